@@ -22,9 +22,9 @@ QCoro::Task<HttpResult> heldAnswer(std::shared_ptr<OneShotSignal> gate)
 
 void signedOutAs(ControllerHarness& h, const QString& email)
 {
-    h.account().signedOutBarrier = true;
-    h.account().barrierReason = QStringLiteral("signout");
-    h.account().departedEmailHash = h.emailHash(email);
+    h.accountTopic().setSignedOutBarrier(true);
+    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
+    h.accountTopic().setDepartedEmailHash(h.emailHash(email));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ TEST(NewAccountRules, FollowTheBarrier)
 {
     struct Case {
         const char* name;
-        std::function<void(AccountState&)> arrange;
+        std::function<void(AccountTopic&)> arrange;
         bool hasPassword;
         bool direct;
         bool bySignOut;
@@ -73,40 +73,41 @@ TEST(NewAccountRules, FollowTheBarrier)
         bool registerTrialFirst;
     };
     const std::vector<Case> cases{
-        {"sign-out", [](AccountState& a) { a.barrierReason = "signout"; }, true, true, true, true, true, false},
-        {"revoked anonymous", [](AccountState& a) { a.barrierReason = "revoked"; }, false, false, false, false, false,
-         true},
+        {"sign-out", [](AccountTopic& a) { a.setBarrierReason(QStringLiteral("signout")); }, true, true, true, true,
+         true, false},
+        {"revoked anonymous", [](AccountTopic& a) { a.setBarrierReason(QStringLiteral("revoked")); }, false, false, false,
+         false, false, true},
         {"revoked with no-trial note",
-         [](AccountState& a) {
-             a.barrierReason = "revoked";
-             a.barrierNoTrial = true;
+         [](AccountTopic& a) {
+             a.setBarrierReason(QStringLiteral("revoked"));
+             a.setBarrierNoTrial(true);
          },
          false, true, false, true, false, false},
         {"revoked with a departed e-mail",
-         [](AccountState& a) {
-             a.barrierReason = "revoked";
-             a.departedEmailHash = "h";
+         [](AccountTopic& a) {
+             a.setBarrierReason(QStringLiteral("revoked"));
+             a.setDepartedEmailHash(QStringLiteral("h"));
          },
          true, true, false, true, false, false},
         {"auth_required",
-         [](AccountState& a) {
-             a.barrierReason = "auth_required";
-             a.authRequired = true;
+         [](AccountTopic& a) {
+             a.setBarrierReason(QStringLiteral("auth_required"));
+             a.setAuthRequired(true, std::nullopt);
          },
          true, true, false, true, false, false},
-        {"unread barrier", [](AccountState&) {}, false, true, false, true, false, false},
+        {"unread barrier", [](AccountTopic&) {}, false, true, false, true, false, false},
         {"sign-out after a failed cleanup",
-         [](AccountState& a) {
-             a.barrierReason = "signout";
-             a.sessionEnded = true;
+         [](AccountTopic& a) {
+             a.setBarrierReason(QStringLiteral("signout"));
+             a.setSessionEnded(true);
          },
          true, true, false, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.account().signedOutBarrier = true;
-        c.arrange(h.account());
+        h.accountTopic().setSignedOutBarrier(true);
+        c.arrange(h.accountTopic());
         EXPECT_TRUE(h->authCreatesNewAccount());
         EXPECT_EQ(h.barrierAccountHasPassword(), c.hasPassword);
         EXPECT_EQ(h.newAccountDirectBehindBarrier(), c.direct);
@@ -151,11 +152,11 @@ TEST(OwnAccountEmail, CheckOfTheDepartedEmailIsAnsweredWithoutARequest)
 TEST(NewAccountPause, UnconfirmedAttemptBlocksTheNextForOneMinute)
 {
     ControllerHarness h;
-    h.account().signedOutBarrier = true;
-    h.account().barrierReason = QStringLiteral("signout");
+    h.accountTopic().setSignedOutBarrier(true);
+    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
     h.api[kTrialPath] = [hold = h.apiHold] { return heldAnswer(hold); };
     EXPECT_FALSE(h.run(h->registerEmail("new@example.com", "secret")));
-    EXPECT_TRUE(h.account().newAccountUnconfirmed);
+    EXPECT_TRUE(h.accountTopic().session().newAccountUnconfirmed);
     EXPECT_EQ(h->authError(), h->strings().get("new_account_err_unconfirmed"));
     EXPECT_TRUE(h.logged("new account: ambiguous (timeout, server may have created it) — next attempt after a 1 min "
                          "pause"));
@@ -185,10 +186,10 @@ TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
     paid.status = AccountStatus::active;
     paid.expiry = QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
     h.setAccount(paid);
-    h.account().accountEmail = QStringLiteral("user@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     EXPECT_EQ(h->paidUntilLostBySwitchTo("other@example.com"), paid.expiry);
     EXPECT_FALSE(h->paidUntilLostBySwitchTo(" User@Example.com ").has_value());
-    h.account().accountEmail.reset();
+    h.accountTopic().setAccountEmail(std::nullopt);
     EXPECT_EQ(h->paidUntilLostBySwitchTo("user@example.com"), paid.expiry);
 
     h->noteLeavePaidAccount(true, "auth");
@@ -198,8 +199,8 @@ TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
 TEST(AuthRunner, LoginAnswerAfterSignOutIsDropped)
 {
     ControllerHarness h;
-    h.account().signedOutBarrier = true;
-    h.account().barrierReason = QStringLiteral("signout");
+    h.accountTopic().setSignedOutBarrier(true);
+    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
     auto gate = std::make_shared<OneShotSignal>();
     h.api["/app/v1/login"] = [gate] {
         return heldWith(gate, HttpResult{200, R"({"clientToken": "tok-9", "accountId": 9, "status": "trial",
@@ -214,7 +215,7 @@ TEST(AuthRunner, LoginAnswerAfterSignOutIsDropped)
     EXPECT_FALSE(h.run(std::move(login)));
     EXPECT_FALSE(h->clientToken().has_value());
     EXPECT_FALSE(h.storage->items.contains("clientToken"));
-    EXPECT_EQ(h.account().barrierReason, QStringLiteral("signout"));
+    EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("signout"));
     EXPECT_FALSE(h->authBusy());
     EXPECT_FALSE(h->authError().has_value());
     EXPECT_TRUE(h.logTexts().filter("auth login").isEmpty());

@@ -58,7 +58,7 @@ TEST(AccountRefresh, AnswerReplacesTheAccount)
 {
     ControllerHarness h;
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
-    h.account().account = trialAccount();
+    h.accountTopic().setAccount(trialAccount());
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6,
         "subUrl": "https://sub.example/s/new"})");
     h.run(h->refreshAccount());
@@ -102,7 +102,7 @@ TEST(AccountRefresh, LateAnswerIsIgnored)
     QCoro::Task<> refresh = h->refreshAccount();
     h.drain();
     // Signed out while /me was on its way.
-    ++h.account().sessionEpoch;
+    h.accountTopic().advanceSessionEpoch();
     h.setClientToken(std::nullopt);
     gate->fire();
     h.run(std::move(refresh));
@@ -130,7 +130,7 @@ TEST(AccountRefresh, Refusals)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.seedSession(QStringLiteral("tok"), std::nullopt);
-        h.account().account = trialAccount();
+        h.accountTopic().setAccount(trialAccount());
         h.api[kMePath] = answering(c.status, QString::fromUtf8(c.body));
         h.run(h->refreshAccount());
         if (!c.line.isEmpty()) {
@@ -138,7 +138,7 @@ TEST(AccountRefresh, Refusals)
         }
         if (!c.barrier.isEmpty()) {
             // The refusal ended the session.
-            EXPECT_EQ(h.account().barrierReason, c.barrier);
+            EXPECT_EQ(h.accountTopic().session().barrierReason, c.barrier);
             EXPECT_TRUE(h->sessionEnded());
             EXPECT_FALSE(h->clientToken().has_value());
             continue;
@@ -152,9 +152,9 @@ TEST(AccountRefresh, Refusals)
     h.seedSession(QStringLiteral("tok"), std::nullopt);
     h.api[kMePath] = answering(403, R"({"code": "auth_required", "context": {"email": "u***@example.com"}})");
     h.run(h->refreshAccount());
-    EXPECT_TRUE(h.account().signedOutBarrier);
-    EXPECT_TRUE(h.account().authRequired);
-    EXPECT_EQ(h.account().authRequiredEmailMask, QStringLiteral("u***@example.com"));
+    EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
+    EXPECT_TRUE(h.accountTopic().session().authRequired);
+    EXPECT_EQ(h.accountTopic().session().authRequiredEmailMask, QStringLiteral("u***@example.com"));
 }
 
 TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)

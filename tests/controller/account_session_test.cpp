@@ -162,7 +162,7 @@ TEST(SessionCommit, CrashAfterAnyStepRestartsBehindTheBarrier)
         ControllerHarness second(options);
         second.run(second.restoreSession());
         EXPECT_FALSE(second->clientToken().has_value());
-        EXPECT_TRUE(second.account().signedOutBarrier);
+        EXPECT_TRUE(second.accountTopic().session().signedOutBarrier);
         EXPECT_TRUE(second.logTexts().join('\n').contains(kBarrierLine));
         for (const char* key : {"clientToken", "telemetryOwnerScope", "subUrl", "accountEmail",
                                  "accountEmailVerified", "emailAfterPayAccount", "poll_pending_tv_update"})
@@ -194,7 +194,7 @@ TEST(SessionRepair, StopsAfterThreePassesWhileTheEpochKeepsMoving)
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub/1"));
     h.storage->beforeOperation = [&h](const QString& op) {
         if (op == QStringLiteral("write accountSignedOut"))
-            ++h.account().sessionEpoch;
+            h.accountTopic().advanceSessionEpoch();
     };
     h.run(h.repairPersistedSession());
     EXPECT_EQ(h.storage->operations.count("write accountSignedOut=1"), 3);
@@ -219,12 +219,12 @@ TEST(SessionRestore, BarrierPresenceCountsAndThePayloadGoes)
     options.stored = {{"accountSignedOut", ""}, {"clientToken", "tok"}, {"poll_pending_tv_update", "x"}};
     ControllerHarness h(options);
     h.run(h.restoreSession());
-    EXPECT_TRUE(h.account().signedOutBarrier);
-    EXPECT_FALSE(h.account().barrierReason.has_value());
+    EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
+    EXPECT_FALSE(h.accountTopic().session().barrierReason.has_value());
     EXPECT_TRUE(h.logged(kBarrierLine));
     EXPECT_FALSE(h.storage->items.contains("clientToken"));
     EXPECT_FALSE(h.storage->items.contains("poll_pending_tv_update"));
-    EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+    EXPECT_TRUE(h.accountTopic().session().sessionRestoreDone->isDone());
 }
 
 TEST(SessionRestore, BarrierLineSuffixes)
@@ -258,7 +258,7 @@ TEST(SessionRestore, BarrierLineSuffixes)
     masked.stored = {{"accountSignedOut", "1"}, {"barrierReason", "auth_required"}, {"barrierEmailMask", "u***@x"}};
     ControllerHarness h(masked);
     h.run(h.restoreSession());
-    EXPECT_EQ(h.account().barrierEmailMask, QStringLiteral("u***@x"));
+    EXPECT_EQ(h.accountTopic().session().barrierEmailMask, QStringLiteral("u***@x"));
 }
 
 TEST(SessionRestore, EmptyTokenIsAnOrphanSession)
@@ -283,11 +283,11 @@ TEST(SessionRestore, ReadFailuresRestoreNothingAndReleaseTheWaiters)
         ControllerHarness h(options);
         h.storage->failing = {QStringLiteral("read accountSignedOut")};
         h.run(h.restoreSession());
-        EXPECT_TRUE(h.account().signedOutBarrier);
-        EXPECT_FALSE(h.account().barrierReason.has_value());
+        EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
+        EXPECT_FALSE(h.accountTopic().session().barrierReason.has_value());
         EXPECT_FALSE(h->clientToken().has_value());
         EXPECT_TRUE(h.logTexts().join('\n').contains("signed-out barrier read failed — session restore blocked: "));
-        EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+        EXPECT_TRUE(h.accountTopic().session().sessionRestoreDone->isDone());
     }
     {
         ControllerHarness::Options options;
@@ -295,11 +295,11 @@ TEST(SessionRestore, ReadFailuresRestoreNothingAndReleaseTheWaiters)
         ControllerHarness h(options);
         h.storage->failing = {QStringLiteral("read accountEmail")};
         h.run(h.restoreSession());
-        EXPECT_FALSE(h.account().signedOutBarrier);
+        EXPECT_FALSE(h.accountTopic().session().signedOutBarrier);
         EXPECT_FALSE(h->clientToken().has_value());
         EXPECT_FALSE(h->subscriptionUrl().has_value());
         EXPECT_TRUE(h.logTexts().join('\n').contains("secure storage read failed: "));
-        EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+        EXPECT_TRUE(h.accountTopic().session().sessionRestoreDone->isDone());
         EXPECT_TRUE(h.storage->items.contains("clientToken"));
     }
 }
@@ -333,9 +333,9 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         ControllerHarness h(options);
         h.run(h.restoreSession());
         EXPECT_TRUE(h->sessionEnded());
-        EXPECT_EQ(h.account().barrierReason, QStringLiteral("revoked"));
-        ASSERT_TRUE(h.account().barrierRevocation.has_value());
-        EXPECT_EQ(h.account().barrierRevocation->reason(), QStringLiteral("admin"));
+        EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("revoked"));
+        ASSERT_TRUE(h.accountTopic().session().barrierRevocation.has_value());
+        EXPECT_EQ(h.accountTopic().session().barrierRevocation->reason(), QStringLiteral("admin"));
     }
     {
         ControllerHarness::Options options = answering([] {
@@ -345,7 +345,7 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         ControllerHarness h(options);
         h.run(h.restoreSession());
         EXPECT_TRUE(h.logged("me refused by server: auth_required"));
-        EXPECT_EQ(h.account().barrierReason, QStringLiteral("auth_required"));
+        EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("auth_required"));
         EXPECT_FALSE(h->clientToken().has_value());
     }
     {
@@ -372,13 +372,13 @@ TEST(SessionRestore, LateMeAnswerIsDropped)
     h.drain();
     ASSERT_EQ(h->clientToken(), QStringLiteral("tok"));
     // The user signs out while /me is on its way.
-    ++h.account().sessionEpoch;
+    h.accountTopic().advanceSessionEpoch();
     h.setClientToken(std::nullopt);
     gate.fire();
     h.run(std::move(restore));
     EXPECT_FALSE(h.logTexts().join('\n').contains("session restored"));
     EXPECT_FALSE(h->account().has_value());
-    EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+    EXPECT_TRUE(h.accountTopic().session().sessionRestoreDone->isDone());
 }
 
 TEST(SessionToken, SetterEffects)
@@ -415,7 +415,7 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
     const auto withAccount = [&](ControllerHarness& h) {
         AccountInfo info;
         info.accountId = QStringLiteral("1001");
-        h.account().account = info;
+        h.accountTopic().setAccount(info);
         h.account().trialNotices.restore(Json::parse(R"({"key": 1700000000, "lastDay": true})"));
         h.account().subNotices.restore(Json::parse(R"({"localReported": ["l:1"]})"));
     };
@@ -427,7 +427,7 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
                           Case{std::nullopt, false}}) {
         ControllerHarness h;
         withAccount(h);
-        h.account().accountEmail = QStringLiteral("u@example.com");
+        h.accountTopic().setAccountEmail(QStringLiteral("u@example.com"));
         h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), c.clientId);
         EXPECT_EQ(h.account().trialNotices.isEmpty(), !c.kept);
         EXPECT_EQ(h.account().subNotices.isEmpty(), !c.kept);

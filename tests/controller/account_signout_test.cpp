@@ -27,7 +27,7 @@ void committed(ControllerHarness& h, const QString& token, const std::optional<Q
     info.accountId = QStringLiteral("1001");
     info.status = status;
     h.setAccount(info);
-    h.account().accountEmail = email;
+    h.accountTopic().setAccountEmail(email);
     h.storage->operations.clear();
 }
 
@@ -82,8 +82,8 @@ TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
     EXPECT_TRUE(h->signedOut());
     EXPECT_FALSE(h->clientToken().has_value());
     EXPECT_FALSE(h->account().has_value());
-    EXPECT_EQ(h.account().barrierReason, QStringLiteral("revoked"));
-    EXPECT_TRUE(h.account().barrierNoTrial);
+    EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("revoked"));
+    EXPECT_TRUE(h.accountTopic().session().barrierNoTrial);
     EXPECT_FALSE(h->authError().has_value());
     EXPECT_TRUE(h.logged("session revoked by server — clearing token"));
     EXPECT_TRUE(h.logged("session revoked reason=session_limit by=android"));
@@ -91,9 +91,9 @@ TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
     EXPECT_FALSE(h->offerLoaded());
     EXPECT_EQ(h->offerPolicy(), kDefaultOfferPolicy);
     // The lines and events wait for the scope that follows the revocation.
-    ASSERT_TRUE(h.account().revokeCarry.has_value());
-    EXPECT_EQ(h.account().revokeCarry->sessionEpoch, h->sessionEpoch());
-    EXPECT_EQ(countOf(h.account().revokeCarry->events, TelemetryEventType::authFail), 1);
+    ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
+    EXPECT_EQ(h.accountTopic().flows().revokeCarry->sessionEpoch, h->sessionEpoch());
+    EXPECT_EQ(countOf(h.accountTopic().flows().revokeCarry->events, TelemetryEventType::authFail), 1);
     // Without a scope nothing of the carry reaches the queue.
     EXPECT_EQ(countOf(h.events(), TelemetryEventType::authFail), 0);
 }
@@ -108,8 +108,8 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
     h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
     h.run(h->onSessionRevoked(QStringLiteral("me")));
 
-    ASSERT_TRUE(h.account().revokeCarry.has_value());
-    const QList<TelemetryEvent>& carried = h.account().revokeCarry->events;
+    ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
+    const QList<TelemetryEvent>& carried = h.accountTopic().flows().revokeCarry->events;
     ASSERT_EQ(countOf(carried, TelemetryEventType::invalidToken), 1);
     const TelemetryEvent& report = carried.first();
     EXPECT_EQ(report.message, QStringLiteral("invalid_token"));
@@ -130,7 +130,7 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
             committed(r, "tok-new", QStringLiteral("a@b.c"));
         }
         r.run(r->onSessionRevoked(QStringLiteral("me"), std::nullopt, std::nullopt));
-        const QList<TelemetryEvent>& events = r.account().revokeCarry->events;
+        const QList<TelemetryEvent>& events = r.accountTopic().flows().revokeCarry->events;
         ASSERT_EQ(countOf(events, TelemetryEventType::invalidToken), 1);
         EXPECT_EQ(events.first().data->value("token_age_s", -1), restored ? 0 : 1);
         EXPECT_EQ(events.first().data->value("account", ""), restored ? "hwid" : "email");
@@ -143,8 +143,8 @@ TEST(SessionRevoked, AnonymousUnpaidAccountKeepsTheBarrierOnlyInStorage)
     committed(h, "tok-1", std::nullopt, AccountStatus::trial);
     h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
     EXPECT_TRUE(h->sessionEnded());
-    EXPECT_FALSE(h.account().signedOutBarrier);
-    EXPECT_FALSE(h.account().barrierNoTrial);
+    EXPECT_FALSE(h.accountTopic().session().signedOutBarrier);
+    EXPECT_FALSE(h.accountTopic().session().barrierNoTrial);
     EXPECT_EQ(h.storage->items.value("accountSignedOut"), QStringLiteral("1"));
     EXPECT_FALSE(h.storage->items.contains("barrierNoTrial"));
     EXPECT_TRUE(h.logged("session revoked (401) — anonymous account without payment, /trial allowed "
@@ -155,8 +155,8 @@ TEST(SessionRevoked, AnonymousUnpaidAccountKeepsTheBarrierOnlyInStorage)
     next.stored = h.storage->items;
     ControllerHarness again(next);
     again.run(again.restoreSession());
-    EXPECT_TRUE(again.account().signedOutBarrier);
-    EXPECT_EQ(again.account().barrierReason, QStringLiteral("revoked"));
+    EXPECT_TRUE(again.accountTopic().session().signedOutBarrier);
+    EXPECT_EQ(again.accountTopic().session().barrierReason, QStringLiteral("revoked"));
     EXPECT_FALSE(again.run(again->startTrial()));
     EXPECT_TRUE(again.logged("trial refused — signed-out barrier, sign-in required"));
 }
@@ -173,7 +173,7 @@ TEST(SessionRevoked, LateRefusalOfAnEarlierTokenChangesNothing)
     // Nor does it turn a sign-out into a revocation.
     h.run(h->signOut());
     h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-2")));
-    EXPECT_EQ(h.account().barrierReason, QStringLiteral("signout"));
+    EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("signout"));
     EXPECT_EQ(h.storage->items.value("barrierReason"), QStringLiteral("signout"));
     EXPECT_FALSE(h->sessionEnded());
 }
@@ -230,7 +230,7 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->paymentOutstanding());
     EXPECT_FALSE(h.lifecycle().lastFocusReread.has_value());
     EXPECT_FALSE(h->referral().has_value());
-    EXPECT_FALSE(h.account().pendingInvite.has_value());
+    EXPECT_FALSE(h.accountTopic().flows().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));
     EXPECT_EQ(h->supportSignInNotice(), h->strings().get("support_signed_out"));
     EXPECT_FALSE(h->serverSignInNotice().has_value());
@@ -244,10 +244,10 @@ TEST(SignOut, DepartedHashIsOfTheTrimmedLowerCasedEmailAndOutlivesAnEmaillessSig
 
     committed(h, "tok-1", QStringLiteral("user@example.com"));
     h.run(h->signOut());
-    EXPECT_EQ(h.account().departedEmailHash, hash);
+    EXPECT_EQ(h.accountTopic().session().departedEmailHash, hash);
     // Signed out again with no session and no e-mail: the earlier departure is kept.
     h.run(h->signOut());
-    EXPECT_EQ(h.account().departedEmailHash, hash);
+    EXPECT_EQ(h.accountTopic().session().departedEmailHash, hash);
     EXPECT_EQ(h.storage->items.value("departedEmailHash"), hash);
 }
 
@@ -261,7 +261,7 @@ TEST(SignOut, TwoQuickSignOutsWriteInOrder)
     QCoro::Task<> first = h->signOut();
     h.drain();
     ASSERT_TRUE(h.storage->parked);
-    h.account().accountEmail = QStringLiteral("second@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("second@example.com"));
     QCoro::Task<> second = h->signOut();
     h.drain();
     release.fire();

@@ -56,8 +56,8 @@ QCoro::Task<bool> heldStep(std::shared_ptr<OneShotSignal> gate)
 // A harness whose next request can be a new-account one (behind the barrier).
 void signOut(ControllerHarness& h)
 {
-    h.account().signedOutBarrier = true;
-    h.account().barrierReason = QStringLiteral("signout");
+    h.accountTopic().setSignedOutBarrier(true);
+    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ TEST(TrialRequest, AuthRequiredRaisesTheBarrierWithTheMask)
                             "email_hint"}) {
         SCOPED_TRACE(key);
         ControllerHarness h;
-        h.account().newAccountUnconfirmed = true;
+        h.accountTopic().setNewAccountUnconfirmed(true);
         Json body = Json::parse(R"({"code": "auth_required", "context": {}})");
         body["context"][key] = "  u***@example.com ";
         h.api[kTrialPath] = answering(403, QString::fromStdString(body.dump()));
@@ -252,13 +252,13 @@ TEST(TrialRequest, AuthRequiredRaisesTheBarrierWithTheMask)
         EXPECT_FALSE(h->trialErrorText().has_value());
         EXPECT_EQ(h->trialFailure(), QStringLiteral("403 auth_required"));
         EXPECT_TRUE(h.logged("trial refused by server: auth_required"));
-        EXPECT_TRUE(h.account().signedOutBarrier);
-        EXPECT_TRUE(h.account().authRequired);
-        EXPECT_TRUE(h.account().trialAuthRequired);
-        EXPECT_EQ(h.account().barrierReason, QStringLiteral("auth_required"));
-        EXPECT_EQ(h.account().authRequiredEmailMask, QStringLiteral("u***@example.com"));
+        EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
+        EXPECT_TRUE(h.accountTopic().session().authRequired);
+        EXPECT_TRUE(h.accountTopic().trial().trialAuthRequired);
+        EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("auth_required"));
+        EXPECT_EQ(h.accountTopic().session().authRequiredEmailMask, QStringLiteral("u***@example.com"));
         // A plain request forgets an unconfirmed new account.
-        EXPECT_FALSE(h.account().newAccountUnconfirmed);
+        EXPECT_FALSE(h.accountTopic().session().newAccountUnconfirmed);
         const QList<TelemetryEvent> events = h.events(TelemetryEventType::trialRequestFail);
         ASSERT_EQ(events.size(), 1);
         EXPECT_EQ(events[0].message, QStringLiteral("auth_required"));
@@ -276,15 +276,15 @@ TEST(TrialRequest, UnconfirmedNewAccountOnlyWhenTheServerMayHaveActed)
         signOut(h);
         h.api[kTrialPath] = [hold = h.apiHold] { return heldAnswer(hold, HttpResult{200, kTrialAnswer, {}}); };
         EXPECT_FALSE(h.run(h->startTrial(true)));
-        EXPECT_TRUE(h.account().newAccountUnconfirmed);
-        EXPECT_TRUE(h.account().newAccountUnconfirmedAt.has_value());
+        EXPECT_TRUE(h.accountTopic().session().newAccountUnconfirmed);
+        EXPECT_TRUE(h.accountTopic().trial().newAccountUnconfirmedAt.has_value());
     }
     {
         ControllerHarness h;
         signOut(h);
         h.api[kTrialPath] = unreachable;
         EXPECT_FALSE(h.run(h->startTrial(true)));
-        EXPECT_FALSE(h.account().newAccountUnconfirmed);
+        EXPECT_FALSE(h.accountTopic().session().newAccountUnconfirmed);
     }
 }
 
@@ -297,8 +297,8 @@ TEST(TrialRequest, SupersededRequestShowsNoError)
     h.drain();
     ASSERT_TRUE(h->trialRunning());
     // A sign-out takes over while the answer is on its way.
-    ++h.account().trialGeneration;
-    h.account().trialRunning = false;
+    h.accountTopic().supersedeTrialRequest();
+    h.accountTopic().stopTrialRequest();
     gate->fire();
     EXPECT_FALSE(h.run(std::move(request)));
     EXPECT_FALSE(h->trialErrorText().has_value());
@@ -323,14 +323,14 @@ TEST(TrialRequest, PaidEntryBlocksOnceAndAGrantLiftsIt)
     EXPECT_TRUE(h.logged("trial obtained: expired, 0d, client 2002, traffic=нет, trial granted refusedByLever, "
                          "new account"));
     EXPECT_EQ(h.storage->items.value("sessionSource"), QStringLiteral("new_account"));
-    EXPECT_TRUE(h.account().autoTrialGate.refused);
+    EXPECT_TRUE(h.accountTopic().trial().autoTrialGate.refused);
     // A paid entry has no key to wait for: the trial starts no key poll of its own.
     EXPECT_FALSE(h.logged("key_poll start reason=trial step_ms=3000 max_s=360"));
     EXPECT_EQ(h.session().attempt().errorKey, QStringLiteral("paywall_text"));
 
     // A plain session's refusal logs the gate line once per run.
-    h.account().autoTrialGate.refused = false;
-    h.account().sessionSourceNewAccount = false;
+    h.accountTopic().noteTrialGranted();
+    h.accountTopic().setSessionSourceNewAccount(false);
     TrialResponse refused;
     refused.accountId = QStringLiteral("2002");
     refused.status = QStringLiteral("trial");
@@ -346,7 +346,7 @@ TEST(TrialRequest, PaidEntryBlocksOnceAndAGrantLiftsIt)
     h.applyTrial(granted, QStringLiteral("hw"));
     EXPECT_FALSE(h->subscriptionBlock().has_value());
     EXPECT_TRUE(h.logged("trial_disabled: снят — сервер выдал доступ (trial)"));
-    EXPECT_FALSE(h.account().autoTrialGate.refused);
+    EXPECT_FALSE(h.accountTopic().trial().autoTrialGate.refused);
 }
 
 TEST(TrialRequest, NeverTrialAnswerMakesANewAccountSession)
@@ -356,7 +356,7 @@ TEST(TrialRequest, NeverTrialAnswerMakesANewAccountSession)
         "daysLeft": 0, "subUrl": " ", "trial": {"granted": false}})");
     EXPECT_TRUE(h.run(h->startTrial()));
     EXPECT_EQ(h.storage->items.value("sessionSource"), QStringLiteral("new_account"));
-    EXPECT_TRUE(h.account().sessionSourceNewAccount);
+    EXPECT_TRUE(h.accountTopic().session().sessionSourceNewAccount);
     EXPECT_TRUE(h.logged("trial: account never had a subscription and this computer has used its trial — "
                          "no trial promises (session source new_account)"));
     EXPECT_FALSE(h->trialPromiseAllowed());
@@ -366,24 +366,24 @@ TEST(TrialRequest, EmailPolicy)
 {
     ControllerHarness h;
     h.seedSession(QStringLiteral("tok"), std::nullopt);
-    h.account().emailAfterPayAccount = QStringLiteral("1001");
+    h.accountTopic().setEmailAfterPayAccount(QStringLiteral("1001"));
     h.storage->items["emailAfterPayAccount"] = QStringLiteral("1001");
     // Held on the session queue: the after-pay note is not waiting its turn there.
     auto gate = std::make_shared<OneShotSignal>();
     QCoro::Task<bool> blocker = h.enqueueSessionStorage([gate] { return heldStep(gate); });
     h.applyEmailPolicy(AccountEmailPolicy{true, false, true}, QStringLiteral("trial"));
     h.drain();
-    EXPECT_TRUE(h.account().paymentEmailAfterPay);
-    EXPECT_EQ(h.account().emailRequired, false);
+    EXPECT_TRUE(h.accountTopic().trial().paymentEmailAfterPay);
+    EXPECT_EQ(h.accountTopic().trial().emailRequired, false);
     EXPECT_TRUE(h.logged("email_after_pay: рычаг включён (trial)"));
     EXPECT_TRUE(h.logged("email_after_pay: снято (trial)"));
-    EXPECT_FALSE(h.account().emailAfterPayAccount.has_value());
+    EXPECT_FALSE(h.accountTopic().session().emailAfterPayAccount.has_value());
     EXPECT_FALSE(h.storage->items.contains("emailAfterPayAccount"));
     gate->fire();
     h.run(std::move(blocker));
 
     // The same lever again logs nothing; a failed delete is logged.
-    h.account().emailAfterPayAccount = QStringLiteral("1001");
+    h.accountTopic().setEmailAfterPayAccount(QStringLiteral("1001"));
     h.storage->failing.insert(QStringLiteral("remove emailAfterPayAccount"));
     h.applyEmailPolicy(AccountEmailPolicy{std::nullopt, std::nullopt, false}, QStringLiteral("/me"));
     h.drain();
@@ -412,8 +412,8 @@ TEST(TrialGetters, Table)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.heartbeat().trialOffer = c.offer;
-        h.account().sessionSourceNewAccount = c.newAccountSource;
-        h.account().signedOutBarrier = c.barrier;
+        h.accountTopic().setSessionSourceNewAccount(c.newAccountSource);
+        h.accountTopic().setSignedOutBarrier(c.barrier);
         if (c.session)
             h.seedSession(QStringLiteral("tok"), std::nullopt);
         EXPECT_EQ(h->trialOfferAvailable(), c.offer);
@@ -451,7 +451,7 @@ TEST(TrialGetters, WasTrialAccount)
             AccountInfo info;
             info.status = *c.status;
             info.expiry = c.expiry;
-            h.account().account = info;
+            h.accountTopic().setAccount(info);
         }
         if (c.block)
             h.subscriptionState().subscriptionBlock = SubscriptionBlocked(*c.block, QStringLiteral("x"), std::nullopt);

@@ -80,7 +80,7 @@ TEST(AttributionStart, RestoredSessionIsBoundRightAfterTheStart)
 {
     TempFolder folder;
     ControllerHarness h(inFolder(folder));
-    h.account().clientToken = kToken;
+    h.accountTopic().holdToken(kToken);
     h.bindAttribution();
     EXPECT_TRUE(h.logged(QStringLiteral("attribution bind отложен — атрибуция ещё не стартовала")));
     EXPECT_TRUE(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).isEmpty());
@@ -143,7 +143,7 @@ TEST(AttributionBind, SigningOutWhileTheBindWaitsForTheStagingDropsIt)
     h.ensureSettingsRestored();
     h->startAttribution();
     h.drain();
-    h.account().clientToken = kToken;
+    h.accountTopic().holdToken(kToken);
     h.bindAttribution();
     h.drain();
 

@@ -24,7 +24,7 @@ struct Bell {
         a.expiry = h.clock.wall()().addDays(1);
         a.trafficUsedBytes = 50'000'000'000;
         a.trafficLimitGb = 50;
-        h.account().account = a;
+        h.accountTopic().setAccount(a);
     }
     QStringList ids()
     {

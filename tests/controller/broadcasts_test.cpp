@@ -77,7 +77,7 @@ struct Launch {
         AccountInfo info;
         info.status = AccountStatus::active;
         info.accountId = accountId;
-        h.account().account = info;
+        h.accountTopic().setAccount(info);
     }
 };
 

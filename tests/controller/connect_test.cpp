@@ -26,8 +26,8 @@ QStringList traces(const ControllerHarness& h, const QString& event)
 // Gives the controller a session and the links of `body`.
 void subscribe(ControllerHarness& h, const QStringList& links)
 {
-    h.account().subscriptionUrl = kUrl;
-    h.account().clientToken = QStringLiteral("token-1");
+    h.accountTopic().setSubscriptionUrl(kUrl);
+    h.accountTopic().holdToken(QStringLiteral("token-1"));
     h.heartbeat().subRev = 7;
     h.panel = [links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; };
     try {
@@ -91,8 +91,8 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          std::nullopt},
         {"e-mail owed",
          [](ControllerHarness& h) {
-             h.account().clientToken = QStringLiteral("token-1");
-             h.account().paymentEmailAfterPay = true;
+             h.accountTopic().holdToken(QStringLiteral("token-1"));
+             h.accountTopic().setPaymentEmailAfterPay(true);
          },
          "manual", "connect refused — email required after payment (manual)", std::nullopt, std::nullopt},
         {"no supported transports",
@@ -106,7 +106,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
              serverOwned(h);
              AccountInfo info;
              info.status = AccountStatus::expired;
-             h.account().account = info;
+             h.accountTopic().setAccount(info);
          },
          "manual", "connect refused — subscription expired, renewal required", "subscription_expired", "expired"},
         {"access denied",
@@ -132,9 +132,9 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
              };
          },
          "manual", "", "subscription_denied", "trial_ended"},
-        {"signed out", [](ControllerHarness& h) { h.account().signedOutBarrier = true; }, "manual",
+        {"signed out", [](ControllerHarness& h) { h.accountTopic().setSignedOutBarrier(true); }, "manual",
          "connect refused — signed-out barrier, sign-in required", "signed_out", std::nullopt},
-        {"automatic trial refused", [](ControllerHarness& h) { h.account().autoTrialGate.refused = true; }, "autostart",
+        {"automatic trial refused", [](ControllerHarness& h) { h.accountTopic().noteTrialLeverRefusal(); }, "autostart",
          "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
         {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
          std::nullopt},
@@ -152,8 +152,8 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         // The refetch for a session without profiles brings the block.
         {"subscription stub",
          [](ControllerHarness& h) {
-             h.account().subscriptionUrl = kUrl;
-             h.account().clientToken = QStringLiteral("token-1");
+             h.accountTopic().setSubscriptionUrl(kUrl);
+             h.accountTopic().holdToken(QStringLiteral("token-1"));
              h.heartbeat().subRev = 7;
              h.panel = [](const QUrl&) { return FetchResult{QString(), {{"x-sub-state", "device_limit"}}}; };
          },
@@ -224,9 +224,8 @@ TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
 {
     ControllerHarness h;
     subscribe(h, {kLinkA});
-    auto restored = std::make_shared<OneShotSignal>();
+    const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     h.lifecycle().sessionRestoreStarted = true;
-    h.account().sessionRestoreDone = restored;
     QCoro::Task<> older = h->connect(QStringLiteral("autostart"));
     QCoro::Task<> newer = h->connect();
     h.drain();
@@ -343,9 +342,8 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 {
     ControllerHarness h;
     subscribe(h, {kLinkA});
-    auto restored = std::make_shared<OneShotSignal>();
+    const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     h.lifecycle().sessionRestoreStarted = true;
-    h.account().sessionRestoreDone = restored;
     QCoro::Task<> road = h->connect();
     h.drain();
     h.advance(29'999ms);
@@ -360,8 +358,8 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 TEST(ControllerConnect, ProfilesRefetchThreeTimesTwoAndFourSecondsApart)
 {
     ControllerHarness h;
-    h.account().subscriptionUrl = kUrl;
-    h.account().clientToken = QStringLiteral("token-1");
+    h.accountTopic().setSubscriptionUrl(kUrl);
+    h.accountTopic().holdToken(QStringLiteral("token-1"));
     h.heartbeat().subRev = 7;
     QList<qint64> at;
     h.panel = [&](const QUrl&) {
@@ -558,13 +556,13 @@ TEST(ControllerConnect, AnEmailIsOwedOnlyBySessionsWithoutOne)
     for (const Case& c : cases) {
         ControllerHarness h;
         if (c.session)
-            h.account().clientToken = QStringLiteral("token-1");
-        h.account().accountEmail = c.email;
-        h.account().paymentEmailAfterPay = c.policy;
-        h.account().emailAfterPayAccount = c.noted;
+            h.accountTopic().holdToken(QStringLiteral("token-1"));
+        h.accountTopic().setAccountEmail(c.email);
+        h.accountTopic().setPaymentEmailAfterPay(c.policy);
+        h.accountTopic().setEmailAfterPayAccount(c.noted);
         AccountInfo info;
         info.accountId = c.accountId;
-        h.account().account = info;
+        h.accountTopic().setAccount(info);
         EXPECT_EQ(h->connectNeedsEmail(), c.owed) << c.name;
     }
 }

@@ -59,7 +59,7 @@ TEST(ContentController, TheEnvironmentNamesLanguageAccountStateAndIdentity)
     for (const auto& [status, word] : states) {
         AccountInfo account;
         account.status = status;
-        h.account().account = account;
+        h.accountTopic().setAccount(account);
         const Json env = h.contentEnv();
         EXPECT_EQ(env, (Json{{"lang", "en"}, {"ver", "0.1.10"}, {"sub", word}, {"token", "tok"},
                              {"hwid", kDevice.toStdString()}}));

@@ -222,7 +222,7 @@ TEST(ControllerCoreExit, ASessionChangeDiscardsTheDiagnosis)
     h.core->lateTail = [gate, tail] { return tailAfter(gate, tail); };
 
     h.emitCoreExit(1);
-    ++h.account().sessionEpoch;
+    h.accountTopic().advanceSessionEpoch();
     gate->fire();
     h.drain();
 

@@ -506,7 +506,7 @@ TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
     auto release = std::make_shared<OneShotSignal>();
     SubscriptionState& s = h.subscriptionState();
     s.refreshFlight = std::make_shared<SharedTask<void>>();
-    s.refreshUrl = h.account().subscriptionUrl;
+    s.refreshUrl = h.accountTopic().session().subscriptionUrl;
     s.refreshLocation = std::nullopt;
     QCoro::Task<> running = s.refreshFlight->run([release]() -> QCoro::Task<> {
         co_await release->wait();

@@ -218,7 +218,7 @@ TEST_F(Health, AnExpiredSubscriptionDisconnectsInsteadOfReconnecting)
     ControllerHarness& h = connected();
     AccountInfo info;
     info.status = AccountStatus::expired;
-    h.account().account = info;
+    h.accountTopic().setAccount(info);
     h.clash->alive = false;
     h.clock.advanceStepwise(kTick + Millis(5'000));
     EXPECT_TRUE(h.logged("reconnect suppressed — subscription expired (health check failed 2 times (nodeFail))"))

@@ -73,7 +73,7 @@ TEST(ControllerInit, AutoConnectRunsOnlyWithATarget)
 {
     {
         ControllerHarness h({.settings = QStringLiteral(R"({"autoConnect":true})")});
-        h.account().clientToken = QStringLiteral("session");
+        h.accountTopic().holdToken(QStringLiteral("session"));
         h.run(h->init());
         EXPECT_TRUE(h.logged("autoconnect: включено"));
         EXPECT_TRUE(h.logged("autoconnect: поднимаем туннель (профилей нет — добираем подписку в connect())"));

@@ -278,7 +278,7 @@ TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
     };
     for (const auto& [url, detail] : cases) {
         ControllerHarness h;
-        h.account().subscriptionUrl = url;
+        h.accountTopic().setSubscriptionUrl(url);
         h.run(h.sendConnectFail(QStringLiteral("no profiles to connect")));
         const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
         ASSERT_EQ(fails.size(), 1);

@@ -193,7 +193,7 @@ TEST(PlanAnchor, AFamilyPlanInTheCachedListSetsTheFlag)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.account().familyPlanListed = !c.family;
+        h.accountTopic().setFamilyPlanListed(!c.family);
         if (c.codes.isEmpty()) {
             h.storage->items[QStringLiteral("plans")] = QStringLiteral("{broken");
         } else {

@@ -395,7 +395,7 @@ TEST(DiagnosticPackages, LeaveUnderTheirOwnerOnly)
     options.hardware = [gate] { return hardwareAfter(gate); };
     ControllerHarness h(options);
     h.activateTelemetry();
-    h.account().clientToken = QStringLiteral("token-1");
+    h.accountTopic().holdToken(QStringLiteral("token-1"));
     h.acceptTelemetryOwner(QStringLiteral("a1"));
     ASSERT_EQ(h.diagnosticOwnerScope(), QStringLiteral("account:a1"));
 

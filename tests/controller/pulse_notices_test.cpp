@@ -223,7 +223,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
         if (c.status) {
             AccountInfo info;
             info.status = *c.status;
-            h.account().account = info;
+            h.accountTopic().setAccount(info);
         }
         if (c.block)
             h.subscriptionState().subscriptionBlock = SubscriptionBlocked(*c.block, QStringLiteral("blocked"), {});

@@ -230,12 +230,12 @@ TEST(Referrals, APendingInviteOfAnotherSessionIsNotClaimed)
         return AppControllerPorts::answer(HttpResult{204, {}, {}});
     };
     h.seedSession(QStringLiteral("tok-a"), std::nullopt);
-    h.account().pendingInvite = PendingInvite{QStringLiteral("ABCDEF12"), h.captureSession()};
+    h.accountTopic().setPendingInvite(PendingInvite{QStringLiteral("ABCDEF12"), h.captureSession()});
     h.seedSession(QStringLiteral("tok-b"), std::nullopt);
     EXPECT_FALSE(h.run(h->claimPendingInvite()));
     EXPECT_TRUE(h.logged("referral_claim skipped: сессия сменилась src=register"));
     EXPECT_EQ(claims, 0);
-    EXPECT_FALSE(h.account().pendingInvite) << "taken either way";
+    EXPECT_FALSE(h.accountTopic().flows().pendingInvite) << "taken either way";
 }
 
 TEST(Referrals, AnAlreadyBoundRefusalReadsTheReferralAgain)

@@ -164,7 +164,7 @@ TEST(SubNoticeToast, SettledWithoutAToast)
              AccountInfo info;
              info.status = AccountStatus::active;
              info.expiry = notice.accessUntil->addSecs(61);
-             h.account().account = info;
+             h.accountTopic().setAccount(info);
              return notice;
          },
          QStringLiteral("renewed")},
@@ -174,7 +174,7 @@ TEST(SubNoticeToast, SettledWithoutAToast)
              AccountInfo info;
              info.status = AccountStatus::active;
              info.expiry = notice.accessUntil->addSecs(60);
-             h.account().account = info;
+             h.accountTopic().setAccount(info);
              return notice;
          },
          std::nullopt},
@@ -252,7 +252,7 @@ TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
     ControllerHarness s(toasting(other));
     prepare(s);
     s.run(s.receiveServiceNotices({expiring(QStringLiteral("a"), s.clock.wall()())}));
-    ++s.account().sessionEpoch;
+    s.accountTopic().advanceSessionEpoch();
     s.setClientToken(std::nullopt);
     other->lastClick();
     EXPECT_TRUE(s.logTexts().filter(QStringLiteral("sub_notice_click")).isEmpty());
@@ -287,7 +287,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     info.autoRenew = false;
     info.daysLeft = 2;
     info.expiry = now.addDays(2);
-    h.account().account = info;
+    h.accountTopic().setAccount(info);
     h.reportLocalSubCard();
     h.reportLocalSubCard();
     EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=false reason=bell_card days_left=2")});
@@ -296,7 +296,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
 
     info.daysLeft = 1;
     info.expiry = now.addDays(1).addSecs(-60);
-    h.account().account = info;
+    h.accountTopic().setAccount(info);
     h.reportLocalSubCard();
     EXPECT_EQ(reports(h).size(), 2);
     EXPECT_TRUE(reports(h).last().startsWith(QStringLiteral("sub_notice kind=paid_last_day shown=false reason=bell_card")));
@@ -305,7 +305,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     ControllerHarness d;
     prepare(d);
     info.expiry.reset();
-    d.account().account = info;
+    d.accountTopic().setAccount(info);
     d.reportLocalSubCard();
     const QDate today = d.clock.wall()().date();
     EXPECT_TRUE(d.account().subNotices.localReported().contains(
@@ -315,7 +315,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     ControllerHarness a;
     prepare(a);
     info.autoRenew = true;
-    a.account().account = info;
+    a.accountTopic().setAccount(info);
     a.reportLocalSubCard();
     EXPECT_TRUE(reports(a).isEmpty());
 }

@@ -50,8 +50,8 @@ int plannedRestarts(const ControllerHarness& h)
 struct Subscribed {
     Subscribed()
     {
-        h.account().subscriptionUrl = kUrl;
-        h.account().clientToken = QStringLiteral("token-1");
+        h.accountTopic().setSubscriptionUrl(kUrl);
+        h.accountTopic().holdToken(QStringLiteral("token-1"));
         h.heartbeat().subRev = 7;
     }
     void refresh()
@@ -412,7 +412,7 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
         if (c.account) {
             AccountInfo info;
             info.status = *c.account;
-            h.account().account = info;
+            h.accountTopic().setAccount(info);
         }
         const QString label = c.block ? blockKindName(*c.block) : QStringLiteral("none");
         EXPECT_EQ(h->connectNeedsRenewal(), c.renewal) << label.toStdString();

@@ -112,11 +112,11 @@ TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
         ControllerHarness h;
         h.activateTelemetry();
         h.settingsState().diagConsentProven = c.proven;
-        h.account().clientToken = c.token;
+        h.accountTopic().holdToken(c.token);
         h.account().telemetryOwner = c.owner;
-        h.account().signedOutBarrier = c.barrier.has_value();
-        h.account().barrierReason = c.barrier;
-        h.account().authRequired = c.authRequired;
+        h.accountTopic().setSignedOutBarrier(c.barrier.has_value());
+        h.accountTopic().setBarrierReason(c.barrier);
+        h.accountTopic().setAuthRequired(c.authRequired, std::nullopt);
         EXPECT_EQ(h.telemetryScope(), c.scope);
     }
 }
@@ -126,7 +126,7 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
     auto outbox = std::make_shared<ScriptedOutbox>();
     ControllerHarness h(withOutbox(outbox));
     h.activateTelemetry();
-    h.account().clientToken = kToken;
+    h.accountTopic().holdToken(kToken);
     h.acceptTelemetryOwner(QStringLiteral("1"));
     h.drain();
     ASSERT_EQ(outbox->loads, QStringList{QStringLiteral("account:1")});
@@ -171,8 +171,8 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     // Signed out: the key says so and no context is handed.
     ControllerHarness out(withOutbox(std::make_shared<ScriptedOutbox>()));
     out.activateTelemetry();
-    out.account().signedOutBarrier = true;
-    out.account().barrierReason = QStringLiteral("signout");
+    out.accountTopic().setSignedOutBarrier(true);
+    out.accountTopic().setBarrierReason(QStringLiteral("signout"));
     out.refreshTelemetryContext();
     out.drain();
     EXPECT_EQ(out.account().telemetryContextKey, QStringLiteral("signed-out"));
@@ -210,7 +210,7 @@ TEST(TelemetryContextHandOver, AnswerAfterASessionChangeIsDropped)
     h.activateTelemetry();
     h.refreshTelemetryContext();
     h.drain();
-    ++h.account().sessionEpoch;
+    h.accountTopic().advanceSessionEpoch();
     gate.fire();
     h.drain();
     EXPECT_FALSE(h.account().telemetryContextReady);
@@ -228,16 +228,16 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
     };
     const Case cases[] = {
         {"old owner", [](ControllerHarness& h) {
-             h.account().clientToken = kToken;
+             h.accountTopic().holdToken(kToken);
              h.account().telemetryOwner = QStringLiteral("account:2");
          }, QStringLiteral("account:1")},
         {"telemetry off", [](ControllerHarness& h) { h.prefs().telemetryEnabled = false; }, QStringLiteral("anonymous")},
         {"purge owed", [](ControllerHarness& h) { h.settingsState().telemetryPurgeRequired = true; },
          QStringLiteral("anonymous")},
         {"auth required", [](ControllerHarness& h) {
-             h.account().signedOutBarrier = true;
-             h.account().barrierReason = QStringLiteral("revoked");
-             h.account().authRequired = true;
+             h.accountTopic().setSignedOutBarrier(true);
+             h.accountTopic().setBarrierReason(QStringLiteral("revoked"));
+             h.accountTopic().setAuthRequired(true, std::nullopt);
          }, QStringLiteral("anonymous")},
     };
     for (const Case& c : cases) {
@@ -272,7 +272,7 @@ TEST(HeartbeatSender, SendsOnlyWithConsentTokenAndDeviceId)
         h.activateTelemetry();
         h.settingsState().diagConsentProven = c.proven;
         if (c.token)
-            h.account().clientToken = kToken;
+            h.accountTopic().holdToken(kToken);
         if (c.device)
             h.useDeviceId(kDevice);
         EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
@@ -284,7 +284,7 @@ TEST(HeartbeatSender, PostsWithItsHeadersInOrderAndReadsTheAnswer)
 {
     ControllerHarness h(pulseAnswering(HttpResult{200, QStringLiteral(R"({"interval": 60})"), {}}));
     h.activateTelemetry();
-    h.account().clientToken = kToken;
+    h.accountTopic().holdToken(kToken);
     h.useDeviceId(kDevice);
     Json body = Json::object();
     body["state"] = "idle";
@@ -321,7 +321,7 @@ TEST(HeartbeatSender, AnswersAndFailures)
         SCOPED_TRACE(c.name);
         ControllerHarness h(pulseAnswering(c.reply));
         h.activateTelemetry();
-        h.account().clientToken = kToken;
+        h.accountTopic().holdToken(kToken);
         h.useDeviceId(kDevice);
         if (c.null) {
             EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
@@ -344,11 +344,11 @@ TEST(HeartbeatSender, AnswerOfAnEndedSessionIsStale)
     options.pulseHttp = [gate](QString, QUrl, HttpHeaders, std::optional<QString>) { return heldReply(gate); };
     ControllerHarness h(options);
     h.activateTelemetry();
-    h.account().clientToken = kToken;
+    h.accountTopic().holdToken(kToken);
     h.useDeviceId(kDevice);
     auto task = h.sendHeartbeat(Json::object());
     h.drain();
-    h.account().clientToken = QStringLiteral("tok-2");
+    h.accountTopic().holdToken(QStringLiteral("tok-2"));
     gate->fire();
     EXPECT_THROW(h.run(std::move(task)), HeartbeatStaleAnswer);
 }
@@ -364,7 +364,7 @@ TEST(HeartbeatLongPoll, CarriesItsQueryAndRefusesWithoutASession)
     } catch (const StateError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("heartbeat wait без сессии"));
     }
-    h.account().clientToken = kToken;
+    h.accountTopic().holdToken(kToken);
     h.useDeviceId(kDevice);
     try {
         h.run(h.waitHeartbeat(plan, Json::object()));
@@ -397,7 +397,7 @@ TEST(HeartbeatSnapshotTable, KeySourceAndFingerprint)
     }
     {
         ControllerHarness h;
-        h.account().subscriptionUrl = QStringLiteral("https://sub.example/s/abc");
+        h.accountTopic().setSubscriptionUrl(QStringLiteral("https://sub.example/s/abc"));
         const HeartbeatSnapshot s = h.pulseSnapshot();
         EXPECT_EQ(s.keySource, AccessKeySource::server);
         EXPECT_EQ(s.keyFp, accessKeyFingerprint(QStringLiteral("https://sub.example/s/abc")));
@@ -406,7 +406,7 @@ TEST(HeartbeatSnapshotTable, KeySourceAndFingerprint)
     {
         ControllerHarness h;
         h.subscribe({link});
-        h.account().subscriptionUrl.reset();
+        h.accountTopic().setSubscriptionUrl(std::nullopt);
         const HeartbeatSnapshot s = h.pulseSnapshot();
         ASSERT_EQ(s.keySource, AccessKeySource::manual);
         EXPECT_EQ(s.keyFp, accessKeyFingerprint(QStringLiteral("VlessLink(Node node.example:443)")));
@@ -430,12 +430,12 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.account().clientToken = kToken;
+        h.accountTopic().holdToken(kToken);
         const QDateTime now = h.clock.wall()();
         if (c.expiryInS) {
             AccountInfo account;
             account.expiry = now.addSecs(*c.expiryInS);
-            h.account().account = account;
+            h.accountTopic().setAccount(account);
         }
         if (c.paidAgoS) {
             h->markPaymentStarted(AccountSnapshot{});
@@ -450,7 +450,7 @@ TEST(HeartbeatWaitWish, ScreensTurnItOnOnlyWithASession)
     ControllerHarness h;
     h->setSupportScreenVisible(true);
     EXPECT_FALSE(h.wantsHeartbeatWait());
-    h.account().clientToken = kToken;
+    h.accountTopic().holdToken(kToken);
     EXPECT_TRUE(h.wantsHeartbeatWait());
     h->setSupportScreenVisible(false);
     h->setBillingScreenVisible(true);
@@ -476,19 +476,19 @@ TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.activateTelemetry();
-        h.account().signedOutBarrier = true;
-        h.account().barrierReason = c.anonymous ? QStringLiteral("revoked") : QStringLiteral("signout");
+        h.accountTopic().setSignedOutBarrier(true);
+        h.accountTopic().setBarrierReason(c.anonymous ? QStringLiteral("revoked") : QStringLiteral("signout"));
         if (c.token) {
-            h.account().signedOutBarrier = false;
-            h.account().clientToken = kToken;
+            h.accountTopic().setSignedOutBarrier(false);
+            h.accountTopic().holdToken(kToken);
             h.account().telemetryOwner = QStringLiteral("account:1");
         }
         const MicroTime stamp(std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch()));
         TelemetryEvent carried{TelemetryEventType::authFail, TelemetryLevel::warning, stamp, QStringLiteral("carried")};
-        h.account().revokeCarry = RevokeCarry{h.account().sessionEpoch + (c.sameEpoch ? 0 : 1), {carried}};
+        h.accountTopic().setRevokeCarry(RevokeCarry{h->sessionEpoch() + (c.sameEpoch ? 0 : 1), {carried}});
         const qsizetype before = h.events(TelemetryEventType::authFail).size();
         h.releaseRevokeCarry();
-        EXPECT_FALSE(h.account().revokeCarry.has_value());
+        EXPECT_FALSE(h.accountTopic().flows().revokeCarry.has_value());
         EXPECT_EQ(h.events(TelemetryEventType::authFail).size() - before, c.released ? 1 : 0);
     }
 }

@@ -20,6 +20,7 @@
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/widgets/route_stack.h"
@@ -46,7 +47,6 @@ using namespace std::chrono_literals;
 // hooks appear in (the screens read nothing else).
 class ProductWiringProbe {
 public:
-    static AccountState& account(AppController& c) { return c.account_; }
     static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
     static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
     // The start-up offer decision has ended, on whichever road (shown, refused, failed).
@@ -178,22 +178,22 @@ using State = std::function<void(AppController&)>;
 
 void reset(AppController& c)
 {
-    AccountState& a = ProductWiringProbe::account(c);
-    a.clientToken.reset();
-    a.account.reset();
-    a.accountEmail.reset();
-    a.signedOutBarrier = false;
-    a.sessionEnded = false;
-    a.tunnelCapability = TunnelCapability{};
+    AccountTopic& topic = c.accountTopic();
+    topic.holdToken(std::nullopt);
+    topic.setAccount(std::nullopt);
+    topic.setAccountEmail(std::nullopt);
+    topic.setSignedOutBarrier(false);
+    topic.setSessionEnded(false);
+    topic.setTunnelCapability(TunnelCapability{});
     ProductWiringProbe::subscription(c).subscriptionBlock.reset();
 }
 
 void signedIn(AppController& c, AccountStatus status = AccountStatus::active, int daysLeft = 20)
 {
-    AccountState& a = ProductWiringProbe::account(c);
-    a.clientToken = QStringLiteral("token-1");
-    a.account = account(status, daysLeft);
-    a.accountEmail = QStringLiteral("user@example.com");
+    AccountTopic& topic = c.accountTopic();
+    topic.holdToken(QStringLiteral("token-1"));
+    topic.setAccount(account(status, daysLeft));
+    topic.setAccountEmail(QStringLiteral("user@example.com"));
 }
 
 void blocked(AppController& c, SubscriptionBlockKind kind)
@@ -202,8 +202,8 @@ void blocked(AppController& c, SubscriptionBlockKind kind)
         SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
 }
 
-const State kSignedOut = [](AppController& c) { ProductWiringProbe::account(c).signedOutBarrier = true; };
-const State kSessionEnded = [](AppController& c) { ProductWiringProbe::account(c).sessionEnded = true; };
+const State kSignedOut = [](AppController& c) { c.accountTopic().setSignedOutBarrier(true); };
+const State kSessionEnded = [](AppController& c) { c.accountTopic().setSessionEnded(true); };
 const State kGuest = [](AppController&) {};
 const State kActive = [](AppController& c) { signedIn(c); };
 const State kTrialEnding = [](AppController& c) { signedIn(c, AccountStatus::trial, 2); };
@@ -219,13 +219,14 @@ const State kSuspended = [](AppController& c) {
 const State kNoTrial = [](AppController& c) { blocked(c, SubscriptionBlockKind::trialDisabled); };
 const State kTrafficOut = [](AppController& c) {
     signedIn(c, AccountStatus::trial, 10);
-    AccountInfo& a = *ProductWiringProbe::account(c).account;
+    AccountInfo a = *c.account();
     a.trafficLimitGb = 10;
     a.trafficUsedBytes = qint64(11) * 1000 * 1000 * 1000;
+    c.accountTopic().setAccount(a);
 };
 const State kCannotTunnel = [](AppController& c) {
-    ProductWiringProbe::account(c).tunnelCapability.blockers = {TunnelBlocker::notElevated};
-    ProductWiringProbe::account(c).tunnelCapability.conclusive = true;
+    c.accountTopic().setTunnelCapability(
+        TunnelCapability{.blockers = {TunnelBlocker::notElevated}, .conclusive = true});
 };
 
 struct Hook {
@@ -479,11 +480,11 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     // subscription URL arrive from the backend and are stored the product's way.
     ASSERT_TRUE(runTask(controller.loginWithEmail(QStringLiteral("user@example.com"), QStringLiteral("correct horse")),
                         30s));
-    ASSERT_TRUE(ProductWiringProbe::account(controller).clientToken);
+    ASSERT_TRUE(controller.clientToken());
     ASSERT_TRUE(controller.subscriptionUrl());
     // The panel's link is fetched: its secret is one the core's log may hold.
     ASSERT_TRUE(processEventsUntil([&] { return !controller.allProfiles().isEmpty(); }, 30s));
-    const QString token = *ProductWiringProbe::account(controller).clientToken;
+    const QString token = *controller.clientToken();
     const QString subUrl = *controller.subscriptionUrl();
     const QString control = ProductWiringProbe::controlSecret(controller);
     const QString linkSecret = QStringLiteral("11111111-2222-3333-4444-555555555555");

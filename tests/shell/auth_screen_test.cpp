@@ -585,7 +585,7 @@ TEST_F(AuthFixture, PastedInviteLinkBecomesItsCodeAndABadInviteBlocksUnderItsFie
     finish();
     EXPECT_EQ(calls("/app/v1/register"), 1);
     EXPECT_EQ(screen->modeName(), "verifyCode");
-    EXPECT_EQ(h->account().pendingInvite->code, "ABC123");
+    EXPECT_EQ(h->accountTopic().flows().pendingInvite->code, "ABC123");
 }
 
 // ---- the code form ----------------------------------------------------------------------------
@@ -741,9 +741,9 @@ TEST_F(AuthFixture, BusyFlowDisablesTheFormAndShowsTheSpinner)
 
 TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
 {
-    h->account().signedOutBarrier = true;
-    h->account().barrierReason = QStringLiteral("signout");
-    h->account().departedEmailHash = h->emailHash("user@example.com");
+    h->accountTopic().setSignedOutBarrier(true);
+    h->accountTopic().setBarrierReason(QStringLiteral("signout"));
+    h->accountTopic().setDepartedEmailHash(h->emailHash("user@example.com"));
     open(AuthEntry::register_);
     type(screen->emailInput(), "User@Example.com");
     type(screen->passwordInput(), "password1");
@@ -760,8 +760,8 @@ TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
 
 TEST_F(AuthFixture, NotRecoverableLeadsToTheSupportTab)
 {
-    h->account().signedOutBarrier = true;
-    h->account().barrierReason = QStringLiteral("signout");
+    h->accountTopic().setSignedOutBarrier(true);
+    h->accountTopic().setBarrierReason(QStringLiteral("signout"));
     h->api["/app/v1/trial"] = answering(409, R"({"code": "account_not_recoverable"})");
     open(AuthEntry::register_);
     type(screen->emailInput(), "new@example.com");
@@ -949,7 +949,7 @@ TEST_F(AuthFixture, GuardAnswersAtOnceWhenNothingPaidIsLeft)
             h->seedSession("tok-1", std::nullopt);
         h->setAccount(c.account);
         if (c.email)
-            h->account().accountEmail = QString::fromLatin1(c.email);
+            h->accountTopic().setAccountEmail(QString::fromLatin1(c.email));
         const int lines = h->logTexts().size();
         auto asking = confirmLeavePaidAccount(&window, h->controller(), QString::fromLatin1(c.target), "login");
         settle();
@@ -963,7 +963,7 @@ TEST_F(AuthFixture, GuardOverAPaidAccountAsksAndLogsTheAnswer)
 {
     h->seedSession("tok-1", std::nullopt);
     h->setAccount(accountOf(AccountStatus::active, kFuture));
-    h->account().accountEmail = QStringLiteral("user@example.com");
+    h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     const struct {
         const char* how;
         bool answer;

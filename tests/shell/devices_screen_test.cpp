@@ -294,7 +294,7 @@ struct DevicesFixture : ::testing::Test {
     void signIn()
     {
         h.seedSession("tok-1", std::nullopt);
-        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     }
     void lists(QString apps, QString seats)
     {
@@ -853,7 +853,7 @@ struct DevicesOverHttps : ::testing::Test {
             GTEST_SKIP() << "the backend double cannot listen";
         h = wire.harness();
         h->seedSession(account.sessionToken, std::nullopt);
-        h->account().accountEmail = QStringLiteral("user@example.com");
+        h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(900, 760);
         auto* layout = new QVBoxLayout(&window);

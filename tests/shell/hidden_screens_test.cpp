@@ -276,13 +276,13 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
         ControllerHarness h;
         h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
         if (c.status) {
-            h.account().clientToken = QStringLiteral("token");
+            h.accountTopic().holdToken(QStringLiteral("token"));
             AccountInfo a;
             a.status = *c.status;
             a.daysLeft = 12;
             a.accountId = QStringLiteral("1001");
             a.planCode = *c.status == AccountStatus::trial ? QStringLiteral("trial") : QStringLiteral("personal_1m");
-            h.account().account = a;
+            h.accountTopic().setAccount(a);
         }
         ShownRoot shown(h);
         HomeScreen* home = shown.home();
@@ -361,13 +361,13 @@ void hover(QWidget* view)
 void trialWithLocations(ControllerHarness& h)
 {
     h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
-    h.account().clientToken = QStringLiteral("token");
+    h.accountTopic().holdToken(QStringLiteral("token"));
     AccountInfo a;
     a.status = AccountStatus::trial;
     a.daysLeft = 12;
     a.accountId = QStringLiteral("1001");
     a.planCode = QStringLiteral("trial");
-    h.account().account = a;
+    h.accountTopic().setAccount(a);
 }
 
 // The decorations' timers (the service logos' staggered starts) on a fake clock.

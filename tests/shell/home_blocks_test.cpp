@@ -408,11 +408,14 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
         const char* contentKey;
         double topGap;
     } cases[] = {
-        {"trialError", [](HomeFixture& f) { f.h.account().trialErrorText = QStringLiteral("No trial today"); },
+        {"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError(QStringLiteral("No trial today")); },
          ActionKind::trialError, "home_retry_block", 16},
         {"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = QStringLiteral("x"); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
-        {"blocked", [](HomeFixture& f) { f.h.account().tunnelCapability.blockers << TunnelBlocker::noDiskSpace; },
+        {"blocked",
+         [](HomeFixture& f) {
+             f.h.accountTopic().setTunnelCapability(TunnelCapability{.blockers = {TunnelBlocker::noDiskSpace}});
+         },
          ActionKind::blocked, "home_blocked_hint", 16},
         {"none", [](HomeFixture&) {}, ActionKind::none, "", 0},
     };
@@ -445,10 +448,10 @@ TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
 TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
 {
     HomeFixture f;
-    f.h.account().trialErrorText = QStringLiteral("No trial today");
+    f.h.accountTopic().setTrialError(QStringLiteral("No trial today"));
     // A connect that is refused names its source in the log.
-    f.h.account().clientToken = QStringLiteral("token-1");
-    f.h.account().paymentEmailAfterPay = true;
+    f.h.accountTopic().holdToken(QStringLiteral("token-1"));
+    f.h.accountTopic().setPaymentEmailAfterPay(true);
     ActionSlot slot(f.h.controller(), f.hooks());
     ASSERT_EQ(slot.kind(), ActionKind::trialError);
     EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), "No trial today");
@@ -462,7 +465,7 @@ TEST(ActionSlotView, LongMessagesStopAtTwoLinesWithAnEllipsis)
 {
     HomeFixture f;
     const QString longText = QStringLiteral("The trial could not be started this time ").repeated(8).trimmed();
-    f.h.account().trialErrorText = longText;
+    f.h.accountTopic().setTrialError(longText);
     ActionSlot slot(f.h.controller(), f.hooks());
     auto* message = slot.findChild<TextLabel*>("home_retry_message");
     ASSERT_TRUE(message);
@@ -492,8 +495,8 @@ inline namespace shell_home_blocks_test {
 
 void withPanel(HomeFixture& f, std::function<FetchResult(const QUrl&)> panel)
 {
-    f.h.account().subscriptionUrl = QStringLiteral("https://panel.example.com/sub/abc");
-    f.h.account().clientToken = QStringLiteral("token-1");
+    f.h.accountTopic().setSubscriptionUrl(QStringLiteral("https://panel.example.com/sub/abc"));
+    f.h.accountTopic().holdToken(QStringLiteral("token-1"));
     f.h.heartbeat().subRev = 7;
     f.h.panel = std::move(panel);
 }
@@ -771,7 +774,7 @@ TEST(ActionSlotView, OnlyANewKindFadesIn)
     f.h->notifyListeners();
     QApplication::processEvents();   // the same kind again
     EXPECT_FALSE(runningSlotFade(screen));
-    f.h.account().trialErrorText = QStringLiteral("No trial today");
+    f.h.accountTopic().setTrialError(QStringLiteral("No trial today"));
     f.h->notifyListeners();
     QApplication::processEvents();
     QVariantAnimation* fade = runningSlotFade(screen);

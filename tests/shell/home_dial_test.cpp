@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](HomeFixture& f) {
                       f.h.subscriptionState().subscriptionBlock =
                           SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "refused", std::nullopt);
-                      f.h.account().signedOutBarrier = true;
+                      f.h.accountTopic().setSignedOutBarrier(true);
                   },
                   DialPressStep::signIn, "connect_pressed"},
         PressCase{"trialEndedCheckout", [](HomeFixture& f) { f.block(SubscriptionBlockKind::trialEnded); },
@@ -90,7 +90,7 @@ TEST(DialPress, OpensWhatTheStepNames)
 {
     {
         HomeFixture f;
-        f.h.account().signedOutBarrier = true;
+        f.h.accountTopic().setSignedOutBarrier(true);
         pressDial(f.h.controller(), f.hooks(), f.now);
         EXPECT_EQ(f.opened, QStringList{"auth"});
     }

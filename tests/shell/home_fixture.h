@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 // A left click in the middle of a widget, as the pointer would give it.
 inline void clickWidget(QWidget* widget)
 {
@@ -54,8 +56,9 @@ struct HomeFixture {
         return k;
     }
 
-    void session() { h.account().clientToken = QStringLiteral("token"); }
-    AccountInfo& setAccount(AccountStatus status, int daysLeft)
+    void session() { h.accountTopic().holdToken(QStringLiteral("token")); }
+    // The account of the session; `shape` changes it before the controller holds it.
+    void setAccount(AccountStatus status, int daysLeft, const std::function<void(AccountInfo&)>& shape = {})
     {
         session();
         AccountInfo a;
@@ -65,8 +68,9 @@ struct HomeFixture {
         a.planTitle = QStringLiteral("Personal");
         a.planCode = QStringLiteral("personal_1m");
         a.expiry = now.addDays(daysLeft);
-        h.account().account = a;
-        return *h.account().account;
+        if (shape)
+            shape(a);
+        h.accountTopic().setAccount(a);
     }
     void block(SubscriptionBlockKind kind)
     {
@@ -76,10 +80,11 @@ struct HomeFixture {
     // Traffic used up; a trial plan gives x2, a paid one x1.
     void trafficOut(bool trial, std::optional<QDateTime> resetAt)
     {
-        AccountInfo& a = setAccount(trial ? AccountStatus::trial : AccountStatus::active, 10);
-        a.trafficLimitGb = 10;
-        a.trafficUsedBytes = qint64(11) * 1000 * 1000 * 1000;
-        a.trafficResetAt = resetAt;
+        setAccount(trial ? AccountStatus::trial : AccountStatus::active, 10, [&](AccountInfo& a) {
+            a.trafficLimitGb = 10;
+            a.trafficUsedBytes = qint64(11) * 1000 * 1000 * 1000;
+            a.trafficResetAt = resetAt;
+        });
     }
     void error(const QString& text = QStringLiteral("boom")) { h->machine().failBeforeStart(text); }
     void connected() { h.markConnected(); }

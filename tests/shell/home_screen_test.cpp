@@ -216,12 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
     Home, HomeKindOverController,
     ::testing::Values(
         KindCase{"error", [](HomeFixture& f) { f.error(); }, ActionKind::error},
-        KindCase{"trialError", [](HomeFixture& f) { f.h.account().trialErrorText = "no trial"; },
+        KindCase{"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError("no trial"); },
                  ActionKind::trialError},
         KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = "503"; },
                  ActionKind::subRefreshFailed},
         KindCase{"blocked",
-                 [](HomeFixture& f) { f.h.account().tunnelCapability.blockers = {TunnelBlocker::notElevated}; },
+                 [](HomeFixture& f) {
+                     f.h.accountTopic().setTunnelCapability(TunnelCapability{.blockers = {TunnelBlocker::notElevated}});
+                 },
                  ActionKind::blocked},
         KindCase{"first", [](HomeFixture& f) { f.h.session().setConnectPhase(ConnectPhase::core); },
                  ActionKind::first},

@@ -46,7 +46,7 @@ TEST(HomeTerm, PillAndEndingSoonByPlanAndDays)
     };
     for (const TermCase& c : cases) {
         HomeFixture f;
-        f.setAccount(c.status, c.days).autoRenew = c.autoRenew;
+        f.setAccount(c.status, c.days, [&](AccountInfo& a) { a.autoRenew = c.autoRenew; });
         const Term term = Term::of(f.h.controller(), planBlockOf(f.h.controller()));
         EXPECT_EQ(term.days, c.pillDays) << c.name;
         EXPECT_EQ(term.until.has_value(), c.pillDays.has_value()) << c.name;
@@ -148,7 +148,9 @@ TEST(HomeTexts, TrafficResetHint)
     ASSERT_EQ(model->kind, PlanBlockKind::x1);
     EXPECT_TRUE(subLineHint(f.h.controller(), model)->startsWith(
         Strings(AppLanguage::en).get("home_traffic_reset_line").section("{date}", 0, 0)));
-    f.h.account().account->trafficResetAt.reset();
+    AccountInfo noReset = *f.h.accountTopic().session().account;
+    noReset.trafficResetAt.reset();
+    f.h.accountTopic().setAccount(noReset);
     EXPECT_FALSE(subLineHint(f.h.controller(), planBlockOf(f.h.controller())));
 }
 

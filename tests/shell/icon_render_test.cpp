@@ -170,11 +170,14 @@ TEST(IconRender, ANoticeCardOfEachKindShowsTheBadgeOfItsKind)
     for (std::size_t setup = 0; setup < setups.size(); ++setup) {
         HomeFixture f;
         f.h.settingsState().restored = true;
-        AccountInfo& account = f.setAccount(setup == 0 ? AccountStatus::active : AccountStatus::expired, 2);
-        account.autoRenew = false;
+        f.setAccount(setup == 0 ? AccountStatus::active : AccountStatus::expired, 2, [&](AccountInfo& account) {
+            account.autoRenew = false;
+            if (setup == 0) {
+                account.trafficLimitGb = 10;
+                account.trafficUsedBytes = qint64(9) * 1024 * 1024 * 1024;
+            }
+        });
         if (setup == 0) {
-            account.trafficLimitGb = 10;
-            account.trafficUsedBytes = qint64(9) * 1024 * 1024 * 1024;
             f.h->markSupportUnread();
             const Json plans = {{"kind", "button"}, {"id", "go"}, {"label", "Plans"}, {"action", "open_plans"}};
             const Json text = {{"kind", "text"}, {"text", "News"}};

@@ -150,13 +150,13 @@ TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeve
     EXPECT_EQ(clicks(), QStringList{"wizard_iphone_email@phone"});
     EXPECT_EQ(h->profileTabSignal().value(), 1);
 
-    h.account().accountEmail = QStringLiteral("me@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("me@example.com"));
     h->notifyListeners();
     settle();
     EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
     EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(s.get("mobile_wiz_iphone_step_signin")));
 
-    h.account().accountEmail.reset();
+    h.accountTopic().setAccountEmail(std::nullopt);
     h->setInstallPlatform(QStringLiteral("android"));
     open(true);
     EXPECT_NE(find("wiz_android_card"), nullptr);
@@ -463,7 +463,7 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr) << "no account";
     EXPECT_EQ(tab().findChild<QWidget*>("install_second_pc_more"), nullptr) << "no device2 document";
 
-    h.account().account = AccountInfo{};
+    h.accountTopic().setAccount(AccountInfo{});
     h->notifyListeners();
     settle();
     auto* action = tab().findChild<KitButton*>("install_pc_need_email_action");
@@ -475,7 +475,7 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     shell->onNavSelected(2);
     settle();
 
-    h.account().accountEmail = QStringLiteral("me@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("me@example.com"));
     setDoc("device2", Json::array({text("More")}));
     EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr);
     auto* more = tab().findChild<KitButton*>("install_second_pc_more");

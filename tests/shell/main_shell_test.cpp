@@ -180,7 +180,7 @@ protected:
     void session(std::optional<QString> email = std::nullopt)
     {
         h.setClientToken(QStringLiteral("token"));
-        h.account().accountEmail = std::move(email);
+        h.accountTopic().setAccountEmail(std::move(email));
     }
     QDialog* endedDialog() const
     {
@@ -473,16 +473,16 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
         std::optional<NavChipKind> elsewhere;
         bool onProfile;   // the profile tab shows it too
     } cases[] = {
-        {"e1", [&] { h.account().account = accountOf(AccountStatus::expired, 0); }, NavChipKind::renew, false},
+        {"e1", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::expired, 0)); }, NavChipKind::renew, false},
         {"e2", [&] { block(SubscriptionBlockKind::trialEnded); }, NavChipKind::buy, false},
         {"e3", [&] { block(SubscriptionBlockKind::denied); }, NavChipKind::renew, false},
         {"e4", [&] { block(SubscriptionBlockKind::trialDisabled); }, NavChipKind::buy, false},
-        {"a3", [&] { h.account().account = accountOf(AccountStatus::active, 1); }, NavChipKind::renew, true},
-        {"a1", [&] { h.account().account = accountOf(AccountStatus::active, 20); }, std::nullopt, false},
+        {"a3", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::active, 1)); }, NavChipKind::renew, true},
+        {"a1", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::active, 20)); }, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.account().account.reset();
+        h.accountTopic().setAccount(std::nullopt);
         h.subscriptionState().subscriptionBlock.reset();
         session();
         c.facts();
@@ -567,7 +567,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
          },
          offer, false, "broadcast"},
         {"offer page", [&] { h->promptOffer(offer); settle(); }, std::nullopt, true, "offer"},
-        {"renew sheet", [&] { h.account().renewSheetOpen = true; }, offer, false, "renew_open"},
+        {"renew sheet", [&] { h.accountTopic().setRenewSheetOpen(true); }, offer, false, "renew_open"},
         {"plans tab", [&] { shell->selectTab(6); }, offer, true, "plans"},
         {"billing visible", [&] { h->setBillingScreenVisible(true); }, offer, true, "plans"},
         {"with an offer", [] {}, offer, true, "offer"},
@@ -590,7 +590,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         // Back to a free screen.
         presentUpdate(h, UpdateState::idle);
         payment = false;
-        h.account().renewSheetOpen = false;
+        h.accountTopic().setRenewSheetOpen(false);
         h->setBillingScreenVisible(false);
         closeSheets();
         for (QWidget* w : QApplication::allWidgets()) {
@@ -643,7 +643,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         {"open", [&] { raise(); }},
         {"update", [&] { presentUpdate(h, UpdateState::idle, std::nullopt, true); }},
         {"offer", [&] { h->promptOffer(testOffer(QStringLiteral("o"))); settle(); }},
-        {"checkout", [&] { h.account().renewSheetOpen = true; }},
+        {"checkout", [&] { h.accountTopic().setRenewSheetOpen(true); }},
         {"payment", [&] { payment = true; }},
         {"plans", [&] { shell->selectTab(6); }},
         {"first_connect", [&] { firstConnect = true; }},
@@ -662,7 +662,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
                 open->reject();
         }
         presentUpdate(h, UpdateState::idle);
-        h.account().renewSheetOpen = false;
+        h.accountTopic().setRenewSheetOpen(false);
         payment = firstConnect = false;
         *windowVisible = true;
         routes->popToFirst();
@@ -750,12 +750,12 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
     const PromoOffer offer = testOffer(QStringLiteral("spring"), QStringLiteral("Spring"));
 
     // Dropped while the renew sheet is open, with its log line.
-    h.account().renewSheetOpen = true;
+    h.accountTopic().setRenewSheetOpen(true);
     h->promptOffer(offer);
     settle();
     EXPECT_TRUE(h.logged(QStringLiteral("offer: промо не показываю — открыта карточка продления")));
     EXPECT_EQ(routes->depth(), 1);
-    h.account().renewSheetOpen = false;
+    h.accountTopic().setRenewSheetOpen(false);
 
     // Deferred while the update dialog is open; shown when it closes.
     presentUpdate(h, UpdateState::available);
@@ -782,10 +782,10 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
     settle();
     EXPECT_TRUE(shell->hiddenOffer().has_value());
     EXPECT_TRUE(h.logged(QStringLiteral("offer: окно скрыто — промо отложено до показа окна")));
-    h.account().renewSheetOpen = true;
+    h.accountTopic().setRenewSheetOpen(true);
     h->windowFocusSignal().bump();
     EXPECT_TRUE(shell->hiddenOffer().has_value());   // the sheet keeps it held
-    h.account().renewSheetOpen = false;
+    h.accountTopic().setRenewSheetOpen(false);
     h->windowFocusSignal().bump();
     settle();
     EXPECT_FALSE(shell->hiddenOffer().has_value());
@@ -876,7 +876,8 @@ TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
 TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
 {
     routes->push(new AuthScreen(h.controller(), AuthEntry::login));
-    h.account().accountEmail = QStringLiteral("user@example.com");   // signed in: the devices button is offered
+    // Signed in: the devices button is offered.
+    h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
     h->endedSessionsSignal().bump();
     settle();
@@ -901,10 +902,10 @@ TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
         bool offered;
     } cases[] = {{true, "personal_1m", true}, {true, "family_1m", false}, {false, "personal_1m", false}};
     for (const auto& c : cases) {
-        h.account().familyPlanListed = c.listed;
+        h.accountTopic().setFamilyPlanListed(c.listed);
         AccountInfo a = accountOf(AccountStatus::active, 10);
         a.planCode = c.plan;
-        h.account().account = a;
+        h.accountTopic().setAccount(a);
         h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
         h->endedSessionsSignal().bump();
         settle();
@@ -924,7 +925,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     AccountInfo topup = accountOf(AccountStatus::active, 10);   // x1: a top-up chip away from home
     topup.trafficLimitGb = 100;
     topup.trafficUsedBytes = qint64(100) * 1000 * 1000 * 1000;
-    h.account().account = topup;
+    h.accountTopic().setAccount(topup);
     h->markSupportUnread();
     shell->selectTab(5);
     width(719);
@@ -947,7 +948,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     EXPECT_NE(find(QStringLiteral("nav_promo_slot")), nullptr);
 
     // The system tile about the plan takes the column's plans chip, not the bar's.
-    h.account().account = accountOf(AccountStatus::expired, 0);   // e1 on another tab
+    h.accountTopic().setAccount(accountOf(AccountStatus::expired, 0));   // e1 on another tab
     shell->applyModel();
     plans = find(QStringLiteral("nav_item_6"));
     EXPECT_EQ(plans->findChild<QWidget*>(QStringLiteral("nav_chip_filled")), nullptr);
@@ -960,7 +961,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
 TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
 {
     session(QStringLiteral("ann@example.com"));
-    h.account().account = accountOf(AccountStatus::active, 10);
+    h.accountTopic().setAccount(accountOf(AccountStatus::active, 10));
     shell->applyModel();
     settle();
     QWidget* column = find(QStringLiteral("nav_side_expanded"));
@@ -988,7 +989,7 @@ TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
     EXPECT_NE(support->findChild<QWidget*>(QStringLiteral("nav_pulse")), nullptr);
 
     const QImage before = find(QStringLiteral("nav_account_row"))->grab().toImage();
-    h.account().accountEmail = QStringLiteral("zed@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("zed@example.com"));
     h.log(QStringLiteral("signed in again"));
     settle();
     QWidget* account = find(QStringLiteral("nav_account_row"));

@@ -53,7 +53,7 @@ struct MoneyWindow : ShownApp {
         : ShownApp(theme, {1100, 720}, [&purchase](HomeFixture& f) {
               prepare(f, false);
               f.setAccount(AccountStatus::trial, 5);
-              f.h.account().accountEmail = QStringLiteral("user@example.com");
+              f.h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
               purchase = PurchaseAnswers::serve(f.h);
           })
     {
@@ -77,11 +77,12 @@ struct MoneyWindow : ShownApp {
         f.h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kMoneyPlans, {}}); };
         f.h.api[QStringLiteral("/app/v1/topups")] = [] { return answerNow(HttpResult{200, kMoneyTopups, {}}); };
         if (paid) {
-            AccountInfo& a = f.setAccount(AccountStatus::active, 31);
-            a.planTitle = QStringLiteral("Личная");
-            a.deviceLimit = 3;
-            a.devicesUsed = 1;
-            f.h.account().accountEmail = QStringLiteral("user@example.com");
+            f.setAccount(AccountStatus::active, 31, [](AccountInfo& a) {
+                a.planTitle = QStringLiteral("Личная");
+                a.deviceLimit = 3;
+                a.devicesUsed = 1;
+            });
+            f.h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         }
     }
 };

@@ -506,8 +506,8 @@ struct MyPlanPage : ::testing::Test {
         AccountInfo account = activeAccount();
         account.expiry = h.clock.wall()().addDays(20);
         account.planTitle = QStringLiteral("Личная");
-        h.account().account = account;
-        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.accountTopic().setAccount(account);
+        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     }
     PaymentScreenProbe open(QSize size = {900, 900})
     {
@@ -860,7 +860,7 @@ TEST_F(MyPlanPage, TheBannerAndTheFinePrintFollowInPlace)
 
     // The receipt note follows the account's e-mail.
     const QString receipt = h->strings().fill("pay_receipt_to", "email", QStringLiteral("new@example.com"));
-    h.account().accountEmail = QStringLiteral("new@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("new@example.com"));
     p.applyModel();
     QApplication::processEvents();
     EXPECT_EQ(p.page(), page.data());
@@ -929,7 +929,7 @@ struct MyPlanOverHttps : ::testing::Test {
         account.expiry = h->clock.wall()().addDays(20);
         account.trafficLimitGb = 100;
         account.trafficUsedBytes = 95 * kGb;
-        h->account().account = account;
+        h->accountTopic().setAccount(account);
         AnimationValue::setDrive(AnimationValue::Drive::instant);
     }
     void TearDown() override

@@ -55,7 +55,7 @@ struct ScreenFixture {
         a.daysLeft = 1;
         a.accountId = QStringLiteral("acc");
         a.expiry = h.clock.wall()().addDays(1);
-        h.account().account = a;
+        h.accountTopic().setAccount(a);
     }
     NoticesScreen* open()
     {

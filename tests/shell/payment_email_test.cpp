@@ -228,7 +228,7 @@ TEST_F(EmailPanel, ASessionFromTheSignInPageFinishesAsForeign)
     h->drain();
     ASSERT_EQ(stack.depth(), 2);
     h->seedSession(QStringLiteral("tok-2"), std::nullopt);
-    h->account().accountEmail = QStringLiteral("me@example.com");
+    h->accountTopic().setAccountEmail(QStringLiteral("me@example.com"));
     stack.pop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     h->drain();

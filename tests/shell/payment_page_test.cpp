@@ -147,8 +147,8 @@ struct PayPage : ::testing::Test {
             account.status = AccountStatus::active;
             account.planCode = QStringLiteral("personal_1m");
             account.expiry = h->clock.wall()().addDays(20);
-            h->account().account = account;
-            h->account().accountEmail = QStringLiteral("user@example.com");
+            h->accountTopic().setAccount(account);
+            h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         }
         screen = std::make_unique<PaymentScreen>(h->controller(), [this] { ++wentHome; }, true);
         screen->resize(800, 600);
@@ -719,7 +719,7 @@ TEST_F(PayPage, TopupsLoadOnceAndBuyWithoutTheRepeatDialog)
 {
     start();
     const QDateTime now = h->clock.wall()();
-    h->account().lastPay.record(std::nullopt, now.addSecs(-60), "personal_1m", "Личная", now.addDays(30));
+    h->accountTopic().recordPay(std::nullopt, now.addSecs(-60), "personal_1m", "Личная", now.addDays(30));
     p->openTopup();
     p->openTopup();
     h->drain();

@@ -62,7 +62,7 @@ void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus
     account.status = status;
     account.planCode = std::move(planCode);
     account.expiry = h.clock.wall()().addDays(20);
-    h.account().account = account;
+    h.accountTopic().setAccount(account);
 }
 
 std::unique_ptr<PaymentScreen> openTab(ControllerHarness& h, bool visible = true)
@@ -751,7 +751,7 @@ struct PayRoad : ::testing::Test {
         options.apiHttp = PayBackend::function(backend);
         h = std::make_unique<ControllerHarness>(options);
         ::signIn(*h, std::move(accountPlan));
-        h->account().accountEmail = QStringLiteral("user@example.com");
+        h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         screen = openTab(*h);
         screen->resize(800, 600);
         screen->show();
@@ -802,7 +802,7 @@ TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutesNeverForTraffic)
         backend = std::make_shared<PayBackend>();
         start();
         const QDateTime now = h->clock.wall()();
-        h->account().lastPay.record(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
+        h->accountTopic().recordPay(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
                                     now.addDays(30));
         auto paying = p->startPayment(plan(c.code));
         EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo << c.code;

@@ -29,8 +29,8 @@ AccountInfo withDevices(AccountInfo a, int used, int limit)
 
 struct Facts {
     ControllerHarness& h;
-    void session() { h.account().clientToken = "token"; }
-    void setAccount(AccountInfo a) { h.account().account = std::move(a); }
+    void session() { h.accountTopic().holdToken("token"); }
+    void setAccount(AccountInfo a) { h.accountTopic().setAccount(std::move(a)); }
     void block(SubscriptionBlockKind kind)
     {
         h.subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
@@ -51,13 +51,13 @@ const OfCase kCases[] = {
     {"device limit while the session has ended",
      [](Facts& f) {
          f.block(SubscriptionBlockKind::deviceLimit);
-         f.h.account().sessionEnded = true;
+         f.h.accountTopic().setSessionEnded(true);
      },
      "d1"},
     {"ended session under a trial-ended block",
      [](Facts& f) {
          f.block(SubscriptionBlockKind::trialEnded);
-         f.h.account().sessionEnded = true;
+         f.h.accountTopic().setSessionEnded(true);
      },
      "r1"},
     {"unsupported transport over a device limit and an ended session",
@@ -65,7 +65,7 @@ const OfCase kCases[] = {
          f.session();
          f.setAccount(account(AccountStatus::active, 20));
          f.block(SubscriptionBlockKind::deviceLimit);
-         f.h.account().sessionEnded = true;
+         f.h.accountTopic().setSessionEnded(true);
          f.h.subscriptionState().subscriptionUnsupported = SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported"));
      },
      "u1"},
@@ -80,7 +80,7 @@ const OfCase kCases[] = {
      "x1", nullptr, PlanAccent::none, PlanAction::plansTopup},
     {"session, account not arrived", [](Facts& f) { f.session(); }, nullptr},
     {"no session, nothing known", [](Facts&) {}, "n0"},
-    {"signed out", [](Facts& f) { f.h.account().signedOutBarrier = true; }, "r2"},
+    {"signed out", [](Facts& f) { f.h.accountTopic().setSignedOutBarrier(true); }, "r2"},
     {"active, 10 days, 5% traffic left",
      [](Facts& f) {
          f.session();
@@ -163,7 +163,7 @@ const OfCase kCases[] = {
          a.planCode.reset();
          f.setAccount(a);
          f.block(SubscriptionBlockKind::deviceLimit);
-         f.h.account().familyPlanListed = true;
+         f.h.accountTopic().setFamilyPlanListed(true);
      },
      "d1"},
 };

@@ -233,7 +233,7 @@ TEST_F(PlansPages, AnOrderWaitingToBeOpenedShowsTheOpeningPageWithoutButtons)
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kOneFamily, {}}); };
     // Signed in with an e-mail: no e-mail question holds the order.
     h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-    h.account().accountEmail = QStringLiteral("a@b.c");
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     auto screen = open();
     h->requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("offer"));
     h.drain();
@@ -270,7 +270,7 @@ struct PlansHeadings : PlansPages {
         a.planCode = std::move(planCode);
         a.planTitle = "Личная";
         a.expiry = h.clock.wall()().addDays(daysLeft);
-        h.account().account = a;
+        h.accountTopic().setAccount(a);
     }
     void paywall()
     {
@@ -547,7 +547,7 @@ TEST_F(PlansHeadings, TheSignInLinkShowsOnlyWhereNoTrialIsOnOffer)
     EXPECT_FALSE(p.signInLinkShown());
     setAccount(AccountStatus::expired, 0);
     EXPECT_TRUE(p.signInLinkShown());
-    h.account().accountEmail = QStringLiteral("a@b.c");
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     EXPECT_FALSE(p.signInLinkShown());
 }
 

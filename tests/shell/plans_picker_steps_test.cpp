@@ -93,7 +93,7 @@ struct PlansPicker : ::testing::Test {
         a.planCode = QStringLiteral("personal_1m");
         a.planTitle = "Личная";
         a.expiry = h.clock.wall()().addDays(daysLeft);
-        h.account().account = a;
+        h.accountTopic().setAccount(a);
     }
     void paywall()
     {
@@ -419,7 +419,7 @@ TEST_F(PlansPicker, ThePaywallWinsOverEveryPlanCardKindOfTheShowcase)
         {"active plan", AccountStatus::active, 20},
     };
     for (const auto& c : cases) {
-        h.account().account.reset();
+        h.accountTopic().setAccount(std::nullopt);
         if (c.status)
             setAccount(*c.status, c.days);
         paywall();
@@ -467,7 +467,7 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
         {"upgrading", AccountStatus::active, std::nullopt, PV::upgrade, 0},
     };
     for (const auto& c : cases) {
-        h.account().account.reset();
+        h.accountTopic().setAccount(std::nullopt);
         if (c.status)
             setAccount(*c.status, 10);
         h.subscriptionState().subscriptionBlock.reset();

@@ -77,7 +77,7 @@ struct Scene {
     void account(AccountStatus status, int daysLeft)
     {
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        h.account().accountEmail = QStringLiteral("a@b.c");
+        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
         AccountInfo a;
         a.status = status;
         a.daysLeft = daysLeft;
@@ -85,7 +85,7 @@ struct Scene {
         a.planCode = QStringLiteral("personal_1m");
         a.planTitle = "Личная";
         a.expiry = h.clock.wall()().addDays(daysLeft);
-        h.account().account = a;
+        h.accountTopic().setAccount(a);
     }
     void mount()
     {

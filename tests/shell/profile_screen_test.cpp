@@ -97,7 +97,7 @@ struct ProfileFixture : ::testing::Test {
     void signIn(const AccountInfo& account, const QString& token = QStringLiteral("tok-1"))
     {
         h.seedSession(token, std::nullopt);
-        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h.setAccount(account);
         h->notifyListeners();
         settle();
@@ -139,7 +139,7 @@ TEST_F(ProfileFixture, FacePerAccount)
     };
     for (const auto& c : cases) {
         h.setAccount(accountOf(c.status));
-        h.account().accountEmail = QString::fromLatin1(c.email);
+        h.accountTopic().setAccountEmail(QString::fromLatin1(c.email));
         h->notifyListeners();
         settle();
         EXPECT_EQ(screen->showsTiles(), c.tiles) << c.name;
@@ -276,7 +276,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     h->notifyListeners();
     settle();
     ASSERT_TRUE(screen->loadingDevices());
-    h.account().accountEmail = QStringLiteral("other@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("other@example.com"));
     h->notifyListeners();
     settle();
     h.api["/app/v1/app-devices"] = answering(200, devicesJson(2));
@@ -287,7 +287,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     EXPECT_EQ(linkText(tile->findChild<QWidget*>("profile_devices_all")), h->strings().get("bento_devices_manage"));
 
     // Losing the e-mail forgets the lists.
-    h.account().accountEmail.reset();
+    h.accountTopic().setAccountEmail(std::nullopt);
     h->notifyListeners();
     settle();
     std::unique_ptr<QWidget> none(screen->devicesTile(600));
@@ -392,7 +392,7 @@ struct ProfileOverHttps : ::testing::Test {
     void signIn(const QString& token)
     {
         h->seedSession(token, std::nullopt);
-        h->account().accountEmail = QStringLiteral("user@example.com");
+        h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h->setAccount(accountOf(AccountStatus::trial));
         h->controller().notifyListeners();
     }
@@ -474,7 +474,7 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     h->controller().notifyListeners();
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 3; }));
     h->setClientToken(std::nullopt);
-    h->account().accountEmail.reset();
+    h->accountTopic().setAccountEmail(std::nullopt);
     h->controller().notifyListeners();
     wire.backend.clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
@@ -506,7 +506,7 @@ struct ProfileInTheWindow : ::testing::Test {
         // The tips' rest time runs on the test's clock.
         setMotionTimers(h.clock.timerFactory());
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h.setAccount(accountOf(AccountStatus::trial, 5, kExpiry));
         app = new TarnwickApp(h.controller());
         window.setCentralWidget(app);
@@ -712,7 +712,7 @@ TEST_F(ProfileInTheWindow, TheTileLinksDrawTheirWholeLabelsAtEveryWidth)
 // both languages: as wide as where the tile has room to spare.
 TEST_F(ProfileInTheWindow, TheSignOutLabelIsDrawnWholeAtEveryWidth)
 {
-    h.account().accountEmail = QStringLiteral("a.rather.long.address.of.someone@example-mail-service.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("a.rather.long.address.of.someone@example-mail-service.com"));
     for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
         h->setLanguage(language);
         std::optional<int> roomy;
@@ -739,7 +739,7 @@ TEST_F(ProfileInTheWindow, TheSignOutLabelIsDrawnWholeAtEveryWidth)
 // the warning's first line, at every window width and in both languages.
 TEST_F(ProfileInTheWindow, TheEnterCodeLinkStandsOnTheWarningsLine)
 {
-    h.account().accountEmailVerified = false;
+    h.accountTopic().setAccountEmailVerified(false);
     for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
         h->setLanguage(language);
         for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {

@@ -174,7 +174,7 @@ struct RenewSheet : ::testing::Test {
     void signIn(std::optional<QString> email)
     {
         h->seedSession(wire.backend.account.sessionToken, std::nullopt);
-        h->account().accountEmail = std::move(email);
+        h->accountTopic().setAccountEmail(std::move(email));
     }
     void block(SubscriptionBlockKind kind)
     {
@@ -542,7 +542,7 @@ TEST_F(RenewSheet, AKnownEmailOrTheAfterPaymentPolicyClosesOnPay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         signIn(c.email);
-        h->account().paymentEmailAfterPay = c.afterPay;
+        h->accountTopic().setPaymentEmailAfterPay(c.afterPay);
         const int before = plansTabBumps();
         open();
         click(QStringLiteral("checkout_term_12"));

@@ -136,13 +136,15 @@ struct Scene {
     void activeAccount()
     {
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        AccountInfo& a = f.setAccount(AccountStatus::active, 20);
-        a.expiry = h.clock.wall()().addDays(20);
-        a.trafficLimitGb = 50;
-        a.trafficUsedBytes = 5'000'000'000;
-        a.deviceLimit = 5;
-        a.devicesUsed = 2;
-        h.account().accountEmail = QStringLiteral("user@example.com");
+        const QDateTime expiry = h.clock.wall()().addDays(20);
+        f.setAccount(AccountStatus::active, 20, [&](AccountInfo& a) {
+            a.expiry = expiry;
+            a.trafficLimitGb = 50;
+            a.trafficUsedBytes = 5'000'000'000;
+            a.deviceLimit = 5;
+            a.devicesUsed = 2;
+        });
+        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     }
     void put(QWidget* screen)
     {
@@ -485,7 +487,9 @@ TEST(MyPlanScroll, KeepsItsOffsetThroughAControllerChange)
     const int offset = area->verticalScrollBar()->value();
     ASSERT_GT(offset, 0);
     // What the page shows changes (traffic used), and so does something it does not show.
-    s.h.account().account->trafficUsedBytes = 6'000'000'000;
+    AccountInfo used = *s.h.accountTopic().session().account;
+    used.trafficUsedBytes = 6'000'000'000;
+    s.h.accountTopic().setAccount(used);
     s.h->notifyListeners();
     s.settle();
     EXPECT_EQ(shown(screen, QStringLiteral("plans_my_plan")), page);

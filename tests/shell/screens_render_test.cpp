@@ -185,8 +185,8 @@ struct Shot {
         a.planTitle = QStringLiteral("Personal");
         a.planCode = QStringLiteral("personal_1m");
         a.expiry = QDateTime::currentDateTimeUtc().addDays(12);
-        h.account().account = a;
-        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.accountTopic().setAccount(a);
+        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h.account().questTab = true;
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         shell = new MainShell(h.controller());

@@ -211,7 +211,7 @@ TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
 {
     make();
     h->setClientToken(std::nullopt);
-    h->account().signedOutBarrier = true;
+    h->accountTopic().setSignedOutBarrier(true);
     h->controller().notifyListeners();
     drainPostedEvents();
     EXPECT_TRUE(key("support_sign_in_hello"));
@@ -221,13 +221,13 @@ TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
 
     // Old messages still in the feed: the feed and the sign-in strip, still no composer.
     feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
-    h->account().signedOutBarrier = false;
+    h->accountTopic().setSignedOutBarrier(false);
     h->setClientToken(QString("session-1"));
     open();
     ASSERT_TRUE(key("support_message_1"));
     EXPECT_TRUE(composerShown());
     h->setClientToken(std::nullopt);
-    h->account().signedOutBarrier = true;
+    h->accountTopic().setSignedOutBarrier(true);
     h->controller().notifyListeners();
     drainPostedEvents();
     EXPECT_TRUE(key("support_sign_in_strip"));
@@ -354,7 +354,7 @@ TEST_F(SupportScreenFixture, AContactLinkReachesTheProcessRunner)
 {
     make();
     h->setClientToken(std::nullopt);
-    h->account().signedOutBarrier = true;
+    h->accountTopic().setSignedOutBarrier(true);
     h->run(h->controller().supportContacts().start());
     drainPostedEvents();
     QWidget* telegram = key("support_sign_in_telegram");
@@ -609,7 +609,7 @@ TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
     stack.resize(800, 700);
     stack.show();
     h->setClientToken(std::nullopt);
-    h->account().signedOutBarrier = true;
+    h->accountTopic().setSignedOutBarrier(true);
     h->controller().notifyListeners();
     drainPostedEvents();
 

@@ -216,7 +216,7 @@ TEST_F(TgTabTest, OpenedWithoutAConnectTellsNoConnectFailure)
     h.telegramInstalled = true;
     h.telegramLinkOpens = true;
     h.autostartSwitchOk = true;
-    h.account().signedOutBarrier = true;
+    h.accountTopic().setSignedOutBarrier(true);
     auto* page = open();
     h.run(page->add());
     settle();

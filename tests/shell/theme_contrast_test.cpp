@@ -257,8 +257,8 @@ struct Scene {
         a.trafficUsedBytes = 5'000'000'000;
         a.deviceLimit = 5;
         a.devicesUsed = 2;
-        h.account().account = a;
-        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.accountTopic().setAccount(a);
+        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h.account().questTab = true;
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         h.restoreLocations(LocationsCatalog(
@@ -325,7 +325,9 @@ const PageCase kPages[] = {
     {"plans_my_plan", [](Scene& s) { return s.page(new PaymentScreen(s.h.controller(), [] {}, true)); }},
     {"plans_picker",
      [](Scene& s) {
-         s.h.account().account->status = AccountStatus::trial;
+         AccountInfo trial = *s.h.accountTopic().session().account;
+         trial.status = AccountStatus::trial;
+         s.h.accountTopic().setAccount(trial);
          return s.page(new PaymentScreen(s.h.controller(), [] {}, true));
      }},
     {"checkout_sheet",
@@ -344,7 +346,7 @@ const PageCase kPages[] = {
      }},
     {"payment_email_dialog",
      [](Scene& s) {
-         s.h.account().accountEmail.reset();
+         s.h.accountTopic().setAccountEmail(std::nullopt);
          s.flows.push_back([](AppController* c) -> QCoro::Task<> {
              co_await showPaymentEmailDialog(nullptr, *c, QStringLiteral("300 ₽"), QStringLiteral("Личная"));
          }(&s.h.controller()));
@@ -352,7 +354,7 @@ const PageCase kPages[] = {
      }},
     {"payment_email_page",
      [](Scene& s) {
-         s.h.account().accountEmail.reset();
+         s.h.accountTopic().setAccountEmail(std::nullopt);
          return s.page(new PaymentEmailScreen(s.h.controller(), false));
      }},
     {"offer", [](Scene& s) {

@@ -359,8 +359,8 @@ void ControllerHarness::markConnected()
 
 void ControllerHarness::subscribe(const QStringList& links)
 {
-    account().subscriptionUrl = QStringLiteral("https://panel.example.com/sub/abc");
-    account().clientToken = QStringLiteral("token-1");
+    accountTopic().setSubscriptionUrl(QStringLiteral("https://panel.example.com/sub/abc"));
+    accountTopic().holdToken(QStringLiteral("token-1"));
     heartbeat().subRev = 7;
     panel = [links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; };
     try {

@@ -165,6 +165,8 @@ public:
     SettingsState& settingsState() { return controller_->settings_; }
     PreferencesState& prefs() { return controller_->prefs_; }
     AccountState& account() { return controller_->account_; }
+    // The session and what else the account topic owns.
+    AccountTopic& accountTopic() { return controller_->accountTopic(); }
     // ---- promo offers ----
     OffersTopic& offers() { return controller_->offersTopic(); }
     // A reply of /offer (`personal`, read with a session) or of /offer/public, read as the
@@ -175,13 +177,13 @@ public:
         const QString path = personal ? QStringLiteral("/app/v1/offer") : QStringLiteral("/app/v1/offer/public");
         const auto before = api.find(path) != api.end() ? std::optional(api.value(path)) : std::nullopt;
         api[path] = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
-        const std::optional<QString> token = controller_->account_.clientToken;
+        const std::optional<QString> token = accountTopic().session().clientToken;
         if (personal && !token)
-            controller_->account_.clientToken = QStringLiteral("offer-reader");
+            accountTopic().holdToken(QStringLiteral("offer-reader"));
         if (!personal)
-            controller_->account_.clientToken.reset();
+            accountTopic().holdToken(std::nullopt);
         run(controller_->refreshOffer());
-        controller_->account_.clientToken = token;
+        accountTopic().holdToken(token);
         if (before)
             api[path] = *before;
         else
@@ -276,9 +278,9 @@ public:
     // A session in memory as the connection side sees one: a new epoch, the token (through its setter) and the URL.
     void seedSession(const QString& token, const std::optional<QString>& subUrl)
     {
-        ++controller_->account_.sessionEpoch;
+        accountTopic().advanceSessionEpoch();
         controller_->setClientToken(token);
-        controller_->account_.subscriptionUrl = subUrl;
+        accountTopic().setSubscriptionUrl(subUrl);
     }
     void setClientToken(const std::optional<QString>& token) { controller_->setClientToken(token); }
     SessionOperationContext captureSession() const { return controller_->captureSessionOperation(); }

@@ -75,7 +75,7 @@ TEST_F(FlowsOverHttps, LoginCommitsBarrierFirstAndSavesTheEmailVerified)
     EXPECT_EQ(c->clientToken(), QStringLiteral("session-1"));
     EXPECT_EQ(c->accountEmail(), QStringLiteral("user@example.com"));
     EXPECT_FALSE(c->signedOut());
-    EXPECT_FALSE(c.account().barrierReason.has_value());
+    EXPECT_FALSE(c.accountTopic().session().barrierReason.has_value());
     EXPECT_TRUE(c.logged("session applied: trial, 7d, client 1001, traffic=нет"));
     EXPECT_TRUE(c.logged("auth login ok"));
     EXPECT_FALSE(c->authBusy());
@@ -182,8 +182,8 @@ TEST_F(FlowsOverHttps, BehindARevokedAnonymousBarrierRegistrationTakesTheOldAcco
     const QList<backend_double::RecordedRequest> registered = backend.server.requestsTo("POST", "/app/v1/register");
     ASSERT_EQ(registered.size(), 1);
     EXPECT_EQ(registered[0].header("Authorization").value_or(QByteArray()), "Bearer session-1");
-    ASSERT_TRUE(c.account().pendingAuthEmail.has_value());
-    EXPECT_EQ(c.account().pendingAuthEmail->email, QStringLiteral("new@example.com"));
+    ASSERT_TRUE(c.accountTopic().auth().pendingAuthEmail.has_value());
+    EXPECT_EQ(c.accountTopic().auth().pendingAuthEmail->email, QStringLiteral("new@example.com"));
 }
 
 TEST_F(FlowsOverHttps, NotRecoverableNewAccountAsksForSupport)

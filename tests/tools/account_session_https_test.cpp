@@ -81,8 +81,8 @@ TEST_F(RestoreOverHttps, RefusedTokenIsHandedToRevocation)
         Answer::json(401, R"({"code": "invalid_token", "context": {"reason": "session_limit", "deviceLimit": 3}})"));
     auto h = restored(backend.account.sessionToken);
     EXPECT_TRUE((*h)->sessionEnded());
-    ASSERT_TRUE(h->account().barrierRevocation.has_value());
-    EXPECT_EQ(h->account().barrierRevocation->reason(), QStringLiteral("session_limit"));
+    ASSERT_TRUE(h->accountTopic().session().barrierRevocation.has_value());
+    EXPECT_EQ(h->accountTopic().session().barrierRevocation->reason(), QStringLiteral("session_limit"));
     EXPECT_FALSE(h->logTexts().join('\n').contains("session restored"));
 }
 

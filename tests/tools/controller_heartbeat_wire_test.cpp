@@ -74,7 +74,7 @@ struct ControllerHeartbeatWire : ::testing::Test {
 
     void signIn()
     {
-        harness->account().clientToken = kToken;
+        harness->accountTopic().holdToken(kToken);
         harness->useDeviceId(kDevice);
     }
     // Sends one beat and gives its failure, if any; `answer` gets the reading.
@@ -107,7 +107,7 @@ TEST_F(ControllerHeartbeatWire, NothingLeavesWithoutConsentSessionOrDeviceId)
                           Case{"no token", true, false, true}}) {
         SCOPED_TRACE(c.name);
         harness->settingsState().diagConsentProven = c.proven;
-        harness->account().clientToken = c.token ? std::optional<QString>(kToken) : std::nullopt;
+        harness->accountTopic().holdToken(c.token ? std::optional<QString>(kToken) : std::nullopt);
         if (c.device)
             harness->useDeviceId(kDevice);
         std::optional<Json> answer = Json::object();
@@ -172,7 +172,7 @@ TEST_F(ControllerHeartbeatWire, AnAnswerThatOutlivedItsSessionIsStale)
     auto done = watchTask(failureInto(harness->waitHeartbeat(plan, Json::object()), &failure));
     ASSERT_TRUE(settle([&] { return heartbeat.received() == 1; }));
     // Another session while the server still holds the poll.
-    harness->account().clientToken = QStringLiteral("tok-other");
+    harness->accountTopic().holdToken(QStringLiteral("tok-other"));
     EXPECT_EQ(heartbeat.releaseHeld(), 1);
     ASSERT_TRUE(settle([&] { return *done; }));
     ASSERT_NE(failure, nullptr);
@@ -190,7 +190,7 @@ TEST_F(ControllerHeartbeatWire, TheLongPollCarriesItsQueryAndNeedsASession)
     // A device id stays for the run once loaded: the case without one goes first.
     for (const Case& c : {Case{"no device id", true, false}, Case{"no token", false, true}}) {
         SCOPED_TRACE(c.name);
-        harness->account().clientToken = c.token ? std::optional<QString>(kToken) : std::nullopt;
+        harness->accountTopic().holdToken(c.token ? std::optional<QString>(kToken) : std::nullopt);
         if (c.device)
             harness->useDeviceId(kDevice);
         try {

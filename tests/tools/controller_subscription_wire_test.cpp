@@ -54,8 +54,8 @@ struct WireController {
         };
         harness = std::make_unique<ControllerHarness>(std::move(options));
         ControllerHarness& h = *harness;
-        h.account().subscriptionUrl = server.url(kPanelPath);
-        h.account().clientToken = QStringLiteral("token-1");
+        h.accountTopic().setSubscriptionUrl(server.url(kPanelPath));
+        h.accountTopic().holdToken(QStringLiteral("token-1"));
         h.useDeviceId(kHwid);
         h.heartbeat().subRev = 7;
         return true;

@@ -62,7 +62,7 @@ struct LocationWire {
         };
         harness = std::make_unique<ControllerHarness>(std::move(options));
         ControllerHarness& h = *harness;
-        h.account().clientToken = QStringLiteral("token-1");
+        h.accountTopic().holdToken(QStringLiteral("token-1"));
         h.useDeviceId(kHwid);
         h.restoreLocations(catalogue());
         h.pinger = [](QList<ServerLocation>, bool, QString) { return oneRound(); };

@@ -488,7 +488,7 @@ TEST_F(SupportTab, TheSignedOutBarrierSendsNothing)
 {
     makeState();
     h->setClientToken(std::nullopt);
-    h->account().signedOutBarrier = true;
+    h->accountTopic().setSignedOutBarrier(true);
     view.composer = "help";
     run(state->send("help"));
     EXPECT_EQ(server->count("POST", kMessages), 0);

@@ -430,16 +430,16 @@ public:
 
     // ==== The account side =====================================================
 
-    const std::optional<QString>& clientToken() const { return account_.clientToken; }
-    int sessionEpoch() const { return account_.sessionEpoch; }
-    const std::optional<AccountInfo>& account() const { return account_.account; }
-    const std::optional<QString>& accountEmail() const { return account_.accountEmail; }
+    const std::optional<QString>& clientToken() const;
+    int sessionEpoch() const;
+    const std::optional<AccountInfo>& account() const;
+    const std::optional<QString>& accountEmail() const;
     // The account e-mail is confirmed; this Mac's name and OS as the sign-in calls send them.
-    bool accountEmailVerified() const { return account_.accountEmailVerified; }
+    bool accountEmailVerified() const;
     const MacDeviceInfo& macDeviceInfo() const { return deviceInfo_.get(); }
-    const std::optional<QString>& subscriptionUrl() const { return account_.subscriptionUrl; }
-    bool sessionEnded() const { return account_.sessionEnded; }
-    bool signedOut() const { return account_.signedOutBarrier && !hasSession(); }
+    const std::optional<QString>& subscriptionUrl() const;
+    bool sessionEnded() const;
+    bool signedOut() const;
     // The sign-in notices shown behind the signed-out barrier.
     std::optional<QString> signInNotice() const;
     std::optional<QString> serverSignInNotice() const;
@@ -450,22 +450,22 @@ public:
     bool trialOfferAvailable() const;
     bool trialPromiseAllowed() const;
     bool verifyBonusPromiseAllowed() const;
-    const std::optional<QString>& trialFailure() const { return account_.trialFailure; }
-    const std::optional<QString>& newAccountError() const { return account_.newAccountError; }
-    bool trialRunning() const { return account_.trialRunning; }
+    const std::optional<QString>& trialFailure() const;
+    const std::optional<QString>& newAccountError() const;
+    bool trialRunning() const;
     bool supportUnread() const;
-    bool renewSheetOpen() const { return account_.renewSheetOpen; }
+    bool renewSheetOpen() const;
     // ---- the renew and checkout sheet ----
     // Set by the renew flow for its whole run: a second call does nothing and the shell holds its prompts.
-    void setRenewSheetOpen(bool open) { account_.renewSheetOpen = open; }
+    void setRenewSheetOpen(bool open);
     // The account's policy asks for the payment e-mail only after paying.
-    bool paymentEmailAfterPay() const { return account_.paymentEmailAfterPay; }
-    bool familyPlanListed() const { return account_.familyPlanListed; }
-    const std::optional<QString>& paywallHeldForUpdate() const { return account_.paywallHeldForUpdate; }
-    const std::optional<QString>& trialErrorText() const { return account_.trialErrorText; }
-    const TunnelCapability& tunnelCapability() const { return account_.tunnelCapability; }
+    bool paymentEmailAfterPay() const;
+    bool familyPlanListed() const;
+    const std::optional<QString>& paywallHeldForUpdate() const;
+    const std::optional<QString>& trialErrorText() const;
+    const TunnelCapability& tunnelCapability() const;
     const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
-    bool billingScreenVisible() const { return account_.billingScreenVisible; }
+    bool billingScreenVisible() const;
     bool questTab() const { return account_.questTab; }
     const std::optional<QString>& questTabTitle() const { return account_.questTabTitle; }
     // ---- quests, referrals and polls ----
@@ -513,9 +513,9 @@ public:
     // The last environment report; none before the first collection.
     const std::optional<EnvReport>& envReport() const { return account_.envReport; }
     // The session is kept in the owner-only file because no password store answers.
-    bool keychainInFile() const { return account_.keychainInFile; }
+    bool keychainInFile() const;
     // The window is still to say so; it says it once, then marks it told.
-    bool keychainFileNoticeDue() const { return account_.keychainInFile && !account_.keychainFileTold; }
+    bool keychainFileNoticeDue() const;
     void markKeychainFileTold();
 
     QCoro::Task<bool> startTrial(bool newAccount = false);
@@ -580,10 +580,10 @@ public:
     QCoro::Task<> signOut();
 
     // ---- the account flows; they never throw: failures leave one text in authError ----
-    const std::optional<QString>& authError() const { return account_.authError; }
-    bool authBusy() const { return account_.authBusy; }
-    bool authCodeBurned() const { return account_.codeBurned; }
-    const std::optional<int>& verifyBonusDays() const { return account_.verifyBonusDays; }
+    const std::optional<QString>& authError() const;
+    bool authBusy() const;
+    bool authCodeBurned() const;
+    const std::optional<int>& verifyBonusDays() const;
     QCoro::Task<bool> loginWithEmail(QString email, QString password);
     QCoro::Task<bool> registerEmail(QString email, QString password, std::optional<QString> inviteCode = std::nullopt);
     QCoro::Task<bool> verifyEmailCode(QString code);
@@ -639,7 +639,7 @@ public:
     void notePaySucceeded(const QString& planCode, const QString& planTitle,
                           const std::optional<QDateTime>& paidUntil = std::nullopt);
     std::optional<RecentPay> recentPayment() const;
-    const LastPayMemory& lastPay() const { return account_.lastPay; }
+    const LastPayMemory& lastPay() const;
     const std::optional<PendingPayment>& pendingPayment() const;
     QCoro::Task<> noteEmailAfterPayNeeded();
     void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
@@ -671,7 +671,7 @@ public:
 
     // The API's base address every client starts from (the pipeline moves it to the active host).
     QString apiBase() const;
-    bool signedOutBarrier() const { return account_.signedOutBarrier; }
+    bool signedOutBarrier() const;
     // The highest support message id the heartbeat or the push link announced.
     std::optional<qint64> supportLastMessageId() const;
     // A known gate is closed.

@@ -40,7 +40,7 @@ void fill(ControllerHarness& h)
     account.trafficUsedBytes = 45'000'000'000;
     account.trafficLimitGb = 50;
     account.accountId = QStringLiteral("bench");
-    h.account().account = account;
+    h.accountTopic().setAccount(account);
     h->markSupportUnread();
     for (int i = 0; i < 50; ++i) {
         ServiceNotice n;

@@ -4,6 +4,7 @@
 // reads its fields; until the account side is built these bodies keep the
 // neutral answer (no session, nothing owed, nothing shown, no trial).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/device_headers.h"
 #include "core/one_shot_signal.h"
@@ -18,16 +19,16 @@ QCoro::Task<> AppController::requestTrial()
 
 bool AppController::connectNeedsEmail() const
 {
-    if (!hasSession() || !account_.accountEmail.value_or(QString()).trimmed().isEmpty())
+    if (!hasSession() || !accountEmail().value_or(QString()).trimmed().isEmpty())
         return false;
-    if (account_.paymentEmailAfterPay)
+    if (paymentEmailAfterPay())
         return true;
-    if (!account_.emailAfterPayAccount)
+    if (!accountTopic_->session().emailAfterPayAccount)
         return false;
     // The account that paid owes it; an unknown id on either side counts as that account.
-    const QString accountId = account_.account ? account_.account->accountId : QString();
-    return accountId.isEmpty() || account_.emailAfterPayAccount->isEmpty() ||
-           *account_.emailAfterPayAccount == accountId;
+    const QString accountId = account() ? account()->accountId : QString();
+    return accountId.isEmpty() || accountTopic_->session().emailAfterPayAccount->isEmpty() ||
+           *accountTopic_->session().emailAfterPayAccount == accountId;
 }
 
 // ---- telemetry, diagnostics and the heartbeat ------------------------------------------

@@ -47,17 +47,15 @@ template <typename T>
 QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::function<QCoro::Task<T>()> action)
 {
     // A second flow while one runs ends at once, without a text.
-    if (account_.authBusy)
+    if (accountTopic_->flows().authBusy)
         co_return std::nullopt;
     QPointer<AppController> self(this);
     const SessionOperationContext context = captureSessionOperation();
     co_await waitForSessionCleanup();
-    if (!self || !sessionContextIsCurrent(context) || account_.authBusy)
+    if (!self || !sessionContextIsCurrent(context) || accountTopic_->flows().authBusy)
         co_return std::nullopt;
 
-    const int generation = ++account_.authGeneration;
-    account_.authBusy = true;
-    account_.authError.reset();
+    const int generation = accountTopic_->beginAuthFlow();
     notifyListeners();
 
     std::optional<T> value;
@@ -68,12 +66,12 @@ QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::fun
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || account_.authGeneration != generation)
+    if (!self || accountTopic_->flows().authGeneration != generation)
         co_return std::nullopt;
     if (!failure) {
-        account_.codeBurned = false;
+        accountTopic_->setCodeBurned(false);
         log(QStringLiteral("auth ") + flow + QStringLiteral(" ok"));
-        account_.authBusy = false;
+        accountTopic_->setAuthBusy(false);
         notifyListeners();
         co_return value;
     }
@@ -86,11 +84,11 @@ QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::fun
     }
     if (!cancelled) {
         const QString error = errorText(failure);
-        account_.authError = authErrorMessage(failure);
+        accountTopic_->setAuthError(authErrorMessage(failure));
         log(QStringLiteral("auth ") + flow + QStringLiteral(" failed: ") + error);
         event(TelemetryEventType::authFail, {.level = TelemetryLevel::warning, .message = flow + QStringLiteral(": ") + error});
     }
-    account_.authBusy = false;
+    accountTopic_->setAuthBusy(false);
     notifyListeners();
     co_return std::nullopt;
 }
@@ -117,7 +115,7 @@ QString AppController::authErrorMessage(const std::exception_ptr& error)
         return text.get(QStringLiteral("trial_err_upstream"));
     } catch (const RateLimited& e) {
         if (e.code() == QLatin1String("too_many_code_attempts")) {
-            account_.codeBurned = true;
+            accountTopic_->setCodeBurned(true);
             return text.get(QStringLiteral("auth_err_code_burned"));
         }
         const std::optional<int> wait = e.retryAfterS();
@@ -260,11 +258,11 @@ QCoro::Task<bool> AppController::registerFlow(QString email, QString password, s
     if (failure)
         std::rethrow_exception(failure);
     requireCurrentSession(context);
-    account_.pendingAuthEmail = PendingAuthEmail{email, context};
+    accountTopic_->setPendingAuthEmail(PendingAuthEmail{email, context});
     if (inviteCode && !inviteCode->trimmed().isEmpty())
-        account_.pendingInvite = PendingInvite{inviteCode->trimmed(), context};
+        accountTopic_->setPendingInvite(PendingInvite{inviteCode->trimmed(), context});
     else
-        account_.pendingInvite.reset();
+        accountTopic_->setPendingInvite(std::nullopt);
     co_return true;
 }
 
@@ -274,8 +272,8 @@ QCoro::Task<bool> AppController::verifyFlow(QString code)
     const SessionOperationContext context = captureSessionOperation();
     if (!context.clientToken)
         throw SessionOperationCancelled{};
-    const std::optional<PendingAuthEmail> pending = account_.pendingAuthEmail;
-    const int daysBefore = account_.account ? account_.account->daysLeft : 0;
+    const std::optional<PendingAuthEmail> pending = accountTopic_->auth().pendingAuthEmail;
+    const int daysBefore = account() ? account()->daysLeft : 0;
     std::shared_ptr<TrialApiClient> api = trialApi_;
     QCoro::Task<MeResponse> request = api->verifyEmail(code);
     const MeResponse answer = co_await std::move(request);
@@ -284,7 +282,7 @@ QCoro::Task<bool> AppController::verifyFlow(QString code)
     requireCurrentSession(context);
     applyMe(answer, QStringLiteral("verify-email"));
     const int added = answer.daysLeft - daysBefore;
-    account_.verifyBonusDays = added >= 1 ? std::optional<int>(added) : std::nullopt;
+    accountTopic_->setVerifyBonusDays(added >= 1 ? std::optional<int>(added) : std::nullopt);
     if (const std::optional<QString> url = normalizedSessionSubUrl(answer.subUrl)) {
         QCoro::Task<> persist = persistSubUrlForSession(*url, context.sessionEpoch, context.clientToken);
         co_await std::move(persist);
@@ -310,7 +308,7 @@ QCoro::Task<bool> AppController::recoverFlow(QString email)
     if (!self)
         throw SessionOperationCancelled{};
     requireCurrentSession(context);
-    account_.pendingAuthEmail = PendingAuthEmail{email, context};
+    accountTopic_->setPendingAuthEmail(PendingAuthEmail{email, context});
     co_return true;
 }
 
@@ -318,7 +316,7 @@ QCoro::Task<bool> AppController::resetFlow(QString code, QString newPassword)
 {
     QPointer<AppController> self(this);
     const SessionOperationContext context = captureSessionOperation();
-    const std::optional<PendingAuthEmail> pending = account_.pendingAuthEmail;
+    const std::optional<PendingAuthEmail> pending = accountTopic_->auth().pendingAuthEmail;
     std::shared_ptr<TrialApiClient> api = trialApi_;
     QCoro::Task<TrialResponse> request = api->resetPassword(newPassword, code);
     const TrialResponse answer = co_await std::move(request);
@@ -379,7 +377,7 @@ QCoro::Task<EmailCheckResult> AppController::checkFlow(QString email)
     own.deliverable = true;
     bool created = false;
     try {
-        if (!hasSession() && account_.signedOutBarrier)
+        if (!hasSession() && signedOutBarrier())
             refuseOwnAccountEmail(QStringLiteral("email_check"), email);
         QCoro::Task<bool> ensure = ensureSession(QStringLiteral("email_check"), email);
         created = co_await std::move(ensure);
@@ -437,14 +435,14 @@ QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialRe
         throw SessionOperationCancelled{};
 
     clearBarrierState();
-    account_.trialErrorText.reset();
-    account_.sessionSourceNewAccount = false;
+    accountTopic_->setTrialError(std::nullopt);
+    accountTopic_->setSessionSourceNewAccount(false);
     bindAttribution();
     applyTrial(answer, accountTopic_->deviceId().value_or(QString()));
     if (answer.endedSessions)
         noteEndedSessions(*answer.endedSessions, QStringLiteral("login"));
     log(QStringLiteral("session applied: ") + answer.status + QStringLiteral(", ") + QString::number(answer.daysLeft) +
-        QStringLiteral("d, client ") + answer.accountId + QStringLiteral(", traffic=") + trafficLogTag(account_.account));
+        QStringLiteral("d, client ") + answer.accountId + QStringLiteral(", traffic=") + trafficLogTag(account()));
     startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
     QCoro::Task<> profiles = refreshProfilesWithRetry();
     co_await std::move(profiles);
@@ -463,9 +461,9 @@ QCoro::Task<> AppController::saveAccountEmail(QString email, SessionOperationCon
         throw SessionOperationCancelled{};
     requireCurrentSession(context);
     QPointer<AppController> self(this);
-    account_.accountEmail = email;
-    account_.accountEmailVerified = verified;
-    account_.pendingAuthEmail.reset();
+    accountTopic_->setAccountEmail(email);
+    accountTopic_->setAccountEmailVerified(verified);
+    accountTopic_->setPendingAuthEmail(std::nullopt);
     QCoro::Task<bool> queued =
         enqueueSessionStorage([this, email, verified, context] { return writeAccountEmail(email, verified, context); });
     const bool saved = co_await std::move(queued);
@@ -499,11 +497,11 @@ QCoro::Task<bool> AppController::writeAccountEmail(QString email, bool verified,
 
 std::optional<QDateTime> AppController::paidUntilLostBySwitchTo(const QString& email) const
 {
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     if (!hasSession() || !account || account->status != AccountStatus::active || !account->expiry ||
         *account->expiry <= nowUtc())
         return std::nullopt;
-    const QString current = account_.accountEmail.value_or(QString());
+    const QString current = accountEmail().value_or(QString());
     if (current.isEmpty() || current != normalizeEmail(email))
         return account->expiry;
     return std::nullopt;
@@ -519,31 +517,34 @@ void AppController::noteLeavePaidAccount(bool switching, const QString& source)
 
 bool AppController::authCreatesNewAccount() const
 {
-    return account_.signedOutBarrier && !hasSession();
+    return signedOutBarrier() && !hasSession();
 }
 
 bool AppController::barrierAccountHasPassword() const
 {
-    return account_.authRequired || account_.barrierReason == QLatin1String("signout") ||
-           account_.barrierReason == QLatin1String("auth_required") || account_.departedEmailHash.has_value();
+    const AccountSessionState& session = accountTopic_->session();
+    return session.authRequired || session.barrierReason == QLatin1String("signout") ||
+           session.barrierReason == QLatin1String("auth_required") || session.departedEmailHash.has_value();
 }
 
 bool AppController::newAccountDirectBehindBarrier() const
 {
-    return barrierAccountHasPassword() || !account_.barrierReason || account_.barrierNoTrial;
+    const AccountSessionState& session = accountTopic_->session();
+    return barrierAccountHasPassword() || !session.barrierReason || session.barrierNoTrial;
 }
 
 bool AppController::barrierBySignOut() const
 {
-    return account_.signedOutBarrier && account_.barrierReason == QLatin1String("signout") && !account_.authRequired &&
-           !account_.sessionEnded;
+    const AccountSessionState& session = accountTopic_->session();
+    return session.signedOutBarrier && session.barrierReason == QLatin1String("signout") && !session.authRequired &&
+           !session.sessionEnded;
 }
 
 bool AppController::newAccountPauseActive() const
 {
     // The time is not stored: after a restart there is no pause.
-    return account_.newAccountUnconfirmed && account_.newAccountUnconfirmedAt &&
-           now() - *account_.newAccountUnconfirmedAt < kNewAccountPause;
+    return accountTopic_->session().newAccountUnconfirmed && accountTopic_->trial().newAccountUnconfirmedAt &&
+           now() - *accountTopic_->trial().newAccountUnconfirmedAt < kNewAccountPause;
 }
 
 bool AppController::trialFirstFor(const QString& flow) const
@@ -560,13 +561,15 @@ bool AppController::newAccountAllowedFor(const QString& flow) const
 
 bool AppController::isDepartedEmail(const QString& email) const
 {
-    return account_.departedEmailHash && *account_.departedEmailHash == emailHash(email);
+    const std::optional<QString>& departed = accountTopic_->session().departedEmailHash;
+    return departed && *departed == emailHash(email);
 }
 
 bool AppController::matchesAccountMask(const QString& email) const
 {
+    const AccountSessionState& session = accountTopic_->session();
     const std::optional<QString> mask =
-        account_.authRequiredEmailMask ? account_.authRequiredEmailMask : account_.barrierEmailMask;
+        session.authRequiredEmailMask ? session.authRequiredEmailMask : session.barrierEmailMask;
     return mask && emailMatchesMask(email, *mask);
 }
 
@@ -595,18 +598,20 @@ bool AppController::emailMatchesMask(const QString& email, const QString& mask)
 
 bool AppController::newAccountErrorOffersSignIn() const
 {
-    return account_.ownEmailError && account_.ownEmailError == account_.authError;
+    const std::optional<QString>& own = accountTopic_->flows().ownEmailError;
+    return own && own == accountTopic_->auth().authError;
 }
 
 bool AppController::newAccountErrorWantsSupport() const
 {
-    return account_.notRecoverableError && account_.notRecoverableError == account_.authError;
+    const std::optional<QString>& notRecoverable = accountTopic_->flows().notRecoverableError;
+    return notRecoverable && notRecoverable == accountTopic_->auth().authError;
 }
 
 AppController::AuthFlowError AppController::ownAccountEmailError()
 {
     const QString text = strings().get(QStringLiteral("new_account_err_own_email"));
-    account_.ownEmailError = text;
+    accountTopic_->setOwnEmailError(text);
     return AuthFlowError(text);
 }
 
@@ -637,7 +642,7 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
         return signInNotice().value_or(strings().get(key));
     };
 
-    if (account_.signedOutBarrier) {
+    if (signedOutBarrier()) {
         if (kNewAccountFlows.contains(flow)) {
             if (newAccountPauseActive()) {
                 log(QStringLiteral("new account: paused (") + flow + QStringLiteral(") — previous attempt unconfirmed"));
@@ -672,7 +677,7 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
         throw SessionOperationCancelled{};
     if (obtained && hasSession())
         co_return false;
-    if (account_.trialAuthRequired && authCreatesNewAccount() && kNewAccountFlows.contains(flow)) {
+    if (accountTopic_->trial().trialAuthRequired && authCreatesNewAccount() && kNewAccountFlows.contains(flow)) {
         refuseOwnAccountEmail(flow, email);
         if (newAccountAllowedFor(flow)) {
             QCoro::Task<> create = createNewAccount(flow);
@@ -684,31 +689,32 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
     }
     if (std::optional<QString> notice = signInNotice())
         throw AuthFlowError(*notice);
-    throw AuthFlowError(account_.trialErrorText.value_or(strings().get(QStringLiteral("auth_err_generic"))));
+    throw AuthFlowError(
+        accountTopic_->trial().trialErrorText.value_or(strings().get(QStringLiteral("auth_err_generic"))));
 }
 
 QCoro::Task<bool> AppController::sessionByDevice(QString flow)
 {
     QPointer<AppController> self(this);
     log(QStringLiteral("new account: /trial first (") + flow + QStringLiteral(") — ") +
-        (account_.newAccountUnconfirmed ? QStringLiteral("previous new account unconfirmed")
+        (accountTopic_->session().newAccountUnconfirmed ? QStringLiteral("previous new account unconfirmed")
                                         : QStringLiteral("account of this computer may have no password")));
     QCoro::Task<bool> request = requestTrial(true, false);
     const bool obtained = co_await std::move(request);
     if (!self)
         throw SessionOperationCancelled{};
     if (obtained && hasSession()) {
-        const QString client = account_.account ? account_.account->accountId : QStringLiteral("?");
+        const QString client = account() ? account()->accountId : QStringLiteral("?");
         log(QStringLiteral("new account: not needed (") + flow +
             QStringLiteral(") — /trial returned the account of this computer, client ") + client);
         co_return true;
     }
-    if (account_.trialAuthRequired)
+    if (accountTopic_->trial().trialAuthRequired)
         co_return false;
     log(QStringLiteral("new account: not created (") + flow + QStringLiteral(") — /trial first failed: ") +
-        account_.trialFailure.value_or(QStringLiteral("not committed")));
-    if (account_.newAccountError)
-        throw AuthFlowError(*account_.newAccountError);
+        accountTopic_->trial().trialFailure.value_or(QStringLiteral("not committed")));
+    if (accountTopic_->trial().newAccountError)
+        throw AuthFlowError(*accountTopic_->trial().newAccountError);
     if (std::optional<QString> notice = signInNotice())
         throw AuthFlowError(*notice);
     throw AuthFlowError(strings().get(QStringLiteral("auth_err_generic")));
@@ -718,43 +724,44 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
 {
     QPointer<AppController> self(this);
     QString line = QStringLiteral("new account: requested (") + flow + QStringLiteral(") — /trial newAccount:true");
-    if (account_.sessionEnded || account_.barrierReason == QLatin1String("revoked"))
+    const AccountSessionState& session = accountTopic_->session();
+    if (session.sessionEnded || session.barrierReason == QLatin1String("revoked"))
         line += QStringLiteral(", after server revoke");
-    if (account_.authRequired || account_.barrierReason == QLatin1String("auth_required"))
+    if (session.authRequired || session.barrierReason == QLatin1String("auth_required"))
         line += QStringLiteral(", after auth_required");
     log(line);
 
-    account_.trialFailure.reset();
-    account_.newAccountError.reset();
-    account_.notRecoverableError.reset();
+    accountTopic_->setTrialFailure(std::nullopt);
+    accountTopic_->setNewAccountError(std::nullopt);
+    accountTopic_->setNotRecoverableError(std::nullopt);
     QCoro::Task<bool> trial = startTrial(true);
     const bool obtained = co_await std::move(trial);
     if (!self)
         throw SessionOperationCancelled{};
     if (obtained && hasSession()) {
-        const QString client = account_.account ? account_.account->accountId : QStringLiteral("?");
+        const QString client = account() ? account()->accountId : QStringLiteral("?");
         log(QStringLiteral("new account: ok (") + flow + QStringLiteral(") — client ") + client);
         co_return;
     }
 
-    const QString detail = account_.trialFailure.value_or(QStringLiteral("not committed"));
+    const QString detail = accountTopic_->trial().trialFailure.value_or(QStringLiteral("not committed"));
     const bool refused = detail.startsWith(QLatin1String("409")) || detail.startsWith(QLatin1String("429"));
     log(QStringLiteral("new account: ") + (refused ? QStringLiteral("refused (") : QStringLiteral("failed (")) + flow +
         QStringLiteral(") — ") + detail);
 
     QString text;
-    if (account_.newAccountError)
-        text = *account_.newAccountError;
-    else if (account_.authRequired && signInNotice())
+    if (accountTopic_->trial().newAccountError)
+        text = *accountTopic_->trial().newAccountError;
+    else if (accountTopic_->session().authRequired && signInNotice())
         text = *signInNotice();
     else
         text = strings().get(QStringLiteral("auth_err_generic"));
-    if (account_.newAccountUnconfirmed) {
+    if (accountTopic_->session().newAccountUnconfirmed) {
         log(QStringLiteral("new account: ambiguous (") + detail + QStringLiteral(") — next attempt after a 1 min pause"));
         rememberUnconfirmedNewAccount();
         text = strings().get(QStringLiteral("new_account_err_unconfirmed"));
     }
     if (detail == QLatin1String("409 account_not_recoverable"))
-        account_.notRecoverableError = text;
+        accountTopic_->setNotRecoverableError(text);
     throw AuthFlowError(text);
 }

@@ -26,28 +26,28 @@ void AppController::notePaySucceeded(const QString& planCode, const QString& pla
 {
     accountTopic_->forgetPendingPayment();
     std::optional<QString> accountId;
-    if (account_.account)
-        accountId = account_.account->accountId;
-    account_.lastPay.record(accountId, nowUtc(), planCode, planTitle, paidUntil);
+    if (account())
+        accountId = account()->accountId;
+    accountTopic_->recordPay(accountId, nowUtc(), planCode, planTitle, paidUntil);
     persistSettings();
 }
 
 std::optional<RecentPay> AppController::recentPayment() const
 {
     std::optional<QString> accountId;
-    if (account_.account)
-        accountId = account_.account->accountId;
-    return account_.lastPay.recentAt(nowUtc(), accountId);
+    if (account())
+        accountId = account()->accountId;
+    return accountTopic_->screens().lastPay.recentAt(nowUtc(), accountId);
 }
 
 QCoro::Task<> AppController::noteEmailAfterPayNeeded()
 {
-    if (!account_.clientToken || !account_.accountEmail.value_or(QString()).trimmed().isEmpty())
+    if (!clientToken() || !accountEmail().value_or(QString()).trimmed().isEmpty())
         co_return;
     QPointer<AppController> self(this);
-    const QString accountId = account_.account ? account_.account->accountId : QString();
-    if (account_.emailAfterPayAccount != accountId) {
-        account_.emailAfterPayAccount = accountId;
+    const QString accountId = account() ? account()->accountId : QString();
+    if (accountTopic_->session().emailAfterPayAccount != accountId) {
+        accountTopic_->setEmailAfterPayAccount(accountId);
         log(QStringLiteral("email_after_pay: нужна почта (success)"));
         std::exception_ptr failure;
         try {
@@ -112,8 +112,8 @@ QCoro::Task<> AppController::refreshPlanAnchor()
         log(QStringLiteral("plan anchor: cache read failed: ") + errorText(failure));
         family = false;
     }
-    if (family == account_.familyPlanListed)
+    if (family == accountTopic_->screens().familyPlanListed)
         co_return;
-    account_.familyPlanListed = family;
+    accountTopic_->setFamilyPlanListed(family);
     notifyListeners();
 }

@@ -14,11 +14,11 @@
 
 QCoro::Task<> AppController::refreshAccount()
 {
-    if (!account_.clientToken)
+    if (!clientToken())
         co_return;
     QPointer<AppController> self(this);
-    const std::optional<QString> token = account_.clientToken;
-    const int epoch = account_.sessionEpoch;
+    const std::optional<QString> token = clientToken();
+    const int epoch = sessionEpoch();
 
     std::optional<MeResponse> answer;
     std::exception_ptr failure;
@@ -104,7 +104,7 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
     if (answer.subUrl)
         replaceSubUrl(normalizedSessionSubUrl(answer.subUrl));
 
-    const std::optional<AccountInfo> previous = account_.account;
+    const std::optional<AccountInfo> previous = account();
     AccountInfo next;
     next.status = accountStatusOf(answer.status);
     next.expiry = answer.expireAt;
@@ -131,7 +131,7 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
     next.trafficResetAt = answer.trafficResetAt;
     setAccount(next);
 
-    logTrafficChange(previous, account_.account, source);
+    logTrafficChange(previous, account(), source);
     dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
     tickTrialNotices();
@@ -141,8 +141,8 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
 
 void AppController::setAccount(std::optional<AccountInfo> account)
 {
-    account_.account = std::move(account);
-    const std::optional<AccountInfo>& stored = account_.account;
+    accountTopic_->setAccount(std::move(account));
+    const std::optional<AccountInfo>& stored = this->account();
     // A paid account has no trial left to give notices about.
     if (stored && stored->status == AccountStatus::active && !account_.trialNotices.isEmpty()) {
         forgetTrialNotices();
@@ -216,9 +216,8 @@ QCoro::Task<bool> AppController::writeSessionSubUrl(QString url, int epoch, std:
 
 QCoro::Task<> AppController::onAuthRequiredFromMe(ApiError error)
 {
-    account_.authRequired = true;
-    account_.authRequiredEmailMask = maskedEmailOf(error.context());
-    account_.signedOutBarrier = true;
+    accountTopic_->setAuthRequired(true, maskedEmailOf(error.context()));
+    accountTopic_->setSignedOutBarrier(true);
     log(QStringLiteral("me refused by server: auth_required"));
     QCoro::Task<> revoked = onSessionRevoked();
     co_await std::move(revoked);

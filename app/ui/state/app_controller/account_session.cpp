@@ -51,7 +51,7 @@ constexpr qsizetype kOwnerMax = 256;
 
 SessionOperationContext AppController::captureSessionOperation() const
 {
-    return SessionOperationContext{account_.sessionEpoch, account_.clientToken};
+    return SessionOperationContext{sessionEpoch(), clientToken()};
 }
 
 bool AppController::sessionContextIsCurrent(const SessionOperationContext& context) const
@@ -61,7 +61,7 @@ bool AppController::sessionContextIsCurrent(const SessionOperationContext& conte
 
 bool AppController::sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const
 {
-    return epoch == account_.sessionEpoch && token == account_.clientToken;
+    return epoch == sessionEpoch() && token == clientToken();
 }
 
 void AppController::requireCurrentSession(const SessionOperationContext& context) const
@@ -82,12 +82,12 @@ QCoro::Task<bool> AppController::acceptSessionOperation(int epoch, std::optional
 
 void AppController::setClientToken(std::optional<QString> token)
 {
-    if (token == account_.clientToken)
+    if (token == clientToken())
         return;
-    const bool firstToken = !account_.clientToken && token;
-    account_.clientToken = std::move(token);
+    const bool firstToken = !clientToken() && token;
+    accountTopic_->holdToken(std::move(token));
     telemetryRedactor_.setLiveSecrets(
-        liveSecretsOf(account_.clientToken, account_.subscriptionUrl, clashApiSecret_.get()));
+        liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
     // The key poll and the revision belong to the old session's subscription.
     heartbeat_->stopKeyPoll(QStringLiteral("session"));
     heartbeat_->forgetSubRev();
@@ -112,7 +112,7 @@ QCoro::Task<bool> AppController::enqueueSessionStorage(std::function<QCoro::Task
             throw StateError(QStringLiteral("controller gone"));
         return task();
     };
-    std::shared_ptr<SerialChain> queue = account_.sessionStorage;
+    std::shared_ptr<SerialChain> queue = accountTopic_->session().sessionStorage;
     QCoro::Task<bool> queued = queue->run<bool>(std::move(guarded));
     co_return co_await std::move(queued);
 }
@@ -121,7 +121,7 @@ QCoro::Task<> AppController::waitForSessionCleanup()
 {
     // Sign-out queues its cleanup on the storage queue; waiting for the
     // queue's present end waits for it too.
-    std::shared_ptr<SerialChain> queue = account_.sessionStorage;
+    std::shared_ptr<SerialChain> queue = accountTopic_->session().sessionStorage;
     co_await queue->idle();
 }
 
@@ -142,11 +142,11 @@ QCoro::Task<bool> AppController::runSessionRepair()
             co_return false;
         // Memory as it is at the start of the pass; a session change during
         // the pass makes another pass.
-        const int epoch = account_.sessionEpoch;
-        const std::optional<QString> token = account_.clientToken;
-        const std::optional<QString> url = account_.subscriptionUrl;
-        const std::optional<QString> email = account_.accountEmail;
-        const bool verified = account_.accountEmailVerified;
+        const int epoch = sessionEpoch();
+        const std::optional<QString> token = clientToken();
+        const std::optional<QString> url = subscriptionUrl();
+        const std::optional<QString> email = accountEmail();
+        const bool verified = accountEmailVerified();
         std::optional<QString> ownerRecord;
         if (token && account_.telemetryOwner)
             ownerRecord = encodeTelemetryOwner(*account_.telemetryOwner, *token);
@@ -179,7 +179,7 @@ QCoro::Task<bool> AppController::runSessionRepair()
         }
         if (!self)
             co_return false;
-        if (account_.sessionEpoch == epoch)
+        if (sessionEpoch() == epoch)
             co_return true;
     }
     co_return false;
@@ -189,10 +189,10 @@ void AppController::rollbackUncommittedSession(const SessionOperationContext& co
 {
     if (!sessionContextIsCurrent(context))
         return;
-    account_.sessionEpoch += 1;
+    accountTopic_->advanceSessionEpoch();
     setClientToken(std::nullopt);
-    account_.sessionEnded = false;
-    account_.pendingAuthEmail.reset();
+    accountTopic_->setSessionEnded(false);
+    accountTopic_->setPendingAuthEmail(std::nullopt);
     replaceCredentialScopedState(std::nullopt, std::nullopt);
 }
 
@@ -225,14 +225,14 @@ QCoro::Task<bool> AppController::commitSession(QString token, QString accountId,
     const bool barrierWritten = co_await std::move(barrierTask);
     if (!self)
         co_return false;
-    if (!barrierWritten || account_.sessionEpoch != requestContext.sessionEpoch) {
+    if (!barrierWritten || sessionEpoch() != requestContext.sessionEpoch) {
         co_await repairPersistedSession();
         co_return false;
     }
 
-    account_.sessionEpoch += 1;
+    accountTopic_->advanceSessionEpoch();
     setClientToken(token);
-    account_.clientTokenAt = now();
+    accountTopic_->setTokenTime(now());
     const SessionOperationContext context = captureSessionOperation();
     const std::optional<QString> url = normalizedSessionSubUrl(subUrl);
     replaceCredentialScopedState(url, accountId);
@@ -376,22 +376,22 @@ std::optional<QString> AppController::normalizedSessionSubUrl(const std::optiona
 
 void AppController::replaceSubUrl(const std::optional<QString>& url)
 {
-    if (url == account_.subscriptionUrl)
+    if (url == subscriptionUrl())
         return;
     // A fetch still running belongs to the old URL, and so do the paced
     // retries of its stub answers and the gate of its failure reports.
     subscription_->invalidatePending();
     subscriptionState_.stubBackoff.reset();
     subscriptionState_.failureReportGate.reset();
-    account_.subscriptionUrl = url;
+    accountTopic_->setSubscriptionUrl(url);
     telemetryRedactor_.setLiveSecrets(
-        liveSecretsOf(account_.clientToken, account_.subscriptionUrl, clashApiSecret_.get()));
+        liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
 }
 
 void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId)
 {
     // The same account keeps its notices; any other credential starts afresh.
-    const bool sameAccount = clientId && account_.account && account_.account->accountId == *clientId;
+    const bool sameAccount = clientId && account() && account()->accountId == *clientId;
     if (!sameAccount) {
         forgetTrialNotices();
         forgetSubNotices();
@@ -399,17 +399,16 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     }
 
     replaceSubUrl(subUrl);
-    account_.account.reset();
-    account_.accountEmail.reset();
-    account_.accountEmailVerified = false;
-    account_.paymentEmailAfterPay = false;
-    account_.emailRequired.reset();
-    account_.emailAfterPayAccount.reset();
+    accountTopic_->setAccount(std::nullopt);
+    accountTopic_->setAccountEmail(std::nullopt);
+    accountTopic_->setAccountEmailVerified(false);
+    accountTopic_->forgetEmailPolicy();
+    accountTopic_->setEmailAfterPayAccount(std::nullopt);
 
     clearCredentialSubscription();
 
     // Its support chat, referral, activation window and payment signal.
-    account_.supportLastMessageId = 0;
+    accountTopic_->setSupportLastMessageId(0);
     supportTopic_->forgetSeenMessages();
     forgetReferral();
     closeSubscriptionActivation();
@@ -478,7 +477,7 @@ std::optional<QString> AppController::decodeTelemetryOwner(const std::optional<Q
 QCoro::Task<> AppController::restoreSession()
 {
     // Whoever waits for the session restore is released whatever its outcome.
-    std::shared_ptr<OneShotSignal> done = account_.sessionRestoreDone;
+    std::shared_ptr<OneShotSignal> done = accountTopic_->session().sessionRestoreDone;
     std::exception_ptr failure;
     try {
         co_await restoreSessionFromStorage();
@@ -494,7 +493,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
 {
     QPointer<AppController> self(this);
     std::shared_ptr<SecureStorage> store = storage_;
-    const int epoch = account_.sessionEpoch;
+    const int epoch = sessionEpoch();
     const std::function note = [this](const NoteRead& read, const QString& failureLine) {
         if (read.error)
             log(failureLine + *read.error);
@@ -504,33 +503,33 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     const NoteRead source = co_await readNote(store, SessionKeys::sessionSource);
     if (!self)
         co_return;
-    account_.sessionSourceNewAccount = note(source, QStringLiteral("session source read failed: ")) ==
-                                       QStringLiteral("new_account");
+    accountTopic_->setSessionSourceNewAccount(note(source, QStringLiteral("session source read failed: ")) ==
+                                              QStringLiteral("new_account"));
 
     const NoteRead barrier = co_await readNote(store, SessionKeys::accountSignedOut);
     if (!self)
         co_return;
     if (barrier.error) {
         // Unknown is treated as signed out: no session is restored.
-        account_.signedOutBarrier = true;
-        account_.barrierReason.reset();
+        accountTopic_->setSignedOutBarrier(true);
+        accountTopic_->setBarrierReason(std::nullopt);
         log(QStringLiteral("signed-out barrier read failed — session restore blocked: ") + *barrier.error);
         notifyListeners();
         co_return;
     }
     if (barrier.value) {
-        account_.signedOutBarrier = true;
+        accountTopic_->setSignedOutBarrier(true);
         const NoteRead reasonRead = co_await readNote(store, SessionKeys::barrierReason);
         const NoteRead departed = co_await readNote(store, SessionKeys::departedEmailHash);
         if (!self)
             co_return;
         const std::optional<QString> reason = note(reasonRead, QStringLiteral("signed-out barrier reason read failed: "));
-        account_.departedEmailHash = note(departed, QStringLiteral("departed email note read failed: "));
+        accountTopic_->setDepartedEmailHash(note(departed, QStringLiteral("departed email note read failed: ")));
         if (reason == QStringLiteral("auth_required")) {
             const NoteRead mask = co_await readNote(store, SessionKeys::barrierEmailMask);
             if (!self)
                 co_return;
-            account_.barrierEmailMask = note(mask, QStringLiteral("barrier email mask read failed: "));
+            accountTopic_->setBarrierEmailMask(note(mask, QStringLiteral("barrier email mask read failed: ")));
         }
         if (reason == QStringLiteral("revoked")) {
             const NoteRead revocation = co_await readNote(store, SessionKeys::barrierRevocation);
@@ -538,27 +537,27 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
             if (!self)
                 co_return;
             const std::optional<QString> encoded = note(revocation, QStringLiteral("barrier revocation read failed: "));
-            account_.barrierRevocation = encoded ? SessionRevocation::decode(*encoded) : std::nullopt;
-            account_.barrierNoTrial =
-                note(noTrial, QStringLiteral("barrier no-trial note read failed: ")) == QStringLiteral("1");
+            accountTopic_->setBarrierRevocation(encoded ? SessionRevocation::decode(*encoded) : std::nullopt);
+            accountTopic_->setBarrierNoTrial(note(noTrial, QStringLiteral("barrier no-trial note read failed: ")) ==
+                                             QStringLiteral("1"));
         }
         const NoteRead unconfirmed = co_await readNote(store, SessionKeys::newAccountUnconfirmed);
         if (!self)
             co_return;
-        account_.newAccountUnconfirmed =
-            note(unconfirmed, QStringLiteral("unconfirmed new account note read failed: ")) == QStringLiteral("1");
-        account_.barrierReason = reason;
+        accountTopic_->setNewAccountUnconfirmed(
+            note(unconfirmed, QStringLiteral("unconfirmed new account note read failed: ")) == QStringLiteral("1"));
+        accountTopic_->setBarrierReason(reason);
 
         QString line = QStringLiteral("signed-out barrier restored — stale session ignored");
         if (reason)
             line += QStringLiteral(", reason ") + *reason;
-        if (account_.barrierRevocation)
-            line += QStringLiteral(" (") + account_.barrierRevocation->reason() + QStringLiteral(")");
-        if (account_.barrierNoTrial)
+        if (accountTopic_->session().barrierRevocation)
+            line += QStringLiteral(" (") + accountTopic_->session().barrierRevocation->reason() + QStringLiteral(")");
+        if (accountTopic_->session().barrierNoTrial)
             line += QStringLiteral(", no /trial");
-        if (account_.sessionSourceNewAccount)
+        if (accountTopic_->session().sessionSourceNewAccount)
             line += QStringLiteral(", last session is a new account");
-        if (account_.newAccountUnconfirmed)
+        if (accountTopic_->session().newAccountUnconfirmed)
             line += QStringLiteral(", new account unconfirmed");
         log(line);
         // A token stored behind the barrier is never used.
@@ -594,7 +593,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
         log(QStringLiteral("secure storage read failed: ") + errorText(failure));
         co_return;
     }
-    if (account_.sessionEpoch != epoch)
+    if (sessionEpoch() != epoch)
         co_return;
     if (!hasText(token)) {
         QCoro::Task<bool> cleanup = enqueueSessionStorage(
@@ -608,9 +607,9 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     activateDiagnosticsAfterRestore();
     if (hasText(url))
         replaceSubUrl(url);
-    account_.accountEmail = email;
-    account_.accountEmailVerified = verified == QStringLiteral("1");
-    account_.emailAfterPayAccount = afterPay;
+    accountTopic_->setAccountEmail(email);
+    accountTopic_->setAccountEmailVerified(verified == QStringLiteral("1"));
+    accountTopic_->setEmailAfterPayAccount(afterPay);
     if (!session_->firstConnectDone() && hasText(url)) {
         // Sessions from before the flag existed have connected already.
         log(QStringLiteral("existing session — marking first connect as done (migration)"));
@@ -649,9 +648,9 @@ QCoro::Task<> AppController::checkKeychainPlace()
 {
     QPointer<AppController> self(this);
     const bool inFile = co_await ports_.keychainInFilePort();
-    if (!self || inFile == account_.keychainInFile)
+    if (!self || inFile == keychainInFile())
         co_return;
-    account_.keychainInFile = inFile;
+    accountTopic_->setKeychainInFile(inFile);
     if (inFile)
         log(QStringLiteral("keychain: no password store, the session is kept in an owner-only file"));
     notifyListeners();
@@ -659,8 +658,8 @@ QCoro::Task<> AppController::checkKeychainPlace()
 
 void AppController::markKeychainFileTold()
 {
-    if (account_.keychainFileTold)
+    if (accountTopic_->session().keychainFileTold)
         return;
-    account_.keychainFileTold = true;
+    accountTopic_->setKeychainFileTold(true);
     persistSettings();
 }

@@ -73,29 +73,29 @@ QString AppController::emailHash(const QString& email) const
 
 std::optional<QString> AppController::departedHashOnLeave() const
 {
-    if (hasText(account_.accountEmail))
-        return emailHash(*account_.accountEmail);
-    if (!account_.clientToken)
-        return account_.departedEmailHash;
+    if (hasText(accountEmail()))
+        return emailHash(*accountEmail());
+    if (!clientToken())
+        return accountTopic_->session().departedEmailHash;
     return std::nullopt;
 }
 
 void AppController::reportInvalidToken(QList<TelemetryEvent>* carry)
 {
-    const std::optional<QString>& token = account_.clientToken;
-    if (!token || account_.invalidTokenReported == token)
+    const std::optional<QString>& token = clientToken();
+    if (!token || accountTopic_->flows().invalidTokenReported == token)
         return;
-    account_.invalidTokenReported = token;
+    accountTopic_->setInvalidTokenReported(token);
     using std::chrono::duration_cast;
     using std::chrono::seconds;
     // A token restored from an earlier run has no age of its own.
     qint64 tokenAge = 0;
-    if (account_.clientTokenAt)
-        tokenAge = std::max<qint64>(1, duration_cast<seconds>(now() - *account_.clientTokenAt).count());
+    if (const std::optional<MicroTime>& tokenAt = accountTopic_->session().clientTokenAt)
+        tokenAge = std::max<qint64>(1, duration_cast<seconds>(now() - *tokenAt).count());
     const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - lifecycle_.startedAt).count());
     Json data = Json::object();
     data["where"] = "me";
-    data["account"] = hasText(account_.accountEmail) ? "email" : "hwid";
+    data["account"] = hasText(accountEmail()) ? "email" : "hwid";
     data["token_age_s"] = tokenAge;
     data["since_start_s"] = sinceStart;
     data["action"] = "ask_login";
@@ -110,64 +110,65 @@ void AppController::reportInvalidToken(QList<TelemetryEvent>* carry)
 QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
                                               std::optional<QString> token)
 {
-    if (!account_.clientToken && account_.sessionEnded)
+    if (!clientToken() && sessionEnded())
         co_return;
     // A late refusal of an earlier token must not end the session that replaced it.
-    if (token && token != account_.clientToken)
+    if (token && token != clientToken())
         co_return;
     QPointer<AppController> self(this);
 
     std::optional<QList<TelemetryEvent>> carried;
-    if (!account_.authRequired)
+    if (!accountTopic_->session().authRequired)
         carried.emplace();
     QList<TelemetryEvent>* carry = carried ? &*carried : nullptr;
     if (where)
         reportInvalidToken(carry);
 
-    const QString reason = account_.authRequired ? QStringLiteral("auth_required") : QStringLiteral("revoked");
+    const QString reason =
+        accountTopic_->session().authRequired ? QStringLiteral("auth_required") : QStringLiteral("revoked");
     const bool revoked = reason == QLatin1String("revoked");
     const std::optional<QString> departedHash = departedHashOnLeave();
-    const std::optional<QString> mask = revoked ? std::nullopt : account_.authRequiredEmailMask;
+    const std::optional<QString> mask = revoked ? std::nullopt : accountTopic_->session().authRequiredEmailMask;
     const std::optional<SessionRevocation> kept = revoked ? revocation : std::nullopt;
     std::optional<RevokeAction> action;
     std::optional<QString> status;
-    if (account_.account)
-        status = accountStatusName(account_.account->status);
+    if (account())
+        status = accountStatusName(account()->status);
     if (revoked)
-        action = revokeActionFor(account_.accountEmail, status);
+        action = revokeActionFor(accountEmail(), status);
     const bool noTrial = action == RevokeAction::signIn;
 
-    account_.barrierReason = reason;
-    account_.barrierNoTrial = noTrial;
-    account_.departedEmailHash = departedHash;
-    account_.barrierRevocation = kept;
+    accountTopic_->setBarrierReason(reason);
+    accountTopic_->setBarrierNoTrial(noTrial);
+    accountTopic_->setDepartedEmailHash(departedHash);
+    accountTopic_->setBarrierRevocation(kept);
     signals_.endedSessions.reset();
 
     log(QStringLiteral("session revoked by server — clearing token"), {.carry = carry});
     if (action) {
         log(kept ? kept->logLine() : QStringLiteral("session revoked reason=? by=?"), {.carry = carry});
-        log(revokeDecisionLine(*action, account_.accountEmail, status), {.carry = carry});
+        log(revokeDecisionLine(*action, accountEmail(), status), {.carry = carry});
     }
 
     finishSelfHeal(QStringLiteral("failed"));
     QCoro::Task<> disconnecting = disconnect();
 
-    account_.sessionEpoch += 1;
-    account_.authGeneration += 1;
-    account_.trialGeneration += 1;
+    accountTopic_->advanceSessionEpoch();
+    accountTopic_->supersedeAuthFlow();
+    accountTopic_->supersedeTrialRequest();
     setClientToken(std::nullopt);
-    account_.clientTokenAt.reset();
-    account_.pendingAuthEmail.reset();
-    account_.sessionEnded = true;
+    accountTopic_->setTokenTime(std::nullopt);
+    accountTopic_->setPendingAuthEmail(std::nullopt);
+    accountTopic_->setSessionEnded(true);
     // An anonymous account without payment keeps no barrier in memory: a fresh trial stays possible in this run.
     if (noTrial)
-        account_.signedOutBarrier = true;
+        accountTopic_->setSignedOutBarrier(true);
 
     replaceCredentialScopedState(std::nullopt, std::nullopt);
-    account_.trialRunning = false;
-    account_.authBusy = false;
-    account_.verifyBonusDays.reset();
-    account_.codeBurned = false;
+    accountTopic_->stopTrialRequest();
+    accountTopic_->setAuthBusy(false);
+    accountTopic_->setVerifyBonusDays(std::nullopt);
+    accountTopic_->setCodeBurned(false);
     signals_.plansRequestPlanCode.reset();
     signals_.plansRequestSource.reset();
     clearOfferState();
@@ -183,7 +184,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     event(TelemetryEventType::authFail,
           {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
     if (carried)
-        account_.revokeCarry = RevokeCarry{account_.sessionEpoch, *carried};
+        accountTopic_->setRevokeCarry(RevokeCarry{sessionEpoch(), *carried});
     if (carried && account_.telemetryContextReady)
         releaseRevokeCarry();
     notifyListeners();
@@ -202,9 +203,9 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
         co_return;
     if (failure) {
         log(QStringLiteral("token cleanup failed: ") + errorText(failure));
-        account_.authError = strings().get(QStringLiteral("auth_err_session"));
+        accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
     } else if (!durable) {
-        account_.authError = strings().get(QStringLiteral("auth_err_session"));
+        accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
         log(QStringLiteral("revoked-session boundary is not durable"));
     }
 
@@ -251,40 +252,39 @@ QCoro::Task<> AppController::signOut()
     QPointer<AppController> self(this);
     QCoro::Task<> disconnecting = disconnect();
     const std::optional<QString> departedHash = departedHashOnLeave();
-    const bool hadToken = account_.clientToken.has_value();
+    const bool hadToken = clientToken().has_value();
 
-    account_.sessionEpoch += 1;
-    account_.authGeneration += 1;
-    account_.trialGeneration += 1;
+    accountTopic_->advanceSessionEpoch();
+    accountTopic_->supersedeAuthFlow();
+    accountTopic_->supersedeTrialRequest();
     setClientToken(std::nullopt);
-    account_.sessionEnded = false;
-    account_.signedOutBarrier = true;
-    account_.barrierReason = QStringLiteral("signout");
+    accountTopic_->setSessionEnded(false);
+    accountTopic_->setSignedOutBarrier(true);
+    accountTopic_->setBarrierReason(QStringLiteral("signout"));
     // The token setter did nothing, so it did not refresh the telemetry context either.
     if (!hadToken)
         refreshTelemetryContext();
 
-    account_.departedEmailHash = departedHash;
-    account_.authRequired = false;
-    account_.authRequiredEmailMask.reset();
-    account_.barrierEmailMask.reset();
-    account_.barrierRevocation.reset();
-    account_.barrierNoTrial = false;
+    accountTopic_->setDepartedEmailHash(departedHash);
+    accountTopic_->setAuthRequired(false, std::nullopt);
+    accountTopic_->setBarrierEmailMask(std::nullopt);
+    accountTopic_->setBarrierRevocation(std::nullopt);
+    accountTopic_->setBarrierNoTrial(false);
     signals_.endedSessions.reset();
-    account_.accountEmail.reset();
-    account_.accountEmailVerified = false;
+    accountTopic_->setAccountEmail(std::nullopt);
+    accountTopic_->setAccountEmailVerified(false);
     resetEmailAfterPay();
-    account_.account.reset();
+    accountTopic_->setAccount(std::nullopt);
     replaceSubUrl(std::nullopt);
 
-    account_.trialRunning = false;
-    account_.authBusy = false;
-    account_.authError.reset();
-    account_.verifyBonusDays.reset();
-    account_.pendingAuthEmail.reset();
+    accountTopic_->stopTrialRequest();
+    accountTopic_->setAuthBusy(false);
+    accountTopic_->setAuthError(std::nullopt);
+    accountTopic_->setVerifyBonusDays(std::nullopt);
+    accountTopic_->setPendingAuthEmail(std::nullopt);
     forgetReferral();
-    account_.codeBurned = false;
-    account_.trialErrorText.reset();
+    accountTopic_->setCodeBurned(false);
+    accountTopic_->setTrialError(std::nullopt);
     clearCredentialSubscription();
     signals_.plansRequestPlanCode.reset();
     signals_.plansRequestSource.reset();
@@ -317,8 +317,8 @@ QCoro::Task<> AppController::signOut()
         log(QStringLiteral("signed out"));
         co_return;
     }
-    account_.sessionEnded = true;
-    account_.authError = strings().get(QStringLiteral("auth_err_session"));
+    accountTopic_->setSessionEnded(true);
+    accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
     log(QStringLiteral("signed out in memory, but durable cleanup failed: ") + errorText(failure));
     notifyListeners();
 }
@@ -363,10 +363,11 @@ QCoro::Task<bool> AppController::runSessionCleanup(std::optional<QString> depart
 
 std::optional<std::pair<QString, QString>> AppController::revokedSignInParts() const
 {
-    if (hasSession() || account_.barrierReason != QLatin1String("revoked") || account_.authRequired ||
-        !(account_.sessionEnded || account_.signedOutBarrier) || !account_.barrierRevocation)
+    const AccountSessionState& session = accountTopic_->session();
+    if (hasSession() || session.barrierReason != QLatin1String("revoked") || session.authRequired ||
+        !(session.sessionEnded || session.signedOutBarrier) || !session.barrierRevocation)
         return std::nullopt;
-    return strings().revokedSignInParts(*account_.barrierRevocation);
+    return strings().revokedSignInParts(*session.barrierRevocation);
 }
 
 std::optional<QString> AppController::revokedSignInNotice() const
@@ -379,29 +380,30 @@ std::optional<QString> AppController::revokedSignInNotice() const
 
 std::optional<QString> AppController::signInNotice() const
 {
-    if (!account_.signedOutBarrier || hasSession())
+    if (!signedOutBarrier() || hasSession())
         return std::nullopt;
     if (std::optional<QString> revoked = revokedSignInNotice())
         return revoked;
     const Strings text = strings();
-    if (account_.authRequiredEmailMask)
-        return text.authRequiredConnect(*account_.authRequiredEmailMask);
-    if (account_.sessionEnded && !account_.authRequired && account_.barrierReason == QLatin1String("revoked"))
+    const AccountSessionState& session = accountTopic_->session();
+    if (session.authRequiredEmailMask)
+        return text.authRequiredConnect(*session.authRequiredEmailMask);
+    if (session.sessionEnded && !session.authRequired && session.barrierReason == QLatin1String("revoked"))
         return text.get(QStringLiteral("auth_session_ended"));
-    return text.get(account_.authRequired ? QStringLiteral("auth_required_connect")
-                                          : QStringLiteral("signed_out_connect"));
+    return text.get(session.authRequired ? QStringLiteral("auth_required_connect")
+                                         : QStringLiteral("signed_out_connect"));
 }
 
 std::optional<QString> AppController::serverSignInNotice() const
 {
-    if (!account_.authRequired)
+    if (!accountTopic_->session().authRequired)
         return std::nullopt;
     return signInNotice();
 }
 
 std::optional<QString> AppController::supportSignInNotice() const
 {
-    if (!account_.signedOutBarrier || hasSession())
+    if (!signedOutBarrier() || hasSession())
         return std::nullopt;
     return strings().get(QStringLiteral("support_signed_out"));
 }

@@ -1,19 +1,14 @@
-// The account side's fields: the session, the account, the consent and
+// The controller's own fields beside the account topic: the consent and
 // diagnostics epochs, quests, content, updates and the settings memories of
-// notices, broadcasts, toasts and payments. The account side sets these;
-// the connection side reads them.
+// notices, broadcasts and toasts. The session, the trial, the e-mail flows,
+// the payments and their screens' flags are the account topic's.
 #pragma once
 
 #include "core/trial_notices.h"
-#include "core/chat_action_memory.h"
 #include "core/tunnel_capability.h"
 #include "ui/state/account_info.h"
-#include "ui/state/app_controller/account_auth_state.h"
-#include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
-#include "ui/state/app_controller/account_session_state.h"
 #include "ui/state/app_controller/account_telemetry_state.h"
-#include "ui/state/app_controller/account_trial_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/broadcast_notice.h"
 #include "core/sub_notices.h"
@@ -34,9 +29,8 @@
 #include <optional>
 #include <utility>
 
-// The topics' fields; the session is in account_session_state.h.
-struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
-                      AccountFlowsState {
+// The topics' fields still held by the controller.
+struct AccountState : AccountTelemetryState {
     // ---- notifications ----
     // The last known notification permission.
     std::optional<NotificationAuth> notificationAuth;
@@ -48,14 +42,7 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     int diagLeverEpoch = 0;
 
     // ---- screens' flags ----
-    bool renewSheetOpen = false;
-    bool billingScreenVisible = false;
-    bool familyPlanListed = false;
-    std::optional<QString> paywallHeldForUpdate;
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
-    // What the last environment snapshot found in the way of the tunnel.
-    TunnelCapability tunnelCapability;
-    qint64 supportLastMessageId = 0;
 
     // ---- persisted in the settings document ----
     bool questTab = false;
@@ -71,5 +58,4 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     SubNoticeLedger subNotices;
     BroadcastLedger broadcasts;
     BroadcastStore broadcastsReceived;
-    LastPayMemory lastPay;
 };

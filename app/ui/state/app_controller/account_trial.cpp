@@ -94,8 +94,8 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
 {
     QPointer<AppController> self(this);
     const bool plain = !byDevice && !newAccount;
-    account_.trialAuthRequired = false;
-    if (account_.signedOutBarrier && plain) {
+    accountTopic_->setTrialAuthRequired(false);
+    if (signedOutBarrier() && plain) {
         log(QStringLiteral("trial refused — signed-out barrier, sign-in required"));
         co_return false;
     }
@@ -106,15 +106,15 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     co_await awaitSessionRestore(why);
     if (!self)
         co_return false;
-    if (account_.clientToken) {
+    if (clientToken()) {
         log(QStringLiteral("trial skipped — session restored while waiting"));
         co_return true;
     }
-    if (account_.signedOutBarrier && plain) {
+    if (signedOutBarrier() && plain) {
         log(QStringLiteral("trial refused — signed-out barrier restored while waiting"));
         co_return false;
     }
-    if (newAccount && !account_.signedOutBarrier) {
+    if (newAccount && !signedOutBarrier()) {
         // A new account only ever replaces a signed-out one.
         log(QStringLiteral("new account: refused — no signed-out barrier, /trial not sent"));
         co_return false;
@@ -123,17 +123,13 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     auto run = std::make_shared<TrialRun>();
     run->byDevice = byDevice;
     run->newAccount = newAccount;
-    run->notedNewAccountSource = account_.sessionSourceNewAccount;
+    run->notedNewAccountSource = accountTopic_->session().sessionSourceNewAccount;
     run->context = captureSessionOperation();
     co_await waitForSessionCleanup();
-    if (!self || !sessionContextIsCurrent(run->context) || account_.trialRunning)
+    if (!self || !sessionContextIsCurrent(run->context) || accountTopic_->trial().trialRunning)
         co_return false;
 
-    run->generation = ++account_.trialGeneration;
-    account_.trialRunning = true;
-    account_.trialErrorText.reset();
-    account_.trialFailure.reset();
-    account_.newAccountError.reset();
+    run->generation = accountTopic_->beginTrialRequest();
     run->eventPrefix = newAccount ? QStringLiteral("new_account: ") : QString();
     notifyListeners();
 
@@ -157,12 +153,12 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
         }
         // An unconfirmed new account: the server may hold it though nothing was saved here.
         if (run->newAccount && !run->committed && (run->answerReceived || mayHaveReachedServer(failure))) {
-            account_.newAccountUnconfirmed = true;
-            account_.newAccountUnconfirmedAt = now();
+            accountTopic_->setNewAccountUnconfirmed(true);
+            accountTopic_->setNewAccountUnconfirmedAt(now());
         }
     } else if (run->newAccount && !run->committed && run->answerReceived) {
-        account_.newAccountUnconfirmed = true;
-        account_.newAccountUnconfirmedAt = now();
+        accountTopic_->setNewAccountUnconfirmed(true);
+        accountTopic_->setNewAccountUnconfirmedAt(now());
     }
     finishTrialRequest(*run);
     if (handlerFailure)
@@ -198,7 +194,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
     QCoro::Task<TrialResponse> request = api->requestTrial(*deviceId, device.name, run->newAccount, device.os, sign);
     const TrialResponse answer = co_await std::move(request);
     run->answerReceived = true;
-    if (!self || account_.sessionEpoch != run->context.sessionEpoch)
+    if (!self || sessionEpoch() != run->context.sessionEpoch)
         co_return false;
 
     const bool noTrialEver =
@@ -218,7 +214,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
         co_return false;
 
     clearBarrierState();
-    account_.sessionSourceNewAccount = newAccountSession;
+    accountTopic_->setSessionSourceNewAccount(newAccountSession);
     if (noTrialEver)
         log(QStringLiteral("trial: account never had a subscription and this computer has used its trial — "
                            "no trial promises (session source new_account)"));
@@ -230,13 +226,13 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
 
     QString line = QStringLiteral("trial obtained: ") + answer.status + QStringLiteral(", ") +
                    QString::number(answer.daysLeft) + QStringLiteral("d, client ") + answer.accountId +
-                   QStringLiteral(", traffic=") + trafficLogTag(account_.account);
+                   QStringLiteral(", traffic=") + trafficLogTag(account());
     if (run->newAccount)
         line += QStringLiteral(", trial granted ") + grantStateName(answer.trial) + QStringLiteral(", new account");
     log(line);
 
     startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
-    if (account_.subscriptionUrl) {
+    if (subscriptionUrl()) {
         openSubscriptionActivation(QStringLiteral("trial"));
         // A paid entry has no key to wait for.
         if (!answer.paidEntry())
@@ -255,23 +251,14 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
 void AppController::clearBarrierState()
 {
     // A committed session lifts the barrier and every note of the departure.
-    account_.sessionEnded = false;
-    account_.authError.reset();
-    account_.signedOutBarrier = false;
-    account_.authRequired = false;
-    account_.authRequiredEmailMask.reset();
-    account_.barrierReason.reset();
-    account_.departedEmailHash.reset();
-    account_.barrierEmailMask.reset();
-    account_.barrierRevocation.reset();
-    account_.barrierNoTrial = false;
-    account_.newAccountUnconfirmed = false;
+    accountTopic_->liftBarrier();
+    accountTopic_->setAuthError(std::nullopt);
 }
 
 void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr failure)
 {
     // A newer request (or a sign-out) took over: this one ends silently.
-    if (account_.trialGeneration != run.generation)
+    if (accountTopic_->trial().trialGeneration != run.generation)
         return;
     const Strings text = strings();
     const auto report = [this, &run](TelemetryLevel level, const QString& message) {
@@ -284,26 +271,25 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
         QString detail = QStringLiteral("429 ") + (e.code().isEmpty() ? QStringLiteral("rate_limited") : e.code());
         if (wait)
             detail += QStringLiteral(", retry ") + QString::number(*wait) + QLatin1Char('s');
-        account_.trialErrorText = run.newAccount && (!wait || *wait > kNewAccountLimitWaitS)
-                                      ? text.get(QStringLiteral("new_account_err_limit"))
-                                      : text.rateLimited(wait ? std::optional<qint64>(*wait) : std::nullopt);
-        account_.trialFailure = detail;
+        accountTopic_->setTrialError(run.newAccount && (!wait || *wait > kNewAccountLimitWaitS)
+                                         ? text.get(QStringLiteral("new_account_err_limit"))
+                                         : text.rateLimited(wait ? std::optional<qint64>(*wait) : std::nullopt));
+        accountTopic_->setTrialFailure(detail);
         log(QStringLiteral("trial rate limited: ") + detail);
         report(TelemetryLevel::warning, QStringLiteral("rate_limited: ") + detail);
     } catch (const UpstreamError& e) {
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_upstream"));
-        account_.trialFailure = QStringLiteral("upstream");
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_upstream")));
+        accountTopic_->setTrialFailure(QStringLiteral("upstream"));
         log(QStringLiteral("trial upstream error: ") + e.detail());
         report(TelemetryLevel::error, QStringLiteral("upstream: ") + e.detail());
     } catch (const ApiError& e) {
         const QString status = QString::number(e.status());
-        account_.trialFailure = status + QLatin1Char(' ') + e.code();
+        accountTopic_->setTrialFailure(status + QLatin1Char(' ') + e.code());
         if (e.code() == QLatin1String("auth_required")) {
-            account_.signedOutBarrier = true;
-            account_.authRequired = true;
-            account_.authRequiredEmailMask = maskedEmailOf(e.context());
-            account_.barrierReason = QStringLiteral("auth_required");
-            account_.trialAuthRequired = true;
+            accountTopic_->setSignedOutBarrier(true);
+            accountTopic_->setAuthRequired(true, maskedEmailOf(e.context()));
+            accountTopic_->setBarrierReason(QStringLiteral("auth_required"));
+            accountTopic_->setTrialAuthRequired(true);
             if (!run.newAccount)
                 forgetUnconfirmedNewAccount();
             log(QStringLiteral("trial refused by server: auth_required"));
@@ -312,20 +298,20 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
             applyTrialDisabled(QStringLiteral("http ") + status);
             report(TelemetryLevel::warning, QStringLiteral("trial_disabled"));
         } else {
-            account_.trialErrorText = text.get(apiErrorKey(e.code(), run.newAccount));
+            accountTopic_->setTrialError(text.get(apiErrorKey(e.code(), run.newAccount)));
             const QString line = status + QLatin1Char(' ') + e.code() + QStringLiteral(": ") + e.detail();
             log(QStringLiteral("trial api error ") + line);
             report(TelemetryLevel::error, line);
         }
     } catch (const DeviceIdException& e) {
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_device_id"));
-        account_.trialFailure = QStringLiteral("device_id");
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_device_id")));
+        accountTopic_->setTrialFailure(QStringLiteral("device_id"));
         log(QStringLiteral("trial failed: device id unavailable: ") + e.message());
         report(TelemetryLevel::error, QStringLiteral("device_id: ") + e.message());
     } catch (const KeychainLocked& e) {
         // The session could not be kept: the user's keyring, not the network.
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_keyring_locked"));
-        account_.trialFailure = QStringLiteral("keyring_locked");
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_keyring_locked")));
+        accountTopic_->setTrialFailure(QStringLiteral("keyring_locked"));
         log(QStringLiteral("trial failed: keyring locked: ") + e.message());
         report(TelemetryLevel::warning, QStringLiteral("keyring_locked: ") + e.message());
     } catch (...) {
@@ -344,8 +330,8 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
                 detail = QStringLiteral("network, server may have created it");
             }
         }
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_network"));
-        account_.trialFailure = detail;
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_network")));
+        accountTopic_->setTrialFailure(detail);
         log(QStringLiteral("trial failed (network?): ") + error);
         report(TelemetryLevel::error, QStringLiteral("network: ") + error);
     }
@@ -353,13 +339,10 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
 
 void AppController::finishTrialRequest(const TrialRun& run)
 {
-    if (account_.trialGeneration != run.generation)
+    if (accountTopic_->trial().trialGeneration != run.generation)
         return;
-    if (run.newAccount || run.byDevice) {
-        // Shown only in the account flow that asked.
-        account_.newAccountError = std::exchange(account_.trialErrorText, std::nullopt);
-    }
-    account_.trialRunning = false;
+    // The error is shown only in the account flow that asked.
+    accountTopic_->endTrialRequest(run.newAccount || run.byDevice);
     notifyListeners();
 }
 
@@ -391,8 +374,8 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
     if (answer.paidEntry()) {
         applyTrialDisabled(QStringLiteral("grant=") + grantStateName(answer.trial) +
                            (newAccount ? QStringLiteral(", new account") : QString()));
-        const bool gateWasOpen = account_.autoTrialGate.noteLeverRefusal();
-        if (gateWasOpen && !account_.sessionSourceNewAccount) {
+        const bool gateWasOpen = accountTopic_->noteTrialLeverRefusal();
+        if (gateWasOpen && !accountTopic_->session().sessionSourceNewAccount) {
             log(QStringLiteral("trial_disabled: автоматические переспросы до перезапуска стоят"));
             event(TelemetryEventType::trialRequestFail,
                   {.level = TelemetryLevel::warning, .message = QStringLiteral("trial_disabled")});
@@ -403,7 +386,7 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
         session_->setErrorKey(std::nullopt);
         subscriptionState_.stubBackoff.reset();
         log(QStringLiteral("trial_disabled: снят — сервер выдал доступ (") + answer.status + QLatin1Char(')'));
-        account_.autoTrialGate.noteGranted();
+        accountTopic_->noteTrialGranted();
     }
 
     tickTrialNotices();
@@ -415,10 +398,10 @@ void AppController::applyTrialDisabled(const QString& why)
     subscriptionState_.subscriptionBlock =
         SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt);
     subscriptionState_.subscriptionError.reset();
-    account_.trialErrorText.reset();
+    accountTopic_->setTrialError(std::nullopt);
     const QString key = accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
     session_->setErrorKey(key);
-    if (account_.sessionSourceNewAccount)
+    if (accountTopic_->session().sessionSourceNewAccount)
         log(QStringLiteral("new account: no trial — paid entry, экран ") + key + QStringLiteral(" (") + why +
             QLatin1Char(')'));
     else
@@ -451,14 +434,14 @@ std::optional<QString> AppController::maskedEmailOf(const Json& context)
 
 void AppController::applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source)
 {
-    if (policy.payEmailAfter && *policy.payEmailAfter != account_.paymentEmailAfterPay) {
-        account_.paymentEmailAfterPay = *policy.payEmailAfter;
-        log((account_.paymentEmailAfterPay ? QStringLiteral("email_after_pay: рычаг включён (")
-                                           : QStringLiteral("email_after_pay: рычаг выключен (")) +
+    if (policy.payEmailAfter && *policy.payEmailAfter != accountTopic_->trial().paymentEmailAfterPay) {
+        accountTopic_->setPaymentEmailAfterPay(*policy.payEmailAfter);
+        log((*policy.payEmailAfter ? QStringLiteral("email_after_pay: рычаг включён (")
+                                   : QStringLiteral("email_after_pay: рычаг выключен (")) +
             source + QLatin1Char(')'));
     }
     if (policy.emailRequired)
-        account_.emailRequired = policy.emailRequired;
+        accountTopic_->setEmailRequired(policy.emailRequired);
     if (policy.emailRequired == false || policy.hasEmail == true)
         startDetachedTask(clearEmailAfterPay(source), QStringLiteral("after-pay note"));
     if (connectNeedsEmail())
@@ -467,9 +450,9 @@ void AppController::applyEmailPolicy(const AccountEmailPolicy& policy, const QSt
 
 QCoro::Task<> AppController::clearEmailAfterPay(QString source)
 {
-    if (!account_.emailAfterPayAccount)
+    if (!accountTopic_->session().emailAfterPayAccount)
         co_return;
-    account_.emailAfterPayAccount.reset();
+    accountTopic_->setEmailAfterPayAccount(std::nullopt);
     log(QStringLiteral("email_after_pay: снято (") + source + QLatin1Char(')'));
     QPointer<AppController> self(this);
     std::shared_ptr<SecureStorage> store = storage_;
@@ -485,9 +468,8 @@ QCoro::Task<> AppController::clearEmailAfterPay(QString source)
 
 void AppController::resetEmailAfterPay()
 {
-    account_.paymentEmailAfterPay = false;
-    account_.emailRequired.reset();
-    account_.emailAfterPayAccount.reset();
+    accountTopic_->forgetEmailPolicy();
+    accountTopic_->setEmailAfterPayAccount(std::nullopt);
 }
 
 // ---- the unconfirmed new account --------------------------------------------------------
@@ -532,9 +514,9 @@ void AppController::rememberUnconfirmedNewAccount()
 
 void AppController::forgetUnconfirmedNewAccount()
 {
-    if (!account_.newAccountUnconfirmed)
+    if (!accountTopic_->session().newAccountUnconfirmed)
         return;
-    account_.newAccountUnconfirmed = false;
+    accountTopic_->setNewAccountUnconfirmed(false);
     std::shared_ptr<SecureStorage> store = storage_;
     QCoro::Task<bool> queued = enqueueSessionStorage(
         [store] { return writeNote(store, SessionKeys::newAccountUnconfirmed, std::nullopt); });
@@ -554,12 +536,13 @@ bool AppController::trialOfferAvailable() const
 
 bool AppController::trialPromiseAllowed() const
 {
-    return trialOfferAvailable() && !account_.sessionSourceNewAccount && !(account_.signedOutBarrier && !hasSession());
+    return trialOfferAvailable() && !accountTopic_->session().sessionSourceNewAccount &&
+           !(signedOutBarrier() && !hasSession());
 }
 
 bool AppController::verifyBonusPromiseAllowed() const
 {
-    return trialPromiseAllowed() && !(account_.signedOutBarrier && !hasSession());
+    return trialPromiseAllowed() && !(signedOutBarrier() && !hasSession());
 }
 
 bool AppController::wasTrialAccount() const
@@ -570,7 +553,7 @@ bool AppController::wasTrialAccount() const
     const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
     if (block && block->kind() == SubscriptionBlockKind::trialEnded)
         return true;
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     if (account && account->status == AccountStatus::active)
         return false;
     const bool expired = (account && account->status == AccountStatus::expired) ||

@@ -76,7 +76,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     lifecycle_.trayLog.emplace(wallClock());
     settings_.writeTail = std::make_shared<OneShotSignal>();
     settings_.writeTail->fire();
-    account_.sessionRestoreDone = std::make_shared<OneShotSignal>();
     coreLog_.coreStats.reset(ports_.coreLogClockPort());
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
@@ -135,7 +134,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     clashApiSecret_.set(generateClashApiSecret());
     // From here on no text the app sends may hold it (nor, later, the token or the subscription URL).
     telemetryRedactor_.setLiveSecrets(
-        liveSecretsOf(account_.clientToken, account_.subscriptionUrl, clashApiSecret_.get()));
+        liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
     clashApi_->setLog(logSink());
 
@@ -289,7 +288,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                     return HttpHeaders();
                 return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle_.osHeader,
                                              self->accountTopic_->deviceId().value_or(QString()),
-                                             self->account_.clientToken.value_or(QString()), false);
+                                             self->clientToken().value_or(QString()), false);
             };
             auto shared = std::make_shared<DiagUploader>(apiBase, std::move(send), std::move(headers), ports_.now,
                                                          ports_.timerFactoryPort);
@@ -515,7 +514,7 @@ Strings AppController::strings() const
 
 bool AppController::autoConnectHasTarget() const
 {
-    return account_.clientToken.has_value() || !profiles().isEmpty();
+    return clientToken().has_value() || !profiles().isEmpty();
 }
 
 bool AppController::profilesFromCache() const
@@ -578,7 +577,7 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.plannedCoreRestart = [this](QString why) { return plannedCoreRestart(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.signInNeeded = [this] { return account_.signedOutBarrier && !account_.clientToken; };
+    hub.signInNeeded = [this] { return signedOutBarrier() && !clientToken(); };
     hub.trialDisabledBlock = [this] {
         const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
         return block && block->kind() == SubscriptionBlockKind::trialDisabled;
@@ -616,7 +615,7 @@ UpdatesHost AppController::updatesHost()
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.hasSession = [this] { return account_.clientToken.has_value(); };
+    hub.hasSession = [this] { return clientToken().has_value(); };
     hub.hasProfiles = [this] { return !profiles().isEmpty(); };
     hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
     hub.flushTelemetry = [this] { return telemetry_->flush(); };
@@ -641,7 +640,7 @@ SupportHost AppController::supportHost()
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
     hub.saveSettings = [this] { return saveSettings(); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
-    hub.lastMessageId = [this] { return account_.supportLastMessageId; };
+    hub.lastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
     hub.logLines = [this] { return QStringList(log_.logLines.begin(), log_.logLines.end()); };
     hub.readCoreTail = [this] { return readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };
@@ -649,7 +648,7 @@ SupportHost AppController::supportHost()
     hub.osHeader = [this] { return lifecycle_.osHeader; };
     hub.envReport = [this] { return account_.envReport.value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
-    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.chatOfferCheck = [this] { return chatOfferCheck(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.nowUtc = wallClock();
@@ -672,17 +671,17 @@ LocationsHost AppController::locationsHost()
     };
     hub.deviceId = [this] { return ensureDeviceId(); };
     hub.clientToken = [this] { return captureSessionOperation().clientToken; };
-    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.connectionState = [this] { return machine_->state(); };
     hub.connectGeneration = [this] { return session_->connectGeneration(); };
     hub.activeProfile = [this] { return activeProfile(); };
-    hub.hasSubscription = [this] { return account_.subscriptionUrl.has_value(); };
+    hub.hasSubscription = [this] { return subscriptionUrl().has_value(); };
     hub.subscriptionBlocked = [this] { return subscriptionState_.subscriptionBlock.has_value(); };
     hub.runningRefresh = [this]() -> std::optional<LocationsHost::RunningRefresh> {
         const SubscriptionState& s = subscriptionState_;
         if (!s.refreshFlight || !s.refreshFlight->isRunning())
             return std::nullopt;
-        return LocationsHost::RunningRefresh{s.refreshUrl == account_.subscriptionUrl, s.refreshLocation};
+        return LocationsHost::RunningRefresh{s.refreshUrl == subscriptionUrl(), s.refreshLocation};
     };
     hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
     hub.refreshSubscription = [this] { return refreshSubscription(); };
@@ -701,14 +700,14 @@ OffersHost AppController::offersHost()
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.timerFactory = ports_.timerFactoryPort;
-    hub.clientToken = [this] { return account_.clientToken; };
-    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
         return sessionOperationIsCurrent(epoch, token);
     };
     hub.accountId = [this]() -> std::optional<QString> {
-        if (account_.account && !account_.account->accountId.isEmpty())
-            return account_.account->accountId;
+        if (account() && !account()->accountId.isEmpty())
+            return account()->accountId;
         return std::nullopt;
     };
     hub.ensureDeviceId = [this] { return ensureDeviceId(); };
@@ -749,11 +748,11 @@ NoticesHost AppController::noticesHost()
     hub.ledger = [this]() -> BroadcastLedger& { return account_.broadcasts; };
     hub.promoNotices = [this] { return prefs_.promoNotices; };
     hub.accountId = [this]() -> std::optional<QString> {
-        if (account_.account && !account_.account->accountId.isEmpty())
-            return account_.account->accountId;
+        if (account() && !account()->accountId.isEmpty())
+            return account()->accountId;
         return std::nullopt;
     };
-    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.offers = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.promptBroadcast = [this](const BroadcastNotice& notice) { promptBroadcast(notice); };
     hub.promptedBroadcastId = [this]() -> std::optional<QString> {
@@ -792,8 +791,6 @@ AccountHost AppController::accountHost()
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
     hub.refreshTelemetryContext = [this] { refreshTelemetryContext(); };
     hub.osHeader = [this] { return lifecycle_.osHeader; };
-    hub.session = [this] { return captureSessionOperation(); };
-    hub.account = [this]() -> const std::optional<AccountInfo>& { return account_.account; };
     hub.refreshAccount = [this] { return refreshAccount(); };
     hub.paySucceeded = [this](const QString& planCode, const QString& planTitle,
                               const std::optional<QDateTime>& paidUntil) {

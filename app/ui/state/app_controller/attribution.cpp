@@ -56,7 +56,7 @@ void AccountTopic::startAttribution()
     if (attributionRun_.deferredBindToken) {
         const QString token = *std::exchange(attributionRun_.deferredBindToken, std::nullopt);
         log(QStringLiteral("attribution bind: возобновляю отложенную привязку"));
-        startDetachedTask(bindAttributionFor(token, host_.session().sessionEpoch), QStringLiteral("attribution bind"));
+        startDetachedTask(bindAttributionFor(token, session_.sessionEpoch), QStringLiteral("attribution bind"));
     }
     startDetachedTask(flushFirstOpen(), QStringLiteral("attribution first open"));
     noteFunnel(AttributionFunnelKind::installCompleted);
@@ -122,7 +122,7 @@ QCoro::Task<> AccountTopic::flushFirstOpen()
 
 void AccountTopic::bindAttribution()
 {
-    const SessionOperationContext session = host_.session();
+    const SessionOperationContext session = sessionContext();
     if (!session.clientToken)
         return;
     if (!attributionRun_.attributionStart) {

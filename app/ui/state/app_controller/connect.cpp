@@ -3,6 +3,7 @@
 // the session restore, the profiles, the activation window and the access
 // check).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -193,13 +194,13 @@ QCoro::Task<> AppController::connect(QString source)
     }
 
     if (profiles().isEmpty() && !hasSession()) {
-        if (account_.signedOutBarrier) {
+        if (signedOutBarrier()) {
             refuseConnect(QStringLiteral("connect refused — signed-out barrier, sign-in required"),
                           QStringLiteral("signed_out"));
             notifyListeners();
             co_return;
         }
-        if (source != QStringLiteral("manual") && account_.autoTrialGate.refused) {
+        if (source != QStringLiteral("manual") && accountTopic_->trial().autoTrialGate.refused) {
             refuseConnect(QStringLiteral("trial_auto_skipped reason=trial_disabled source=") + source,
                           QStringLiteral("trial_disabled"));
             openPaywallIfBlocked(source);
@@ -355,12 +356,12 @@ std::optional<QString> AppController::lastError() const
 
 bool AppController::hasSession() const
 {
-    return account_.clientToken.has_value();
+    return clientToken().has_value();
 }
 
 bool AppController::connectNeedsSignIn() const
 {
-    return account_.signedOutBarrier && !hasSession();
+    return signedOutBarrier() && !hasSession();
 }
 
 ConnectPhase AppController::connectPhase() const
@@ -412,7 +413,7 @@ std::optional<QString> AppController::paymentGateReason() const
             break;
         }
     }
-    const bool disabled = account_.account && account_.account->status == AccountStatus::disabled;
+    const bool disabled = account() && account()->status == AccountStatus::disabled;
     if (!disabled && connectNeedsRenewal())
         return wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
     return std::nullopt;
@@ -596,7 +597,7 @@ qint64 AppController::defaultNetworkReadyClock()
 
 QCoro::Task<> AppController::awaitSessionRestore(QString why)
 {
-    std::shared_ptr<OneShotSignal> done = account_.sessionRestoreDone;
+    std::shared_ptr<OneShotSignal> done = accountTopic_->session().sessionRestoreDone;
     if (!lifecycle_.sessionRestoreStarted || !done || done->isDone())
         co_return;
     QPointer<AppController> self(this);
@@ -623,13 +624,13 @@ QCoro::Task<> AppController::awaitSessionRestore(QString why)
 bool AppController::activationRunsForSession() const
 {
     const SubscriptionState& s = subscriptionState_;
-    return s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == account_.sessionEpoch;
+    return s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == sessionEpoch();
 }
 
 QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
 {
     QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    const int epoch = sessionEpoch();
     if (session_->connectPhase() != ConnectPhase::idle)
         setPhase(ConnectPhase::profiles);
     if (!activationRunsForSession()) {
@@ -642,7 +643,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
             co_await refreshSubscriptionQuietly();
             if (!self)
                 co_return;
-            if (!profiles().isEmpty() || !allProfiles().isEmpty() || !account_.subscriptionUrl ||
+            if (!profiles().isEmpty() || !allProfiles().isEmpty() || !subscriptionUrl() ||
                 subscriptionState_.subscriptionBlock)
                 co_return;
             if (activationRunsForSession())
@@ -657,7 +658,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
     const bool ended = co_await awaitActivationForConnect(run->run(nothingToStart));
     if (!self)
         co_return;
-    if (ended && account_.sessionEpoch != epoch && profiles().isEmpty() && account_.subscriptionUrl)
+    if (ended && sessionEpoch() != epoch && profiles().isEmpty() && subscriptionUrl())
         co_await refreshProfilesWithRetry(waitActivation);
 }
 

@@ -39,8 +39,8 @@ Json AppController::contentEnv() const
     Json env = Json::object();
     env["lang"] = prefs_.language == AppLanguage::en ? "en" : "ru";
     env["ver"] = build_settings::kAppVersion;
-    env["sub"] = accountStatusWord(account_.account).toStdString();
-    env["token"] = account_.clientToken ? Json(account_.clientToken->toStdString()) : Json(nullptr);
+    env["sub"] = accountStatusWord(account()).toStdString();
+    env["token"] = clientToken() ? Json(clientToken()->toStdString()) : Json(nullptr);
     const std::optional<QString>& deviceId = accountTopic_->deviceId();
     env["hwid"] = deviceId ? Json(deviceId->toStdString()) : Json(nullptr);
     return env;

@@ -161,7 +161,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
 
     CoreExitSnapshot snapshot{event};
     snapshot.connectGeneration = session_->connectGeneration();
-    snapshot.sessionEpoch = account_.sessionEpoch;
+    snapshot.sessionEpoch = sessionEpoch();
     snapshot.diagEpoch = account_.diagEpoch;
     snapshot.diagLeverEpoch = account_.diagLeverEpoch;
     snapshot.telemetryScope = telemetryScope();
@@ -404,7 +404,7 @@ void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly
 
 bool AppController::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
 {
-    return snapshot.sessionEpoch == account_.sessionEpoch && snapshot.telemetryScope == telemetryScope();
+    return snapshot.sessionEpoch == sessionEpoch() && snapshot.telemetryScope == telemetryScope();
 }
 
 bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const

@@ -46,7 +46,7 @@ void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QM
         keepIps << link.host;
     }
     keepHosts << hosts.serviceDomains << hosts.probeHost << hosts.captiveHost << hostOfUrl(hosts.webSiteUrl)
-              << hostOfUrl(account_.subscriptionUrl);
+              << hostOfUrl(subscriptionUrl());
     keepIps << dialAddresses.values() << hosts.probeIpv4;
     s.coreLogForwarder.setMasker(CoreDestinationMasker(keepHosts, keepIps));
 }

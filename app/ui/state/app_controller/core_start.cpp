@@ -417,7 +417,7 @@ QString AppController::buildCoreConfig(const QString& endpoint, const QList<Vles
     in.dnsRemote = heartbeat_->dnsRemote;
     in.selectedIndex = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
     in.splitTunnel = effectiveSplitTunnel();
-    in.subscriptionUrl = account_.subscriptionUrl;
+    in.subscriptionUrl = subscriptionUrl();
     in.tunMtu = session_->attempt().tunMtuActive;
     in.tunInterfaceName = coreStart_.tunName;
     const SingboxConfigGenerator generator(endpoint, clashApiSecret_.get(), ServiceHosts::fromBuildSettings());

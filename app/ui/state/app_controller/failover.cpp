@@ -322,7 +322,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         co_await machine_->stopCoreKeepConnecting();
         if (!self || !current())
             co_return;
-        if (account_.subscriptionUrl && session_->attempt().failover.shouldRefreshSubscription(profiles())) {
+        if (subscriptionUrl() && session_->attempt().failover.shouldRefreshSubscription(profiles())) {
             log(QStringLiteral("failover: circle exhausted — refetching subscription"));
             bool blocked = false;
             try {
@@ -512,7 +512,7 @@ bool AppController::stopCircleIfAccessClosed(const QString& where, int generatio
     session_->setErrorKey(accessDeniedErrorKey(kind));
     const QString errorKey = session_->attempt().errorKey.value_or(QString());
     const QString status =
-        account_.account ? accountStatusName(account_.account->status) : QStringLiteral("-");
+        account() ? accountStatusName(account()->status) : QStringLiteral("-");
     log(QStringLiteral("failover: круг остановлен после ") + where + QStringLiteral(" — доступ закрыт (") + kindName +
         QStringLiteral(", аккаунт ") + status +
         QStringLiteral("), следующую ноду не пробуем, экран ") + errorKey);
@@ -546,7 +546,7 @@ std::optional<VlessLink> AppController::nextUntriedRanked(const QString& failedK
 int AppController::keySeenSeconds() const
 {
     const SubscriptionState& s = subscriptionState_;
-    if (!s.keySeenAt || !s.keySeenSub || *s.keySeenSub != account_.subscriptionUrl.value_or(QString()))
+    if (!s.keySeenAt || !s.keySeenSub || *s.keySeenSub != subscriptionUrl().value_or(QString()))
         return -1;
     const qint64 seconds = s.keySeenAt->secsTo(nowUtc());
     return static_cast<int>(std::clamp<qint64>(seconds, 0, kKeySeenMaxS));
@@ -649,7 +649,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
 {
     LocationsTopic& l = *locationsTopic_;
     // 1.
-    if (!l.serverLocation() || l.sessionFallbackLocation() || !account_.subscriptionUrl)
+    if (!l.serverLocation() || l.sessionFallbackLocation() || !subscriptionUrl())
         co_return false;
     QPointer<AppController> self(this);
     const std::function current = [this, generation] {

@@ -122,7 +122,7 @@ QCoro::Task<> AppController::init()
         co_return;
 
     const Millis subStarted = ports_.monotonicNowPort();
-    if (account_.subscriptionUrl) {
+    if (subscriptionUrl()) {
         co_await refreshSubscriptionQuietly();
         if (!self)
             co_return;

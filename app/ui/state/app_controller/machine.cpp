@@ -376,7 +376,7 @@ QString AppController::noProfilesDetail() const
         return QStringLiteral("stub_") + blockKindName(block->kind());
     if (const std::optional<QString>& failure = subscriptionState_.subscriptionError)
         return subscriptionFailureCode(*failure);
-    if (!account_.subscriptionUrl || account_.subscriptionUrl->isEmpty())
+    if (!subscriptionUrl() || subscriptionUrl()->isEmpty())
         return QStringLiteral("no_sub_url");
     return QStringLiteral("empty");
 }
@@ -386,7 +386,7 @@ QString AppController::connectFailureText() const
     const Strings texts = strings();
     if (const std::optional<QString>& key = session_->attempt().errorKey)
         return texts.get(*key);
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     if (account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled))
         return texts.get(QStringLiteral("error_sub_expired"));
     const CoreFailureKind kind =

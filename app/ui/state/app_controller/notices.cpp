@@ -10,11 +10,11 @@ QList<NoticeCard> AppController::notices() const
 {
     const QDateTime now = nowUtc();
     const Strings s = strings();
-    const std::optional<QDateTime> accessEnd = account_.account ? account_.account->expiry : std::nullopt;
+    const std::optional<QDateTime> accessEnd = account() ? account()->expiry : std::nullopt;
     const QList<NoticeCard> server = buildServerSubNotices(account_.subNotices.relevant(accessEnd), now, s);
     // Local cards, then the server's, then broadcasts: the order the merge keeps among equals.
     QList<NoticeCard> cards = dropLocalSubCardsShadowedByServer(
-        buildLocalNotices(account_.account, now, s, supportTopic_->supportUnread(), supportTopic_->unreadSince()),
+        buildLocalNotices(account(), now, s, supportTopic_->supportUnread(), supportTopic_->unreadSince()),
         server);
     cards << server;
     for (const StoredBroadcast& entry : currentBroadcasts(now))

@@ -70,11 +70,11 @@ QCoro::Task<> AccountTopic::refreshAfterPaymentSignal(bool settledByScreen)
 QCoro::Task<> AccountTopic::runPaymentRefresh()
 {
     // The re-read belongs to the session that saw the signal.
-    const SessionOperationContext context = host_.session();
+    const SessionOperationContext context = sessionContext();
     if (!context.clientToken)
         co_return;
     QPointer<AccountTopic> self(this);
-    const AccountSnapshot before = AccountSnapshot::of(host_.account());
+    const AccountSnapshot before = AccountSnapshot::of(session_.account);
     const bool outstanding = paymentOutstanding();
     const PaymentRefreshPolicy& policy = kPaymentRefreshPolicy;
     payment_.afterPaymentRefreshRunning = true;
@@ -94,7 +94,7 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
             co_return;
         if (!sessionIs(context))
             break;
-        const AccountSnapshot after = AccountSnapshot::of(host_.account());
+        const AccountSnapshot after = AccountSnapshot::of(session_.account);
         log(QStringLiteral("payment signal: /me attempt ") + QString::number(attempt) + QStringLiteral(" → ") +
             statusName(after.status));
         if (PaymentRefreshPolicy::applied(before, after)) {
@@ -127,7 +127,7 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
     if (payment_.pendingPayment && PaymentRefreshPolicy::applied(payment_.pendingPayment->before, *shown)) {
         const PendingPayment pending = *payment_.pendingPayment;
         std::optional<QDateTime> until;
-        const std::optional<AccountInfo>& account = host_.account();
+        const std::optional<AccountInfo>& account = session_.account;
         if (account && account->status == AccountStatus::active)
             until = account->expiry;
         host_.paySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);

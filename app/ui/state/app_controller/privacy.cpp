@@ -4,6 +4,7 @@
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -230,8 +231,8 @@ QCoro::Task<> AppController::runCollectEnv(bool announce)
         if (!self)
             co_return;
         account_.envReport = report;
-        account_.tunnelCapability = assessTunnel(report);
-        const TunnelCapability& capability = account_.tunnelCapability;
+        accountTopic_->setTunnelCapability(assessTunnel(report));
+        const TunnelCapability& capability = tunnelCapability();
         log(report.toLogLine(false), {.wire = report.toLogLine(true)});
         log(QStringLiteral("tunnel capability: ") + capability.wire());
         const TelemetryLevel level = !capability.blockers.isEmpty() ? TelemetryLevel::error
@@ -267,7 +268,7 @@ QCoro::Task<> AppController::refreshEnvReport()
 bool AppController::installFilesMissing() const
 {
     return session_->lastFailureKind() == CoreFailureKind::coreMissing ||
-           account_.tunnelCapability.blockers.contains(TunnelBlocker::coreMissing);
+           tunnelCapability().blockers.contains(TunnelBlocker::coreMissing);
 }
 
 // ---- repair -------------------------------------------------------------------------------
@@ -281,7 +282,7 @@ QCoro::Task<> AppController::repairInstallation(QString source)
     account_.repairRunning = true;
     account_.repairOutcome.reset();
     notifyListeners();
-    log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") + account_.tunnelCapability.wire() +
+    log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") + tunnelCapability().wire() +
         QStringLiteral(" failure=") +
         (session_->lastFailureKind() ? coreFailureKindName(*session_->lastFailureKind()) : QStringLiteral("-")));
     std::exception_ptr failure;
@@ -340,7 +341,7 @@ QCoro::Task<> AppController::reportInstallerLog()
 QCoro::Task<> AppController::reportInstallerLogOnce()
 {
     QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    const int epoch = sessionEpoch();
     const std::optional<QString> scope = diagnosticOwnerScope();
     std::optional<InstallerLogFile> file;
     try {
@@ -352,7 +353,7 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
     if (!self || !file)
         co_return;
     // The log stays for a later report when the session or owner moved meanwhile.
-    if (account_.sessionEpoch != epoch || diagnosticOwnerScope() != scope)
+    if (sessionEpoch() != epoch || diagnosticOwnerScope() != scope)
         co_return;
 
     const InstallerLogHooks& hooks = ports_.installerLog;
@@ -384,7 +385,7 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
         events << TelemetryEvent{TelemetryEventType::appLog, TelemetryLevel::info, stamp, line, std::nullopt};
     QCoro::Task<bool> added = telemetry_->addDurableBatch(events, file->id);
     const bool accepted = co_await std::move(added);
-    if (!self || !accepted || account_.sessionEpoch != epoch || diagnosticOwnerScope() != scope ||
+    if (!self || !accepted || sessionEpoch() != epoch || diagnosticOwnerScope() != scope ||
         !prefs_.telemetryEnabled || heartbeat_->debugLog != debugLog)
         co_return;
     bool marked = false;
@@ -406,7 +407,7 @@ QString AppController::buildSupportDraft() const
     head << strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
          << QStringLiteral("Tarnwick %1 (modern)").arg(QString::fromLatin1(build_settings::kAppVersion))
          << account_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
-         << QStringLiteral("capability: ") + account_.tunnelCapability.wire();
+         << QStringLiteral("capability: ") + tunnelCapability().wire();
     if (session_->lastFailureKind())
         head << QStringLiteral("lastFailure: ") + coreFailureKindName(*session_->lastFailureKind());
     QString draft = head.join(QLatin1Char('\n'));

@@ -5,6 +5,7 @@
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
@@ -72,7 +73,7 @@ void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QS
 QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString source)
 {
     QPointer<AppController> self(this);
-    const bool idKnownBefore = account_.supportLastMessageId > 0;
+    const bool idKnownBefore = accountTopic_->screens().supportLastMessageId > 0;
     if (notices.supportLastMessageId)
         noteSupportLastMessageId(*notices.supportLastMessageId);
     const qint64 previousUnread = account_.sysToasts.supportUnread;

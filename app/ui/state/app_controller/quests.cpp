@@ -3,6 +3,7 @@
 // and click counts, quest links opened safely, the referral read and claims,
 // and poll answers that survive a failed send until the next start.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/error_text.h"
 #include "core/time_limit.h"
@@ -115,7 +116,7 @@ QCoro::Task<> AppController::refreshQuest(QString source, bool force)
     QPointer<AppController> self(this);
     // An answer read for another session is not this account's quest.
     const SessionOperationContext context = captureSessionOperation();
-    const std::optional<QString> token = account_.clientToken;
+    const std::optional<QString> token = clientToken();
     quests_.loading = true;
     std::shared_ptr<QuestApiClient> api = questApi();
 
@@ -261,7 +262,7 @@ QCoro::Task<QuestActionResult> AppController::submitQuest(QuestTextMap answers)
 
 QCoro::Task<QuestActionResult> AppController::runQuestAction(QString name, bool submit, QuestTextMap answers)
 {
-    const std::optional<QString> token = account_.clientToken;
+    const std::optional<QString> token = clientToken();
     if (!token) {
         log(name + QStringLiteral(" skipped: нет сессии"));
         co_return QuestActionResult::notAvailable();
@@ -428,7 +429,7 @@ void AppController::forgetReferral()
     quests_.referralFailed = false;
     quests_.referralFetchedAt.reset();
     quests_.referralAutoStarted = false;
-    account_.pendingInvite.reset();
+    accountTopic_->setPendingInvite(std::nullopt);
 }
 
 QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
@@ -445,16 +446,15 @@ QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
 
 QCoro::Task<std::optional<ReferralClaimResult>> AppController::claimPendingInvite()
 {
-    const std::optional<PendingInvite> invite = account_.pendingInvite;
-    account_.pendingInvite.reset();
+    const std::optional<PendingInvite> invite = accountTopic_->takePendingInvite();
     if (!invite)
         co_return std::nullopt;
-    if (!account_.clientToken || !sessionContextIsCurrent(invite->context)) {
+    if (!clientToken() || !sessionContextIsCurrent(invite->context)) {
         log(QStringLiteral("referral_claim skipped: сессия сменилась src=register"));
         co_return std::nullopt;
     }
     QCoro::Task<ReferralClaimResult> claiming =
-        claimReferral(*account_.clientToken, invite->context, invite->code, QStringLiteral("register"));
+        claimReferral(*clientToken(), invite->context, invite->code, QStringLiteral("register"));
     const ReferralClaimResult result = co_await std::move(claiming);
     co_return result;
 }
@@ -488,7 +488,7 @@ QCoro::Task<ReferralClaimResult> AppController::claimReferral(QString token, Ses
 
 void AppController::noteReferralShared()
 {
-    if (quests_.referralAutoStarted || !account_.clientToken || !friendsQuestOpen() || !quests_.quest ||
+    if (quests_.referralAutoStarted || !clientToken() || !friendsQuestOpen() || !quests_.quest ||
         !quests_.quest->participation || quests_.quest->participation->state != QuestState::available)
         return;
     quests_.referralAutoStarted = true;
@@ -518,7 +518,7 @@ QCoro::Task<bool> AppController::copyToClipboard(QString text, QString what)
 
 QCoro::Task<std::optional<PollStatus>> AppController::fetchPoll()
 {
-    const std::optional<QString> token = account_.clientToken;
+    const std::optional<QString> token = clientToken();
     if (!token)
         co_return std::nullopt;
     QPointer<AppController> self(this);
@@ -548,7 +548,7 @@ QCoro::Task<> AppController::answerPoll(QString answer)
     }
     if (!self)
         co_return;
-    const std::optional<QString> token = account_.clientToken;
+    const std::optional<QString> token = clientToken();
     if (!token)
         co_return;
     const QString os = lifecycle_.osHeader.isEmpty() ? QStringLiteral("macOS")
@@ -576,7 +576,7 @@ QCoro::Task<> AppController::answerPoll(QString answer)
 
 void AppController::flushPendingPollAnswer()
 {
-    if (!account_.clientToken)
+    if (!clientToken())
         return;
     startDetachedTask(sendPendingPollAnswer(), QStringLiteral("poll answer"));
 }

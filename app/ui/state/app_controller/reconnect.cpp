@@ -1,5 +1,6 @@
 // Reconnect persistence, the no-internet retry and the reconnect guards.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -104,8 +105,8 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
 {
     if (lifecycle_.shuttingDown)
         return QStringLiteral("shutdown");
-    if (account_.sessionEnded || account_.barrierReason == QLatin1String("signout") ||
-        account_.barrierReason == QLatin1String("revoked") || connectNeedsSignIn())
+    if (sessionEnded() || accountTopic_->session().barrierReason == QLatin1String("signout") ||
+        accountTopic_->session().barrierReason == QLatin1String("revoked") || connectNeedsSignIn())
         return QStringLiteral("sign_in");
     if (connectNeedsRenewal())
         return QStringLiteral("subscription");

@@ -4,6 +4,7 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
@@ -282,7 +283,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto read = boolKey("promoNotices"); read.value)
         prefs_.promoNotices = *read.value;
     if (const auto read = boolKey("keychainFileTold"); read.value)
-        account_.keychainFileTold = *read.value;
+        accountTopic_->setKeychainFileTold(*read.value);
     if (const auto read = boolKey("tunMtuSafe"); read.value)
         coreStart_.tunMtuSafe = *read.value;
 
@@ -348,7 +349,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const Json* value = member(doc, "trayHint"))
         lifecycle_.trayHint.restore(*value);
     if (const Json* value = member(doc, "lastPay"))
-        account_.lastPay.restore(*value);
+        accountTopic_->restoreLastPay(*value);
     if (const Json* value = member(doc, "trialNotices"))
         account_.trialNotices.restore(*value);
     if (const Json* value = member(doc, "trialPaywallAfterUpdate"); value && value->is_boolean() && value->get<bool>())
@@ -539,7 +540,7 @@ Json AppController::settingsDocument() const
         doc["questBadgeRev"] = *account_.questBadgeRev;
     locationsTopic_->writeSettings(doc);
     doc["promoNotices"] = prefs_.promoNotices;
-    if (account_.keychainFileTold)
+    if (accountTopic_->session().keychainFileTold)
         doc["keychainFileTold"] = true;
     doc["notices"] = account_.notices.toJson();
     {
@@ -569,8 +570,8 @@ Json AppController::settingsDocument() const
         doc["adapterNotReadyStreak"] = session_->adapterNotReadyStreak();
     if (lifecycle_.trayHint.banner() > 0)
         doc["trayHint"] = lifecycle_.trayHint.toJson();
-    if (account_.lastPay.at())
-        doc["lastPay"] = account_.lastPay.toJson();
+    if (lastPay().at())
+        doc["lastPay"] = lastPay().toJson();
     if (const int port = splitTunnelTopic_->rememberedTelegramPort(); port > 0)
         doc["tgProxyPort"] = port;
     return doc;

@@ -2,6 +2,7 @@
 // raises the signal; the shell's listener runs inside the raise and takes
 // the payload exactly once.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 int AppController::requestPlansTab(std::optional<QString> planCode, bool renew, std::optional<QString> source,
                                    bool topup)
@@ -173,8 +174,8 @@ void AppController::promptOffer(const PromoOffer& offer)
 
 void AppController::noteSupportLastMessageId(qint64 id)
 {
-    if (id <= account_.supportLastMessageId)
+    if (id <= accountTopic_->screens().supportLastMessageId)
         return;
-    account_.supportLastMessageId = id;
+    accountTopic_->setSupportLastMessageId(id);
     signals_.supportMessageSignal.bump();
 }

@@ -86,7 +86,7 @@ bool AppController::transportUnsupported() const
 
 bool AppController::subscriptionServerOwned() const
 {
-    const std::optional<QString>& url = account_.subscriptionUrl;
+    const std::optional<QString>& url = subscriptionUrl();
     return (url && !url->isEmpty()) || profiles().isEmpty();
 }
 
@@ -100,7 +100,7 @@ bool AppController::blockHealedByServer() const
 
 QCoro::Task<> AppController::refreshSubscription()
 {
-    const std::optional<QString> url = account_.subscriptionUrl;
+    const std::optional<QString> url = subscriptionUrl();
     if (!url)
         co_return;
     const std::optional<QString> location = requestedLocation();
@@ -145,7 +145,7 @@ QCoro::Task<> AppController::refreshSubscriptionWaitingForRev(QString url)
 {
     QPointer<AppController> self(this);
     co_await awaitNonZeroSubRev();
-    if (!self || self->account_.subscriptionUrl != url)
+    if (!self || self->subscriptionUrl() != url)
         co_return;
     co_await self->refreshSubscriptionOnce(url);
 }
@@ -428,7 +428,7 @@ void AppController::plannedSubscriptionRefresh()
 
 QCoro::Task<> AppController::seedSubscriptionFromCache()
 {
-    if (!account_.subscriptionUrl || !profiles().isEmpty())
+    if (!subscriptionUrl() || !profiles().isEmpty())
         co_return;
     QPointer<AppController> self(this);
     std::optional<CachedSubscription> cached;
@@ -491,9 +491,9 @@ void AppController::onSubRevChanged(const HeartbeatSubRevChange& change)
     subscriptionState_.stubBackoff.reset();
     startDetachedTask(
         [](QPointer<AppController> self) -> QCoro::Task<> {
-            const int epoch = self->account_.sessionEpoch;
+            const int epoch = self->sessionEpoch();
             co_await self->refreshAccount();
-            if (self && self->account_.sessionEpoch == epoch && self->account_.subscriptionUrl)
+            if (self && self->sessionEpoch() == epoch && self->subscriptionUrl())
                 co_await self->refreshSubscriptionQuietly();
         }(QPointer<AppController>(this)),
         QStringLiteral("subscription revision"));
@@ -584,11 +584,11 @@ QCoro::Task<> AppController::ensureSubscriptionActivation()
 {
     SubscriptionState& s = subscriptionState_;
     std::shared_ptr<SharedTask<void>> run = s.activationRun;
-    const bool fresh = !(run && run->isRunning() && s.activationRunEpoch == account_.sessionEpoch);
+    const bool fresh = !(run && run->isRunning() && s.activationRunEpoch == sessionEpoch());
     if (fresh) {
         run = std::make_shared<SharedTask<void>>();
         s.activationRun = run;
-        s.activationRunEpoch = account_.sessionEpoch;
+        s.activationRunEpoch = sessionEpoch();
     }
     QPointer<AppController> self(this);
     // The run starts right here, before the first wait.
@@ -605,10 +605,10 @@ QCoro::Task<> AppController::ensureSubscriptionActivation()
 QCoro::Task<> AppController::runSubscriptionActivation()
 {
     QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    const int epoch = sessionEpoch();
     int attempts = 0;
     const std::function goOn = [this, epoch] {
-        return account_.sessionEpoch == epoch && account_.subscriptionUrl && profiles().isEmpty() &&
+        return sessionEpoch() == epoch && subscriptionUrl() && profiles().isEmpty() &&
                subscriptionState_.activationWindow.openedAt();
     };
     while (self && goOn()) {
@@ -639,7 +639,7 @@ QCoro::Task<> AppController::runSubscriptionActivation()
             QString::number(sleep.count()) + QStringLiteral(" after=") + after + QStringLiteral(" left_s=") +
             QString::number(std::chrono::duration_cast<std::chrono::seconds>(left).count()));
         co_await sleepActivation(sleep);
-        if (!self || self->account_.sessionEpoch != epoch)
+        if (!self || self->sessionEpoch() != epoch)
             co_return;
         self->subscriptionState_.stubBackoff.reset();
         try {
@@ -706,7 +706,7 @@ QCoro::Task<> AppController::refreshSubscriptionAfterPayment()
         if (!self)
             co_return;
         const SubscriptionState& s = subscriptionState_;
-        if (s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == account_.sessionEpoch)
+        if (s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == sessionEpoch())
             co_return;
         if (s.subscriptionStale && s.subscriptionStaleAgeS && *s.subscriptionStaleAgeS > kPaymentStaleCeilingS) {
             log(QStringLiteral("subscription: после оплаты тело из копии возрастом ") +
@@ -720,11 +720,11 @@ QCoro::Task<> AppController::refreshSubscriptionAfterPayment()
 
 QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStage stage)
 {
-    if (!account_.clientToken || !subscriptionServerOwned())
+    if (!clientToken() || !subscriptionServerOwned())
         co_return AccessCheckResult{std::nullopt, QStringLiteral("none")};
     QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
-    const QString token = *account_.clientToken;
+    const int epoch = sessionEpoch();
+    const QString token = *clientToken();
     const QString prefix = stage == AccessStage::preconnect ? QStringLiteral("stage=preconnect ") : QString();
     const std::optional<QString> hwid = accountTopic_->deviceId();
     std::optional<SubscriptionAccess> access;
@@ -737,7 +737,7 @@ QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStag
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || self->account_.sessionEpoch != epoch || self->account_.clientToken != token)
+    if (!self || self->sessionEpoch() != epoch || self->clientToken() != token)
         co_return AccessCheckResult{std::nullopt, QStringLiteral("superseded")};
     if (access) {
         log(QStringLiteral("sub_access ") + prefix + access->summary());
@@ -833,7 +833,7 @@ bool AppController::connectNeedsRenewal() const
     const auto& block = subscriptionState_.subscriptionBlock;
     if (!subscriptionServerOwned() || (block && block->kind() == SubscriptionBlockKind::trialDisabled))
         return false;
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     const bool accountLapsed =
         account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled);
     const bool blockLapsed =
@@ -849,7 +849,7 @@ bool AppController::connectAccessDenied() const
 void AppController::refreshBlockedSubscriptionOnFocus()
 {
     const auto& block = subscriptionState_.subscriptionBlock;
-    if (!account_.clientToken || !block)
+    if (!clientToken() || !block)
         return;
     const bool healed = isHealedKind(block->kind());
     const QDateTime at = nowUtc();
@@ -873,7 +873,7 @@ void AppController::refreshBlockedSubscriptionOnFocus()
 
 void AppController::onPushAccess(const PushAccessFrame& frame)
 {
-    const PushAccessMemory memory{account_.sessionEpoch, frame.state, frame.expireAt, frame.revokedAt};
+    const PushAccessMemory memory{sessionEpoch(), frame.state, frame.expireAt, frame.revokedAt};
     if (subscriptionState_.lastPushAccess == memory) {
         logRepeat(RepeatLogLine::pushAccessRepeat,
                   QStringLiteral("access (сокет): повтор кадра state=") + frame.state +
@@ -886,9 +886,9 @@ void AppController::onPushAccess(const PushAccessFrame& frame)
         QStringLiteral(" — перечитываю /me"));
     startDetachedTask(
         [](QPointer<AppController> self) -> QCoro::Task<> {
-            const int epoch = self->account_.sessionEpoch;
+            const int epoch = self->sessionEpoch();
             co_await self->refreshAccount();
-            if (!self || self->account_.sessionEpoch != epoch)
+            if (!self || self->sessionEpoch() != epoch)
                 co_return;
             if (self->blockHealedByServer() && (self->connectNeedsRenewal() || self->connectAccessDenied())) {
                 self->log(QStringLiteral("access (сокет): доступ закрыт (") +
@@ -896,7 +896,7 @@ void AppController::onPushAccess(const PushAccessFrame& frame)
                           QStringLiteral(") и блок уже на руках — ссылки не перечитываю"));
                 co_return;
             }
-            if (self->account_.subscriptionUrl)
+            if (self->subscriptionUrl())
                 co_await self->refreshSubscriptionQuietly();
         }(QPointer<AppController>(this)),
         QStringLiteral("push access"));
@@ -904,7 +904,7 @@ void AppController::onPushAccess(const PushAccessFrame& frame)
 
 void AppController::dropStaleExpiredBlock()
 {
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     if (!account || (account->status != AccountStatus::active && account->status != AccountStatus::trial) ||
         !blockHealedByServer())
         return;

@@ -84,10 +84,10 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         }
         co_return;
     }
-    const std::optional<AccountInfo>& info = account_.account;
+    const std::optional<AccountInfo>& info = account();
     const bool accountOver =
         info && (info->status == AccountStatus::expired || info->status == AccountStatus::disabled);
-    if (notice.kind == ServiceNoticeKind::subscriptionEnded && account_.clientToken && !accountOver &&
+    if (notice.kind == ServiceNoticeKind::subscriptionEnded && clientToken() && !accountOver &&
         !run.endedNoticeRefreshed.contains(notice.id)) {
         run.endedNoticeRefreshed.insert(notice.id);
         startDetachedTask(refreshAccount(), QStringLiteral("account refresh"));
@@ -245,7 +245,7 @@ void AppController::reportSubNotice(SubNoticeWireKind kind, int daysLeft, const 
 
 void AppController::reportLocalSubCard()
 {
-    const std::optional<AccountInfo>& info = account_.account;
+    const std::optional<AccountInfo>& info = account();
     if (!info || info->status != AccountStatus::active || info->autoRenew.value_or(false) ||
         info->daysLeft > kBellCardDays)
         return;
@@ -430,14 +430,14 @@ QCoro::Task<bool> AppController::openNotificationSettings()
 
 std::optional<ServiceNotice> AppController::homeSubNotice() const
 {
-    const std::optional<QDateTime> accountEnd = account_.account ? account_.account->expiry : std::nullopt;
+    const std::optional<QDateTime> accountEnd = account() ? account()->expiry : std::nullopt;
     const QDateTime current = nowUtc();
     std::optional<ServiceNotice> notice = account_.subNotices.current(accountEnd, current);
     if (!notice || !subNoticeEnded(*notice, current))
         return notice;
     // An ended access is told by the access-denied block when one is up.
-    if (account_.account && (account_.account->status == AccountStatus::expired ||
-                             account_.account->status == AccountStatus::disabled))
+    if (account() && (account()->status == AccountStatus::expired ||
+                             account()->status == AccountStatus::disabled))
         return std::nullopt;
     if (const std::optional<SubscriptionBlocked>& block = subscriptionBlock()) {
         const SubscriptionBlockKind kind = block->kind();

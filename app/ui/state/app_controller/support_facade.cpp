@@ -1,6 +1,7 @@
 // The controller functions of the support tab: the gate, the unread dot and
 // the chat's action buttons forward to the topic that owns that state.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 
 QString AppController::apiBase() const
@@ -10,9 +11,9 @@ QString AppController::apiBase() const
 
 std::optional<qint64> AppController::supportLastMessageId() const
 {
-    if (account_.supportLastMessageId <= 0)
+    if (accountTopic_->screens().supportLastMessageId <= 0)
         return std::nullopt;
-    return account_.supportLastMessageId;
+    return accountTopic_->screens().supportLastMessageId;
 }
 
 bool AppController::supportUnread() const

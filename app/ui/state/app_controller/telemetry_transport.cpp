@@ -31,18 +31,19 @@ std::optional<QString> AppController::telemetryScope() const
 {
     if (!account_.diagnosticsActive || !settings_.diagConsentProven)
         return std::nullopt;
-    if (!account_.signedOutBarrier)
-        return account_.clientToken ? account_.telemetryOwner : std::optional<QString>(kAnonymous);
+    if (!signedOutBarrier())
+        return clientToken() ? account_.telemetryOwner : std::optional<QString>(kAnonymous);
     // Behind the barrier only a server revocation that asked for no sign-in
     // leaves this machine sending as nobody in particular.
-    if (account_.barrierReason == QLatin1String("revoked") && !account_.authRequired && !account_.clientToken)
+    const AccountSessionState& session = accountTopic_->session();
+    if (session.barrierReason == QLatin1String("revoked") && !session.authRequired && !session.clientToken)
         return kAnonymous;
     return std::nullopt;
 }
 
 void AppController::acceptTelemetryOwner(const QString& accountId)
 {
-    if (!account_.clientToken || accountId.isEmpty())
+    if (!clientToken() || accountId.isEmpty())
         return;
     const QString owner = kOwnerPrefix + accountId;
     if (account_.telemetryOwner == owner)
@@ -53,7 +54,7 @@ void AppController::acceptTelemetryOwner(const QString& accountId)
     if (hadOwner)
         invalidateDiagnosticPackages(true);
     refreshTelemetryContext();
-    startDetachedTask(persistTelemetryOwner(owner, account_.sessionEpoch, *account_.clientToken),
+    startDetachedTask(persistTelemetryOwner(owner, sessionEpoch(), *clientToken()),
                       QStringLiteral("telemetry owner"));
 }
 
@@ -96,7 +97,7 @@ void AppController::refreshTelemetryContext()
         return;
     const std::optional<QString> scope = telemetryScope();
     // A session whose account is not known yet: wait for the owner.
-    if (!scope && account_.clientToken && !account_.signedOutBarrier)
+    if (!scope && clientToken() && !signedOutBarrier())
         return;
     std::optional<TelemetryContext> context;
     QString key = kSignedOutKey;
@@ -112,7 +113,7 @@ void AppController::refreshTelemetryContext()
     account_.telemetryContextRetry.reset();
     account_.telemetryContextKey = key;
     account_.telemetryContextReady = false;
-    startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, account_.sessionEpoch,
+    startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, sessionEpoch(),
                                                account_.diagEpoch),
                       QStringLiteral("telemetry context"));
 }
@@ -123,7 +124,7 @@ QCoro::Task<> AppController::handOverTelemetryContext(std::optional<TelemetryCon
     QPointer<AppController> self(this);
     QCoro::Task<bool> configured = configureTelemetryContext(std::move(context), false);
     const bool accepted = co_await std::move(configured);
-    if (!self || account_.sessionEpoch != epoch || account_.diagEpoch != generation ||
+    if (!self || sessionEpoch() != epoch || account_.diagEpoch != generation ||
         account_.telemetryContextKey != key)
         co_return;
     startDetachedTask(reportInstallerLog(), QStringLiteral("installer log"));
@@ -140,7 +141,7 @@ QCoro::Task<> AppController::handOverTelemetryContext(std::optional<TelemetryCon
         co_return;
     account_.telemetryContextRetry = ports_.timerFactoryPort(kContextRetry, [this, epoch, generation] {
         account_.telemetryContextRetry.reset();
-        if (prefs_.telemetryEnabled && account_.sessionEpoch == epoch && account_.diagEpoch == generation)
+        if (prefs_.telemetryEnabled && sessionEpoch() == epoch && account_.diagEpoch == generation)
             refreshTelemetryContext();
     });
 }
@@ -163,12 +164,12 @@ QCoro::Task<bool> AppController::configureTelemetryContext(std::optional<Telemet
 
 void AppController::releaseRevokeCarry()
 {
-    if (!account_.revokeCarry)
+    if (!accountTopic_->flows().revokeCarry)
         return;
-    const RevokeCarry carry = *std::exchange(account_.revokeCarry, std::nullopt);
+    const RevokeCarry carry = *accountTopic_->takeRevokeCarry();
     // The carried events belong to the revoked session: they leave only as
     // nobody's, and only while nothing else has begun since.
-    if (telemetryScope() != kAnonymous || account_.clientToken || account_.sessionEpoch != carry.sessionEpoch)
+    if (telemetryScope() != kAnonymous || clientToken() || sessionEpoch() != carry.sessionEpoch)
         return;
     for (const TelemetryEvent& carried : carry.events)
         telemetry_->add(carried);
@@ -182,7 +183,7 @@ QCoro::Task<> AppController::sendTelemetryBatch(TelemetryBatch batch)
     if (!prefs_.telemetryEnabled || settings_.telemetryPurgeRequired || !scope || !batch.context ||
         batch.context->owner() != *scope)
         throw StateError(QStringLiteral("telemetry session changed"));
-    const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : account_.clientToken;
+    const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : clientToken();
     const std::optional<QString>& known = accountTopic_->deviceId();
     const std::optional<QString> deviceId = known && UnusableDeviceIds::isUsable(*known) ? known : std::nullopt;
     QUrl url(services_.endpoints->apiBase() + kTelemetryPath);
@@ -196,16 +197,16 @@ QCoro::Task<> AppController::sendTelemetryBatch(TelemetryBatch batch)
 
 QCoro::Task<std::optional<Json>> AppController::sendHeartbeat(Json body)
 {
-    if (!settings_.diagConsentProven || !account_.clientToken || !accountTopic_->deviceId())
+    if (!settings_.diagConsentProven || !clientToken() || !accountTopic_->deviceId())
         co_return std::nullopt;
     QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
-    const std::optional<QString> token = account_.clientToken;
+    const int epoch = sessionEpoch();
+    const std::optional<QString> token = clientToken();
     const QUrl url = heartbeatUrl(services_.endpoints->apiBase());
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
-    if (!self || account_.sessionEpoch != epoch || account_.clientToken != token)
+    if (!self || sessionEpoch() != epoch || clientToken() != token)
         throw HeartbeatStaleAnswer();
     co_return heartbeatReply(reply, false);
 }
@@ -214,16 +215,16 @@ QCoro::Task<std::optional<Json>> AppController::waitHeartbeat(HeartbeatWaitReque
 {
     if (!settings_.diagConsentProven)
         co_return std::nullopt;
-    if (!account_.clientToken || !accountTopic_->deviceId())
+    if (!clientToken() || !accountTopic_->deviceId())
         throw StateError(QStringLiteral("heartbeat wait без сессии"));
     QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
-    const std::optional<QString> token = account_.clientToken;
+    const int epoch = sessionEpoch();
+    const std::optional<QString> token = clientToken();
     const QUrl url = heartbeatUrl(services_.endpoints->apiBase(), &plan);
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
-    if (!self || account_.sessionEpoch != epoch || account_.clientToken != token)
+    if (!self || sessionEpoch() != epoch || clientToken() != token)
         throw HeartbeatStaleAnswer();
     co_return heartbeatReply(reply, true);
 }
@@ -231,7 +232,7 @@ QCoro::Task<std::optional<Json>> AppController::waitHeartbeat(HeartbeatWaitReque
 HttpHeaders AppController::pulseHeaders() const
 {
     return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), lifecycle_.osHeader,
-                                 accountTopic_->deviceId().value_or(QString()), account_.clientToken.value_or(QString()),
+                                 accountTopic_->deviceId().value_or(QString()), clientToken().value_or(QString()),
                                  true);
 }
 
@@ -253,9 +254,9 @@ HeartbeatSnapshot AppController::pulseSnapshot() const
     snapshot.sessionUp = hub_.sessionBytesUp;
     snapshot.sessionDown = hub_.sessionBytesDown;
     QString keyText;
-    if (account_.subscriptionUrl && !account_.subscriptionUrl->isEmpty()) {
+    if (subscriptionUrl() && !subscriptionUrl()->isEmpty()) {
         snapshot.keySource = AccessKeySource::server;
-        keyText = *account_.subscriptionUrl;
+        keyText = *subscriptionUrl();
     } else if (const QList<VlessLink> supported = profiles(); !supported.isEmpty()) {
         snapshot.keySource = AccessKeySource::manual;
         keyText = supported.first().toString();
@@ -268,16 +269,16 @@ HeartbeatSnapshot AppController::pulseSnapshot() const
 
 bool AppController::wantsHeartbeatWait() const
 {
-    if (!account_.clientToken)
+    if (!clientToken())
         return false;
-    if (account_.billingScreenVisible || account_.supportScreenVisible)
+    if (billingScreenVisible() || account_.supportScreenVisible)
         return true;
     const QDateTime current = nowUtc();
     const std::optional<QDateTime>& paymentStartedAt = accountTopic_->paymentStartedAt();
     if (paymentStartedAt && paymentStartedAt->secsTo(current) < kPaymentWaitS)
         return true;
-    if (account_.account && account_.account->expiry)
-        return std::abs(current.secsTo(*account_.account->expiry)) <= kExpiryWaitS;
+    if (account() && account()->expiry)
+        return std::abs(current.secsTo(*account()->expiry)) <= kExpiryWaitS;
     return false;
 }
 
@@ -288,9 +289,9 @@ void AppController::syncHeartbeatWait()
 
 void AppController::setBillingScreenVisible(bool visible)
 {
-    if (account_.billingScreenVisible == visible)
+    if (billingScreenVisible() == visible)
         return;
-    account_.billingScreenVisible = visible;
+    accountTopic_->setBillingScreenVisible(visible);
     syncHeartbeatWait();
 }
 
@@ -316,5 +317,5 @@ void AppController::handlePulsePush(const std::optional<HeartbeatPush>& push)
 
 void AppController::syncPushLink()
 {
-    pushLink_->setDesired(account_.clientToken, account_.pushUrl);
+    pushLink_->setDesired(clientToken(), account_.pushUrl);
 }

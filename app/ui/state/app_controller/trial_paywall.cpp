@@ -6,6 +6,7 @@
 // the persisted memory keeps each notice to once per trial, across restarts
 // and updates.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
@@ -79,20 +80,20 @@ void AppController::scheduleTrialNoticeRetry()
 
 TrialNoticeGuard AppController::captureTrialNoticeGuard() const
 {
-    return TrialNoticeGuard{captureSessionOperation(), account_.account,
+    return TrialNoticeGuard{captureSessionOperation(), account(),
                             blockKindOf(subscriptionState_.subscriptionBlock)};
 }
 
 bool AppController::trialNoticeGuardHolds(const TrialNoticeGuard& guard) const
 {
-    return sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account_.account) &&
+    return sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account()) &&
            guard.block == blockKindOf(subscriptionState_.subscriptionBlock);
 }
 
 TrialNoticeInputs AppController::trialNoticeInputs() const
 {
     TrialNoticeInputs in;
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     in.isTrial = account && account->status == AccountStatus::trial;
     in.isActive = account && account->status == AccountStatus::active;
     in.isExpired = account && account->status == AccountStatus::expired;
@@ -248,7 +249,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
 
     const std::optional<UpdateManifest>& manifest = updateManager().manifest();
     if ((manifest && manifest->mandatory) || updateManager().silentAutoInstall()) {
-        if (!account_.paywallHeldForUpdate)
+        if (!paywallHeldForUpdate())
             log(QStringLiteral("paywall_auto: отложен — update"));
         holdTrialPaywallForUpdate(QStringLiteral("block"));
         co_return AutoPaywall::deferred;
@@ -260,7 +261,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
     if (!self || !trialNoticeGuardHolds(guard))
         co_return AutoPaywall::notNow;
     if (!visible)
-        co_return !account_.paywallHeldForUpdate && !account_.trialPaywallAfterUpdate ? AutoPaywall::notNow
+        co_return !paywallHeldForUpdate() && !account_.trialPaywallAfterUpdate ? AutoPaywall::notNow
                                                                                       : AutoPaywall::deferred;
 
     if (offer) {
@@ -299,7 +300,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
 void AppController::notePaywallShown(const QString& source, const QString& target)
 {
     account_.trialNotices.paywall = true;
-    account_.paywallHeldForUpdate.reset();
+    accountTopic_->setPaywallHeldForUpdate(std::nullopt);
     account_.trialPaywallAfterUpdate = false;
     trialPaywall_.paywallAfterUpdateSaved = false;
     log(QStringLiteral("paywall_auto shown=1 source=") + source + QStringLiteral(" target=") + target);
@@ -308,7 +309,7 @@ void AppController::notePaywallShown(const QString& source, const QString& targe
 
 void AppController::holdTrialPaywallForUpdate(const QString& source)
 {
-    account_.paywallHeldForUpdate = source;
+    accountTopic_->setPaywallHeldForUpdate(source);
     const std::optional<UpdateManifest>& manifest = updateManager().manifest();
     const bool installs = (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
     if (installs && !trialPaywall_.paywallAfterUpdateSaved) {
@@ -320,9 +321,9 @@ void AppController::holdTrialPaywallForUpdate(const QString& source)
 
 void AppController::retryTrialPaywallAfterUpdate()
 {
-    if (!account_.paywallHeldForUpdate)
+    if (!paywallHeldForUpdate())
         return;
-    const QString source = *std::exchange(account_.paywallHeldForUpdate, std::nullopt);
+    const QString source = *accountTopic_->takePaywallHeldForUpdate();
     log(QStringLiteral("paywall_auto retry source=") + source + QStringLiteral(" reason=update_closed"));
     if (source == QLatin1String("toast"))
         openTrialPaywall();
@@ -421,9 +422,9 @@ void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::
     const QString local = detail ? wireText + QStringLiteral(" (") + *detail + QLatin1Char(')') : wireText;
     log(local, {.wire = wireText});
     int daysLeft = 0;
-    if (account_.account) {
-        daysLeft = account_.account->expiry ? subNoticeDaysLeft(account_.account->expiry, nowUtc())
-                                            : account_.account->daysLeft;
+    if (account()) {
+        daysLeft = account()->expiry ? subNoticeDaysLeft(account()->expiry, nowUtc())
+                                            : account()->daysLeft;
     }
     reportSubNotice(kind == TrialNoticeKind::lastDay ? SubNoticeWireKind::trialLastDay : SubNoticeWireKind::trialEnded,
                     daysLeft, reason.value_or(QStringLiteral("local")), shown, detail);
@@ -497,7 +498,7 @@ void AppController::onUnknownBalloonClick()
 
 void AppController::forgetTrialNotices()
 {
-    account_.paywallHeldForUpdate.reset();
+    accountTopic_->setPaywallHeldForUpdate(std::nullopt);
     account_.trialPaywallAfterUpdate = false;
     trialPaywall_.paywallAfterUpdateSaved = false;
     account_.trialNotices.clear();

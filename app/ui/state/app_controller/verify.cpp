@@ -433,6 +433,6 @@ QCoro::Task<std::optional<ProbeOutcome>> AppController::defaultDirectProbe()
     options.http = services_.apiHttp;
     options.timers = ports_.timerFactoryPort;
     options.stopwatch = ports_.monotonicNowPort;
-    const QString url = account_.subscriptionUrl.value_or(QString());
+    const QString url = subscriptionUrl().value_or(QString());
     co_return co_await directApiProbe(url, std::move(options));
 }
