@@ -1,4 +1,7 @@
-// The connection side: the record of the running connect attempt (its
+// The connection side: the connect road's lasting state (the phase the home
+// screen shows, the staleness generation, the connect sequence, the last
+// failure kind, the first-connect memory and the adapter streak) and the
+// machine reactions' memory, the record of the running connect attempt (its
 // stopwatch, phase marks, retries, failover circle and what it learnt), what
 // follows a connect's core spawn (the readiness wait, the node ranking and the
 // verification, run as the one task the session owns, so that a disconnect can
