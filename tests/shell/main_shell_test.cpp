@@ -611,7 +611,7 @@ TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
     cachePlans();
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://panel.example/sub"));
     const QDateTime end = h.clock.wall()().addSecs(-3600);
-    h.account().trialNotices.noteTrial(end);
+    h.rememberTrial(end);
     AccountInfo account;
     account.accountId = QStringLiteral("1001");
     account.status = AccountStatus::expired;
@@ -623,7 +623,7 @@ TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
     settle();
     EXPECT_NE(dialog("checkout_sheet_dialog"), nullptr);
     EXPECT_TRUE(h.logged(QStringLiteral("paywall_auto shown=1 source=block target=sheet")));
-    EXPECT_TRUE(h.account().trialNotices.paywall);
+    EXPECT_TRUE(h.notices().trialNotices().paywall);
 }
 
 TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)

@@ -211,7 +211,53 @@ public:
     void clearOfferState() { controller_->clearOfferState(); }
     QCoro::Task<> claimSavedPublicOffer() { return controller_->claimSavedPublicOffer(); }
     // ---- trial notices and the automatic paywall ----
-    TrialPaywallState& trialPaywall() { return controller_->trialPaywall_; }
+    // ---- notices: trial notices, subscription notices, toasts, the bell, broadcasts ----
+    NoticesTopic& notices() { return controller_->noticesTopic(); }
+    // The notices topic's keys of the settings document: read from `doc` as a restore
+    // reads them (keys left out keep their values), and as the next write would store them.
+    void restoreNoticeSettings(const Json& doc)
+    {
+        NoticesTopic& topic = notices();
+        topic.restoreReadNoticeSettings(doc);
+        topic.restoreContentDismissedSettings(doc);
+        topic.restoreToastSettings(doc);
+        topic.restoreLedgerSettings(doc, clock.wall()());
+    }
+    Json noticeSettings()
+    {
+        Json doc = Json::object();
+        notices().writeSettings(doc);
+        return doc;
+    }
+    void restoreTrialNotices(const TrialNoticeState& state) { restoreNoticeSettings({{"trialNotices", state.toJson()}}); }
+    // A trial ending at `end` remembered by the trial notices, as an earlier run left it.
+    void rememberTrial(const QDateTime& end)
+    {
+        TrialNoticeState state = notices().trialNotices();
+        state.noteTrial(end);
+        restoreTrialNotices(state);
+    }
+    // The broadcast store and ledger as the settings keep them.
+    BroadcastStore broadcastStore()
+    {
+        const Json doc = noticeSettings();
+        BroadcastStore store;
+        store.restore(doc.value("broadcastsReceived", Json::array()), clock.wall()(), doc.contains("broadcastsSealed"));
+        return store;
+    }
+    // A broadcast put into the store as received at `at`, owned by no account.
+    void storeBroadcast(const BroadcastNotice& notice, const QDateTime& at)
+    {
+        BroadcastStore store = broadcastStore();
+        store.put(notice, at, std::nullopt);
+        restoreNoticeSettings({{"broadcastsReceived", store.toJson()}, {"broadcastsSealed", store.sealed()}});
+    }
+    BroadcastLedger broadcastLedger()
+    {
+        BroadcastLedger ledger;
+        ledger.restore(noticeSettings().value("broadcasts", Json::object()));
+        return ledger;
+    }
     void tickTrialNotices() { controller_->tickTrialNotices(); }
     QCoro::Task<> awaitTrialTick() { return controller_->awaitTrialTick(); }
     void onUnknownBalloonClick() { controller_->onUnknownBalloonClick(); }

@@ -65,7 +65,6 @@
 #include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
-#include "ui/state/app_controller/trial_paywall_state.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/subscription_cache.h"
@@ -107,6 +106,7 @@ struct LocationSessionFallbackNotice;
 class OffersTopic;
 struct OffersHost;
 class NoticesTopic;
+struct TrialNoticeGuard;
 struct NoticesHost;
 class OfferStore;
 struct ChatOfferCheck;
@@ -307,7 +307,7 @@ public:
     const std::optional<QString>& installPlatform() const { return signals_.installPlatform; }
     const std::optional<QString>& emailGateSource() const { return signals_.emailGateSource; }
     // Written by the shell's listener during a trial-paywall raise.
-    void setTrialPaywallOutcome(TrialPaywallOutcome outcome) { account_.trialPaywallOutcome = std::move(outcome); }
+    void setTrialPaywallOutcome(TrialPaywallOutcome outcome);
 
     // ==== Connect orchestration and failure reports ===========================
 
@@ -460,7 +460,7 @@ public:
     const std::optional<QString>& paywallHeldForUpdate() const { return account_.paywallHeldForUpdate; }
     const std::optional<QString>& trialErrorText() const { return account_.trialErrorText; }
     const TunnelCapability& tunnelCapability() const { return account_.tunnelCapability; }
-    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
+    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const;
     bool billingScreenVisible() const { return account_.billingScreenVisible; }
     bool questTab() const { return account_.questTab; }
     const std::optional<QString>& questTabTitle() const { return account_.questTabTitle; }
@@ -1322,7 +1322,6 @@ private:
     std::unique_ptr<SupportTopic> supportTopic_;
     std::unique_ptr<NoticesTopic> noticesTopic_;
     std::unique_ptr<OffersTopic> offersTopic_;
-    TrialPaywallState trialPaywall_;
     std::unique_ptr<UpdatesTopic> updatesTopic_;
     QuestsState quests_;
     ConnectState connect_;

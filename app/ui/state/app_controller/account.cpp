@@ -4,6 +4,7 @@
 // reads its fields; until the account side is built these bodies keep the
 // neutral answer (no session, nothing owed, nothing shown, no trial).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
 
 #include "core/device_headers.h"
 #include "core/one_shot_signal.h"
@@ -43,7 +44,7 @@ bool AppController::connectNeedsEmail() const
 
 bool AppController::isContentDismissed(const ContentDoc& doc) const
 {
-    return account_.contentDismissed.contains(doc.stateKey());
+    return noticesTopic_->contentDismissed(doc.stateKey());
 }
 
 

@@ -1,7 +1,6 @@
 // The account side's fields: the session, the account, the consent and
-// diagnostics epochs, quests, content, updates and the settings memories of
-// notices, broadcasts, toasts and payments. The account side sets these;
-// the connection side reads them.
+// diagnostics epochs, quests, updates and the settings memory of payments.
+// The account side sets these; the connection side reads them.
 #pragma once
 
 #include "core/trial_notices.h"
@@ -22,7 +21,6 @@
 #include "core/pay_checks.h"
 #include "core/system_toasts.h"
 #include "ui/state/app_controller/signals_state.h"
-#include "ui/state/app_controller/subscription_notices_state.h"
 #include "ui/state/notices.h"
 
 #include <QDateTime>
@@ -37,11 +35,6 @@
 // The topics' fields; the session is in account_session_state.h.
 struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
                       AccountFlowsState {
-    // ---- notifications ----
-    // The last known notification permission.
-    std::optional<NotificationAuth> notificationAuth;
-    SubNoticeRunState subNoticeRun;
-
     // ---- telemetry and diagnostics ----
     bool diagnosticsActive = false;
     int diagEpoch = 0;
@@ -52,7 +45,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     bool billingScreenVisible = false;
     bool familyPlanListed = false;
     std::optional<QString> paywallHeldForUpdate;
-    std::optional<TrialPaywallOutcome> trialPaywallOutcome;
     // What the last environment snapshot found in the way of the tunnel.
     TunnelCapability tunnelCapability;
     qint64 supportLastMessageId = 0;
@@ -62,14 +54,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     std::optional<QString> questTabTitle;
     QMap<QString, int> questClicks;
     std::optional<qint64> questBadgeRev;
-    QStringList contentDismissed;   // newest last, at most 40
-    bool trialPaywallAfterUpdate = false;
 
-    NoticeReadState notices;
-    SystemToastState sysToasts;
-    TrialNoticeState trialNotices;
-    SubNoticeLedger subNotices;
-    BroadcastLedger broadcasts;
-    BroadcastStore broadcastsReceived;
     LastPayMemory lastPay;
 };

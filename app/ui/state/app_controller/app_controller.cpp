@@ -747,8 +747,6 @@ NoticesHost AppController::noticesHost()
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.nowUtc = wallClock();
-    hub.store = [this]() -> BroadcastStore& { return account_.broadcastsReceived; };
-    hub.ledger = [this]() -> BroadcastLedger& { return account_.broadcasts; };
     hub.promoNotices = [this] { return prefs_.promoNotices; };
     hub.accountId = [this]() -> std::optional<QString> {
         if (account_.account && !account_.account->accountId.isEmpty())

@@ -5,6 +5,7 @@
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -26,7 +27,6 @@ inline namespace app_controller_settings {
 
 const QString kSettingsKey = QStringLiteral("settings");
 constexpr int kQuestClicksCap = 999;
-constexpr int kContentDismissedMax = 40;
 constexpr int kAdapterStreakCap = 99;
 
 using settings_values::parseTime;
@@ -325,48 +325,22 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         }
         account_.questClicks = kept;
     }
-    if (const Json* notices = member(doc, "notices"))
-        account_.notices = NoticeReadState::fromJson(*notices);
+    noticesTopic_->restoreReadNoticeSettings(doc);
     updatesTopic_->restoreNoticeSettings(doc);
     splitTunnelTopic_->restoreBrowserSettings(doc);
     if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
         streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
         connect_.adapterNotReadyStreak = static_cast<int>(
             std::min<int64_t>(static_cast<int64_t>(connect_.adapterNotReadyStreak) + *streak, kAdapterStreakCap));
-    if (const Json* dismissed = member(doc, "contentDismissed"); dismissed && dismissed->is_array()) {
-        QStringList kept;
-        for (const Json& entry : *dismissed) {
-            if (kept.size() >= kContentDismissedMax)
-                break;
-            if (entry.is_string())
-                kept << QString::fromStdString(entry.get<std::string>());
-        }
-        account_.contentDismissed = kept;
-    }
-    if (const Json* value = member(doc, "sysToasts"))
-        account_.sysToasts.restore(*value);
+    noticesTopic_->restoreContentDismissedSettings(doc);
+    noticesTopic_->restoreToastSettings(doc);
     if (const Json* value = member(doc, "chatActionsDone"))
         supportTopic_->restoreChatActionSettings(*value);
     if (const Json* value = member(doc, "trayHint"))
         lifecycle_.trayHint.restore(*value);
     if (const Json* value = member(doc, "lastPay"))
         account_.lastPay.restore(*value);
-    if (const Json* value = member(doc, "trialNotices"))
-        account_.trialNotices.restore(*value);
-    if (const Json* value = member(doc, "trialPaywallAfterUpdate"); value && value->is_boolean() && value->get<bool>())
-    {
-        // Written again while the paywall is still owed, so a launch that could not show it keeps it.
-        account_.trialPaywallAfterUpdate = true;
-        trialPaywall_.paywallAfterUpdateSaved = true;
-    }
-    if (const Json* value = member(doc, "subNotices"))
-        account_.subNotices.restore(*value);
-    if (const Json* value = member(doc, "broadcasts"))
-        account_.broadcasts.restore(*value);
-    if (const Json* value = member(doc, "broadcastsReceived")) {
-        const Json* sealed = member(doc, "broadcastsSealed");
-        account_.broadcastsReceived.restore(*value, nowUtc(), sealed && sealed->is_boolean() && sealed->get<bool>());
-    }
+    noticesTopic_->restoreLedgerSettings(doc, nowUtc());
 }
 
 void AppController::applyDefaultConsent(const QString& reason)
@@ -543,27 +517,7 @@ Json AppController::settingsDocument() const
     doc["promoNotices"] = prefs_.promoNotices;
     if (account_.keychainFileTold)
         doc["keychainFileTold"] = true;
-    doc["notices"] = account_.notices.toJson();
-    {
-        Json dismissed = Json::array();
-        for (const QString& key : account_.contentDismissed)
-            dismissed.push_back(str(key));
-        doc["contentDismissed"] = dismissed;
-    }
-    if (!account_.sysToasts.isEmpty())
-        doc["sysToasts"] = account_.sysToasts.toJson();
-    if (!account_.trialNotices.isEmpty())
-        doc["trialNotices"] = account_.trialNotices.toJson();
-    if (trialPaywall_.paywallAfterUpdateSaved)
-        doc["trialPaywallAfterUpdate"] = true;
-    if (!account_.subNotices.isEmpty())
-        doc["subNotices"] = account_.subNotices.toJson();
-    if (!account_.broadcasts.isEmpty())
-        doc["broadcasts"] = account_.broadcasts.toJson();
-    if (!account_.broadcastsReceived.isEmpty())
-        doc["broadcastsReceived"] = account_.broadcastsReceived.toJson();
-    if (account_.broadcastsReceived.sealed())
-        doc["broadcastsSealed"] = true;
+    noticesTopic_->writeSettings(doc);
     supportTopic_->writeChatActionSettings(doc);
     updatesTopic_->writeNoticeSettings(doc);
     splitTunnelTopic_->writeBrowserSettings(doc);

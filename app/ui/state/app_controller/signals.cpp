@@ -2,6 +2,7 @@
 // raises the signal; the shell's listener runs inside the raise and takes
 // the payload exactly once.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
 
 int AppController::requestPlansTab(std::optional<QString> planCode, bool renew, std::optional<QString> source,
                                    bool topup)
@@ -140,7 +141,7 @@ std::optional<QString> AppController::takeSupportDraft()
 
 std::optional<TrialPaywallOutcome> AppController::raiseTrialPaywall(TrialPaywallRequest request)
 {
-    account_.trialPaywallOutcome.reset();
+    noticesTopic_->takeTrialPaywallOutcome();
     signals_.trialPaywallRequest = std::move(request);
     signals_.trialPaywallSignal.bump();
     if (signals_.trialPaywallRequest) {
@@ -148,7 +149,7 @@ std::optional<TrialPaywallOutcome> AppController::raiseTrialPaywall(TrialPaywall
         signals_.trialPaywallRequest.reset();
         return std::nullopt;
     }
-    return std::exchange(account_.trialPaywallOutcome, std::nullopt);
+    return noticesTopic_->takeTrialPaywallOutcome();
 }
 
 void AppController::noteEndedSessions(EndedSessions sessions, const QString& source)
