@@ -28,6 +28,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 
@@ -624,7 +625,21 @@ public:
     void restoreUpdateSettings(const Json& doc) { updatesTopic().restoreNoticeSettings(doc); }
     void onContentRevChanged(const HeartbeatSubRevChange& change) { controller_->onContentRevChanged(change); }
     Json contentEnv() const { return controller_->contentEnv(); }
-    QuestsState& quests() { return controller_->quests_; }
+    QuestsTopic& quests() { return controller_->questsTopic(); }
+    // The quests topic's keys as the next settings write stores them.
+    Json questSettings()
+    {
+        Json doc = Json::object();
+        quests().writeQuestTabSettings(doc);
+        quests().writeQuestClickSettings(doc);
+        quests().writeQuestBadgeSettings(doc);
+        return doc;
+    }
+    int questClicks(const QString& button)
+    {
+        const Json doc = questSettings();
+        return doc.contains("questClicks") ? doc["questClicks"].value(button.toStdString(), 0) : 0;
+    }
     QCoro::Task<> refreshQuest(const QString& source, bool force = false)
     {
         return controller_->refreshQuest(source, force);

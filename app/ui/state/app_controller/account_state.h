@@ -1,5 +1,5 @@
 // The account side's fields: the session, the account, the consent and
-// diagnostics epochs, quests, updates and the settings memory of payments.
+// diagnostics epochs, updates and the settings memory of payments.
 // The account side sets these; the connection side reads them.
 #pragma once
 
@@ -50,10 +50,5 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     qint64 supportLastMessageId = 0;
 
     // ---- persisted in the settings document ----
-    bool questTab = false;
-    std::optional<QString> questTabTitle;
-    QMap<QString, int> questClicks;
-    std::optional<qint64> questBadgeRev;
-
     LastPayMemory lastPay;
 };

@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
@@ -92,6 +93,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     offersTopic_ = std::make_unique<OffersTopic>(offersHost());
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost());
+    // Quests start with nothing read; their clients are built on first use.
+    questsTopic_ = std::make_unique<QuestsTopic>(questsHost());
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -778,6 +781,16 @@ NoticesHost AppController::noticesHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
+    return hub;
+}
+
+// What the quests topic builds its clients from; read when a client is built.
+QuestsHost AppController::questsHost()
+{
+    QuestsHost hub;
+    hub.apiHttp = [this] { return services_.apiHttp; };
+    hub.apiBase = [this] { return apiBase(); };
+    hub.timerFactory = [this] { return ports_.timerFactoryPort; };
     return hub;
 }
 

@@ -6,6 +6,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -26,7 +27,6 @@
 inline namespace app_controller_settings {
 
 const QString kSettingsKey = QStringLiteral("settings");
-constexpr int kQuestClicksCap = 999;
 constexpr int kAdapterStreakCap = 99;
 
 using settings_values::parseTime;
@@ -310,21 +310,10 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto read = boolKey("resumeAfterUpdate"); read.present)
         updatesTopic_->restoreResumeAfterUpdate(read.value.value_or(false));
     if (const auto read = boolKey("questTab"); read.present)
-        account_.questTab = read.value.value_or(false);
-    if (const auto title = textOf(member(doc, "questTabTitle")); title && !title->trimmed().isEmpty())
-        account_.questTabTitle = title->trimmed();
+        questsTopic_->restoreQuestTab(read.value.value_or(false));
+    questsTopic_->restoreQuestTabTitle(doc);
     services_.endpoints->restore(textOf(member(doc, "backendHost")));
-    if (const auto rev = storedInteger(member(doc, "questBadgeRev")); rev && *rev >= 0)
-        account_.questBadgeRev = *rev;
-    if (const Json* clicks = member(doc, "questClicks"); clicks && clicks->is_object()) {
-        QMap<QString, int> kept;
-        for (const auto& [button, count] : clicks->items()) {
-            const auto n = storedInteger(&count);
-            if (n && *n >= 1)
-                kept.insert(QString::fromStdString(button), static_cast<int>(std::min<int64_t>(*n, kQuestClicksCap)));
-        }
-        account_.questClicks = kept;
-    }
+    questsTopic_->restoreQuestCounts(doc);
     noticesTopic_->restoreReadNoticeSettings(doc);
     updatesTopic_->restoreNoticeSettings(doc);
     splitTunnelTopic_->restoreBrowserSettings(doc);
@@ -498,21 +487,11 @@ Json AppController::settingsDocument() const
         doc["dnsRemote"] = str(wire(heartbeat_->dnsRemote));
     if (updatesTopic_->resumeAfterUpdateArmed())
         doc["resumeAfterUpdate"] = true;
-    if (account_.questTab) {
-        doc["questTab"] = true;
-        if (account_.questTabTitle)
-            doc["questTabTitle"] = str(*account_.questTabTitle);
-    }
+    questsTopic_->writeQuestTabSettings(doc);
     if (services_.endpoints->activeIndex() != 0)
         doc["backendHost"] = str(services_.endpoints->activeHost());
-    if (!account_.questClicks.isEmpty()) {
-        Json clicks = Json::object();
-        for (auto it = account_.questClicks.cbegin(); it != account_.questClicks.cend(); ++it)
-            clicks[str(it.key())] = it.value();
-        doc["questClicks"] = clicks;
-    }
-    if (account_.questBadgeRev)
-        doc["questBadgeRev"] = *account_.questBadgeRev;
+    questsTopic_->writeQuestClickSettings(doc);
+    questsTopic_->writeQuestBadgeSettings(doc);
     locationsTopic_->writeSettings(doc);
     doc["promoNotices"] = prefs_.promoNotices;
     if (account_.keychainFileTold)
