@@ -45,9 +45,9 @@ TEST(BellList, TheFirstLookMarksEverythingSeenAndSaves)
 {
     Bell b;
     ASSERT_FALSE(b.ids().isEmpty());
-    EXPECT_FALSE(b.h.notices().readNotices().known());
+    EXPECT_FALSE(b.h.noticeSettings()["notices"]["known"].get<bool>());
     EXPECT_FALSE(b.h->hasUnreadNotices());
-    EXPECT_TRUE(b.h.notices().readNotices().known());
+    EXPECT_TRUE(b.h.noticeSettings()["notices"]["known"].get<bool>());
     for (const QString& id : b.ids())
         EXPECT_TRUE(b.h->isNoticeRead(id)) << id.toStdString();
     b.h.drain();
@@ -154,7 +154,7 @@ TEST(BellList, TheControllerSortsTheListAndKeepsAReadMarkForEveryCardShown)
     ASSERT_GT(shown, 40);
     b.h->markNoticesSeen();
     // Every card shown counts as read: the bell goes dark with more than 40 cards too.
-    EXPECT_EQ(b.h.notices().readNotices().read().size(), shown);
+    EXPECT_EQ(qsizetype(b.h.noticeSettings()["notices"]["read"].size()), shown);
     EXPECT_FALSE(b.h->hasUnreadNotices());
     b.h.drain();
     const std::optional<Json> stored = b.h.storedSettings();

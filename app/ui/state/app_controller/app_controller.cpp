@@ -781,6 +781,11 @@ NoticesHost AppController::noticesHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
+    hub.strings = [this] { return strings(); };
+    hub.account = [this]() -> const std::optional<AccountInfo>& { return account_.account; };
+    hub.supportUnread = [this] { return supportTopic_->supportUnread(); };
+    hub.supportUnreadSince = [this] { return supportTopic_->unreadSince(); };
+    hub.contentFeed = [this] { return content_->bundle().feed; };
     return hub;
 }
 

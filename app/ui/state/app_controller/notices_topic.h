@@ -26,7 +26,10 @@
 #include "ui/state/app_controller/signals_state.h"
 #include "ui/state/app_controller/subscription_notices_state.h"
 #include "ui/state/app_controller/trial_paywall_state.h"
+#include "ui/content/content_model.h"
+#include "ui/state/account_info.h"
 #include "ui/state/notices.h"
+#include "ui/strings.h"
 
 #include <QDateTime>
 #include <QList>
@@ -71,6 +74,13 @@ struct NoticesHost {
     std::function<bool()> tgTabTitled;
     std::function<QCoro::Task<bool>(QString url)> openContentUrl;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
+    // The bell list's other sources: the texts of the moment, the account, the support
+    // tab's unread reply and the server's content feed.
+    std::function<Strings()> strings;
+    std::function<const std::optional<AccountInfo>&()> account;
+    std::function<bool()> supportUnread;
+    std::function<std::optional<QDateTime>()> supportUnreadSince;
+    std::function<QList<ContentDoc>()> contentFeed;
 };
 
 class NoticesTopic : public QObject {
@@ -119,9 +129,13 @@ public:
     // "notices" to "broadcastsSealed".
     void writeSettings(Json& doc) const;
 
-    // ---- the bell's read marks and the dismissed content cards ----
-    const NoticeReadState& readNotices() const { return readNotices_; }
-    void markNoticesSeen(const QList<NoticeCard>& cards) { readNotices_.markSeen(cards); }
+    // ---- the bell list, its read marks and the dismissed content cards ----
+    // The cards of every source, assembled on each request.
+    QList<NoticeCard> notices() const;
+    // A first run marks everything it finds as seen, so the bell starts without a dot.
+    bool hasUnreadNotices();
+    void markNoticesSeen();
+    bool isNoticeRead(const QString& id) const { return readNotices_.isRead(id); }
     bool contentDismissed(const QString& key) const { return contentDismissed_.contains(key); }
     // False when the card was already dismissed; the oldest go past the limit.
     bool dismissContent(const QString& key);
