@@ -182,7 +182,7 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
 {
     ControllerHarness h;
     h.ensureSettingsRestored();
-    h.account().trialNotices.noteTrial(QDateTime::fromSecsSinceEpoch(1'700'000'000));
+    h.rememberTrial(QDateTime::fromSecsSinceEpoch(1'700'000'000));
     h.saveSettings();
     const auto settingsWrites = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
     const qsizetype before = settingsWrites();
@@ -192,7 +192,7 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
     h.drain();
     h.setAccount(active);
     h.drain();
-    EXPECT_TRUE(h.account().trialNotices.isEmpty());
+    EXPECT_TRUE(h.notices().trialNotices().isEmpty());
     EXPECT_EQ(settingsWrites() - before, 1);
     EXPECT_FALSE(h.storedSettings()->contains("trialNotices"));
 }

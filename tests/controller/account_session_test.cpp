@@ -416,8 +416,8 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
         AccountInfo info;
         info.accountId = QStringLiteral("1001");
         h.accountTopic().setAccount(info);
-        h.account().trialNotices.restore(Json::parse(R"({"key": 1700000000, "lastDay": true})"));
-        h.account().subNotices.restore(Json::parse(R"({"localReported": ["l:1"]})"));
+        h.restoreNoticeSettings(Json::parse(
+            R"({"trialNotices": {"key": 1700000000, "lastDay": true}, "subNotices": {"localReported": ["l:1"]}})"));
     };
     struct Case {
         std::optional<QString> clientId;
@@ -429,8 +429,8 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
         withAccount(h);
         h.accountTopic().setAccountEmail(QStringLiteral("u@example.com"));
         h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), c.clientId);
-        EXPECT_EQ(h.account().trialNotices.isEmpty(), !c.kept);
-        EXPECT_EQ(h.account().subNotices.isEmpty(), !c.kept);
+        EXPECT_EQ(h.notices().trialNotices().isEmpty(), !c.kept);
+        EXPECT_EQ(h.notices().subNotices().isEmpty(), !c.kept);
         EXPECT_FALSE(h->account().has_value());
         EXPECT_FALSE(h->accountEmail().has_value());
         EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub/2"));

@@ -446,7 +446,7 @@ TEST(TrialGetters, WasTrialAccount)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         if (c.remembered)
-            h.account().trialNotices.noteTrial(end);
+            h.rememberTrial(end);
         if (c.status) {
             AccountInfo info;
             info.status = *c.status;

@@ -45,9 +45,9 @@ TEST(BellList, TheFirstLookMarksEverythingSeenAndSaves)
 {
     Bell b;
     ASSERT_FALSE(b.ids().isEmpty());
-    EXPECT_FALSE(b.h.account().notices.known());
+    EXPECT_FALSE(b.h.noticeSettings()["notices"]["known"].get<bool>());
     EXPECT_FALSE(b.h->hasUnreadNotices());
-    EXPECT_TRUE(b.h.account().notices.known());
+    EXPECT_TRUE(b.h.noticeSettings()["notices"]["known"].get<bool>());
     for (const QString& id : b.ids())
         EXPECT_TRUE(b.h->isNoticeRead(id)) << id.toStdString();
     b.h.drain();
@@ -76,7 +76,7 @@ TEST(BellList, ServerNoticesHideTheLocalExpiryCardsOnly)
     ServiceNotice n;
     n.id = QStringLiteral("n1");
     n.accessUntil = b.h.clock.wall()().addDays(1);
-    b.h.account().subNotices.remember(n);
+    b.h.notices().rememberSubNotice(n);
     const QStringList after = b.ids();
     EXPECT_TRUE(after.contains("s:n1"));
     EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const QString& id) { return id.startsWith("l:trial_ending:"); }));
@@ -154,7 +154,7 @@ TEST(BellList, TheControllerSortsTheListAndKeepsAReadMarkForEveryCardShown)
     ASSERT_GT(shown, 40);
     b.h->markNoticesSeen();
     // Every card shown counts as read: the bell goes dark with more than 40 cards too.
-    EXPECT_EQ(b.h.account().notices.read().size(), shown);
+    EXPECT_EQ(qsizetype(b.h.noticeSettings()["notices"]["read"].size()), shown);
     EXPECT_FALSE(b.h->hasUnreadNotices());
     b.h.drain();
     const std::optional<Json> stored = b.h.storedSettings();

@@ -68,7 +68,8 @@ struct Launch {
     QStringList stored()
     {
         QStringList ids;
-        for (const StoredBroadcast& e : h.account().broadcastsReceived.entries())
+        const BroadcastStore store = h.broadcastStore();
+        for (const StoredBroadcast& e : store.entries())
             ids << e.notice.id;
         return ids;
     }
@@ -103,8 +104,7 @@ TEST(BroadcastModal, OnePerLaunchAndNoneBeforeTheStartUpDecision)
 
     // The next launch over the same memory: the every-launch modal comes again.
     Launch second;
-    second.h.account().broadcasts = first.h.account().broadcasts;
-    second.h.account().broadcastsReceived = first.h.account().broadcastsReceived;
+    second.h.restoreNoticeSettings(first.h.noticeSettings());
     second.list({broadcast(QStringLiteral("e1"), BroadcastDisplay::modal, BroadcastRepeat::everyLaunch),
                  broadcast(QStringLiteral("o1"))});
     second.settle();
@@ -127,8 +127,7 @@ TEST(BroadcastModal, AnOfferBroadcastOfAnEarlierLaunchWaitsForTheOfferRead)
         SCOPED_TRACE(c.name);
         Launch l;
         // Received a day before this launch began.
-        l.h.account().broadcastsReceived.put(offerBroadcast(QStringLiteral("b1"), QStringLiteral("c1")),
-                                             l.h.clock.wall()().addDays(-1), std::nullopt);
+        l.h.storeBroadcast(offerBroadcast(QStringLiteral("b1"), QStringLiteral("c1")), l.h.clock.wall()().addDays(-1));
         l.settle();
         EXPECT_TRUE(l.prompted.isEmpty());
         EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_modal ждёт /offer id=b1 (кампания c1)")));
@@ -205,12 +204,12 @@ TEST(BroadcastNeverAgain, IgnoredForOnceFinalForDaily)
     const BroadcastNotice once = broadcast(QStringLiteral("o1"));
     const BroadcastNotice daily = broadcast(QStringLiteral("d1"), BroadcastDisplay::modal, BroadcastRepeat::daily);
     l.h->noteBroadcastModalClosed(once, false, true);
-    EXPECT_TRUE(l.h.account().broadcasts.never().isEmpty());
+    EXPECT_TRUE(l.h.broadcastLedger().never().isEmpty());
     EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_notice id=o1 display=modal shown=1 repeat=once")));
     l.h->noteBroadcastModalClosed(daily, false, true);
-    EXPECT_EQ(l.h.account().broadcasts.never(), QStringList{QStringLiteral("d1")});
+    EXPECT_EQ(l.h.broadcastLedger().never(), QStringList{QStringLiteral("d1")});
     EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_notice id=d1 display=modal shown=1 repeat=daily never_again=1")));
-    EXPECT_FALSE(l.h.account().broadcasts.modalDue(daily, l.h.clock.wall()().addDays(3)));
+    EXPECT_FALSE(l.h.broadcastLedger().modalDue(daily, l.h.clock.wall()().addDays(3)));
 }
 
 TEST(BroadcastButton, UsableAndWhereItLeads)

@@ -163,7 +163,10 @@ TEST(ContentController, DismissalKeepsTheFortyNewestKeys)
         h->dismissContent(doc);   // twice: one key
     }
     h.drain();
-    const QStringList& kept = h.account().contentDismissed;
+    const Json settings = h.noticeSettings();
+    QStringList kept;
+    for (const Json& key : settings["contentDismissed"])
+        kept << QString::fromStdString(key.get<std::string>());
     ASSERT_EQ(kept.size(), 40);
     EXPECT_EQ(kept.first(), "d:2:2");
     EXPECT_EQ(kept.last(), "d:41:2");

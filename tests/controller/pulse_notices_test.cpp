@@ -146,7 +146,7 @@ TEST_F(PulseNotices, SupportAndOfferInOneAnswerToastOnlySupportTheOfferFollows)
     answer(both);
     ASSERT_EQ(toasts->titles.size(), 1);
     EXPECT_EQ(toasts->titles[0], QStringLiteral("Ответ поддержки"));
-    EXPECT_FALSE(h.account().sysToasts.offerCampaigns.contains(QStringLiteral("c1")));
+    EXPECT_FALSE(h.notices().systemToasts().offerCampaigns.contains(QStringLiteral("c1")));
     EXPECT_TRUE(h.logged(QStringLiteral(
         "notices: тост акции отложен до следующего пульса — в этом ударе уже показан тост поддержки")));
 
@@ -161,8 +161,7 @@ TEST_F(PulseNotices, SupportAndOfferInOneAnswerToastOnlySupportTheOfferFollows)
 TEST_F(PulseNotices, AfterARestartTheDotIsLitWithoutAToast)
 {
     // What the earlier run notified, as the settings brought it back.
-    h.account().sysToasts.supportUnread = 1;
-    h.account().sysToasts.supportNotifiedId = 5;
+    h.restoreNoticeSettings({{"sysToasts", {{"supportUnread", 1}, {"supportNotifiedId", 5}}}});
     answer(counters(1, 5));
     EXPECT_TRUE(toasts->titles.isEmpty());
     EXPECT_TRUE(h->supportUnread());
@@ -233,7 +232,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
             notice.kind = *c.kind;
             notice.createdAt = now.addDays(-1);
             notice.accessUntil = *c.kind == ServiceNoticeKind::subscriptionEnded ? now.addSecs(-3'600) : now.addDays(2);
-            h.account().subNotices.remember(notice);
+            h.notices().rememberSubNotice(notice);
         }
         const std::optional<ServiceNotice> shown = h->homeSubNotice();
         EXPECT_EQ(shown.has_value(), c.shown);

@@ -129,7 +129,7 @@ TEST(QuestBadge, AParticipationChangeOrAnUnseenCampaignBadgeShowsUntilTheScreenO
     h->noteQuestScreenOpened();
     h.drain();
     EXPECT_FALSE(h->questBadge());
-    EXPECT_EQ(h.account().questBadgeRev, 4);
+    EXPECT_EQ(h.questSettings().value("questBadgeRev", -1), 4);
     const QList<TelemetryEvent> screens = h.events(TelemetryEventType::uiScreen);
     ASSERT_FALSE(screens.isEmpty());
     EXPECT_EQ((*screens.last().data)["questId"], "q_spring");
@@ -144,7 +144,7 @@ TEST(QuestClicks, ACountStopsAt999)
     EXPECT_EQ(*clicks[0].data, (Json{{"button", "quest_link"}, {"screen", "quest"}, {"i", 2}, {"n", 1}}));
     for (int i = 1; i < 1'000; ++i)
         h->noteQuestClick(QStringLiteral("quest_link"));
-    EXPECT_EQ(h.account().questClicks.value("quest_link"), 999);
+    EXPECT_EQ(h.questClicks("quest_link"), 999);
     h.drain();
     const std::optional<Json> stored = h.storedSettings();
     ASSERT_TRUE(stored);
@@ -171,7 +171,7 @@ TEST(QuestActions, AStaleStateRefusalReadsTheQuestAgainAValidationOneDoesNot)
         h.drain();
         EXPECT_TRUE(h.logged(QStringLiteral("quest_start 409 ") + c.code));
         EXPECT_EQ(server.reads, c.rereads ? 2 : 1);
-        EXPECT_EQ(h.account().questClicks.value("quest_start"), 1);
+        EXPECT_EQ(h.questClicks("quest_start"), 1);
     }
 
     // Without a session nothing is asked.
@@ -281,7 +281,7 @@ TEST(Referrals, SharingTheInviteStartsTheFriendsQuestOnce)
     h.drain();
     EXPECT_EQ(server.posts, QList<QString>{"start"});
     EXPECT_TRUE(h.logged("quest_start_auto ok"));
-    EXPECT_FALSE(h.account().questClicks.contains("quest_start")) << "no click is counted";
+    EXPECT_EQ(h.questClicks("quest_start"), 0) << "no click is counted";
 }
 
 TEST(Poll, AnAnswerGivenOfflineIsSentAtTheNextStartAndThenForgotten)

@@ -128,7 +128,7 @@ TEST(ControllerSettings, RestoreCases)
              EXPECT_EQ(h->themeMode(), ThemeMode::dark);
              EXPECT_EQ(h->serverLocation(), "nl");
              EXPECT_FALSE(h->promoNotices());
-             EXPECT_TRUE(h.account().questTab);
+             EXPECT_TRUE(h.quests().questTab());
              EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
              for (const QString& text : h.logTexts())
                  EXPECT_FALSE(text.startsWith("settings restore failed")) << text.toStdString();

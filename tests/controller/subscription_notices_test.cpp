@@ -123,7 +123,7 @@ TEST(SubNoticeToast, SecondNewNoticeWaitsThirtySecondsForTheNextAnswer)
     h.advance(1ms);
     h.run(h.receiveServiceNotices(answer));
     EXPECT_EQ(script->titles.size(), 2);
-    EXPECT_EQ(h.account().subNotices.toastDone(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(h.notices().subNotices().toastDone(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
@@ -141,7 +141,7 @@ TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
 
     // Forgotten (another account): the notice is new again.
     h.forgetSubNotices();
-    EXPECT_TRUE(h.account().subNotices.isEmpty());
+    EXPECT_TRUE(h.notices().subNotices().isEmpty());
     h.run(h.receiveServiceNotices({notice}));
     EXPECT_EQ(script->titles.size(), 2);
 }
@@ -180,7 +180,7 @@ TEST(SubNoticeToast, SettledWithoutAToast)
          std::nullopt},
         {"local trial notice given",
          [](ControllerHarness& h, const QDateTime& now) {
-             h.account().trialNotices.ended = true;
+             h.notices().markTrialNoticeShown(TrialNoticeKind::ended);
              return ended("t", now.addDays(-1), 3'600, true);
          },
          QStringLiteral("local_shown")},
@@ -197,7 +197,7 @@ TEST(SubNoticeToast, SettledWithoutAToast)
         if (c.reason) {
             EXPECT_EQ(reports(h).filter(QStringLiteral(" reason=") + *c.reason + QLatin1Char(' ')).size(), 1);
         }
-        EXPECT_TRUE(h.account().subNotices.toastDone().contains(notice.id));
+        EXPECT_TRUE(h.notices().subNotices().toastDone().contains(notice.id));
     }
 }
 
@@ -233,7 +233,7 @@ TEST(SubNoticeToast, FailedToastsAreRetriedTwiceThenGivenUpAndAPendingOneIsAccep
     p.run(p.receiveServiceNotices({expiring(QStringLiteral("b"), p.clock.wall()())}));
     EXPECT_EQ(reports(p), QStringList{QStringLiteral(
                               "sub_notice kind=paid_soon shown=false reason=accepted days_left=2 (permission)")});
-    EXPECT_TRUE(p.account().subNotices.toastDone().contains(QStringLiteral("b")));
+    EXPECT_TRUE(p.notices().subNotices().toastDone().contains(QStringLiteral("b")));
 }
 
 TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
@@ -291,7 +291,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     h.reportLocalSubCard();
     h.reportLocalSubCard();
     EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=false reason=bell_card days_left=2")});
-    EXPECT_TRUE(h.account().subNotices.localReported().contains(
+    EXPECT_TRUE(h.notices().subNotices().localReported().contains(
         QStringLiteral("l:sub_expiring:") + info.expiry->toString(Qt::ISODate).left(10)));
 
     info.daysLeft = 1;
@@ -308,7 +308,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     d.accountTopic().setAccount(info);
     d.reportLocalSubCard();
     const QDate today = d.clock.wall()().date();
-    EXPECT_TRUE(d.account().subNotices.localReported().contains(
+    EXPECT_TRUE(d.notices().subNotices().localReported().contains(
         QStringLiteral("l:sub_expiring:%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day())));
 
     // Auto-renewal on: nothing.

@@ -93,7 +93,7 @@ struct Trial {
         if (settled)
             h.settleStartup();
         const QDateTime end = h.clock.wall()().addSecs(-3600);
-        h.account().trialNotices.noteTrial(end);
+        h.rememberTrial(end);
         account(AccountStatus::expired, end, 0);
     }
     void tick()
@@ -124,7 +124,7 @@ TEST(TrialNotice, ALastDayToastOncePerTrial)
     t.tick();
     ASSERT_EQ(t.toasts.size(), 1);
     EXPECT_EQ(t.toasts[0], "Последний день пробного доступа");
-    EXPECT_TRUE(t.h.account().trialNotices.lastDay);
+    EXPECT_TRUE(t.h.notices().trialNotices().lastDay);
     t.h.advance(30s);
     t.tick();
     t.h.advance(10min);
@@ -150,9 +150,9 @@ TEST(TrialPaywall, AVisibleWindowGetsTheSheetOnceAndLaterTicksAreSilent)
     t.tick();
     EXPECT_EQ(t.raises, 1);
     EXPECT_TRUE(t.h.logged("paywall_auto shown=1 source=block target=sheet"));
-    EXPECT_TRUE(t.h.account().trialNotices.ended);
-    EXPECT_TRUE(t.h.account().trialNotices.paywall);
-    const QString key = TrialNoticeState::isoOf(*t.h.account().trialNotices.key);
+    EXPECT_TRUE(t.h.notices().trialNotices().ended);
+    EXPECT_TRUE(t.h.notices().trialNotices().paywall);
+    const QString key = TrialNoticeState::isoOf(*t.h.notices().trialNotices().key);
     EXPECT_TRUE(t.h.logged("trial_notice kind=ended shown=false reason=paywall key=" + key));
     EXPECT_EQ(t.h.logTexts().count("funnel step=trial_blocked key=" + key), 1);
     t.tick();
@@ -237,7 +237,7 @@ TEST(TrialPaywall, AMandatoryUpdateHoldsItAndTheNextLaunchesOweItUntilShown)
     {
         Trial t(true, QString::fromStdString(stored->dump()));
         t.h.ensureSettingsRestored();
-        ASSERT_TRUE(t.h.account().trialNotices.ended);
+        ASSERT_TRUE(t.h.notices().trialNotices().ended);
         t.h.settleStartup();
         t.account(AccountStatus::expired, t.h.clock.wall()().addSecs(-3600), 0);
         t.tick();
@@ -272,17 +272,17 @@ TEST(TrialNotice, TwoFailedToastsThenAttemptsAndTheBusyRetryAtThreeSeconds)
         t.h.advance(61s);
     }
     EXPECT_EQ(t.toasts.size(), 3);
-    const QString key = TrialNoticeState::isoOf(*t.h.account().trialNotices.key);
+    const QString key = TrialNoticeState::isoOf(*t.h.notices().trialNotices().key);
     EXPECT_EQ(t.h.logTexts().count("trial_notice kind=last_day shown=false reason=unconfirmed key=" + key), 2);
     EXPECT_TRUE(t.h.logged("trial_notice kind=last_day shown=false reason=attempts key=" + key));
-    EXPECT_TRUE(t.h.account().trialNotices.lastDay);
+    EXPECT_TRUE(t.h.notices().trialNotices().lastDay);
 
     Trial busy(false);
     busy.account(AccountStatus::trial, busy.h.clock.wall()().addSecs(23 * 3600), 0);
-    busy.h.account().subNoticeRun.toastBusy = true;
+    busy.h.notices().setSubNoticeToastBusy(true);
     busy.tick();
     EXPECT_TRUE(busy.h.logged("trial_notice skip kind=last_day reason=busy"));
-    busy.h.account().subNoticeRun.toastBusy = false;
+    busy.h.notices().setSubNoticeToastBusy(false);
     busy.h.advance(2999ms);
     busy.h.drain();
     EXPECT_TRUE(busy.toasts.isEmpty());
@@ -297,8 +297,10 @@ TEST(TrialNotice, AnOrphanClickOpensThePaywallOnlyForAnEndedTrialWithoutIt)
     for (const bool ended : {true, false}) {
         SCOPED_TRACE(ended);
         Trial t;
-        t.h.account().trialNotices.key = 1;
-        t.h.account().trialNotices.ended = ended;
+        TrialNoticeState remembered;
+        remembered.key = 1;
+        remembered.ended = ended;
+        t.h.restoreTrialNotices(remembered);
         t.h.onUnknownBalloonClick();
         t.h.drain();
         EXPECT_EQ(t.h.logged("trial_notice_click kind=ended settled=1"), ended);
@@ -377,8 +379,8 @@ TEST(TrialPaywall, TheStartupOfferOrABroadcastModalOfTheCampaignCountsAsThePaywa
         t.tick();
         EXPECT_EQ(t.raises, c.raises);
         EXPECT_TRUE(t.h.logged(QString::fromLatin1(c.line)));
-        EXPECT_TRUE(t.h.account().trialNotices.paywall);
-        EXPECT_TRUE(t.h.account().trialNotices.ended);
+        EXPECT_TRUE(t.h.notices().trialNotices().paywall);
+        EXPECT_TRUE(t.h.notices().trialNotices().ended);
         EXPECT_TRUE(t.toasts.isEmpty());
     }
 }

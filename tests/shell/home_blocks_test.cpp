@@ -637,7 +637,7 @@ TEST(TopNotices, SubscriptionNoticeToneAndAction)
         n.kind = c.ended ? ServiceNoticeKind::subscriptionEnded : ServiceNoticeKind::subscriptionExpiring;
         n.autorenew = c.autorenew;
         n.accessUntil = QDateTime::currentDateTimeUtc().addDays(c.ended ? -1 : 2);
-        f.h.account().subNotices.remember(n);
+        f.h.notices().rememberSubNotice(n);
         QWidget parent;
         NoticeBanner* notice = noticeOf(f, ActionKind::subNotice, &parent);
         ASSERT_TRUE(notice) << c.name;
@@ -663,7 +663,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     ServiceNotice n;
     n.id = QStringLiteral("n1");
     n.accessUntil = QDateTime::currentDateTimeUtc().addDays(2);
-    f.h.account().subNotices.remember(n);
+    f.h.notices().rememberSubNotice(n);
     ASSERT_EQ(ActionSlot::kindOf(f.h.controller()), ActionKind::subNotice);
 
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
@@ -717,7 +717,7 @@ TEST(PromoCardView, ShownOnlyWithADocumentNotDismissedAndRoom)
     EXPECT_TRUE(PromoCard(f.h.controller(), true).shown());
     EXPECT_FALSE(PromoCard(f.h.controller(), false).shown());  // no room
     // The dismissal is kept under the document's id and version.
-    f.h.account().contentDismissed << QStringLiteral("p1:1");
+    f.h.notices().dismissContent(QStringLiteral("p1:1"));
     PromoCard dismissed(f.h.controller(), true);
     EXPECT_FALSE(dismissed.shown());
     EXPECT_TRUE(dismissed.isHidden());

@@ -247,13 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
                      f.h.clearTelegramForeignProxy();
                  },
                  ActionKind::telegramFixed},
-        KindCase{"subNotice", [](HomeFixture& f) { f.h.account().subNotices.remember(ServiceNotice{"s1", ServiceNoticeKind::subscriptionExpiring}); },
+        KindCase{"subNotice", [](HomeFixture& f) { f.h.notices().rememberSubNotice(ServiceNotice{"s1", ServiceNoticeKind::subscriptionExpiring}); },
                  ActionKind::subNotice},
         KindCase{"broadcast",
                  [](HomeFixture& f) {
                      BroadcastNotice banner;
                      banner.id = QStringLiteral("b1");
-                     f.h.account().broadcastsReceived.put(banner, f.h.clock.wall()(), std::nullopt);
+                     banner.title = QStringLiteral("Title");
+                     banner.spans = {BroadcastSpan{QStringLiteral("text")}};
+                     f.h.storeBroadcast(banner, f.h.clock.wall()());
                  },
                  ActionKind::broadcast},
         KindCase{"none", [](HomeFixture&) {}, ActionKind::none},
@@ -273,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"endedNoticeRepeatsGate",
                  [](HomeFixture& f) {
                      f.setAccount(AccountStatus::expired, 0);
-                     f.h.account().subNotices.remember(ServiceNotice{"s2", ServiceNoticeKind::subscriptionEnded});
+                     f.h.notices().rememberSubNotice(ServiceNotice{"s2", ServiceNoticeKind::subscriptionEnded});
                  },
                  ActionKind::none}),
     [](const auto& info) { return std::string(info.param.name); });

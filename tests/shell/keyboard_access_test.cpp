@@ -218,7 +218,7 @@ protected:
         if (!guest()) {
             f.setAccount(AccountStatus::active, 20);
             // The server's tabs: the quest and the documents.
-            f.h.account().questTab = true;
+            f.h.quests().restoreQuestTab(true);
             showQuest("available");
             EXPECT_TRUE(adoptContentReply(f.h, contentDocs()));
         }
@@ -250,8 +250,8 @@ protected:
     void showQuest(const char* state)
     {
         const QString body = questBody(state);
-        f.h.quests().quest = parseQuestBody(body);
-        f.h.quests().fetchedAt = QDateTime::currentDateTime();
+        f.h.quests().applyQuest(*parseQuestBody(body));
+        f.h.quests().noteRead(QDateTime::currentDateTime());
         f.h.api[QStringLiteral("/app/v1/quest")] = [body] {
             return AppControllerPorts::answer(HttpResult{200, body, {}});
         };

@@ -331,23 +331,23 @@ TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
 
 TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
 {
-    h.account().questTab = true;
+    h.quests().restoreQuestTab(true);
     setDoc(QStringLiteral("tg"), true);
     shell->selectTab(7, false);
     shell->selectTab(8);
     shell->selectTab(3);
     ASSERT_EQ(shell->origins(), (QList<int>{7, 8}));
-    h.account().questTab = false;
+    h.quests().restoreQuestTab(false);
     shell->backFromOrigin();
     EXPECT_EQ(shell->tab(), 8);
 
-    h.account().questTab = true;
+    h.quests().restoreQuestTab(true);
     shell->selectTab(0);
     shell->selectTab(8, false);
     shell->selectTab(7);
     shell->selectTab(3);
     ASSERT_EQ(shell->origins(), (QList<int>{8, 7}));
-    h.account().questTab = false;
+    h.quests().restoreQuestTab(false);
     setDoc(QStringLiteral("tg"), false);
     shell->backFromOrigin();
     EXPECT_EQ(shell->tab(), 5);
@@ -611,7 +611,7 @@ TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
     cachePlans();
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://panel.example/sub"));
     const QDateTime end = h.clock.wall()().addSecs(-3600);
-    h.account().trialNotices.noteTrial(end);
+    h.rememberTrial(end);
     AccountInfo account;
     account.accountId = QStringLiteral("1001");
     account.status = AccountStatus::expired;
@@ -623,7 +623,7 @@ TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
     settle();
     EXPECT_NE(dialog("checkout_sheet_dialog"), nullptr);
     EXPECT_TRUE(h.logged(QStringLiteral("paywall_auto shown=1 source=block target=sheet")));
-    EXPECT_TRUE(h.account().trialNotices.paywall);
+    EXPECT_TRUE(h.notices().trialNotices().paywall);
 }
 
 TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
@@ -1058,7 +1058,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
     setDoc(QStringLiteral("tg"), true);
     EXPECT_EQ(barKeys(), (QStringList{"nav_bottom_nav_home", "nav_bottom_nav_tg", "nav_bottom_nav_plans",
                                       "nav_bottom_nav_support", "nav_bottom_more"}));
-    h.account().questTab = true;
+    h.quests().restoreQuestTab(true);
     setDoc(QStringLiteral("site"), true);
     EXPECT_EQ(openSheet(), (QStringList{"mobile", "account", "settings", "quest", "site"}));
     tap(shell->moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_mobile")));

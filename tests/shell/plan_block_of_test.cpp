@@ -31,6 +31,13 @@ struct Facts {
     ControllerHarness& h;
     void session() { h.accountTopic().holdToken("token"); }
     void setAccount(AccountInfo a) { h.accountTopic().setAccount(std::move(a)); }
+    // The trial notices remember a trial that ended at `end`.
+    void rememberTrialKey(const QDateTime& end)
+    {
+        TrialNoticeState remembered;
+        remembered.key = TrialNoticeState::keyOf(end);
+        h.restoreTrialNotices(remembered);
+    }
     void block(SubscriptionBlockKind kind)
     {
         h.subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
@@ -117,7 +124,7 @@ const OfCase kCases[] = {
          f.session();
          AccountInfo a = account(AccountStatus::expired, 0);
          a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC);
-         f.h.account().trialNotices.key = TrialNoticeState::keyOf(*a.expiry);
+         f.rememberTrialKey(*a.expiry);
          f.setAccount(a);
      },
      "e2"},
@@ -126,14 +133,14 @@ const OfCase kCases[] = {
          f.session();
          AccountInfo a = account(AccountStatus::expired, 0);
          a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC);
-         f.h.account().trialNotices.key = TrialNoticeState::keyOf(a.expiry->addDays(-30));
+         f.rememberTrialKey(a.expiry->addDays(-30));
          f.setAccount(a);
      },
      "e1"},
     {"expired block, the trial remembered, account not arrived",
      [](Facts& f) {
          f.session();
-         f.h.account().trialNotices.key = TrialNoticeState::keyOf(QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC));
+         f.rememberTrialKey(QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC));
          f.block(SubscriptionBlockKind::expired);
      },
      "e2"},

@@ -130,7 +130,7 @@ struct QuestTab : ::testing::Test {
         button->click();
         settle();
     }
-    int clicks(const QString& name) { return h->account().questClicks.value(name, 0); }
+    int clicks(const QString& name) { return h->questClicks(name); }
     qsizetype reads(const QString& path = QStringLiteral("/app/v1/quest"))
     {
         return backend.server.requestsTo(QStringLiteral("GET"), path).size();
@@ -203,7 +203,7 @@ TEST_F(QuestTab, DeadlineAndSlotMarks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        h->account().questClicks.clear();
+        h->quests().restoreQuestCounts({{"questClicks", Json::object()}});
         engagement->quest.erase("endsAt");
         engagement->quest.erase("slotsLeft");
         if (c.endsIn)

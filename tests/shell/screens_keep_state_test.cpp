@@ -249,7 +249,7 @@ const ScreenCase kScreens[] = {
     {"quests",
      [](Scene& s) -> QWidget* {
          s.activeAccount();
-         s.h.account().questTab = true;
+         s.h.quests().restoreQuestTab(true);
          return new QuestScreen(s.h.controller(), s.h.clock.timerFactory());
      }},
     {"quests campaign",

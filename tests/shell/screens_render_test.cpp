@@ -187,7 +187,7 @@ struct Shot {
         a.expiry = QDateTime::currentDateTimeUtc().addDays(12);
         h.accountTopic().setAccount(a);
         h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
-        h.account().questTab = true;
+        h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         shell = new MainShell(h.controller());
         shell->facts.paymentOutstanding = [] { return false; };

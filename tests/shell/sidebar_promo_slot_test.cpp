@@ -251,7 +251,7 @@ TEST_F(SlotTest, TapsLeadToTheirScreens)
     for (const Case& c : cases)
         slides << card(QString::fromLatin1(c.screen),
                        QStringLiteral(R"({"type":"screen","screen":"%1"})").arg(QString::fromLatin1(c.screen)));
-    h.account().questTab = true;
+    h.quests().restoreQuestTab(true);
     start(feed(slides));
     for (int i = 0; i < int(std::size(cases)); ++i) {
         const auto slide = slot->currentSlide();

@@ -259,7 +259,7 @@ struct Scene {
         a.devicesUsed = 2;
         h.accountTopic().setAccount(a);
         h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
-        h.account().questTab = true;
+        h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         h.restoreLocations(LocationsCatalog(
             {ServerLocation{"nl", "Нидерланды"}, ServerLocation{"de", "Германия"}, ServerLocation{"fi", "Финляндия"}},

@@ -28,6 +28,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 
@@ -213,7 +214,53 @@ public:
     void clearOfferState() { controller_->clearOfferState(); }
     QCoro::Task<> claimSavedPublicOffer() { return controller_->claimSavedPublicOffer(); }
     // ---- trial notices and the automatic paywall ----
-    TrialPaywallState& trialPaywall() { return controller_->trialPaywall_; }
+    // ---- notices: trial notices, subscription notices, toasts, the bell, broadcasts ----
+    NoticesTopic& notices() { return controller_->noticesTopic(); }
+    // The notices topic's keys of the settings document: read from `doc` as a restore
+    // reads them (keys left out keep their values), and as the next write would store them.
+    void restoreNoticeSettings(const Json& doc)
+    {
+        NoticesTopic& topic = notices();
+        topic.restoreReadNoticeSettings(doc);
+        topic.restoreContentDismissedSettings(doc);
+        topic.restoreToastSettings(doc);
+        topic.restoreLedgerSettings(doc, clock.wall()());
+    }
+    Json noticeSettings()
+    {
+        Json doc = Json::object();
+        notices().writeSettings(doc);
+        return doc;
+    }
+    void restoreTrialNotices(const TrialNoticeState& state) { restoreNoticeSettings({{"trialNotices", state.toJson()}}); }
+    // A trial ending at `end` remembered by the trial notices, as an earlier run left it.
+    void rememberTrial(const QDateTime& end)
+    {
+        TrialNoticeState state = notices().trialNotices();
+        state.noteTrial(end);
+        restoreTrialNotices(state);
+    }
+    // The broadcast store and ledger as the settings keep them.
+    BroadcastStore broadcastStore()
+    {
+        const Json doc = noticeSettings();
+        BroadcastStore store;
+        store.restore(doc.value("broadcastsReceived", Json::array()), clock.wall()(), doc.contains("broadcastsSealed"));
+        return store;
+    }
+    // A broadcast put into the store as received at `at`, owned by no account.
+    void storeBroadcast(const BroadcastNotice& notice, const QDateTime& at)
+    {
+        BroadcastStore store = broadcastStore();
+        store.put(notice, at, std::nullopt);
+        restoreNoticeSettings({{"broadcastsReceived", store.toJson()}, {"broadcastsSealed", store.sealed()}});
+    }
+    BroadcastLedger broadcastLedger()
+    {
+        BroadcastLedger ledger;
+        ledger.restore(noticeSettings().value("broadcasts", Json::object()));
+        return ledger;
+    }
     void tickTrialNotices() { controller_->tickTrialNotices(); }
     QCoro::Task<> awaitTrialTick() { return controller_->awaitTrialTick(); }
     void onUnknownBalloonClick() { controller_->onUnknownBalloonClick(); }
@@ -580,7 +627,21 @@ public:
     void restoreUpdateSettings(const Json& doc) { updatesTopic().restoreNoticeSettings(doc); }
     void onContentRevChanged(const HeartbeatSubRevChange& change) { controller_->onContentRevChanged(change); }
     Json contentEnv() const { return controller_->contentEnv(); }
-    QuestsState& quests() { return controller_->quests_; }
+    QuestsTopic& quests() { return controller_->questsTopic(); }
+    // The quests topic's keys as the next settings write stores them.
+    Json questSettings()
+    {
+        Json doc = Json::object();
+        quests().writeQuestTabSettings(doc);
+        quests().writeQuestClickSettings(doc);
+        quests().writeQuestBadgeSettings(doc);
+        return doc;
+    }
+    int questClicks(const QString& button)
+    {
+        const Json doc = questSettings();
+        return doc.contains("questClicks") ? doc["questClicks"].value(button.toStdString(), 0) : 0;
+    }
     QCoro::Task<> refreshQuest(const QString& source, bool force = false)
     {
         return controller_->refreshQuest(source, force);

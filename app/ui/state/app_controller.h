@@ -23,6 +23,9 @@
 #include "core/connection_state.h"
 #include "core/network_ready.h"
 #include "core/offer_api.h"
+#include "core/poll_api.h"
+#include "core/quest_api.h"
+#include "core/referral_api.h"
 #include "core/heartbeat.h"
 #include "core/launch_source.h"
 #include "core/pulse_notice_gate.h"
@@ -50,7 +53,6 @@
 #include "ui/state/app_controller/log_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
-#include "ui/state/app_controller/quests_state.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
 #include "ui/state/app_controller/settings_state.h"
@@ -58,7 +60,6 @@
 #include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
-#include "ui/state/app_controller/trial_paywall_state.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/subscription_cache.h"
@@ -105,7 +106,10 @@ struct LocationSessionFallbackNotice;
 class OffersTopic;
 struct OffersHost;
 class NoticesTopic;
+struct TrialNoticeGuard;
 struct NoticesHost;
+class QuestsTopic;
+struct QuestsHost;
 class OfferStore;
 struct ChatOfferCheck;
 class AccountTopic;
@@ -311,7 +315,7 @@ public:
     const std::optional<QString>& installPlatform() const { return signals_.installPlatform; }
     const std::optional<QString>& emailGateSource() const { return signals_.emailGateSource; }
     // Written by the shell's listener during a trial-paywall raise.
-    void setTrialPaywallOutcome(TrialPaywallOutcome outcome) { account_.trialPaywallOutcome = std::move(outcome); }
+    void setTrialPaywallOutcome(TrialPaywallOutcome outcome);
 
     // ==== Connect orchestration and failure reports ===========================
 
@@ -464,13 +468,13 @@ public:
     const std::optional<QString>& paywallHeldForUpdate() const;
     const std::optional<QString>& trialErrorText() const;
     const TunnelCapability& tunnelCapability() const;
-    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
+    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const;
     bool billingScreenVisible() const;
-    bool questTab() const { return account_.questTab; }
-    const std::optional<QString>& questTabTitle() const { return account_.questTabTitle; }
+    bool questTab() const;
+    const std::optional<QString>& questTabTitle() const;
     // ---- quests, referrals and polls ----
-    const std::optional<QuestSnapshot>& quest() const { return quests_.quest; }
-    bool questFetchFailed() const { return quests_.fetchFailed; }
+    const std::optional<QuestSnapshot>& quest() const;
+    bool questFetchFailed() const;
     // Reads the campaign again; without `force` not within 30 s of the last good read.
     QCoro::Task<> refreshQuest(QString source = QStringLiteral("таймер"), bool force = false);
     void noteQuestScreenOpened();
@@ -483,9 +487,9 @@ public:
     QCoro::Task<std::optional<QString>> openQuestUrl(QString url);
     bool friendsQuestOpen() const;
     std::optional<QString> friendsTabTitle() const;
-    const std::optional<ReferralState>& referral() const { return quests_.referral; }
-    bool referralLoading() const { return quests_.referralLoading; }
-    bool referralFetchFailed() const { return quests_.referralFailed; }
+    const std::optional<ReferralState>& referral() const;
+    bool referralLoading() const;
+    bool referralFetchFailed() const;
     QCoro::Task<> refreshReferral(QString source, bool force = false);
     QCoro::Task<ReferralClaimResult> claimReferralCode(QString code);
     QCoro::Task<std::optional<ReferralClaimResult>> claimPendingInvite();
@@ -605,8 +609,10 @@ public:
     // ---- promo offers and the start-up offer ----
     // The topic that owns this state.
     OffersTopic& offersTopic() { return *offersTopic_; }
-    // The topic that owns the broadcasts' state of the run.
+    // The topic that owns the notices' state: trial, subscription and pulse notices, broadcasts.
     NoticesTopic& noticesTopic() { return *noticesTopic_; }
+    // The topic that owns the quest, referral and quest tab state.
+    QuestsTopic& questsTopic() { return *questsTopic_; }
     const std::optional<PromoOffer>& offer() const;
     bool offerLoaded() const;
     int offerAnswers() const;
@@ -730,6 +736,7 @@ private:
     OffersHost offersHost();
     // What the notices topic is handed of the controller.
     NoticesHost noticesHost();
+    QuestsHost questsHost();
     AccountHost accountHost();
 
     // ---- settings ----
@@ -1326,9 +1333,8 @@ private:
     std::unique_ptr<SupportTopic> supportTopic_;
     std::unique_ptr<NoticesTopic> noticesTopic_;
     std::unique_ptr<OffersTopic> offersTopic_;
-    TrialPaywallState trialPaywall_;
     std::unique_ptr<UpdatesTopic> updatesTopic_;
-    QuestsState quests_;
+    std::unique_ptr<QuestsTopic> questsTopic_;
     CoreStartState coreStart_;
     CoreLogState coreLog_;
     std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;

@@ -47,7 +47,7 @@ void fill(ControllerHarness& h)
         n.id = QStringLiteral("sn%1").arg(i);
         n.createdAt = now.addSecs(-i * 60);
         n.accessUntil = now.addDays(1);
-        h.account().subNotices.remember(n);
+        h.notices().rememberSubNotice(n);
     }
     QList<BroadcastNotice> broadcasts;
     for (int i = 0; i < 50; ++i) {

@@ -5,6 +5,7 @@
 // neutral answer (no session, nothing owed, nothing shown, no trial).
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 
 #include "core/device_headers.h"
 #include "core/one_shot_signal.h"
@@ -44,7 +45,7 @@ bool AppController::connectNeedsEmail() const
 
 bool AppController::isContentDismissed(const ContentDoc& doc) const
 {
-    return account_.contentDismissed.contains(doc.stateKey());
+    return noticesTopic_->contentDismissed(doc.stateKey());
 }
 
 

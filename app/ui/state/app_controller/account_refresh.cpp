@@ -4,6 +4,7 @@
 // paths.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 
 #include "core/error_text.h"
 #include "ui/state/traffic_left.h"
@@ -144,7 +145,7 @@ void AppController::setAccount(std::optional<AccountInfo> account)
     accountTopic_->setAccount(std::move(account));
     const std::optional<AccountInfo>& stored = this->account();
     // A paid account has no trial left to give notices about.
-    if (stored && stored->status == AccountStatus::active && !account_.trialNotices.isEmpty()) {
+    if (stored && stored->status == AccountStatus::active && !noticesTopic_->trialNotices().isEmpty()) {
         forgetTrialNotices();
         persistSettings();
     }

@@ -1,7 +1,7 @@
-// The controller's own fields beside the account topic: the consent and
-// diagnostics epochs, quests, content, updates and the settings memories of
-// notices, broadcasts and toasts. The session, the trial, the e-mail flows,
-// the payments and their screens' flags are the account topic's.
+// The controller's own fields beside the account and notices topics: the
+// telemetry and diagnostics epochs. The session, the trial, the e-mail flows,
+// the payments and their screens' flags are the account topic's; the memories
+// of notices, broadcasts and toasts are the notices topic's.
 #pragma once
 
 #include "core/trial_notices.h"
@@ -17,7 +17,6 @@
 #include "core/pay_checks.h"
 #include "core/system_toasts.h"
 #include "ui/state/app_controller/signals_state.h"
-#include "ui/state/app_controller/subscription_notices_state.h"
 #include "ui/state/notices.h"
 
 #include <QDateTime>
@@ -31,31 +30,8 @@
 
 // The topics' fields still held by the controller.
 struct AccountState : AccountTelemetryState {
-    // ---- notifications ----
-    // The last known notification permission.
-    std::optional<NotificationAuth> notificationAuth;
-    SubNoticeRunState subNoticeRun;
-
     // ---- telemetry and diagnostics ----
     bool diagnosticsActive = false;
     int diagEpoch = 0;
     int diagLeverEpoch = 0;
-
-    // ---- screens' flags ----
-    std::optional<TrialPaywallOutcome> trialPaywallOutcome;
-
-    // ---- persisted in the settings document ----
-    bool questTab = false;
-    std::optional<QString> questTabTitle;
-    QMap<QString, int> questClicks;
-    std::optional<qint64> questBadgeRev;
-    QStringList contentDismissed;   // newest last, at most 40
-    bool trialPaywallAfterUpdate = false;
-
-    NoticeReadState notices;
-    SystemToastState sysToasts;
-    TrialNoticeState trialNotices;
-    SubNoticeLedger subNotices;
-    BroadcastLedger broadcasts;
-    BroadcastStore broadcastsReceived;
 };

@@ -4,6 +4,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 
 #include "core/error_text.h"
 #include "platform/mac/keychain_secure_storage.h"
@@ -547,7 +548,7 @@ bool AppController::verifyBonusPromiseAllowed() const
 
 bool AppController::wasTrialAccount() const
 {
-    const TrialNoticeState& notices = account_.trialNotices;
+    const TrialNoticeState& notices = noticesTopic_->trialNotices();
     if (!notices.key)
         return false;
     const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;

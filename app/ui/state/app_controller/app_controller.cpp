@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
@@ -91,6 +92,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     offersTopic_ = std::make_unique<OffersTopic>(offersHost());
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost());
+    // Quests start with nothing read; their clients are built on first use.
+    questsTopic_ = std::make_unique<QuestsTopic>(questsHost());
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -744,8 +747,6 @@ NoticesHost AppController::noticesHost()
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.nowUtc = wallClock();
-    hub.store = [this]() -> BroadcastStore& { return account_.broadcastsReceived; };
-    hub.ledger = [this]() -> BroadcastLedger& { return account_.broadcasts; };
     hub.promoNotices = [this] { return prefs_.promoNotices; };
     hub.accountId = [this]() -> std::optional<QString> {
         if (account() && !account()->accountId.isEmpty())
@@ -777,6 +778,21 @@ NoticesHost AppController::noticesHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
+    hub.strings = [this] { return strings(); };
+    hub.account = [this]() -> const std::optional<AccountInfo>& { return account_.account; };
+    hub.supportUnread = [this] { return supportTopic_->supportUnread(); };
+    hub.supportUnreadSince = [this] { return supportTopic_->unreadSince(); };
+    hub.contentFeed = [this] { return content_->bundle().feed; };
+    return hub;
+}
+
+// What the quests topic builds its clients from; read when a client is built.
+QuestsHost AppController::questsHost()
+{
+    QuestsHost hub;
+    hub.apiHttp = [this] { return services_.apiHttp; };
+    hub.apiBase = [this] { return apiBase(); };
+    hub.timerFactory = [this] { return ports_.timerFactoryPort; };
     return hub;
 }
 

@@ -1,5 +1,5 @@
 // Server broadcasts on the controller: the lists the heartbeat brings are
-// kept in the account's store, the ledger remembers what was shown, and at
+// kept in the topic's store, the ledger remembers what was shown, and at
 // most one modal per launch goes to the shell. A broadcast that promises a
 // discount keeps the campaign's other roads (start-up offer, offer toast,
 // trial paywall) quiet, and one whose campaign is paid or no longer offered
@@ -89,7 +89,7 @@ QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, boo
 
     const QDateTime at = host_.nowUtc();
     const QStringList before = idsOf(currentBroadcasts(at));
-    BroadcastStore& store = host_.store();
+    BroadcastStore& store = store_;
     const std::optional<QString> owner = host_.accountId();
     bool changed = false;
     for (const BroadcastNotice& notice : list)
@@ -139,7 +139,7 @@ QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, boo
 QList<StoredBroadcast> NoticesTopic::currentBroadcasts(const QDateTime& now) const
 {
     QList<StoredBroadcast> out;
-    for (const StoredBroadcast& e : host_.store().entries()) {
+    for (const StoredBroadcast& e : store_.entries()) {
         if (!broadcastLive(e, now))
             continue;
         // A repeating broadcast counts only while the server lists it in this run.
@@ -161,7 +161,7 @@ QList<BroadcastNotice> NoticesTopic::visibleBroadcasts(const QDateTime& now) con
 
 bool NoticesTopic::broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const
 {
-    if (host_.store().sealed() && entry.owner)
+    if (store_.sealed() && entry.owner)
         return false;
     if (!(now < entry.keepUntil()) || entry.notice.expiredAt(now))
         return false;
@@ -186,7 +186,7 @@ bool NoticesTopic::broadcastOfferDead(const StoredBroadcast& entry, const QDateT
 bool NoticesTopic::broadcastOfferProven(const BroadcastNotice& notice, const QDateTime& now) const
 {
     const std::optional<QString> campaign = offerCampaignOf(notice);
-    const std::optional<StoredBroadcast> entry = host_.store()[notice.id];
+    const std::optional<StoredBroadcast> entry = store_[notice.id];
     if (!campaign || !entry || !(entry->receivedAt < broadcastRun_.createdAt))
         return true;
     // From an earlier launch: only an offer read of this run that still offers the campaign proves it.
@@ -203,7 +203,7 @@ QSet<QString> NoticesTopic::broadcastOfferCampaignsHeld() const
     QList<BroadcastNotice> candidates = visibleBroadcasts(at);
     if (!broadcastRun_.fullListSeen) {
         // Until a complete list arrives, a repeating broadcast of the store may still be listed.
-        for (const StoredBroadcast& e : host_.store().entries()) {
+        for (const StoredBroadcast& e : store_.entries()) {
             if (e.notice.repeat == BroadcastRepeat::once || broadcastRun_.listedIds.contains(e.notice.id))
                 continue;
             if (!broadcastLive(e, at) || (!host_.promoNotices() && e.notice.category == kMarketing))
@@ -211,7 +211,7 @@ QSet<QString> NoticesTopic::broadcastOfferCampaignsHeld() const
             candidates << e.notice;
         }
     }
-    if (const std::optional<BroadcastNotice> modal = pickBroadcastModal(candidates, host_.ledger(), at))
+    if (const std::optional<BroadcastNotice> modal = pickBroadcastModal(candidates, ledger_, at))
         if (const std::optional<QString> campaign = offerCampaignOf(*modal))
             held.insert(*campaign);
     return held;
@@ -231,7 +231,7 @@ void NoticesTopic::maybePromptBroadcast()
         return;
     }
     const QDateTime at = host_.nowUtc();
-    const std::optional<BroadcastNotice> modal = pickBroadcastModal(visibleBroadcasts(at), host_.ledger(), at);
+    const std::optional<BroadcastNotice> modal = pickBroadcastModal(visibleBroadcasts(at), ledger_, at);
     if (!modal)
         return;
     const std::optional<QString> campaign = offerCampaignOf(*modal);
@@ -269,7 +269,7 @@ void NoticesTopic::judgeOfferBroadcasts(const QString& reason)
     if (!host_.settingsRestored())
         return;
     const QDateTime at = host_.nowUtc();
-    BroadcastStore& store = host_.store();
+    BroadcastStore& store = store_;
     const bool sealed = store.sealed();
     QStringList gone;
     for (const StoredBroadcast& e : store.entries())
@@ -306,7 +306,7 @@ void NoticesTopic::adoptBroadcasts()
     const std::optional<QString> accountId = host_.accountId();
     if (!accountId)
         return;
-    BroadcastStore& store = host_.store();
+    BroadcastStore& store = store_;
     const bool wasSealed = store.sealed();
     if (!store.adopt(*accountId))
         return;
@@ -343,7 +343,7 @@ void NoticesTopic::forgetRun()
 std::optional<BroadcastNotice> NoticesTopic::homeBroadcast() const
 {
     const QDateTime at = host_.nowUtc();
-    return pickBroadcastBanner(visibleBroadcasts(at), host_.ledger(), at);
+    return pickBroadcastBanner(visibleBroadcasts(at), ledger_, at);
 }
 
 void NoticesTopic::noteBroadcastModalShown(const BroadcastNotice& notice)
@@ -351,7 +351,7 @@ void NoticesTopic::noteBroadcastModalShown(const BroadcastNotice& notice)
     broadcastRun_.modalShown = true;
     if (const std::optional<QString> campaign = offerCampaignOf(notice))
         broadcastRun_.modalCampaigns.insert(*campaign);
-    host_.ledger().noteModalShown(notice.id, host_.nowUtc());
+    ledger_.noteModalShown(notice.id, host_.nowUtc());
     log(QStringLiteral("broadcast_modal показано id=") + notice.id + QStringLiteral(" repeat=") + wire(notice.repeat));
     host_.persistSettings();
 }
@@ -360,7 +360,7 @@ void NoticesTopic::noteBroadcastModalClosed(const BroadcastNotice& notice, bool 
 {
     // "Never again" means something only for a broadcast that would come back.
     const bool never = neverAgain && notice.repeat != BroadcastRepeat::once;
-    if (never && host_.ledger().markNeverAgain(notice.id)) {
+    if (never && ledger_.markNeverAgain(notice.id)) {
         host_.persistSettings();
         host_.changed();
     }
@@ -381,7 +381,7 @@ void NoticesTopic::noteBroadcastPromptDeclined(const BroadcastNotice& notice, co
 
 void NoticesTopic::noteBroadcastBannerShown(const BroadcastNotice& notice)
 {
-    if (notice.display != BroadcastDisplay::banner || !host_.ledger().markBannerReported(notice.id))
+    if (notice.display != BroadcastDisplay::banner || !ledger_.markBannerReported(notice.id))
         return;
     host_.persistSettings();
     reportBroadcast(notice, BroadcastDisplay::banner);
@@ -389,7 +389,7 @@ void NoticesTopic::noteBroadcastBannerShown(const BroadcastNotice& notice)
 
 void NoticesTopic::hideBroadcastBanner(const BroadcastNotice& notice)
 {
-    if (!host_.ledger().hideBanner(notice.id))
+    if (!ledger_.hideBanner(notice.id))
         return;
     log(QStringLiteral("broadcast_banner скрыта id=") + notice.id);
     host_.persistSettings();

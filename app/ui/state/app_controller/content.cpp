@@ -3,6 +3,7 @@
 // the guarded opener of content links, dismissal and the click log.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 
 #include "tarnwick/build_settings.h"
 #include "ui/content/content_model.h"
@@ -10,8 +11,6 @@
 #include <QUrl>
 
 namespace {
-
-constexpr int kDismissedLimit = 40;
 
 QString accountStatusWord(const std::optional<AccountInfo>& account)
 {
@@ -89,12 +88,8 @@ void AppController::openSiteDirect()
 
 void AppController::dismissContent(const ContentDoc& doc)
 {
-    const QString key = doc.stateKey();
-    if (account_.contentDismissed.contains(key))
+    if (!noticesTopic_->dismissContent(doc.stateKey()))
         return;
-    account_.contentDismissed << key;
-    while (account_.contentDismissed.size() > kDismissedLimit)
-        account_.contentDismissed.removeFirst();
     startDetachedTask(saveSettings(), QStringLiteral("settings save"));
     notifyListeners();
 }

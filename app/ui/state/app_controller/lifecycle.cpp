@@ -4,6 +4,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -269,7 +270,7 @@ void AppController::logStartupFailure(const QString& text)
 void AppController::onWindowFocused()
 {
     signals_.windowFocusSignal.bump();
-    if (account_.trialPaywallAfterUpdate && !account_.trialNotices.paywall)
+    if (noticesTopic_->trialPaywallAfterUpdate() && !noticesTopic_->trialNotices().paywall)
         tickTrialNotices();
     splitTunnelTopic_->browserRecheckOnFocus();
     refreshBlockedSubscriptionOnFocus();

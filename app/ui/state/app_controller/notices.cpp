@@ -1,50 +1,41 @@
-// The bell list on the controller: the cards of every source assembled on
-// each request, and the read marks behind the bell's dot. A first run marks
-// everything it finds as seen, so the bell starts without a dot.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/support_topic.h"
+// The bell list: the cards of every source assembled on each request, and
+// the read marks behind the bell's dot. A first run marks everything it
+// finds as seen, so the bell starts without a dot.
+#include "ui/state/app_controller/notices_topic.h"
 
-#include "ui/content/content_store.h"
-
-QList<NoticeCard> AppController::notices() const
+QList<NoticeCard> NoticesTopic::notices() const
 {
-    const QDateTime now = nowUtc();
-    const Strings s = strings();
-    const std::optional<QDateTime> accessEnd = account() ? account()->expiry : std::nullopt;
-    const QList<NoticeCard> server = buildServerSubNotices(account_.subNotices.relevant(accessEnd), now, s);
+    const QDateTime now = host_.nowUtc();
+    const Strings s = host_.strings();
+    const std::optional<AccountInfo>& account = host_.account();
+    const std::optional<QDateTime> accessEnd = account ? account->expiry : std::nullopt;
+    const QList<NoticeCard> server = buildServerSubNotices(subNotices_.relevant(accessEnd), now, s);
     // Local cards, then the server's, then broadcasts: the order the merge keeps among equals.
     QList<NoticeCard> cards = dropLocalSubCardsShadowedByServer(
-        buildLocalNotices(account(), now, s, supportTopic_->supportUnread(), supportTopic_->unreadSince()),
-        server);
+        buildLocalNotices(account, now, s, host_.supportUnread(), host_.supportUnreadSince()), server);
     cards << server;
     for (const StoredBroadcast& entry : currentBroadcasts(now))
         cards << noticeFromBroadcast(entry.notice);
     QList<ContentDoc> docs;
-    for (const ContentDoc& doc : content_->bundle().feed) {
-        if (!isContentDismissed(doc))
+    for (const ContentDoc& doc : host_.contentFeed()) {
+        if (!contentDismissed(doc.stateKey()))
             docs << doc;
     }
-    return mergeNotices(docs, cards, prefs_.promoNotices, account_.notices.read());
+    return mergeNotices(docs, cards, host_.promoNotices(), readNotices_.read());
 }
 
-bool AppController::hasUnreadNotices()
+bool NoticesTopic::hasUnreadNotices()
 {
     const QList<NoticeCard> cards = notices();
-    if (account_.notices.known())
-        return account_.notices.hasUnread(cards);
-    account_.notices.markSeen(cards);
-    persistSettings();
+    if (readNotices_.known())
+        return readNotices_.hasUnread(cards);
+    readNotices_.markSeen(cards);
+    host_.persistSettings();
     return false;
 }
 
-void AppController::markNoticesSeen()
+void NoticesTopic::markNoticesSeen()
 {
-    account_.notices.markSeen(notices());
-    persistSettings();
-    notifyListeners();
-}
-
-bool AppController::isNoticeRead(const QString& id) const
-{
-    return account_.notices.isRead(id);
+    readNotices_.markSeen(notices());
+    host_.persistSettings();
 }

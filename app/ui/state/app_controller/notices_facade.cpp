@@ -1,5 +1,5 @@
-// The controller functions of broadcasts: each forwards to the topic that
-// owns that state.
+// The controller functions of broadcasts, the trial paywall and the bell list:
+// each forwards to the topic that owns that state.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/notices_topic.h"
 
@@ -76,4 +76,37 @@ bool AppController::broadcastButtonUsable(const BroadcastNotice& notice) const
 void AppController::runBroadcastAction(const BroadcastNotice& notice, const QString& origin)
 {
     noticesTopic_->runBroadcastAction(notice, origin);
+}
+
+void AppController::setTrialPaywallOutcome(TrialPaywallOutcome outcome)
+{
+    noticesTopic_->setTrialPaywallOutcome(std::move(outcome));
+}
+
+const std::optional<TrialPaywallOutcome>& AppController::trialPaywallOutcome() const
+{
+    return noticesTopic_->trialPaywallOutcome();
+}
+
+// ---- the bell list ----
+
+QList<NoticeCard> AppController::notices() const
+{
+    return noticesTopic_->notices();
+}
+
+bool AppController::hasUnreadNotices()
+{
+    return noticesTopic_->hasUnreadNotices();
+}
+
+void AppController::markNoticesSeen()
+{
+    noticesTopic_->markNoticesSeen();
+    notifyListeners();
+}
+
+bool AppController::isNoticeRead(const QString& id) const
+{
+    return noticesTopic_->isNoticeRead(id);
 }

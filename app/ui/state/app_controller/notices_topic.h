@@ -1,31 +1,51 @@
-// Server broadcasts: the lists the heartbeat brings go into the account's
-// store, the ledger remembers what was shown, and at most one modal per
+// The notices of the client: the trial notices with the automatic paywall,
+// the subscription notices and system toasts with the notification
+// permission, the bell's read marks, the dismissed content cards, and the
+// pulse-notices run in flight. Their memories are kept in the settings
+// document, which asks the topic for its keys at their places.
+//
+// Server broadcasts: the lists the heartbeat brings go into the store,
+// the ledger remembers what was shown, and at most one modal per
 // launch goes to the shell. A broadcast that promises a discount keeps the
 // campaign's other roads (start-up offer, offer toast, trial paywall) quiet,
 // and one whose campaign is paid or no longer offered goes. The topic owns
-// what it keeps for the run alone; the persisted store and ledger, and what
-// it needs of the rest of the controller, come through the Host handed in at
-// construction.
+// all this state alone; what it needs of the rest of the controller comes
+// through the Host handed in at construction.
 #pragma once
 
 #include "core/broadcast_notice.h"
-#include "core/telemetry.h"
+#include "core/notification_auth.h"
+#include "core/shared_task.h"
 #include "core/sinks.h"
+#include "core/sub_notices.h"
+#include "core/system_toasts.h"
+#include "core/telemetry.h"
 #include "core/timers.h"
+#include "core/trial_notices.h"
 #include "ui/state/app_controller/broadcasts_state.h"
+#include "ui/state/app_controller/signals_state.h"
+#include "ui/state/app_controller/subscription_notices_state.h"
+#include "ui/state/app_controller/trial_paywall_state.h"
+#include "ui/content/content_model.h"
+#include "ui/state/account_info.h"
+#include "ui/state/notices.h"
+#include "ui/strings.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class OffersTopic;
+class OneShotSignal;
 
 // The rest of the controller as the notices topic sees it.
 struct NoticesHost {
@@ -39,9 +59,6 @@ struct NoticesHost {
     std::function<QCoro::Task<>()> ensureSettingsRestored;
     std::function<void()> persistSettings;
     WallClock nowUtc;
-    // The persisted broadcasts the account side keeps in the settings document.
-    std::function<BroadcastStore&()> store;
-    std::function<BroadcastLedger&()> ledger;
     std::function<bool()> promoNotices;
     // The account the store's entries belong to (none without one), and the session epoch.
     std::function<std::optional<QString>()> accountId;
@@ -57,6 +74,13 @@ struct NoticesHost {
     std::function<bool()> tgTabTitled;
     std::function<QCoro::Task<bool>(QString url)> openContentUrl;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
+    // The bell list's other sources: the texts of the moment, the account, the support
+    // tab's unread reply and the server's content feed.
+    std::function<Strings()> strings;
+    std::function<const std::optional<AccountInfo>&()> account;
+    std::function<bool()> supportUnread;
+    std::function<std::optional<QDateTime>()> supportUnreadSince;
+    std::function<QList<ContentDoc>()> contentFeed;
 };
 
 class NoticesTopic : public QObject {
@@ -96,7 +120,104 @@ public:
     bool broadcastButtonUsable(const BroadcastNotice& notice) const;
     void runBroadcastAction(const BroadcastNotice& notice, const QString& origin);
 
+    // ---- the settings document: each call reads or writes its keys at their places ----
+    void restoreReadNoticeSettings(const Json& doc);        // "notices"
+    void restoreContentDismissedSettings(const Json& doc);  // "contentDismissed"
+    void restoreToastSettings(const Json& doc);             // "sysToasts"
+    // "trialNotices" to "broadcastsReceived", the store restored as of `now`.
+    void restoreLedgerSettings(const Json& doc, const QDateTime& now);
+    // "notices" to "broadcastsSealed".
+    void writeSettings(Json& doc) const;
+
+    // ---- the bell list, its read marks and the dismissed content cards ----
+    // The cards of every source, assembled on each request.
+    QList<NoticeCard> notices() const;
+    // A first run marks everything it finds as seen, so the bell starts without a dot.
+    bool hasUnreadNotices();
+    void markNoticesSeen();
+    bool isNoticeRead(const QString& id) const { return readNotices_.isRead(id); }
+    bool contentDismissed(const QString& key) const { return contentDismissed_.contains(key); }
+    // False when the card was already dismissed; the oldest go past the limit.
+    bool dismissContent(const QString& key);
+
+    // ---- the pulse-notices run ----
+    // The end of a run that starts now; the trial tick waits for the latest.
+    OneShotSignal* beginPulseNoticesRun();
+    OneShotSignal* latestPulseNoticesRun() const;
+    const SystemToastState& systemToasts() const { return sysToasts_; }
+    SystemToastPlan planSystemToasts(const HeartbeatNotices& notices, const QSet<QString>& held, bool force);
+    // One toast per answer: the offer's waits for the next.
+    void postponeOfferToast(const QString& campaign) { sysToasts_.offerCampaigns.removeAll(campaign); }
+
+    // ---- subscription notices, system toasts and the notification permission ----
+    const SubNoticeLedger& subNotices() const { return subNotices_; }
+    bool rememberSubNotice(const ServiceNotice& notice) { return subNotices_.remember(notice); }
+    bool markSubNoticeToastDone(const QString& id) { return subNotices_.markToastDone(id); }
+    bool rememberLocalSubNotice(const QString& key) { return subNotices_.rememberLocal(key); }
+    // Sign-out: the ledger and what this run kept of it go, and with them the broadcasts
+    // of the run; true when the store changed and must be saved.
+    bool forgetSubNotices();
+    // The first time in this run for that id (or campaign); the caller acts once.
+    bool firstEndedNoticeRefresh(const QString& id) { return firstIn(subNoticeRun_.endedNoticeRefreshed, id); }
+    bool firstSubNoticeDedup(const QString& id) { return firstIn(subNoticeRun_.dedupReported, id); }
+    bool firstSubNoticeReport(const QString& id) { return firstIn(subNoticeRun_.noticeReported, id); }
+    bool firstHeldOfferToast(const QString& campaign) { return firstIn(subNoticeRun_.heldOfferToastLogged, campaign); }
+    // The toast attempts of this notice in this run, this one counted.
+    int noteSubNoticeToastTry(const QString& id) { return ++subNoticeRun_.toastTries[id]; }
+    bool subNoticeToastBusy() const { return subNoticeRun_.toastBusy; }
+    void setSubNoticeToastBusy(bool busy) { subNoticeRun_.toastBusy = busy; }
+    const std::optional<QDateTime>& lastToastAt() const { return subNoticeRun_.lastToastAt; }
+    void noteToastAsked(const QDateTime& at) { subNoticeRun_.lastToastAt = at; }
+    bool notifyAuthAsked() const { return subNoticeRun_.notifyAuthAsked; }
+    void noteNotifyAuthAsked() { subNoticeRun_.notifyAuthAsked = true; }
+    const std::optional<NotificationAuth>& notificationAuth() const { return notificationAuth_; }
+    void setNotificationAuth(const NotificationAuth& auth) { notificationAuth_ = auth; }
+
+    // ---- trial notices and the automatic paywall ----
+    const TrialNoticeState& trialNotices() const { return trialNotices_; }
+    // The planner may move the memory on (decision.changed).
+    TrialNoticeDecision planTrialNotice(const TrialNoticeInputs& inputs);
+    // The flag of that kind is set; false when it already was.
+    bool markTrialNoticeShown(TrialNoticeKind kind);
+    // The automatic paywall was shown: it is no longer owed over an update.
+    void noteTrialPaywallShown();
+    // A paywall held back for an update is owed after it (restored from the settings).
+    bool trialPaywallAfterUpdate() const { return trialPaywall_.paywallAfterUpdate; }
+    void dropTrialPaywallAfterUpdate();
+    // The next run, after the update, owes the paywall; false when the settings say so already.
+    bool owePaywallAfterUpdate();
+    // The account is paid or gone: the memory and this run's marks go, the retry stops.
+    void forgetTrialNotices();
+    // One tick at a time; a request while one runs asks for one more round.
+    bool trialTickRunning() const { return trialPaywall_.tick.isRunning(); }
+    QCoro::Task<> runTrialTick(SharedTask<void>::Starter starter) { return trialPaywall_.tick.run(std::move(starter)); }
+    void askTrialTickAgain() { trialPaywall_.tickAgain = true; }
+    bool takeTrialTickAgain() { return std::exchange(trialPaywall_.tickAgain, false); }
+    bool trialRetryArmed() const { return trialPaywall_.retryTimer && trialPaywall_.retryTimer->isActive(); }
+    void armTrialRetry(std::unique_ptr<OneShotTimer> timer) { trialPaywall_.retryTimer = std::move(timer); }
+    // The first time in this run; the caller logs once.
+    bool firstTrialSkip(const QString& key) { return firstIn(trialPaywall_.skipsLogged, key); }
+    bool firstHeldPaywallCampaign(const QString& campaign) { return firstIn(trialPaywall_.heldCampaignsLogged, campaign); }
+    bool firstTrialReport(TrialNoticeKind kind) { return firstIn(trialPaywall_.reported, int(kind)); }
+    // The trial's key is newly blocked (past its end) in this run.
+    bool noteTrialBlocked();
+    std::optional<QDateTime> trialToastTriedAt(TrialNoticeKind kind) const;
+    // The toast attempts of this kind in this run, this one (at `at`) counted.
+    int noteTrialToastTry(TrialNoticeKind kind, const QDateTime& at);
+    // The shell's answer to the paywall request of the moment.
+    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return trialPaywallOutcome_; }
+    void setTrialPaywallOutcome(TrialPaywallOutcome outcome) { trialPaywallOutcome_ = std::move(outcome); }
+    std::optional<TrialPaywallOutcome> takeTrialPaywallOutcome() { return std::exchange(trialPaywallOutcome_, std::nullopt); }
+
 private:
+    template <typename T>
+    static bool firstIn(QSet<T>& seen, const T& value)
+    {
+        if (seen.contains(value))
+            return false;
+        seen.insert(value);
+        return true;
+    }
     QCoro::Task<> runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source);
     bool broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const;
     bool broadcastOfferDead(const StoredBroadcast& entry, const QDateTime& now) const;
@@ -112,4 +233,15 @@ private:
 
     Host host_;
     BroadcastRunState broadcastRun_;
+    BroadcastStore store_;
+    BroadcastLedger ledger_;
+    NoticeReadState readNotices_;
+    QStringList contentDismissed_;   // newest last
+    SystemToastState sysToasts_;
+    SubNoticeLedger subNotices_;
+    SubNoticeRunState subNoticeRun_;
+    std::optional<NotificationAuth> notificationAuth_;
+    TrialNoticeState trialNotices_;
+    TrialPaywallState trialPaywall_;
+    std::optional<TrialPaywallOutcome> trialPaywallOutcome_;
 };

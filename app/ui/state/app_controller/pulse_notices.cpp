@@ -9,7 +9,6 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
-#include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
@@ -25,8 +24,6 @@ QString numberOr(const std::optional<qint64>& n)
 {
     return n ? QString::number(*n) : kDash;
 }
-
-const QString kRunName = QStringLiteral("pulseNoticesRun");
 
 // Fires `ended` however the run ends, and lets it go.
 void endRun(const QPointer<OneShotSignal>& ended)
@@ -50,22 +47,10 @@ QCoro::Task<> endingWith(QCoro::Task<> run, QPointer<OneShotSignal> ended)
 
 }  // namespace
 
-OneShotSignal* latestPulseNoticesRun(AppController& controller)
-{
-    // Runs that ended are gone; children keep their creation order.
-    const QList<OneShotSignal*> runs =
-        controller.findChildren<OneShotSignal*>(kRunName, Qt::FindDirectChildrenOnly);
-    for (auto it = runs.crbegin(); it != runs.crend(); ++it)
-        if (!(*it)->isDone())
-            return *it;
-    return nullptr;
-}
-
 void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
 {
-    // The run's end hangs on the controller, where the trial tick finds it.
-    auto* ended = new OneShotSignal(this);
-    ended->setObjectName(kRunName);
+    // The run's end hangs on the notices topic, where the trial tick finds it.
+    OneShotSignal* ended = noticesTopic_->beginPulseNoticesRun();
     startDetachedTask(endingWith(runPulseNotices(notices, source), QPointer<OneShotSignal>(ended)),
                       QStringLiteral("pulse notices"));
 }
@@ -76,8 +61,8 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
     const bool idKnownBefore = accountTopic_->screens().supportLastMessageId > 0;
     if (notices.supportLastMessageId)
         noteSupportLastMessageId(*notices.supportLastMessageId);
-    const qint64 previousUnread = account_.sysToasts.supportUnread;
-    const qint64 previousNotified = account_.sysToasts.supportNotifiedId;
+    const qint64 previousUnread = noticesTopic_->systemToasts().supportUnread;
+    const qint64 previousNotified = noticesTopic_->systemToasts().supportNotifiedId;
 
     QCoro::Task<> restored = ensureSettingsRestored();
     co_await std::move(restored);
@@ -92,7 +77,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
     // The chat was read before any message id was known: what was notified
     // in an earlier run counts as seen.
     if (!idKnownBefore && notices.supportLastMessageId && supportTopic_->seenMessageId() == std::optional<qint64>(0))
-        noteSupportSeen(account_.sysToasts.supportNotifiedId);
+        noteSupportSeen(noticesTopic_->systemToasts().supportNotifiedId);
 
     QSet<QString> held = notices.offerPending ? broadcastOfferCampaignsHeld() : QSet<QString>();
     if (notices.offerCampaignId && held.contains(*notices.offerCampaignId) &&
@@ -105,10 +90,9 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
         if (visible == std::optional<bool>(false))
             held.clear();
     }
-    const SystemToastPlan plan = planSystemToasts(notices, held, offersTopic_->policy().toast.mode == OfferToastMode::cooldown, account_.sysToasts);
+    const SystemToastPlan plan = noticesTopic_->planSystemToasts(notices, held, offersTopic_->policy().toast.mode == OfferToastMode::cooldown);
     const QString campaign = notices.offerCampaignId.value_or(kDash);
-    if (plan.offerHeld && !account_.subNoticeRun.heldOfferToastLogged.contains(campaign)) {
-        account_.subNoticeRun.heldOfferToastLogged.insert(campaign);
+    if (plan.offerHeld && noticesTopic_->firstHeldOfferToast(campaign)) {
         log(QStringLiteral("notices: тост акции придержан — окно рассылки с той же кампанией (") + campaign +
             QStringLiteral(") в этом запуске"));
     }
@@ -144,7 +128,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
         if (!self || !offer)
             co_return;
         // One toast per answer: the offer waits for the next one.
-        account_.sysToasts.offerCampaigns.removeAll(notices.offerCampaignId.value_or(QString()));
+        noticesTopic_->postponeOfferToast(notices.offerCampaignId.value_or(QString()));
         QCoro::Task<> saved = saveSettings();
         co_await std::move(saved);
         if (self)

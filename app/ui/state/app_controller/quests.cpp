@@ -4,6 +4,7 @@
 // and poll answers that survive a failed send until the next start.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 
 #include "core/error_text.h"
 #include "core/time_limit.h"
@@ -14,9 +15,7 @@
 inline namespace app_controller_quests {
 
 constexpr Millis kReadGap{30'000};
-constexpr Millis kClientTimeout{20'000};
 constexpr Millis kClipboardLimit{2'000};
-constexpr int kClickLimit = 999;
 const QString kFriendsQuest = QStringLiteral("q_friends");
 
 QString questStatusName(QuestStatus status)
@@ -83,41 +82,32 @@ QCoro::Task<TokenRead<T>> readWithToken(QCoro::Task<T> fetching)
 
 std::shared_ptr<QuestApiClient> AppController::questApi()
 {
-    if (!quests_.questApi)
-        quests_.questApi =
-            std::make_shared<QuestApiClient>(services_.apiHttp, apiBase(), ports_.timerFactoryPort, kClientTimeout);
-    return quests_.questApi;
+    return questsTopic_->questApi();
 }
 
 std::shared_ptr<ReferralApiClient> AppController::referralApi()
 {
-    if (!quests_.referralApi)
-        quests_.referralApi =
-            std::make_shared<ReferralApiClient>(services_.apiHttp, apiBase(), ports_.timerFactoryPort, kClientTimeout);
-    return quests_.referralApi;
+    return questsTopic_->referralApi();
 }
 
 std::shared_ptr<PollApiClient> AppController::pollApi()
 {
-    if (!quests_.pollApi)
-        quests_.pollApi = std::make_shared<PollApiClient>(services_.apiHttp, apiBase(), ClientIdentity::fromBuild(),
-                                                          ports_.timerFactoryPort, kClientTimeout);
-    return quests_.pollApi;
+    return questsTopic_->pollApi();
 }
 
 // ---- the quest ----------------------------------------------------------------------------
 
 QCoro::Task<> AppController::refreshQuest(QString source, bool force)
 {
-    if (quests_.loading)
+    if (questsTopic_->loading())
         co_return;
-    if (!force && readIsRecent(quests_.fetchedAt, nowUtc()))
+    if (!force && readIsRecent(questsTopic_->fetchedAt(), nowUtc()))
         co_return;
     QPointer<AppController> self(this);
     // An answer read for another session is not this account's quest.
     const SessionOperationContext context = captureSessionOperation();
     const std::optional<QString> token = clientToken();
-    quests_.loading = true;
+    questsTopic_->setLoading(true);
     std::shared_ptr<QuestApiClient> api = questApi();
 
     QCoro::Task<QuestSnapshot> fetching = api->fetch(token);
@@ -128,47 +118,38 @@ QCoro::Task<> AppController::refreshQuest(QString source, bool force)
     const std::exception_ptr failure = read.failure;
     if (!self)
         co_return;
-    quests_.loading = false;
+    questsTopic_->setLoading(false);
     if (!sessionContextIsCurrent(context)) {
         log(QStringLiteral("quest fetch dropped: сессия сменилась (") + source + QLatin1Char(')'));
         notifyListeners();
         co_return;
     }
     if (snapshot) {
-        quests_.fetchedAt = nowUtc();
-        quests_.fetchFailed = false;
+        questsTopic_->noteRead(nowUtc());
         applyQuest(*snapshot);
         co_return;
     }
     if (tokenRefused) {
         if (!token) {
-            quests_.quest.reset();
-            quests_.fetchFailed = false;
+            questsTopic_->dropQuest();
             notifyListeners();
         } else {
-            quests_.fetchFailed = true;
+            questsTopic_->noteReadFailed();
         }
         co_return;
     }
     log(QStringLiteral("quest fetch failed (") + errorTypeName(failure) + QStringLiteral(", ") + source +
         QLatin1Char(')'));
-    quests_.fetchFailed = true;
+    questsTopic_->noteReadFailed();
     notifyListeners();
 }
 
 void AppController::applyQuest(const QuestSnapshot& snapshot)
 {
-    const std::optional<QuestParticipation> before = quests_.quest ? quests_.quest->participation : std::nullopt;
-    quests_.quest = snapshot;
+    const bool save = questsTopic_->applyQuest(snapshot);
     const std::optional<QuestCampaign>& campaign = snapshot.campaign;
-    const bool tab = campaign && campaign->tab;
-    const std::optional<QString> title = campaign ? campaign->tabTitle : std::nullopt;
-    const bool save = tab != account_.questTab || title != account_.questTabTitle;
-    account_.questTab = tab;
-    account_.questTabTitle = title;
+    const bool tab = questsTopic_->questTab();
     const std::optional<QuestParticipation>& after = snapshot.participation;
-    if (before && after && after->state != before->state && after->state != QuestState::unknown)
-        quests_.badgePending = true;
     log(QStringLiteral("quest state=") + (after ? after->stateWord : QStringLiteral("-")) +
         QStringLiteral(" attempt=") + QString::number(after ? after->attempt : 0) + QStringLiteral(" rev=") +
         QString::number(campaign ? campaign->rev : 0) + QStringLiteral(" tab=") +
@@ -189,26 +170,19 @@ void AppController::onQuestRevChanged(const HeartbeatSubRevChange& change)
 
 bool AppController::questBadge() const
 {
-    if (quests_.badgePending)
-        return true;
-    const std::optional<QuestCampaign> campaign = quests_.quest ? quests_.quest->campaign : std::nullopt;
-    return campaign && campaign->tabBadge != QuestBadgeKind::none && account_.questBadgeRev != campaign->rev;
+    return questsTopic_->badge();
 }
 
 void AppController::noteQuestScreenOpened()
 {
-    const std::optional<QuestCampaign> campaign = quests_.quest ? quests_.quest->campaign : std::nullopt;
+    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
+    const std::optional<QuestCampaign> campaign = quest ? quest->campaign : std::nullopt;
     if (campaign)
         noteUiScreen(QStringLiteral("quest"),
                      Json{{"questId", campaign->id.toStdString()}, {"rev", campaign->rev}});
-    const bool unseenCampaign =
-        campaign && campaign->tabBadge != QuestBadgeKind::none && account_.questBadgeRev != campaign->rev;
-    if (quests_.badgePending || unseenCampaign) {
-        quests_.badgePending = false;
-        if (unseenCampaign) {
-            account_.questBadgeRev = campaign->rev;
+    if (const QuestsTopic::BadgeSeen seen = questsTopic_->noteBadgeSeen(); seen.wasLit) {
+        if (seen.revSeen)
             startDetachedTask(saveSettings(), QStringLiteral("settings save"));
-        }
         QPointer<AppController> self(this);
         QMetaObject::invokeMethod(
             this,
@@ -223,15 +197,15 @@ void AppController::noteQuestScreenOpened()
 
 void AppController::noteQuestClick(const QString& button, std::optional<int> index, std::optional<QString> result)
 {
-    const int count = std::min(account_.questClicks.value(button, 0) + 1, kClickLimit);
-    account_.questClicks[button] = count;
+    const int count = questsTopic_->noteClick(button);
+    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
     Json data = Json::object();
-    if (quests_.quest && quests_.quest->campaign) {
-        data["questId"] = quests_.quest->campaign->id.toStdString();
-        data["rev"] = quests_.quest->campaign->rev;
+    if (quest && quest->campaign) {
+        data["questId"] = quest->campaign->id.toStdString();
+        data["rev"] = quest->campaign->rev;
     }
-    if (quests_.quest && quests_.quest->participation)
-        data["state"] = quests_.quest->participation->stateWord.toStdString();
+    if (quest && quest->participation)
+        data["state"] = quest->participation->stateWord.toStdString();
     if (index)
         data["i"] = *index;
     if (result)
@@ -267,13 +241,14 @@ QCoro::Task<QuestActionResult> AppController::runQuestAction(QString name, bool 
         log(name + QStringLiteral(" skipped: нет сессии"));
         co_return QuestActionResult::notAvailable();
     }
-    if (!quests_.quest || !quests_.quest->campaign) {
+    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
+    if (!quest || !quest->campaign) {
         log(name + QStringLiteral(" skipped: нет акции"));
         co_return QuestActionResult::notAvailable();
     }
     QPointer<AppController> self(this);
-    const QString questId = quests_.quest->campaign->id;
-    const int attempt = quests_.quest->participation ? quests_.quest->participation->attempt : 1;
+    const QString questId = quest->campaign->id;
+    const int attempt = quest->participation ? quest->participation->attempt : 1;
     std::shared_ptr<QuestApiClient> api = questApi();
 
     std::optional<QuestSnapshot> snapshot;
@@ -291,10 +266,9 @@ QCoro::Task<QuestActionResult> AppController::runQuestAction(QString name, bool 
     if (!self)
         co_return QuestActionResult::notAvailable();
     if (snapshot) {
-        quests_.fetchedAt = nowUtc();
-        quests_.fetchFailed = false;
+        questsTopic_->noteRead(nowUtc());
         applyQuest(*snapshot);
-        quests_.badgePending = false;
+        questsTopic_->dropPendingBadge();
         log(name + QStringLiteral(" ok"));
         co_return QuestActionResult::success();
     }
@@ -352,34 +326,35 @@ QCoro::Task<std::optional<QString>> AppController::openQuestUrl(QString url)
 
 bool AppController::friendsQuestOpen() const
 {
-    return quests_.quest && quests_.quest->campaign && quests_.quest->campaign->id == kFriendsQuest;
+    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
+    return quest && quest->campaign && quest->campaign->id == kFriendsQuest;
 }
 
 std::optional<QString> AppController::friendsTabTitle() const
 {
-    if (!account_.questTab || !friendsQuestOpen())
+    if (!questsTopic_->questTab() || !friendsQuestOpen())
         return std::nullopt;
-    return account_.questTabTitle.value_or(strings().get(QStringLiteral("quest_title")));
+    return questsTopic_->questTabTitle().value_or(strings().get(QStringLiteral("quest_title")));
 }
 
 // ---- referrals ----------------------------------------------------------------------------
 
 QCoro::Task<> AppController::refreshReferral(QString source, bool force)
 {
-    if (quests_.referralLoading)
+    if (questsTopic_->referralLoading())
         co_return;
     const SessionOperationContext context = captureSessionOperation();
     if (!context.clientToken) {
-        if (quests_.referral || quests_.referralFailed) {
+        if (questsTopic_->referral() || questsTopic_->referralFailed()) {
             forgetReferral();
             notifyListeners();
         }
         co_return;
     }
-    if (!force && readIsRecent(quests_.referralFetchedAt, nowUtc()))
+    if (!force && readIsRecent(questsTopic_->referralFetchedAt(), nowUtc()))
         co_return;
     QPointer<AppController> self(this);
-    quests_.referralLoading = true;
+    questsTopic_->setReferralLoading(true);
     notifyListeners();
     std::shared_ptr<ReferralApiClient> api = referralApi();
 
@@ -391,26 +366,22 @@ QCoro::Task<> AppController::refreshReferral(QString source, bool force)
     const std::exception_ptr failure = read.failure;
     if (!self)
         co_return;
-    quests_.referralLoading = false;
+    questsTopic_->setReferralLoading(false);
     if (!sessionContextIsCurrent(context)) {
         notifyListeners();
         co_return;
     }
     if (state) {
-        quests_.referral = state;
-        quests_.referralFetchedAt = nowUtc();
-        quests_.referralFailed = false;
+        questsTopic_->noteReferral(*state, nowUtc());
         const std::function number = [](const std::optional<int>& n) { return n ? QString::number(*n) : QStringLiteral("-"); };
         log(QStringLiteral("referral ok invited=") + number(state->invited) + QStringLiteral(" earned=") +
             number(state->daysEarned) + QStringLiteral(" canBind=") +
             (state->canBind ? QStringLiteral("true") : QStringLiteral("false")));
     } else if (tokenRefused) {
-        quests_.referral.reset();
-        quests_.referralFetchedAt.reset();
-        quests_.referralFailed = true;
+        questsTopic_->noteReferralFailed(true);
         log(QStringLiteral("referral fail 401 src=") + source);
     } else {
-        quests_.referralFailed = true;
+        questsTopic_->noteReferralFailed(false);
         QString code = errorTypeName(failure);
         try {
             std::rethrow_exception(failure);
@@ -425,10 +396,7 @@ QCoro::Task<> AppController::refreshReferral(QString source, bool force)
 
 void AppController::forgetReferral()
 {
-    quests_.referral.reset();
-    quests_.referralFailed = false;
-    quests_.referralFetchedAt.reset();
-    quests_.referralAutoStarted = false;
+    questsTopic_->forgetReferral();
     accountTopic_->setPendingInvite(std::nullopt);
 }
 
@@ -488,10 +456,11 @@ QCoro::Task<ReferralClaimResult> AppController::claimReferral(QString token, Ses
 
 void AppController::noteReferralShared()
 {
-    if (quests_.referralAutoStarted || !clientToken() || !friendsQuestOpen() || !quests_.quest ||
-        !quests_.quest->participation || quests_.quest->participation->state != QuestState::available)
+    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
+    if (questsTopic_->referralAutoStarted() || !clientToken() || !friendsQuestOpen() || !quest ||
+        !quest->participation || quest->participation->state != QuestState::available)
         return;
-    quests_.referralAutoStarted = true;
+    questsTopic_->noteReferralAutoStarted();
     startDetachedTask(ignoreResult(runQuestAction(QStringLiteral("quest_start_auto"), false, {})),
                       QStringLiteral("quest start"));
 }

@@ -6,6 +6,8 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -26,8 +28,6 @@
 inline namespace app_controller_settings {
 
 const QString kSettingsKey = QStringLiteral("settings");
-constexpr int kQuestClicksCap = 999;
-constexpr int kContentDismissedMax = 40;
 
 using settings_values::parseTime;
 using settings_values::textOf;
@@ -310,62 +310,25 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto read = boolKey("resumeAfterUpdate"); read.present)
         updatesTopic_->restoreResumeAfterUpdate(read.value.value_or(false));
     if (const auto read = boolKey("questTab"); read.present)
-        account_.questTab = read.value.value_or(false);
-    if (const auto title = textOf(member(doc, "questTabTitle")); title && !title->trimmed().isEmpty())
-        account_.questTabTitle = title->trimmed();
+        questsTopic_->restoreQuestTab(read.value.value_or(false));
+    questsTopic_->restoreQuestTabTitle(doc);
     services_.endpoints->restore(textOf(member(doc, "backendHost")));
-    if (const auto rev = storedInteger(member(doc, "questBadgeRev")); rev && *rev >= 0)
-        account_.questBadgeRev = *rev;
-    if (const Json* clicks = member(doc, "questClicks"); clicks && clicks->is_object()) {
-        QMap<QString, int> kept;
-        for (const auto& [button, count] : clicks->items()) {
-            const auto n = storedInteger(&count);
-            if (n && *n >= 1)
-                kept.insert(QString::fromStdString(button), static_cast<int>(std::min<int64_t>(*n, kQuestClicksCap)));
-        }
-        account_.questClicks = kept;
-    }
-    if (const Json* notices = member(doc, "notices"))
-        account_.notices = NoticeReadState::fromJson(*notices);
+    questsTopic_->restoreQuestCounts(doc);
+    noticesTopic_->restoreReadNoticeSettings(doc);
     updatesTopic_->restoreNoticeSettings(doc);
     splitTunnelTopic_->restoreBrowserSettings(doc);
     if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
         streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
         session_->restoreAdapterNotReadyStreak(*streak);
-    if (const Json* dismissed = member(doc, "contentDismissed"); dismissed && dismissed->is_array()) {
-        QStringList kept;
-        for (const Json& entry : *dismissed) {
-            if (kept.size() >= kContentDismissedMax)
-                break;
-            if (entry.is_string())
-                kept << QString::fromStdString(entry.get<std::string>());
-        }
-        account_.contentDismissed = kept;
-    }
-    if (const Json* value = member(doc, "sysToasts"))
-        account_.sysToasts.restore(*value);
+    noticesTopic_->restoreContentDismissedSettings(doc);
+    noticesTopic_->restoreToastSettings(doc);
     if (const Json* value = member(doc, "chatActionsDone"))
         supportTopic_->restoreChatActionSettings(*value);
     if (const Json* value = member(doc, "trayHint"))
         lifecycle_.trayHint.restore(*value);
     if (const Json* value = member(doc, "lastPay"))
         accountTopic_->restoreLastPay(*value);
-    if (const Json* value = member(doc, "trialNotices"))
-        account_.trialNotices.restore(*value);
-    if (const Json* value = member(doc, "trialPaywallAfterUpdate"); value && value->is_boolean() && value->get<bool>())
-    {
-        // Written again while the paywall is still owed, so a launch that could not show it keeps it.
-        account_.trialPaywallAfterUpdate = true;
-        trialPaywall_.paywallAfterUpdateSaved = true;
-    }
-    if (const Json* value = member(doc, "subNotices"))
-        account_.subNotices.restore(*value);
-    if (const Json* value = member(doc, "broadcasts"))
-        account_.broadcasts.restore(*value);
-    if (const Json* value = member(doc, "broadcastsReceived")) {
-        const Json* sealed = member(doc, "broadcastsSealed");
-        account_.broadcastsReceived.restore(*value, nowUtc(), sealed && sealed->is_boolean() && sealed->get<bool>());
-    }
+    noticesTopic_->restoreLedgerSettings(doc, nowUtc());
 }
 
 void AppController::applyDefaultConsent(const QString& reason)
@@ -523,46 +486,16 @@ Json AppController::settingsDocument() const
         doc["dnsRemote"] = str(wire(heartbeat_->dnsRemote));
     if (updatesTopic_->resumeAfterUpdateArmed())
         doc["resumeAfterUpdate"] = true;
-    if (account_.questTab) {
-        doc["questTab"] = true;
-        if (account_.questTabTitle)
-            doc["questTabTitle"] = str(*account_.questTabTitle);
-    }
+    questsTopic_->writeQuestTabSettings(doc);
     if (services_.endpoints->activeIndex() != 0)
         doc["backendHost"] = str(services_.endpoints->activeHost());
-    if (!account_.questClicks.isEmpty()) {
-        Json clicks = Json::object();
-        for (auto it = account_.questClicks.cbegin(); it != account_.questClicks.cend(); ++it)
-            clicks[str(it.key())] = it.value();
-        doc["questClicks"] = clicks;
-    }
-    if (account_.questBadgeRev)
-        doc["questBadgeRev"] = *account_.questBadgeRev;
+    questsTopic_->writeQuestClickSettings(doc);
+    questsTopic_->writeQuestBadgeSettings(doc);
     locationsTopic_->writeSettings(doc);
     doc["promoNotices"] = prefs_.promoNotices;
     if (accountTopic_->session().keychainFileTold)
         doc["keychainFileTold"] = true;
-    doc["notices"] = account_.notices.toJson();
-    {
-        Json dismissed = Json::array();
-        for (const QString& key : account_.contentDismissed)
-            dismissed.push_back(str(key));
-        doc["contentDismissed"] = dismissed;
-    }
-    if (!account_.sysToasts.isEmpty())
-        doc["sysToasts"] = account_.sysToasts.toJson();
-    if (!account_.trialNotices.isEmpty())
-        doc["trialNotices"] = account_.trialNotices.toJson();
-    if (trialPaywall_.paywallAfterUpdateSaved)
-        doc["trialPaywallAfterUpdate"] = true;
-    if (!account_.subNotices.isEmpty())
-        doc["subNotices"] = account_.subNotices.toJson();
-    if (!account_.broadcasts.isEmpty())
-        doc["broadcasts"] = account_.broadcasts.toJson();
-    if (!account_.broadcastsReceived.isEmpty())
-        doc["broadcastsReceived"] = account_.broadcastsReceived.toJson();
-    if (account_.broadcastsReceived.sealed())
-        doc["broadcastsSealed"] = true;
+    noticesTopic_->writeSettings(doc);
     supportTopic_->writeChatActionSettings(doc);
     updatesTopic_->writeNoticeSettings(doc);
     splitTunnelTopic_->writeBrowserSettings(doc);

@@ -3,6 +3,7 @@
 // the payload exactly once.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 
 int AppController::requestPlansTab(std::optional<QString> planCode, bool renew, std::optional<QString> source,
                                    bool topup)
@@ -141,7 +142,7 @@ std::optional<QString> AppController::takeSupportDraft()
 
 std::optional<TrialPaywallOutcome> AppController::raiseTrialPaywall(TrialPaywallRequest request)
 {
-    account_.trialPaywallOutcome.reset();
+    noticesTopic_->takeTrialPaywallOutcome();
     signals_.trialPaywallRequest = std::move(request);
     signals_.trialPaywallSignal.bump();
     if (signals_.trialPaywallRequest) {
@@ -149,7 +150,7 @@ std::optional<TrialPaywallOutcome> AppController::raiseTrialPaywall(TrialPaywall
         signals_.trialPaywallRequest.reset();
         return std::nullopt;
     }
-    return std::exchange(account_.trialPaywallOutcome, std::nullopt);
+    return noticesTopic_->takeTrialPaywallOutcome();
 }
 
 void AppController::noteEndedSessions(EndedSessions sessions, const QString& source)

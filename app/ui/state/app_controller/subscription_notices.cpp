@@ -43,7 +43,7 @@ QCoro::Task<> AppController::receiveServiceNotices(QList<ServiceNotice> notices)
         co_return;
     bool anyNew = false;
     for (const ServiceNotice& notice : notices) {
-        if (account_.subNotices.remember(notice)) {
+        if (noticesTopic_->rememberSubNotice(notice)) {
             anyNew = true;
             log(QStringLiteral("sub_notice (пульс): ") + notice.toString() + QStringLiteral(" — новый"));
         } else {
@@ -70,14 +70,13 @@ QCoro::Task<> AppController::receiveServiceNotices(QList<ServiceNotice> notices)
 QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
 {
     QPointer<AppController> self(this);
-    SubNoticeRunState& run = account_.subNoticeRun;
     const QDateTime now = nowUtc();
     const bool ended = subNoticeEnded(notice, now);
     const SubNoticeWireKind kind = wireKindOf(notice, ended);
     const int days = subNoticeDaysLeft(notice.accessUntil, now);
 
     if (subNoticeIsPayStub(notice)) {
-        if (account_.subNotices.markToastDone(notice.id)) {
+        if (noticesTopic_->markSubNoticeToastDone(notice.id)) {
             reportSubNotice(kind, days, QStringLiteral("pay_stub"), false);
             QCoro::Task<> saved = saveSettings();
             co_await std::move(saved);
@@ -88,13 +87,11 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
     const bool accountOver =
         info && (info->status == AccountStatus::expired || info->status == AccountStatus::disabled);
     if (notice.kind == ServiceNoticeKind::subscriptionEnded && clientToken() && !accountOver &&
-        !run.endedNoticeRefreshed.contains(notice.id)) {
-        run.endedNoticeRefreshed.insert(notice.id);
+        noticesTopic_->firstEndedNoticeRefresh(notice.id)) {
         startDetachedTask(refreshAccount(), QStringLiteral("account refresh"));
     }
-    if (account_.subNotices.toastDone().contains(notice.id)) {
-        if (!run.dedupReported.contains(notice.id)) {
-            run.dedupReported.insert(notice.id);
+    if (noticesTopic_->subNotices().toastDone().contains(notice.id)) {
+        if (noticesTopic_->firstSubNoticeDedup(notice.id)) {
             reportSubNotice(kind, days, QStringLiteral("dedup"), false);
         }
         co_return;
@@ -110,25 +107,26 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         settled = QStringLiteral("manual_key");
     else if (info && subNoticeRenewed(notice, info->expiry))
         settled = QStringLiteral("renewed");
-    else if (ended && notice.trial && account_.trialNotices.ended)
+    else if (ended && notice.trial && noticesTopic_->trialNotices().ended)
         settled = QStringLiteral("local_shown");
     if (settled) {
-        account_.subNotices.markToastDone(notice.id);
+        noticesTopic_->markSubNoticeToastDone(notice.id);
         reportSubNotice(kind, days, *settled, false);
         QCoro::Task<> saved = saveSettings();
         co_await std::move(saved);
         co_return;
     }
 
-    if (run.lastToastAt && run.lastToastAt->msecsTo(now) < kToastGapMs) {
+    const std::optional<QDateTime>& lastToast = noticesTopic_->lastToastAt();
+    if (lastToast && lastToast->msecsTo(now) < kToastGapMs) {
         log(QStringLiteral("sub_notice: балун занят — повод ") + notice.id + QStringLiteral(" подождёт следующего пульса"),
             {.localOnly = true});
         co_return;
     }
-    const int attempts = ++run.toastTries[notice.id];
+    const int attempts = noticesTopic_->noteSubNoticeToastTry(notice.id);
     const SubNoticeText text = subNoticeText(strings(), notice, now);
     const SessionOperationContext guard = captureSessionOperation();
-    run.toastBusy = true;
+    noticesTopic_->setSubNoticeToastBusy(true);
     try {
         QPointer<AppController> weak(this);
         std::function<void()> onClick = [weak, guard, notice] {
@@ -142,7 +140,7 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         if (!self)
             co_return;
         if (!sessionContextIsCurrent(guard)) {
-            account_.subNoticeRun.toastBusy = false;
+            noticesTopic_->setSubNoticeToastBusy(false);
             co_return;
         }
         TaskbarFlashResult flash{false, QStringLiteral("нет порта")};
@@ -153,18 +151,18 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         if (!self)
             co_return;
         if (!sessionContextIsCurrent(guard)) {
-            account_.subNoticeRun.toastBusy = false;
+            noticesTopic_->setSubNoticeToastBusy(false);
             co_return;
         }
 
         bool save = true;
         if (result && result->shown) {
-            account_.subNotices.markToastDone(notice.id);
-            account_.subNoticeRun.noticeReported.insert(notice.id);
+            noticesTopic_->markSubNoticeToastDone(notice.id);
+            noticesTopic_->firstSubNoticeReport(notice.id);
             noteSubNoticeCoversTrial(notice, ended);
             reportSubNotice(kind, days, QStringLiteral("server_notice"), true);
         } else if (result && result->pending) {
-            account_.subNotices.markToastDone(notice.id);
+            noticesTopic_->markSubNoticeToastDone(notice.id);
             reportSubNotice(kind, days, QStringLiteral("accepted"), false, result->detail);
         } else if (attempts < kToastAttempts) {
             // Nothing is marked: the next answer that carries the notice tries again.
@@ -174,7 +172,7 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
             else
                 reportSubNotice(kind, days, QStringLiteral("exception"), false);
         } else {
-            account_.subNotices.markToastDone(notice.id);
+            noticesTopic_->markSubNoticeToastDone(notice.id);
             reportSubNotice(kind, days, QStringLiteral("attempts"), false);
         }
         if (save) {
@@ -188,10 +186,10 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
                                   QLatin1Char(')'));
     } catch (...) {
         if (self)
-            account_.subNoticeRun.toastBusy = false;
+            noticesTopic_->setSubNoticeToastBusy(false);
         throw;
     }
-    account_.subNoticeRun.toastBusy = false;
+    noticesTopic_->setSubNoticeToastBusy(false);
 }
 
 void AppController::noteSubNoticeCoversTrial(const ServiceNotice& notice, bool ended)
@@ -199,10 +197,7 @@ void AppController::noteSubNoticeCoversTrial(const ServiceNotice& notice, bool e
     // The server's notice is the trial's: the local one for the same moment stays quiet.
     if (!notice.trial)
         return;
-    if (ended)
-        account_.trialNotices.ended = true;
-    else
-        account_.trialNotices.lastDay = true;
+    noticesTopic_->markTrialNoticeShown(ended ? TrialNoticeKind::ended : TrialNoticeKind::lastDay);
 }
 
 void AppController::onSubNoticeClick(const ServiceNotice& notice)
@@ -211,12 +206,11 @@ void AppController::onSubNoticeClick(const ServiceNotice& notice)
     const bool ended = subNoticeEnded(notice, now);
     const SubNoticeWireKind kind = wireKindOf(notice, ended);
     log(QStringLiteral("sub_notice_click kind=") + wire(kind) + QStringLiteral(" id=") + notice.id);
-    if (account_.subNotices.markToastDone(notice.id)) {
+    if (noticesTopic_->markSubNoticeToastDone(notice.id)) {
         noteSubNoticeCoversTrial(notice, ended);
         persistSettings();
     }
-    if (!account_.subNoticeRun.noticeReported.contains(notice.id)) {
-        account_.subNoticeRun.noticeReported.insert(notice.id);
+    if (noticesTopic_->firstSubNoticeReport(notice.id)) {
         reportSubNotice(kind, subNoticeDaysLeft(notice.accessUntil, now), QStringLiteral("click"), true);
     }
     startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
@@ -258,7 +252,7 @@ void AppController::reportLocalSubCard()
         key += QStringLiteral("%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day());
     }
     // Once per card: the key is the card's id.
-    if (!account_.subNotices.rememberLocal(key))
+    if (!noticesTopic_->rememberLocalSubNotice(key))
         return;
     const int days = info->expiry ? subNoticeDaysLeft(info->expiry, now) : info->daysLeft;
     reportSubNotice(info->daysLeft > 1 ? SubNoticeWireKind::paidSoon : SubNoticeWireKind::paidLastDay, days,
@@ -268,17 +262,8 @@ void AppController::reportLocalSubCard()
 
 void AppController::forgetSubNotices()
 {
-    account_.subNotices.clear();
-    SubNoticeRunState& run = account_.subNoticeRun;
-    run.toastTries.clear();
-    run.dedupReported.clear();
-    run.noticeReported.clear();
-    run.endedNoticeRefreshed.clear();
-    run.heldOfferToastLogged.clear();
-    // The broadcasts of the run go with them; the account's own come back with its adoption.
-    if (account_.broadcastsReceived.seal())
+    if (noticesTopic_->forgetSubNotices())
         persistSettings();
-    noticesTopic_->forgetRun();
     offersTopic_->forgetShownOfferScreens();
 }
 
@@ -288,7 +273,7 @@ QCoro::Task<std::optional<SystemToastResult>> AppController::showSystemToast(QSt
                                                                              std::function<void()> onClick)
 {
     QPointer<AppController> self(this);
-    account_.subNoticeRun.lastToastAt = nowUtc();
+    noticesTopic_->noteToastAsked(nowUtc());
     std::optional<SystemToastResult> result;
     QString failure;
     try {
@@ -337,7 +322,7 @@ QCoro::Task<> AppController::readNotificationAuth(QString why)
             log(QStringLiteral("notify_auth start: плагин не ответил"));
         co_return;
     }
-    const std::optional<NotificationAuth> previous = account_.notificationAuth;
+    const std::optional<NotificationAuth> previous = noticesTopic_->notificationAuth();
     setNotifyAuth(*auth);
     const bool changed = previous && previous->status != auth->status;
     if (atStart || changed) {
@@ -351,23 +336,23 @@ QCoro::Task<> AppController::readNotificationAuth(QString why)
 void AppController::setNotifyAuth(const NotificationAuth& auth)
 {
     const bool wasBlocked = notificationsBlocked();
-    account_.notificationAuth = auth;
+    noticesTopic_->setNotificationAuth(auth);
     if (notificationsBlocked() != wasBlocked)
         notifyListeners();
 }
 
 bool AppController::notificationsBlocked() const
 {
-    return account_.notificationAuth && account_.notificationAuth->blocked();
+    const std::optional<NotificationAuth>& auth = noticesTopic_->notificationAuth();
+    return auth && auth->blocked();
 }
 
 QCoro::Task<> AppController::maybeAskNotificationAuth()
 {
-    SubNoticeRunState& run = account_.subNoticeRun;
-    if (run.notifyAuthAsked)
+    if (noticesTopic_->notifyAuthAsked())
         co_return;
-    if (account_.notificationAuth && account_.notificationAuth->allowed()) {
-        run.notifyAuthAsked = true;
+    if (const std::optional<NotificationAuth>& auth = noticesTopic_->notificationAuth(); auth && auth->allowed()) {
+        noticesTopic_->noteNotifyAuthAsked();
         co_return;
     }
     QPointer<AppController> self(this);
@@ -379,9 +364,9 @@ QCoro::Task<> AppController::maybeAskNotificationAuth()
         focused = false;
     }
     // The system prompt is asked for only in front of the user.
-    if (!self || !focused || account_.subNoticeRun.notifyAuthAsked)
+    if (!self || !focused || noticesTopic_->notifyAuthAsked())
         co_return;
-    account_.subNoticeRun.notifyAuthAsked = true;
+    noticesTopic_->noteNotifyAuthAsked();
     std::optional<NotificationAuth> auth;
     try {
         if (ports_.notificationAuthHooks.request) {
@@ -432,7 +417,7 @@ std::optional<ServiceNotice> AppController::homeSubNotice() const
 {
     const std::optional<QDateTime> accountEnd = account() ? account()->expiry : std::nullopt;
     const QDateTime current = nowUtc();
-    std::optional<ServiceNotice> notice = account_.subNotices.current(accountEnd, current);
+    std::optional<ServiceNotice> notice = noticesTopic_->subNotices().current(accountEnd, current);
     if (!notice || !subNoticeEnded(*notice, current))
         return notice;
     // An ended access is told by the access-denied block when one is up.

@@ -9,7 +9,6 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
-#include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
@@ -47,33 +46,33 @@ QString keyIso(const std::optional<qint64>& key)
 
 void AppController::tickTrialNotices()
 {
-    if (trialPaywall_.tick.isRunning()) {
-        trialPaywall_.tickAgain = true;
+    if (noticesTopic_->trialTickRunning()) {
+        noticesTopic_->askTrialTickAgain();
         return;
     }
     SharedTask<void>::Starter starter = [this] { return runTrialTick(); };
-    startDetachedTask(trialPaywall_.tick.run(std::move(starter)), QStringLiteral("trial notices"));
+    startDetachedTask(noticesTopic_->runTrialTick(std::move(starter)), QStringLiteral("trial notices"));
 }
 
 QCoro::Task<> AppController::awaitTrialTick()
 {
-    if (!trialPaywall_.tick.isRunning())
+    if (!noticesTopic_->trialTickRunning())
         co_return;
     try {
-        co_await trialPaywall_.tick.run({});
+        co_await noticesTopic_->runTrialTick({});
     } catch (...) {
     }
 }
 
 void AppController::scheduleTrialNoticeRetry()
 {
-    if (trialPaywall_.retryTimer && trialPaywall_.retryTimer->isActive())
+    if (noticesTopic_->trialRetryArmed())
         return;
     QPointer<AppController> self(this);
-    trialPaywall_.retryTimer = ports_.timerFactoryPort(kRetryDelay, [self] {
+    noticesTopic_->armTrialRetry(ports_.timerFactoryPort(kRetryDelay, [self] {
         if (self)
             self->tickTrialNotices();
-    });
+    }));
 }
 
 // ---- the guard and the planner's inputs ------------------------------------------------------
@@ -114,9 +113,8 @@ TrialNoticeInputs AppController::trialNoticeInputs() const
 void AppController::logTrialSkip(TrialNoticeKind kind, const QString& reason)
 {
     const QString key = wire(kind) + QLatin1Char(':') + reason;
-    if (trialPaywall_.skipsLogged.contains(key))
+    if (!noticesTopic_->firstTrialSkip(key))
         return;
-    trialPaywall_.skipsLogged.insert(key);
     log(QStringLiteral("trial_notice skip kind=") + wire(kind) + QStringLiteral(" reason=") + reason);
 }
 
@@ -135,7 +133,7 @@ QCoro::Task<> AppController::runTrialTick()
                 if (!self)
                     co_return;
                 // Subscription notices of the same pulse are settled first.
-                if (OneShotSignal* pulse = latestPulseNoticesRun(*this)) {
+                if (OneShotSignal* pulse = noticesTopic_->latestPulseNoticesRun()) {
                     QCoro::Task<> pulseEnded = pulse->wait();
                     co_await std::move(pulseEnded);
                     if (!self)
@@ -144,7 +142,7 @@ QCoro::Task<> AppController::runTrialTick()
                 if (!trialNoticeGuardHolds(guard))
                     break;
 
-                const TrialNoticeDecision decision = planTrialNotice(account_.trialNotices, trialNoticeInputs());
+                const TrialNoticeDecision decision = noticesTopic_->planTrialNotice(trialNoticeInputs());
                 if (decision.changed) {
                     QCoro::Task<> saved = saveSettings();
                     co_await std::move(saved);
@@ -153,20 +151,17 @@ QCoro::Task<> AppController::runTrialTick()
                     if (!trialNoticeGuardHolds(guard))
                         break;
                 }
-                TrialNoticeState& notices = account_.trialNotices;
-                if (decision.endedPhase && notices.key && notices.key != trialPaywall_.blockedKey) {
-                    trialPaywall_.blockedKey = notices.key;
+                const TrialNoticeState& notices = noticesTopic_->trialNotices();
+                if (decision.endedPhase && noticesTopic_->noteTrialBlocked()) {
                     log(QStringLiteral("funnel step=trial_blocked key=") + keyIso(notices.key));
                 }
-                if (account_.subNoticeRun.toastBusy && (decision.kind || decision.endedPhase)) {
+                if (noticesTopic_->subNoticeToastBusy() && (decision.kind || decision.endedPhase)) {
                     logTrialSkip(decision.kind.value_or(TrialNoticeKind::ended), QStringLiteral("busy"));
                     scheduleTrialNoticeRetry();
                     break;
                 }
-                if (account_.trialPaywallAfterUpdate && decision.reason == QLatin1String("active")) {
-                    account_.trialPaywallAfterUpdate = false;
-                    trialPaywall_.paywallAfterUpdateSaved = false;
-                }
+                if (noticesTopic_->trialPaywallAfterUpdate() && decision.reason == QLatin1String("active"))
+                    noticesTopic_->dropTrialPaywallAfterUpdate();
 
                 if (decision.kind == TrialNoticeKind::ended || decision.endedPhase) {
                     if (!offersTopic_->startupSettled()) {
@@ -175,7 +170,7 @@ QCoro::Task<> AppController::runTrialTick()
                             logTrialSkip(TrialNoticeKind::ended, QStringLiteral("startup"));
                         break;
                     }
-                    const bool owed = account_.trialPaywallAfterUpdate;
+                    const bool owed = noticesTopic_->trialPaywallAfterUpdate();
                     if (notices.ended && owed && !notices.paywall &&
                         connectionState() == VpnConnectionState::connecting) {
                         logTrialSkip(TrialNoticeKind::ended, QStringLiteral("connecting"));
@@ -195,8 +190,7 @@ QCoro::Task<> AppController::runTrialTick()
                             break;
                         }
                         if (outcome == AutoPaywall::shown) {
-                            if (!account_.trialNotices.ended) {
-                                account_.trialNotices.ended = true;
+                            if (noticesTopic_->markTrialNoticeShown(TrialNoticeKind::ended)) {
                                 logTrialNotice(TrialNoticeKind::ended, false, QStringLiteral("paywall"));
                             }
                             QCoro::Task<> saved = saveSettings();
@@ -229,7 +223,7 @@ QCoro::Task<> AppController::runTrialTick()
             co_return;
         if (failure)
             log(QStringLiteral("trial_notice tick failed: ") + errorTypeName(failure));
-    } while (std::exchange(trialPaywall_.tickAgain, false));
+    } while (noticesTopic_->takeTrialTickAgain());
 }
 
 // ---- the automatic paywall -------------------------------------------------------------------
@@ -261,7 +255,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
     if (!self || !trialNoticeGuardHolds(guard))
         co_return AutoPaywall::notNow;
     if (!visible)
-        co_return !paywallHeldForUpdate() && !account_.trialPaywallAfterUpdate ? AutoPaywall::notNow
+        co_return !paywallHeldForUpdate() && !noticesTopic_->trialPaywallAfterUpdate() ? AutoPaywall::notNow
                                                                                       : AutoPaywall::deferred;
 
     if (offer) {
@@ -275,8 +269,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
             co_return AutoPaywall::shown;
         }
         if (broadcastOfferCampaignsHeld().contains(campaign)) {
-            if (!trialPaywall_.heldCampaignsLogged.contains(campaign)) {
-                trialPaywall_.heldCampaignsLogged.insert(campaign);
+            if (noticesTopic_->firstHeldPaywallCampaign(campaign)) {
                 log(QStringLiteral("paywall_auto: отложен — окно рассылки с той же кампанией (") + campaign +
                     QStringLiteral(") ждёт показа"));
             }
@@ -299,10 +292,8 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
 
 void AppController::notePaywallShown(const QString& source, const QString& target)
 {
-    account_.trialNotices.paywall = true;
+    noticesTopic_->noteTrialPaywallShown();
     accountTopic_->setPaywallHeldForUpdate(std::nullopt);
-    account_.trialPaywallAfterUpdate = false;
-    trialPaywall_.paywallAfterUpdateSaved = false;
     log(QStringLiteral("paywall_auto shown=1 source=") + source + QStringLiteral(" target=") + target);
     persistSettings();
 }
@@ -312,11 +303,9 @@ void AppController::holdTrialPaywallForUpdate(const QString& source)
     accountTopic_->setPaywallHeldForUpdate(source);
     const std::optional<UpdateManifest>& manifest = updateManager().manifest();
     const bool installs = (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
-    if (installs && !trialPaywall_.paywallAfterUpdateSaved) {
-        // The next run, after the update, owes the paywall.
-        trialPaywall_.paywallAfterUpdateSaved = true;
+    // The next run, after the update, owes the paywall.
+    if (installs && noticesTopic_->owePaywallAfterUpdate())
         persistSettings();
-    }
 }
 
 void AppController::retryTrialPaywallAfterUpdate()
@@ -339,16 +328,15 @@ QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGu
         co_return;
     QPointer<AppController> self(this);
     const QDateTime at = nowUtc();
-    const std::optional<QDateTime>& lastToast = account_.subNoticeRun.lastToastAt;
+    const std::optional<QDateTime>& lastToast = noticesTopic_->lastToastAt();
     if (lastToast && lastToast->secsTo(at) < kToastGapS) {
         logTrialSkip(kind, QStringLiteral("busy"));
         co_return;
     }
-    if (trialPaywall_.toastTriedAt.contains(kind) && trialPaywall_.toastTriedAt.value(kind).secsTo(at) < kKindGapS)
+    const std::optional<QDateTime> tried = noticesTopic_->trialToastTriedAt(kind);
+    if (tried && tried->secsTo(at) < kKindGapS)
         co_return;
-    const int attempts = trialPaywall_.toastTries.value(kind) + 1;
-    trialPaywall_.toastTries[kind] = attempts;
-    trialPaywall_.toastTriedAt[kind] = at;
+    const int attempts = noticesTopic_->noteTrialToastTry(kind, at);
 
     const Strings s = strings();
     const bool last = kind == TrialNoticeKind::lastDay;
@@ -378,7 +366,7 @@ QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGu
     bool save = true;
     if (result && result->shown) {
         markTrialNotice(kind);
-        trialPaywall_.reported.insert(int(kind));
+        noticesTopic_->firstTrialReport(kind);
         logTrialNotice(kind, true);
     } else if (result && result->pending) {
         markTrialNotice(kind);
@@ -405,10 +393,7 @@ QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGu
 
 void AppController::markTrialNotice(TrialNoticeKind kind)
 {
-    if (kind == TrialNoticeKind::ended)
-        account_.trialNotices.ended = true;
-    else
-        account_.trialNotices.lastDay = true;
+    noticesTopic_->markTrialNoticeShown(kind);
 }
 
 void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason,
@@ -418,7 +403,7 @@ void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::
                        (shown ? QStringLiteral("true") : QStringLiteral("false"));
     if (reason)
         wireText += QStringLiteral(" reason=") + *reason;
-    wireText += QStringLiteral(" key=") + keyIso(account_.trialNotices.key);
+    wireText += QStringLiteral(" key=") + keyIso(noticesTopic_->trialNotices().key);
     const QString local = detail ? wireText + QStringLiteral(" (") + *detail + QLatin1Char(')') : wireText;
     log(local, {.wire = wireText});
     int daysLeft = 0;
@@ -435,13 +420,9 @@ void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::
 void AppController::onTrialNoticeClick(TrialNoticeKind kind)
 {
     log(QStringLiteral("trial_notice_click kind=") + wire(kind));
-    const bool flagSet = kind == TrialNoticeKind::ended ? account_.trialNotices.ended : account_.trialNotices.lastDay;
-    if (!flagSet) {
-        markTrialNotice(kind);
+    if (noticesTopic_->markTrialNoticeShown(kind))
         persistSettings();
-    }
-    if (!trialPaywall_.reported.contains(int(kind))) {
-        trialPaywall_.reported.insert(int(kind));
+    if (noticesTopic_->firstTrialReport(kind)) {
         logTrialNotice(kind, true, QStringLiteral("click"));
     }
     startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
@@ -488,7 +469,7 @@ QCoro::Task<> AppController::runOpenTrialPaywall()
 void AppController::onUnknownBalloonClick()
 {
     startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
-    if (account_.trialNotices.ended && !account_.trialNotices.paywall) {
+    if (noticesTopic_->trialNotices().ended && !noticesTopic_->trialNotices().paywall) {
         log(QStringLiteral("trial_notice_click kind=ended settled=1"));
         openTrialPaywall();
         return;
@@ -499,16 +480,7 @@ void AppController::onUnknownBalloonClick()
 void AppController::forgetTrialNotices()
 {
     accountTopic_->setPaywallHeldForUpdate(std::nullopt);
-    account_.trialPaywallAfterUpdate = false;
-    trialPaywall_.paywallAfterUpdateSaved = false;
-    account_.trialNotices.clear();
-    trialPaywall_.toastTries.clear();
-    trialPaywall_.toastTriedAt.clear();
-    trialPaywall_.reported.clear();
-    trialPaywall_.skipsLogged.clear();
-    trialPaywall_.blockedKey.reset();
-    if (trialPaywall_.retryTimer)
-        trialPaywall_.retryTimer->cancel();
+    noticesTopic_->forgetTrialNotices();
 }
 
 void AppController::onTrialOfferChanged()

@@ -1,7 +1,7 @@
 // The trial notices' run state: the one tick in flight and its queued
 // re-run, the retry timer, the toast attempts of this run, the lines already
 // logged, and the automatic paywall owed over an update. The persisted
-// memory is the account side's `trialNotices`.
+// memory beside it is the notices topic's trial notices.
 #pragma once
 
 #include "core/shared_task.h"
@@ -38,6 +38,7 @@ struct TrialPaywallState {
     std::optional<qint64> blockedKey;
     // The paywall is owed after an update (restored from the settings), and
     // the settings writer keeps saying so.
+    bool paywallAfterUpdate = false;
     bool paywallAfterUpdateSaved = false;
     QSet<QString> heldCampaignsLogged;
 };
