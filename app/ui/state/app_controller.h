@@ -114,6 +114,7 @@ class OfferStore;
 struct ChatOfferCheck;
 class AccountTopic;
 struct AccountHost;
+struct SessionOperationContext;
 class NodeRankBoard;
 enum class ReconnectPersistHint;
 struct HealthReconnectPlan;

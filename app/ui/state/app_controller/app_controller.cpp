@@ -779,7 +779,7 @@ NoticesHost AppController::noticesHost()
         noteUiClick(button, screen, extra);
     };
     hub.strings = [this] { return strings(); };
-    hub.account = [this]() -> const std::optional<AccountInfo>& { return account_.account; };
+    hub.account = [this]() -> const std::optional<AccountInfo>& { return account(); };
     hub.supportUnread = [this] { return supportTopic_->supportUnread(); };
     hub.supportUnreadSince = [this] { return supportTopic_->unreadSince(); };
     hub.contentFeed = [this] { return content_->bundle().feed; };
