@@ -225,7 +225,14 @@ public:
     }
     ConnectState& connectState() { return controller_->connect_; }
     SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
-    CoreStartState& coreStartState() { return controller_->coreStart_; }
+    CoreRun& coreRun() { return controller_->session_->coreRun(); }
+    // One more pinned address in the running configuration, beside those the connect pinned.
+    void pinDialAddress(const QString& host, const QString& address)
+    {
+        QMap<QString, QString> dial = coreRun().start().dialAddresses;
+        dial.insert(host, address);
+        coreRun().pinDialAddresses(std::move(dial));
+    }
     NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
     HealthState& health() { return controller_->health_; }
     LocationsTopic& locations() { return controller_->locationsTopic(); }
@@ -417,10 +424,9 @@ public:
     // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
     CoreRunId startCoreRun(const QDateTime& startedAt)
     {
-        const CoreRunId run(++controller_->coreStart_.lastRunNumber);
+        const QList<VlessLink> links = coreRun().start().coreLinks;
+        const CoreRunId run = coreRun().spawnRun(links, coreRun().start().coreMtu, startedAt);
         core->run = run;
-        controller_->coreStart_.coreRunId = run;
-        controller_->coreStart_.coreStartedAt = startedAt;
         return run;
     }
     void onMachineState(VpnConnectionState state) { controller_->onMachineState(state); }

@@ -43,7 +43,6 @@
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_log_state.h"
-#include "ui/state/app_controller/core_start_state.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/health_state.h"
 #include "ui/state/app_controller/hub_state.h"
@@ -91,6 +90,7 @@ struct CoreExitDiagnosis;
 struct CoreExitSnapshot;
 struct CoreRetirement;
 struct PendingExitDiagnosis;
+struct SelectedTunInterface;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
 class UpdatesTopic;
@@ -1326,7 +1326,6 @@ private:
     std::unique_ptr<UpdatesTopic> updatesTopic_;
     QuestsState quests_;
     ConnectState connect_;
-    CoreStartState coreStart_;
     CoreLogState coreLog_;
     MachineState machineState_;
     NodeChoiceState nodeChoice_;

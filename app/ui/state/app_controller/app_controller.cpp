@@ -143,7 +143,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     ConnectionStateMachine::Callbacks callbacks;
     callbacks.isCoreBusy = [this] {
         return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
-               coreStart_.coreStartFlight.isRunning();
+               session_->coreRun().startRunning();
     };
     callbacks.coreShowsProgress = [this] { return coreShowsProgress(); };
     callbacks.wantsLongConnectBudget = [this] { return !connect_.firstConnectDone; };
@@ -170,10 +170,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hooks.uptime = ports_.monotonicNowPort;
     hooks.managedRun = [this] { return coreProcess_->currentRun(); };
     hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
-    hooks.spawnedRun = [this] { return coreStart_.coreRunId; };
-    hooks.creationWindowOpen = [this](const CoreRunId& run) {
-        return coreStart_.creationWindow && coreStart_.creationWindow->run == run && coreStart_.creationWindow->isOpen();
-    };
     hooks.startStillCurrent = [this](int generation) { return startStillCurrent(generation); };
     hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
     hooks.coreAnswered = [this](const CoreRunId& run) { closeCreationWindow(QStringLiteral("ready"), run); };
@@ -569,8 +565,9 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.connectIdle = [this] { return connect_.connectPhase == ConnectPhase::idle; };
     hub.connectGeneration = [this] { return connect_.connectGeneration; };
     hub.coreLists = [this] {
-        return SplitTunnelHost::CoreLists{coreStart_.bypassListVersionAtStart, coreStart_.ruRangesVersionAtStart,
-                                           coreStart_.bypassDnsServer};
+        const CoreStartState& start = session_->coreRun().start();
+        return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
+                                           start.bypassDnsServer};
     };
     hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
     hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
@@ -612,7 +609,7 @@ UpdatesHost AppController::updatesHost()
     hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectBusy = [this] {
-        return connect_.connectPhase != ConnectPhase::idle || coreStart_.coreStartFlight.isRunning();
+        return connect_.connectPhase != ConnectPhase::idle || session_->coreRun().startRunning();
     };
     hub.reconnectPersistActive = [this] { return reconnect_.reconnectPersistActive; };
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };

@@ -87,7 +87,7 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     opening.reconnect = reconnect;
     opening.fromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
     opening.inPersist = reconnect_.reconnectPersistActive;
-    opening.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
+    opening.tunMtu = session_->coreRun().start().tunMtuSafe ? kSafeMtu : kFullMtu;
     opening.moveHint = std::exchange(connect_.pendingMoveHint, std::nullopt);
     if (opening.moveHint)
         opening.moveHint->connectSeq = connect_.connectSeq;

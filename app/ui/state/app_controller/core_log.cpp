@@ -53,7 +53,7 @@ void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QM
 
 void AppController::onCoreOutputLine(const QString& line, const CoreRunId& run)
 {
-    if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
+    if (!session_->coreRun().isCurrentRun(run))
         return;
     const std::optional<CoreLine> parsed = parseCoreLine(line);
     if (!parsed)
@@ -123,7 +123,7 @@ void AppController::onCoreFatal(const QString& line, const CoreRunId& run)
 void AppController::onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt)
 {
     const std::optional<CoreRunId> current = coreProcess_->currentRun();
-    const bool ours = coreStart_.coreRunId && *coreStart_.coreRunId == run;
+    const bool ours = session_->coreRun().isCurrentRun(run);
     if (!ours || !current || !(*current == run)) {
         log(QStringLiteral("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
         return;
@@ -188,7 +188,7 @@ QCoro::Task<bool> AppController::coreSaysNodeUnreachable()
     const std::optional<QString> tail = co_await std::move(reading);
     if (!self || generation != connect_.connectGeneration || !tail || tail->isEmpty())
         co_return false;
-    std::optional<QDateTime> since = coreStart_.coreStartedAt;
+    std::optional<QDateTime> since = session_->coreRun().start().coreStartedAt;
     if (!since && session_->attempt().attemptStartedAt)
         since = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<Millis>(session_->attempt().attemptStartedAt->time_since_epoch()).count());

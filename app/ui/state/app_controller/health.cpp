@@ -56,7 +56,7 @@ void AppController::startHealthChecks()
     // The node's address is watched as long as the checks run.
     NetworkEventsState& n = networkEvents_;
     if (const std::optional<VlessLink> link = activeProfile()) {
-        if (n.moveGuard.noteConnected(link->host, coreStart_.dialAddresses.value(link->host),
+        if (n.moveGuard.noteConnected(link->host, session_->coreRun().start().dialAddresses.value(link->host),
                                       ports_.monotonicNowPort().count()))
             log(QStringLiteral("node_addr_moved_noop node=") + link->host, {.localOnly = true});
     }
