@@ -384,7 +384,6 @@ public:
     void subscribe(const QStringList& links);
     // Begins an attempt and lets the machine start the core in the background.
     void beginConnect(bool byHand = true);
-    CoreLogState& coreLogState() { return controller_->coreLog_; }
     Millis startPauseFor() { return controller_->startPauseFor(); }
     QCoro::Task<QMap<QString, QString>> nodeDialAddresses(QList<VlessLink> links, std::optional<VlessLink> active)
     {

@@ -42,7 +42,6 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/connect_state.h"
-#include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/health_state.h"
 #include "ui/state/app_controller/hub_state.h"
@@ -1326,7 +1325,6 @@ private:
     std::unique_ptr<UpdatesTopic> updatesTopic_;
     QuestsState quests_;
     ConnectState connect_;
-    CoreLogState coreLog_;
     MachineState machineState_;
     NodeChoiceState nodeChoice_;
     NodeRankState nodeRank_;

@@ -77,7 +77,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     settings_.writeTail = std::make_shared<OneShotSignal>();
     settings_.writeTail->fire();
     account_.sessionRestoreDone = std::make_shared<OneShotSignal>();
-    coreLog_.coreStats.reset(ports_.coreLogClockPort());
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
@@ -180,6 +179,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
     hooks.verify = [this] { return verifyAndAnnounce(); };
     session_ = std::make_unique<ConnectionSession>(std::move(hooks));
+    // The core log's statistics count from the controller's start until the first run resets them.
+    session_->coreRun().resetStats(ports_.coreLogClockPort());
 
     // 10. The core process manager's hooks.
     coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });
@@ -302,7 +303,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                 // The core's lines as their telemetry is masked: the current
                 // run's secrets and destinations, and since the log may hold
                 // lines of earlier runs, the secrets of every link known now.
-                const CoreLogForwarder run = self->coreLog_.coreLogForwarder;
+                const CoreLogForwarder run = self->session_->coreRun().coreLog().coreLogForwarder;
                 CoreLogForwarder known = run;
                 known.setSecrets(coreRunSecretsOf(self->allProfiles(), self->clashApiSecret_.get()));
                 masking.coreLine = [run, known](const QString& line) {

@@ -13,6 +13,7 @@
 #include "core/shared_task.h"
 #include "core/timers.h"
 #include "core/vless_link.h"
+#include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/core_start_state.h"
 
 #include <QByteArray>
@@ -90,6 +91,30 @@ public:
     void holdHelperApproval(std::shared_ptr<OneShotSignal> pause);
     std::shared_ptr<OneShotSignal> takeHelperApproval();
 
+    // ---- the core log ----
+    const CoreLogState& coreLog() const { return log_; }
+    // A new run: its statistics from `clock`, no fatal line yet, and what its
+    // lines must never carry or may show.
+    void prepareLogForRun(Millis clock, const QStringList& secrets, CoreDestinationMasker masker);
+    void resetStats(Millis clock);
+    // The first fatal line of the run; false for every later one.
+    bool noteFatalLine();
+    void armFatalTimer(std::unique_ptr<OneShotTimer> timer);
+    std::optional<CoreStatWindow> countLine(const CoreLine& line, Millis clock);
+    QStringList forwardLine(const CoreLine& line, Millis clock, bool muted);
+    std::optional<CoreStatWindow> flushStats(Millis clock);
+    std::optional<QString> flushForwarder(Millis clock, bool muted);
+    // The DNS-failure report's own rate gate.
+    bool allowDnsFail(Millis clock);
+    // The tail's hash at a progress look; true when the log grew since the last.
+    bool noteTailHash(const QByteArray& hash);
+    void forgetTailHash();
+    // The core-log levers; true when either changed.
+    bool setCoreLogLevers(CoreLogMode mode, int ratePerMinute);
+    // The remote-DNS lever; true when it changed.
+    bool setDnsRemote(RemoteDnsMode mode);
+
 private:
     CoreStartState start_;
+    CoreLogState log_;
 };

@@ -271,7 +271,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     // 15. The configuration.
     session_->coreRun().setStartStep(QStringLiteral("config"));
     session_->coreRun().pinDialAddresses(dial);
-    coreLog_.lastTailHash.reset();
+    session_->coreRun().forgetTailHash();
     session_->coreRun().setBypassDnsServer(bypassDnsServerForConfig(rules, choice));
     const QString config = buildCoreConfig(*endpoint, links);
 

@@ -485,7 +485,7 @@ void AppController::maybeDnsFail(const CoreStatWindow& window)
     const std::optional<QString> variant = link ? std::optional<QString>(linkVariant(*link)) : std::nullopt;
     const QString detail = dnsFailDetail(window, variant);
     // 4.
-    if (!coreLog_.dnsFailGate.allow(ports_.coreLogClockPort())) {
+    if (!session_->coreRun().allowDnsFail(ports_.coreLogClockPort())) {
         log(QStringLiteral("health check failed (dnsFail) ") + detail +
                 QStringLiteral(" — лечили меньше 2 мин назад, ждём"),
             {.localOnly = true});

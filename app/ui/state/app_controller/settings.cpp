@@ -289,12 +289,11 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const Json* rate = member(doc, "coreLogRate"))
         if (const auto parsed = parseCoreLogRate(*rate))
             heartbeat_->coreLogRate = *parsed;
-    coreLog_.coreLogForwarder.setMode(heartbeat_->coreLog);
-    coreLog_.coreLogForwarder.setRatePerMinute(std::clamp(heartbeat_->coreLogRate, 10, 600));
+    session_->coreRun().setCoreLogLevers(heartbeat_->coreLog, std::clamp(heartbeat_->coreLogRate, 10, 600));
     if (const Json* dns = member(doc, "dnsRemote")) {
         if (const auto parsed = parseRemoteDnsMode(*dns)) {
             heartbeat_->dnsRemote = *parsed;
-            coreLog_.dnsRemote = *parsed;
+            session_->coreRun().setDnsRemote(*parsed);
             if (*parsed != RemoteDnsMode::tcp)
                 log(QStringLiteral("dns_remote mode=") + wire(*parsed) + QStringLiteral(" source=disk"));
         }
