@@ -194,68 +194,68 @@ std::shared_ptr<OneShotSignal> CoreRun::takeHelperApproval()
 
 void CoreRun::prepareLogForRun(Millis clock, const QStringList& secrets, CoreDestinationMasker masker)
 {
-    log_.coreStats.reset(clock);
-    log_.fatalSeen = false;
-    log_.coreLogForwarder.setSecrets(secrets);
-    log_.coreLogForwarder.setMasker(std::move(masker));
+    coreLog_.coreStats.reset(clock);
+    coreLog_.fatalSeen = false;
+    coreLog_.coreLogForwarder.setSecrets(secrets);
+    coreLog_.coreLogForwarder.setMasker(std::move(masker));
 }
 
 void CoreRun::resetStats(Millis clock)
 {
-    log_.coreStats.reset(clock);
+    coreLog_.coreStats.reset(clock);
 }
 
 bool CoreRun::noteFatalLine()
 {
-    return !std::exchange(log_.fatalSeen, true);
+    return !std::exchange(coreLog_.fatalSeen, true);
 }
 
 void CoreRun::armFatalTimer(std::unique_ptr<OneShotTimer> timer)
 {
-    log_.fatalTimer = std::move(timer);
+    coreLog_.fatalTimer = std::move(timer);
 }
 
 std::optional<CoreStatWindow> CoreRun::countLine(const CoreLine& line, Millis clock)
 {
-    return log_.coreStats.onLine(line, clock);
+    return coreLog_.coreStats.onLine(line, clock);
 }
 
 QStringList CoreRun::forwardLine(const CoreLine& line, Millis clock, bool muted)
 {
-    return log_.coreLogForwarder.onLine(line, clock, muted);
+    return coreLog_.coreLogForwarder.onLine(line, clock, muted);
 }
 
 std::optional<CoreStatWindow> CoreRun::flushStats(Millis clock)
 {
-    return log_.coreStats.flush(clock);
+    return coreLog_.coreStats.flush(clock);
 }
 
 std::optional<QString> CoreRun::flushForwarder(Millis clock, bool muted)
 {
-    return log_.coreLogForwarder.flush(clock, muted);
+    return coreLog_.coreLogForwarder.flush(clock, muted);
 }
 
 bool CoreRun::allowDnsFail(Millis clock)
 {
-    return log_.dnsFailGate.allow(clock);
+    return coreLog_.dnsFailGate.allow(clock);
 }
 
 bool CoreRun::noteTailHash(const QByteArray& hash)
 {
-    if (log_.lastTailHash == hash)
+    if (coreLog_.lastTailHash == hash)
         return false;
-    log_.lastTailHash = hash;
+    coreLog_.lastTailHash = hash;
     return true;
 }
 
 void CoreRun::forgetTailHash()
 {
-    log_.lastTailHash.reset();
+    coreLog_.lastTailHash.reset();
 }
 
 bool CoreRun::setCoreLogLevers(CoreLogMode mode, int ratePerMinute)
 {
-    CoreLogForwarder& forwarder = log_.coreLogForwarder;
+    CoreLogForwarder& forwarder = coreLog_.coreLogForwarder;
     const bool changed = forwarder.mode() != mode || forwarder.ratePerMinute() != ratePerMinute;
     forwarder.setMode(mode);
     forwarder.setRatePerMinute(ratePerMinute);
@@ -264,8 +264,8 @@ bool CoreRun::setCoreLogLevers(CoreLogMode mode, int ratePerMinute)
 
 bool CoreRun::setDnsRemote(RemoteDnsMode mode)
 {
-    if (log_.dnsRemote == mode)
+    if (coreLog_.dnsRemote == mode)
         return false;
-    log_.dnsRemote = mode;
+    coreLog_.dnsRemote = mode;
     return true;
 }

@@ -92,7 +92,7 @@ public:
     std::shared_ptr<OneShotSignal> takeHelperApproval();
 
     // ---- the core log ----
-    const CoreLogState& coreLog() const { return log_; }
+    const CoreLogState& coreLog() const { return coreLog_; }
     // A new run: its statistics from `clock`, no fatal line yet, and what its
     // lines must never carry or may show.
     void prepareLogForRun(Millis clock, const QStringList& secrets, CoreDestinationMasker masker);
@@ -116,5 +116,5 @@ public:
 
 private:
     CoreStartState start_;
-    CoreLogState log_;
+    CoreLogState coreLog_;
 };
