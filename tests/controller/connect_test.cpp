@@ -420,7 +420,7 @@ TEST(ControllerAttempt, SafeMtuAndTheCircleResumeAfterABudgetStop)
     subscribe(h, {kLinkA, kLinkB, kLinkC});
     h.startAttempt(false, QStringLiteral("manual"));
     EXPECT_EQ(h.session().attempt().tunMtu, 9000);
-    h.coreStartState().tunMtuSafe = true;
+    h.coreRun().setTunMtuSafe(true);
     // The circle stopped on its budget after the first node, the others untried.
     h.session().markTried(FailoverPolicy::nodeKey(h->profiles()[0]));
     h.session().stopCircle(true);

@@ -71,7 +71,7 @@ TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
         << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h.core->stops, 1);
     EXPECT_EQ(h.session().connectGeneration(), generation);
-    EXPECT_FALSE(h.coreStartState().coreRunId.has_value());
+    EXPECT_FALSE(h.coreRun().start().coreRunId.has_value());
     // The retirement waits for the traffic stop, diagnosis or not.
     ASSERT_TRUE(h.coreExit().coreRetirement);
     EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
@@ -93,7 +93,6 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
 {
     ExitFixture f;
     ControllerHarness& h = f.h;
-    h.coreStartState().tunSlots = TunSlotMemory{};
     EnvReport env;
     env.os = QStringLiteral("14.5");
     env.freeMb = 2'048;
@@ -138,8 +137,8 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
                                     {"total_ms", "0"}}));
     EXPECT_EQ(h->adapterNotReadyStreak(), 1);
     EXPECT_EQ(h.session().attempt().attemptAdapterDeaths, 1);
-    ASSERT_TRUE(h.coreStartState().tunSlots);
-    EXPECT_TRUE(h.coreStartState().tunSlots->death);
+    ASSERT_TRUE(h.coreRun().start().tunSlots);
+    EXPECT_TRUE(h.coreRun().start().tunSlots->death);
 
     // The first adapter death of the attempt sends a core-exit package; a
     // death on another slot in the same attempt a TUN-failure package.
@@ -153,7 +152,7 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     EXPECT_NE(env.toJson(), EnvReport::placeholder().toJson());
     EXPECT_TRUE(h.diagUploads[0].zip.contains(env.toLogLine().toUtf8()));
     EXPECT_TRUE(h.diagUploads[0].zip.contains(kAdapterDeath.toUtf8()));
-    h.coreStartState().tunSlot = 2;
+    h.coreRun().selectTun(QStringLiteral("tarnwick-tun"), 2);
     f.startRun();
     h.emitCoreExit(134);
     ASSERT_TRUE(processEventsUntil([&h] { return h.diagUploads.size() == 2; }));
@@ -296,7 +295,7 @@ TEST(ControllerCoreExit, AnExitOfAnOldRunIsOnlyTraced)
     ExitFixture f;
     ControllerHarness& h = f.h;
     f.startRun();
-    const CoreRunId mine = *h.coreStartState().coreRunId;
+    const CoreRunId mine = *h.coreRun().start().coreRunId;
     h.core->run = CoreRunId(7);   // the manager reports a run this controller no longer owns
     const int generation = h.session().connectGeneration();
 
@@ -305,7 +304,7 @@ TEST(ControllerCoreExit, AnExitOfAnOldRunIsOnlyTraced)
 
     EXPECT_EQ(matching(h, "event=stale_core_exit run=7").size(), 1);
     EXPECT_EQ(h.session().connectGeneration(), generation);
-    EXPECT_TRUE(h.coreStartState().coreRunId && *h.coreStartState().coreRunId == mine);
+    EXPECT_TRUE(h.coreRun().start().coreRunId && *h.coreRun().start().coreRunId == mine);
     EXPECT_FALSE(h.coreExit().coreRetirement);
     EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
     EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
@@ -371,7 +370,7 @@ TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)
     ExitFixture f;
     ControllerHarness& h = f.h;
     f.startRun();
-    h.coreStartState().dialAddresses.insert(QStringLiteral("a.example.com"), QStringLiteral("203.0.113.5"));
+    h.pinDialAddress(QStringLiteral("a.example.com"), QStringLiteral("203.0.113.5"));
     h.session().noteConnected(h.clock.wall()());
     h.clash->stopGate = std::make_shared<OneShotSignal>();
 
@@ -384,7 +383,7 @@ TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)
 
     EXPECT_EQ(h.core->stops, 1);
     EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine ").size(), 1);
-    EXPECT_TRUE(h.coreStartState().dialAddresses.isEmpty());
+    EXPECT_TRUE(h.coreRun().start().dialAddresses.isEmpty());
     EXPECT_FALSE(h->connectedAt().has_value());
     EXPECT_FALSE(h.coreExit().coreRetirement);
 }

@@ -108,8 +108,8 @@ TEST(ControllerCoreLog, LeverChangesLogAndSaveOnlyWhenThePairChanges)
 {
     ControllerHarness h;
     h.ensureSettingsRestored();
-    const CoreLogMode mode = h.coreLogState().coreLogForwarder.mode();
-    const int rate = h.coreLogState().coreLogForwarder.ratePerMinute();
+    const CoreLogMode mode = h.coreRun().coreLog().coreLogForwarder.mode();
+    const int rate = h.coreRun().coreLog().coreLogForwarder.ratePerMinute();
     h.onCoreLogLeversChanged(mode, rate);
     h.drain();
     EXPECT_TRUE(h.logTexts().filter("core_log mode=").isEmpty());

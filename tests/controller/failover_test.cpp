@@ -164,7 +164,7 @@ TEST_F(Failover, TheSameFailureOnTwoNodesRetriesTheSecondWithTheOtherMtu)
         hold_ = std::make_shared<OneShotSignal>();
         probesSeen_ = 0;
         ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
-        h.coreStartState().tunMtuSafe = safeMtu;
+        h.coreRun().setTunMtuSafe(safeMtu);
         connect();
         const int passOne = safeMtu ? 1420 : 9000;
         ASSERT_EQ(h.session().attempt().tunMtu, passOne);

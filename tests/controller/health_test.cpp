@@ -447,7 +447,7 @@ protected:
     ControllerHarness& pinned()
     {
         ControllerHarness& h = connected(driftPorts(script_));
-        h.coreStartState().dialAddresses.insert(QStringLiteral("a.example.com"), kPinned);
+        h.pinDialAddress(QStringLiteral("a.example.com"), kPinned);
         // The connect's own node check probed through the cards; only the drift check's probes count.
         script_->probes = 0;
         return h;
@@ -548,7 +548,7 @@ TEST_F(Drift, ABusyNodeMovesAfterTwentyFiveMinutesAndAMoveBackIsHeld)
         << h.logTexts().join('\n').toStdString();
 
     // The next connection landed on the old address again: the guard holds further moves.
-    h.coreStartState().dialAddresses.insert(QStringLiteral("a.example.com"), kPinned);
+    h.pinDialAddress(QStringLiteral("a.example.com"), kPinned);
     h.startHealthChecks();
     EXPECT_TRUE(h.logged("node_addr_moved_noop node=a.example.com"));
 }

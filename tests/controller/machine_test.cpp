@@ -220,7 +220,7 @@ TEST(ControllerFailureReport, AStartFailureIsReportedWithItsStartError)
     ControllerHarness h;
     h.startAttempt(false, QStringLiteral("manual"));
     h.session().setStartErr(QStringLiteral("HelperUnresponsive:no_answer"));
-    h.coreStartState().startStep = QStringLiteral("prepare");
+    h.coreRun().setStartStep(QStringLiteral("prepare"));
     h->machine().failBeforeStart(QStringLiteral("core start failed: HelperUnresponsive"));
     h.drain();
     h.advance(Millis(1'000));

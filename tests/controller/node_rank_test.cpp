@@ -242,7 +242,7 @@ TEST_F(NodeRanking, AnInPlaceSwitchNeedsTheRunningCoresMtu)
     ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
     EXPECT_FALSE(h.canSwitchInPlace(b));
     h.session().leaveSecondPass();
-    ASSERT_EQ(h.session().attempt().tunMtuActive, h.coreStartState().coreMtu);
+    ASSERT_EQ(h.session().attempt().tunMtuActive, h.coreRun().start().coreMtu);
     EXPECT_TRUE(h.canSwitchInPlace(b));
     // A new attempt drops the board: nothing is ranked any more.
     h.startAttempt(false, QStringLiteral("manual"), true);

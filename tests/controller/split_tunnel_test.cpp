@@ -128,7 +128,7 @@ TEST(ControllerSplitTunnel, WithoutAServiceListTheBuiltInRangesGoDirectInTheCore
 TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinutes)
 {
     ControllerHarness h;
-    h.coreStartState().bypassListVersionAtStart = QStringLiteral("v0");
+    h.coreRun().noteListVersions(QStringLiteral("v0"), h->splitTunnelTopic().ruRangesVersion());
     h.markConnected();
     // No core answers here: the health probes would reconnect on their own.
     h.tunnelWatch().armHealthTimer(nullptr);
@@ -156,7 +156,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
 TEST(ControllerSplitTunnel, APendingHealthReconnectDefersWithOneLine)
 {
     ControllerHarness h;
-    h.coreStartState().bypassListVersionAtStart = QStringLiteral("v0");
+    h.coreRun().noteListVersions(QStringLiteral("v0"), h->splitTunnelTopic().ruRangesVersion());
     h.markConnected();
     h.tunnelWatch().markHealthReconnectPending(false);
     deliverList(h, "v1");

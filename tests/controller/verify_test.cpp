@@ -375,7 +375,7 @@ TEST_F(Verification, ASecondPassRemembersTheSafeMtuOnce)
         h.clock.advanceStepwise(Millis(5'000));
         ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
         EXPECT_EQ(h.logTexts().filter(line).size(), 1);
-        EXPECT_TRUE(h.coreStartState().tunMtuSafe);
+        EXPECT_TRUE(h.coreRun().start().tunMtuSafe);
         // Other connect steps save settings too; only the first round must have saved at all.
         const int writes = h.storage->operations.filter(QRegularExpression("^write settings=")).size() - writesBefore;
         if (round == 0) {

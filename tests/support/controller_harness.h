@@ -279,7 +279,14 @@ public:
         session().restoreAdapterNotReadyStreak(streak);
     }
     SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
-    CoreStartState& coreStartState() { return controller_->coreStart_; }
+    CoreRun& coreRun() { return controller_->session_->coreRun(); }
+    // One more pinned address in the running configuration, beside those the connect pinned.
+    void pinDialAddress(const QString& host, const QString& address)
+    {
+        QMap<QString, QString> dial = coreRun().start().dialAddresses;
+        dial.insert(host, address);
+        coreRun().pinDialAddresses(std::move(dial));
+    }
     TunnelWatch& tunnelWatch() { return controller_->session_->tunnelWatch(); }
     LocationsTopic& locations() { return controller_->locationsTopic(); }
     SignalsState& signalsState() { return controller_->signals_; }
@@ -428,7 +435,6 @@ public:
     void subscribe(const QStringList& links);
     // Begins an attempt and lets the machine start the core in the background.
     void beginConnect(bool byHand = true);
-    CoreLogState& coreLogState() { return controller_->coreLog_; }
     Millis startPauseFor() { return controller_->startPauseFor(); }
     QCoro::Task<QMap<QString, QString>> nodeDialAddresses(QList<VlessLink> links, std::optional<VlessLink> active)
     {
@@ -467,10 +473,9 @@ public:
     // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
     CoreRunId startCoreRun(const QDateTime& startedAt)
     {
-        const CoreRunId run(++controller_->coreStart_.lastRunNumber);
+        const QList<VlessLink> links = coreRun().start().coreLinks;
+        const CoreRunId run = coreRun().spawnRun(links, coreRun().start().coreMtu, startedAt);
         core->run = run;
-        controller_->coreStart_.coreRunId = run;
-        controller_->coreStart_.coreStartedAt = startedAt;
         return run;
     }
     void onMachineState(VpnConnectionState state) { controller_->onMachineState(state); }

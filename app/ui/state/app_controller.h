@@ -44,8 +44,6 @@
 #include "platform/trial_deps_io.h"
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
-#include "ui/state/app_controller/core_log_state.h"
-#include "ui/state/app_controller/core_start_state.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/hub_state.h"
 #include "ui/state/app_controller/lifecycle_state.h"
@@ -90,6 +88,7 @@ struct CoreExitDiagnosis;
 struct CoreExitSnapshot;
 struct CoreRetirement;
 struct PendingExitDiagnosis;
+struct SelectedTunInterface;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
 class UpdatesTopic;
@@ -1336,8 +1335,6 @@ private:
     std::unique_ptr<OffersTopic> offersTopic_;
     std::unique_ptr<UpdatesTopic> updatesTopic_;
     std::unique_ptr<QuestsTopic> questsTopic_;
-    CoreStartState coreStart_;
-    CoreLogState coreLog_;
     std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;
     std::unique_ptr<AccountTopic> accountTopic_;
     SubscriptionState subscriptionState_;

@@ -77,7 +77,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     lifecycle_.trayLog.emplace(wallClock());
     settings_.writeTail = std::make_shared<OneShotSignal>();
     settings_.writeTail->fire();
-    coreLog_.coreStats.reset(ports_.coreLogClockPort());
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
@@ -145,7 +144,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     ConnectionStateMachine::Callbacks callbacks;
     callbacks.isCoreBusy = [this] {
         return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
-               coreStart_.coreStartFlight.isRunning();
+               session_->coreRun().startRunning();
     };
     callbacks.coreShowsProgress = [this] { return coreShowsProgress(); };
     callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
@@ -172,10 +171,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hooks.uptime = ports_.monotonicNowPort;
     hooks.managedRun = [this] { return coreProcess_->currentRun(); };
     hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
-    hooks.spawnedRun = [this] { return coreStart_.coreRunId; };
-    hooks.creationWindowOpen = [this](const CoreRunId& run) {
-        return coreStart_.creationWindow && coreStart_.creationWindow->run == run && coreStart_.creationWindow->isOpen();
-    };
     hooks.startStillCurrent = [this](int generation) { return startStillCurrent(generation); };
     hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
     hooks.coreAnswered = [this](const CoreRunId& run) { closeCreationWindow(QStringLiteral("ready"), run); };
@@ -186,6 +181,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
     hooks.verify = [this] { return verifyAndAnnounce(); };
     session_ = std::make_unique<ConnectionSession>(std::move(hooks));
+    // The core log's statistics count from the controller's start until the first run resets them.
+    session_->coreRun().resetStats(ports_.coreLogClockPort());
 
     // 10. The core process manager's hooks.
     coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });
@@ -308,7 +305,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                 // The core's lines as their telemetry is masked: the current
                 // run's secrets and destinations, and since the log may hold
                 // lines of earlier runs, the secrets of every link known now.
-                const CoreLogForwarder run = self->coreLog_.coreLogForwarder;
+                const CoreLogForwarder run = self->session_->coreRun().coreLog().coreLogForwarder;
                 CoreLogForwarder known = run;
                 known.setSecrets(coreRunSecretsOf(self->allProfiles(), self->clashApiSecret_.get()));
                 masking.coreLine = [run, known](const QString& line) {
@@ -569,8 +566,9 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.connectIdle = [this] { return session_->connectPhase() == ConnectPhase::idle; };
     hub.connectGeneration = [this] { return session_->connectGeneration(); };
     hub.coreLists = [this] {
-        return SplitTunnelHost::CoreLists{coreStart_.bypassListVersionAtStart, coreStart_.ruRangesVersionAtStart,
-                                           coreStart_.bypassDnsServer};
+        const CoreStartState& start = session_->coreRun().start();
+        return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
+                                           start.bypassDnsServer};
     };
     hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
     hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
@@ -612,7 +610,7 @@ UpdatesHost AppController::updatesHost()
     hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectBusy = [this] {
-        return session_->connectPhase() != ConnectPhase::idle || coreStart_.coreStartFlight.isRunning();
+        return session_->connectPhase() != ConnectPhase::idle || session_->coreRun().startRunning();
     };
     hub.reconnectPersistActive = [this] { return session_->tunnelWatch().reconnect().reconnectPersistActive; };
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };

@@ -87,7 +87,7 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     opening.reconnect = reconnect;
     opening.fromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
     opening.inPersist = session_->tunnelWatch().reconnect().reconnectPersistActive;
-    opening.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
+    opening.tunMtu = session_->coreRun().start().tunMtuSafe ? kSafeMtu : kFullMtu;
     opening.moveHint = session_->takeMoveHint();
     if (opening.moveHint)
         opening.moveHint->connectSeq = session_->connectSeq();

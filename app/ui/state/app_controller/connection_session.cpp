@@ -661,7 +661,7 @@ bool ConnectionSession::runIsManagers(const CoreRunId& run, bool orStarting) con
 // step answers nothing and the chain returns at once, touching nothing more.
 QCoro::Task<> ConnectionSession::readinessChain(int generation, OwnedTaskToken token)
 {
-    const std::optional<CoreRunId> started = hooks_.spawnedRun();
+    const std::optional<CoreRunId> started = coreRun_.start().coreRunId;
     if (!started)
         co_return;
     const CoreRunId run = *started;
@@ -669,12 +669,12 @@ QCoro::Task<> ConnectionSession::readinessChain(int generation, OwnedTaskToken t
         QCoro::Task<> pause = waitFor(hooks_.timers, attempt < kQuickReadyTries ? kQuickReadyGap : kReadyGap);
         if (!co_await step(token, std::move(pause)))
             co_return;
-        const std::optional<CoreRunId> spawned = hooks_.spawnedRun();
+        const std::optional<CoreRunId> spawned = coreRun_.start().coreRunId;
         if (!spawned || !(*spawned == run))
             co_return;
         if (!hooks_.managedRun() && !hooks_.coreStarting())
             co_return;
-        if (!hooks_.startStillCurrent(generation) && !hooks_.creationWindowOpen(run))
+        if (!hooks_.startStillCurrent(generation) && !coreRun_.creationWindowOpen(run))
             co_return;
         bool alive = false;
         try {

@@ -6,8 +6,8 @@
 // follows a connect's core spawn (the readiness wait, the node ranking and the
 // verification, run as the one task the session owns, so that a disconnect can
 // cancel the chain and wait until it has ended, after which no step of that
-// connect runs any more), the running tunnel verifier and the verdict of the
-// last verification.
+// connect runs any more), the running tunnel verifier, the verdict of the
+// last verification, and the running core as its start left it (CoreRun).
 #pragma once
 
 #include "core/connect_verify.h"
@@ -18,6 +18,7 @@
 #include "ui/state/app_controller/attempt_state.h"
 #include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_exit_state.h"
+#include "ui/state/app_controller/core_run.h"
 #include "ui/state/app_controller/failover_state.h"
 #include "ui/state/app_controller/machine_state.h"
 #include "ui/state/app_controller/node_picker.h"
@@ -44,10 +45,6 @@ struct ConnectionSessionHooks {
     // The run the core process manager runs now, and whether it is starting one.
     std::function<std::optional<CoreRunId>()> managedRun;
     std::function<bool()> coreStarting;
-    // The run the last core start spawned.
-    std::function<std::optional<CoreRunId>()> spawnedRun;
-    // The adapter-creation window of `run` is still open.
-    std::function<bool(const CoreRunId&)> creationWindowOpen;
     std::function<bool(int generation)> startStillCurrent;
     std::function<QCoro::Task<bool>(Millis limit)> probeAlive;
     // The core of `run` answered: its creation window closes.
@@ -241,6 +238,9 @@ public:
     // A start that went stale during its spawn keeps polling only so that its
     // creation window closes when its core answers.
     void pollStaleStart(int generation);
+    // ---- the running core: its start road, TUN interface and log ----
+    CoreRun& coreRun() { return coreRun_; }
+    const CoreRun& coreRun() const { return coreRun_; }
     // ---- core stop and exit ----
     const CoreExitState& coreExit() const { return coreExit_; }
     // The run was stopped while its adapter-creation window was open; taking
@@ -308,6 +308,7 @@ private:
     MachineState machineState_;
     AttemptState attempt_;
     CoreExitState coreExit_;
+    CoreRun coreRun_;
     OwnedTask chain_;
     OwnedTask stalePoll_;
     bool closed_ = false;

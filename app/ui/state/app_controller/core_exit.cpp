@@ -58,9 +58,9 @@ QCoro::Task<std::optional<QString>> readyTail(std::optional<QString> tail)
 QCoro::Task<> AppController::stopCore()
 {
     QPointer<AppController> self(this);
-    if (coreStart_.coreStartFlight.isRunning()) {
+    if (session_->coreRun().startRunning()) {
         try {
-            QCoro::Task<> starting = coreStart_.coreStartFlight.run([] { return AppControllerPorts::done(); });
+            QCoro::Task<> starting = session_->coreRun().joinStart();
             co_await std::move(starting);
         } catch (...) {
             // The start's failure is the machine's business already.
@@ -81,7 +81,7 @@ QCoro::Task<> AppController::stopCore()
         if (!self)
             co_return;
     }
-    coreStart_.dialAddresses.clear();
+    session_->coreRun().clearDialAddresses();
     if (const std::shared_ptr<CoreRetirement> retirement = session_->coreExit().coreRetirement) {
         co_await retirement->done->wait();
         // A failed clean-up reaches the machine as a failed stop.
@@ -105,20 +105,19 @@ QCoro::Task<> AppController::stopCore()
 QCoro::Task<bool> AppController::stopCoreProcess(QString why)
 {
     QPointer<AppController> self(this);
-    const std::optional<CoreRunId> mine = coreStart_.coreRunId;
+    const std::optional<CoreRunId> mine = session_->coreRun().start().coreRunId;
     const std::optional<CoreRunId> managers = coreProcess_->currentRun();
     const bool current = mine && managers && *mine == *managers;
     if (current) {
-        const bool creating = coreStart_.creationWindow && coreStart_.creationWindow->run == *mine &&
-                              coreStart_.creationWindow->isOpen();
+        const bool creating = session_->coreRun().creationWindowOpen(*mine);
         if (creating)
             session_->noteKilledWhileCreating(*mine);
         Json fields = Json::object();
         fields["method"] = "terminate";
         fields["why"] = why.toStdString();
         fields["creating"] = creating;
-        if (coreStart_.coreStartedAt)
-            fields["ms"] = std::max<qint64>(0, coreStart_.coreStartedAt->msecsTo(nowUtc()));
+        if (const std::optional<QDateTime>& startedAt = session_->coreRun().start().coreStartedAt)
+            fields["ms"] = std::max<qint64>(0, startedAt->msecsTo(nowUtc()));
         connectTrace(QStringLiteral("core_stop"), fields);
     }
     QCoro::Task<> stopping = coreProcess_->stop();
@@ -139,14 +138,14 @@ QCoro::Task<> AppController::awaitCoreRetirementQuiet()
 
 void AppController::onCoreProcessExit(const CoreExitEvent& event)
 {
-    if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == event.runId)) {
+    if (!session_->coreRun().isCurrentRun(event.runId)) {
         Json fields = Json::object();
         fields["run"] = event.runId.run();
         connectTrace(QStringLiteral("stale_core_exit"), fields);
         return;
     }
     const CoreRunId run = event.runId;
-    coreStart_.coreRunId.reset();
+    session_->coreRun().forgetRun();
     // Delay tests through the dead core can no longer answer.
     if (NodeRankBoard* board = session_->nodePicker().rankBoard())
         board->detachRun();
@@ -167,11 +166,11 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     snapshot.telemetryScope = telemetryScope();
     snapshot.telemetryConsent = prefs_.telemetryEnabled;
     snapshot.traceId = connectTraceId();
-    snapshot.coreStartedAt = coreStart_.coreStartedAt;
+    snapshot.coreStartedAt = session_->coreRun().start().coreStartedAt;
     snapshot.activeProfile = activeProfile();
     snapshot.tried = triedIncludingCurrent();
     snapshot.attemptMs = connectElapsedMs();
-    snapshot.tunSlot = coreStart_.tunSlot;
+    snapshot.tunSlot = session_->coreRun().start().tunSlot;
 
     // The retirement: the next start waits for it, at most 15 s.
     auto retirement = std::make_shared<CoreRetirement>();
@@ -425,10 +424,8 @@ void AppController::noteAdapterNotReadyDeath()
 
 void AppController::noteTunSlotDeath(int slot)
 {
-    if (!coreStart_.tunSlots || coreStart_.tunSlots->slot != slot)
-        return;
-    coreStart_.tunSlots = coreStart_.tunSlots->withDeath();
-    persistSettings();
+    if (session_->coreRun().noteSlotDeath(slot))
+        persistSettings();
 }
 
 void AppController::resetAdapterNotReadyStreak()
@@ -452,10 +449,10 @@ QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
 {
     QPointer<AppController> self(this);
     const Millis began = ports_.monotonicNowPort();
-    if (!adapterCreating() && coreStart_.coreStartFlight.isRunning() &&
-        coreStart_.startStep == QStringLiteral("spawn")) {
+    if (!adapterCreating() && session_->coreRun().startRunning() &&
+        session_->coreRun().start().startStep == QStringLiteral("spawn")) {
         try {
-            QCoro::Task<> starting = coreStart_.coreStartFlight.run([] { return AppControllerPorts::done(); });
+            QCoro::Task<> starting = session_->coreRun().joinStart();
             co_await withTimeLimit(std::move(starting), kExitCreationWait, ports_.timerFactoryPort);
         } catch (...) {
             // Its result does not matter here, only that it is over or took too long.

@@ -24,18 +24,12 @@ QString hostOfUrl(const std::optional<QString>& url)
 
 void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses)
 {
-    CoreLogState& s = coreLog_;
-    s.coreStats.reset(ports_.coreLogClockPort());
-    s.fatalSeen = false;
-    // A hang check of the previous run still runs: it finds that run gone and says so.
-
     QStringList secrets;
     for (const VlessLink& link : links)
         for (const QString& value : link.secretValues())
             if (!value.isEmpty())
                 secrets << value;
     secrets << clashApiSecret_.get();
-    s.coreLogForwarder.setSecrets(secrets);
 
     // The client's own destinations stay readable; everything else is masked.
     const ServiceHosts hosts = ServiceHosts::fromBuildSettings();
@@ -48,30 +42,29 @@ void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QM
     keepHosts << hosts.serviceDomains << hosts.probeHost << hosts.captiveHost << hostOfUrl(hosts.webSiteUrl)
               << hostOfUrl(subscriptionUrl());
     keepIps << dialAddresses.values() << hosts.probeIpv4;
-    s.coreLogForwarder.setMasker(CoreDestinationMasker(keepHosts, keepIps));
+    // A hang check of the previous run still runs: it finds that run gone and says so.
+    session_->coreRun().prepareLogForRun(ports_.coreLogClockPort(), secrets,
+                                         CoreDestinationMasker(keepHosts, keepIps));
 }
 
 void AppController::onCoreOutputLine(const QString& line, const CoreRunId& run)
 {
-    if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
+    if (!session_->coreRun().isCurrentRun(run))
         return;
     const std::optional<CoreLine> parsed = parseCoreLine(line);
     if (!parsed)
         return;
-    CoreLogState& s = coreLog_;
-    if (!s.fatalSeen && isCoreFatalLine(line)) {
-        s.fatalSeen = true;
+    if (isCoreFatalLine(line) && session_->coreRun().noteFatalLine())
         onCoreFatal(line, run);
-    }
     if (line.contains(QStringLiteral("open interface take too much time")))
         onAdapterSlow(run);
     const Millis clock = ports_.coreLogClockPort();
-    if (const std::optional<CoreStatWindow> window = s.coreStats.onLine(*parsed, clock))
+    if (const std::optional<CoreStatWindow> window = session_->coreRun().countLine(*parsed, clock))
         onCoreStatWindow(*window);
     if (!heartbeat_->debugLog)
         return;
     const bool muted = telemetry_.isSet() && telemetry_->bulkBacklogged();
-    for (const QString& text : s.coreLogForwarder.onLine(*parsed, clock, muted)) {
+    for (const QString& text : session_->coreRun().forwardLine(*parsed, clock, muted)) {
         if (!heartbeat_->debugLog)
             break;
         event(TelemetryEventType::appLog, {.message = text});
@@ -83,7 +76,7 @@ void AppController::onCoreStatWindow(const CoreStatWindow& window, bool judge)
     const bool counted = window.dnsOk.value_or(0) != 0 || window.dnsFail != 0 || window.dnsPipe != 0 ||
                          window.dnsCancel != 0 || window.dnsTimeout != 0 || window.dnsOther != 0 ||
                          window.connOk != 0 || window.connFail != 0;
-    if (counted && coreLog_.coreLogForwarder.mode() != CoreLogMode::off) {
+    if (counted && session_->coreRun().coreLog().coreLogForwarder.mode() != CoreLogMode::off) {
         const std::optional<VlessLink> active = activeProfile();
         wireCoreLog(window.toWire(active ? active->host : QString(), active ? linkVariant(*active) : QString()));
     }
@@ -100,30 +93,31 @@ void AppController::wireCoreLog(const QString& text)
 void AppController::flushCoreLogForRun()
 {
     const Millis clock = ports_.coreLogClockPort();
-    if (const std::optional<CoreStatWindow> window = coreLog_.coreStats.flush(clock))
+    if (const std::optional<CoreStatWindow> window = session_->coreRun().flushStats(clock))
         onCoreStatWindow(*window, false);
     const bool muted = telemetry_.isSet() && telemetry_->bulkBacklogged();
-    if (const std::optional<QString> report = coreLog_.coreLogForwarder.flush(clock, muted))
+    if (const std::optional<QString> report = session_->coreRun().flushForwarder(clock, muted))
         wireCoreLog(*report);
 }
 
 void AppController::onCoreFatal(const QString& line, const CoreRunId& run)
 {
-    const std::optional<QString> redacted = coreLog_.coreLogForwarder.redactForWire(line.trimmed());
+    const CoreLogForwarder& forwarder = session_->coreRun().coreLog().coreLogForwarder;
+    const std::optional<QString> redacted = forwarder.redactForWire(line.trimmed());
     // This line may leave the machine as app-log telemetry: a secret never enters it.
     log(redacted ? coreFatalLogLine(*redacted) : QStringLiteral("core_fatal line=<secret>"));
     const QDateTime fatalAt = nowUtc();
     QPointer<AppController> self(this);
-    coreLog_.fatalTimer = ports_.timerFactoryPort(kFatalHangCheck, [self, run, fatalAt] {
+    session_->coreRun().armFatalTimer(ports_.timerFactoryPort(kFatalHangCheck, [self, run, fatalAt] {
         if (self)
             self->onCoreFatalProcessHung(run, fatalAt);
-    });
+    }));
 }
 
 void AppController::onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt)
 {
     const std::optional<CoreRunId> current = coreProcess_->currentRun();
-    const bool ours = coreStart_.coreRunId && *coreStart_.coreRunId == run;
+    const bool ours = session_->coreRun().isCurrentRun(run);
     if (!ours || !current || !(*current == run)) {
         log(QStringLiteral("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
         return;
@@ -171,10 +165,8 @@ QCoro::Task<bool> AppController::coreShowsProgress()
         co_return false;
     if (tail && !tail->isEmpty()) {
         const QByteArray hash = QCryptographicHash::hash(tail->toUtf8(), QCryptographicHash::Sha256);
-        if (coreLog_.lastTailHash != hash) {
-            coreLog_.lastTailHash = hash;
+        if (session_->coreRun().noteTailHash(hash))
             log(QStringLiteral("core still working (log grew)"));
-        }
     }
     co_return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
 }
@@ -187,7 +179,7 @@ QCoro::Task<bool> AppController::coreSaysNodeUnreachable()
     const std::optional<QString> tail = co_await std::move(reading);
     if (!self || generation != session_->connectGeneration() || !tail || tail->isEmpty())
         co_return false;
-    std::optional<QDateTime> since = coreStart_.coreStartedAt;
+    std::optional<QDateTime> since = session_->coreRun().start().coreStartedAt;
     if (!since && session_->attempt().attemptStartedAt)
         since = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<Millis>(session_->attempt().attemptStartedAt->time_since_epoch()).count());
@@ -196,12 +188,9 @@ QCoro::Task<bool> AppController::coreSaysNodeUnreachable()
 
 void AppController::onCoreLogLeversChanged(CoreLogMode mode, int rate)
 {
-    CoreLogForwarder& forwarder = coreLog_.coreLogForwarder;
-    const bool changed = forwarder.mode() != mode || forwarder.ratePerMinute() != rate;
-    forwarder.setMode(mode);
-    forwarder.setRatePerMinute(rate);
-    if (!changed)
+    if (!session_->coreRun().setCoreLogLevers(mode, rate))
         return;
+    const CoreLogForwarder& forwarder = session_->coreRun().coreLog().coreLogForwarder;
     const bool quiet = mode == CoreLogMode::stats || mode == CoreLogMode::off;
     log(QStringLiteral("core_log mode=") + coreLogModeName(mode) + QStringLiteral(" rate=") +
         QString::number(forwarder.ratePerMinute()) + QStringLiteral(" level_next_start=") +
@@ -211,9 +200,8 @@ void AppController::onCoreLogLeversChanged(CoreLogMode mode, int rate)
 
 void AppController::onDnsRemoteChanged(RemoteDnsMode mode)
 {
-    if (coreLog_.dnsRemote == mode)
+    if (!session_->coreRun().setDnsRemote(mode))
         return;
-    coreLog_.dnsRemote = mode;
     log(QStringLiteral("dns_remote mode=") + wire(mode) +
         QStringLiteral(" source=pulse applies=next_core_start"));
     persistSettings();

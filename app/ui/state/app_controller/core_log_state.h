@@ -15,8 +15,6 @@ struct CoreLogState {
     CoreLogForwarder coreLogForwarder;
     CoreStatAggregator coreStats;
     DnsFailGate dnsFailGate;
-    CoreTailDedup exitTailDedup;
-    CoreTailDedup healthTailDedup;
     RemoteDnsMode dnsRemote = RemoteDnsMode::tcp;
     // A fatal line was seen in the current run.
     bool fatalSeen = false;

@@ -72,14 +72,14 @@ QCoro::Task<> AppController::startCore()
             return AppControllerPorts::done();
         return self->startCoreTracked(generation);
     };
-    QCoro::Task<> running = coreStart_.coreStartFlight.run(std::move(starter));
+    QCoro::Task<> running = session_->coreRun().runStart(std::move(starter));
     co_await std::move(running);
 }
 
 QCoro::Task<> AppController::startCoreTracked(int generation)
 {
     QPointer<AppController> self(this);
-    coreStart_.startStep = QStringLiteral("preflight");
+    session_->coreRun().setStartStep(QStringLiteral("preflight"));
     session_->setStartErr(std::nullopt);
     std::exception_ptr failure;
     try {
@@ -93,7 +93,7 @@ QCoro::Task<> AppController::startCoreTracked(int generation)
     if (self) {
         const QString digest = coreStartErrorDigest(failure, coreStartErrorCode(failure));
         session_->setStartErr(digest);
-        log(QStringLiteral("core_start_error step=") + coreStart_.startStep + QStringLiteral(" err=") + digest);
+        log(QStringLiteral("core_start_error step=") + session_->coreRun().start().startStep + QStringLiteral(" err=") + digest);
     }
     std::rethrow_exception(failure);
 }
@@ -175,20 +175,20 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     reportDroppedProfiles();
 
     // 7. Elevation, asked once per process.
-    if (!coreStart_.elevated) {
+    if (!session_->coreRun().start().elevated) {
         QCoro::Task<bool> asking = ports_.isElevatedPort();
         const bool elevated = co_await std::move(asking);
         if (!self)
             co_return;
-        coreStart_.elevated = elevated;
+        session_->coreRun().noteElevated(elevated);
     }
-    if (startStillCurrent(g) && !*coreStart_.elevated)
+    if (startStillCurrent(g) && !*session_->coreRun().start().elevated)
         throw StateError(QStringLiteral("not elevated"));
 
     // 8. Prepare: the helper, its approval and upgrade, an orphaned core.
     session_->startCircle();
     setPhase(ConnectPhase::core);
-    coreStart_.startStep = QStringLiteral("prepare");
+    session_->coreRun().setStartStep(QStringLiteral("prepare"));
     try {
         QCoro::Task<> prepare = coreProcess_->prepareStart();
         co_await std::move(prepare);
@@ -206,7 +206,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         startBypassDnsChoice();
 
     // 10. The TUN interface.
-    coreStart_.startStep = QStringLiteral("tun_select");
+    session_->coreRun().setStartStep(QStringLiteral("tun_select"));
     {
         QCoro::Task<std::optional<SelectedTunInterface>> selecting = selectTunInterfaceForSeries();
         co_await std::move(selecting);
@@ -215,7 +215,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 11. The control-API endpoint.
-    coreStart_.startStep = QStringLiteral("clash_endpoint");
+    session_->coreRun().setStartStep(QStringLiteral("clash_endpoint"));
     std::optional<QString> endpoint;
     {
         QCoro::Task<std::optional<QString>> selecting = selectClashEndpoint(g);
@@ -269,10 +269,10 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 15. The configuration.
-    coreStart_.startStep = QStringLiteral("config");
-    coreStart_.dialAddresses = dial;
-    coreLog_.lastTailHash.reset();
-    coreStart_.bypassDnsServer = bypassDnsServerForConfig(rules, choice);
+    session_->coreRun().setStartStep(QStringLiteral("config"));
+    session_->coreRun().pinDialAddresses(dial);
+    session_->coreRun().forgetTailHash();
+    session_->coreRun().setBypassDnsServer(bypassDnsServerForConfig(rules, choice));
     const QString config = buildCoreConfig(*endpoint, links);
 
     // 16. The server lists this configuration carries.
@@ -280,11 +280,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     const std::optional<QString> bypassVersion =
         bypassList ? std::optional<QString>(bypassList->listVersion()) : std::nullopt;
     const QString rangesVersion = splitTunnelTopic_->ruRangesVersion();
-    const bool listsChanged = coreStart_.bypassListVersionAtStart != bypassVersion ||
-                              coreStart_.ruRangesVersionAtStart != std::optional<QString>(rangesVersion);
-    coreStart_.bypassListVersionAtStart = bypassVersion;
-    coreStart_.ruRangesVersionAtStart = rangesVersion;
-    if (listsChanged)
+    if (session_->coreRun().noteListVersions(bypassVersion, rangesVersion))
         splitTunnelTopic_->emitBypassState(QStringLiteral("core_start"));
     const bool serverRanges = ipRanges_->ranges().has_value();
     const SplitTunnelRules cleaned = rules.sanitized();
@@ -294,7 +290,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
 
     // 17. The other platform's adapter lifetime: no native work here, but its
     // generation bookkeeping gates the start.
-    coreStart_.startStep = QStringLiteral("adapter");
+    session_->coreRun().setStartStep(QStringLiteral("adapter"));
     {
         ensureWintunOwner();
         const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
@@ -323,23 +319,17 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
             if (!self)
                 co_return;
         }
-        coreStart_.coreStartedAt = nowUtc().toLocalTime();
         session_->noteCoreStarted();
-        ++coreStart_.coreStarts;
-        coreStart_.coreLinks = links;
-        coreStart_.coreMtu = session_->attempt().tunMtuActive;
-        coreStart_.nodeSince = coreStart_.coreStartedAt;
-        coreStart_.tunSlots = TunSlotMemory{};
+        const CoreRunId run =
+            session_->coreRun().spawnRun(links, session_->attempt().tunMtuActive, nowUtc().toLocalTime());
         persistSettings();
-        const CoreRunId run(++coreStart_.lastRunNumber);
-        coreStart_.coreRunId = run;
         prepareCoreLogForRun(links, dial);
-        coreStart_.startStep = QStringLiteral("spawn");
+        session_->coreRun().setStartStep(QStringLiteral("spawn"));
         QCoro::Task<> starting = coreProcess_->start(config, run);
         co_await std::move(starting);
         if (!self)
             co_return;
-        if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
+        if (!session_->coreRun().isCurrentRun(run))
             co_return;
         if (!session_->coreExit().wintunOwner || !session_->coreExit().wintunOwner->markCoreStarted(g))
             throw StateError(QStringLiteral("adapter lifetime start boundary was superseded"));
@@ -370,17 +360,16 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_return;
 
     // 19. Readiness, or a stale start that stops its own core.
-    const CoreRunId run = *coreStart_.coreRunId;
+    const CoreRunId run = *session_->coreRun().start().coreRunId;
     if (startStillCurrent(g)) {
         setPhase(ConnectPhase::tunnel);
         session_->runAfterSpawn(g);
         co_return;
     }
-    const bool windowOpen = coreStart_.creationWindow && coreStart_.creationWindow->run == run &&
-                            coreStart_.creationWindow->isOpen();
+    const bool windowOpen = session_->coreRun().creationWindowOpen(run);
     if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle_.shuttingDown) {
         Json fields = Json::object();
-        fields["slot"] = coreStart_.tunSlot;
+        fields["slot"] = session_->coreRun().start().tunSlot;
         fields["total_ms"] = connectElapsedMs();
         connectTrace(QStringLiteral("stale_start_wait"), fields);
         session_->pollStaleStart(g);
@@ -410,16 +399,17 @@ QString AppController::buildCoreConfig(const QString& endpoint, const QList<Vles
 {
     CoreConfigInputs in;
     in.links = links;
-    in.bypassDns = coreStart_.bypassDnsServer;
+    const CoreStartState& start = session_->coreRun().start();
+    in.bypassDns = start.bypassDnsServer;
     in.coreLog = heartbeat_->coreLog;
-    for (auto it = coreStart_.dialAddresses.cbegin(); it != coreStart_.dialAddresses.cend(); ++it)
+    for (auto it = start.dialAddresses.cbegin(); it != start.dialAddresses.cend(); ++it)
         in.dialAddresses.insert(it.key(), it.value());
     in.dnsRemote = heartbeat_->dnsRemote;
     in.selectedIndex = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
     in.splitTunnel = effectiveSplitTunnel();
     in.subscriptionUrl = subscriptionUrl();
     in.tunMtu = session_->attempt().tunMtuActive;
-    in.tunInterfaceName = coreStart_.tunName;
+    in.tunInterfaceName = start.tunName;
     const SingboxConfigGenerator generator(endpoint, clashApiSecret_.get(), ServiceHosts::fromBuildSettings());
     return generator.buildJson(in);
 }
@@ -484,25 +474,22 @@ QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int gener
 
 QCoro::Task<std::optional<SelectedTunInterface>> AppController::selectTunInterfaceForSeries()
 {
-    coreStart_.tunName = QStringLiteral("tarnwick-tun");
-    coreStart_.tunSlot = 1;
+    session_->coreRun().selectTun(QStringLiteral("tarnwick-tun"), 1);
     networkChangeMonitor_->expectTarnwickTunSlot();
     Json fields = Json::object();
     fields["duration_ms"] = 0;
     fields["outcome"] = "os_assigned";
     fields["slot"] = 1;
     connectTrace(QStringLiteral("tun_name_select"), fields, std::nullopt, true);
-    co_return SelectedTunInterface{coreStart_.tunName, coreStart_.tunSlot};
+    co_return SelectedTunInterface{session_->coreRun().start().tunName, session_->coreRun().start().tunSlot};
 }
 
 void AppController::trustSelectedTunInterface()
 {
-    const QString& name = coreStart_.tunName;
-    if (!isSelectableTarnwickInterfaceName(name) || coreStart_.tunInterface == name)
+    if (!session_->coreRun().trustSelectedTun())
         return;
-    coreStart_.tunInterface = name;
     Json fields = Json::object();
-    fields["slot"] = coreStart_.tunSlot;
+    fields["slot"] = session_->coreRun().start().tunSlot;
     connectTrace(QStringLiteral("tun_name_trusted"), fields);
     persistSettings();
 }
@@ -589,26 +576,23 @@ std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnel
 
 void AppController::openCreationWindow(const CoreRunId& run)
 {
-    if (coreStart_.creationWindow)
-        coreStart_.creationWindow->close(QStringLiteral("superseded"));
-    coreStart_.creationWindow.emplace(AdapterCreationWindow{run, nowUtc(), std::make_shared<OneShotSignal>(), {}});
+    session_->coreRun().openCreationWindow(run, nowUtc());
 }
 
 void AppController::closeCreationWindow(const QString& reason, const CoreRunId& run)
 {
-    if (coreStart_.creationWindow && coreStart_.creationWindow->run == run)
-        coreStart_.creationWindow->close(reason);
+    session_->coreRun().closeCreationWindow(run, reason);
 }
 
 QCoro::Task<QString> AppController::awaitCreationWindow(Millis cap, bool abortWhenNotConnecting)
 {
     QPointer<AppController> self(this);
-    if (!coreStart_.creationWindow || !coreStart_.creationWindow->isOpen())
+    const std::shared_ptr<OneShotSignal> closed = session_->coreRun().openWindowClosed();
+    if (!closed)
         co_return QStringLiteral("none");
     if (abortWhenNotConnecting && machine_->state() != VpnConnectionState::connecting)
         co_return QStringLiteral("left");
     auto woken = std::make_shared<OneShotSignal>();
-    const std::shared_ptr<OneShotSignal> closed = coreStart_.creationWindow->closed;
     QObject::connect(closed.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
     if (abortWhenNotConnecting)
         QObject::connect(machine_.get().get(), &ConnectionStateMachine::stateChanges, woken.get(),
@@ -624,14 +608,14 @@ QCoro::Task<QString> AppController::awaitCreationWindow(Millis cap, bool abortWh
     }
     if (!self)
         co_return QStringLiteral("left");
-    if (closed->isDone() && coreStart_.creationWindow && coreStart_.creationWindow->closed == closed)
-        co_return coreStart_.creationWindow->reason;
+    if (const std::optional<QString> reason = session_->coreRun().closedReason(closed))
+        co_return *reason;
     co_return QStringLiteral("left");
 }
 
 bool AppController::adapterCreating() const
 {
-    return coreStart_.creationWindow && coreStart_.creationWindow->isOpen();
+    return session_->coreRun().creationWindowOpen();
 }
 
 void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
@@ -659,7 +643,7 @@ void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
         setPhase(ConnectPhase::helperApproval);
         endHelperApprovalPause();
         auto pause = std::make_shared<OneShotSignal>();
-        coreStart_.helperApprovalPause = pause;
+        session_->coreRun().holdHelperApproval(pause);
         startDetachedTask(holdHelperApprovalPause(pause), QStringLiteral("helper approval pause"));
     } else if (event == QStringLiteral("helper_approved") || event == QStringLiteral("helper_approval_gave_up")) {
         endHelperApprovalPause();
@@ -677,6 +661,6 @@ QCoro::Task<> AppController::holdHelperApprovalPause(std::shared_ptr<OneShotSign
 
 void AppController::endHelperApprovalPause()
 {
-    if (const std::shared_ptr<OneShotSignal> pause = std::exchange(coreStart_.helperApprovalPause, nullptr))
+    if (const std::shared_ptr<OneShotSignal> pause = session_->coreRun().takeHelperApproval())
         pause->fire();
 }

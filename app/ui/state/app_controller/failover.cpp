@@ -87,8 +87,9 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 2. The node's address may have moved under its name.
     if (link) {
         std::optional<QString> remembered;
-        if (session_->ringAllowsNextNode() && coreStart_.dialAddresses.contains(link->host))
-            remembered = coreStart_.dialAddresses.value(link->host);
+        const QMap<QString, QString>& dial = session_->coreRun().start().dialAddresses;
+        if (session_->ringAllowsNextNode() && dial.contains(link->host))
+            remembered = dial.value(link->host);
         QCoro::Task<bool> guarding = staleAddressGuard(*link, remembered, generation, QStringLiteral("verify"));
         const bool moved = co_await std::move(guarding);
         if (!self)
@@ -118,8 +119,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     session_->noteInternet(result.verdict == VerifyVerdict::exitDead || direct, direct);
 
     // 5. What the core's log says about the node's lines.
-    const std::optional<QDateTime> windowStart =
-        coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
+    const std::optional<QDateTime> windowStart = session_->coreRun().nodeWindowStart();
     std::optional<CoreConnectivitySummary> summary;
     std::optional<QString> cause;
     std::optional<QString> tail;
@@ -272,8 +272,8 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     }
 
     // 16. Another node of the running core, without a restart.
-    if (next && canSwitchInPlace(*next) && coreStart_.coreRunId) {
-        const CoreRunId run = *coreStart_.coreRunId;
+    if (next && canSwitchInPlace(*next) && session_->coreRun().start().coreRunId) {
+        const CoreRunId run = *session_->coreRun().start().coreRunId;
         QCoro::Task<bool> switching = switchNodeInPlace(*next, generation, run, QStringLiteral("failover"));
         const bool switched = co_await std::move(switching);
         if (!self || !current())
@@ -372,7 +372,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         if (session_->attempt().attemptStartedAt)
             since = dateTimeOf(*session_->attempt().attemptStartedAt);
         else
-            since = coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
+            since = session_->coreRun().nodeWindowStart();
         QCoro::Task<> reporting = emitAllNodesFailed(lastTail, false, since, access);
         co_await std::move(reporting);
         if (!self || !current())

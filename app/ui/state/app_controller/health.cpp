@@ -40,7 +40,7 @@ void AppController::startHealthChecks()
     // The node's address is watched as long as the checks run.
     TunnelWatch& watch = session_->tunnelWatch();
     if (const std::optional<VlessLink> link = activeProfile()) {
-        if (watch.noteConnectedAddress(link->host, coreStart_.dialAddresses.value(link->host),
+        if (watch.noteConnectedAddress(link->host, session_->coreRun().start().dialAddresses.value(link->host),
                                        ports_.monotonicNowPort().count()))
             log(QStringLiteral("node_addr_moved_noop node=") + link->host, {.localOnly = true});
     }
@@ -448,7 +448,7 @@ void AppController::maybeDnsFail(const CoreStatWindow& window)
     const std::optional<QString> variant = link ? std::optional<QString>(linkVariant(*link)) : std::nullopt;
     const QString detail = dnsFailDetail(window, variant);
     // 4.
-    if (!coreLog_.dnsFailGate.allow(ports_.coreLogClockPort())) {
+    if (!session_->coreRun().allowDnsFail(ports_.coreLogClockPort())) {
         log(QStringLiteral("health check failed (dnsFail) ") + detail +
                 QStringLiteral(" — лечили меньше 2 мин назад, ждём"),
             {.localOnly = true});

@@ -283,15 +283,15 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     const AttemptState& attempt = session_->attempt();
     const std::optional<QDateTime> attemptStartedAt =
         attempt.attemptStartedAt ? std::optional<QDateTime>(localTimeOf(*attempt.attemptStartedAt)) : std::nullopt;
-    const std::optional<QDateTime> coreStartedAt = coreStart_.coreStartedAt;
-    const std::optional<CoreRunId> run = coreStart_.coreRunId;
+    const std::optional<QDateTime> coreStartedAt = session_->coreRun().start().coreStartedAt;
+    const std::optional<CoreRunId> run = session_->coreRun().start().coreRunId;
     const std::optional<int> exitCode = attempt.lastExitCode;
     const bool coreStarted = attempt.coreStartedThisAttempt;
     const std::optional<VlessLink> active = activeProfile();
     const QString host = active ? active->host : QString();
     const int tried = triedIncludingCurrent();
     const std::optional<QString> startErr = attempt.startErr;
-    const QString startStep = coreStart_.startStep;
+    const QString startStep = session_->coreRun().start().startStep;
     const QString noProfiles = noProfilesDetail();
 
     // 2. The exit that led here, when it belongs to this attempt.

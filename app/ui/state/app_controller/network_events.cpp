@@ -374,9 +374,10 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
             if (!addresses.isEmpty())
                 nodeAddresses().put(host, addresses.first(), addresses);
             // 6.
-            if (link->isUdpBased() || !coreStart_.dialAddresses.contains(host))
+            const QMap<QString, QString>& dial = session_->coreRun().start().dialAddresses;
+            if (link->isUdpBased() || !dial.contains(host))
                 break;
-            const QString pinned = coreStart_.dialAddresses.value(host);
+            const QString pinned = dial.value(host);
             if (watch.driftMover().host() == host)
                 break;
             // 7.-8.
@@ -448,7 +449,7 @@ QCoro::Task<std::optional<QStringList>> AppController::secondOpinionOf(QString h
 QCoro::Task<> AppController::confirmSuspectNodeAddress(QString host, QString pinned, QString reason)
 {
     const std::optional<VlessLink> link = activeProfile();
-    if (!nodeAddrRecheckAllowed() || !link || link->host != host || coreStart_.dialAddresses.value(host) != pinned)
+    if (!nodeAddrRecheckAllowed() || !link || link->host != host || session_->coreRun().start().dialAddresses.value(host) != pinned)
         co_return;
     QPointer<AppController> self(this);
     const int generation = session_->connectGeneration();
@@ -553,7 +554,7 @@ void AppController::maybeMoveNodeAddress()
         QString::number((now - armedAt) / 1000) + QStringLiteral(" quiet=") +
         (quiet ? QStringLiteral("true") : QStringLiteral("false")));
     // 6.-8.
-    watch.noteAddressMove(host, coreStart_.dialAddresses.value(host), now);
+    watch.noteAddressMove(host, session_->coreRun().start().dialAddresses.value(host), now);
     if (fresh) {
         nodeAddresses().put(host, *fresh);
         MoveHint hint;

@@ -348,7 +348,7 @@ Millis AppController::startPauseFor()
 std::pair<std::optional<QString>, QString> AppController::entryKeysOf(const VlessLink& link) const
 {
     const QString port = QString::number(link.port);
-    std::optional<QString> address = coreStart_.dialAddresses.value(link.host);
+    std::optional<QString> address = session_->coreRun().start().dialAddresses.value(link.host);
     if (address && address->isEmpty())
         address.reset();
     if (const NodeAddressCache* cache = session_->nodePicker().builtNodeAddresses(); !address && cache)

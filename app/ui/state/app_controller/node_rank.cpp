@@ -88,7 +88,7 @@ NodeRankBoard& AppController::nodeRankBoard()
 
 QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
 {
-    const QList<VlessLink> coreLinks = coreStart_.coreLinks;
+    const QList<VlessLink> coreLinks = session_->coreRun().start().coreLinks;
     const std::optional<VlessLink> active = activeProfile();
     if (coreLinks.size() < 2 || !active)
         co_return;
@@ -112,7 +112,7 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
 
     QPointer<AppController> self(this);
     const std::function runStillCurrent = [self, run] {
-        if (!self || !self->coreStart_.coreRunId || !(*self->coreStart_.coreRunId == run))
+        if (!self || !self->session_->coreRun().isCurrentRun(run))
             return false;
         const std::optional<CoreRunId> managers = self->coreProcess_->currentRun();
         return managers && *managers == run;
@@ -138,7 +138,7 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
     };
     const std::function stale = [this, generation, &board, &run] {
         return generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting ||
-               !coreStart_.coreRunId || !(*coreStart_.coreRunId == run) || !board || board->cancelled();
+               !session_->coreRun().isCurrentRun(run) || !board || board->cancelled();
     };
     const Millis began = ports_.monotonicNowPort();
     for (;;) {
@@ -264,16 +264,17 @@ bool AppController::nodeRankEligible(const VlessLink& link) const
 bool AppController::canSwitchInPlace(const VlessLink& link) const
 {
     const std::optional<CoreRunId> managers = coreProcess_->currentRun();
-    if (!coreStart_.coreRunId || !managers || !(*managers == *coreStart_.coreRunId))
+    const CoreStartState& start = session_->coreRun().start();
+    if (!start.coreRunId || !managers || !(*managers == *start.coreRunId))
         return false;
     const NodeRankBoard* board = session_->nodePicker().rankBoard();
     if (!board || board->attempt() != session_->connectSeq())
         return false;
     const QString key = profileKey(link);
     // The running core must run the TUN pass this attempt wants now.
-    if (board->markOf(key) != RankMark::ok || coreStart_.coreMtu != session_->attempt().tunMtuActive)
+    if (board->markOf(key) != RankMark::ok || start.coreMtu != session_->attempt().tunMtuActive)
         return false;
-    return std::any_of(coreStart_.coreLinks.cbegin(), coreStart_.coreLinks.cend(),
+    return std::any_of(start.coreLinks.cbegin(), start.coreLinks.cend(),
                        [&key](const VlessLink& l) { return profileKey(l) == key; });
 }
 
@@ -281,14 +282,15 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generatio
 {
     const std::function runIsCurrent = [this, &run] {
         const std::optional<CoreRunId> managers = coreProcess_->currentRun();
-        return coreStart_.coreRunId && *coreStart_.coreRunId == run && managers && *managers == run;
+        return session_->coreRun().isCurrentRun(run) && managers && *managers == run;
     };
     if (!runIsCurrent())
         co_return false;
     const QString key = profileKey(link);
     int inCore = -1;
-    for (int i = 0; i < coreStart_.coreLinks.size() && inCore < 0; ++i)
-        if (profileKey(coreStart_.coreLinks[i]) == key)
+    const QList<VlessLink>& coreLinks = session_->coreRun().start().coreLinks;
+    for (int i = 0; i < coreLinks.size() && inCore < 0; ++i)
+        if (profileKey(coreLinks[i]) == key)
             inCore = i;
     const QList<VlessLink> supported = profiles();
     int inProfiles = -1;
@@ -319,7 +321,7 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generatio
         co_return false;
     }
     subscriptionState_.activeProfileIndex = inProfiles;
-    coreStart_.nodeSince = nowUtc().toLocalTime();
+    session_->coreRun().noteNodeSince(nowUtc().toLocalTime());
     const NodeRankBoard* board = session_->nodePicker().rankBoard();
     const std::optional<int> ms =
         board && board->attempt() == session_->connectSeq() ? board->delayOf(key) : std::optional<int>();

@@ -201,12 +201,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     using json_read::member;
 
     // The TUN memory first: it decides whether a broken document may be rewritten.
-    if (const auto name = textOf(member(doc, "tunInterface")); name && isSelectableTarnwickInterfaceName(*name))
-        coreStart_.tunInterface = *name;
-    if (const Json* slotsJson = member(doc, "tunSlots"); slotsJson && !coreStart_.tunSlots) {
-        if (auto memory = TunSlotMemory::fromJson(*slotsJson))
-            coreStart_.tunSlots = *memory;
-    }
+    session_->coreRun().restoreTunMemory(doc);
     envelope = true;
 
     // Consent.
@@ -285,7 +280,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto read = boolKey("keychainFileTold"); read.value)
         accountTopic_->setKeychainFileTold(*read.value);
     if (const auto read = boolKey("tunMtuSafe"); read.value)
-        coreStart_.tunMtuSafe = *read.value;
+        session_->coreRun().setTunMtuSafe(*read.value);
 
     // The core-log levers live in the heartbeat, which the server may move later.
     if (const Json* mode = member(doc, "coreLog"))
@@ -294,17 +289,16 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const Json* rate = member(doc, "coreLogRate"))
         if (const auto parsed = parseCoreLogRate(*rate))
             heartbeat_->coreLogRate = *parsed;
-    coreLog_.coreLogForwarder.setMode(heartbeat_->coreLog);
-    coreLog_.coreLogForwarder.setRatePerMinute(std::clamp(heartbeat_->coreLogRate, 10, 600));
+    session_->coreRun().setCoreLogLevers(heartbeat_->coreLog, std::clamp(heartbeat_->coreLogRate, 10, 600));
     if (const Json* dns = member(doc, "dnsRemote")) {
         if (const auto parsed = parseRemoteDnsMode(*dns)) {
             heartbeat_->dnsRemote = *parsed;
-            coreLog_.dnsRemote = *parsed;
+            session_->coreRun().setDnsRemote(*parsed);
             if (*parsed != RemoteDnsMode::tcp)
                 log(QStringLiteral("dns_remote mode=") + wire(*parsed) + QStringLiteral(" source=disk"));
         }
     }
-    const int mtu = coreStart_.tunMtuSafe ? 1420 : 9000;
+    const int mtu = session_->coreRun().start().tunMtuSafe ? 1420 : 9000;
     session_->setTunMtu(mtu);
 
     if (const auto read = boolKey("resumeAfterUpdate"); read.present)
@@ -362,7 +356,7 @@ void AppController::markUntrusted(const QString& cause)
 
 void AppController::forgetTunInterfaceMemory()
 {
-    coreStart_.tunInterface.reset();
+    session_->coreRun().forgetTunInterface();
 }
 
 QCoro::Task<> AppController::repairTunRecoveryState()
@@ -472,12 +466,7 @@ Json AppController::settingsDocument() const
         doc["keySeenAt"] = timeText(*subscriptionState_.keySeenAt);
         doc["keySeenSub"] = str(subscriptionState_.keySeenSub.value_or(QString()));
     }
-    if (coreStart_.tunInterface)
-        doc["tunInterface"] = str(*coreStart_.tunInterface);
-    if (coreStart_.tunSlots)
-        doc["tunSlots"] = coreStart_.tunSlots->toJson();
-    if (coreStart_.tunMtuSafe)
-        doc["tunMtuSafe"] = true;
+    session_->coreRun().writeTunMemory(doc);
     if (heartbeat_->coreLog != CoreLogMode::redacted)
         doc["coreLog"] = str(coreLogModeName(heartbeat_->coreLog));
     if (heartbeat_->coreLogRate != 120)

@@ -72,7 +72,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
 {
     QPointer<AppController> self(this);
     const int generation = session_->connectGeneration();
-    const std::optional<CoreRunId> run = coreStart_.coreRunId;
+    const std::optional<CoreRunId> run = session_->coreRun().start().coreRunId;
     const std::optional<VlessLink> link = activeProfile();
     machine_->enterVerification();
     // The machine's connect timer is stopped from here on: an error that ends
@@ -82,8 +82,8 @@ QCoro::Task<> AppController::verifyAndAnnounce()
     try {
         setPhase(ConnectPhase::verify);
         const QString traceId = connectTraceId();
-        const std::optional<QDateTime> windowStart = coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
-        const int coreStarts = coreStart_.coreStarts;
+        const std::optional<QDateTime> windowStart = session_->coreRun().nodeWindowStart();
+        const int coreStarts = session_->coreRun().start().coreStarts;
         const bool hurried = session_->attempt().sharedFailure.hurried();
 
         // The probes reach back into the controller only while it exists: the
@@ -145,7 +145,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
             co_return;
         }
         const std::optional<CoreRunId> managers = coreProcess_->currentRun();
-        if (result.cancelled || !current || !run || !coreStart_.coreRunId || !(*coreStart_.coreRunId == *run) ||
+        if (result.cancelled || !current || !run || !session_->coreRun().isCurrentRun(*run) ||
             !managers || !(*managers == *run))
             co_return;
         if (result.verdict == VerifyVerdict::verified) {
@@ -235,7 +235,7 @@ QCoro::Task<> AppController::captureSlowP2CoreDiagnostics(int probeAttempt, int 
         co_await std::move(pause);
     }
     const std::function unchanged = [this, generation, coreStarts] {
-        return generation == session_->connectGeneration() && coreStarts == coreStart_.coreStarts;
+        return generation == session_->connectGeneration() && coreStarts == session_->coreRun().start().coreStarts;
     };
     if (!self || !unchanged())
         co_return;
@@ -385,8 +385,8 @@ void AppController::announceConnected(const VerifyResult& result)
     // ran on the remembered choice and proves nothing new.
     if (session_->attempt().tunPass == 2) {
         const bool safe = session_->attempt().tunMtuActive == kSafeMtu;
-        if (safe != coreStart_.tunMtuSafe) {
-            coreStart_.tunMtuSafe = safe;
+        if (safe != session_->coreRun().start().tunMtuSafe) {
+            session_->coreRun().setTunMtuSafe(safe);
             log(QStringLiteral("tun profile: запомнили MTU ") + QString::number(session_->attempt().tunMtuActive) +
                 QStringLiteral(" для этой машины"));
             persistSettings();
