@@ -12,8 +12,8 @@
 #include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
 #include "ui/state/app_controller/account_session_state.h"
-#include "ui/state/app_controller/account_telemetry_state.h"
 #include "ui/state/app_controller/account_trial_state.h"
+#include "ui/state/app_controller/telemetry_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/broadcast_notice.h"
 #include "core/sub_notices.h"
@@ -35,26 +35,17 @@
 #include <utility>
 
 // The topics' fields; the session is in account_session_state.h.
-struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
-                      AccountFlowsState {
+struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountFlowsState, EnvRepairState {
     // ---- notifications ----
     // The last known notification permission.
     std::optional<NotificationAuth> notificationAuth;
     SubNoticeRunState subNoticeRun;
 
-    // ---- telemetry and diagnostics ----
-    bool diagnosticsActive = false;
-    int diagEpoch = 0;
-    int diagLeverEpoch = 0;
-
     // ---- screens' flags ----
     bool renewSheetOpen = false;
-    bool billingScreenVisible = false;
     bool familyPlanListed = false;
     std::optional<QString> paywallHeldForUpdate;
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
-    // What the last environment snapshot found in the way of the tunnel.
-    TunnelCapability tunnelCapability;
     qint64 supportLastMessageId = 0;
 
     // ---- persisted in the settings document ----

@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -60,7 +61,7 @@ QCoro::Task<> AppController::init()
     startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
     updatesTopic_->loadUpdateNotice();
     startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
-    collectEnv(false);
+    telemetryTopic_->collectEnv(false);
     startDetachedTask(splitTunnelTopic_->runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
 
     const qint64 launchCount = co_await ports_.bumpLaunchCount();
@@ -104,8 +105,8 @@ QCoro::Task<> AppController::init()
         co_return;
     const qint64 restoreMs = elapsedSince(restoreStarted);
     startDetachedTask(checkKeychainPlace(), QStringLiteral("keychain place"));
-    if (!account_.diagnosticsActive)
-        activateDiagnosticsAfterRestore();
+    if (!telemetryTopic_->diagnosticsActive())
+        telemetryTopic_->activateDiagnosticsAfterRestore();
 
     flushPendingPollAnswer();
     startDetachedTask(refreshQuest(QStringLiteral("старт")), QStringLiteral("quest refresh"));
@@ -188,7 +189,7 @@ QCoro::Task<> AppController::runShutdown()
 {
     QPointer<AppController> self(this);
     // The diagnostics get their last seconds while the core goes down.
-    QCoro::Task<> diagnostics = shutdownDiagnostics();
+    QCoro::Task<> diagnostics = telemetryTopic_->shutdownDiagnostics();
     const std::function step = [self](const QString& what, std::exception_ptr failure) {
         if (failure && self)
             self->log(what + QStringLiteral(" failed: ") + errorText(failure));

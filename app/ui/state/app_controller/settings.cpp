@@ -4,6 +4,7 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
@@ -639,7 +640,7 @@ QCoro::Task<bool> AppController::resetSettingsFile()
 
     if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired) {
         try {
-            co_await retryPrivacyPurge();
+            co_await telemetryTopic_->retryPrivacyPurge();
         } catch (...) {
         }
         if (!self)
