@@ -375,7 +375,7 @@ TEST(SupportDraft, LongHeadTakesNoLinesAndAShortOneTheNewestOldestFirst)
     ControllerHarness longHead;
     EnvReport report;
     report.os = QStringLiteral("9").repeated(1'780);
-    longHead.account().envReport = report;
+    longHead.collectEnv(report);
     longHead.log(QStringLiteral("short"));
     const QString cut = longHead->buildSupportDraft();
     ASSERT_GE(cut.size(), 1'780);

@@ -378,7 +378,13 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
          ActionKind::trialError, "home_retry_block", 16},
         {"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = QStringLiteral("x"); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
-        {"blocked", [](HomeFixture& f) { f.h.account().tunnelCapability.blockers << TunnelBlocker::noDiskSpace; },
+        {"blocked",
+         [](HomeFixture& f) {
+             EnvReport report;
+             report.checkedAt = f.now;
+             report.freeMb = 1;
+             f.h.collectEnv(report);
+         },
          ActionKind::blocked, "home_blocked_hint", 16},
         {"none", [](HomeFixture&) {}, ActionKind::none, "", 0},
     };

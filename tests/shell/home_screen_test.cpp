@@ -221,7 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = "503"; },
                  ActionKind::subRefreshFailed},
         KindCase{"blocked",
-                 [](HomeFixture& f) { f.h.account().tunnelCapability.blockers = {TunnelBlocker::notElevated}; },
+                 [](HomeFixture& f) {
+                     EnvReport report;
+                     report.checkedAt = f.now;
+                     report.elevated = Probe::no;
+                     f.h.collectEnv(report);
+                 },
                  ActionKind::blocked},
         KindCase{"first", [](HomeFixture& f) { f.h.connectState().connectPhase = ConnectPhase::core; },
                  ActionKind::first},

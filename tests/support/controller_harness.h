@@ -564,6 +564,12 @@ public:
         return controller_->telemetryTopic().diagnosticOwnerScope();
     }
     void activateDiagnosticsAfterRestore() { telemetryTopic().activateDiagnosticsAfterRestore(); }
+    // Collects `report` through the real collection, as the system check does.
+    void collectEnv(EnvReport report)
+    {
+        envReport = std::move(report);
+        run(controller_->refreshEnvReport());
+    }
     QCoro::Task<> shutdownDiagnostics() { return telemetryTopic().shutdownDiagnostics(); }
     DiagService& diag() { return *controller_->diag_; }
     PushLink& pushLink() { return *controller_->pushLink_; }
@@ -659,6 +665,8 @@ public:
     QStringList pulseBodies;
     // The installer-log functions the controller was built with (no log by default).
     InstallerLogHooks installerLog;
+    // What the environment probe answers (an empty report by default).
+    EnvReport envReport;
     // Answers of the API client by URL path (503 for a path without one).
     QMap<QString, std::function<QCoro::Task<HttpResult>()>> api;
     // Holds answers that are meant to hang; fired when the harness goes.

@@ -35,7 +35,7 @@
 #include <utility>
 
 // The topics' fields; the session is in account_session_state.h.
-struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountFlowsState, EnvRepairState {
+struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountFlowsState, RepairState {
     // ---- notifications ----
     // The last known notification permission.
     std::optional<NotificationAuth> notificationAuth;

@@ -887,7 +887,7 @@ TelemetryHost AppController::telemetryHost()
     hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
     hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
     hub.setUpdateInstalling = [this](bool installing) { updatesTopic_->setUpdateInstalling(installing); };
-    hub.envRepair = [this]() -> EnvRepairState& { return account_; };
+    hub.repair = [this]() -> RepairState& { return account_; };
     hub.nowUtc = wallClock();
     return hub;
 }

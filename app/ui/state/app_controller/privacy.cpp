@@ -235,7 +235,7 @@ void TelemetryTopic::collectEnv(bool announce)
 QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
 {
     QPointer<TelemetryTopic> self(this);
-    host_.envRepair().envReportRunning = true;
+    state_.envReportRunning = true;
     if (announce)
         host_.changed();
     std::exception_ptr failure;
@@ -244,9 +244,9 @@ QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
         const EnvReport report = co_await std::move(probe);
         if (!self)
             co_return;
-        host_.envRepair().envReport = report;
-        host_.envRepair().tunnelCapability = assessTunnel(report);
-        const TunnelCapability& capability = host_.envRepair().tunnelCapability;
+        state_.envReport = report;
+        host_.repair().tunnelCapability = assessTunnel(report);
+        const TunnelCapability& capability = host_.repair().tunnelCapability;
         host_.log(report.toLogLine(false), report.toLogLine(true), false);
         log(QStringLiteral("tunnel capability: ") + capability.wire());
         const TelemetryLevel level = !capability.blockers.isEmpty() ? TelemetryLevel::error
@@ -260,13 +260,13 @@ QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
         co_return;
     if (failure)
         log(QStringLiteral("env snapshot failed: ") + errorText(failure));
-    host_.envRepair().envReportRunning = false;
+    state_.envReportRunning = false;
     host_.changed();
 }
 
 QCoro::Task<> TelemetryTopic::refreshEnvReport()
 {
-    if (host_.envRepair().envReportRunning)
+    if (state_.envReportRunning)
         co_return;
     QPointer<TelemetryTopic> self(this);
     QCoro::Task<> collected = runCollectEnv(true);
@@ -282,7 +282,7 @@ QCoro::Task<> TelemetryTopic::refreshEnvReport()
 bool TelemetryTopic::installFilesMissing() const
 {
     return host_.lastFailureKind() == CoreFailureKind::coreMissing ||
-           host_.envRepair().tunnelCapability.blockers.contains(TunnelBlocker::coreMissing);
+           host_.repair().tunnelCapability.blockers.contains(TunnelBlocker::coreMissing);
 }
 
 // ---- repair -------------------------------------------------------------------------------
@@ -290,15 +290,15 @@ bool TelemetryTopic::installFilesMissing() const
 QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
 {
     UpdateManager& updates = host_.updateManager();
-    if (host_.envRepair().repairRunning || updates.installing() || updates.silentAutoInstall())
+    if (host_.repair().repairRunning || updates.installing() || updates.silentAutoInstall())
         co_return;
     QPointer<TelemetryTopic> self(this);
-    host_.envRepair().repairRunning = true;
-    host_.envRepair().repairOutcome.reset();
+    host_.repair().repairRunning = true;
+    host_.repair().repairOutcome.reset();
     host_.changed();
     const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind();
     log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") +
-        host_.envRepair().tunnelCapability.wire() + QStringLiteral(" failure=") +
+        host_.repair().tunnelCapability.wire() + QStringLiteral(" failure=") +
         (lastFailure ? coreFailureKindName(*lastFailure) : QStringLiteral("-")));
     std::exception_ptr failure;
     try {
@@ -313,7 +313,7 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
             QCoro::Task<> install = updates.downloadAndInstall();
             co_await std::move(install);
         } else {
-            host_.envRepair().repairOutcome = outcome;
+            host_.repair().repairOutcome = outcome;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -326,15 +326,15 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
         host_.setUpdateInstalling(false);
         host_.updateManager().disarmSilentAutoInstall();
     }
-    host_.envRepair().repairRunning = false;
+    host_.repair().repairRunning = false;
     host_.changed();
 }
 
 std::optional<QString> TelemetryTopic::repairProblemText() const
 {
-    if (!host_.envRepair().repairOutcome)
+    if (!host_.repair().repairOutcome)
         return std::nullopt;
-    switch (*host_.envRepair().repairOutcome) {
+    switch (*host_.repair().repairOutcome) {
     case RepairPrepareOutcome::checkFailed: return host_.strings().get(QStringLiteral("repair_failed_network"));
     case RepairPrepareOutcome::noRelease:
     case RepairPrepareOutcome::channelBehind:
@@ -421,8 +421,8 @@ QString TelemetryTopic::buildSupportDraft() const
     QStringList head;
     head << host_.strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
          << QStringLiteral("Tarnwick %1 (modern)").arg(QString::fromLatin1(build_settings::kAppVersion))
-         << host_.envRepair().envReport.value_or(EnvReport::placeholder()).toLogLine(false)
-         << QStringLiteral("capability: ") + host_.envRepair().tunnelCapability.wire();
+         << state_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
+         << QStringLiteral("capability: ") + host_.repair().tunnelCapability.wire();
     if (const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind())
         head << QStringLiteral("lastFailure: ") + coreFailureKindName(*lastFailure);
     QString draft = head.join(QLatin1Char('\n'));

@@ -1,6 +1,7 @@
 // The owner telemetry is collected and sent under, the context the queue was
 // handed, the privacy purge with its generation, the server's diagnostic
-// levers, the heartbeat's long-poll wishes and push address.
+// levers, the heartbeat's long-poll wishes and push address, and the
+// environment report.
 #pragma once
 
 #include "core/env_report.h"
@@ -50,17 +51,18 @@ struct TelemetryState {
     // ---- the installer-log report (single flight) ----
     SharedTask<void> installerLogReport;
 
-};
-
-// The environment report and the repair of the installation. The telemetry
-// topic collects the one and runs the other; the account side still holds
-// them, and the topic reaches them through its host.
-struct EnvRepairState {
-    bool repairRunning = false;
-    std::optional<RepairPrepareOutcome> repairOutcome;
-    // The last environment report, and whether a collection runs.
+    // ---- the environment report ----
+    // The last report, and whether a collection runs.
     std::optional<EnvReport> envReport;
     bool envReportRunning = false;
-    // What the last environment snapshot found in the way of the tunnel.
+};
+
+// The repair of the installation and what the last environment snapshot
+// found in the way of the tunnel. The telemetry topic runs the one and
+// assesses the other; the account side still holds them, and the topic
+// reaches them through its host.
+struct RepairState {
+    bool repairRunning = false;
+    std::optional<RepairPrepareOutcome> repairOutcome;
     TunnelCapability tunnelCapability;
 };

@@ -120,8 +120,8 @@ struct TelemetryHost {
     std::function<bool()> browserCheckedBefore;
     std::function<QCoro::Task<>(bool announce)> runBrowserCheck;
     std::function<void(bool)> setUpdateInstalling;
-    // The environment report and the repair's state, which the account side holds.
-    std::function<EnvRepairState&()> envRepair;
+    // The repair's state and the tunnel capability, which the account side holds.
+    std::function<RepairState&()> repair;
     WallClock nowUtc;
 };
 
@@ -183,15 +183,15 @@ public:
     // ---- the environment report ----
     void collectEnv(bool announce);
     QCoro::Task<> refreshEnvReport();
-    bool envReportRunning() const { return host_.envRepair().envReportRunning; }
-    const std::optional<EnvReport>& envReport() const { return host_.envRepair().envReport; }
-    const TunnelCapability& tunnelCapability() const { return host_.envRepair().tunnelCapability; }
+    bool envReportRunning() const { return state_.envReportRunning; }
+    const std::optional<EnvReport>& envReport() const { return state_.envReport; }
+    const TunnelCapability& tunnelCapability() const { return host_.repair().tunnelCapability; }
     bool installFilesMissing() const;
 
     // ---- repair ----
     QCoro::Task<> repairInstallation(QString source);
-    bool repairRunning() const { return host_.envRepair().repairRunning; }
-    const std::optional<RepairPrepareOutcome>& repairOutcome() const { return host_.envRepair().repairOutcome; }
+    bool repairRunning() const { return host_.repair().repairRunning; }
+    const std::optional<RepairPrepareOutcome>& repairOutcome() const { return host_.repair().repairOutcome; }
     std::optional<QString> repairProblemText() const;
 
     // ---- the support message and the logs folder ----
