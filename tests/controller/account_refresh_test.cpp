@@ -76,7 +76,7 @@ TEST(AccountRefresh, AnswerReplacesTheAccount)
     EXPECT_TRUE(h.logged("account refreshed: trial, 6d left"));
     EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub.example/s/new"));
     EXPECT_EQ(h.storage->items.value("subUrl"), QStringLiteral("https://sub.example/s/new"));
-    EXPECT_EQ(h.account().telemetryOwner, QStringLiteral("account:1001"));
+    EXPECT_EQ(h.telemetryTopic().telemetryOwner(), QStringLiteral("account:1001"));
 }
 
 TEST(AccountRefresh, BlankSubUrlClearsTheUrl)

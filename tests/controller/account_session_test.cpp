@@ -398,16 +398,18 @@ TEST(SessionToken, SetterEffects)
     EXPECT_FALSE(h.heartbeat().keyPollRunning());
     EXPECT_FALSE(h.heartbeat().subRev.has_value());
 
-    h.account().diagnosticsActive = true;
-    h.account().telemetryOwner = QStringLiteral("account:1");
-    h.account().telemetryContextReady = true;
+    h.activateTelemetry();
+    h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:1"));
+    h.refreshTelemetryContext();
+    h.drain();
+    ASSERT_TRUE(h.telemetryTopic().telemetryContextReady());
     h.heartbeat().subRev = 6;
     h.setClientToken(QStringLiteral("b"));
     h.drain();
     EXPECT_EQ(h.pulseCalls.size(), 1);   // only the first token beats
     EXPECT_FALSE(h.heartbeat().subRev.has_value());
-    EXPECT_FALSE(h.account().telemetryOwner.has_value());
-    EXPECT_FALSE(h.account().telemetryContextReady);
+    EXPECT_FALSE(h.telemetryTopic().telemetryOwner().has_value());
+    EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());
 }
 
 TEST(SessionCredential, SameAccountKeepsItsNotices)

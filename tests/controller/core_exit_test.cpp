@@ -97,7 +97,8 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     env.os = QStringLiteral("14.5");
     env.freeMb = 2'048;
     env.conflicts = QStringList{};
-    h.account().envReport = env;
+    env.checkedAt = h.clock.wall()();
+    h.collectEnv(env);
     h.activateTelemetry();
     h.acceptTelemetryOwner(QStringLiteral("a1"));
     f.startRun();

@@ -60,11 +60,12 @@ TEST(TelemetrySwitch, OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
 {
     ControllerHarness h;
     h.activateTelemetry();
-    h.account().pushUrl = QUrl(QStringLiteral("wss://api.tarnwick.test/push"));
+    h.account().clientToken = QStringLiteral("tok-1");
+    h->handlePulsePush(HeartbeatPush{QUrl(QStringLiteral("wss://api.tarnwick.test/push"))});
+    ASSERT_TRUE(h.pushLink().url().has_value());
     h->setTelemetryEnabled(false);
     EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
     EXPECT_FALSE(h.heartbeat().enabled);
-    EXPECT_FALSE(h.account().pushUrl.has_value());
     EXPECT_FALSE(h.pushLink().url().has_value());
     h.drain();
     EXPECT_EQ(h.diagSpool->invalidations, 1);
@@ -88,17 +89,16 @@ TEST(TelemetrySwitch, OnBeforeConsentIsProvenStartsNothingUntilThePurgeEnds)
     h.storage->parkRelease = gate.get();
     h->setTelemetryEnabled(true);
     h.drain();
-    EXPECT_TRUE(h.account().consentChangePending);
+    EXPECT_FALSE(h.settingsState().diagConsentProven);
     EXPECT_FALSE(h.heartbeat().enabled);
-    EXPECT_FALSE(h.account().telemetryContextReady);
+    EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());
     EXPECT_FALSE(h.telemetryScope().has_value());
     gate->fire();
     h.drain();
     EXPECT_TRUE(h.settingsState().diagConsentProven);
     EXPECT_FALSE(h.settingsState().diagConsentBlocked);
-    EXPECT_FALSE(h.account().consentChangePending);
     EXPECT_TRUE(h.heartbeat().enabled);
-    EXPECT_TRUE(h.account().telemetryContextReady);
+    EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
     EXPECT_EQ(h.telemetryScope(), QStringLiteral("anonymous"));
 }
 
@@ -111,11 +111,13 @@ TEST(PrivacyPurge, DemandDuringAnotherRunsSaveRunsAgain)
     auto gate = std::make_shared<OneShotSignal>();
     h.storage->park = QStringLiteral("write settings");
     h.storage->parkRelease = gate.get();
-    h.invalidateDiagnosticPackages(false);
+    // The server turns package uploads off: pending packages are purged.
+    h.onDiagnosticLeversChanged(true, false);
     h.drain();
     ASSERT_TRUE(h.storage->parked);
     EXPECT_FALSE(h.diagnosticOwnerScope().has_value());
-    h.invalidateDiagnosticPackages(true);
+    // Another lever change demands the purge again while the first one saves.
+    h.onDiagnosticLeversChanged(false, false);
     gate->fire();
     h.drain();
     // The first run's result was discarded; the second did the work.
@@ -129,19 +131,22 @@ TEST(PrivacyPurge, FailedSaveRestoresTheFlags)
 {
     ControllerHarness h;
     h.activateTelemetry();
+    h.settingsState().diagConsentProven = false;
     h.settingsState().diagConsentBlocked = true;
-    h.account().consentChangePending = true;
     int writes = 0;
     h.storage->beforeOperation = [&](const QString& op) {
-        // The flags are stored first; the save that clears them fails.
-        if (op == QStringLiteral("write settings") && ++writes == 2)
+        // The switch's own save, then the purge stores the flags; the save
+        // that clears them (and the unproven mark) fails.
+        if (op == QStringLiteral("write settings") && ++writes == 3)
             h.storage->failing.insert(op);
     };
-    h.invalidateDiagnosticPackages(true);
+    // The switch moved while the stored choice is not known: a purge is owed.
+    h->setTelemetryEnabled(true);
     h.drain();
     EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired);
     EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
     EXPECT_TRUE(h.settingsState().diagConsentBlocked);
+    EXPECT_FALSE(h.settingsState().diagConsentProven);
     EXPECT_TRUE(h.logged(QStringLiteral("diagnostic privacy cleanup unavailable")));
 }
 
@@ -161,7 +166,7 @@ TEST(PrivacyPurge, FlagsLeftByACrashAreFinishedByTheNextStart)
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     EXPECT_EQ((*h.storedSettings())["diagnosticPurgeRequired"], false);
-    EXPECT_TRUE(h.account().telemetryContextReady);
+    EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
 }
 
 TEST(DiagnosticLevers, UploadOffPurgesPackagesButKeepsTelemetry)
@@ -170,20 +175,20 @@ TEST(DiagnosticLevers, UploadOffPurgesPackagesButKeepsTelemetry)
     h.activateTelemetry();
     h.refreshTelemetryContext();
     h.drain();
-    ASSERT_TRUE(h.account().telemetryContextReady);
-    const int counter = h.account().diagLeverEpoch;
+    ASSERT_TRUE(h.telemetryTopic().telemetryContextReady());
+    const int counter = h.telemetryTopic().diagLeverEpoch();
     h.onDiagnosticLeversChanged(true, false);
-    EXPECT_EQ(h.account().diagLeverEpoch, counter + 1);
+    EXPECT_EQ(h.telemetryTopic().diagLeverEpoch(), counter + 1);
     EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired || h.diagSpool->invalidations == 1);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     h.drain();
     EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
-    EXPECT_TRUE(h.account().telemetryContextReady);
+    EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
     EXPECT_EQ(h.telemetryScope(), QStringLiteral("anonymous"));
     // The same pair again is no change.
     h.onDiagnosticLeversChanged(true, false);
-    EXPECT_EQ(h.account().diagLeverEpoch, counter + 1);
+    EXPECT_EQ(h.telemetryTopic().diagLeverEpoch(), counter + 1);
 }
 
 // ---- repair ------------------------------------------------------------------------------------
@@ -296,7 +301,9 @@ TEST(InstallerLogReport, OkReportsTwoLinesAndAFailureItsNumberedTail)
         return std::optional<InstallerRelaunchVerdict>(InstallerRelaunchVerdict{QStringLiteral("relaunch ok"), false});
     };
     h.installerLog.markQueued = [&marks](InstallerLogFile) { return markAnswer(&marks, true); };
-    h.run(h.reportInstallerLog());
+    // The report runs each time diagnostics are switched on.
+    h.activateDiagnosticsAfterRestore();
+    h.drain();
     EXPECT_EQ(localLinesStartingWith(h, QStringLiteral("installer_")),
               QStringList{QStringLiteral("installer_log outcome=ok lines=2 age_s=90 bytes=321 version=0.1.10")});
     EXPECT_TRUE(h.logged(QStringLiteral("relaunch ok")));
@@ -309,7 +316,8 @@ TEST(InstallerLogReport, OkReportsTwoLinesAndAFailureItsNumberedTail)
     f.installerLog.take = [] { return logOf({QStringLiteral("x")}); };
     f.installerLog.classify = [](const QStringList&) { return QStringLiteral("failed"); };
     f.installerLog.tail = [](const QStringList&) { return QStringList{QStringLiteral("t1"), QStringLiteral("t2")}; };
-    f.run(f.reportInstallerLog());
+    f.activateDiagnosticsAfterRestore();
+    f.drain();
     EXPECT_EQ(localLinesStartingWith(f, QStringLiteral("installer_tail")),
               (QStringList{QStringLiteral("installer_tail 1/2: t1"), QStringLiteral("installer_tail 2/2: t2")}));
     // The default marker writes nothing.
@@ -326,12 +334,15 @@ TEST(InstallerLogReport, NothingQueuedWithoutScopeSwitchOrLever)
     for (const auto& block : blockers) {
         ControllerHarness h;
         h.activateTelemetry();
+        h.refreshTelemetryContext();
+        h.drain();
         block(h);
         int marks = 0;
         h.installerLog.take = [] { return logOf({QStringLiteral("a")}); };
         h.installerLog.classify = [](const QStringList&) { return QStringLiteral("ok"); };
         h.installerLog.markQueued = [&marks](InstallerLogFile) { return markAnswer(&marks, true); };
-        h.run(h.reportInstallerLog());
+        h.activateDiagnosticsAfterRestore();
+        h.drain();
         EXPECT_EQ(localLinesStartingWith(h, QStringLiteral("installer_log")).size(), 1);
         EXPECT_EQ(marks, 0);
     }
@@ -364,7 +375,7 @@ TEST(SupportDraft, LongHeadTakesNoLinesAndAShortOneTheNewestOldestFirst)
     ControllerHarness longHead;
     EnvReport report;
     report.os = QStringLiteral("9").repeated(1'780);
-    longHead.account().envReport = report;
+    longHead.collectEnv(report);
     longHead.log(QStringLiteral("short"));
     const QString cut = longHead->buildSupportDraft();
     ASSERT_GE(cut.size(), 1'780);

@@ -51,6 +51,15 @@ ControllerHarness::Options withOutbox(const std::shared_ptr<ScriptedOutbox>& out
     return options;
 }
 
+// The context the queue files a new event under; none while it holds events back for one.
+TelemetryContextRef queuedContext(ControllerHarness& h)
+{
+    const MicroTime stamp(std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch()));
+    h->telemetry().add(TelemetryEvent{TelemetryEventType::appLog, TelemetryLevel::info, stamp, QStringLiteral("probe")});
+    const QList<StoredTelemetryEvent>& queued = h->telemetry().queued();
+    return queued.isEmpty() ? nullptr : queued.last().context();
+}
+
 ControllerHarness::Options pulseAnswering(HttpResult answer)
 {
     ControllerHarness::Options options;
@@ -113,7 +122,7 @@ TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
         h.activateTelemetry();
         h.settingsState().diagConsentProven = c.proven;
         h.accountTopic().holdToken(c.token);
-        h.account().telemetryOwner = c.owner;
+        h.telemetryTopic().restoreTelemetryOwner(c.owner);
         h.accountTopic().setSignedOutBarrier(c.barrier.has_value());
         h.accountTopic().setBarrierReason(c.barrier);
         h.accountTopic().setAuthRequired(c.authRequired, std::nullopt);
@@ -135,14 +144,16 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
     h.acceptTelemetryOwner(QStringLiteral("2"));
     // The purge is owed before anything of the second owner is handed over.
     EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
-    EXPECT_FALSE(h.account().telemetryContextKey.has_value());
+    EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());
     h.drain();
     EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_GE(outbox->invalidations, 1);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
-    EXPECT_TRUE(h.account().telemetryContextKey->contains(QStringLiteral("account:2")));
-    EXPECT_TRUE(h.account().telemetryContextReady);
+    const TelemetryContextRef handed = queuedContext(h);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->owner(), QStringLiteral("account:2"));
+    EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
     // The record is written for the session.
     EXPECT_EQ(h.decodeTelemetryOwner(h.storage->items.value(QStringLiteral("telemetryOwnerScope")), kToken),
               QStringLiteral("account:2"));
@@ -160,22 +171,26 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     h.refreshTelemetryContext();
     h.drain();
     EXPECT_EQ(outbox->loads, QStringList{QStringLiteral("anonymous")});
-    EXPECT_TRUE(h.account().telemetryContextReady);
+    EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
 
     // A new device id is a new key.
     h.useDeviceId(kDevice);
     h.refreshTelemetryContext();
     h.drain();
-    EXPECT_TRUE(h.account().telemetryContextKey->contains(kDevice));
+    const TelemetryContextRef handed = queuedContext(h);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->headers().contains(std::pair(QStringLiteral("x-hwid"), kDevice)));
 
-    // Signed out: the key says so and no context is handed.
-    ControllerHarness out(withOutbox(std::make_shared<ScriptedOutbox>()));
+    // Signed out: no context is handed, and events wait for one.
+    auto signedOut = std::make_shared<ScriptedOutbox>();
+    ControllerHarness out(withOutbox(signedOut));
     out.activateTelemetry();
     out.accountTopic().setSignedOutBarrier(true);
     out.accountTopic().setBarrierReason(QStringLiteral("signout"));
     out.refreshTelemetryContext();
     out.drain();
-    EXPECT_EQ(out.account().telemetryContextKey, QStringLiteral("signed-out"));
+    EXPECT_TRUE(signedOut->loads.isEmpty());
+    EXPECT_FALSE(queuedContext(out));
 }
 
 TEST(TelemetryContextHandOver, RefusalIsRetriedAfterThirtySeconds)
@@ -187,8 +202,7 @@ TEST(TelemetryContextHandOver, RefusalIsRetriedAfterThirtySeconds)
     h.refreshTelemetryContext();
     h.drain();
     EXPECT_TRUE(h.logged(QStringLiteral("telemetry context unavailable")));
-    EXPECT_FALSE(h.account().telemetryContextKey.has_value());
-    EXPECT_FALSE(h.account().telemetryContextReady);
+    EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());
     const qsizetype touches = outbox->touches();
 
     outbox->refuse = false;
@@ -198,7 +212,7 @@ TEST(TelemetryContextHandOver, RefusalIsRetriedAfterThirtySeconds)
     h.advance(1ms);
     h.drain();
     EXPECT_GT(outbox->touches(), touches);
-    EXPECT_TRUE(h.account().telemetryContextReady);
+    EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
 }
 
 TEST(TelemetryContextHandOver, AnswerAfterASessionChangeIsDropped)
@@ -213,7 +227,7 @@ TEST(TelemetryContextHandOver, AnswerAfterASessionChangeIsDropped)
     h.accountTopic().advanceSessionEpoch();
     gate.fire();
     h.drain();
-    EXPECT_FALSE(h.account().telemetryContextReady);
+    EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());
     outbox->hold = nullptr;
 }
 
@@ -229,7 +243,7 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
     const Case cases[] = {
         {"old owner", [](ControllerHarness& h) {
              h.accountTopic().holdToken(kToken);
-             h.account().telemetryOwner = QStringLiteral("account:2");
+             h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:2"));
          }, QStringLiteral("account:1")},
         {"telemetry off", [](ControllerHarness& h) { h.prefs().telemetryEnabled = false; }, QStringLiteral("anonymous")},
         {"purge owed", [](ControllerHarness& h) { h.settingsState().telemetryPurgeRequired = true; },
@@ -481,7 +495,7 @@ TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
         if (c.token) {
             h.accountTopic().setSignedOutBarrier(false);
             h.accountTopic().holdToken(kToken);
-            h.account().telemetryOwner = QStringLiteral("account:1");
+            h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:1"));
         }
         const MicroTime stamp(std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch()));
         TelemetryEvent carried{TelemetryEventType::authFail, TelemetryLevel::warning, stamp, QStringLiteral("carried")};

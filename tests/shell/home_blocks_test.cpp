@@ -414,7 +414,10 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
          ActionKind::subRefreshFailed, "home_retry_block", 16},
         {"blocked",
          [](HomeFixture& f) {
-             f.h.accountTopic().setTunnelCapability(TunnelCapability{.blockers = {TunnelBlocker::noDiskSpace}});
+             EnvReport report;
+             report.checkedAt = f.now;
+             report.freeMb = 1;
+             f.h.collectEnv(report);
          },
          ActionKind::blocked, "home_blocked_hint", 16},
         {"none", [](HomeFixture&) {}, ActionKind::none, "", 0},

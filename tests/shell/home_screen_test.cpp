@@ -222,7 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
                  ActionKind::subRefreshFailed},
         KindCase{"blocked",
                  [](HomeFixture& f) {
-                     f.h.accountTopic().setTunnelCapability(TunnelCapability{.blockers = {TunnelBlocker::notElevated}});
+                     EnvReport report;
+                     report.checkedAt = f.now;
+                     report.elevated = Probe::no;
+                     f.h.collectEnv(report);
                  },
                  ActionKind::blocked},
         KindCase{"first", [](HomeFixture& f) { f.h.session().setConnectPhase(ConnectPhase::core); },

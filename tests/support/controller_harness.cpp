@@ -69,6 +69,7 @@ ControllerHarness::ControllerHarness(Options options)
             return pulse(std::move(method), std::move(url), std::move(headers), std::move(body));
         return AppControllerPorts::answer(HttpResult{503, {}, {}});
     };
+    ports.envProbePort = [this] { return AppControllerPorts::answer(envReport); };
     ports.installerLog.take = [this] { return installerLog.take(); };
     ports.installerLog.classify = [this](const QStringList& lines) { return installerLog.classify(lines); };
     ports.installerLog.tail = [this](const QStringList& lines) { return installerLog.tail(lines); };

@@ -31,6 +31,7 @@
 #include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 
 #include <QList>
 #include <QMap>
@@ -589,31 +590,41 @@ public:
     }
 
     // ---- telemetry transport, privacy purge, diagnostics and attribution ----
-    std::optional<QString> telemetryScope() const { return controller_->telemetryScope(); }
-    void acceptTelemetryOwner(const QString& accountId) { controller_->acceptTelemetryOwner(accountId); }
-    void refreshTelemetryContext() { controller_->refreshTelemetryContext(); }
-    void releaseRevokeCarry() { controller_->releaseRevokeCarry(); }
-    QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch) { return controller_->sendTelemetryBatch(std::move(batch)); }
-    QCoro::Task<std::optional<Json>> sendHeartbeat(Json body) { return controller_->sendHeartbeat(std::move(body)); }
+    TelemetryTopic& telemetryTopic() { return controller_->telemetryTopic(); }
+    std::optional<QString> telemetryScope() const { return controller_->telemetryTopic().telemetryScope(); }
+    void acceptTelemetryOwner(const QString& accountId) { telemetryTopic().acceptTelemetryOwner(accountId); }
+    void refreshTelemetryContext() { telemetryTopic().refreshTelemetryContext(); }
+    void releaseRevokeCarry() { telemetryTopic().releaseRevokeCarry(); }
+    QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch) { return telemetryTopic().sendTelemetryBatch(std::move(batch)); }
+    QCoro::Task<std::optional<Json>> sendHeartbeat(Json body) { return telemetryTopic().sendHeartbeat(std::move(body)); }
     QCoro::Task<std::optional<Json>> waitHeartbeat(HeartbeatWaitRequest plan, Json body)
     {
-        return controller_->waitHeartbeat(plan, std::move(body));
+        return telemetryTopic().waitHeartbeat(plan, std::move(body));
     }
-    HeartbeatSnapshot pulseSnapshot() const { return controller_->pulseSnapshot(); }
-    bool wantsHeartbeatWait() const { return controller_->wantsHeartbeatWait(); }
-    QCoro::Task<> retryPrivacyPurge() { return controller_->retryPrivacyPurge(); }
-    void invalidateDiagnosticPackages(bool includeTelemetry)
+    HeartbeatSnapshot pulseSnapshot() const { return controller_->telemetryTopic().pulseSnapshot(); }
+    // The long-poll wish as the heartbeat is handed it.
+    bool wantsHeartbeatWait()
     {
-        controller_->invalidateDiagnosticPackages(includeTelemetry);
+        telemetryTopic().syncHeartbeatWait();
+        return heartbeat().waiting();
     }
+    QCoro::Task<> retryPrivacyPurge() { return telemetryTopic().retryPrivacyPurge(); }
     void onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
     {
-        controller_->onDiagnosticLeversChanged(debugLog, diagUpload);
+        telemetryTopic().onDiagnosticLeversChanged(debugLog, diagUpload);
     }
-    std::optional<QString> diagnosticOwnerScope() const { return controller_->diagnosticOwnerScope(); }
-    void activateDiagnosticsAfterRestore() { controller_->activateDiagnosticsAfterRestore(); }
-    QCoro::Task<> reportInstallerLog() { return controller_->reportInstallerLog(); }
-    QCoro::Task<> shutdownDiagnostics() { return controller_->shutdownDiagnostics(); }
+    std::optional<QString> diagnosticOwnerScope() const
+    {
+        return controller_->telemetryTopic().diagnosticOwnerScope();
+    }
+    void activateDiagnosticsAfterRestore() { telemetryTopic().activateDiagnosticsAfterRestore(); }
+    // Collects `report` through the real collection, as the system check does.
+    void collectEnv(EnvReport report)
+    {
+        envReport = std::move(report);
+        run(controller_->refreshEnvReport());
+    }
+    QCoro::Task<> shutdownDiagnostics() { return telemetryTopic().shutdownDiagnostics(); }
     DiagService& diag() { return *controller_->diag_; }
     PushLink& pushLink() { return *controller_->pushLink_; }
     UpdateManager& updates() { return *controller_->updateManager_; }
@@ -673,12 +684,14 @@ public:
     {
         controller_->onNotificationAuthAnswer(answer);
     }
-    // Consent proven and diagnostics active, as after a normal start-up.
+    // Consent proven and diagnostics active, as after a normal start-up. The
+    // consent is proven only once diagnostics are on, so that nothing is
+    // handed to the queue before the test has set up its session.
     void activateTelemetry()
     {
         controller_->settings_.restored = true;
+        telemetryTopic().activateDiagnosticsAfterRestore();
         controller_->settings_.diagConsentProven = true;
-        controller_->account_.diagnosticsActive = true;
     }
 
     FakeClock clock;
@@ -720,6 +733,8 @@ public:
     QStringList pulseBodies;
     // The installer-log functions the controller was built with (no log by default).
     InstallerLogHooks installerLog;
+    // What the environment probe answers (an empty report by default).
+    EnvReport envReport;
     // Answers of the API client by URL path (503 for a path without one).
     QMap<QString, std::function<QCoro::Task<HttpResult>()>> api;
     // Holds answers that are meant to hang; fired when the harness goes.

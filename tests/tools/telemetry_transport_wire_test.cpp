@@ -92,7 +92,7 @@ std::optional<Millis> retryAfterOf(const std::exception_ptr& failure)
 TEST_F(TelemetryWire, AccountBatchCarriesItsHeadersInOrder)
 {
     harness->accountTopic().holdToken(QStringLiteral("tok-1"));
-    harness->account().telemetryOwner = QStringLiteral("account:7");
+    harness->telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:7"));
     ASSERT_EQ(send(batch(QStringLiteral("account:7"), {{QStringLiteral("x-device-os"), QStringLiteral("macOS")}})),
               nullptr);
     ASSERT_EQ(telemetry.accepted().size(), 1);
@@ -137,7 +137,7 @@ TEST_F(TelemetryWire, RetryAfterAsSecondsDateOrNothing)
 TEST_F(TelemetryWire, OldOwnersBatchFailsWithNothingSent)
 {
     harness->accountTopic().holdToken(QStringLiteral("tok-2"));
-    harness->account().telemetryOwner = QStringLiteral("account:8");
+    harness->telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:8"));
     const std::exception_ptr failure = send(batch(QStringLiteral("account:7")));
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(telemetry.received(), 0);

@@ -92,6 +92,8 @@ struct SelectedTunInterface;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
 class UpdatesTopic;
+class TelemetryTopic;
+struct TelemetryHost;
 struct UpdatesHost;
 class SupportTopic;
 struct ChatAction;
@@ -181,6 +183,10 @@ public:
     UpdatesTopic& updatesTopic() { return *updatesTopic_; }
     // The topic that owns the support tab's state: the gate, the unread dot and the chat's actions.
     SupportTopic& supportTopic() { return *supportTopic_; }
+    // The topic that owns telemetry and diagnostics: the owner and context, the heartbeat's senders, the
+    // privacy purge, the environment report and repair.
+    TelemetryTopic& telemetryTopic() { return *telemetryTopic_; }
+    const TelemetryTopic& telemetryTopic() const { return *telemetryTopic_; }
     ContentService& content() { return *content_; }
     BypassListService& bypass() { return *bypass_; }
     IpRangesService& ipRanges() { return *ipRanges_; }
@@ -501,21 +507,21 @@ public:
     void setBillingScreenVisible(bool visible);
 
     // ---- telemetry transport, privacy, diagnostics, repair and attribution ----
-    bool supportScreenVisible() const { return account_.supportScreenVisible; }
+    bool supportScreenVisible() const;
     void setSupportScreenVisible(bool visible);
     // The heartbeat runs; the support screen picks its polling pace by it.
     bool supportPulseActive() const;
-    bool repairRunning() const { return account_.repairRunning; }
-    const std::optional<RepairPrepareOutcome>& repairOutcome() const { return account_.repairOutcome; }
+    bool repairRunning() const;
+    const std::optional<RepairPrepareOutcome>& repairOutcome() const;
     const std::optional<QString>& payInstallId() const;
     // The support message text: facts of this machine, then the newest app-log lines that fit.
     QString buildSupportDraft() const;
     QCoro::Task<> openLogs();
     // A new environment report (ignored while one is collected), then the browser re-check when one ran.
     QCoro::Task<> refreshEnvReport();
-    bool envReportRunning() const { return account_.envReportRunning; }
+    bool envReportRunning() const;
     // The last environment report; none before the first collection.
-    const std::optional<EnvReport>& envReport() const { return account_.envReport; }
+    const std::optional<EnvReport>& envReport() const;
     // The session is kept in the owner-only file because no password store answers.
     bool keychainInFile() const;
     // The window is still to say so; it says it once, then marks it told.
@@ -738,6 +744,7 @@ private:
     NoticesHost noticesHost();
     QuestsHost questsHost();
     AccountHost accountHost();
+    TelemetryHost telemetryHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -1083,7 +1090,6 @@ private:
     bool clearLocationSessionFallback(const QString& reason);
 
     // ---- the account side ----
-    std::optional<QString> telemetryScope() const;
     void accountTick();
     void applyQuest(const QuestSnapshot& snapshot);
     QCoro::Task<QuestActionResult> runQuestAction(QString name, bool submit, QuestTextMap answers);
@@ -1093,13 +1099,10 @@ private:
     std::shared_ptr<QuestApiClient> questApi();
     std::shared_ptr<ReferralApiClient> referralApi();
     std::shared_ptr<PollApiClient> pollApi();
-    void activateDiagnosticsAfterRestore();
     SessionOperationContext captureSessionOperation() const;
     bool sessionContextIsCurrent(const SessionOperationContext& context) const;
     Json contentEnv() const;
-    std::optional<QString> diagnosticOwnerScope() const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
-    void collectEnv(bool announce);
     void flushPendingPollAnswer();
     QCoro::Task<> maybeAskNotificationAuth();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
@@ -1109,13 +1112,6 @@ private:
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
     QCoro::Task<> checkKeychainPlace();
-    QCoro::Task<> retryPrivacyPurge();
-    QCoro::Task<std::optional<Json>> sendHeartbeat(Json body);
-    QCoro::Task<std::optional<Json>> waitHeartbeat(HeartbeatWaitRequest plan, Json body);
-    HttpHeaders pulseHeaders() const;
-    HeartbeatSnapshot pulseSnapshot() const;
-    QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch);
-    QCoro::Task<> shutdownDiagnostics();
     void startNotificationAuth(const QString& reason);
     QCoro::Task<> readNotificationAuth(QString reason);
     void tickTrialNotices();
@@ -1123,7 +1119,6 @@ private:
     void onTrialOfferChanged();
     void onQuestRevChanged(const HeartbeatSubRevChange& change);
     void onContentRevChanged(const HeartbeatSubRevChange& change);
-    void onDiagnosticLeversChanged(bool debugLog, bool diagUpload);
 
     // ---- the session and its storage ----
     void setClientToken(std::optional<QString> token);
@@ -1159,10 +1154,6 @@ private:
     void forgetTrialNotices();
     void forgetSubNotices();
     void forgetReferral();
-    void syncHeartbeatWait();
-    void syncPushLink();
-    void invalidateDiagnosticPackages(bool includeTelemetry);
-    void refreshTelemetryContext();
 
     // ---- subscription notices, system toasts and the notification permission ----
     QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices);
@@ -1219,18 +1210,6 @@ private:
     QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
     void judgeOfferBroadcasts(const QString& reason);
 
-    // ---- telemetry transport, privacy purge and attribution ----
-    QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);
-    QCoro::Task<bool> writeTelemetryOwner(QString owner, int epoch, QString token);
-    QCoro::Task<> handOverTelemetryContext(std::optional<TelemetryContext> context, QString key,
-                                           std::optional<QString> scope, int epoch, int generation);
-    QCoro::Task<bool> configureTelemetryContext(std::optional<TelemetryContext> context, bool keepLaunchBuffer = false);
-    bool wantsHeartbeatWait() const;
-    QCoro::Task<> runPrivacyPurge();
-    QCoro::Task<> runCollectEnv(bool announce);
-    QCoro::Task<> reportInstallerLog();
-    QCoro::Task<> reportInstallerLogOnce();
-
     // ---- trial and account refresh ----
     struct TrialRun;
     // True when a session exists at the end; request failures never throw out of it.
@@ -1248,7 +1227,6 @@ private:
     void forgetUnconfirmedNewAccount();
     void rememberUnconfirmedNewAccount();
     void setAccount(std::optional<AccountInfo> account);
-    void acceptTelemetryOwner(const QString& accountId);
     void adoptBroadcasts();
     void reportLocalSubCard();
     QCoro::Task<> runAccountTick();
@@ -1271,7 +1249,6 @@ private:
     QCoro::Task<> queueSessionCleanup(std::optional<QString> departedHash);
     QCoro::Task<bool> runSessionCleanup(std::optional<QString> departedHash);
     void clearOfferState();
-    void releaseRevokeCarry();
 
     // ---- the account flows and their sessions ----
     // A refusal with a ready UI text.
@@ -1339,6 +1316,7 @@ private:
     std::unique_ptr<AccountTopic> accountTopic_;
     SubscriptionState subscriptionState_;
     std::unique_ptr<LocationsTopic> locationsTopic_;
+    std::unique_ptr<TelemetryTopic> telemetryTopic_;
 
     std::unique_ptr<DiagnosticHttpTransport> telemetryHttp_;
     std::unique_ptr<DiagnosticHttpTransport> diagHttp_;

@@ -1,6 +1,7 @@
 // The controller functions of the session, the device id, attribution and
 // the payment signals: each forwards to the account topic that owns that state.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 
 const std::optional<QString>& AppController::clientToken() const
@@ -129,11 +130,6 @@ const TunnelCapability& AppController::tunnelCapability() const
     return accountTopic_->screens().tunnelCapability;
 }
 
-bool AppController::billingScreenVisible() const
-{
-    return accountTopic_->screens().billingScreenVisible;
-}
-
 const LastPayMemory& AppController::lastPay() const
 {
     return accountTopic_->screens().lastPay;
@@ -180,7 +176,7 @@ void AppController::markPaymentStarted(const AccountSnapshot& before, std::optio
     accountTopic_->markPaymentStarted(before, std::move(planCode), std::move(planTitle));
     // The next window focus re-reads /me at once.
     lifecycle_.lastFocusReread.reset();
-    syncHeartbeatWait();
+    telemetryTopic_->syncHeartbeatWait();
 }
 
 void AppController::markPaymentSettled()

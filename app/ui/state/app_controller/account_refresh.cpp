@@ -3,6 +3,7 @@
 // answer goes through; and the server's refusals turned into the revocation
 // paths.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 
@@ -150,9 +151,9 @@ void AppController::setAccount(std::optional<AccountInfo> account)
         persistSettings();
     }
     if (stored)
-        acceptTelemetryOwner(stored->accountId);
+        telemetryTopic_->acceptTelemetryOwner(stored->accountId);
     adoptBroadcasts();
-    syncHeartbeatWait();
+    telemetryTopic_->syncHeartbeatWait();
     notifyListeners();
 }
 

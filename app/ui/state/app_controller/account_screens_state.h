@@ -13,7 +13,6 @@ struct AccountScreensState {
     // The payment last seen through, kept in the settings document.
     LastPayMemory lastPay;
     bool renewSheetOpen = false;
-    bool billingScreenVisible = false;
     bool familyPlanListed = false;
     // The trial paywall waits for the update window to close (the source that asked).
     std::optional<QString> paywallHeldForUpdate;

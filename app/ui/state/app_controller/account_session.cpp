@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
@@ -91,13 +92,8 @@ void AppController::setClientToken(std::optional<QString> token)
     // The key poll and the revision belong to the old session's subscription.
     heartbeat_->stopKeyPoll(QStringLiteral("session"));
     heartbeat_->forgetSubRev();
-    if (account_.diagnosticsActive) {
-        account_.telemetryOwner.reset();
-        account_.telemetryContextKey.reset();
-        account_.telemetryContextReady = false;
-        invalidateDiagnosticPackages(true);
-    }
-    syncPushLink();
+    telemetryTopic_->forgetTelemetryOwner();
+    telemetryTopic_->syncPushLink();
     if (firstToken)
         startDetachedTask(heartbeat_->beat(), QStringLiteral("heartbeat"));
 }
@@ -148,8 +144,8 @@ QCoro::Task<bool> AppController::runSessionRepair()
         const std::optional<QString> email = accountEmail();
         const bool verified = accountEmailVerified();
         std::optional<QString> ownerRecord;
-        if (token && account_.telemetryOwner)
-            ownerRecord = encodeTelemetryOwner(*account_.telemetryOwner, *token);
+        if (const std::optional<QString>& owner = telemetryTopic_->telemetryOwner(); token && owner)
+            ownerRecord = encodeTelemetryOwner(*owner, *token);
 
         co_await store->write(SessionKeys::accountSignedOut, QStringLiteral("1"));
         if (!token) {
@@ -414,7 +410,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     closeSubscriptionActivation();
     endActivationSession();
     accountTopic_->forgetScreenConfirmation();
-    syncHeartbeatWait();
+    telemetryTopic_->syncHeartbeatWait();
 
     // The catalogue may differ per account: the next read is a full one.
     locationsTopic_->forgetFetch();
@@ -603,8 +599,8 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     }
 
     setClientToken(token);
-    account_.telemetryOwner = decodeTelemetryOwner(ownerRecord, *token);
-    activateDiagnosticsAfterRestore();
+    telemetryTopic_->restoreTelemetryOwner(decodeTelemetryOwner(ownerRecord, *token));
+    telemetryTopic_->activateDiagnosticsAfterRestore();
     if (hasText(url))
         replaceSubUrl(url);
     accountTopic_->setAccountEmail(email);

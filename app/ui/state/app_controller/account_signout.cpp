@@ -6,6 +6,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/email_gate.h"
 #include "core/error_text.h"
@@ -176,7 +177,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     accountTopic_->forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.
     lifecycle_.lastFocusReread.reset();
-    syncHeartbeatWait();
+    telemetryTopic_->syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
     session_->clearConnectedAt();
@@ -185,8 +186,8 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
           {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
     if (carried)
         accountTopic_->setRevokeCarry(RevokeCarry{sessionEpoch(), *carried});
-    if (carried && account_.telemetryContextReady)
-        releaseRevokeCarry();
+    if (carried && telemetryTopic_->telemetryContextReady())
+        telemetryTopic_->releaseRevokeCarry();
     notifyListeners();
 
     std::exception_ptr failure;
@@ -263,7 +264,7 @@ QCoro::Task<> AppController::signOut()
     accountTopic_->setBarrierReason(QStringLiteral("signout"));
     // The token setter did nothing, so it did not refresh the telemetry context either.
     if (!hadToken)
-        refreshTelemetryContext();
+        telemetryTopic_->refreshTelemetryContext();
 
     accountTopic_->setDepartedEmailHash(departedHash);
     accountTopic_->setAuthRequired(false, std::nullopt);
@@ -293,7 +294,7 @@ QCoro::Task<> AppController::signOut()
     accountTopic_->forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.
     lifecycle_.lastFocusReread.reset();
-    syncHeartbeatWait();
+    telemetryTopic_->syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
     session_->clearConnectedAt();

@@ -8,7 +8,7 @@
 #include "core/tunnel_capability.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_payment_state.h"
-#include "ui/state/app_controller/account_telemetry_state.h"
+#include "ui/state/app_controller/telemetry_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/broadcast_notice.h"
 #include "core/sub_notices.h"
@@ -29,9 +29,5 @@
 #include <utility>
 
 // The topics' fields still held by the controller.
-struct AccountState : AccountTelemetryState {
-    // ---- telemetry and diagnostics ----
-    bool diagnosticsActive = false;
-    int diagEpoch = 0;
-    int diagLeverEpoch = 0;
+struct AccountState : RepairState {
 };

@@ -318,11 +318,6 @@ void AccountTopic::setRenewSheetOpen(bool open)
     screens_.renewSheetOpen = open;
 }
 
-void AccountTopic::setBillingScreenVisible(bool visible)
-{
-    screens_.billingScreenVisible = visible;
-}
-
 void AccountTopic::setFamilyPlanListed(bool listed)
 {
     screens_.familyPlanListed = listed;

@@ -150,7 +150,6 @@ public:
                    const QString& planTitle, const std::optional<QDateTime>& paidUntil);
     void restoreLastPay(const Json& value);
     void setRenewSheetOpen(bool open);
-    void setBillingScreenVisible(bool visible);
     void setFamilyPlanListed(bool listed);
     void setPaywallHeldForUpdate(std::optional<QString> source);
     std::optional<QString> takePaywallHeldForUpdate();

@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -93,6 +94,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost());
     // Quests start with nothing read; their clients are built on first use.
     questsTopic_ = std::make_unique<QuestsTopic>(questsHost());
+    // Telemetry starts with no owner, no context handed over and no purge running.
+    telemetryTopic_ = std::make_unique<TelemetryTopic>(telemetryHost(), ports_);
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -202,9 +205,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 14. Telemetry.
     DiagnosticHttpTransport* telemetryHttp = telemetryHttp_.get();
-    telemetry_.set(makeTelemetryQueue([this](TelemetryBatch batch) { return sendTelemetryBatch(std::move(batch)); },
-                                      [telemetryHttp] { telemetryHttp->cancel(); }, services_.telemetryOutbox(),
-                                      telemetryRedactor_.function(), ports_.timerFactoryPort, wallClock()));
+    telemetry_.set(makeTelemetryQueue(
+        [this](TelemetryBatch batch) { return telemetryTopic_->sendTelemetryBatch(std::move(batch)); },
+        [telemetryHttp] { telemetryHttp->cancel(); }, services_.telemetryOutbox(), telemetryRedactor_.function(),
+        ports_.timerFactoryPort, wallClock()));
     durableTelemetry_.set(true);
 
     // 15. Attribution, with the first-touch capture when a probe was given.
@@ -242,9 +246,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.logRepeat = [this](const QString& text, const QString& key) {
         logRepeat(RepeatLogLine::pulseAnswer, text, key);
     };
-    beat.send = [this](Json body) { return sendHeartbeat(std::move(body)); };
-    beat.wait = [this](HeartbeatWaitRequest plan, Json body) { return waitHeartbeat(plan, std::move(body)); };
-    beat.snapshot = [this] { return pulseSnapshot(); };
+    beat.send = [this](Json body) { return telemetryTopic_->sendHeartbeat(std::move(body)); };
+    beat.wait = [this](HeartbeatWaitRequest plan, Json body) {
+        return telemetryTopic_->waitHeartbeat(plan, std::move(body));
+    };
+    beat.snapshot = [this] { return telemetryTopic_->pulseSnapshot(); };
     beat.updateFlag = [this](const HeartbeatUpdateFlag& flag) { onPulseUpdateFlag(flag); };
     beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
     beat.supportGate = [this](const SupportGate& gate) { supportTopic_->applySupportGate(gate); };
@@ -263,7 +269,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         onOfferIdChanged(id.value_or(QString()), source);
     };
     beat.dnsRemote = [this](RemoteDnsMode mode) { onDnsRemoteChanged(mode); };
-    beat.diagnosticLevers = [this](bool debugLog, bool diagUpload) { onDiagnosticLeversChanged(debugLog, diagUpload); };
+    beat.diagnosticLevers = [this](bool debugLog, bool diagUpload) {
+        telemetryTopic_->onDiagnosticLeversChanged(debugLog, diagUpload);
+    };
     beat.coreLogLevers = [this](CoreLogMode mode, int rate) { onCoreLogLeversChanged(mode, rate); };
     BackendEndpoints* endpoints = services_.endpoints;
     beat.sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
@@ -296,7 +304,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         }
         using OwnerCheck = std::function<bool(const std::optional<QString>&)>;
         const OwnerCheck stillOwner = [self](const std::optional<QString>& scope) {
-            return self && self->prefs_.telemetryEnabled && scope && scope == self->diagnosticOwnerScope();
+            return self && self->prefs_.telemetryEnabled && scope &&
+                   scope == self->telemetryTopic_->diagnosticOwnerScope();
         };
         DiagService::Options diag;
         diag.collect = [self](DiagCollectInput input) {
@@ -333,7 +342,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         diag.ownerScope = [self]() -> std::optional<QString> {
             if (!self)
                 return std::nullopt;
-            return self->diagnosticOwnerScope();
+            return self->telemetryTopic_->diagnosticOwnerScope();
         };
         diag.cancel = [self] {
             if (self)
@@ -647,7 +656,7 @@ SupportHost AppController::supportHost()
     hub.connectionState = [this] { return connectionState(); };
     hub.connectTraceId = [this] { return connectTraceId(); };
     hub.osHeader = [this] { return lifecycle_.osHeader; };
-    hub.envReport = [this] { return account_.envReport.value_or(EnvReport::placeholder()); };
+    hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.chatOfferCheck = [this] { return chatOfferCheck(); };
@@ -803,7 +812,7 @@ AccountHost AppController::accountHost()
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
-    hub.refreshTelemetryContext = [this] { refreshTelemetryContext(); };
+    hub.refreshTelemetryContext = [this] { telemetryTopic_->refreshTelemetryContext(); };
     hub.osHeader = [this] { return lifecycle_.osHeader; };
     hub.refreshAccount = [this] { return refreshAccount(); };
     hub.paySucceeded = [this](const QString& planCode, const QString& planTitle,
@@ -814,6 +823,84 @@ AccountHost AppController::accountHost()
     hub.refreshSubscriptionAfterPayment = [this] { return refreshSubscriptionAfterPayment(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
+    hub.nowUtc = wallClock();
+    return hub;
+}
+
+// What the telemetry topic may reach of the controller: the services it
+// feeds (queue, heartbeat, diagnostic packages, push link, transports), the
+// consent and purge flags of the settings store, the account's session and
+// what the heartbeat reports of the connection.
+TelemetryHost AppController::telemetryHost()
+{
+    TelemetryHost hub;
+    hub.log = [this](const QString& text, std::optional<QString> wire, bool localOnly) {
+        log(text, {.wire = std::move(wire), .localOnly = localOnly});
+    };
+    hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
+        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
+    };
+    hub.logLines = [this]() -> const std::deque<QString>& { return log_.logLines; };
+    hub.changed = [this] { notifyListeners(); };
+    hub.strings = [this] { return strings(); };
+    hub.settingsRestored = [this] { return settings_.restored; };
+    hub.settingsStore = [this]() -> SettingsState& { return settings_; };
+    hub.telemetryEnabled = [this] { return prefs_.telemetryEnabled; };
+    hub.setTelemetryEnabled = [this](bool on) { prefs_.telemetryEnabled = on; };
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.saveSettingsRequired = [this] { return saveSettingsRequired(); };
+    hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.diag = [this]() -> DiagService& { return *diag_; };
+    hub.pushLink = [this]() -> PushLink& { return *pushLink_; };
+    hub.telemetryHttp = [this]() -> DiagnosticHttpTransport& { return *telemetryHttp_; };
+    hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
+    hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
+    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
+    hub.clientToken = [this] { return account_.clientToken; };
+    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.barrier = [this] {
+        return TelemetryHost::Barrier{account_.signedOutBarrier, account_.barrierReason, account_.authRequired};
+    };
+    hub.accountExpiry = [this]() -> std::optional<QDateTime> {
+        if (account_.account)
+            return account_.account->expiry;
+        return std::nullopt;
+    };
+    hub.subscriptionUrl = [this] { return account_.subscriptionUrl; };
+    hub.deviceId = [this] { return accountTopic_->deviceId(); };
+    hub.paymentStartedAt = [this] { return accountTopic_->paymentStartedAt(); };
+    hub.takeRevokeCarry = [this] { return std::exchange(account_.revokeCarry, std::nullopt); };
+    hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
+        return sessionOperationIsCurrent(epoch, token);
+    };
+    hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
+        return enqueueSessionStorage(std::move(task));
+    };
+    hub.repairPersistedSession = [this] { return repairPersistedSession(); };
+    hub.encodeTelemetryOwner = [this](const QString& owner, const QString& token) {
+        return encodeTelemetryOwner(owner, token);
+    };
+    hub.storage = [this] { return storage_; };
+    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.connectionState = [this] { return connectionState(); };
+    hub.runFacts = [this] {
+        return TelemetryHost::RunFacts{lifecycle_.startedAt, lifecycle_.stateChangedAt, lifecycle_.launchCount};
+    };
+    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
+    hub.activeProfile = [this] { return activeProfile(); };
+    hub.profiles = [this] { return profiles(); };
+    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(hub_.sessionBytesUp, hub_.sessionBytesDown); };
+    hub.lastFailureKind = [this] { return connect_.lastFailureKind; };
+    hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
+    hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
+    hub.setUpdateInstalling = [this](bool installing) { updatesTopic_->setUpdateInstalling(installing); };
+    hub.repair = [this]() -> RepairState& { return account_; };
+    hub.tunnelCapability = [this]() -> const TunnelCapability& { return accountTopic_->screens().tunnelCapability; };
+    hub.setTunnelCapability = [this](TunnelCapability capability) {
+        accountTopic_->setTunnelCapability(std::move(capability));
+    };
     hub.nowUtc = wallClock();
     return hub;
 }

@@ -7,6 +7,7 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
 #include "core/connect_diagnostics.h"
@@ -161,9 +162,9 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     CoreExitSnapshot snapshot{event};
     snapshot.connectGeneration = session_->connectGeneration();
     snapshot.sessionEpoch = sessionEpoch();
-    snapshot.diagEpoch = account_.diagEpoch;
-    snapshot.diagLeverEpoch = account_.diagLeverEpoch;
-    snapshot.telemetryScope = telemetryScope();
+    snapshot.diagEpoch = telemetryTopic_->diagEpoch();
+    snapshot.diagLeverEpoch = telemetryTopic_->diagLeverEpoch();
+    snapshot.telemetryScope = telemetryTopic_->telemetryScope();
     snapshot.telemetryConsent = prefs_.telemetryEnabled;
     snapshot.traceId = connectTraceId();
     snapshot.coreStartedAt = session_->coreRun().start().coreStartedAt;
@@ -360,7 +361,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
                            variant.value_or(QString()) + QLatin1Char(' ');
             summary += QStringLiteral("os=") + lifecycle_.osHeader;
             const QStringList lines(log_.logLines.begin(), log_.logLines.end());
-            const EnvReport env = account_.envReport.value_or(EnvReport::placeholder());
+            const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
             startDetached(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary), logSink(),
                           QStringLiteral("diagnostic package"));
         }
@@ -403,13 +404,14 @@ void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly
 
 bool AppController::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
 {
-    return snapshot.sessionEpoch == sessionEpoch() && snapshot.telemetryScope == telemetryScope();
+    return snapshot.sessionEpoch == sessionEpoch() && snapshot.telemetryScope == telemetryTopic_->telemetryScope();
 }
 
 bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const
 {
     return coreExitLocalAllowed(snapshot) && prefs_.telemetryEnabled && snapshot.telemetryConsent &&
-           snapshot.diagEpoch == account_.diagEpoch && snapshot.diagLeverEpoch == account_.diagLeverEpoch;
+           snapshot.diagEpoch == telemetryTopic_->diagEpoch() &&
+           snapshot.diagLeverEpoch == telemetryTopic_->diagLeverEpoch();
 }
 
 // ---- the adapter-not-ready streak and the TUN slot memory ------------------------------

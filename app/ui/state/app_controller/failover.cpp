@@ -385,7 +385,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                                 QStringLiteral(" stop=") + done.stopReason + QStringLiteral(" reach=") +
                                 done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + lifecycle_.osHeader;
         const QStringList lines(log_.logLines.begin(), log_.logLines.end());
-        const EnvReport env = account_.envReport.value_or(EnvReport::placeholder());
+        const EnvReport env = envReport().value_or(EnvReport::placeholder());
         startDetached(
             diag_->maybeSend(lines, connectTraceId(), lastTail, env, QStringLiteral("all_nodes_failed"), summary),
             logSink(), QStringLiteral("diagnostic package"));

@@ -3,6 +3,7 @@
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -62,7 +63,7 @@ QCoro::Task<> AppController::init()
     startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
     updatesTopic_->loadUpdateNotice();
     startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
-    collectEnv(false);
+    telemetryTopic_->collectEnv(false);
     startDetachedTask(splitTunnelTopic_->runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
 
     const qint64 launchCount = co_await ports_.bumpLaunchCount();
@@ -106,8 +107,8 @@ QCoro::Task<> AppController::init()
         co_return;
     const qint64 restoreMs = elapsedSince(restoreStarted);
     startDetachedTask(checkKeychainPlace(), QStringLiteral("keychain place"));
-    if (!account_.diagnosticsActive)
-        activateDiagnosticsAfterRestore();
+    if (!telemetryTopic_->diagnosticsActive())
+        telemetryTopic_->activateDiagnosticsAfterRestore();
 
     flushPendingPollAnswer();
     startDetachedTask(refreshQuest(QStringLiteral("старт")), QStringLiteral("quest refresh"));
@@ -190,7 +191,7 @@ QCoro::Task<> AppController::runShutdown()
 {
     QPointer<AppController> self(this);
     // The diagnostics get their last seconds while the core goes down.
-    QCoro::Task<> diagnostics = shutdownDiagnostics();
+    QCoro::Task<> diagnostics = telemetryTopic_->shutdownDiagnostics();
     const std::function step = [self](const QString& what, std::exception_ptr failure) {
         if (failure && self)
             self->log(what + QStringLiteral(" failed: ") + errorText(failure));

@@ -1,6 +1,7 @@
 // The reactions to the connection state machine (its state stream and its
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -276,8 +277,8 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     const int seq = session_->countConnectFail();
     const int generation = session_->connectGeneration();
     const SessionOperationContext session = captureSessionOperation();
-    const int diagEpoch = account_.diagEpoch;
-    const int leverEpoch = account_.diagLeverEpoch;
+    const int diagEpoch = telemetryTopic_->diagEpoch();
+    const int leverEpoch = telemetryTopic_->diagLeverEpoch();
     const bool consent = prefs_.telemetryEnabled;
     const MicroTime at = now();
     const AttemptState& attempt = session_->attempt();
@@ -319,7 +320,7 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     if (!stillCurrent())
         co_return;
     const bool publish = consent && prefs_.telemetryEnabled && sessionContextIsCurrent(session) &&
-                         diagEpoch == account_.diagEpoch && leverEpoch == account_.diagLeverEpoch &&
+                         diagEpoch == telemetryTopic_->diagEpoch() && leverEpoch == telemetryTopic_->diagLeverEpoch() &&
                          (!exit || coreExitDiagnosticsAllowed(*exit));
 
     // 5. Classify.

@@ -2,18 +2,22 @@
 // stored telemetry and pending diagnostic packages, the server's diagnostic
 // levers, diagnostics at start-up and shutdown, the repair of the
 // installation, the installer-log report and the support message text.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/account_topic.h"
-#include "ui/state/app_controller/split_tunnel_topic.h"
-#include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_state.h"
 
+#include "core/diag_service.h"
 #include "core/error_text.h"
+#include "core/heartbeat.h"
+#include "core/telemetry.h"
+#include "core/update_manager.h"
 #include "core/wire_redactor.h"
 #include "platform/app_log_file_io.h"
+#include "platform/diagnostic_http_io.h"
 
 #include "tarnwick/build_settings.h"
 
+#include <QPointer>
 #include <QTimer>
 
 inline namespace app_controller_privacy {
@@ -31,46 +35,48 @@ QString purgeFailedLine()
 
 // ---- the consent switch ---------------------------------------------------------------
 
-void AppController::setTelemetryEnabled(bool on)
+void TelemetryTopic::setTelemetryEnabled(bool on)
 {
-    if (!settings_.restored)
-        settings_.pendingTelemetry = on;
-    prefs_.telemetryEnabled = on;
-    const bool proven = settings_.diagConsentProven;
-    telemetry_->setEnabled(on && proven);
+    SettingsState& stored = host_.settingsStore();
+    if (!host_.settingsRestored())
+        stored.pendingTelemetry = on;
+    host_.setTelemetryEnabled(on);
+    const bool proven = stored.diagConsentProven;
+    host_.telemetry().setEnabled(on && proven);
     if (!proven)
-        account_.consentChangePending = true;
+        state_.consentChangePending = true;
     if (!on || !proven)
         invalidateDiagnosticPackages(true);
-    else if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired)
+    else if (stored.diagnosticPurgeRequired || stored.telemetryPurgeRequired)
         startDetachedTask(retryPrivacyPurge(), QStringLiteral("privacy purge"));
-    else if (account_.telemetryContextReady)
-        startDetachedTask(telemetry_->start(), QStringLiteral("telemetry start"));
+    else if (state_.telemetryContextReady)
+        startDetachedTask(host_.telemetry().start(), QStringLiteral("telemetry start"));
     else
         refreshTelemetryContext();
-    heartbeat_->setEnabled(on && proven);
+    host_.heartbeat().setEnabled(on && proven);
     if (!on)
         handlePulsePush(std::nullopt);
-    persistSettings();
-    notifyListeners();
+    host_.persistSettings();
+    host_.changed();
 }
 
 // ---- the purge ----------------------------------------------------------------------
 
-void AppController::invalidateDiagnosticPackages(bool includeTelemetry)
+void TelemetryTopic::invalidateDiagnosticPackages(bool includeTelemetry)
 {
-    account_.telemetryContextRetry.reset();
-    settings_.diagnosticPurgeRequired = true;
+    state_.telemetryContextRetry.reset();
+    SettingsState& stored = host_.settingsStore();
+    stored.diagnosticPurgeRequired = true;
     if (includeTelemetry)
-        settings_.telemetryPurgeRequired = true;
-    settings_.purgeKeepsLaunchBuffer = false;
+        stored.telemetryPurgeRequired = true;
+    stored.purgeKeepsLaunchBuffer = false;
     // The purge generation: a run that began before this demand is discarded.
-    ++account_.diagEpoch;
-    diagHttp_->cancel();
+    ++state_.diagEpoch;
+    host_.diagHttp().cancel();
     if (includeTelemetry) {
-        telemetryHttp_->cancel();
-        account_.telemetryContextKey.reset();
-        account_.telemetryContextReady = false;
+        host_.telemetryHttp().cancel();
+        state_.telemetryContextKey.reset();
+        state_.telemetryContextReady = false;
     }
     // The purge starts on the next turn of the event loop: even when every
     // part answers at once, it never ends inside the call that demanded it,
@@ -78,46 +84,52 @@ void AppController::invalidateDiagnosticPackages(bool includeTelemetry)
     QTimer::singleShot(0, this, [this] { startDetachedTask(retryPrivacyPurge(), QStringLiteral("privacy purge")); });
 }
 
-QCoro::Task<> AppController::retryPrivacyPurge()
+bool TelemetryTopic::purgeOwed() const
 {
-    QPointer<AppController> self(this);
-    if (account_.privacyPurge.isRunning()) {
-        co_await account_.privacyPurge.run({});
+    const SettingsState& stored = host_.settingsStore();
+    return stored.diagnosticPurgeRequired || stored.telemetryPurgeRequired;
+}
+
+QCoro::Task<> TelemetryTopic::retryPrivacyPurge()
+{
+    QPointer<TelemetryTopic> self(this);
+    if (state_.privacyPurge.isRunning()) {
+        co_await state_.privacyPurge.run({});
         co_return;
     }
-    if (!settings_.diagnosticPurgeRequired && !settings_.telemetryPurgeRequired)
+    if (!purgeOwed())
         co_return;
-    const int generation = account_.diagEpoch;
+    const int generation = state_.diagEpoch;
     const std::function once = [this] { return runPrivacyPurge(); };
-    co_await account_.privacyPurge.run(once);
+    co_await state_.privacyPurge.run(once);
     if (!self)
         co_return;
     // A demand during the run discarded its result: run again.
-    if (account_.diagEpoch != generation) {
+    if (state_.diagEpoch != generation) {
         co_await retryPrivacyPurge();
         co_return;
     }
-    if (!settings_.diagnosticPurgeRequired && !settings_.telemetryPurgeRequired)
+    if (!purgeOwed())
         refreshTelemetryContext();
 }
 
-QCoro::Task<> AppController::runPrivacyPurge()
+QCoro::Task<> TelemetryTopic::runPrivacyPurge()
 {
-    QPointer<AppController> self(this);
+    QPointer<TelemetryTopic> self(this);
     try {
-        const int generation = account_.diagEpoch;
-        const bool diagnosticFlag = settings_.diagnosticPurgeRequired;
-        const bool telemetryFlag = settings_.telemetryPurgeRequired;
-        const bool keepLaunchBuffer = std::exchange(settings_.purgeKeepsLaunchBuffer, false);
+        const int generation = state_.diagEpoch;
+        const bool diagnosticFlag = host_.settingsStore().diagnosticPurgeRequired;
+        const bool telemetryFlag = host_.settingsStore().telemetryPurgeRequired;
+        const bool keepLaunchBuffer = std::exchange(host_.settingsStore().purgeKeepsLaunchBuffer, false);
 
         // Both parts start now; the flags are stored as set before either is awaited.
         std::optional<QCoro::Task<bool>> diagnosticPart;
         if (diagnosticFlag)
-            diagnosticPart.emplace(diag_->invalidatePending());
+            diagnosticPart.emplace(host_.diag().invalidatePending());
         std::optional<QCoro::Task<bool>> telemetryPart;
         if (telemetryFlag)
             telemetryPart.emplace(configureTelemetryContext(std::nullopt, keepLaunchBuffer));
-        QCoro::Task<> firstSave = saveSettingsRequired();
+        QCoro::Task<> firstSave = host_.saveSettingsRequired();
         co_await std::move(firstSave);
         bool diagnosticDone = true;
         if (diagnosticPart)
@@ -125,120 +137,122 @@ QCoro::Task<> AppController::runPrivacyPurge()
         bool telemetryDone = true;
         if (telemetryPart)
             telemetryDone = co_await std::move(*telemetryPart);
-        if (!self || account_.diagEpoch != generation || !diagnosticDone || !telemetryDone)
+        if (!self || state_.diagEpoch != generation || !diagnosticDone || !telemetryDone)
             co_return;
 
-        settings_.diagnosticPurgeRequired = false;
-        settings_.telemetryPurgeRequired = false;
-        const bool wasBlocked = settings_.diagConsentBlocked;
-        if (account_.consentChangePending)
-            settings_.diagConsentBlocked = false;
+        SettingsState& stored = host_.settingsStore();
+        stored.diagnosticPurgeRequired = false;
+        stored.telemetryPurgeRequired = false;
+        const bool wasBlocked = stored.diagConsentBlocked;
+        if (state_.consentChangePending)
+            stored.diagConsentBlocked = false;
         std::exception_ptr saveFailure;
         try {
-            QCoro::Task<> save = saveSettingsRequired();
+            QCoro::Task<> save = host_.saveSettingsRequired();
             co_await std::move(save);
         } catch (...) {
             saveFailure = std::current_exception();
         }
         if (!self)
             co_return;
+        SettingsState& after = host_.settingsStore();
         if (saveFailure) {
-            settings_.diagnosticPurgeRequired = settings_.diagnosticPurgeRequired || diagnosticFlag;
-            settings_.telemetryPurgeRequired = settings_.telemetryPurgeRequired || telemetryFlag;
-            settings_.diagConsentBlocked = wasBlocked;
-            log(purgeFailedLine(), {.localOnly = true});
+            after.diagnosticPurgeRequired = after.diagnosticPurgeRequired || diagnosticFlag;
+            after.telemetryPurgeRequired = after.telemetryPurgeRequired || telemetryFlag;
+            after.diagConsentBlocked = wasBlocked;
+            logLocal(purgeFailedLine());
             co_return;
         }
-        if (account_.diagEpoch != generation)
+        if (state_.diagEpoch != generation)
             co_return;
-        if (account_.consentChangePending) {
-            settings_.diagConsentProven = true;
-            account_.consentChangePending = false;
-            telemetry_->setEnabled(prefs_.telemetryEnabled);
-            heartbeat_->setEnabled(prefs_.telemetryEnabled);
+        if (state_.consentChangePending) {
+            after.diagConsentProven = true;
+            state_.consentChangePending = false;
+            host_.telemetry().setEnabled(host_.telemetryEnabled());
+            host_.heartbeat().setEnabled(host_.telemetryEnabled());
         }
-        account_.telemetryContextKey.reset();
-        account_.telemetryContextReady = false;
+        state_.telemetryContextKey.reset();
+        state_.telemetryContextReady = false;
     } catch (...) {
         if (self)
-            log(purgeFailedLine(), {.localOnly = true});
+            logLocal(purgeFailedLine());
     }
 }
 
 // ---- levers and owner scope ---------------------------------------------------------------
 
-void AppController::onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
+void TelemetryTopic::onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
 {
     const std::pair<bool, bool> levers{debugLog, diagUpload};
-    if (account_.diagnosticLevers != levers) {
-        account_.diagnosticLevers = levers;
+    if (state_.diagnosticLevers != levers) {
+        state_.diagnosticLevers = levers;
         // The change counter the core-exit diagnostics compare.
-        ++account_.diagLeverEpoch;
+        ++state_.diagLeverEpoch;
     }
-    telemetry_->setDebugLogEnabled(debugLog);
+    host_.telemetry().setDebugLogEnabled(debugLog);
     if (!diagUpload)
         invalidateDiagnosticPackages(false);
 }
 
-std::optional<QString> AppController::diagnosticOwnerScope() const
+std::optional<QString> TelemetryTopic::diagnosticOwnerScope() const
 {
-    if (settings_.diagnosticPurgeRequired || account_.privacyPurge.isRunning())
+    if (host_.settingsStore().diagnosticPurgeRequired || state_.privacyPurge.isRunning())
         return std::nullopt;
     return telemetryScope();
 }
 
 // ---- start-up and shutdown -------------------------------------------------------------------
 
-void AppController::activateDiagnosticsAfterRestore()
+void TelemetryTopic::activateDiagnosticsAfterRestore()
 {
-    account_.diagnosticsActive = true;
+    state_.diagnosticsActive = true;
     startDetachedTask(reportInstallerLog(), QStringLiteral("installer log"));
-    if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired)
+    if (purgeOwed())
         startDetachedTask(retryPrivacyPurge(), QStringLiteral("privacy purge"));
     refreshTelemetryContext();
 }
 
-QCoro::Task<> AppController::shutdownDiagnostics()
+QCoro::Task<> TelemetryTopic::shutdownDiagnostics()
 {
-    QPointer<AppController> self(this);
-    QCoro::Task<> telemetry = telemetry_->shutdown();
-    QCoro::Task<> diagnostics = diag_->shutdown();
+    QPointer<TelemetryTopic> self(this);
+    QCoro::Task<> telemetry = host_.telemetry().shutdown();
+    QCoro::Task<> diagnostics = host_.diag().shutdown();
     co_await std::move(telemetry);
     co_await std::move(diagnostics);
     if (!self)
         co_return;
-    telemetryHttp_->dispose();
-    diagHttp_->dispose();
+    host_.telemetryHttp().dispose();
+    host_.diagHttp().dispose();
 }
 
 // ---- the environment report ------------------------------------------------------------------
 
-void AppController::collectEnv(bool announce)
+void TelemetryTopic::collectEnv(bool announce)
 {
     startDetachedTask(runCollectEnv(announce), QStringLiteral("env snapshot"));
 }
 
-QCoro::Task<> AppController::runCollectEnv(bool announce)
+QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
 {
-    QPointer<AppController> self(this);
-    account_.envReportRunning = true;
+    QPointer<TelemetryTopic> self(this);
+    state_.envReportRunning = true;
     if (announce)
-        notifyListeners();
+        host_.changed();
     std::exception_ptr failure;
     try {
         QCoro::Task<EnvReport> probe = ports_.envProbePort();
         const EnvReport report = co_await std::move(probe);
         if (!self)
             co_return;
-        account_.envReport = report;
-        accountTopic_->setTunnelCapability(assessTunnel(report));
-        const TunnelCapability& capability = tunnelCapability();
-        log(report.toLogLine(false), {.wire = report.toLogLine(true)});
+        state_.envReport = report;
+        host_.setTunnelCapability(assessTunnel(report));
+        const TunnelCapability& capability = host_.tunnelCapability();
+        host_.log(report.toLogLine(false), report.toLogLine(true), false);
         log(QStringLiteral("tunnel capability: ") + capability.wire());
         const TelemetryLevel level = !capability.blockers.isEmpty() ? TelemetryLevel::error
                                      : capability.conclusive        ? TelemetryLevel::info
                                                                     : TelemetryLevel::warning;
-        event(TelemetryEventType::envSnapshot, {.data = report.toJson(), .level = level, .message = capability.wire()});
+        host_.event(TelemetryEventType::envSnapshot, level, report.toJson(), capability.wire());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -246,45 +260,46 @@ QCoro::Task<> AppController::runCollectEnv(bool announce)
         co_return;
     if (failure)
         log(QStringLiteral("env snapshot failed: ") + errorText(failure));
-    account_.envReportRunning = false;
-    notifyListeners();
+    state_.envReportRunning = false;
+    host_.changed();
 }
 
-QCoro::Task<> AppController::refreshEnvReport()
+QCoro::Task<> TelemetryTopic::refreshEnvReport()
 {
-    if (account_.envReportRunning)
+    if (state_.envReportRunning)
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<TelemetryTopic> self(this);
     QCoro::Task<> collected = runCollectEnv(true);
     co_await std::move(collected);
     if (!self)
         co_return;
-    if (splitTunnelTopic_->browserCheckedBefore()) {
-        QCoro::Task<> recheck = splitTunnelTopic_->runBrowserCheck(true);
+    if (host_.browserCheckedBefore()) {
+        QCoro::Task<> recheck = host_.runBrowserCheck(true);
         co_await std::move(recheck);
     }
 }
 
-bool AppController::installFilesMissing() const
+bool TelemetryTopic::installFilesMissing() const
 {
-    return session_->lastFailureKind() == CoreFailureKind::coreMissing ||
-           tunnelCapability().blockers.contains(TunnelBlocker::coreMissing);
+    return host_.lastFailureKind() == CoreFailureKind::coreMissing ||
+           host_.tunnelCapability().blockers.contains(TunnelBlocker::coreMissing);
 }
 
 // ---- repair -------------------------------------------------------------------------------
 
-QCoro::Task<> AppController::repairInstallation(QString source)
+QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
 {
-    UpdateManager& updates = *updateManager_;
-    if (account_.repairRunning || updates.installing() || updates.silentAutoInstall())
+    UpdateManager& updates = host_.updateManager();
+    if (host_.repair().repairRunning || updates.installing() || updates.silentAutoInstall())
         co_return;
-    QPointer<AppController> self(this);
-    account_.repairRunning = true;
-    account_.repairOutcome.reset();
-    notifyListeners();
-    log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") + tunnelCapability().wire() +
-        QStringLiteral(" failure=") +
-        (session_->lastFailureKind() ? coreFailureKindName(*session_->lastFailureKind()) : QStringLiteral("-")));
+    QPointer<TelemetryTopic> self(this);
+    host_.repair().repairRunning = true;
+    host_.repair().repairOutcome.reset();
+    host_.changed();
+    const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind();
+    log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") +
+        host_.tunnelCapability().wire() + QStringLiteral(" failure=") +
+        (lastFailure ? coreFailureKindName(*lastFailure) : QStringLiteral("-")));
     std::exception_ptr failure;
     try {
         updates.armSilentAutoInstall(QStringLiteral("repair"));
@@ -294,11 +309,11 @@ QCoro::Task<> AppController::repairInstallation(QString source)
             co_return;
         log(QStringLiteral("repair: outcome=") + repairPrepareOutcomeName(outcome));
         if (outcome == RepairPrepareOutcome::ready) {
-            updatesTopic_->setUpdateInstalling(true);
+            host_.setUpdateInstalling(true);
             QCoro::Task<> install = updates.downloadAndInstall();
             co_await std::move(install);
         } else {
-            account_.repairOutcome = outcome;
+            host_.repair().repairOutcome = outcome;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -307,23 +322,23 @@ QCoro::Task<> AppController::repairInstallation(QString source)
         co_return;
     if (failure)
         log(QStringLiteral("repair: сорвалось (") + errorTypeName(failure) + QLatin1Char(')'));
-    if (!updateManager_->installing()) {
-        updatesTopic_->setUpdateInstalling(false);
-        updateManager_->disarmSilentAutoInstall();
+    if (!host_.updateManager().installing()) {
+        host_.setUpdateInstalling(false);
+        host_.updateManager().disarmSilentAutoInstall();
     }
-    account_.repairRunning = false;
-    notifyListeners();
+    host_.repair().repairRunning = false;
+    host_.changed();
 }
 
-std::optional<QString> AppController::repairProblemText() const
+std::optional<QString> TelemetryTopic::repairProblemText() const
 {
-    if (!account_.repairOutcome)
+    if (!host_.repair().repairOutcome)
         return std::nullopt;
-    switch (*account_.repairOutcome) {
-    case RepairPrepareOutcome::checkFailed: return strings().get(QStringLiteral("repair_failed_network"));
+    switch (*host_.repair().repairOutcome) {
+    case RepairPrepareOutcome::checkFailed: return host_.strings().get(QStringLiteral("repair_failed_network"));
     case RepairPrepareOutcome::noRelease:
     case RepairPrepareOutcome::channelBehind:
-    case RepairPrepareOutcome::rejected: return strings().get(QStringLiteral("repair_failed_server"));
+    case RepairPrepareOutcome::rejected: return host_.strings().get(QStringLiteral("repair_failed_server"));
     case RepairPrepareOutcome::ready:
     case RepairPrepareOutcome::busy: return std::nullopt;
     }
@@ -332,16 +347,16 @@ std::optional<QString> AppController::repairProblemText() const
 
 // ---- the installer log of the last update --------------------------------------------------
 
-QCoro::Task<> AppController::reportInstallerLog()
+QCoro::Task<> TelemetryTopic::reportInstallerLog()
 {
     const std::function once = [this] { return reportInstallerLogOnce(); };
-    co_await account_.installerLogReport.run(once);
+    co_await state_.installerLogReport.run(once);
 }
 
-QCoro::Task<> AppController::reportInstallerLogOnce()
+QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
 {
-    QPointer<AppController> self(this);
-    const int epoch = sessionEpoch();
+    QPointer<TelemetryTopic> self(this);
+    const int epoch = host_.sessionEpoch();
     const std::optional<QString> scope = diagnosticOwnerScope();
     std::optional<InstallerLogFile> file;
     try {
@@ -353,7 +368,7 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
     if (!self || !file)
         co_return;
     // The log stays for a later report when the session or owner moved meanwhile.
-    if (sessionEpoch() != epoch || diagnosticOwnerScope() != scope)
+    if (host_.sessionEpoch() != epoch || diagnosticOwnerScope() != scope)
         co_return;
 
     const InstallerLogHooks& hooks = ports_.installerLog;
@@ -365,7 +380,7 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
                  QStringLiteral(" bytes=") + QString::number(file->bytes) + QStringLiteral(" version=") +
                  QString::fromLatin1(build_settings::kAppVersion);
     const std::optional<InstallerRelaunchVerdict> verdict =
-        hooks.relaunchVerdict(file->lines, lifecycle_.launchSource == LaunchSource::windowsLogon);
+        hooks.relaunchVerdict(file->lines, host_.launchedByLogin());
     if (verdict)
         lines << verdict->line;
     if (outcome != QLatin1String("ok") || (verdict && verdict->failed)) {
@@ -374,19 +389,19 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
             lines << QStringLiteral("installer_tail %1/%2: %3").arg(i + 1).arg(tail.size()).arg(tail[i]);
     }
     for (const QString& line : lines)
-        log(line, {.localOnly = true});
+        logLocal(line);
 
-    const bool debugLog = heartbeat_->debugLog;
-    if (!scope || !prefs_.telemetryEnabled || !debugLog)
+    const bool debugLog = host_.heartbeat().debugLog;
+    if (!scope || !host_.telemetryEnabled() || !debugLog)
         co_return;
     QList<TelemetryEvent> events;
     const MicroTime stamp = now();
     for (const QString& line : lines)
         events << TelemetryEvent{TelemetryEventType::appLog, TelemetryLevel::info, stamp, line, std::nullopt};
-    QCoro::Task<bool> added = telemetry_->addDurableBatch(events, file->id);
+    QCoro::Task<bool> added = host_.telemetry().addDurableBatch(events, file->id);
     const bool accepted = co_await std::move(added);
-    if (!self || !accepted || sessionEpoch() != epoch || diagnosticOwnerScope() != scope ||
-        !prefs_.telemetryEnabled || heartbeat_->debugLog != debugLog)
+    if (!self || !accepted || host_.sessionEpoch() != epoch || diagnosticOwnerScope() != scope ||
+        !host_.telemetryEnabled() || host_.heartbeat().debugLog != debugLog)
         co_return;
     bool marked = false;
     try {
@@ -396,20 +411,20 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
         marked = false;
     }
     if (self && !marked)
-        log(QStringLiteral("installer log queued marker unavailable"), {.localOnly = true});
+        logLocal(QStringLiteral("installer log queued marker unavailable"));
 }
 
 // ---- the support message and the logs folder ----------------------------------------------
 
-QString AppController::buildSupportDraft() const
+QString TelemetryTopic::buildSupportDraft() const
 {
     QStringList head;
-    head << strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
+    head << host_.strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
          << QStringLiteral("Tarnwick %1 (modern)").arg(QString::fromLatin1(build_settings::kAppVersion))
-         << account_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
-         << QStringLiteral("capability: ") + tunnelCapability().wire();
-    if (session_->lastFailureKind())
-        head << QStringLiteral("lastFailure: ") + coreFailureKindName(*session_->lastFailureKind());
+         << state_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
+         << QStringLiteral("capability: ") + host_.tunnelCapability().wire();
+    if (const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind())
+        head << QStringLiteral("lastFailure: ") + coreFailureKindName(*lastFailure);
     QString draft = head.join(QLatin1Char('\n'));
     const qsizetype room = kDraftMax - draft.size() - kDraftReserve;
     if (room > kDraftMinRoom) {
@@ -417,9 +432,9 @@ QString AppController::buildSupportDraft() const
         // redacted before it is measured and taken.
         QStringList taken;
         qsizetype used = 0;
-        const std::deque<QString>& lines = log_.logLines;
+        const std::deque<QString>& lines = host_.logLines();
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            const QString line = redactWireLine(*it, *services_.endpoints);
+            const QString line = redactWireLine(*it, host_.endpoints());
             if (used + line.size() + 1 > room)
                 break;
             used += line.size() + 1;
@@ -433,8 +448,8 @@ QString AppController::buildSupportDraft() const
     return draft;
 }
 
-QCoro::Task<> AppController::openLogs()
+QCoro::Task<> TelemetryTopic::openLogs()
 {
-    log(QStringLiteral("diagnostics_status ") + telemetry_->localStatusLine(), {.localOnly = true});
+    logLocal(QStringLiteral("diagnostics_status ") + host_.telemetry().localStatusLine());
     co_await openLogsFolder();
 }

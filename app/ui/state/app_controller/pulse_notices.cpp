@@ -259,7 +259,7 @@ QCoro::Task<> AppController::restoreSupportDot(HeartbeatNotices notices)
 
 QCoro::Task<bool> AppController::supportChatBeingRead()
 {
-    if (!account_.supportScreenVisible)
+    if (!supportScreenVisible())
         co_return false;
     QCoro::Task<bool> focused = isWindowFocused();
     co_return co_await std::move(focused);

@@ -5,6 +5,7 @@
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/quests_topic.h"
@@ -560,7 +561,7 @@ QCoro::Task<bool> AppController::resetSettingsFile()
 
     if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired) {
         try {
-            co_await retryPrivacyPurge();
+            co_await telemetryTopic_->retryPrivacyPurge();
         } catch (...) {
         }
         if (!self)

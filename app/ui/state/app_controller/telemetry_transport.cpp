@@ -2,16 +2,26 @@
 // telemetry is collected and sent, the context the queue is handed, the
 // batch sender over the telemetry transport, the heartbeat's senders and
 // snapshot, its long-poll wish and the push address it brings.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_state.h"
 
+#include "core/backend_endpoints.h"
 #include "core/device_headers.h"
+#include "core/heartbeat.h"
 #include "core/platform_ports.h"
+#include "core/push_link.h"
+#include "core/secure_storage.h"
+#include "core/shared_task.h"
 #include "core/state_error.h"
+#include "core/telemetry.h"
+#include "platform/diagnostic_http_io.h"
 
 #include "tarnwick/build_settings.h"
 
-namespace {
+#include <QPointer>
+
+inline namespace app_controller_telemetry_transport {
 
 constexpr Millis kContextRetry{30'000};
 // A payment started this recently still wants fast news.
@@ -23,241 +33,281 @@ const QString kSignedOutKey = QStringLiteral("signed-out");
 const QString kAnonymous = QStringLiteral("anonymous");
 const QString kOwnerPrefix = QStringLiteral("account:");
 
-}  // namespace
+QString appTag()
+{
+    return QString::fromLatin1(build_settings::kPlatformTag) + QLatin1Char('/') +
+           QString::fromLatin1(build_settings::kAppVersion);
+}
+
+}  // namespace app_controller_telemetry_transport
+
+TelemetryTopic::TelemetryTopic(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
+{
+}
+
+TelemetryTopic::~TelemetryTopic() = default;
+
+void TelemetryTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
+{
+    startDetached(std::move(task), [log = host_.log](const QString& line) { log(line, std::nullopt, false); }, what);
+}
+
+MicroTime TelemetryTopic::now() const
+{
+    return ports_.now();
+}
 
 // ---- the scope and the owner ------------------------------------------------------
 
-std::optional<QString> AppController::telemetryScope() const
+std::optional<QString> TelemetryTopic::telemetryScope() const
 {
-    if (!account_.diagnosticsActive || !settings_.diagConsentProven)
+    if (!state_.diagnosticsActive || !host_.settingsStore().diagConsentProven)
         return std::nullopt;
-    if (!signedOutBarrier())
-        return clientToken() ? account_.telemetryOwner : std::optional<QString>(kAnonymous);
+    const TelemetryHost::Barrier barrier = host_.barrier();
+    const std::optional<QString> token = host_.clientToken();
+    if (!barrier.set)
+        return token ? state_.telemetryOwner : std::optional<QString>(kAnonymous);
     // Behind the barrier only a server revocation that asked for no sign-in
     // leaves this machine sending as nobody in particular.
-    const AccountSessionState& session = accountTopic_->session();
-    if (session.barrierReason == QLatin1String("revoked") && !session.authRequired && !session.clientToken)
+    if (barrier.reason == QLatin1String("revoked") && !barrier.authRequired && !token)
         return kAnonymous;
     return std::nullopt;
 }
 
-void AppController::acceptTelemetryOwner(const QString& accountId)
+void TelemetryTopic::acceptTelemetryOwner(const QString& accountId)
 {
-    if (!clientToken() || accountId.isEmpty())
+    const std::optional<QString> token = host_.clientToken();
+    if (!token || accountId.isEmpty())
         return;
     const QString owner = kOwnerPrefix + accountId;
-    if (account_.telemetryOwner == owner)
+    if (state_.telemetryOwner == owner)
         return;
-    const bool hadOwner = account_.telemetryOwner.has_value();
-    account_.telemetryOwner = owner;
+    const bool hadOwner = state_.telemetryOwner.has_value();
+    state_.telemetryOwner = owner;
     // Another account on this session: nothing of the first may leave under the second.
     if (hadOwner)
         invalidateDiagnosticPackages(true);
     refreshTelemetryContext();
-    startDetachedTask(persistTelemetryOwner(owner, sessionEpoch(), *clientToken()),
+    startDetachedTask(persistTelemetryOwner(owner, host_.sessionEpoch(), *token),
                       QStringLiteral("telemetry owner"));
 }
 
-QCoro::Task<> AppController::persistTelemetryOwner(QString owner, int epoch, QString token)
+void TelemetryTopic::forgetTelemetryOwner()
 {
-    QPointer<AppController> self(this);
+    // Before diagnostics are active nothing was handed over under an owner.
+    if (!state_.diagnosticsActive)
+        return;
+    state_.telemetryOwner.reset();
+    state_.telemetryContextKey.reset();
+    state_.telemetryContextReady = false;
+    invalidateDiagnosticPackages(true);
+}
+
+QCoro::Task<> TelemetryTopic::persistTelemetryOwner(QString owner, int epoch, QString token)
+{
+    QPointer<TelemetryTopic> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<bool> queued = enqueueSessionStorage([this, owner, epoch, token]() -> QCoro::Task<bool> {
+        QCoro::Task<bool> queued = host_.enqueueSessionStorage([this, owner, epoch, token]() -> QCoro::Task<bool> {
             return writeTelemetryOwner(owner, epoch, token);
         });
         const bool written = co_await std::move(queued);
-        if (self && (!written || !sessionOperationIsCurrent(epoch, token))) {
-            QCoro::Task<> repair = repairPersistedSession();
+        if (self && (!written || !host_.sessionOperationIsCurrent(epoch, token))) {
+            QCoro::Task<> repair = host_.repairPersistedSession();
             co_await std::move(repair);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && self)
-        log(QStringLiteral("telemetry owner persistence unavailable"), {.localOnly = true});
+        logLocal(QStringLiteral("telemetry owner persistence unavailable"));
 }
 
-QCoro::Task<bool> AppController::writeTelemetryOwner(QString owner, int epoch, QString token)
+QCoro::Task<bool> TelemetryTopic::writeTelemetryOwner(QString owner, int epoch, QString token)
 {
-    if (!sessionOperationIsCurrent(epoch, token))
+    if (!host_.sessionOperationIsCurrent(epoch, token))
         co_return false;
-    std::shared_ptr<SecureStorage> store = storage_;
-    const QString record = encodeTelemetryOwner(owner, token);
+    std::shared_ptr<SecureStorage> store = host_.storage();
+    const QString record = host_.encodeTelemetryOwner(owner, token);
+    QPointer<TelemetryTopic> self(this);
     co_await store->write(SessionKeys::telemetryOwnerScope, record);
-    co_return sessionOperationIsCurrent(epoch, token);
+    co_return self && host_.sessionOperationIsCurrent(epoch, token);
 }
 
 // ---- the context ------------------------------------------------------------------
 
-void AppController::refreshTelemetryContext()
+void TelemetryTopic::refreshTelemetryContext()
 {
-    if (!account_.diagnosticsActive || !settings_.diagConsentProven || settings_.telemetryPurgeRequired ||
-        account_.privacyPurge.isRunning())
+    const SettingsState& stored = host_.settingsStore();
+    if (!state_.diagnosticsActive || !stored.diagConsentProven || stored.telemetryPurgeRequired ||
+        state_.privacyPurge.isRunning())
         return;
     const std::optional<QString> scope = telemetryScope();
     // A session whose account is not known yet: wait for the owner.
-    if (!scope && clientToken() && !signedOutBarrier())
+    if (!scope && host_.clientToken() && !host_.barrier().set)
         return;
     std::optional<TelemetryContext> context;
     QString key = kSignedOutKey;
     if (scope) {
         TelemetryContext::Headers headers = ports_.deviceHeaders().items();
-        if (accountTopic_->deviceId())
-            headers.append({QStringLiteral("x-hwid"), *accountTopic_->deviceId()});
-        context.emplace(*scope, appTag(), lifecycle_.osHeader, headers);
+        if (const std::optional<QString> deviceId = host_.deviceId())
+            headers.append({QStringLiteral("x-hwid"), *deviceId});
+        context.emplace(*scope, appTag(), host_.osHeader(), headers);
         key = context->jsonText();
     }
-    if (account_.telemetryContextKey == key)
+    if (state_.telemetryContextKey == key)
         return;
-    account_.telemetryContextRetry.reset();
-    account_.telemetryContextKey = key;
-    account_.telemetryContextReady = false;
-    startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, sessionEpoch(),
-                                               account_.diagEpoch),
+    state_.telemetryContextRetry.reset();
+    state_.telemetryContextKey = key;
+    state_.telemetryContextReady = false;
+    startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, host_.sessionEpoch(),
+                                               state_.diagEpoch),
                       QStringLiteral("telemetry context"));
 }
 
-QCoro::Task<> AppController::handOverTelemetryContext(std::optional<TelemetryContext> context, QString key,
+QCoro::Task<> TelemetryTopic::handOverTelemetryContext(std::optional<TelemetryContext> context, QString key,
                                                       std::optional<QString> scope, int epoch, int generation)
 {
-    QPointer<AppController> self(this);
+    QPointer<TelemetryTopic> self(this);
     QCoro::Task<bool> configured = configureTelemetryContext(std::move(context), false);
     const bool accepted = co_await std::move(configured);
-    if (!self || sessionEpoch() != epoch || account_.diagEpoch != generation ||
-        account_.telemetryContextKey != key)
+    if (!self || host_.sessionEpoch() != epoch || state_.diagEpoch != generation ||
+        state_.telemetryContextKey != key)
         co_return;
     startDetachedTask(reportInstallerLog(), QStringLiteral("installer log"));
     if (accepted) {
-        account_.telemetryContextReady = true;
+        state_.telemetryContextReady = true;
         releaseRevokeCarry();
-        startDetachedTask(telemetry_->start(), QStringLiteral("telemetry start"));
+        startDetachedTask(host_.telemetry().start(), QStringLiteral("telemetry start"));
         if (scope)
-            startDetachedTask(diag_->retryPending(), QStringLiteral("diagnostic retry"));
+            startDetachedTask(host_.diag().retryPending(), QStringLiteral("diagnostic retry"));
         co_return;
     }
-    account_.telemetryContextKey.reset();
-    if (!prefs_.telemetryEnabled || !scope)
+    state_.telemetryContextKey.reset();
+    if (!host_.telemetryEnabled() || !scope)
         co_return;
-    account_.telemetryContextRetry = ports_.timerFactoryPort(kContextRetry, [this, epoch, generation] {
-        account_.telemetryContextRetry.reset();
-        if (prefs_.telemetryEnabled && sessionEpoch() == epoch && account_.diagEpoch == generation)
+    state_.telemetryContextRetry = ports_.timerFactoryPort(kContextRetry, [this, epoch, generation] {
+        state_.telemetryContextRetry.reset();
+        if (host_.telemetryEnabled() && host_.sessionEpoch() == epoch && state_.diagEpoch == generation)
             refreshTelemetryContext();
     });
 }
 
-QCoro::Task<bool> AppController::configureTelemetryContext(std::optional<TelemetryContext> context,
+QCoro::Task<bool> TelemetryTopic::configureTelemetryContext(std::optional<TelemetryContext> context,
                                                            bool keepLaunchBuffer)
 {
-    QPointer<AppController> self(this);
+    QPointer<TelemetryTopic> self(this);
     bool accepted = false;
     try {
-        QCoro::Task<bool> configured = telemetry_->configureContext(std::move(context), keepLaunchBuffer);
+        QCoro::Task<bool> configured = host_.telemetry().configureContext(std::move(context), keepLaunchBuffer);
         accepted = co_await std::move(configured);
     } catch (...) {
         accepted = false;
     }
     if (!accepted && self)
-        log(QStringLiteral("telemetry context unavailable"), {.localOnly = true});
+        logLocal(QStringLiteral("telemetry context unavailable"));
     co_return accepted;
 }
 
-void AppController::releaseRevokeCarry()
+void TelemetryTopic::releaseRevokeCarry()
 {
-    if (!accountTopic_->flows().revokeCarry)
+    const std::optional<RevokeCarry> taken = host_.takeRevokeCarry();
+    if (!taken)
         return;
-    const RevokeCarry carry = *accountTopic_->takeRevokeCarry();
+    const RevokeCarry& carry = *taken;
     // The carried events belong to the revoked session: they leave only as
     // nobody's, and only while nothing else has begun since.
-    if (telemetryScope() != kAnonymous || clientToken() || sessionEpoch() != carry.sessionEpoch)
+    if (telemetryScope() != kAnonymous || host_.clientToken() || host_.sessionEpoch() != carry.sessionEpoch)
         return;
     for (const TelemetryEvent& carried : carry.events)
-        telemetry_->add(carried);
+        host_.telemetry().add(carried);
 }
 
 // ---- the batch sender ---------------------------------------------------------------
 
-QCoro::Task<> AppController::sendTelemetryBatch(TelemetryBatch batch)
+QCoro::Task<> TelemetryTopic::sendTelemetryBatch(TelemetryBatch batch)
 {
     const std::optional<QString> scope = telemetryScope();
-    if (!prefs_.telemetryEnabled || settings_.telemetryPurgeRequired || !scope || !batch.context ||
+    if (!host_.telemetryEnabled() || host_.settingsStore().telemetryPurgeRequired || !scope || !batch.context ||
         batch.context->owner() != *scope)
         throw StateError(QStringLiteral("telemetry session changed"));
-    const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : clientToken();
-    const std::optional<QString>& known = accountTopic_->deviceId();
+    const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : host_.clientToken();
+    const std::optional<QString> known = host_.deviceId();
     const std::optional<QString> deviceId = known && UnusableDeviceIds::isUsable(*known) ? known : std::nullopt;
-    QUrl url(services_.endpoints->apiBase() + kTelemetryPath);
-    url = services_.endpoints->rewrite(url);
-    QCoro::Task<> sent =
-        ::sendTelemetryBatch(telemetryHttp_->callFunction(), url, std::move(batch), deviceId, token, wallClock());
+    BackendEndpoints& endpoints = host_.endpoints();
+    QUrl url(endpoints.apiBase() + kTelemetryPath);
+    url = endpoints.rewrite(url);
+    QCoro::Task<> sent = ::sendTelemetryBatch(host_.telemetryHttp().callFunction(), url, std::move(batch), deviceId,
+                                              token, host_.nowUtc);
     co_await std::move(sent);
 }
 
 // ---- the heartbeat's senders ----------------------------------------------------------
 
-QCoro::Task<std::optional<Json>> AppController::sendHeartbeat(Json body)
+QCoro::Task<std::optional<Json>> TelemetryTopic::sendHeartbeat(Json body)
 {
-    if (!settings_.diagConsentProven || !clientToken() || !accountTopic_->deviceId())
+    if (!host_.settingsStore().diagConsentProven || !host_.clientToken() || !host_.deviceId())
         co_return std::nullopt;
-    QPointer<AppController> self(this);
-    const int epoch = sessionEpoch();
-    const std::optional<QString> token = clientToken();
-    const QUrl url = heartbeatUrl(services_.endpoints->apiBase());
+    QPointer<TelemetryTopic> self(this);
+    const int epoch = host_.sessionEpoch();
+    const std::optional<QString> token = host_.clientToken();
+    const QUrl url = heartbeatUrl(host_.endpoints().apiBase());
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
-    if (!self || sessionEpoch() != epoch || clientToken() != token)
+    if (!self || host_.sessionEpoch() != epoch || host_.clientToken() != token)
         throw HeartbeatStaleAnswer();
     co_return heartbeatReply(reply, false);
 }
 
-QCoro::Task<std::optional<Json>> AppController::waitHeartbeat(HeartbeatWaitRequest plan, Json body)
+QCoro::Task<std::optional<Json>> TelemetryTopic::waitHeartbeat(HeartbeatWaitRequest plan, Json body)
 {
-    if (!settings_.diagConsentProven)
+    if (!host_.settingsStore().diagConsentProven)
         co_return std::nullopt;
-    if (!clientToken() || !accountTopic_->deviceId())
+    if (!host_.clientToken() || !host_.deviceId())
         throw StateError(QStringLiteral("heartbeat wait без сессии"));
-    QPointer<AppController> self(this);
-    const int epoch = sessionEpoch();
-    const std::optional<QString> token = clientToken();
-    const QUrl url = heartbeatUrl(services_.endpoints->apiBase(), &plan);
+    QPointer<TelemetryTopic> self(this);
+    const int epoch = host_.sessionEpoch();
+    const std::optional<QString> token = host_.clientToken();
+    const QUrl url = heartbeatUrl(host_.endpoints().apiBase(), &plan);
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
-    if (!self || sessionEpoch() != epoch || clientToken() != token)
+    if (!self || host_.sessionEpoch() != epoch || host_.clientToken() != token)
         throw HeartbeatStaleAnswer();
     co_return heartbeatReply(reply, true);
 }
 
-HttpHeaders AppController::pulseHeaders() const
+HttpHeaders TelemetryTopic::pulseHeaders() const
 {
-    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), lifecycle_.osHeader,
-                                 accountTopic_->deviceId().value_or(QString()), clientToken().value_or(QString()),
-                                 true);
+    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), host_.osHeader(),
+                                 host_.deviceId().value_or(QString()), host_.clientToken().value_or(QString()), true);
 }
 
-HeartbeatSnapshot AppController::pulseSnapshot() const
+HeartbeatSnapshot TelemetryTopic::pulseSnapshot() const
 {
     HeartbeatSnapshot snapshot;
-    switch (connectionState()) {
+    switch (host_.connectionState()) {
     case VpnConnectionState::connected: snapshot.state = AppPulseState::connected; break;
     case VpnConnectionState::connecting:
     case VpnConnectionState::disconnecting: snapshot.state = AppPulseState::connecting; break;
     default: snapshot.state = AppPulseState::idle; break;
     }
     const MicroTime at = now();
-    snapshot.sinceS = std::chrono::duration_cast<std::chrono::seconds>(at - lifecycle_.stateChangedAt).count();
-    snapshot.uptimeS = std::chrono::duration_cast<std::chrono::seconds>(at - lifecycle_.startedAt).count();
-    snapshot.launchSeq = lifecycle_.launchCount;
-    if (const std::optional<VlessLink> active = activeProfile())
+    const TelemetryHost::RunFacts run = host_.runFacts();
+    snapshot.sinceS = std::chrono::duration_cast<std::chrono::seconds>(at - run.stateChangedAt).count();
+    snapshot.uptimeS = std::chrono::duration_cast<std::chrono::seconds>(at - run.startedAt).count();
+    snapshot.launchSeq = run.launchCount;
+    if (const std::optional<VlessLink> active = host_.activeProfile())
         snapshot.node = active->host;
-    snapshot.sessionUp = hub_.sessionBytesUp;
-    snapshot.sessionDown = hub_.sessionBytesDown;
+    std::tie(snapshot.sessionUp, snapshot.sessionDown) = host_.sessionBytes();
     QString keyText;
-    if (subscriptionUrl() && !subscriptionUrl()->isEmpty()) {
+    if (const std::optional<QString> subscriptionUrl = host_.subscriptionUrl();
+        subscriptionUrl && !subscriptionUrl->isEmpty()) {
         snapshot.keySource = AccessKeySource::server;
-        keyText = *subscriptionUrl();
-    } else if (const QList<VlessLink> supported = profiles(); !supported.isEmpty()) {
+        keyText = *subscriptionUrl;
+    } else if (const QList<VlessLink> supported = host_.profiles(); !supported.isEmpty()) {
         snapshot.keySource = AccessKeySource::manual;
         keyText = supported.first().toString();
     }
@@ -267,55 +317,55 @@ HeartbeatSnapshot AppController::pulseSnapshot() const
 
 // ---- long polls and the push address ----------------------------------------------------
 
-bool AppController::wantsHeartbeatWait() const
+bool TelemetryTopic::wantsHeartbeatWait() const
 {
-    if (!clientToken())
+    if (!host_.clientToken())
         return false;
-    if (billingScreenVisible() || account_.supportScreenVisible)
+    if (state_.billingScreenVisible || state_.supportScreenVisible)
         return true;
-    const QDateTime current = nowUtc();
-    const std::optional<QDateTime>& paymentStartedAt = accountTopic_->paymentStartedAt();
+    const QDateTime current = host_.nowUtc();
+    const std::optional<QDateTime> paymentStartedAt = host_.paymentStartedAt();
     if (paymentStartedAt && paymentStartedAt->secsTo(current) < kPaymentWaitS)
         return true;
-    if (account() && account()->expiry)
-        return std::abs(current.secsTo(*account()->expiry)) <= kExpiryWaitS;
+    if (const std::optional<QDateTime> expiry = host_.accountExpiry())
+        return std::abs(current.secsTo(*expiry)) <= kExpiryWaitS;
     return false;
 }
 
-void AppController::syncHeartbeatWait()
+void TelemetryTopic::syncHeartbeatWait()
 {
-    heartbeat_->setWaiting(wantsHeartbeatWait());
+    host_.heartbeat().setWaiting(wantsHeartbeatWait());
 }
 
-void AppController::setBillingScreenVisible(bool visible)
+void TelemetryTopic::setBillingScreenVisible(bool visible)
 {
-    if (billingScreenVisible() == visible)
+    if (state_.billingScreenVisible == visible)
         return;
-    accountTopic_->setBillingScreenVisible(visible);
+    state_.billingScreenVisible = visible;
     syncHeartbeatWait();
 }
 
-void AppController::setSupportScreenVisible(bool visible)
+void TelemetryTopic::setSupportScreenVisible(bool visible)
 {
-    if (account_.supportScreenVisible == visible)
+    if (state_.supportScreenVisible == visible)
         return;
-    account_.supportScreenVisible = visible;
+    state_.supportScreenVisible = visible;
     syncHeartbeatWait();
 }
 
-bool AppController::supportPulseActive() const
+bool TelemetryTopic::supportPulseActive() const
 {
-    return heartbeat_->enabled;
+    return host_.heartbeat().enabled;
 }
 
-void AppController::handlePulsePush(const std::optional<HeartbeatPush>& push)
+void TelemetryTopic::handlePulsePush(const std::optional<HeartbeatPush>& push)
 {
-    account_.pushUrl = push ? std::optional<QUrl>(push->ws) : std::nullopt;
+    state_.pushUrl = push ? std::optional<QUrl>(push->ws) : std::nullopt;
     syncPushLink();
-    tickTrialNotices();
+    host_.tickTrialNotices();
 }
 
-void AppController::syncPushLink()
+void TelemetryTopic::syncPushLink()
 {
-    pushLink_->setDesired(clientToken(), account_.pushUrl);
+    host_.pushLink().setDesired(host_.clientToken(), state_.pushUrl);
 }

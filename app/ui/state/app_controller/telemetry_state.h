@@ -1,0 +1,67 @@
+// The owner telemetry is collected and sent under, the context the queue was
+// handed, the privacy purge with its generation, the server's diagnostic
+// levers, the heartbeat's long-poll wishes and push address, and the
+// environment report.
+#pragma once
+
+#include "core/env_report.h"
+#include "core/shared_task.h"
+#include "core/timers.h"
+#include "core/tunnel_capability.h"
+#include "core/update_manager.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+struct TelemetryState {
+    // Set once, when the start-up session restore has ended.
+    bool diagnosticsActive = false;
+
+    // "account:" + the account id of the current session; nothing while unknown.
+    std::optional<QString> telemetryOwner;
+    // The JSON text of the context last handed to the queue, "signed-out"
+    // when none was handed, nothing to force a new hand-over.
+    std::optional<QString> telemetryContextKey;
+    bool telemetryContextReady = false;
+    std::unique_ptr<OneShotTimer> telemetryContextRetry;
+
+    // ---- the privacy purge ----
+    // The switch moved while the stored choice was not known yet.
+    bool consentChangePending = false;
+    // The running purge (single flight).
+    SharedTask<void> privacyPurge;
+    // The purge generation: bumped by every demand, so a run that began
+    // before it is discarded.
+    int diagEpoch = 0;
+
+    // ---- the server's diagnostic levers (debugLog, diagUpload), last seen ----
+    std::optional<std::pair<bool, bool>> diagnosticLevers;
+    // Counts their changes; the core-exit diagnostics compare it.
+    int diagLeverEpoch = 0;
+
+    // ---- the heartbeat ----
+    std::optional<QUrl> pushUrl;
+    bool billingScreenVisible = false;
+    bool supportScreenVisible = false;
+
+    // ---- the installer-log report (single flight) ----
+    SharedTask<void> installerLogReport;
+
+    // ---- the environment report ----
+    // The last report, and whether a collection runs.
+    std::optional<EnvReport> envReport;
+    bool envReportRunning = false;
+};
+
+// The repair of the installation and what the last environment snapshot
+// found in the way of the tunnel. The telemetry topic runs the one and
+// assesses the other; the account side still holds them, and the topic
+// reaches them through its host.
+struct RepairState {
+    bool repairRunning = false;
+    std::optional<RepairPrepareOutcome> repairOutcome;
+};

@@ -1,0 +1,230 @@
+// Telemetry and diagnostics: under which owner telemetry is collected and
+// sent, the context the queue is handed and the batch sender over the
+// telemetry transport; the heartbeat's senders, snapshot, long-poll wish and
+// push address; the consent switch with the purge of stored telemetry and
+// pending diagnostic packages; the server's diagnostic levers, diagnostics at
+// start-up and shutdown, the environment report, the repair of the
+// installation, the installer-log report and the support message text. The
+// topic owns this state alone; what it needs of the rest of the controller
+// comes through the Host handed in at construction.
+#pragma once
+
+#include "core/connection_state.h"
+#include "core/core_failure.h"
+#include "core/heartbeat.h"
+#include "core/json_read.h"
+#include "core/vless_link.h"
+#include "core/telemetry.h"
+#include "ui/state/app_controller/account_flows_state.h"
+#include "ui/state/app_controller/log_stamp.h"
+#include "ui/state/app_controller/telemetry_state.h"
+#include "ui/strings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class BackendEndpoints;
+class DiagService;
+class DiagnosticHttpTransport;
+class HeartbeatPulse;
+class PushLink;
+class SecureStorage;
+class TelemetryQueue;
+class UpdateManager;
+struct AppControllerPorts;
+struct SettingsState;
+
+// The rest of the controller as the telemetry topic sees it.
+struct TelemetryHost {
+    // The app log (a telemetry copy's own text, or none sent) and telemetry events.
+    std::function<void(const QString& text, std::optional<QString> wire, bool localOnly)> log;
+    std::function<void(TelemetryEventType, TelemetryLevel, std::optional<Json> data, QString message)> event;
+    // The in-memory app log, oldest first.
+    std::function<const std::deque<QString>&()> logLines;
+    // The controller's coalesced change notice.
+    std::function<void()> changed;
+    std::function<Strings()> strings;
+
+    // ---- the "settings" document ----
+    std::function<bool()> settingsRestored;
+    // The stored trust in the consent and the purges owed, which the store
+    // restores and writes with the document; a switch moved before the
+    // restore ended waits there too.
+    std::function<SettingsState&()> settingsStore;
+    std::function<bool()> telemetryEnabled;
+    std::function<void(bool)> setTelemetryEnabled;
+    std::function<void()> persistSettings;
+    std::function<QCoro::Task<>()> saveSettingsRequired;
+
+    // ---- the services the controller built ----
+    std::function<TelemetryQueue&()> telemetry;
+    std::function<HeartbeatPulse&()> heartbeat;
+    std::function<DiagService&()> diag;
+    std::function<PushLink&()> pushLink;
+    std::function<DiagnosticHttpTransport&()> telemetryHttp;
+    std::function<DiagnosticHttpTransport&()> diagHttp;
+    std::function<UpdateManager&()> updateManager;
+    std::function<BackendEndpoints&()> endpoints;
+
+    // ---- the account's session ----
+    std::function<std::optional<QString>()> clientToken;
+    std::function<int()> sessionEpoch;
+    // The sign-out barrier: set, its reason, and whether the server demanded a sign-in.
+    struct Barrier {
+        bool set = false;
+        std::optional<QString> reason;
+        bool authRequired = false;
+    };
+    std::function<Barrier()> barrier;
+    std::function<std::optional<QDateTime>()> accountExpiry;
+    std::function<std::optional<QString>()> subscriptionUrl;
+    std::function<std::optional<QString>()> deviceId;
+    std::function<std::optional<QDateTime>()> paymentStartedAt;
+    // The events a revocation held back, taken away.
+    std::function<std::optional<RevokeCarry>()> takeRevokeCarry;
+    std::function<bool(int epoch, const std::optional<QString>& token)> sessionOperationIsCurrent;
+    std::function<QCoro::Task<bool>(std::function<QCoro::Task<bool>()>)> enqueueSessionStorage;
+    std::function<QCoro::Task<>()> repairPersistedSession;
+    std::function<QString(const QString& owner, const QString& token)> encodeTelemetryOwner;
+    std::function<std::shared_ptr<SecureStorage>()> storage;
+    std::function<void()> tickTrialNotices;
+
+    // ---- what the heartbeat reports ----
+    std::function<VpnConnectionState()> connectionState;
+    // When the controller was made, when the connection state last changed, and the launch count.
+    struct RunFacts {
+        MicroTime startedAt;
+        MicroTime stateChangedAt;
+        qint64 launchCount = 0;
+    };
+    std::function<RunFacts()> runFacts;
+    std::function<QString()> osHeader;
+    std::function<bool()> launchedByLogin;
+    std::function<std::optional<VlessLink>()> activeProfile;
+    std::function<QList<VlessLink>()> profiles;
+    // The byte totals of the current tunnel session (up, down).
+    std::function<std::pair<qint64, qint64>()> sessionBytes;
+
+    // ---- the connection side, the browser check and updates ----
+    std::function<std::optional<CoreFailureKind>()> lastFailureKind;
+    std::function<bool()> browserCheckedBefore;
+    std::function<QCoro::Task<>(bool announce)> runBrowserCheck;
+    std::function<void(bool)> setUpdateInstalling;
+    // The repair's state, which the controller holds, and the tunnel
+    // capability, which the account side keeps.
+    std::function<RepairState&()> repair;
+    std::function<const TunnelCapability&()> tunnelCapability;
+    std::function<void(TunnelCapability)> setTunnelCapability;
+    WallClock nowUtc;
+};
+
+class TelemetryTopic : public QObject {
+    Q_OBJECT
+public:
+    using Host = TelemetryHost;
+
+    // `ports` is the controller's own set and outlives the topic.
+    TelemetryTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    ~TelemetryTopic() override;
+
+    // ---- the scope, the owner and the context ----
+    // The owner under which telemetry is collected now; none while it is not known.
+    std::optional<QString> telemetryScope() const;
+    // An account arrived on this session.
+    void acceptTelemetryOwner(const QString& accountId);
+    const std::optional<QString>& telemetryOwner() const { return state_.telemetryOwner; }
+    // The session restore read the stored owner record.
+    void restoreTelemetryOwner(std::optional<QString> owner) { state_.telemetryOwner = std::move(owner); }
+    // The credentials changed: the owner and the context handed over are forgotten.
+    void forgetTelemetryOwner();
+    void refreshTelemetryContext();
+    bool telemetryContextReady() const { return state_.telemetryContextReady; }
+    // The events a revocation held back leave as nobody's, or are dropped.
+    void releaseRevokeCarry();
+
+    // ---- the senders ----
+    QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch);
+    QCoro::Task<std::optional<Json>> sendHeartbeat(Json body);
+    QCoro::Task<std::optional<Json>> waitHeartbeat(HeartbeatWaitRequest plan, Json body);
+    HeartbeatSnapshot pulseSnapshot() const;
+
+    // ---- long polls and the push address ----
+    void syncHeartbeatWait();
+    bool billingScreenVisible() const { return state_.billingScreenVisible; }
+    void setBillingScreenVisible(bool visible);
+    bool supportScreenVisible() const { return state_.supportScreenVisible; }
+    void setSupportScreenVisible(bool visible);
+    // The heartbeat runs; the support screen picks its polling pace by it.
+    bool supportPulseActive() const;
+    void handlePulsePush(const std::optional<HeartbeatPush>& push);
+    void syncPushLink();
+
+    // ---- consent and the purge ----
+    void setTelemetryEnabled(bool on);
+    QCoro::Task<> retryPrivacyPurge();
+
+    // ---- levers, owner scope, start-up and shutdown ----
+    void onDiagnosticLeversChanged(bool debugLog, bool diagUpload);
+    // What the core-exit diagnostics compare: the purge generation and the levers' change count.
+    int diagEpoch() const { return state_.diagEpoch; }
+    int diagLeverEpoch() const { return state_.diagLeverEpoch; }
+    std::optional<QString> diagnosticOwnerScope() const;
+    bool diagnosticsActive() const { return state_.diagnosticsActive; }
+    void activateDiagnosticsAfterRestore();
+    QCoro::Task<> shutdownDiagnostics();
+
+    // ---- the environment report ----
+    void collectEnv(bool announce);
+    QCoro::Task<> refreshEnvReport();
+    bool envReportRunning() const { return state_.envReportRunning; }
+    const std::optional<EnvReport>& envReport() const { return state_.envReport; }
+    const TunnelCapability& tunnelCapability() const { return host_.tunnelCapability(); }
+    bool installFilesMissing() const;
+
+    // ---- repair ----
+    QCoro::Task<> repairInstallation(QString source);
+    bool repairRunning() const { return host_.repair().repairRunning; }
+    const std::optional<RepairPrepareOutcome>& repairOutcome() const { return host_.repair().repairOutcome; }
+    std::optional<QString> repairProblemText() const;
+
+    // ---- the support message and the logs folder ----
+    QString buildSupportDraft() const;
+    QCoro::Task<> openLogs();
+
+private:
+    QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);
+    QCoro::Task<bool> writeTelemetryOwner(QString owner, int epoch, QString token);
+    QCoro::Task<> handOverTelemetryContext(std::optional<TelemetryContext> context, QString key,
+                                           std::optional<QString> scope, int epoch, int generation);
+    QCoro::Task<bool> configureTelemetryContext(std::optional<TelemetryContext> context, bool keepLaunchBuffer);
+    HttpHeaders pulseHeaders() const;
+    bool wantsHeartbeatWait() const;
+    // Demands a purge of pending packages (and stored telemetry) and starts it on the next turn.
+    void invalidateDiagnosticPackages(bool includeTelemetry);
+    QCoro::Task<> runPrivacyPurge();
+    // A stored purge flag is set.
+    bool purgeOwed() const;
+    QCoro::Task<> runCollectEnv(bool announce);
+    // The installer log of the last update, reported by one run at a time.
+    QCoro::Task<> reportInstallerLog();
+    QCoro::Task<> reportInstallerLogOnce();
+
+    void log(const QString& text) const { host_.log(text, std::nullopt, false); }
+    void logLocal(const QString& text) const { host_.log(text, std::nullopt, true); }
+    void startDetachedTask(QCoro::Task<> task, const QString& what);
+    MicroTime now() const;
+
+    Host host_;
+    const AppControllerPorts& ports_;
+    TelemetryState state_;
+};
