@@ -60,7 +60,7 @@ TEST(TelemetrySwitch, OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
 {
     ControllerHarness h;
     h.activateTelemetry();
-    h.account().clientToken = QStringLiteral("tok-1");
+    h.accountTopic().holdToken(QStringLiteral("tok-1"));
     h->handlePulsePush(HeartbeatPush{QUrl(QStringLiteral("wss://api.tarnwick.test/push"))});
     ASSERT_TRUE(h.pushLink().url().has_value());
     h->setTelemetryEnabled(false);

@@ -857,20 +857,21 @@ TelemetryHost AppController::telemetryHost()
     hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
     hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
-    hub.clientToken = [this] { return account_.clientToken; };
-    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.barrier = [this] {
-        return TelemetryHost::Barrier{account_.signedOutBarrier, account_.barrierReason, account_.authRequired};
+        const AccountSessionState& session = accountTopic_->session();
+        return TelemetryHost::Barrier{session.signedOutBarrier, session.barrierReason, session.authRequired};
     };
     hub.accountExpiry = [this]() -> std::optional<QDateTime> {
-        if (account_.account)
-            return account_.account->expiry;
+        if (account())
+            return account()->expiry;
         return std::nullopt;
     };
-    hub.subscriptionUrl = [this] { return account_.subscriptionUrl; };
+    hub.subscriptionUrl = [this] { return subscriptionUrl(); };
     hub.deviceId = [this] { return accountTopic_->deviceId(); };
     hub.paymentStartedAt = [this] { return accountTopic_->paymentStartedAt(); };
-    hub.takeRevokeCarry = [this] { return std::exchange(account_.revokeCarry, std::nullopt); };
+    hub.takeRevokeCarry = [this] { return accountTopic_->takeRevokeCarry(); };
     hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
         return sessionOperationIsCurrent(epoch, token);
     };
@@ -892,7 +893,7 @@ TelemetryHost AppController::telemetryHost()
     hub.activeProfile = [this] { return activeProfile(); };
     hub.profiles = [this] { return profiles(); };
     hub.sessionBytes = [this] { return std::pair<qint64, qint64>(hub_.sessionBytesUp, hub_.sessionBytesDown); };
-    hub.lastFailureKind = [this] { return connect_.lastFailureKind; };
+    hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
     hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
     hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
     hub.setUpdateInstalling = [this](bool installing) { updatesTopic_->setUpdateInstalling(installing); };
