@@ -33,7 +33,7 @@ struct Facts {
     void setAccount(AccountInfo a) { h.account().account = std::move(a); }
     void block(SubscriptionBlockKind kind)
     {
-        h.subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
+        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
     }
 };
 
@@ -66,7 +66,7 @@ const OfCase kCases[] = {
          f.setAccount(account(AccountStatus::active, 20));
          f.block(SubscriptionBlockKind::deviceLimit);
          f.h.account().sessionEnded = true;
-         f.h.subscriptionState().subscriptionUnsupported = SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported"));
+         f.h.subscription().markNoSupportedLinks(SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported")));
      },
      "u1"},
     {"active with no traffic left",

@@ -30,6 +30,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include <QList>
 #include <QMap>
@@ -224,7 +225,7 @@ public:
         controller_->logRepeat(line, text, key);
     }
     ConnectState& connectState() { return controller_->connect_; }
-    SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
+    SubscriptionTopic& subscription() { return controller_->subscriptionTopic(); }
     CoreStartState& coreStartState() { return controller_->coreStart_; }
     NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
     HealthState& health() { return controller_->health_; }
@@ -344,6 +345,11 @@ public:
         return controller_->checkSubscriptionAccess(stage);
     }
     void applyAccessDenied(const SubscriptionAccess& access) { controller_->applyAccessDenied(access); }
+    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source)
+    {
+        return controller_->preconnectAccessCheck(generation, std::move(source));
+    }
+    void dropStaleExpiredBlock() { controller_->dropStaleExpiredBlock(); }
     void onPushAccess(const PushAccessFrame& frame) { controller_->onPushAccess(frame); }
     void refreshBlockedSubscriptionOnFocus() { controller_->refreshBlockedSubscriptionOnFocus(); }
     QCoro::Task<> refreshSubscriptionAfterPayment() { return controller_->refreshSubscriptionAfterPayment(); }

@@ -51,7 +51,7 @@ void AppController::markPaymentSettled()
 {
     accountTopic_->forgetPayment();
     // The next connect checks access again.
-    subscriptionState_.lastAccessCheckAt.reset();
+    connect_.lastAccessCheckAt.reset();
 }
 
 bool AppController::paymentOutstanding() const

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "core/network_ready.h"
@@ -162,7 +163,7 @@ QCoro::Task<> AppController::connect(QString source)
         co_return;
     }
     if (connectAccessDenied()) {
-        const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
+        const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
         session_->setErrorKey(accessDeniedErrorKey(kind));
         refuseConnect(QStringLiteral("connect refused — access denied by server (") + blockKindName(kind) +
                           QLatin1Char(')'),
@@ -247,13 +248,13 @@ QCoro::Task<> AppController::connect(QString source)
             co_return;
     }
     networkEvents_.restartAfterConnect = false;
-    if (!profiles().isEmpty() || !subscriptionState_.subscriptionBlock) {
+    if (!profiles().isEmpty() || !subscriptionTopic_->block()) {
         connect_.connectReachedMachine = true;
         ensureFastCheckForConnect();
         co_await machine_->connect();
         co_return;
     }
-    const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
+    const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
     refuseConnect(QStringLiteral("connect refused — subscription stub (") + blockKindName(kind) + QLatin1Char(')'),
                   kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
                                                                 : QStringLiteral("subscription_block"));
@@ -271,7 +272,7 @@ void AppController::refuseConnect(const std::optional<QString>& line, const QStr
 
 bool AppController::blockIs(SubscriptionBlockKind kind) const
 {
-    const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
+    const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
     return block && block->kind() == kind;
 }
 
@@ -369,7 +370,7 @@ bool AppController::firstConnectInProgress() const
 
 std::optional<QString> AppController::paymentGateReason() const
 {
-    if (const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock) {
+    if (const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block()) {
         switch (block->kind()) {
         case SubscriptionBlockKind::trialDisabled:
             return QStringLiteral("trial_disabled");
@@ -599,8 +600,7 @@ QCoro::Task<> AppController::awaitSessionRestore(QString why)
 
 bool AppController::activationRunsForSession() const
 {
-    const SubscriptionState& s = subscriptionState_;
-    return s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == account_.sessionEpoch;
+    return subscriptionTopic_->activationRunsFor(account_.sessionEpoch);
 }
 
 QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
@@ -620,7 +620,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
             if (!self)
                 co_return;
             if (!profiles().isEmpty() || !allProfiles().isEmpty() || !account_.subscriptionUrl ||
-                subscriptionState_.subscriptionBlock)
+                subscriptionTopic_->block())
                 co_return;
             if (activationRunsForSession())
                 break;
@@ -630,7 +630,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
         co_return;
     if (connect_.connectPhase != ConnectPhase::idle)
         setPhase(ConnectPhase::activating);
-    std::shared_ptr<SharedTask<void>> run = subscriptionState_.activationRun;
+    std::shared_ptr<SharedTask<void>> run = subscriptionTopic_->activationRun();
     const bool ended = co_await awaitActivationForConnect(run->run(nothingToStart));
     if (!self)
         co_return;
@@ -690,7 +690,7 @@ void AppController::ensureFastCheckForConnect(bool atGate)
         return;
     if (atGate && locationSwitchPending())
         return;
-    const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+    const int index = subscriptionTopic_->activeIndexIn(links.size());
     ensureFastCheck(links, !cleanupPending(), links[index]);
 }
 

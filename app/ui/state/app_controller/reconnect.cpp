@@ -2,6 +2,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/connect_verify.h"
 #include "core/core_failure.h"
@@ -109,7 +110,7 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
         return QStringLiteral("subscription");
     if (connectAccessDenied())
         return QStringLiteral("access_denied");
-    if (const auto& block = subscriptionState_.subscriptionBlock)
+    if (const auto& block = subscriptionTopic_->block())
         return QStringLiteral("subscription_") + blockKindName(block->kind());
     if (transportUnsupported())
         return QStringLiteral("unsupported_transport");

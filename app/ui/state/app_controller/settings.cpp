@@ -11,6 +11,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/json_read.h"
 #include "core/adapter_inventory.h"
@@ -29,9 +30,7 @@ constexpr int kQuestClicksCap = 999;
 constexpr int kContentDismissedMax = 40;
 constexpr int kAdapterStreakCap = 99;
 
-using settings_values::parseTime;
 using settings_values::textOf;
-using settings_values::timeText;
 
 std::string str(const QString& s)
 {
@@ -274,11 +273,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         settings_.diagnosticPurgeRequired = true;
     if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
         settings_.telemetryPurgeRequired = true;
-    {
-        const auto seenAt = textOf(member(doc, "keySeenAt"));
-        subscriptionState_.keySeenAt = seenAt ? parseTime(*seenAt) : std::nullopt;
-        subscriptionState_.keySeenSub = textOf(member(doc, "keySeenSub"));
-    }
+    subscriptionTopic_->restoreSettings(doc);
     locationsTopic_->restoreSettings(doc);
     if (const auto read = boolKey("promoNotices"); read.value)
         prefs_.promoNotices = *read.value;
@@ -506,10 +501,7 @@ Json AppController::settingsDocument() const
     doc["telemetry"] = prefs_.telemetryEnabled;
     doc["diagnosticPurgeRequired"] = settings_.diagnosticPurgeRequired;
     doc["telemetryPurgeRequired"] = settings_.telemetryPurgeRequired;
-    if (subscriptionState_.keySeenAt) {
-        doc["keySeenAt"] = timeText(*subscriptionState_.keySeenAt);
-        doc["keySeenSub"] = str(subscriptionState_.keySeenSub.value_or(QString()));
-    }
+    subscriptionTopic_->writeSettings(doc);
     if (coreStart_.tunInterface)
         doc["tunInterface"] = str(*coreStart_.tunInterface);
     if (coreStart_.tunSlots)

@@ -1,0 +1,300 @@
+// What the subscription keeps between its refreshes, and the operations the
+// refresh, activation and access roads change it with.
+#include "ui/state/app_controller/subscription_topic.h"
+
+#include "ui/state/app_controller/settings_values.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+SubscriptionTopic::SubscriptionTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+
+SubscriptionTopic::~SubscriptionTopic() = default;
+
+// ---- the links and the one in use ----------------------------------------------------
+
+const SupportedLinkSet& SubscriptionTopic::supportedSet() const
+{
+    // Recomputed only for another list object: the getters run on every rebuild.
+    const QList<VlessLink>& links = allProfiles();
+    const SubscriptionState& s = state_;
+    if (!s.supportedSetMemo || s.supportedSetSource.constData() != links.constData() ||
+        s.supportedSetSource.size() != links.size()) {
+        s.supportedSetSource = links;
+        s.supportedSetMemo = SingboxConfigGenerator::selectSupported(links);
+    }
+    return *s.supportedSetMemo;
+}
+
+int SubscriptionTopic::activeIndexIn(qsizetype count) const
+{
+    if (count <= 0)
+        return 0;
+    return std::clamp(state_.activeProfileIndex, 0, static_cast<int>(count) - 1);
+}
+
+std::optional<VlessLink> SubscriptionTopic::activeProfile() const
+{
+    const QList<VlessLink> supported = profiles();
+    if (supported.isEmpty())
+        return std::nullopt;
+    return supported.at(activeIndexIn(supported.size()));
+}
+
+bool SubscriptionTopic::transportUnsupported() const
+{
+    return profiles().isEmpty() && (!allProfiles().isEmpty() || state_.subscriptionUnsupported);
+}
+
+void SubscriptionTopic::forgetLinks()
+{
+    state_.supportedSetMemo.reset();
+    state_.supportedSetSource.clear();
+    state_.droppedReportedFor.reset();
+    state_.activeProfileIndex = 0;
+}
+
+// ---- what the last refresh left ------------------------------------------------------
+
+void SubscriptionTopic::noteBlock(const SubscriptionBlocked& blocked)
+{
+    state_.subscriptionBlock = blocked;
+    state_.subscriptionError.reset();
+}
+
+void SubscriptionTopic::noteUnsupported(const SubscriptionUnsupported& unsupported)
+{
+    state_.subscriptionUnsupported = unsupported;
+    state_.subscriptionBlock.reset();
+    state_.subscriptionError.reset();
+}
+
+void SubscriptionTopic::clearOutcome()
+{
+    state_.subscriptionError.reset();
+    state_.subscriptionBlock.reset();
+    state_.subscriptionUnsupported.reset();
+}
+
+void SubscriptionTopic::noteStaleness(const SubscriptionResult& result)
+{
+    state_.subscriptionStale = result.stale;
+    state_.subscriptionStaleReason = result.stale ? result.staleReason : StaleReason::unknown;
+    state_.subscriptionStaleAgeS = result.stale ? result.staleAgeS : std::nullopt;
+}
+
+bool SubscriptionTopic::staleReportDue(const QDateTime& at, qint64 every)
+{
+    if (state_.staleReportedAt && state_.staleReportedAt->secsTo(at) < every)
+        return false;
+    state_.staleReportedAt = at;
+    return true;
+}
+
+bool SubscriptionTopic::droppedReportDue()
+{
+    const QList<VlessLink>& current = allProfiles();
+    const std::optional<QList<VlessLink>>& reported = state_.droppedReportedFor;
+    if (reported && reported->constData() == current.constData() && reported->size() == current.size())
+        return false;
+    state_.droppedReportedFor = current;
+    return true;
+}
+
+void SubscriptionTopic::noteStub(SubscriptionBlockKind kind, bool healed, const QDateTime& at)
+{
+    state_.stubBackoff.noteStub(std::chrono::duration_cast<Millis>(state_.refreshInterval), healed, kind, at);
+}
+
+// ---- the refresh in flight, its interval and ticks -----------------------------------
+
+std::shared_ptr<SharedTask<void>> SubscriptionTopic::refreshFlightFor(const QString& url,
+                                                                     const std::optional<QString>& location) const
+{
+    const SubscriptionState& s = state_;
+    if (s.refreshFlight && s.refreshFlight->isRunning() && s.refreshUrl == url && s.refreshLocation == location)
+        return s.refreshFlight;
+    return nullptr;
+}
+
+std::shared_ptr<SharedTask<void>> SubscriptionTopic::startRefresh(const QString& url,
+                                                                 const std::optional<QString>& location)
+{
+    state_.refreshFlight = std::make_shared<SharedTask<void>>();
+    state_.refreshUrl = url;
+    state_.refreshLocation = location;
+    return state_.refreshFlight;
+}
+
+void SubscriptionTopic::endRefresh(const std::shared_ptr<SharedTask<void>>& flight)
+{
+    if (state_.refreshFlight != flight)
+        return;
+    state_.refreshFlight.reset();
+    state_.refreshUrl.reset();
+    state_.refreshLocation.reset();
+}
+
+std::optional<SubscriptionTopic::RefreshKey> SubscriptionTopic::runningRefresh() const
+{
+    const SubscriptionState& s = state_;
+    if (!s.refreshFlight || !s.refreshFlight->isRunning())
+        return std::nullopt;
+    return RefreshKey{s.refreshUrl.value_or(QString()), s.refreshLocation};
+}
+
+bool SubscriptionTopic::setRefreshInterval(std::chrono::seconds interval)
+{
+    if (interval == state_.refreshInterval)
+        return false;
+    state_.refreshInterval = interval;
+    return true;
+}
+
+std::unique_ptr<OneShotTimer>& SubscriptionTopic::tickTimer(SubscriptionTick tick)
+{
+    switch (tick) {
+    case SubscriptionTick::refresh: return state_.refreshTimer;
+    case SubscriptionTick::account: return state_.accountTimer;
+    case SubscriptionTick::quest: return state_.questTimer;
+    case SubscriptionTick::endpoint: break;
+    }
+    return state_.endpointTimer;
+}
+
+void SubscriptionTopic::armTick(SubscriptionTick tick, Millis period, std::function<void()> run)
+{
+    std::unique_ptr<OneShotTimer>& timer = tickTimer(tick);
+    if (timer)
+        timer->cancel();
+    QPointer<SubscriptionTopic> self(this);
+    timer = host_.timers(period, [self, tick, period, run] {
+        if (!self)
+            return;
+        // Re-arming replaces the timer that is firing: work from copies.
+        const std::function<void()> tickNow = run;
+        self->armTick(tick, period, tickNow);
+        tickNow();
+    });
+}
+
+std::shared_ptr<OneShotSignal> SubscriptionTopic::subRevWaiter()
+{
+    if (!state_.subRevWaiter || state_.subRevWaiter->isDone())
+        state_.subRevWaiter = std::make_shared<OneShotSignal>();
+    return state_.subRevWaiter;
+}
+
+void SubscriptionTopic::wakeSubRevWaiter()
+{
+    // Taken out before firing: the woken wait may make a new waiter at once.
+    if (std::shared_ptr<OneShotSignal> waiter = std::move(state_.subRevWaiter))
+        waiter->fire();
+}
+
+// ---- when the key was first seen working ---------------------------------------------
+
+void SubscriptionTopic::noteKeySeen(const std::optional<QString>& url)
+{
+    if (state_.keySeenAt && state_.keySeenSub == url)
+        return;
+    state_.keySeenAt = host_.nowUtc();
+    state_.keySeenSub = url;
+    host_.persistSettings();
+}
+
+// ---- the activation window -----------------------------------------------------------
+
+void SubscriptionTopic::openActivation(const QString& reason)
+{
+    state_.activationWindow.open(host_.nowUtc(), reason);
+}
+
+void SubscriptionTopic::noteActivationAnswer(bool waiting, const std::optional<SubscriptionActivating>& activating)
+{
+    state_.activationAwaited = waiting;
+    state_.lastActivating = activating;
+}
+
+bool SubscriptionTopic::closeActivation()
+{
+    if (!state_.activationWindow.openedAt())
+        return false;
+    state_.activationWindow.close();
+    state_.activationAwaited = false;
+    state_.lastActivating.reset();
+    return true;
+}
+
+SubscriptionTopic::ActivationJoin SubscriptionTopic::joinActivationRun(int epoch)
+{
+    if (activationRunsFor(epoch))
+        return {state_.activationRun, false};
+    state_.activationRun = std::make_shared<SharedTask<void>>();
+    state_.activationRunEpoch = epoch;
+    return {state_.activationRun, true};
+}
+
+bool SubscriptionTopic::endActivationRun(const std::shared_ptr<SharedTask<void>>& run)
+{
+    if (state_.activationRun != run || run->isRunning())
+        return false;
+    state_.activationRun.reset();
+    return true;
+}
+
+bool SubscriptionTopic::activationRunsFor(int epoch) const
+{
+    return state_.activationRun && state_.activationRun->isRunning() && state_.activationRunEpoch == epoch;
+}
+
+std::shared_ptr<OneShotSignal> SubscriptionTopic::newActivationSleep()
+{
+    state_.activationSleep = std::make_shared<OneShotSignal>();
+    return state_.activationSleep;
+}
+
+void SubscriptionTopic::wakeActivation()
+{
+    if (std::shared_ptr<OneShotSignal> sleep = std::move(state_.activationSleep))
+        sleep->fire();
+}
+
+// ---- access answers ------------------------------------------------------------------
+
+bool SubscriptionTopic::noteAccessDeniedOnce()
+{
+    if (state_.subAccessDeniedTracked)
+        return false;
+    state_.subAccessDeniedTracked = true;
+    return true;
+}
+
+bool SubscriptionTopic::notePushAccess(const PushAccessMemory& frame)
+{
+    if (state_.lastPushAccess == frame)
+        return false;
+    state_.lastPushAccess = frame;
+    return true;
+}
+
+// ---- the topic's keys of the "settings" document -------------------------------------
+
+void SubscriptionTopic::restoreSettings(const Json& doc)
+{
+    using json_read::member;
+    using settings_values::parseTime;
+    using settings_values::textOf;
+    const auto seenAt = textOf(member(doc, "keySeenAt"));
+    state_.keySeenAt = seenAt ? parseTime(*seenAt) : std::nullopt;
+    state_.keySeenSub = textOf(member(doc, "keySeenSub"));
+}
+
+void SubscriptionTopic::writeSettings(Json& doc) const
+{
+    if (!state_.keySeenAt)
+        return;
+    doc["keySeenAt"] = settings_values::timeText(*state_.keySeenAt);
+    doc["keySeenSub"] = state_.keySeenSub.value_or(QString()).toStdString();
+}

@@ -1,0 +1,173 @@
+// The subscription: the links it holds and the one in use, what the last
+// refresh left (a block, a failure, an unsupported transport, a stale body),
+// the refresh in flight and its periodic ticks, the activation window after a
+// payment or trial, and the memory of access answers. The topic owns this
+// state alone; what it needs of the rest of the controller comes through the
+// Host handed in at construction. The refresh, activation and access roads
+// that drive it are the controller's and change it through the operations
+// below.
+#pragma once
+
+#include "core/json_read.h"
+#include "core/one_shot_signal.h"
+#include "core/shared_task.h"
+#include "core/singbox_config.h"
+#include "core/subscription.h"
+#include "core/subscription_activation.h"
+#include "core/timers.h"
+#include "ui/state/app_controller/subscription_state.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The rest of the controller as the subscription topic sees it.
+struct SubscriptionHost {
+    // The subscription service's links, in their order.
+    std::function<const QList<VlessLink>&()> links;
+    WallClock nowUtc;
+    TimerFactory timers;
+    // Queue a write of the "settings" document.
+    std::function<void()> persistSettings;
+};
+
+// The periodic ticks the subscription refresh keeps going.
+enum class SubscriptionTick { refresh, account, quest, endpoint };
+
+class SubscriptionTopic : public QObject {
+    Q_OBJECT
+public:
+    using Host = SubscriptionHost;
+
+    explicit SubscriptionTopic(Host host, QObject* parent = nullptr);
+    ~SubscriptionTopic() override;
+
+    // ---- the links and the one in use ----
+    const QList<VlessLink>& allProfiles() const { return host_.links(); }
+    const SupportedLinkSet& supportedSet() const;
+    QList<VlessLink> profiles() const { return supportedSet().supported(); }
+    std::optional<VlessLink> activeProfile() const;
+    int activeProfileIndex() const { return state_.activeProfileIndex; }
+    // The index clamped to a list of `count` links (0 for an empty list).
+    int activeIndexIn(qsizetype count) const;
+    void setActiveProfileIndex(int index) { state_.activeProfileIndex = index; }
+    bool transportUnsupported() const;
+    // The links went (a new credential, an access denial): nothing derived from them stays.
+    void forgetLinks();
+
+    // ---- what the last refresh left ----
+    const std::optional<SubscriptionBlocked>& block() const { return state_.subscriptionBlock; }
+    bool blockIs(SubscriptionBlockKind kind) const { return block() && block()->kind() == kind; }
+    const std::optional<QString>& error() const { return state_.subscriptionError; }
+    const std::optional<SubscriptionUnsupported>& unsupported() const { return state_.subscriptionUnsupported; }
+    // The server answered with a stub: the block replaces a failure.
+    void noteBlock(const SubscriptionBlocked& blocked);
+    void clearBlock() { state_.subscriptionBlock.reset(); }
+    void noteFailure(const QString& message) { state_.subscriptionError = message; }
+    // No link this build can raise: the block and the failure give way to it.
+    void noteUnsupported(const SubscriptionUnsupported& unsupported);
+    // The held links carry no supported transport.
+    void markNoSupportedLinks(const SubscriptionUnsupported& unsupported)
+    {
+        state_.subscriptionUnsupported = unsupported;
+    }
+    // A good answer or a new credential: no block, failure or unsupported transport stays.
+    void clearOutcome();
+    // The body came from the panel's copy: when so, why and how old.
+    bool stale() const { return state_.subscriptionStale; }
+    StaleReason staleReason() const { return state_.subscriptionStaleReason; }
+    const std::optional<qint64>& staleAgeS() const { return state_.subscriptionStaleAgeS; }
+    void noteStaleness(const SubscriptionResult& result);
+    // A stale body from upstream is reported at most once in `every` seconds.
+    bool staleReportDue(const QDateTime& at, qint64 every);
+    // The dropped links of this list object were not reported yet; from now on they are.
+    bool droppedReportDue();
+    void forgetDroppedReport() { state_.droppedReportedFor.reset(); }
+
+    // ---- stub pacing and failure reports ----
+    const SubscriptionStubBackoff& stubBackoff() const { return state_.stubBackoff; }
+    void noteStub(SubscriptionBlockKind kind, bool healed, const QDateTime& at);
+    bool shouldReportStub(SubscriptionBlockKind kind, const QDateTime& at)
+    {
+        return state_.stubBackoff.shouldReportStub(kind, at);
+    }
+    void forgetStubs() { state_.stubBackoff.reset(); }
+    bool shouldReportFailure(const QString& code, const QDateTime& at)
+    {
+        return state_.failureReportGate.shouldReport(code, at);
+    }
+    void forgetFailureReports() { state_.failureReportGate.reset(); }
+
+    // ---- the refresh in flight, its interval and ticks ----
+    struct RefreshKey {
+        QString url;
+        std::optional<QString> location;
+    };
+    // The running refresh of this URL and location; nothing when none runs for them.
+    std::shared_ptr<SharedTask<void>> refreshFlightFor(const QString& url, const std::optional<QString>& location) const;
+    // A new refresh of this URL and location takes the place of any other.
+    std::shared_ptr<SharedTask<void>> startRefresh(const QString& url, const std::optional<QString>& location);
+    // `flight` ended: it is forgotten unless another took its place.
+    void endRefresh(const std::shared_ptr<SharedTask<void>>& flight);
+    std::optional<RefreshKey> runningRefresh() const;
+    std::chrono::seconds refreshInterval() const { return state_.refreshInterval; }
+    // Whether `interval` differs from the one held (which it then replaces).
+    bool setRefreshInterval(std::chrono::seconds interval);
+    // (Re-)arms the periodic `tick` every `period`.
+    void armTick(SubscriptionTick tick, Millis period, std::function<void()> run);
+    // The wait for a subscription revision from the heartbeat: the one open, or a new one.
+    std::shared_ptr<OneShotSignal> subRevWaiter();
+    void wakeSubRevWaiter();
+
+    // ---- when the key was first seen working (settings "keySeenAt", "keySeenSub") ----
+    const std::optional<QDateTime>& keySeenAt() const { return state_.keySeenAt; }
+    const std::optional<QString>& keySeenSub() const { return state_.keySeenSub; }
+    void noteKeySeen(const std::optional<QString>& url);
+
+    // ---- the activation window ----
+    const SubscriptionActivationWindow& activationWindow() const { return state_.activationWindow; }
+    void openActivation(const QString& reason);
+    void closeActivationWindow() { state_.activationWindow.close(); }
+    bool activationAwaited() const { return state_.activationAwaited; }
+    const std::optional<SubscriptionActivating>& lastActivating() const { return state_.lastActivating; }
+    void noteActivationAnswer(bool waiting, const std::optional<SubscriptionActivating>& activating);
+    // Closes an open window and forgets what it waited for; false when none was open.
+    bool closeActivation();
+    // The activation run of session `epoch`, or a new one in its place.
+    struct ActivationJoin {
+        std::shared_ptr<SharedTask<void>> run;
+        bool started = false;
+    };
+    ActivationJoin joinActivationRun(int epoch);
+    // `run` ended: whether it was the one held (it is then forgotten).
+    bool endActivationRun(const std::shared_ptr<SharedTask<void>>& run);
+    bool activationRunsFor(int epoch) const;
+    const std::shared_ptr<SharedTask<void>>& activationRun() const { return state_.activationRun; }
+    // A new pause of the activation run, which a wake ends early.
+    std::shared_ptr<OneShotSignal> newActivationSleep();
+    void wakeActivation();
+
+    // ---- access answers ----
+    // True once: the first denial is tracked.
+    bool noteAccessDeniedOnce();
+    const std::optional<QDateTime>& blockedFocusRefreshAt() const { return state_.blockedFocusRefreshAt; }
+    void noteBlockedFocusRefresh(const QDateTime& at) { state_.blockedFocusRefreshAt = at; }
+    // Whether `frame` differs from the last push "access" frame (it is then remembered).
+    bool notePushAccess(const PushAccessMemory& frame);
+
+    // ---- the topic's keys of the "settings" document ----
+    void restoreSettings(const Json& doc);
+    void writeSettings(Json& doc) const;
+
+private:
+    std::unique_ptr<OneShotTimer>& tickTimer(SubscriptionTick tick);
+
+    Host host_;
+    SubscriptionState state_;
+};
