@@ -464,7 +464,6 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
     EXPECT_FALSE(s.stubBackoff().plannedFetchAt().has_value());
     EXPECT_TRUE(s.shouldReportFailure(QStringLiteral("http_503"), h.clock.wall()()));
     EXPECT_FALSE(s.error().has_value());
-    EXPECT_FALSE(s.unsupported().has_value());
     // The links' dropped transports are reported afresh.
     EXPECT_TRUE(s.droppedReportDue());
     EXPECT_TRUE(s.supportedSet().supported().isEmpty());

@@ -661,11 +661,15 @@ SupportHost AppController::supportHost()
     return hub;
 }
 
-// What the subscription topic may reach of the controller: the subscription
-// service's links, the clocks and the settings write.
+// What the subscription topic may reach of the controller: the log and
+// telemetry, the subscription service's links, the clocks and the settings write.
 SubscriptionHost AppController::subscriptionHost()
 {
     SubscriptionHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
+        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
+    };
     hub.links = [this]() -> const QList<VlessLink>& { return subscription_->links(); };
     hub.nowUtc = wallClock();
     hub.timers = ports_.timerFactoryPort;

@@ -19,7 +19,6 @@ constexpr Millis kSubRevWait{10'000};
 constexpr Millis kAccountTickEvery{300'000};
 constexpr Millis kQuestRefreshEvery{21'600'000};
 constexpr Millis kEndpointTickEvery{300'000};
-constexpr qint64 kStaleReportEveryS = 1'800;
 constexpr qint64 kPaymentStaleCeilingS = 3'600;
 constexpr Millis kPaymentPassPause{2'000};
 constexpr int kPaymentPasses = 3;
@@ -33,7 +32,7 @@ QString isoText(const std::optional<QDateTime>& time)
 
 bool isHealedKind(SubscriptionBlockKind kind)
 {
-    return AppController::serverHealsBlock(kind).value_or(false);
+    return SubscriptionTopic::serverHealsBlock(kind).value_or(false);
 }
 
 // Waits for `signal`, or until `limit` passed; the timer goes with the wait.
@@ -91,8 +90,7 @@ bool AppController::subscriptionServerOwned() const
 
 bool AppController::blockHealedByServer() const
 {
-    const auto& block = subscriptionTopic_->block();
-    return block && isHealedKind(block->kind());
+    return subscriptionTopic_->blockHealedByServer();
 }
 
 // ---- refresh and links -------------------------------------------------------------
@@ -285,22 +283,7 @@ void AppController::noteKeySeen(const std::optional<QString>& url)
 
 void AppController::reportStaleSubscription(const SubscriptionResult& result)
 {
-    if (result.staleReason != StaleReason::upstream)
-        return;
-    if (!subscriptionTopic_->staleReportDue(nowUtc(), kStaleReportEveryS))
-        return;
-    QString line = QStringLiteral("subscription: панельный путь не сработал, тело из копии (x-tw-stale-reason=upstream");
-    if (result.staleAgeS)
-        line += QStringLiteral(", возраст ") + QString::number(*result.staleAgeS) + QStringLiteral(" с");
-    log(line + QLatin1Char(')'));
-    Json data = Json::object();
-    data["kind"] = "stale_body";
-    data["stale"] = "1";
-    data["stale_reason"] = "upstream";
-    if (result.staleAgeS)
-        data["stale_age"] = QString::number(*result.staleAgeS).toStdString();
-    event(TelemetryEventType::subStateMismatch,
-          {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("stale_body")});
+    subscriptionTopic_->reportStale(result);
 }
 
 QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLink> previous)
@@ -489,19 +472,7 @@ QString AppController::blockNoticeKey(SubscriptionBlockKind kind)
 
 std::optional<bool> AppController::serverHealsBlock(std::optional<SubscriptionBlockKind> kind)
 {
-    if (!kind)
-        return std::nullopt;
-    switch (*kind) {
-    case SubscriptionBlockKind::expired:
-    case SubscriptionBlockKind::trialEnded:
-    case SubscriptionBlockKind::trialDisabled:
-    case SubscriptionBlockKind::denied:
-    case SubscriptionBlockKind::suspended: return true;
-    case SubscriptionBlockKind::deviceLimit:
-    case SubscriptionBlockKind::unsupportedClient:
-    case SubscriptionBlockKind::unknown: break;
-    }
-    return false;
+    return SubscriptionTopic::serverHealsBlock(kind);
 }
 
 // ---- activation window, access check and blocks -------------------------------------
@@ -509,7 +480,6 @@ std::optional<bool> AppController::serverHealsBlock(std::optional<SubscriptionBl
 void AppController::openSubscriptionActivation(const QString& reason)
 {
     subscriptionTopic_->openActivation(reason);
-    log(QStringLiteral("subscription_activation open reason=") + reason + QStringLiteral(" window_s=360"));
 }
 
 void AppController::noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating,
@@ -601,10 +571,7 @@ QCoro::Task<> AppController::sleepActivation(Millis duration)
 
 void AppController::closeSubscriptionActivation()
 {
-    if (!subscriptionTopic_->closeActivation())
-        return;
-    log(QStringLiteral("subscription_activation close reason=credential"));
-    wakeSubscriptionActivation();
+    subscriptionTopic_->closeActivation();
 }
 
 void AppController::endActivationSession()
@@ -620,8 +587,7 @@ void AppController::wakeSubscriptionActivation()
 
 bool AppController::subscriptionActivating() const
 {
-    return profiles().isEmpty() && subscriptionTopic_->activationAwaited() &&
-           subscriptionTopic_->activationWindow().isOpen(nowUtc());
+    return subscriptionTopic_->activating();
 }
 
 QCoro::Task<> AppController::refreshSubscriptionAfterPayment()
@@ -707,17 +673,7 @@ QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStag
 
 void AppController::trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage)
 {
-    if (!subscriptionTopic_->noteAccessDeniedOnce())
-        return;
-    // The panel path is part of the subscription credential: only its digest leaves.
-    const QString panel = access.panelDigest().value_or(QStringLiteral("?"));
-    event(TelemetryEventType::subEmpty,
-          {.message = QStringLiteral("subscription access denied ") +
-                      (stage == AccessStage::preconnect ? QStringLiteral("before connect")
-                                                        : QStringLiteral("after all nodes failed")) +
-                      QStringLiteral(": reason=") + access.reason.value_or(QStringLiteral("-")) +
-                      QStringLiteral(" trial=") + (access.isTrial ? QStringLiteral("true") : QStringLiteral("false")) +
-                      QStringLiteral(" panel=") + panel});
+    subscriptionTopic_->trackAccessDeniedOnce(access, stage);
 }
 
 void AppController::applyAccessDenied(const SubscriptionAccess& access)

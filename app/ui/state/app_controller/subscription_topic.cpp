@@ -8,6 +8,12 @@
 
 #include <algorithm>
 
+inline namespace app_controller_subscription_topic {
+
+constexpr qint64 kStaleReportEveryS = 1'800;
+
+}  // namespace app_controller_subscription_topic
+
 SubscriptionTopic::SubscriptionTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
 
 SubscriptionTopic::~SubscriptionTopic() = default;
@@ -63,6 +69,29 @@ void SubscriptionTopic::noteBlock(const SubscriptionBlocked& blocked)
     state_.subscriptionError.reset();
 }
 
+std::optional<bool> SubscriptionTopic::serverHealsBlock(std::optional<SubscriptionBlockKind> kind)
+{
+    if (!kind)
+        return std::nullopt;
+    switch (*kind) {
+    case SubscriptionBlockKind::expired:
+    case SubscriptionBlockKind::trialEnded:
+    case SubscriptionBlockKind::trialDisabled:
+    case SubscriptionBlockKind::denied:
+    case SubscriptionBlockKind::suspended: return true;
+    case SubscriptionBlockKind::deviceLimit:
+    case SubscriptionBlockKind::unsupportedClient:
+    case SubscriptionBlockKind::unknown: break;
+    }
+    return false;
+}
+
+bool SubscriptionTopic::blockHealedByServer() const
+{
+    const auto& block = state_.subscriptionBlock;
+    return block && serverHealsBlock(block->kind()).value_or(false);
+}
+
 void SubscriptionTopic::noteUnsupported(const SubscriptionUnsupported& unsupported)
 {
     state_.subscriptionUnsupported = unsupported;
@@ -84,12 +113,25 @@ void SubscriptionTopic::noteStaleness(const SubscriptionResult& result)
     state_.subscriptionStaleAgeS = result.stale ? result.staleAgeS : std::nullopt;
 }
 
-bool SubscriptionTopic::staleReportDue(const QDateTime& at, qint64 every)
+void SubscriptionTopic::reportStale(const SubscriptionResult& result)
 {
-    if (state_.staleReportedAt && state_.staleReportedAt->secsTo(at) < every)
-        return false;
+    if (result.staleReason != StaleReason::upstream)
+        return;
+    const QDateTime at = host_.nowUtc();
+    if (state_.staleReportedAt && state_.staleReportedAt->secsTo(at) < kStaleReportEveryS)
+        return;
     state_.staleReportedAt = at;
-    return true;
+    QString line = QStringLiteral("subscription: панельный путь не сработал, тело из копии (x-tw-stale-reason=upstream");
+    if (result.staleAgeS)
+        line += QStringLiteral(", возраст ") + QString::number(*result.staleAgeS) + QStringLiteral(" с");
+    host_.log(line + QLatin1Char(')'));
+    Json data = Json::object();
+    data["kind"] = "stale_body";
+    data["stale"] = "1";
+    data["stale_reason"] = "upstream";
+    if (result.staleAgeS)
+        data["stale_age"] = QString::number(*result.staleAgeS).toStdString();
+    host_.event(TelemetryEventType::subStateMismatch, TelemetryLevel::warning, data, QStringLiteral("stale_body"));
 }
 
 bool SubscriptionTopic::droppedReportDue()
@@ -206,9 +248,15 @@ void SubscriptionTopic::noteKeySeen(const std::optional<QString>& url)
 
 // ---- the activation window -----------------------------------------------------------
 
+bool SubscriptionTopic::activating() const
+{
+    return profiles().isEmpty() && state_.activationAwaited && state_.activationWindow.isOpen(host_.nowUtc());
+}
+
 void SubscriptionTopic::openActivation(const QString& reason)
 {
     state_.activationWindow.open(host_.nowUtc(), reason);
+    host_.log(QStringLiteral("subscription_activation open reason=") + reason + QStringLiteral(" window_s=360"));
 }
 
 void SubscriptionTopic::noteActivationAnswer(bool waiting, const std::optional<SubscriptionActivating>& activating)
@@ -217,14 +265,16 @@ void SubscriptionTopic::noteActivationAnswer(bool waiting, const std::optional<S
     state_.lastActivating = activating;
 }
 
-bool SubscriptionTopic::closeActivation()
+void SubscriptionTopic::closeActivation()
 {
     if (!state_.activationWindow.openedAt())
-        return false;
+        return;
     state_.activationWindow.close();
     state_.activationAwaited = false;
     state_.lastActivating.reset();
-    return true;
+    host_.log(QStringLiteral("subscription_activation close reason=credential"));
+    // The run wakes and ends on its session check.
+    wakeActivation();
 }
 
 SubscriptionTopic::ActivationJoin SubscriptionTopic::joinActivationRun(int epoch)
@@ -263,12 +313,20 @@ void SubscriptionTopic::wakeActivation()
 
 // ---- access answers ------------------------------------------------------------------
 
-bool SubscriptionTopic::noteAccessDeniedOnce()
+void SubscriptionTopic::trackAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage)
 {
     if (state_.subAccessDeniedTracked)
-        return false;
+        return;
     state_.subAccessDeniedTracked = true;
-    return true;
+    // The panel path is part of the subscription credential: only its digest leaves.
+    const QString panel = access.panelDigest().value_or(QStringLiteral("?"));
+    host_.event(TelemetryEventType::subEmpty, TelemetryLevel::info, std::nullopt,
+                QStringLiteral("subscription access denied ") +
+                    (stage == AccessStage::preconnect ? QStringLiteral("before connect")
+                                                      : QStringLiteral("after all nodes failed")) +
+                    QStringLiteral(": reason=") + access.reason.value_or(QStringLiteral("-")) +
+                    QStringLiteral(" trial=") + (access.isTrial ? QStringLiteral("true") : QStringLiteral("false")) +
+                    QStringLiteral(" panel=") + panel);
 }
 
 bool SubscriptionTopic::notePushAccess(const PushAccessMemory& frame)

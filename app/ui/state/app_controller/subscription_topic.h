@@ -13,7 +13,9 @@
 #include "core/shared_task.h"
 #include "core/singbox_config.h"
 #include "core/subscription.h"
+#include "core/subscription_access_api.h"
 #include "core/subscription_activation.h"
+#include "core/telemetry.h"
 #include "core/timers.h"
 #include "ui/state/app_controller/subscription_state.h"
 
@@ -29,6 +31,8 @@
 
 // The rest of the controller as the subscription topic sees it.
 struct SubscriptionHost {
+    std::function<void(const QString&)> log;
+    std::function<void(TelemetryEventType, TelemetryLevel, std::optional<Json> data, QString message)> event;
     // The subscription service's links, in their order.
     std::function<const QList<VlessLink>&()> links;
     WallClock nowUtc;
@@ -63,9 +67,10 @@ public:
 
     // ---- what the last refresh left ----
     const std::optional<SubscriptionBlocked>& block() const { return state_.subscriptionBlock; }
-    bool blockIs(SubscriptionBlockKind kind) const { return block() && block()->kind() == kind; }
+    // Whether the server lifts a block of this kind by itself once access returns (nothing for no block).
+    static std::optional<bool> serverHealsBlock(std::optional<SubscriptionBlockKind> kind);
+    bool blockHealedByServer() const;
     const std::optional<QString>& error() const { return state_.subscriptionError; }
-    const std::optional<SubscriptionUnsupported>& unsupported() const { return state_.subscriptionUnsupported; }
     // The server answered with a stub: the block replaces a failure.
     void noteBlock(const SubscriptionBlocked& blocked);
     void clearBlock() { state_.subscriptionBlock.reset(); }
@@ -84,8 +89,8 @@ public:
     StaleReason staleReason() const { return state_.subscriptionStaleReason; }
     const std::optional<qint64>& staleAgeS() const { return state_.subscriptionStaleAgeS; }
     void noteStaleness(const SubscriptionResult& result);
-    // A stale body from upstream is reported at most once in `every` seconds.
-    bool staleReportDue(const QDateTime& at, qint64 every);
+    // A body from the panel's copy because its upstream failed is told, at most once in half an hour.
+    void reportStale(const SubscriptionResult& result);
     // The dropped links of this list object were not reported yet; from now on they are.
     bool droppedReportDue();
     void forgetDroppedReport() { state_.droppedReportedFor.reset(); }
@@ -132,13 +137,15 @@ public:
 
     // ---- the activation window ----
     const SubscriptionActivationWindow& activationWindow() const { return state_.activationWindow; }
+    // No link yet, and the window waits for the subscription to be issued.
+    bool activating() const;
     void openActivation(const QString& reason);
     void closeActivationWindow() { state_.activationWindow.close(); }
     bool activationAwaited() const { return state_.activationAwaited; }
     const std::optional<SubscriptionActivating>& lastActivating() const { return state_.lastActivating; }
     void noteActivationAnswer(bool waiting, const std::optional<SubscriptionActivating>& activating);
-    // Closes an open window and forgets what it waited for; false when none was open.
-    bool closeActivation();
+    // A credential change: an open window closes, forgets what it waited for and wakes its run.
+    void closeActivation();
     // The activation run of session `epoch`, or a new one in its place.
     struct ActivationJoin {
         std::shared_ptr<SharedTask<void>> run;
@@ -154,8 +161,8 @@ public:
     void wakeActivation();
 
     // ---- access answers ----
-    // True once: the first denial is tracked.
-    bool noteAccessDeniedOnce();
+    // The first denial of the run is told to telemetry, with the panel path only as its digest.
+    void trackAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
     const std::optional<QDateTime>& blockedFocusRefreshAt() const { return state_.blockedFocusRefreshAt; }
     void noteBlockedFocusRefresh(const QDateTime& at) { state_.blockedFocusRefreshAt = at; }
     // Whether `frame` differs from the last push "access" frame (it is then remembered).
