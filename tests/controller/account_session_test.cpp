@@ -439,17 +439,26 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
 
 namespace {
 
+int failureReports(ControllerHarness& h)
+{
+    int n = 0;
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::subFetchFail))
+        n += e.message == QLatin1String("fetch_http") ? 1 : 0;
+    return n;
+}
+
 // The old account's subscription road, as it stands after failures: every
 // piece that a new credential must not inherit.
 void dirtySubscriptionState(ControllerHarness& h)
 {
     h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A"),
                  QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B")});
-    const QDateTime now = h.clock.wall()();
     SubscriptionTopic& s = h.subscription();
-    s.noteStub(SubscriptionBlockKind::trialEnded, true, now);
-    ASSERT_TRUE(s.shouldReportFailure(QStringLiteral("http_503"), now));
-    s.noteFailure(QStringLiteral("sub_refresh_failed"));
+    // A stub paces the planned refreshes; a failure is reported, and the same one is not again.
+    s.onSubscriptionBlocked(SubscriptionBlocked(SubscriptionBlockKind::trialEnded, QStringLiteral("x"), std::nullopt));
+    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
+    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
+    ASSERT_EQ(failureReports(h), 1);
     s.markNoSupportedLinks(SubscriptionUnsupported({QStringLiteral("ssr://")}, {}, QStringLiteral("unsupported")));
     ASSERT_TRUE(s.droppedReportDue());
     s.setActiveProfileIndex(1);
@@ -462,7 +471,7 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
     SubscriptionTopic& s = h.subscription();
     EXPECT_EQ(s.stubBackoff().streak(), 0);
     EXPECT_FALSE(s.stubBackoff().plannedFetchAt().has_value());
-    EXPECT_TRUE(s.shouldReportFailure(QStringLiteral("http_503"), h.clock.wall()()));
+    EXPECT_FALSE(s.block().has_value());
     EXPECT_FALSE(s.error().has_value());
     // The links' dropped transports are reported afresh.
     EXPECT_TRUE(s.droppedReportDue());
@@ -471,6 +480,10 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
     EXPECT_TRUE(h->profiles().isEmpty());
     EXPECT_FALSE(h->transportUnsupported());
     EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
+    // The old failure's report does not hold back the same failure of the new credential.
+    const int before = failureReports(h);
+    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
+    EXPECT_EQ(failureReports(h), before + 1);
 }
 
 }  // namespace

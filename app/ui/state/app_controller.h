@@ -1042,9 +1042,6 @@ private:
     QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
     QCoro::Task<> awaitNonZeroSubRev();
     QCoro::Task<> refreshSubscriptionOnce(QString url);
-    void onSubscriptionBlocked(const SubscriptionBlocked& blocked);
-    void onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported);
-    void onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating);
     const SupportedLinkSet& supportedSet() const;
     // The location asked of the panel: the chosen one, or none (automatic)
     // while this connection falls back from it.
@@ -1054,8 +1051,6 @@ private:
 
     // ---- activation window, access check and blocks ----
     void openSubscriptionActivation(const QString& reason);
-    void noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating = std::nullopt,
-                               bool ready = false);
     QCoro::Task<> ensureSubscriptionActivation();
     void closeSubscriptionActivation();
     void endActivationSession();

@@ -662,11 +662,12 @@ SupportHost AppController::supportHost()
 }
 
 // What the subscription topic may reach of the controller: the log and
-// telemetry, the subscription service's links, the clocks and the settings write.
+// telemetry, the subscription service's links, the clocks, the settings write,
+// the cached body's lock, the trial notices and the activation run.
 SubscriptionHost AppController::subscriptionHost()
 {
     SubscriptionHost hub;
-    hub.log = [this](const QString& text) { log(text); };
+    hub.log = [this](const QString& text, std::optional<QString> wire) { log(text, {.wire = std::move(wire)}); };
     hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
@@ -674,6 +675,14 @@ SubscriptionHost AppController::subscriptionHost()
     hub.nowUtc = wallClock();
     hub.timers = ports_.timerFactoryPort;
     hub.persistSettings = [this] { persistSettings(); };
+    hub.changed = [this] { notifyListeners(); };
+    hub.lockCache = [this](const QString& reason) {
+        startDetachedTask(subscriptionCache().lock(reason), QStringLiteral("subscription cache lock"));
+    };
+    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.startActivation = [this] {
+        startDetachedTask(ensureSubscriptionActivation(), QStringLiteral("subscription activation"));
+    };
     return hub;
 }
 

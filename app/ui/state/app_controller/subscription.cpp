@@ -182,19 +182,19 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
         co_return;
     } catch (const SubscriptionBlocked& blocked) {
         if (self)
-            self->onSubscriptionBlocked(blocked);
+            self->subscriptionTopic_->onSubscriptionBlocked(blocked);
         throw;
     } catch (const SubscriptionUnsupported& unsupported) {
         if (self)
-            self->onSubscriptionUnsupported(unsupported);
+            self->subscriptionTopic_->onSubscriptionUnsupported(unsupported);
         throw;
     } catch (const SubscriptionActivating& activating) {
         if (self)
-            self->onSubscriptionFailed(activating.message(), activating);
+            self->subscriptionTopic_->onSubscriptionFailed(activating.message(), activating);
         throw;
     } catch (const SubscriptionException& failure) {
         if (self)
-            self->onSubscriptionFailed(failure.message(), std::nullopt);
+            self->subscriptionTopic_->onSubscriptionFailed(failure.message(), std::nullopt);
         throw;
     }
     if (!self)
@@ -202,7 +202,7 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
 
     SubscriptionTopic& s = *subscriptionTopic_;
     s.clearOutcome();
-    noteActivationOutcome(false, std::nullopt, !result.links.isEmpty());
+    s.noteActivationOutcome(false, std::nullopt, !result.links.isEmpty());
     s.forgetStubs();
     s.forgetFailureReports();
     log(QStringLiteral("subscription refreshed: ") + QString::number(result.links.size()) +
@@ -228,51 +228,6 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
     }
     if (!locationsTopic_->switchRunning())
         startDetachedTask(recheckNodeAddresses(QStringLiteral("refresh")), QStringLiteral("node address recheck"));
-    notifyListeners();
-}
-
-void AppController::onSubscriptionBlocked(const SubscriptionBlocked& blocked)
-{
-    SubscriptionTopic& s = *subscriptionTopic_;
-    s.noteBlock(blocked);
-    noteActivationOutcome(false);
-    const QString kind = blockKindName(blocked.kind());
-    startDetachedTask(subscriptionCache().lock(QStringLiteral("stub:") + kind), QStringLiteral("subscription cache lock"));
-    const QDateTime at = nowUtc();
-    s.noteStub(blocked.kind(), isHealedKind(blocked.kind()), at);
-    log(QStringLiteral("subscription blocked (") + kind + QStringLiteral("): ") + blocked.message() +
-            QStringLiteral(" — подряд ") + QString::number(s.stubBackoff().streak()) +
-            QStringLiteral(", следующий плановый поход не раньше ") + isoText(s.stubBackoff().plannedFetchAt()),
-        {.wire = QStringLiteral("subscription blocked: ") + kind});
-    if (s.shouldReportStub(blocked.kind(), at))
-        event(TelemetryEventType::subFetchFail,
-              {.level = TelemetryLevel::warning, .message = QStringLiteral("stub: ") + kind});
-    notifyListeners();
-    tickTrialNotices();
-}
-
-void AppController::onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported)
-{
-    subscriptionTopic_->noteUnsupported(unsupported);
-    noteActivationOutcome(false);
-    log(QStringLiteral("subscription: транспорт не поддерживается (") + unsupported.summary() + QLatin1Char(')'));
-    Json data = Json::object();
-    data["schemes"] = unsupported.schemes().join(QLatin1Char(',')).toStdString();
-    data["transports"] = unsupported.transports().join(QLatin1Char(',')).toStdString();
-    event(TelemetryEventType::unsupportedTransport,
-          {.data = data, .level = TelemetryLevel::warning, .message = unsupported.summary()});
-    notifyListeners();
-}
-
-void AppController::onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating)
-{
-    subscriptionTopic_->noteFailure(message);
-    const QString code = subscriptionFailureCode(message);
-    log(QStringLiteral("subscription refresh failed: ") + message,
-        {.wire = QStringLiteral("subscription refresh failed: ") + code});
-    noteActivationOutcome(subscriptionFailureWaitsActivation(code, message), activating);
-    if (subscriptionTopic_->shouldReportFailure(code, nowUtc()))
-        event(TelemetryEventType::subFetchFail, {.level = TelemetryLevel::warning, .message = code});
     notifyListeners();
 }
 
@@ -480,24 +435,6 @@ std::optional<bool> AppController::serverHealsBlock(std::optional<SubscriptionBl
 void AppController::openSubscriptionActivation(const QString& reason)
 {
     subscriptionTopic_->openActivation(reason);
-}
-
-void AppController::noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating,
-                                          bool ready)
-{
-    SubscriptionTopic& s = *subscriptionTopic_;
-    s.noteActivationAnswer(waiting, activating);
-    const SubscriptionActivationWindow& window = s.activationWindow();
-    if (ready && window.openedAt()) {
-        const qint64 waited = window.openedAt()->msecsTo(nowUtc());
-        log(QStringLiteral("subscription_activation ready reason=") + window.reason() +
-            QStringLiteral(" waited_ms=") + QString::number(waited));
-        s.closeActivationWindow();
-        wakeSubscriptionActivation();
-        return;
-    }
-    if (waiting && window.isOpen(nowUtc()))
-        startDetachedTask(ensureSubscriptionActivation(), QStringLiteral("subscription activation"));
 }
 
 QCoro::Task<> AppController::ensureSubscriptionActivation()

@@ -12,6 +12,11 @@ inline namespace app_controller_subscription_topic {
 
 constexpr qint64 kStaleReportEveryS = 1'800;
 
+QString isoOrUnknown(const std::optional<QDateTime>& time)
+{
+    return time ? time->toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("?");
+}
+
 }  // namespace app_controller_subscription_topic
 
 SubscriptionTopic::SubscriptionTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
@@ -92,11 +97,51 @@ bool SubscriptionTopic::blockHealedByServer() const
     return block && serverHealsBlock(block->kind()).value_or(false);
 }
 
-void SubscriptionTopic::noteUnsupported(const SubscriptionUnsupported& unsupported)
+void SubscriptionTopic::onSubscriptionBlocked(const SubscriptionBlocked& blocked)
+{
+    noteBlock(blocked);
+    noteActivationOutcome(false);
+    const QString kind = blockKindName(blocked.kind());
+    host_.lockCache(QStringLiteral("stub:") + kind);
+    const QDateTime at = host_.nowUtc();
+    SubscriptionStubBackoff& backoff = state_.stubBackoff;
+    backoff.noteStub(std::chrono::duration_cast<Millis>(state_.refreshInterval),
+                     serverHealsBlock(blocked.kind()).value_or(false), blocked.kind(), at);
+    log(QStringLiteral("subscription blocked (") + kind + QStringLiteral("): ") + blocked.message() +
+            QStringLiteral(" — подряд ") + QString::number(backoff.streak()) +
+            QStringLiteral(", следующий плановый поход не раньше ") + isoOrUnknown(backoff.plannedFetchAt()),
+        QStringLiteral("subscription blocked: ") + kind);
+    if (backoff.shouldReportStub(blocked.kind(), at))
+        host_.event(TelemetryEventType::subFetchFail, TelemetryLevel::warning, std::nullopt,
+                    QStringLiteral("stub: ") + kind);
+    host_.changed();
+    host_.tickTrialNotices();
+}
+
+void SubscriptionTopic::onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported)
 {
     state_.subscriptionUnsupported = unsupported;
     state_.subscriptionBlock.reset();
     state_.subscriptionError.reset();
+    noteActivationOutcome(false);
+    log(QStringLiteral("subscription: транспорт не поддерживается (") + unsupported.summary() + QLatin1Char(')'));
+    Json data = Json::object();
+    data["schemes"] = unsupported.schemes().join(QLatin1Char(',')).toStdString();
+    data["transports"] = unsupported.transports().join(QLatin1Char(',')).toStdString();
+    host_.event(TelemetryEventType::unsupportedTransport, TelemetryLevel::warning, data, unsupported.summary());
+    host_.changed();
+}
+
+void SubscriptionTopic::onSubscriptionFailed(const QString& message,
+                                             const std::optional<SubscriptionActivating>& activating)
+{
+    state_.subscriptionError = message;
+    const QString code = subscriptionFailureCode(message);
+    log(QStringLiteral("subscription refresh failed: ") + message, QStringLiteral("subscription refresh failed: ") + code);
+    noteActivationOutcome(subscriptionFailureWaitsActivation(code, message), activating);
+    if (state_.failureReportGate.shouldReport(code, host_.nowUtc()))
+        host_.event(TelemetryEventType::subFetchFail, TelemetryLevel::warning, std::nullopt, code);
+    host_.changed();
 }
 
 void SubscriptionTopic::clearOutcome()
@@ -124,7 +169,7 @@ void SubscriptionTopic::reportStale(const SubscriptionResult& result)
     QString line = QStringLiteral("subscription: панельный путь не сработал, тело из копии (x-tw-stale-reason=upstream");
     if (result.staleAgeS)
         line += QStringLiteral(", возраст ") + QString::number(*result.staleAgeS) + QStringLiteral(" с");
-    host_.log(line + QLatin1Char(')'));
+    log(line + QLatin1Char(')'));
     Json data = Json::object();
     data["kind"] = "stale_body";
     data["stale"] = "1";
@@ -142,11 +187,6 @@ bool SubscriptionTopic::droppedReportDue()
         return false;
     state_.droppedReportedFor = current;
     return true;
-}
-
-void SubscriptionTopic::noteStub(SubscriptionBlockKind kind, bool healed, const QDateTime& at)
-{
-    state_.stubBackoff.noteStub(std::chrono::duration_cast<Millis>(state_.refreshInterval), healed, kind, at);
 }
 
 // ---- the refresh in flight, its interval and ticks -----------------------------------
@@ -256,13 +296,25 @@ bool SubscriptionTopic::activating() const
 void SubscriptionTopic::openActivation(const QString& reason)
 {
     state_.activationWindow.open(host_.nowUtc(), reason);
-    host_.log(QStringLiteral("subscription_activation open reason=") + reason + QStringLiteral(" window_s=360"));
+    log(QStringLiteral("subscription_activation open reason=") + reason + QStringLiteral(" window_s=360"));
 }
 
-void SubscriptionTopic::noteActivationAnswer(bool waiting, const std::optional<SubscriptionActivating>& activating)
+void SubscriptionTopic::noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating,
+                                              bool ready)
 {
-    state_.activationAwaited = waiting;
-    state_.lastActivating = activating;
+    SubscriptionState& s = state_;
+    s.activationAwaited = waiting;
+    s.lastActivating = activating;
+    if (ready && s.activationWindow.openedAt()) {
+        const qint64 waited = s.activationWindow.openedAt()->msecsTo(host_.nowUtc());
+        log(QStringLiteral("subscription_activation ready reason=") + s.activationWindow.reason() +
+            QStringLiteral(" waited_ms=") + QString::number(waited));
+        s.activationWindow.close();
+        wakeActivation();
+        return;
+    }
+    if (waiting && s.activationWindow.isOpen(host_.nowUtc()))
+        host_.startActivation();
 }
 
 void SubscriptionTopic::closeActivation()
@@ -272,7 +324,7 @@ void SubscriptionTopic::closeActivation()
     state_.activationWindow.close();
     state_.activationAwaited = false;
     state_.lastActivating.reset();
-    host_.log(QStringLiteral("subscription_activation close reason=credential"));
+    log(QStringLiteral("subscription_activation close reason=credential"));
     // The run wakes and ends on its session check.
     wakeActivation();
 }

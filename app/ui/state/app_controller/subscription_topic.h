@@ -3,9 +3,10 @@
 // the refresh in flight and its periodic ticks, the activation window after a
 // payment or trial, and the memory of access answers. The topic owns this
 // state alone; what it needs of the rest of the controller comes through the
-// Host handed in at construction. The refresh, activation and access roads
-// that drive it are the controller's and change it through the operations
-// below.
+// Host handed in at construction. What a refresh ended with and the
+// activation window's bookkeeping are the topic's; the refresh, activation and
+// access roads that drive it are the controller's and change it through the
+// operations below.
 #pragma once
 
 #include "core/json_read.h"
@@ -31,7 +32,8 @@
 
 // The rest of the controller as the subscription topic sees it.
 struct SubscriptionHost {
-    std::function<void(const QString&)> log;
+    // A log line, and the text telemetry gets when it differs.
+    std::function<void(const QString& text, std::optional<QString> wire)> log;
     std::function<void(TelemetryEventType, TelemetryLevel, std::optional<Json> data, QString message)> event;
     // The subscription service's links, in their order.
     std::function<const QList<VlessLink>&()> links;
@@ -39,6 +41,14 @@ struct SubscriptionHost {
     TimerFactory timers;
     // Queue a write of the "settings" document.
     std::function<void()> persistSettings;
+    // The controller's coalesced change notice.
+    std::function<void()> changed;
+    // Lock the cached subscription body on disk, for `reason`.
+    std::function<void(const QString& reason)> lockCache;
+    // The trial notices and the automatic paywall re-read the block.
+    std::function<void()> tickTrialNotices;
+    // Start (or join) the activation run of this session, which retries until the links come.
+    std::function<void()> startActivation;
 };
 
 // The periodic ticks the subscription refresh keeps going.
@@ -71,12 +81,15 @@ public:
     static std::optional<bool> serverHealsBlock(std::optional<SubscriptionBlockKind> kind);
     bool blockHealedByServer() const;
     const std::optional<QString>& error() const { return state_.subscriptionError; }
-    // The server answered with a stub: the block replaces a failure.
+    // A block replaces a failure.
     void noteBlock(const SubscriptionBlocked& blocked);
     void clearBlock() { state_.subscriptionBlock.reset(); }
     void noteFailure(const QString& message) { state_.subscriptionError = message; }
-    // No link this build can raise: the block and the failure give way to it.
-    void noteUnsupported(const SubscriptionUnsupported& unsupported);
+    // What a refresh ended with other than links: a stub of the server (told, paced and
+    // locked on disk), no link this build can raise, or another failure.
+    void onSubscriptionBlocked(const SubscriptionBlocked& blocked);
+    void onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported);
+    void onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating);
     // The held links carry no supported transport.
     void markNoSupportedLinks(const SubscriptionUnsupported& unsupported)
     {
@@ -97,16 +110,7 @@ public:
 
     // ---- stub pacing and failure reports ----
     const SubscriptionStubBackoff& stubBackoff() const { return state_.stubBackoff; }
-    void noteStub(SubscriptionBlockKind kind, bool healed, const QDateTime& at);
-    bool shouldReportStub(SubscriptionBlockKind kind, const QDateTime& at)
-    {
-        return state_.stubBackoff.shouldReportStub(kind, at);
-    }
     void forgetStubs() { state_.stubBackoff.reset(); }
-    bool shouldReportFailure(const QString& code, const QDateTime& at)
-    {
-        return state_.failureReportGate.shouldReport(code, at);
-    }
     void forgetFailureReports() { state_.failureReportGate.reset(); }
 
     // ---- the refresh in flight, its interval and ticks ----
@@ -143,7 +147,10 @@ public:
     void closeActivationWindow() { state_.activationWindow.close(); }
     bool activationAwaited() const { return state_.activationAwaited; }
     const std::optional<SubscriptionActivating>& lastActivating() const { return state_.lastActivating; }
-    void noteActivationAnswer(bool waiting, const std::optional<SubscriptionActivating>& activating);
+    // What the last answer said of the activation: whether it is still awaited, the
+    // "activating" answer, and whether links came (which closes the window).
+    void noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating = std::nullopt,
+                               bool ready = false);
     // A credential change: an open window closes, forgets what it waited for and wakes its run.
     void closeActivation();
     // The activation run of session `epoch`, or a new one in its place.
@@ -174,6 +181,7 @@ public:
 
 private:
     std::unique_ptr<OneShotTimer>& tickTimer(SubscriptionTick tick);
+    void log(const QString& text, std::optional<QString> wire = std::nullopt) const { host_.log(text, std::move(wire)); }
 
     Host host_;
     SubscriptionState state_;
