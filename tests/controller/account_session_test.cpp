@@ -441,38 +441,51 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
 
 namespace {
 
+int failureReports(ControllerHarness& h)
+{
+    int n = 0;
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::subFetchFail))
+        n += e.message == QLatin1String("fetch_http") ? 1 : 0;
+    return n;
+}
+
 // The old account's subscription road, as it stands after failures: every
 // piece that a new credential must not inherit.
 void dirtySubscriptionState(ControllerHarness& h)
 {
     h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A"),
                  QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B")});
-    const QDateTime now = h.clock.wall()();
-    SubscriptionState& s = h.subscriptionState();
-    s.stubBackoff.noteStub(Millis(10'800'000), true, SubscriptionBlockKind::trialEnded, now);
-    ASSERT_TRUE(s.failureReportGate.shouldReport(QStringLiteral("http_503"), now));
-    s.subscriptionError = QStringLiteral("sub_refresh_failed");
-    s.subscriptionUnsupported = SubscriptionUnsupported({QStringLiteral("ssr://")}, {}, QStringLiteral("unsupported"));
-    s.droppedReportedFor = QList<VlessLink>{};
-    s.activeProfileIndex = 1;
+    SubscriptionTopic& s = h.subscription();
+    // A stub paces the planned refreshes; a failure is reported, and the same one is not again.
+    s.onSubscriptionBlocked(SubscriptionBlocked(SubscriptionBlockKind::trialEnded, QStringLiteral("x"), std::nullopt));
+    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
+    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
+    ASSERT_EQ(failureReports(h), 1);
+    s.markNoSupportedLinks(SubscriptionUnsupported({QStringLiteral("ssr://")}, {}, QStringLiteral("unsupported")));
+    ASSERT_TRUE(s.droppedReportDue());
+    s.setActiveProfileIndex(1);
     ASSERT_TRUE(h->activeProfile().has_value());
     h.session().markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
 }
 
 void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
 {
-    SubscriptionState& s = h.subscriptionState();
-    EXPECT_EQ(s.stubBackoff.streak(), 0);
-    EXPECT_FALSE(s.stubBackoff.plannedFetchAt().has_value());
-    EXPECT_TRUE(s.failureReportGate.shouldReport(QStringLiteral("http_503"), h.clock.wall()()));
-    EXPECT_FALSE(s.subscriptionError.has_value());
-    EXPECT_FALSE(s.subscriptionUnsupported.has_value());
-    EXPECT_FALSE(s.droppedReportedFor.has_value());
-    EXPECT_FALSE(s.supportedSetMemo.has_value() && !s.supportedSetMemo->supported().isEmpty());
-    EXPECT_EQ(s.activeProfileIndex, 0);
+    SubscriptionTopic& s = h.subscription();
+    EXPECT_EQ(s.stubBackoff().streak(), 0);
+    EXPECT_FALSE(s.stubBackoff().plannedFetchAt().has_value());
+    EXPECT_FALSE(s.block().has_value());
+    EXPECT_FALSE(s.error().has_value());
+    // The links' dropped transports are reported afresh.
+    EXPECT_TRUE(s.droppedReportDue());
+    EXPECT_TRUE(s.supportedSet().supported().isEmpty());
+    EXPECT_EQ(s.activeProfileIndex(), 0);
     EXPECT_TRUE(h->profiles().isEmpty());
     EXPECT_FALSE(h->transportUnsupported());
     EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
+    // The old failure's report does not hold back the same failure of the new credential.
+    const int before = failureReports(h);
+    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
+    EXPECT_EQ(failureReports(h), before + 1);
 }
 
 }  // namespace

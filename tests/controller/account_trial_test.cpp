@@ -454,7 +454,7 @@ TEST(TrialGetters, WasTrialAccount)
             h.accountTopic().setAccount(info);
         }
         if (c.block)
-            h.subscriptionState().subscriptionBlock = SubscriptionBlocked(*c.block, QStringLiteral("x"), std::nullopt);
+            h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("x"), std::nullopt));
         EXPECT_EQ(h->wasTrialAccount(), c.expected);
     }
 }

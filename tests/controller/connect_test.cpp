@@ -74,10 +74,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         std::optional<QString> code;  // the attempt's error; nothing when no attempt finished
         std::optional<QString> paywall;
     };
-    const auto serverOwned = [](ControllerHarness& h) {
-        subscribe(h, {kLinkA});
-        h.subscriptionState().subscriptionServerOwned = true;
-    };
+    const auto serverOwned = [](ControllerHarness& h) { subscribe(h, {kLinkA}); };
     const QList<Case> cases{
         {"shutting down", [](ControllerHarness& h) { h.lifecycle().shuttingDown = true; }, "manual",
          "connect ignored — application is shutting down", std::nullopt, std::nullopt},
@@ -112,15 +109,13 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         {"access denied",
          [&](ControllerHarness& h) {
              serverOwned(h);
-             h.subscriptionState().subscriptionBlock =
-                 SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt);
+             h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt));
          },
          "manual", "connect refused — access denied by server (trialEnded)", "subscription_denied", "trial_ended"},
         {"access denied, automatic",
          [&](ControllerHarness& h) {
              serverOwned(h);
-             h.subscriptionState().subscriptionBlock =
-                 SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, "x", std::nullopt);
+             h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, "x", std::nullopt));
          },
          "autostart", "connect refused — access denied by server (trialDisabled)", "trial_disabled", std::nullopt},
         {"pre-connect denial",
@@ -378,6 +373,21 @@ TEST(ControllerConnect, DisconnectReleasesTheActivationWait)
     h.drain();
     h.run(h->disconnect());
     EXPECT_FALSE(h.run(std::move(wait)));
+    hold->fire();
+    h.drain();
+}
+
+TEST(ControllerConnect, ACredentialChangeEndsTheActivationWait)
+{
+    ControllerHarness h;
+    auto hold = std::make_shared<OneShotSignal>();
+    QCoro::Task<bool> wait = h.awaitActivationForConnect(never(hold));
+    h.drain();
+    h.replaceCredentialScopedState(QStringLiteral("https://sub.example/s/other"), QStringLiteral("2002"));
+    h.drain();
+    // The activation itself never ends: the end of its session released the wait.
+    ASSERT_TRUE(wait.isReady());
+    EXPECT_TRUE(h.run(std::move(wait)));
     hold->fire();
     h.drain();
 }

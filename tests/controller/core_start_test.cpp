@@ -268,7 +268,7 @@ TEST(ControllerCoreStart, TheConfigurationCarriesEndpointSecretMtuAndSelection)
     h.startAttempt(false, QStringLiteral("manual"), true);
     h.session().retryTunProfile();
     ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
-    h.subscriptionState().activeProfileIndex = 1;
+    h.subscription().setActiveProfileIndex(1);
     const Json doc = Json::parse(h.buildCoreConfig(QStringLiteral("127.0.0.1:39123"), h->profiles()).toStdString());
     EXPECT_EQ(doc["experimental"]["clash_api"]["external_controller"], "127.0.0.1:39123");
     EXPECT_EQ(doc["experimental"]["clash_api"]["secret"], h.clashApiSecret().toStdString());

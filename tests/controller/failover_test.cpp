@@ -336,7 +336,7 @@ TEST_F(Failover, ClosedAccessStopsTheCircle)
         probesSeen_ = 0;
         ControllerHarness& h = make({kLinkA, kLinkB});
         connect();
-        h.subscriptionState().subscriptionBlock = SubscriptionBlocked(c.kind, QStringLiteral("closed"), std::nullopt);
+        h.subscription().noteBlock(SubscriptionBlocked(c.kind, QStringLiteral("closed"), std::nullopt));
         ASSERT_EQ(h->connectNeedsRenewal(), c.renewal);
         ASSERT_EQ(h->connectAccessDenied(), !c.renewal);
         fail(failed(VerifyVerdict::nodeUnreachable));
@@ -447,8 +447,9 @@ TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
 {
     ControllerHarness& h = make({kLinkA});
     h.restoreChosenLocation(QStringLiteral("de"));
-    h.subscriptionState().keySeenAt = h.clock.wall()().addSecs(-100);
-    h.subscriptionState().keySeenSub = h->subscriptionUrl();
+    // The key was first seen working on the subscribe, 100 s ago.
+    ASSERT_TRUE(h.subscription().keySeenAt().has_value());
+    h.clock.setWall(h.clock.wall()().addSecs(100));
     connect();
     h.session().addCause(QStringLiteral("tunnel_closed"));
     ASSERT_EQ(h.keySeenSeconds(), 100);
@@ -504,11 +505,9 @@ TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
     // A refresh of the same URL already runs; the circle's refetch joins it,
     // and it ends with an error that is not a subscription error.
     auto release = std::make_shared<OneShotSignal>();
-    SubscriptionState& s = h.subscriptionState();
-    s.refreshFlight = std::make_shared<SharedTask<void>>();
-    s.refreshUrl = h.accountTopic().session().subscriptionUrl;
-    s.refreshLocation = std::nullopt;
-    QCoro::Task<> running = s.refreshFlight->run([release]() -> QCoro::Task<> {
+    const std::shared_ptr<SharedTask<void>> flight =
+        h.subscription().startRefresh(h.accountTopic().session().subscriptionUrl.value_or(QString()), std::nullopt);
+    QCoro::Task<> running = flight->run([release]() -> QCoro::Task<> {
         co_await release->wait();
         throw std::logic_error("cache index out of range");
     });

@@ -225,7 +225,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
             h.accountTopic().setAccount(info);
         }
         if (c.block)
-            h.subscriptionState().subscriptionBlock = SubscriptionBlocked(*c.block, QStringLiteral("blocked"), {});
+            h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("blocked"), {}));
         ServiceNotice notice;
         if (c.kind) {
             notice.id = QStringLiteral("n1");

@@ -99,7 +99,7 @@ TEST(ReconnectPersistence, AnErrorThatNeedsTheUserStopsTheSeriesOnce)
 {
     ControllerHarness h(offline());
     h.subscribe({kLinkA});
-    h.subscriptionState().subscriptionBlock = SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt);
+    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt));
     h.clash->alive = false;
     h.beginConnect();
     h.session().beginAutoSeries();

@@ -156,14 +156,22 @@ TEST(ControllerSubscription, AResultIsCachedAndOnlyANewIntervalReArmsTheTimers)
     s.refresh();
     EXPECT_TRUE(h.storage->items.contains("subscription"));
     EXPECT_EQ(countLogged(h, "subscription refresh interval:"), 0);
-    EXPECT_TRUE(h.subscriptionState().keySeenAt.has_value());
+    EXPECT_TRUE(h.subscription().keySeenAt().has_value());
 
     h.panel = [](const QUrl&) { return body({kLinkA}, {{"profile-update-interval", "6"}}); };
     s.refresh();
     EXPECT_TRUE(h.logged("subscription refresh interval: 6h"));
-    EXPECT_EQ(h.subscriptionState().refreshInterval, 6h);
-    ASSERT_TRUE(h.subscriptionState().refreshTimer);
-    EXPECT_TRUE(h.subscriptionState().refreshTimer->isActive());
+    EXPECT_EQ(h.subscription().refreshInterval(), 6h);
+    // The planned refresh now comes every six hours, not every three.
+    int fetches = 0;
+    h.panel = [&fetches](const QUrl&) {
+        ++fetches;
+        return body({kLinkA}, {{"profile-update-interval", "6"}});
+    };
+    h.clock.advance(Millis(3 * 3'600'000 + 60'000));
+    EXPECT_EQ(fetches, 0);
+    h.clock.advance(Millis(3 * 3'600'000));
+    EXPECT_EQ(fetches, 1);
 }
 
 TEST(ControllerSubscription, ReorderedLinksAreNoChange)
@@ -172,7 +180,7 @@ TEST(ControllerSubscription, ReorderedLinksAreNoChange)
     ControllerHarness& h = s.h;
     h.panel = [](const QUrl&) { return body({kLinkA, kLinkB}); };
     s.refresh();
-    h.subscriptionState().activeProfileIndex = 1;
+    h.subscription().setActiveProfileIndex(1);
     h.markConnected();
     h.panel = [](const QUrl&) { return body({kLinkB, kLinkA}); };
     s.refresh();
@@ -187,7 +195,7 @@ TEST(ControllerSubscription, NewLinksWhileConnectedKeepTheCoreUnlessTheNodeInUse
     ControllerHarness& h = s.h;
     h.panel = [](const QUrl&) { return body({kLinkA, kLinkB}); };
     s.refresh();
-    h.subscriptionState().activeProfileIndex = 1;   // B
+    h.subscription().setActiveProfileIndex(1);   // B
     h.markConnected();
 
     h.panel = [](const QUrl&) { return body({kLinkC, kLinkA, kLinkB}); };
@@ -228,7 +236,7 @@ TEST(ControllerSubscription, RefusalsLockTheCacheAndPaceThePlannedFetch)
         ASSERT_TRUE(h->subscriptionBlock());
         EXPECT_EQ(h->subscriptionBlock()->kind(), c.kind);
         EXPECT_FALSE(h.storage->items.contains("subscription")) << "the block erases the cached body";
-        const auto planned = h.subscriptionState().stubBackoff.plannedFetchAt();
+        const auto planned = h.subscription().stubBackoff().plannedFetchAt();
         ASSERT_TRUE(planned);
         const qint64 pauseS = h.clock.wall()().secsTo(*planned) + 10'800 / 10;   // plus the slack
         EXPECT_EQ(pauseS, c.thirdPauseH * 3600) << c.state;
@@ -289,7 +297,7 @@ TEST(ControllerActivation, PaymentRetriesOnTheScheduleAndClosesOnLinks)
                                    "in_ms=8000 after=http_503", "in_ms=15000 after=http_503",
                                    "in_ms=15000 after=http_503"}));
     EXPECT_TRUE(h.logged("subscription_activation ready reason=payment waited_ms=44000"));
-    EXPECT_FALSE(h.subscriptionState().activationWindow.openedAt());
+    EXPECT_FALSE(h.subscription().activationWindow().openedAt());
     EXPECT_EQ(h->profiles().size(), 1);
 }
 
@@ -375,7 +383,7 @@ TEST(ControllerAccess, RepeatedPushFramesAndFocusReReadOnce)
     h.drain();
     EXPECT_EQ(h.logTexts().filter("access (сокет): state=revoked revokedAt=").size(), 1);
 
-    h.subscriptionState().subscriptionBlock = SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt);
+    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
     h.refreshBlockedSubscriptionOnFocus();
     h.advance(59s);
     h.refreshBlockedSubscriptionOnFocus();
@@ -383,6 +391,46 @@ TEST(ControllerAccess, RepeatedPushFramesAndFocusReReadOnce)
     h.advance(1s);
     h.refreshBlockedSubscriptionOnFocus();
     EXPECT_EQ(h.logTexts().filter("окно в фокусе, на руках заглушка (expired) — перечитываю /me").size(), 2);
+}
+
+// A settled payment and a healed block that is lifted both mean the next
+// connect asks the server again, even within the minute that spares repeats.
+TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ControllerHarness&)> forget;
+    };
+    const Case cases[] = {
+        {"payment settled", [](ControllerHarness& h) { h->markPaymentSettled(); }},
+        {"healed block lifted",
+         [](ControllerHarness& h) {
+             h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
+             h.session().setErrorKey(QStringLiteral("error_sub_ended"));
+             AccountInfo info;
+             info.status = AccountStatus::active;
+             h.account().account = info;
+             h.dropStaleExpiredBlock();
+             ASSERT_FALSE(h->subscriptionBlock());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Subscribed s;
+        ControllerHarness& h = s.h;
+        int checks = 0;
+        h.api["/app/v1/subscription"] = [&checks] {
+            ++checks;
+            return AppControllerPorts::answer(HttpResult{200, QStringLiteral(R"({"access":"allowed"})"), {}});
+        };
+        h.run(h.preconnectAccessCheck(0, QStringLiteral("auto")));
+        h.run(h.preconnectAccessCheck(0, QStringLiteral("auto")));
+        ASSERT_EQ(checks, 1);
+        ASSERT_TRUE(h.logged("sub_access skip stage=preconnect throttled source=auto"));
+        c.forget(h);
+        h.run(h.preconnectAccessCheck(0, QStringLiteral("auto")));
+        EXPECT_EQ(checks, 2);
+    }
 }
 
 TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
@@ -408,7 +456,7 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
         Subscribed s;
         ControllerHarness& h = s.h;
         if (c.block)
-            h.subscriptionState().subscriptionBlock = SubscriptionBlocked(*c.block, "x", std::nullopt);
+            h.subscription().noteBlock(SubscriptionBlocked(*c.block, "x", std::nullopt));
         if (c.account) {
             AccountInfo info;
             info.status = *c.account;

@@ -262,8 +262,8 @@ TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
         h.telegramLinkOpens = true;
         h.autostartSwitchOk = true;
         if (c.trialDisabled)
-            h.subscriptionState().subscriptionBlock =
-                SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt);
+            h.subscription().noteBlock(
+                SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
         if (c.hang) {
             // A connect bootstrap that is still on its way (waiting for the network, say).
             h.session().setConnectPhase(ConnectPhase::network);

@@ -23,6 +23,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QAbstractButton>
@@ -47,7 +48,6 @@ using namespace std::chrono_literals;
 // hooks appear in (the screens read nothing else).
 class ProductWiringProbe {
 public:
-    static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
     static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
     // The start-up offer decision has ended, on whichever road (shown, refused, failed).
     static bool startupSettled(AppController& c) { return c.offersTopic().startupSettled(); }
@@ -185,7 +185,7 @@ void reset(AppController& c)
     topic.setSignedOutBarrier(false);
     topic.setSessionEnded(false);
     topic.setTunnelCapability(TunnelCapability{});
-    ProductWiringProbe::subscription(c).subscriptionBlock.reset();
+    c.subscriptionTopic().clearBlock();
 }
 
 void signedIn(AppController& c, AccountStatus status = AccountStatus::active, int daysLeft = 20)
@@ -198,8 +198,7 @@ void signedIn(AppController& c, AccountStatus status = AccountStatus::active, in
 
 void blocked(AppController& c, SubscriptionBlockKind kind)
 {
-    ProductWiringProbe::subscription(c).subscriptionBlock =
-        SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
+    c.subscriptionTopic().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
 }
 
 const State kSignedOut = [](AppController& c) { c.accountTopic().setSignedOutBarrier(true); };

@@ -308,7 +308,7 @@ TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
         ShownRoot shown(h);
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
-        h.subscriptionState().subscriptionError = QStringLiteral("timeout");
+        h.subscription().noteFailure(QStringLiteral("timeout"));
         h.log(QStringLiteral("refresh failed"));
         settle();
         auto* slot = home->findChild<ActionSlot*>();

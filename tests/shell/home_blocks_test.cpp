@@ -410,7 +410,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
     } cases[] = {
         {"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError(QStringLiteral("No trial today")); },
          ActionKind::trialError, "home_retry_block", 16},
-        {"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = QStringLiteral("x"); },
+        {"subRefreshFailed", [](HomeFixture& f) { f.h.subscription().noteFailure(QStringLiteral("x")); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
         {"blocked",
          [](HomeFixture& f) {
@@ -440,7 +440,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
 TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
 {
     HomeFixture f;
-    f.h.subscriptionState().subscriptionError = QStringLiteral("x");
+    f.h.subscription().noteFailure(QStringLiteral("x"));
     ActionSlot slot(f.h.controller(), f.hooks());
     auto* button = slot.findChild<QPushButton*>("home_sub_retry");
     ASSERT_TRUE(button);

@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Signed out without a session: the log-in page, even over a block.
         PressCase{"signedOutFirst",
                   [](HomeFixture& f) {
-                      f.h.subscriptionState().subscriptionBlock =
-                          SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "refused", std::nullopt);
+                      f.h.subscription().noteBlock(
+                          SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "refused", std::nullopt));
                       f.h.accountTopic().setSignedOutBarrier(true);
                   },
                   DialPressStep::signIn, "connect_pressed"},

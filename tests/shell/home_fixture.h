@@ -75,7 +75,7 @@ struct HomeFixture {
     void block(SubscriptionBlockKind kind)
     {
         session();
-        h.subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
+        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
     }
     // Traffic used up; a trial plan gives x2, a paid one x1.
     void trafficOut(bool trial, std::optional<QDateTime> resetAt)

@@ -465,7 +465,7 @@ TEST(PlansChipOf, MapsPlanKinds)
 TEST_F(ShellTest, PlansChipByPlanKindAndTab)
 {
     const auto block = [this](SubscriptionBlockKind kind) {
-        h.subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
+        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
     };
     const struct {
         const char* name;
@@ -483,7 +483,7 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.accountTopic().setAccount(std::nullopt);
-        h.subscriptionState().subscriptionBlock.reset();
+        h.subscription().clearBlock();
         session();
         c.facts();
         ASSERT_EQ(planBlockKindName(planBlockOf(h.controller())->kind), c.name);

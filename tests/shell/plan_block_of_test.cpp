@@ -40,7 +40,7 @@ struct Facts {
     }
     void block(SubscriptionBlockKind kind)
     {
-        h.subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
+        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
     }
 };
 
@@ -73,7 +73,7 @@ const OfCase kCases[] = {
          f.setAccount(account(AccountStatus::active, 20));
          f.block(SubscriptionBlockKind::deviceLimit);
          f.h.accountTopic().setSessionEnded(true);
-         f.h.subscriptionState().subscriptionUnsupported = SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported"));
+         f.h.subscription().markNoSupportedLinks(SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported")));
      },
      "u1"},
     {"active with no traffic left",

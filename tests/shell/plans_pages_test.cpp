@@ -274,8 +274,8 @@ struct PlansHeadings : PlansPages {
     }
     void paywall()
     {
-        h.subscriptionState().subscriptionBlock =
-            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt);
+        h.subscription().noteBlock(
+            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
     }
 };
 

@@ -97,8 +97,8 @@ struct PlansPicker : ::testing::Test {
     }
     void paywall()
     {
-        h.subscriptionState().subscriptionBlock =
-            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt);
+        h.subscription().noteBlock(
+            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
     }
     // A shown top-level screen of the given size.
     std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
@@ -470,10 +470,9 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
         h.accountTopic().setAccount(std::nullopt);
         if (c.status)
             setAccount(*c.status, 10);
-        h.subscriptionState().subscriptionBlock.reset();
+        h.subscription().clearBlock();
         if (c.block)
-            h.subscriptionState().subscriptionBlock =
-                SubscriptionBlocked(*c.block, QStringLiteral("refused"), std::nullopt);
+            h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("refused"), std::nullopt));
         p.pickView() = c.view;
         const PvHeader header = p.kassaHeader();
         std::unique_ptr<QWidget> extra(header.extra);

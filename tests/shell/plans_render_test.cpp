@@ -194,8 +194,8 @@ const Page kPages[] = {
      [](Scene& s) {
          s.serve();
          s.account(AccountStatus::expired, 0);
-         s.h.subscriptionState().subscriptionBlock =
-             SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt);
+         s.h.subscription().noteBlock(
+             SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
          s.mount();
      }},
     {"public_offer", [](Scene& s) { s.serve(); s.offer(false); s.mount(); }},

@@ -178,7 +178,7 @@ struct RenewSheet : ::testing::Test {
     }
     void block(SubscriptionBlockKind kind)
     {
-        h->subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("blocked"), std::nullopt);
+        h->subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("blocked"), std::nullopt));
     }
 };
 
@@ -455,7 +455,7 @@ TEST_F(RenewSheet, EachReasonHasItsHeadingWordingAndSource)
     const Strings s = strings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h->subscriptionState().subscriptionBlock.reset();
+        h->subscription().clearBlock();
         if (c.block)
             block(*c.block);
         open();

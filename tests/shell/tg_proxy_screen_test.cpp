@@ -296,8 +296,8 @@ TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)
     h.telegramInstalled = true;
     h.telegramLinkOpens = true;
     h.connectGateAnswer = false;
-    h.subscriptionState().subscriptionBlock =
-        SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt);
+    h.subscription().noteBlock(
+        SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
     auto* page = open();
     h.run(page->add());
     settle();

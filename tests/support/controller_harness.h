@@ -32,6 +32,7 @@
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include <QList>
 #include <QMap>
@@ -279,7 +280,7 @@ public:
         session().clearAdapterNotReadyStreak();
         session().restoreAdapterNotReadyStreak(streak);
     }
-    SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
+    SubscriptionTopic& subscription() { return controller_->subscriptionTopic(); }
     CoreRun& coreRun() { return controller_->session_->coreRun(); }
     // One more pinned address in the running configuration, beside those the connect pinned.
     void pinDialAddress(const QString& host, const QString& address)
@@ -404,6 +405,11 @@ public:
         return controller_->checkSubscriptionAccess(stage);
     }
     void applyAccessDenied(const SubscriptionAccess& access) { controller_->applyAccessDenied(access); }
+    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source)
+    {
+        return controller_->preconnectAccessCheck(generation, std::move(source));
+    }
+    void dropStaleExpiredBlock() { controller_->dropStaleExpiredBlock(); }
     void onPushAccess(const PushAccessFrame& frame) { controller_->onPushAccess(frame); }
     void refreshBlockedSubscriptionOnFocus() { controller_->refreshBlockedSubscriptionOnFocus(); }
     QCoro::Task<> refreshSubscriptionAfterPayment() { return controller_->refreshSubscriptionAfterPayment(); }

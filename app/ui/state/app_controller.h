@@ -56,7 +56,6 @@
 #include "ui/state/app_controller/settings_state.h"
 #include "ui/state/app_controller/signals_state.h"
 #include "core/bounded_diagnostic_read.h"
-#include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
@@ -102,6 +101,11 @@ struct SupportGate;
 struct SupportHost;
 class LocationsTopic;
 struct LocationsHost;
+class SubscriptionTopic;
+struct SubscriptionHost;
+enum class AccessStage;
+struct AccessCheckResult;
+class SupportedLinkSet;
 struct LocationNotice;
 struct LocationSessionFallbackNotice;
 class OffersTopic;
@@ -408,8 +412,9 @@ public:
     static std::optional<bool> serverHealsBlock(std::optional<SubscriptionBlockKind> kind);
     bool subscriptionActivating() const;
     static std::optional<QString> accessDeniedErrorKey(SubscriptionBlockKind kind);
-    const std::optional<SubscriptionBlocked>& subscriptionBlock() const { return subscriptionState_.subscriptionBlock; }
-    int activeProfileIndex() const { return subscriptionState_.activeProfileIndex; }
+    const std::optional<SubscriptionBlocked>& subscriptionBlock() const;
+    int activeProfileIndex() const;
+    SubscriptionTopic& subscriptionTopic() { return *subscriptionTopic_; }
 
     QCoro::Task<> refreshLocations(QString source, bool force = false);
     QCoro::Task<> selectServerLocation(std::optional<QString> code, QString source = QStringLiteral("picker"));
@@ -738,6 +743,8 @@ private:
     // What the support topic is handed of the controller.
     SupportHost supportHost();
     LocationsHost locationsHost();
+    // What the subscription topic is handed of the controller.
+    SubscriptionHost subscriptionHost();
     // What the offers topic is handed of the controller.
     OffersHost offersHost();
     // What the notices topic is handed of the controller.
@@ -1053,11 +1060,6 @@ private:
     QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
     QCoro::Task<> awaitNonZeroSubRev();
     QCoro::Task<> refreshSubscriptionOnce(QString url);
-    void onSubscriptionBlocked(const SubscriptionBlocked& blocked);
-    void onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported);
-    void onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating);
-    void armPeriodicTick(std::unique_ptr<OneShotTimer> SubscriptionState::*slot, Millis period,
-                         std::function<void()> tick);
     const SupportedLinkSet& supportedSet() const;
     // The location asked of the panel: the chosen one, or none (automatic)
     // while this connection falls back from it.
@@ -1067,8 +1069,6 @@ private:
 
     // ---- activation window, access check and blocks ----
     void openSubscriptionActivation(const QString& reason);
-    void noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating = std::nullopt,
-                               bool ready = false);
     QCoro::Task<> ensureSubscriptionActivation();
     void closeSubscriptionActivation();
     void endActivationSession();
@@ -1314,7 +1314,7 @@ private:
     std::unique_ptr<QuestsTopic> questsTopic_;
     std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;
     std::unique_ptr<AccountTopic> accountTopic_;
-    SubscriptionState subscriptionState_;
+    std::unique_ptr<SubscriptionTopic> subscriptionTopic_;
     std::unique_ptr<LocationsTopic> locationsTopic_;
     std::unique_ptr<TelemetryTopic> telemetryTopic_;
 

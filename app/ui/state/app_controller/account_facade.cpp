@@ -183,7 +183,7 @@ void AppController::markPaymentSettled()
 {
     accountTopic_->forgetPayment();
     // The next connect checks access again.
-    subscriptionState_.lastAccessCheckAt.reset();
+    session_->forgetAccessCheck();
 }
 
 bool AppController::paymentOutstanding() const

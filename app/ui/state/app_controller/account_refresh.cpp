@@ -6,6 +6,7 @@
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "ui/state/traffic_left.h"
@@ -176,7 +177,7 @@ void AppController::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
 {
     // An account that expired without ever having a plan is shown the paid
     // entry instead of the text for an ended subscription.
-    if (subscriptionState_.subscriptionBlock || answer.status != QLatin1String("expired") || answer.expireAt ||
+    if (subscriptionTopic_->block() || answer.status != QLatin1String("expired") || answer.expireAt ||
         answer.planCode || !subscriptionServerOwned())
         return;
     applyTrialDisabled(QStringLiteral("/me"));

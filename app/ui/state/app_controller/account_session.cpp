@@ -9,6 +9,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/live_secrets.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/json_read.h"
 #include "core/error_text.h"
@@ -377,8 +378,8 @@ void AppController::replaceSubUrl(const std::optional<QString>& url)
     // A fetch still running belongs to the old URL, and so do the paced
     // retries of its stub answers and the gate of its failure reports.
     subscription_->invalidatePending();
-    subscriptionState_.stubBackoff.reset();
-    subscriptionState_.failureReportGate.reset();
+    subscriptionTopic_->forgetStubs();
+    subscriptionTopic_->forgetFailureReports();
     accountTopic_->setSubscriptionUrl(url);
     telemetryRedactor_.setLiveSecrets(
         liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
@@ -421,17 +422,11 @@ void AppController::clearCredentialSubscription()
 {
     // The old credential's subscription and everything derived from it: the
     // next account must not see its links, its error or its "update the app" card.
-    SubscriptionState& s = subscriptionState_;
     subscription_->setManual();
     startDetachedTask(subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
-    s.supportedSetMemo.reset();
-    s.supportedSetSource.clear();
-    s.droppedReportedFor.reset();
-    s.activeProfileIndex = 0;
+    subscriptionTopic_->forgetLinks();
     session_->resetFailover();
-    s.subscriptionError.reset();
-    s.subscriptionBlock.reset();
-    s.subscriptionUnsupported.reset();
+    subscriptionTopic_->clearOutcome();
 }
 
 // ---- the telemetry owner record -------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "platform/mac/keychain_secure_storage.h"
@@ -381,11 +382,11 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
             event(TelemetryEventType::trialRequestFail,
                   {.level = TelemetryLevel::warning, .message = QStringLiteral("trial_disabled")});
         }
-    } else if (subscriptionState_.subscriptionBlock &&
-               subscriptionState_.subscriptionBlock->kind() == SubscriptionBlockKind::trialDisabled) {
-        subscriptionState_.subscriptionBlock.reset();
+    } else if (subscriptionTopic_->block() &&
+               subscriptionTopic_->block()->kind() == SubscriptionBlockKind::trialDisabled) {
+        subscriptionTopic_->clearBlock();
         session_->setErrorKey(std::nullopt);
-        subscriptionState_.stubBackoff.reset();
+        subscriptionTopic_->forgetStubs();
         log(QStringLiteral("trial_disabled: снят — сервер выдал доступ (") + answer.status + QLatin1Char(')'));
         accountTopic_->noteTrialGranted();
     }
@@ -396,9 +397,8 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
 
 void AppController::applyTrialDisabled(const QString& why)
 {
-    subscriptionState_.subscriptionBlock =
-        SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt);
-    subscriptionState_.subscriptionError.reset();
+    subscriptionTopic_->noteBlock(
+        SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
     accountTopic_->setTrialError(std::nullopt);
     const QString key = accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
     session_->setErrorKey(key);
@@ -551,7 +551,7 @@ bool AppController::wasTrialAccount() const
     const TrialNoticeState& notices = noticesTopic_->trialNotices();
     if (!notices.key)
         return false;
-    const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
+    const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
     if (block && block->kind() == SubscriptionBlockKind::trialEnded)
         return true;
     const std::optional<AccountInfo>& account = this->account();

@@ -12,6 +12,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/app_secret.h"
 #include "core/bypass_list_api.h"
@@ -86,6 +87,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_);
     // And the support tab's gate, unread dot and chat actions.
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_);
+    // The subscription starts with no links and no refresh.
+    subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost());
     // Server locations and their pings start with theirs too.
     locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
     // The offers start with the default policy and nothing read.
@@ -589,7 +592,7 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.disconnect = [this] { return disconnect(); };
     hub.signInNeeded = [this] { return signedOutBarrier() && !clientToken(); };
     hub.trialDisabledBlock = [this] {
-        const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
+        const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
         return block && block->kind() == SubscriptionBlockKind::trialDisabled;
     };
     hub.autostart = [this] { return prefs_.autostart; };
@@ -665,6 +668,31 @@ SupportHost AppController::supportHost()
     return hub;
 }
 
+// What the subscription topic may reach of the controller: the log and
+// telemetry, the subscription service's links, the clocks, the settings write,
+// the cached body's lock, the trial notices and the activation run.
+SubscriptionHost AppController::subscriptionHost()
+{
+    SubscriptionHost hub;
+    hub.log = [this](const QString& text, std::optional<QString> wire) { log(text, {.wire = std::move(wire)}); };
+    hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
+        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
+    };
+    hub.links = [this]() -> const QList<VlessLink>& { return subscription_->links(); };
+    hub.nowUtc = wallClock();
+    hub.timers = ports_.timerFactoryPort;
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.changed = [this] { notifyListeners(); };
+    hub.lockCache = [this](const QString& reason) {
+        startDetachedTask(subscriptionCache().lock(reason), QStringLiteral("subscription cache lock"));
+    };
+    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.startActivation = [this] {
+        startDetachedTask(ensureSubscriptionActivation(), QStringLiteral("subscription activation"));
+    };
+    return hub;
+}
+
 // What the locations topic may reach of the controller: the account's
 // session, the connection, and the subscription refresh it drives.
 LocationsHost AppController::locationsHost()
@@ -686,12 +714,12 @@ LocationsHost AppController::locationsHost()
     hub.connectGeneration = [this] { return session_->connectGeneration(); };
     hub.activeProfile = [this] { return activeProfile(); };
     hub.hasSubscription = [this] { return subscriptionUrl().has_value(); };
-    hub.subscriptionBlocked = [this] { return subscriptionState_.subscriptionBlock.has_value(); };
+    hub.subscriptionBlocked = [this] { return subscriptionTopic_->block().has_value(); };
     hub.runningRefresh = [this]() -> std::optional<LocationsHost::RunningRefresh> {
-        const SubscriptionState& s = subscriptionState_;
-        if (!s.refreshFlight || !s.refreshFlight->isRunning())
+        const std::optional<SubscriptionTopic::RefreshKey> running = subscriptionTopic_->runningRefresh();
+        if (!running)
             return std::nullopt;
-        return LocationsHost::RunningRefresh{s.refreshUrl == subscriptionUrl(), s.refreshLocation};
+        return LocationsHost::RunningRefresh{running->url == subscriptionUrl(), running->location};
     };
     hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
     hub.refreshSubscription = [this] { return refreshSubscription(); };

@@ -3,6 +3,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/trace_line.h"
 
@@ -91,9 +92,9 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     opening.moveHint = session_->takeMoveHint();
     if (opening.moveHint)
         opening.moveHint->connectSeq = session_->connectSeq();
-    opening.subStale = subscriptionState_.subscriptionStale;
-    opening.subStaleReason = wireWord(subscriptionState_.subscriptionStaleReason);
-    opening.subStaleAge = subscriptionState_.subscriptionStaleAgeS;
+    opening.subStale = subscriptionTopic_->stale();
+    opening.subStaleReason = wireWord(subscriptionTopic_->staleReason());
+    opening.subStaleAge = subscriptionTopic_->staleAgeS();
     session_->beginAttempt(std::move(opening));
     session_->nodePicker().resetStart();
 
@@ -111,7 +112,7 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     const bool antidote = reconnect && session_->tunnelWatch().health().loopDetector.reported;
     const QList<VlessLink> links = profiles();
     if ((stoppedOnBudget || antidote) && links.size() > 1) {
-        const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+        const int index = subscriptionTopic_->activeIndexIn(links.size());
         const QString key = FailoverPolicy::nodeKey(links[index]);
         const std::optional<VlessLink> start = stoppedOnBudget
                                                    ? FailoverPolicy::chooseResumeStart(links, key, oldTriedKeys)
@@ -122,7 +123,7 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
             for (int i = 0; i < links.size(); ++i) {
                 if (FailoverPolicy::nodeKey(links[i]) != startKey || i == index)
                     continue;
-                subscriptionState_.activeProfileIndex = i;
+                subscriptionTopic_->setActiveProfileIndex(i);
                 if (stoppedOnBudget) {
                     log(QStringLiteral("circle resume after budget stop — starting with ") + start->host);
                 } else {
@@ -202,7 +203,7 @@ int AppController::triedIncludingCurrent() const
     const QList<VlessLink> links = profiles();
     if (links.isEmpty())
         return failover.triedCount();
-    const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+    const int index = subscriptionTopic_->activeIndexIn(links.size());
     return failover.triedCount() + (failover.isTried(FailoverPolicy::nodeKey(links[index])) ? 0 : 1);
 }
 

@@ -6,6 +6,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "core/network_ready.h"
@@ -165,7 +166,7 @@ QCoro::Task<> AppController::connect(QString source)
         co_return;
     }
     if (connectAccessDenied()) {
-        const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
+        const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
         session_->setErrorKey(accessDeniedErrorKey(kind));
         refuseConnect(QStringLiteral("connect refused — access denied by server (") + blockKindName(kind) +
                           QLatin1Char(')'),
@@ -250,13 +251,13 @@ QCoro::Task<> AppController::connect(QString source)
             co_return;
     }
     session_->tunnelWatch().dropRestartAfterConnect();
-    if (!profiles().isEmpty() || !subscriptionState_.subscriptionBlock) {
+    if (!profiles().isEmpty() || !subscriptionTopic_->block()) {
         session_->setConnectReachedMachine(true);
         ensureFastCheckForConnect();
         co_await machine_->connect();
         co_return;
     }
-    const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
+    const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
     refuseConnect(QStringLiteral("connect refused — subscription stub (") + blockKindName(kind) + QLatin1Char(')'),
                   kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
                                                                 : QStringLiteral("subscription_block"));
@@ -274,7 +275,7 @@ void AppController::refuseConnect(const std::optional<QString>& line, const QStr
 
 bool AppController::blockIs(SubscriptionBlockKind kind) const
 {
-    const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
+    const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
     return block && block->kind() == kind;
 }
 
@@ -396,7 +397,7 @@ bool AppController::firstConnectInProgress() const
 
 std::optional<QString> AppController::paymentGateReason() const
 {
-    if (const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock) {
+    if (const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block()) {
         switch (block->kind()) {
         case SubscriptionBlockKind::trialDisabled:
             return QStringLiteral("trial_disabled");
@@ -623,8 +624,7 @@ QCoro::Task<> AppController::awaitSessionRestore(QString why)
 
 bool AppController::activationRunsForSession() const
 {
-    const SubscriptionState& s = subscriptionState_;
-    return s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == sessionEpoch();
+    return subscriptionTopic_->activationRunsFor(sessionEpoch());
 }
 
 QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
@@ -644,7 +644,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
             if (!self)
                 co_return;
             if (!profiles().isEmpty() || !allProfiles().isEmpty() || !subscriptionUrl() ||
-                subscriptionState_.subscriptionBlock)
+                subscriptionTopic_->block())
                 co_return;
             if (activationRunsForSession())
                 break;
@@ -654,7 +654,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
         co_return;
     if (session_->connectPhase() != ConnectPhase::idle)
         setPhase(ConnectPhase::activating);
-    std::shared_ptr<SharedTask<void>> run = subscriptionState_.activationRun;
+    std::shared_ptr<SharedTask<void>> run = subscriptionTopic_->activationRun();
     const bool ended = co_await awaitActivationForConnect(run->run(nothingToStart));
     if (!self)
         co_return;
@@ -708,7 +708,7 @@ void AppController::ensureFastCheckForConnect(bool atGate)
         return;
     if (atGate && locationSwitchPending())
         return;
-    const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+    const int index = subscriptionTopic_->activeIndexIn(links.size());
     ensureFastCheck(links, !cleanupPending(), links[index]);
 }
 

@@ -147,9 +147,20 @@ void ConnectionSession::releaseActivationWaiters()
         waiters->fire();
 }
 
+void ConnectionSession::endActivationSessionWait()
+{
+    if (std::shared_ptr<OneShotSignal> waiter = std::exchange(connect_.activationSessionWaiter, nullptr))
+        waiter->fire();
+}
+
 void ConnectionSession::noteAccessCheck(const QDateTime& at)
 {
     connect_.lastAccessCheckAt = at;
+}
+
+void ConnectionSession::forgetAccessCheck()
+{
+    connect_.lastAccessCheckAt.reset();
 }
 
 void ConnectionSession::setConnectReachedMachine(bool reached)

@@ -126,8 +126,13 @@ public:
     };
     ActivationWaits activationWaits();
     void releaseActivationWaiters();
+    // The session ended (its credentials changed): a connect waiting for an
+    // activation stops waiting.
+    void endActivationSessionWait();
     const std::optional<QDateTime>& lastAccessCheckAt() const { return connect_.lastAccessCheckAt; }
     void noteAccessCheck(const QDateTime& at);
+    // The next connect checks access again.
+    void forgetAccessCheck();
     // The connect got as far as the machine.
     bool connectReachedMachine() const { return connect_.connectReachedMachine; }
     void setConnectReachedMachine(bool reached);

@@ -11,6 +11,7 @@
 #include "core/trace_line.h"
 #include "platform/start_error_io.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/bypass_list_store.h"
 
 #include <QPointer>
@@ -251,8 +252,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     // 14. Dial addresses.
     QMap<QString, QString> dial;
     {
-        const VlessLink active = links[std::clamp(subscriptionState_.activeProfileIndex, 0,
-                                                  static_cast<int>(links.size()) - 1)];
+        const VlessLink active = links[subscriptionTopic_->activeIndexIn(links.size())];
         std::function looking = [self, links, active]() -> QCoro::Task<QMap<QString, QString>> {
             if (!self)
                 return AppControllerPorts::answer(QMap<QString, QString>());
@@ -405,7 +405,7 @@ QString AppController::buildCoreConfig(const QString& endpoint, const QList<Vles
     for (auto it = start.dialAddresses.cbegin(); it != start.dialAddresses.cend(); ++it)
         in.dialAddresses.insert(it.key(), it.value());
     in.dnsRemote = heartbeat_->dnsRemote;
-    in.selectedIndex = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+    in.selectedIndex = subscriptionTopic_->activeIndexIn(links.size());
     in.splitTunnel = effectiveSplitTunnel();
     in.subscriptionUrl = subscriptionUrl();
     in.tunMtu = session_->attempt().tunMtuActive;

@@ -3,6 +3,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
@@ -334,7 +335,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
             }
             if (!self || !current())
                 co_return;
-            if (blocked || (profiles().isEmpty() && subscriptionState_.subscriptionBlock)) {
+            if (blocked || (profiles().isEmpty() && subscriptionTopic_->block())) {
                 machine_->failConnect(QStringLiteral("verify: subscription stub"));
                 notifyListeners();
                 co_return;
@@ -412,7 +413,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 21. A restart on the next node.
     const int index = indexOfKey(profiles(), profileKey(*next));
     if (index >= 0)
-        subscriptionState_.activeProfileIndex = index;
+        subscriptionTopic_->setActiveProfileIndex(index);
     setPhase(ConnectPhase::failover);
     log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
         QString::number(session_->attempt().failover.triedCount() + 1) + QLatin1Char(')'));
@@ -491,7 +492,7 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
     } else {
         const int index = indexOfKey(profiles(), profileKey(*next));
         if (index >= 0)
-            subscriptionState_.activeProfileIndex = index;
+            subscriptionTopic_->setActiveProfileIndex(index);
         log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" after core exit (attempt ") +
             QString::number(tried + 1) + QLatin1Char(')'));
         NetworkTransition::instance().markFor(kRestartTransition);
@@ -506,7 +507,7 @@ bool AppController::stopCircleIfAccessClosed(const QString& where, int generatio
         return false;
     if (!connectNeedsRenewal() && !connectAccessDenied())
         return false;
-    const auto& block = subscriptionState_.subscriptionBlock;
+    const auto& block = subscriptionTopic_->block();
     const SubscriptionBlockKind kind = block ? block->kind() : SubscriptionBlockKind::expired;
     const QString kindName = blockKindName(kind);
     session_->setErrorKey(accessDeniedErrorKey(kind));
@@ -545,10 +546,10 @@ std::optional<VlessLink> AppController::nextUntriedRanked(const QString& failedK
 
 int AppController::keySeenSeconds() const
 {
-    const SubscriptionState& s = subscriptionState_;
-    if (!s.keySeenAt || !s.keySeenSub || *s.keySeenSub != subscriptionUrl().value_or(QString()))
+    const SubscriptionTopic& s = *subscriptionTopic_;
+    if (!s.keySeenAt() || !s.keySeenSub() || *s.keySeenSub() != subscriptionUrl().value_or(QString()))
         return -1;
-    const qint64 seconds = s.keySeenAt->secsTo(nowUtc());
+    const qint64 seconds = s.keySeenAt()->secsTo(nowUtc());
     return static_cast<int>(std::clamp<qint64>(seconds, 0, kKeySeenMaxS));
 }
 
@@ -694,7 +695,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
     }
     // 7.
     const QList<VlessLink> supported = profiles();
-    if (blocked || (supported.isEmpty() && subscriptionState_.subscriptionBlock)) {
+    if (blocked || (supported.isEmpty() && subscriptionTopic_->block())) {
         machine_->failConnect(QStringLiteral("verify: subscription stub"));
         notifyListeners();
         co_return true;
@@ -730,7 +731,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
             if (!key.isEmpty())
                 session_->markTried(key);
         session_->presetTried(triedHere);
-        subscriptionState_.activeProfileIndex = found;
+        subscriptionTopic_->setActiveProfileIndex(found);
         setPhase(ConnectPhase::failover);
         notifyListeners();
         NetworkTransition::instance().markFor(kRestartTransition);

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/network_transition.h"
 #include "core/subscription.h"
@@ -373,9 +374,9 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
 
 QString AppController::noProfilesDetail() const
 {
-    if (const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock)
+    if (const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block())
         return QStringLiteral("stub_") + blockKindName(block->kind());
-    if (const std::optional<QString>& failure = subscriptionState_.subscriptionError)
+    if (const std::optional<QString>& failure = subscriptionTopic_->error())
         return subscriptionFailureCode(*failure);
     if (!subscriptionUrl() || subscriptionUrl()->isEmpty())
         return QStringLiteral("no_sub_url");

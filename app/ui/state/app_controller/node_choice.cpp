@@ -2,6 +2,7 @@
 // start node and the entry back-off.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/client_caps.h"
 #include "core/connection_health.h"
@@ -270,11 +271,11 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
     const VlessLink chosen = decision.link.value_or(startLink);
     const QString chosenKey = FailoverPolicy::nodeKey(chosen);
     const bool reordered = chosenKey != startKey;
-    const int index = clampedIndex(subscriptionState_.activeProfileIndex, links.size());
+    const int index = clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size());
     if (chosenKey != FailoverPolicy::nodeKey(links[index])) {
         for (int i = 0; i < links.size(); ++i)
             if (FailoverPolicy::nodeKey(links[i]) == chosenKey) {
-                subscriptionState_.activeProfileIndex = i;
+                subscriptionTopic_->setActiveProfileIndex(i);
                 break;
             }
     }
@@ -300,7 +301,7 @@ std::optional<VlessLink> AppController::attemptStartNode(const QList<VlessLink>&
         for (const VlessLink& link : links)
             if (FailoverPolicy::nodeKey(link) == *startKey)
                 return link;
-    return links[clampedIndex(subscriptionState_.activeProfileIndex, links.size())];
+    return links[clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size())];
 }
 
 Millis AppController::startPauseFor()
@@ -309,7 +310,7 @@ Millis AppController::startPauseFor()
     if (links.isEmpty())
         return Millis(0);
     const bool inCircle = session_->attempt().circleStartMs.has_value();
-    VlessLink link = links[clampedIndex(subscriptionState_.activeProfileIndex, links.size())];
+    VlessLink link = links[clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size())];
     if (!session_->nodePicker().startDecided()) {
         session_->nodePicker().pinStartKey(FailoverPolicy::nodeKey(link));
         const StartDecision decision = FailoverPolicy::decideStart(
@@ -320,7 +321,7 @@ Millis AppController::startPauseFor()
         if (decision.link && FailoverPolicy::nodeKey(*decision.link) != FailoverPolicy::nodeKey(link)) {
             for (int i = 0; i < links.size(); ++i)
                 if (FailoverPolicy::nodeKey(links[i]) == FailoverPolicy::nodeKey(*decision.link)) {
-                    subscriptionState_.activeProfileIndex = i;
+                    subscriptionTopic_->setActiveProfileIndex(i);
                     break;
                 }
             link = *decision.link;
@@ -401,7 +402,7 @@ void AppController::switchAwayFromBadVariant(const QString& why)
     const QList<VlessLink> links = profiles();
     if (links.isEmpty() || session_->nodePicker().badVariants().isEmpty())
         return;
-    const int index = clampedIndex(subscriptionState_.activeProfileIndex, links.size());
+    const int index = clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size());
     if (!isBadVariantLink(links[index]))
         return;
     const std::optional<int> next = nextIndexAvoidingVariants(links, index, session_->nodePicker().badVariants());
@@ -410,7 +411,7 @@ void AppController::switchAwayFromBadVariant(const QString& why)
         session_->nodePicker().clearBadVariants();
         return;
     }
-    subscriptionState_.activeProfileIndex = *next;
+    subscriptionTopic_->setActiveProfileIndex(*next);
     const VlessLink& chosen = links[*next];
     log(why + QStringLiteral(": следующий вариант ") + linkVariant(chosen) + QStringLiteral(" на ") + chosen.host);
 }

@@ -2,6 +2,7 @@
 // is defined here together with the engine's node-rank board.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/client_caps.h"
 #include "core/node_rank.h"
@@ -320,7 +321,7 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generatio
             QStringLiteral(" tag=") + tag + QStringLiteral(" — ядро не подтвердило переключение, идём перезапуском"));
         co_return false;
     }
-    subscriptionState_.activeProfileIndex = inProfiles;
+    subscriptionTopic_->setActiveProfileIndex(inProfiles);
     session_->coreRun().noteNodeSince(nowUtc().toLocalTime());
     const NodeRankBoard* board = session_->nodePicker().rankBoard();
     const std::optional<int> ms =

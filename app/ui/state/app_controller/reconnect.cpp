@@ -3,6 +3,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/connect_verify.h"
 #include "core/core_failure.h"
@@ -112,7 +113,7 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
         return QStringLiteral("subscription");
     if (connectAccessDenied())
         return QStringLiteral("access_denied");
-    if (const auto& block = subscriptionState_.subscriptionBlock)
+    if (const auto& block = subscriptionTopic_->block())
         return QStringLiteral("subscription_") + blockKindName(block->kind());
     if (transportUnsupported())
         return QStringLiteral("unsupported_transport");

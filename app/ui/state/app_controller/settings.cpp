@@ -15,6 +15,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/json_read.h"
 #include "core/adapter_inventory.h"
@@ -30,9 +31,7 @@ inline namespace app_controller_settings {
 
 const QString kSettingsKey = QStringLiteral("settings");
 
-using settings_values::parseTime;
 using settings_values::textOf;
-using settings_values::timeText;
 
 std::string str(const QString& s)
 {
@@ -270,11 +269,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         settings_.diagnosticPurgeRequired = true;
     if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
         settings_.telemetryPurgeRequired = true;
-    {
-        const auto seenAt = textOf(member(doc, "keySeenAt"));
-        subscriptionState_.keySeenAt = seenAt ? parseTime(*seenAt) : std::nullopt;
-        subscriptionState_.keySeenSub = textOf(member(doc, "keySeenSub"));
-    }
+    subscriptionTopic_->restoreSettings(doc);
     locationsTopic_->restoreSettings(doc);
     if (const auto read = boolKey("promoNotices"); read.value)
         prefs_.promoNotices = *read.value;
@@ -463,10 +458,7 @@ Json AppController::settingsDocument() const
     doc["telemetry"] = prefs_.telemetryEnabled;
     doc["diagnosticPurgeRequired"] = settings_.diagnosticPurgeRequired;
     doc["telemetryPurgeRequired"] = settings_.telemetryPurgeRequired;
-    if (subscriptionState_.keySeenAt) {
-        doc["keySeenAt"] = timeText(*subscriptionState_.keySeenAt);
-        doc["keySeenSub"] = str(subscriptionState_.keySeenSub.value_or(QString()));
-    }
+    subscriptionTopic_->writeSettings(doc);
     session_->coreRun().writeTunMemory(doc);
     if (heartbeat_->coreLog != CoreLogMode::redacted)
         doc["coreLog"] = str(coreLogModeName(heartbeat_->coreLog));

@@ -4,6 +4,7 @@
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -18,7 +19,6 @@ constexpr Millis kSubRevWait{10'000};
 constexpr Millis kAccountTickEvery{300'000};
 constexpr Millis kQuestRefreshEvery{21'600'000};
 constexpr Millis kEndpointTickEvery{300'000};
-constexpr qint64 kStaleReportEveryS = 1'800;
 constexpr qint64 kPaymentStaleCeilingS = 3'600;
 constexpr Millis kPaymentPassPause{2'000};
 constexpr int kPaymentPasses = 3;
@@ -32,7 +32,7 @@ QString isoText(const std::optional<QDateTime>& time)
 
 bool isHealedKind(SubscriptionBlockKind kind)
 {
-    return AppController::serverHealsBlock(kind).value_or(false);
+    return SubscriptionTopic::serverHealsBlock(kind).value_or(false);
 }
 
 // Waits for `signal`, or until `limit` passed; the timer goes with the wait.
@@ -49,39 +49,37 @@ QCoro::Task<> waitAtMost(std::shared_ptr<OneShotSignal> signal, Millis limit, Ti
 
 const QList<VlessLink>& AppController::allProfiles() const
 {
-    return subscription_->links();
+    return subscriptionTopic_->allProfiles();
 }
 
 const SupportedLinkSet& AppController::supportedSet() const
 {
-    // Recomputed only for another list object: the getters run on every rebuild.
-    const QList<VlessLink>& links = allProfiles();
-    const SubscriptionState& s = subscriptionState_;
-    if (!s.supportedSetMemo || s.supportedSetSource.constData() != links.constData() ||
-        s.supportedSetSource.size() != links.size()) {
-        s.supportedSetSource = links;
-        s.supportedSetMemo = SingboxConfigGenerator::selectSupported(links);
-    }
-    return *s.supportedSetMemo;
+    return subscriptionTopic_->supportedSet();
 }
 
 QList<VlessLink> AppController::profiles() const
 {
-    return supportedSet().supported();
+    return subscriptionTopic_->profiles();
 }
 
 std::optional<VlessLink> AppController::activeProfile() const
 {
-    const QList<VlessLink> supported = profiles();
-    if (supported.isEmpty())
-        return std::nullopt;
-    const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(supported.size()) - 1);
-    return supported.at(index);
+    return subscriptionTopic_->activeProfile();
 }
 
 bool AppController::transportUnsupported() const
 {
-    return profiles().isEmpty() && (!allProfiles().isEmpty() || subscriptionState_.subscriptionUnsupported);
+    return subscriptionTopic_->transportUnsupported();
+}
+
+const std::optional<SubscriptionBlocked>& AppController::subscriptionBlock() const
+{
+    return subscriptionTopic_->block();
+}
+
+int AppController::activeProfileIndex() const
+{
+    return subscriptionTopic_->activeProfileIndex();
 }
 
 bool AppController::subscriptionServerOwned() const
@@ -92,8 +90,7 @@ bool AppController::subscriptionServerOwned() const
 
 bool AppController::blockHealedByServer() const
 {
-    const auto& block = subscriptionState_.subscriptionBlock;
-    return block && isHealedKind(block->kind());
+    return subscriptionTopic_->blockHealedByServer();
 }
 
 // ---- refresh and links -------------------------------------------------------------
@@ -104,14 +101,10 @@ QCoro::Task<> AppController::refreshSubscription()
     if (!url)
         co_return;
     const std::optional<QString> location = requestedLocation();
-    SubscriptionState& s = subscriptionState_;
-    std::shared_ptr<SharedTask<void>> flight = s.refreshFlight;
-    if (!(flight && flight->isRunning() && s.refreshUrl == url && s.refreshLocation == location)) {
+    std::shared_ptr<SharedTask<void>> flight = subscriptionTopic_->refreshFlightFor(*url, location);
+    if (!flight) {
         startDetachedTask(refreshLocations(QStringLiteral("подписка")), QStringLiteral("locations refresh"));
-        flight = std::make_shared<SharedTask<void>>();
-        s.refreshFlight = flight;
-        s.refreshUrl = url;
-        s.refreshLocation = location;
+        flight = subscriptionTopic_->startRefresh(*url, location);
     }
     QPointer<AppController> self(this);
     const QString forUrl = *url;
@@ -124,11 +117,8 @@ QCoro::Task<> AppController::refreshSubscription()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && self->subscriptionState_.refreshFlight == flight) {
-        self->subscriptionState_.refreshFlight.reset();
-        self->subscriptionState_.refreshUrl.reset();
-        self->subscriptionState_.refreshLocation.reset();
-    }
+    if (self)
+        self->subscriptionTopic_->endRefresh(flight);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -165,9 +155,7 @@ QCoro::Task<> AppController::awaitNonZeroSubRev()
             log(QStringLiteral("subscription: номер не дождались за 10000 мс — пробую как есть"));
             co_return;
         }
-        if (!subscriptionState_.subRevWaiter || subscriptionState_.subRevWaiter->isDone())
-            subscriptionState_.subRevWaiter = std::make_shared<OneShotSignal>();
-        co_await waitAtMost(subscriptionState_.subRevWaiter, left, ports_.timerFactoryPort);
+        co_await waitAtMost(subscriptionTopic_->subRevWaiter(), left, ports_.timerFactoryPort);
         if (!self)
             co_return;
     }
@@ -194,36 +182,32 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
         co_return;
     } catch (const SubscriptionBlocked& blocked) {
         if (self)
-            self->onSubscriptionBlocked(blocked);
+            self->subscriptionTopic_->onSubscriptionBlocked(blocked);
         throw;
     } catch (const SubscriptionUnsupported& unsupported) {
         if (self)
-            self->onSubscriptionUnsupported(unsupported);
+            self->subscriptionTopic_->onSubscriptionUnsupported(unsupported);
         throw;
     } catch (const SubscriptionActivating& activating) {
         if (self)
-            self->onSubscriptionFailed(activating.message(), activating);
+            self->subscriptionTopic_->onSubscriptionFailed(activating.message(), activating);
         throw;
     } catch (const SubscriptionException& failure) {
         if (self)
-            self->onSubscriptionFailed(failure.message(), std::nullopt);
+            self->subscriptionTopic_->onSubscriptionFailed(failure.message(), std::nullopt);
         throw;
     }
     if (!self)
         co_return;
 
-    SubscriptionState& s = subscriptionState_;
-    s.subscriptionError.reset();
-    s.subscriptionBlock.reset();
-    s.subscriptionUnsupported.reset();
-    noteActivationOutcome(false, std::nullopt, !result.links.isEmpty());
-    s.stubBackoff.reset();
-    s.failureReportGate.reset();
+    SubscriptionTopic& s = *subscriptionTopic_;
+    s.clearOutcome();
+    s.noteActivationOutcome(false, std::nullopt, !result.links.isEmpty());
+    s.forgetStubs();
+    s.forgetFailureReports();
     log(QStringLiteral("subscription refreshed: ") + QString::number(result.links.size()) +
         QStringLiteral(" profile(s)"));
-    s.subscriptionStale = result.stale;
-    s.subscriptionStaleReason = result.stale ? result.staleReason : StaleReason::unknown;
-    s.subscriptionStaleAgeS = result.stale ? result.staleAgeS : std::nullopt;
+    s.noteStaleness(result);
     if (!result.links.isEmpty()) {
         noteKeySeen(url);
         startDetachedTask(subscriptionCache().save(result.body, nowUtc()), QStringLiteral("subscription cache save"));
@@ -232,8 +216,7 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
         reportStaleSubscription(result);
     noteServedLocation(result.servedLocation);
     const auto interval = std::chrono::duration_cast<std::chrono::seconds>(result.updateInterval);
-    if (interval.count() > 0 && interval != s.refreshInterval) {
-        s.refreshInterval = interval;
+    if (interval.count() > 0 && s.setRefreshInterval(interval)) {
         log(QStringLiteral("subscription refresh interval: ") + QString::number(interval.count() / 3600) +
             QStringLiteral("h"));
         startRefreshTimer();
@@ -248,88 +231,14 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
     notifyListeners();
 }
 
-void AppController::onSubscriptionBlocked(const SubscriptionBlocked& blocked)
-{
-    SubscriptionState& s = subscriptionState_;
-    s.subscriptionBlock = blocked;
-    s.subscriptionError.reset();
-    noteActivationOutcome(false);
-    const QString kind = blockKindName(blocked.kind());
-    startDetachedTask(subscriptionCache().lock(QStringLiteral("stub:") + kind), QStringLiteral("subscription cache lock"));
-    const QDateTime at = nowUtc();
-    s.stubBackoff.noteStub(std::chrono::duration_cast<Millis>(s.refreshInterval), isHealedKind(blocked.kind()),
-                           blocked.kind(), at);
-    log(QStringLiteral("subscription blocked (") + kind + QStringLiteral("): ") + blocked.message() +
-            QStringLiteral(" — подряд ") + QString::number(s.stubBackoff.streak()) +
-            QStringLiteral(", следующий плановый поход не раньше ") + isoText(s.stubBackoff.plannedFetchAt()),
-        {.wire = QStringLiteral("subscription blocked: ") + kind});
-    if (s.stubBackoff.shouldReportStub(blocked.kind(), at))
-        event(TelemetryEventType::subFetchFail,
-              {.level = TelemetryLevel::warning, .message = QStringLiteral("stub: ") + kind});
-    notifyListeners();
-    tickTrialNotices();
-}
-
-void AppController::onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported)
-{
-    SubscriptionState& s = subscriptionState_;
-    s.subscriptionUnsupported = unsupported;
-    s.subscriptionBlock.reset();
-    s.subscriptionError.reset();
-    noteActivationOutcome(false);
-    log(QStringLiteral("subscription: транспорт не поддерживается (") + unsupported.summary() + QLatin1Char(')'));
-    Json data = Json::object();
-    data["schemes"] = unsupported.schemes().join(QLatin1Char(',')).toStdString();
-    data["transports"] = unsupported.transports().join(QLatin1Char(',')).toStdString();
-    event(TelemetryEventType::unsupportedTransport,
-          {.data = data, .level = TelemetryLevel::warning, .message = unsupported.summary()});
-    notifyListeners();
-}
-
-void AppController::onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating)
-{
-    SubscriptionState& s = subscriptionState_;
-    s.subscriptionError = message;
-    const QString code = subscriptionFailureCode(message);
-    log(QStringLiteral("subscription refresh failed: ") + message,
-        {.wire = QStringLiteral("subscription refresh failed: ") + code});
-    noteActivationOutcome(subscriptionFailureWaitsActivation(code, message), activating);
-    if (s.failureReportGate.shouldReport(code, nowUtc()))
-        event(TelemetryEventType::subFetchFail, {.level = TelemetryLevel::warning, .message = code});
-    notifyListeners();
-}
-
 void AppController::noteKeySeen(const std::optional<QString>& url)
 {
-    SubscriptionState& s = subscriptionState_;
-    if (s.keySeenAt && s.keySeenSub == url)
-        return;
-    s.keySeenAt = nowUtc();
-    s.keySeenSub = url;
-    persistSettings();
+    subscriptionTopic_->noteKeySeen(url);
 }
 
 void AppController::reportStaleSubscription(const SubscriptionResult& result)
 {
-    if (result.staleReason != StaleReason::upstream)
-        return;
-    SubscriptionState& s = subscriptionState_;
-    const QDateTime at = nowUtc();
-    if (s.staleReportedAt && s.staleReportedAt->secsTo(at) < kStaleReportEveryS)
-        return;
-    s.staleReportedAt = at;
-    QString line = QStringLiteral("subscription: панельный путь не сработал, тело из копии (x-tw-stale-reason=upstream");
-    if (result.staleAgeS)
-        line += QStringLiteral(", возраст ") + QString::number(*result.staleAgeS) + QStringLiteral(" с");
-    log(line + QLatin1Char(')'));
-    Json data = Json::object();
-    data["kind"] = "stale_body";
-    data["stale"] = "1";
-    data["stale_reason"] = "upstream";
-    if (result.staleAgeS)
-        data["stale_age"] = QString::number(*result.staleAgeS).toStdString();
-    event(TelemetryEventType::subStateMismatch,
-          {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("stale_body")});
+    subscriptionTopic_->reportStale(result);
 }
 
 QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLink> previous)
@@ -340,7 +249,7 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
     if (planned && live) {
         const QList<VlessLink> before = SingboxConfigGenerator::selectSupported(previous).supported();
         if (!before.isEmpty())
-            inUse = before.at(std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(before.size()) - 1));
+            inUse = before.at(subscriptionTopic_->activeIndexIn(before.size()));
     }
     int index = -1;
     if (inUse) {
@@ -353,7 +262,7 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
         }
     }
     const bool gone = index < 0;
-    subscriptionState_.activeProfileIndex = gone ? 0 : index;
+    subscriptionTopic_->setActiveProfileIndex(gone ? 0 : index);
 
     std::optional<QString> summary;
     if (planned && !previous.isEmpty())
@@ -387,36 +296,20 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
 
 void AppController::startRefreshTimer()
 {
-    armPeriodicTick(&SubscriptionState::refreshTimer,
-                    std::chrono::duration_cast<Millis>(subscriptionState_.refreshInterval),
-                    [this] { plannedSubscriptionRefresh(); });
-    armPeriodicTick(&SubscriptionState::accountTimer, kAccountTickEvery, [this] { accountTick(); });
-    armPeriodicTick(&SubscriptionState::questTimer, kQuestRefreshEvery, [this] {
+    SubscriptionTopic& s = *subscriptionTopic_;
+    s.armTick(SubscriptionTick::refresh, std::chrono::duration_cast<Millis>(s.refreshInterval()),
+              [this] { plannedSubscriptionRefresh(); });
+    s.armTick(SubscriptionTick::account, kAccountTickEvery, [this] { accountTick(); });
+    s.armTick(SubscriptionTick::quest, kQuestRefreshEvery, [this] {
         startDetachedTask(refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
     });
-    armPeriodicTick(&SubscriptionState::endpointTimer, kEndpointTickEvery,
-                    [this] { startDetachedTask(endpointTick(), QStringLiteral("endpoint tick")); });
-}
-
-void AppController::armPeriodicTick(std::unique_ptr<OneShotTimer> SubscriptionState::*slot, Millis period,
-                                    std::function<void()> tick)
-{
-    if (subscriptionState_.*slot)
-        (subscriptionState_.*slot)->cancel();
-    QPointer<AppController> self(this);
-    subscriptionState_.*slot = ports_.timerFactoryPort(period, [self, slot, period, tick] {
-        if (!self)
-            return;
-        // Re-arming replaces the timer that is firing: work from copies.
-        const std::function<void()> run = tick;
-        self->armPeriodicTick(slot, period, run);
-        run();
-    });
+    s.armTick(SubscriptionTick::endpoint, kEndpointTickEvery,
+              [this] { startDetachedTask(endpointTick(), QStringLiteral("endpoint tick")); });
 }
 
 void AppController::plannedSubscriptionRefresh()
 {
-    const SubscriptionStubBackoff& backoff = subscriptionState_.stubBackoff;
+    const SubscriptionStubBackoff& backoff = subscriptionTopic_->stubBackoff();
     if (backoff.plannedFetchDue(nowUtc())) {
         startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
         return;
@@ -442,7 +335,7 @@ QCoro::Task<> AppController::seedSubscriptionFromCache()
     if (!self || !cached)
         co_return;
     subscription_->restoreFromCache(cached->links);
-    subscriptionState_.droppedReportedFor.reset();
+    subscriptionTopic_->forgetDroppedReport();
     log(QStringLiteral("subscription: ") + QString::number(profiles().size()) +
         QStringLiteral(" profile(s) restored from cache (snapshot ") + isoText(cached->fetchedAt) +
         QStringLiteral(", age_s=") + QString::number(cached->fetchedAt.secsTo(nowUtc())) +
@@ -456,12 +349,8 @@ void AppController::reportDroppedProfiles()
     const SupportedLinkSet& set = supportedSet();
     if (!set.anyDropped())
         return;
-    SubscriptionState& s = subscriptionState_;
-    const QList<VlessLink>& current = allProfiles();
-    if (s.droppedReportedFor && s.droppedReportedFor->constData() == current.constData() &&
-        s.droppedReportedFor->size() == current.size())
+    if (!subscriptionTopic_->droppedReportDue())
         return;
-    s.droppedReportedFor = current;
     const QString labels = set.droppedSummary();
     log(QStringLiteral("config: пропущены ссылки с транспортом, который эта сборка не поднимет (") + labels +
         QLatin1Char(')'));
@@ -470,17 +359,15 @@ void AppController::reportDroppedProfiles()
     event(TelemetryEventType::unsupportedTransport,
           {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("config: ") + labels});
     if (set.supported().isEmpty()) {
-        s.subscriptionUnsupported =
-            SubscriptionUnsupported({}, set.dropped(), QStringLiteral("no supported transports: ") + labels);
+        subscriptionTopic_->markNoSupportedLinks(
+            SubscriptionUnsupported({}, set.dropped(), QStringLiteral("no supported transports: ") + labels));
         notifyListeners();
     }
 }
 
 void AppController::onSubRevChanged(const HeartbeatSubRevChange& change)
 {
-    // Taken out before firing: the woken wait may make a new waiter at once.
-    if (std::shared_ptr<OneShotSignal> waiter = std::move(subscriptionState_.subRevWaiter))
-        waiter->fire();
+    subscriptionTopic_->wakeSubRevWaiter();
     wakeSubscriptionActivation();
     if (!change.oldRev) {
         log(QStringLiteral("subscription: ") + change.toString() +
@@ -488,7 +375,7 @@ void AppController::onSubRevChanged(const HeartbeatSubRevChange& change)
         return;
     }
     log(QStringLiteral("subscription: ") + change.toString() + QStringLiteral(" — перечитываю /me и ссылки"));
-    subscriptionState_.stubBackoff.reset();
+    subscriptionTopic_->forgetStubs();
     startDetachedTask(
         [](QPointer<AppController> self) -> QCoro::Task<> {
             const int epoch = self->sessionEpoch();
@@ -506,7 +393,7 @@ std::optional<QString> AppController::subscriptionNotice() const
     const Strings texts = strings();
     if (transportUnsupported())
         return texts.get(QStringLiteral("sub_unsupported_transport"));
-    if (const auto& block = subscriptionState_.subscriptionBlock) {
+    if (const auto& block = subscriptionTopic_->block()) {
         if (block->announce() && !block->announce()->isEmpty())
             return *block->announce();
         return texts.get(blockNoticeKey(block->kind()));
@@ -518,8 +405,8 @@ std::optional<QString> AppController::subscriptionNotice() const
 
 bool AppController::subscriptionRefreshFailed() const
 {
-    return !transportUnsupported() && !subscriptionState_.subscriptionBlock &&
-           subscriptionState_.subscriptionError.has_value() && profiles().isEmpty() && !subscriptionActivating();
+    return !transportUnsupported() && !subscriptionTopic_->block() && subscriptionTopic_->error().has_value() &&
+           profiles().isEmpty() && !subscriptionActivating();
 }
 
 QString AppController::blockNoticeKey(SubscriptionBlockKind kind)
@@ -539,67 +426,27 @@ QString AppController::blockNoticeKey(SubscriptionBlockKind kind)
 
 std::optional<bool> AppController::serverHealsBlock(std::optional<SubscriptionBlockKind> kind)
 {
-    if (!kind)
-        return std::nullopt;
-    switch (*kind) {
-    case SubscriptionBlockKind::expired:
-    case SubscriptionBlockKind::trialEnded:
-    case SubscriptionBlockKind::trialDisabled:
-    case SubscriptionBlockKind::denied:
-    case SubscriptionBlockKind::suspended: return true;
-    case SubscriptionBlockKind::deviceLimit:
-    case SubscriptionBlockKind::unsupportedClient:
-    case SubscriptionBlockKind::unknown: break;
-    }
-    return false;
+    return SubscriptionTopic::serverHealsBlock(kind);
 }
 
 // ---- activation window, access check and blocks -------------------------------------
 
 void AppController::openSubscriptionActivation(const QString& reason)
 {
-    subscriptionState_.activationWindow.open(nowUtc(), reason);
-    log(QStringLiteral("subscription_activation open reason=") + reason + QStringLiteral(" window_s=360"));
-}
-
-void AppController::noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating,
-                                          bool ready)
-{
-    SubscriptionState& s = subscriptionState_;
-    s.activationAwaited = waiting;
-    s.lastActivating = activating;
-    if (ready && s.activationWindow.openedAt()) {
-        const qint64 waited = s.activationWindow.openedAt()->msecsTo(nowUtc());
-        log(QStringLiteral("subscription_activation ready reason=") + s.activationWindow.reason() +
-            QStringLiteral(" waited_ms=") + QString::number(waited));
-        s.activationWindow.close();
-        wakeSubscriptionActivation();
-        return;
-    }
-    if (waiting && s.activationWindow.isOpen(nowUtc()))
-        startDetachedTask(ensureSubscriptionActivation(), QStringLiteral("subscription activation"));
+    subscriptionTopic_->openActivation(reason);
 }
 
 QCoro::Task<> AppController::ensureSubscriptionActivation()
 {
-    SubscriptionState& s = subscriptionState_;
-    std::shared_ptr<SharedTask<void>> run = s.activationRun;
-    const bool fresh = !(run && run->isRunning() && s.activationRunEpoch == sessionEpoch());
-    if (fresh) {
-        run = std::make_shared<SharedTask<void>>();
-        s.activationRun = run;
-        s.activationRunEpoch = sessionEpoch();
-    }
+    const auto [run, fresh] = subscriptionTopic_->joinActivationRun(sessionEpoch());
     QPointer<AppController> self(this);
     // The run starts right here, before the first wait.
     QCoro::Task<> joined = run->run([this] { return runSubscriptionActivation(); });
     if (fresh)
         notifyListeners();
     co_await std::move(joined);
-    if (self && self->subscriptionState_.activationRun == run && !run->isRunning()) {
-        self->subscriptionState_.activationRun.reset();
+    if (self && self->subscriptionTopic_->endActivationRun(run))
         self->notifyListeners();
-    }
 }
 
 QCoro::Task<> AppController::runSubscriptionActivation()
@@ -609,39 +456,39 @@ QCoro::Task<> AppController::runSubscriptionActivation()
     int attempts = 0;
     const std::function goOn = [this, epoch] {
         return sessionEpoch() == epoch && subscriptionUrl() && profiles().isEmpty() &&
-               subscriptionState_.activationWindow.openedAt();
+               subscriptionTopic_->activationWindow().openedAt();
     };
     while (self && goOn()) {
-        SubscriptionState& s = subscriptionState_;
-        const QString failureCode = subscriptionFailureCode(s.subscriptionError.value_or(QString()));
-        if (!s.activationAwaited) {
-            const QString what =
-                s.subscriptionBlock ? QStringLiteral("stub_") + blockKindName(s.subscriptionBlock->kind()) : failureCode;
+        SubscriptionTopic& s = *subscriptionTopic_;
+        const QString failureCode = subscriptionFailureCode(s.error().value_or(QString()));
+        if (!s.activationAwaited()) {
+            const QString what = s.block() ? QStringLiteral("stub_") + blockKindName(s.block()->kind()) : failureCode;
             log(QStringLiteral("subscription_activation stop attempts=") + QString::number(attempts) +
                 QStringLiteral(" — ответ по существу: ") + what);
             co_return;
         }
-        const Millis left = std::max(Millis(0), s.activationWindow.left(nowUtc()));
+        const Millis left = std::max(Millis(0), s.activationWindow().left(nowUtc()));
         if (left <= Millis(0)) {
-            log(QStringLiteral("subscription_activation expired reason=") + s.activationWindow.reason() +
+            log(QStringLiteral("subscription_activation expired reason=") + s.activationWindow().reason() +
                 QStringLiteral(" attempts=") + QString::number(attempts) +
                 QStringLiteral(" — окно 360 с кончилось, подписки нет"));
-            s.activationWindow.close();
+            s.closeActivationWindow();
             co_return;
         }
         const Millis pause = SubscriptionActivationSchedule::pauseFor(
-            attempts, s.lastActivating ? s.lastActivating->retryAfter() : std::nullopt);
+            attempts, s.lastActivating() ? s.lastActivating()->retryAfter() : std::nullopt);
         ++attempts;
         const Millis sleep = std::min(left, pause);
+        const std::optional<SubscriptionActivating>& activating = s.lastActivating();
         const QString after =
-            s.lastActivating ? QStringLiteral("http_") + QString::number(s.lastActivating->statusCode()) : failureCode;
+            activating ? QStringLiteral("http_") + QString::number(activating->statusCode()) : failureCode;
         log(QStringLiteral("subscription_activation retry=") + QString::number(attempts) + QStringLiteral(" in_ms=") +
             QString::number(sleep.count()) + QStringLiteral(" after=") + after + QStringLiteral(" left_s=") +
             QString::number(std::chrono::duration_cast<std::chrono::seconds>(left).count()));
         co_await sleepActivation(sleep);
         if (!self || self->sessionEpoch() != epoch)
             co_return;
-        self->subscriptionState_.stubBackoff.reset();
+        self->subscriptionTopic_->forgetStubs();
         try {
             co_await self->refreshSubscriptionQuietly();
         } catch (...) {
@@ -655,39 +502,27 @@ QCoro::Task<> AppController::runSubscriptionActivation()
 
 QCoro::Task<> AppController::sleepActivation(Millis duration)
 {
-    auto wake = std::make_shared<OneShotSignal>();
-    subscriptionState_.activationSleep = wake;
-    co_await waitAtMost(wake, duration, ports_.timerFactoryPort);
+    co_await waitAtMost(subscriptionTopic_->newActivationSleep(), duration, ports_.timerFactoryPort);
 }
 
 void AppController::closeSubscriptionActivation()
 {
-    SubscriptionState& s = subscriptionState_;
-    if (!s.activationWindow.openedAt())
-        return;
-    s.activationWindow.close();
-    s.activationAwaited = false;
-    s.lastActivating.reset();
-    log(QStringLiteral("subscription_activation close reason=credential"));
-    wakeSubscriptionActivation();
+    subscriptionTopic_->closeActivation();
 }
 
 void AppController::endActivationSession()
 {
-    if (std::shared_ptr<OneShotSignal> waiter = std::move(subscriptionState_.activationSessionWaiter))
-        waiter->fire();
+    session_->endActivationSessionWait();
 }
 
 void AppController::wakeSubscriptionActivation()
 {
-    if (std::shared_ptr<OneShotSignal> sleep = std::move(subscriptionState_.activationSleep))
-        sleep->fire();
+    subscriptionTopic_->wakeActivation();
 }
 
 bool AppController::subscriptionActivating() const
 {
-    return profiles().isEmpty() && subscriptionState_.activationAwaited &&
-           subscriptionState_.activationWindow.isOpen(nowUtc());
+    return subscriptionTopic_->activating();
 }
 
 QCoro::Task<> AppController::refreshSubscriptionAfterPayment()
@@ -701,16 +536,16 @@ QCoro::Task<> AppController::refreshSubscriptionAfterPayment()
             if (!self)
                 co_return;
         }
-        subscriptionState_.stubBackoff.reset();
+        subscriptionTopic_->forgetStubs();
         co_await refreshSubscriptionQuietly();
         if (!self)
             co_return;
-        const SubscriptionState& s = subscriptionState_;
-        if (s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == sessionEpoch())
+        const SubscriptionTopic& s = *subscriptionTopic_;
+        if (s.activationRunsFor(sessionEpoch()))
             co_return;
-        if (s.subscriptionStale && s.subscriptionStaleAgeS && *s.subscriptionStaleAgeS > kPaymentStaleCeilingS) {
+        if (s.stale() && s.staleAgeS() && *s.staleAgeS() > kPaymentStaleCeilingS) {
             log(QStringLiteral("subscription: после оплаты тело из копии возрастом ") +
-                QString::number(*s.subscriptionStaleAgeS) + QStringLiteral(" с (потолок 3600 с) — перечитываю"));
+                QString::number(*s.staleAgeS()) + QStringLiteral(" с (потолок 3600 с) — перечитываю"));
             continue;
         }
         if (!blockHealedByServer())
@@ -773,27 +608,15 @@ QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStag
 
 void AppController::trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage)
 {
-    if (subscriptionState_.subAccessDeniedTracked)
-        return;
-    subscriptionState_.subAccessDeniedTracked = true;
-    // The panel path is part of the subscription credential: only its digest leaves.
-    const QString panel = access.panelDigest().value_or(QStringLiteral("?"));
-    event(TelemetryEventType::subEmpty,
-          {.message = QStringLiteral("subscription access denied ") +
-                      (stage == AccessStage::preconnect ? QStringLiteral("before connect")
-                                                        : QStringLiteral("after all nodes failed")) +
-                      QStringLiteral(": reason=") + access.reason.value_or(QStringLiteral("-")) +
-                      QStringLiteral(" trial=") + (access.isTrial ? QStringLiteral("true") : QStringLiteral("false")) +
-                      QStringLiteral(" panel=") + panel});
+    subscriptionTopic_->trackAccessDeniedOnce(access, stage);
 }
 
 void AppController::applyAccessDenied(const SubscriptionAccess& access)
 {
     const SubscriptionBlockKind kind = access.blockKind().value_or(SubscriptionBlockKind::denied);
     const QString kindName = blockKindName(kind);
-    subscriptionState_.subscriptionBlock = SubscriptionBlocked(
-        kind, QStringLiteral("access denied: ") + access.reason.value_or(QStringLiteral("unknown")), std::nullopt);
-    subscriptionState_.subscriptionError.reset();
+    subscriptionTopic_->noteBlock(SubscriptionBlocked(
+        kind, QStringLiteral("access denied: ") + access.reason.value_or(QStringLiteral("unknown")), std::nullopt));
     session_->setErrorKey(accessDeniedErrorKey(kind));
     dropProfileCache();
     startDetachedTask(subscriptionCache().lock(QStringLiteral("access:") + kindName),
@@ -807,10 +630,7 @@ void AppController::applyAccessDenied(const SubscriptionAccess& access)
 void AppController::dropProfileCache()
 {
     subscription_->setManual();
-    subscriptionState_.supportedSetMemo.reset();
-    subscriptionState_.supportedSetSource.clear();
-    subscriptionState_.droppedReportedFor.reset();
-    subscriptionState_.activeProfileIndex = 0;
+    subscriptionTopic_->forgetLinks();
 }
 
 std::optional<QString> AppController::accessDeniedErrorKey(SubscriptionBlockKind kind)
@@ -830,7 +650,7 @@ std::optional<QString> AppController::accessDeniedErrorKey(SubscriptionBlockKind
 
 bool AppController::connectNeedsRenewal() const
 {
-    const auto& block = subscriptionState_.subscriptionBlock;
+    const auto& block = subscriptionTopic_->block();
     if (!subscriptionServerOwned() || (block && block->kind() == SubscriptionBlockKind::trialDisabled))
         return false;
     const std::optional<AccountInfo>& account = this->account();
@@ -843,23 +663,23 @@ bool AppController::connectNeedsRenewal() const
 
 bool AppController::connectAccessDenied() const
 {
-    return subscriptionServerOwned() && subscriptionState_.subscriptionBlock.has_value() && !connectNeedsRenewal();
+    return subscriptionServerOwned() && subscriptionTopic_->block().has_value() && !connectNeedsRenewal();
 }
 
 void AppController::refreshBlockedSubscriptionOnFocus()
 {
-    const auto& block = subscriptionState_.subscriptionBlock;
+    const auto& block = subscriptionTopic_->block();
     if (!clientToken() || !block)
         return;
     const bool healed = isHealedKind(block->kind());
     const QDateTime at = nowUtc();
-    if (const auto& last = subscriptionState_.blockedFocusRefreshAt) {
+    if (const auto& last = subscriptionTopic_->blockedFocusRefreshAt()) {
         const qint64 since = last->secsTo(at);
         // A last time in the future (the clock went back) does not hold the re-check back.
         if (since >= 0 && since < (healed ? kHealedFocusEveryS : kOtherFocusEveryS))
             return;
     }
-    subscriptionState_.blockedFocusRefreshAt = at;
+    subscriptionTopic_->noteBlockedFocusRefresh(at);
     const QString kind = blockKindName(block->kind());
     if (healed) {
         log(QStringLiteral("окно в фокусе, на руках заглушка (") + kind + QStringLiteral(") — перечитываю /me"));
@@ -874,13 +694,12 @@ void AppController::refreshBlockedSubscriptionOnFocus()
 void AppController::onPushAccess(const PushAccessFrame& frame)
 {
     const PushAccessMemory memory{sessionEpoch(), frame.state, frame.expireAt, frame.revokedAt};
-    if (subscriptionState_.lastPushAccess == memory) {
+    if (!subscriptionTopic_->notePushAccess(memory)) {
         logRepeat(RepeatLogLine::pushAccessRepeat,
                   QStringLiteral("access (сокет): повтор кадра state=") + frame.state +
                       QStringLiteral(" — /me не трогаю"));
         return;
     }
-    subscriptionState_.lastPushAccess = memory;
     log(QStringLiteral("access (сокет): state=") + frame.state +
         (frame.revokedAt ? QStringLiteral(" revokedAt=") + *frame.revokedAt : QString()) +
         QStringLiteral(" — перечитываю /me"));
@@ -892,7 +711,7 @@ void AppController::onPushAccess(const PushAccessFrame& frame)
                 co_return;
             if (self->blockHealedByServer() && (self->connectNeedsRenewal() || self->connectAccessDenied())) {
                 self->log(QStringLiteral("access (сокет): доступ закрыт (") +
-                          blockKindName(self->subscriptionState_.subscriptionBlock->kind()) +
+                          blockKindName(self->subscriptionTopic_->block()->kind()) +
                           QStringLiteral(") и блок уже на руках — ссылки не перечитываю"));
                 co_return;
             }
@@ -908,13 +727,13 @@ void AppController::dropStaleExpiredBlock()
     if (!account || (account->status != AccountStatus::active && account->status != AccountStatus::trial) ||
         !blockHealedByServer())
         return;
-    const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
-    subscriptionState_.subscriptionBlock.reset();
+    const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
+    subscriptionTopic_->clearBlock();
     if (session_->attempt().errorKey && session_->attempt().errorKey == accessDeniedErrorKey(kind)) {
         session_->setErrorKey(std::nullopt);
-        subscriptionState_.lastAccessCheckAt.reset();
+        session_->forgetAccessCheck();
     }
-    subscriptionState_.stubBackoff.reset();
+    subscriptionTopic_->forgetStubs();
     log(QStringLiteral("stale ") + blockKindName(kind) + QStringLiteral(" block dropped — account is ") +
         (account->status == AccountStatus::active ? QStringLiteral("active") : QStringLiteral("trial")));
     if (!accountTopic_->afterPaymentRefreshRunning())

@@ -43,7 +43,6 @@ struct SubscriptionState {
     std::optional<QDateTime> keySeenAt;
     std::optional<QString> keySeenSub;
     std::optional<SubscriptionBlocked> subscriptionBlock;
-    bool subscriptionServerOwned = false;
     int activeProfileIndex = 0;
     std::chrono::seconds refreshInterval{10'800};
 
@@ -78,11 +77,9 @@ struct SubscriptionState {
     std::shared_ptr<SharedTask<void>> activationRun;
     int activationRunEpoch = 0;
     std::shared_ptr<OneShotSignal> activationSleep;
-    std::shared_ptr<OneShotSignal> activationSessionWaiter;
 
     // ---- access and blocks ----
     bool subAccessDeniedTracked = false;
-    std::optional<QDateTime> lastAccessCheckAt;
     std::optional<QDateTime> blockedFocusRefreshAt;
     std::optional<PushAccessMemory> lastPushAccess;
 };

@@ -9,6 +9,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
@@ -80,13 +81,13 @@ void AppController::scheduleTrialNoticeRetry()
 TrialNoticeGuard AppController::captureTrialNoticeGuard() const
 {
     return TrialNoticeGuard{captureSessionOperation(), account(),
-                            blockKindOf(subscriptionState_.subscriptionBlock)};
+                            blockKindOf(subscriptionTopic_->block())};
 }
 
 bool AppController::trialNoticeGuardHolds(const TrialNoticeGuard& guard) const
 {
     return sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account()) &&
-           guard.block == blockKindOf(subscriptionState_.subscriptionBlock);
+           guard.block == blockKindOf(subscriptionTopic_->block());
 }
 
 TrialNoticeInputs AppController::trialNoticeInputs() const
@@ -100,7 +101,7 @@ TrialNoticeInputs AppController::trialNoticeInputs() const
         in.trialEnd = account->expiry;
         in.daysLeft = account->daysLeft;
     }
-    const std::optional<SubscriptionBlockKind> block = blockKindOf(subscriptionState_.subscriptionBlock);
+    const std::optional<SubscriptionBlockKind> block = blockKindOf(subscriptionTopic_->block());
     in.accessRefused = block == SubscriptionBlockKind::expired || block == SubscriptionBlockKind::trialEnded;
     in.now = nowUtc();
     if (services_.serverClock && services_.serverClock->observed())
