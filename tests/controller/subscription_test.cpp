@@ -409,7 +409,7 @@ TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
              h.session().setErrorKey(QStringLiteral("error_sub_ended"));
              AccountInfo info;
              info.status = AccountStatus::active;
-             h.account().account = info;
+             h.setAccount(info);
              h.dropStaleExpiredBlock();
              ASSERT_FALSE(h->subscriptionBlock());
          }},

@@ -3,6 +3,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/connection_session.h"
 
 const std::optional<QString>& AppController::clientToken() const
 {
