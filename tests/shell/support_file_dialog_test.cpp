@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -290,6 +291,31 @@ TEST(SupportFileDialog, TheDialogsStandOverTheWindowInItsColours)
             EXPECT_EQ(dialog->palette().color(QPalette::Window), colours.pageBackground);
             EXPECT_EQ(dialog->palette().color(QPalette::Base), colours.fieldFill);
             EXPECT_EQ(dialog->palette().color(QPalette::Text), colours.scheme.onSurface);
+            if (saving) {
+                // Its question before replacing a file is a window of its own, in the same colours.
+                QTemporaryDir folder;
+                QFile existing(folder.filePath(QStringLiteral("report.pdf")));
+                ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+                existing.close();
+                dialog->setDirectory(folder.path());
+                dialog->selectFile(existing.fileName());
+                QColor asked;
+                QTimer answer;
+                QObject::connect(&answer, &QTimer::timeout, [&] {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                        auto* box = qobject_cast<QMessageBox*>(w);
+                        if (!box || !box->isVisible())
+                            continue;
+                        asked = box->palette().color(QPalette::Window);
+                        answer.stop();
+                        box->button(QMessageBox::No)->click();
+                    }
+                });
+                answer.start(10);
+                static_cast<QDialog*>(dialog)->accept();
+                answer.stop();
+                EXPECT_EQ(asked, colours.pageBackground);
+            }
             // Room for every column of the list, within the window.
             EXPECT_GE(dialog->width(), 800);
             EXPECT_LE(dialog->width(), shown.window.width());
