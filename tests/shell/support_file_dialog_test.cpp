@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
+
 namespace {
 
 QFileDialog* openDialog()
@@ -35,6 +37,23 @@ QFileDialog* openDialog()
             return d;
     }
     return nullptr;
+}
+
+// Once the question a save dialog asks before replacing a file shows, lets
+// `look` read it and answers No, so the dialog stays open.
+void answerNoOnceAsked(QTimer& timer, std::function<void(QMessageBox*)> look)
+{
+    QObject::connect(&timer, &QTimer::timeout, [&timer, look = std::move(look)] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            look(box);
+            timer.stop();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    timer.start(10);
 }
 
 }  // namespace
@@ -243,19 +262,11 @@ TEST(SupportFileDialog, TheSaveDialogSpeaksTheUiLanguageAndStartsInDownloads)
         QString question;
         QStringList buttons;
         QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                question = box->text();
-                for (QAbstractButton* b : box->buttons())
-                    buttons << b->text();
-                answer.stop();
-                box->button(QMessageBox::No)->click();
-            }
+        answerNoOnceAsked(answer, [&](QMessageBox* box) {
+            question = box->text();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
         });
-        answer.start(10);
         static_cast<QDialog*>(dialog)->accept();
         answer.stop();
         EXPECT_EQ(question, QString::fromUtf8(c.replaceQuestion));
@@ -301,17 +312,7 @@ TEST(SupportFileDialog, TheDialogsStandOverTheWindowInItsColours)
                 dialog->selectFile(existing.fileName());
                 QColor asked;
                 QTimer answer;
-                QObject::connect(&answer, &QTimer::timeout, [&] {
-                    for (QWidget* w : QApplication::topLevelWidgets()) {
-                        auto* box = qobject_cast<QMessageBox*>(w);
-                        if (!box || !box->isVisible())
-                            continue;
-                        asked = box->palette().color(QPalette::Window);
-                        answer.stop();
-                        box->button(QMessageBox::No)->click();
-                    }
-                });
-                answer.start(10);
+                answerNoOnceAsked(answer, [&](QMessageBox* box) { asked = box->palette().color(QPalette::Window); });
                 static_cast<QDialog*>(dialog)->accept();
                 answer.stop();
                 EXPECT_EQ(asked, colours.pageBackground);
