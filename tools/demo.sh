@@ -31,6 +31,11 @@
 #                                             "locked": its collection stays
 #                                             locked (the unlock is refused)
 #   bash tools/demo.sh --notify=dunst         dunst shows the notifications
+#
+# A failed connect to look at: the core double reads its behaviour script
+# (tools/core_double/README.md) from <folder>/work/core-double.json at every
+# start, so keys written there beside "tunStandIn" act from the next connect
+# on, e.g. {"tunStandIn": N, "refuseStart": {"kind": "notElevated"}}.
 #   bash tools/demo.sh --check --quit [--build-dir DIR]
 #                                             then the checker chooses the
 #                                             window's "Quit Tarnwick" action (Ctrl+Q): exit

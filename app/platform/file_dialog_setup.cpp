@@ -3,6 +3,7 @@
 #include "platform/app_window_io.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -74,6 +75,31 @@ private:
     QLocale locale_;
 };
 
+// The dialog's own questions (a file to replace, a folder to delete) are
+// windows of their own, which take no palette from the dialog: each one gets
+// the dialog's colours before it is shown, so a dark dialog asks in dark.
+class QuestionColours : public QObject {
+public:
+    explicit QuestionColours(QFileDialog* dialog) : QObject(dialog), dialog_(dialog)
+    {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == dialog_ && event->type() == QEvent::ChildPolished) {
+            auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+            if (child && child->isWindow())
+                child->setPalette(dialog_->palette());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QFileDialog* dialog_;
+};
+
 }  // namespace platform_file_dialog_setup
 
 void setFileDialogPalette(FileDialogPalette palette)
@@ -105,8 +131,10 @@ void prepareFileDialog(QFileDialog* dialog, const QLocale& locale)
     }
     // The toolkit's dialog follows the window's theme (a dark window gets a
     // dark dialog); a portal dialog is drawn by the desktop and ignores it.
-    if (const FileDialogPalette& palette = dialogPalette())
+    if (const FileDialogPalette& palette = dialogPalette()) {
         dialog->setPalette(palette(owner ? owner : dialog, dialog->palette()));
+        new QuestionColours(dialog);
+    }
     dialog->setLocale(locale);
     dialog->setProxyModel(new LocalFormats(locale, dialog));
     // Room for a whole size and date in the detail view; the kind, size and

@@ -144,6 +144,14 @@ void KitButton::setOwnStyle(ButtonStyle style)
 void KitButton::setFrameStyle(ButtonStyle style)
 {
     frameStyle_ = style;
+    mainFrame_ = false;
+    update();
+}
+
+void KitButton::setMainFrameStyle()
+{
+    frameStyle_ = ButtonStyle{};
+    mainFrame_ = true;
     update();
 }
 
@@ -208,8 +216,9 @@ std::optional<QColor> KitButton::pick(std::optional<QColor> ButtonStyle::*part) 
 {
     if (ownStyle_ && (*ownStyle_).*part)
         return (*ownStyle_).*part;
-    if (frameStyle_.*part)
-        return frameStyle_.*part;
+    const ButtonStyle frame = mainFrame_ ? AppButtons::main(this, frameStyle_) : frameStyle_;
+    if (frame.*part)
+        return frame.*part;
     return std::nullopt;
 }
 

@@ -69,6 +69,11 @@ public:
     bool hasOwnStyle() const { return ownStyle_.has_value(); }
     // The style a frame (a dialog, a kit part) gives; unset parts fall to the theme.
     void setFrameStyle(ButtonStyle style);
+    // The frame of the app's main filled button: its colours are the main
+    // style of the theme the button is painted in, so a button made before
+    // it joined its window, or kept through a theme switch, draws like every
+    // other main button.
+    void setMainFrameStyle();
     void setLabelStyle(TextStyle style);
     void setMinimumLogical(QSizeF size);
     void setPaddingH(double padding);
@@ -104,6 +109,7 @@ private:
     double glyphSize_ = 18;
     std::optional<ButtonStyle> ownStyle_;
     ButtonStyle frameStyle_;
+    bool mainFrame_ = false;
     std::optional<TextStyle> labelStyle_;
     QSizeF minimum_{64, 40};
     double paddingH_ = 16;

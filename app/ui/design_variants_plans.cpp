@@ -861,7 +861,7 @@ PvPayButton::PvPayButton(std::shared_ptr<std::function<void()>> slot, const QStr
       onPay_(std::move(slot))
 {
     setObjectName(key);
-    setFrameStyle(DesignVariants::mainButtonStyle(parent));
+    setMainFrameStyle();
     setMinimumLogical({64, 48});
     setMaxWidth(maxWidth);
     animation_ = new PayingAnimation(16, this);

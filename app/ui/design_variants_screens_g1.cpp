@@ -589,7 +589,7 @@ G1QuietButton::G1QuietButton(QString label, std::function<void()> onPressed, QWi
 G1PrimaryButton::G1PrimaryButton(QString label, std::function<void()> onPressed, double maxWidth, QWidget* parent)
     : KitButton(KitButtonKind::filled, std::move(label), std::move(onPressed), parent)
 {
-    setFrameStyle(DesignVariants::mainButtonStyle(parent));
+    setMainFrameStyle();
     setMinimumLogical({64, 48});
     setMaxWidth(maxWidth);
 }

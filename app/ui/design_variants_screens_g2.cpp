@@ -295,7 +295,7 @@ G2PrimaryButton::G2PrimaryButton(QString label, std::function<void()> onPressed,
                                  double maxWidth, QWidget* parent)
     : KitButton(KitButtonKind::filled, std::move(label), std::move(onPressed), parent)
 {
-    setFrameStyle(DesignVariants::mainButtonStyle(parent));
+    setMainFrameStyle();
     setMinimumLogical({64, 48});
     setMaxWidth(maxWidth);
     setBusy(busy);

@@ -476,7 +476,7 @@ G3PrimaryButton::G3PrimaryButton(QString label, std::function<void()> onPressed,
                                  double maxWidth, bool busy, QWidget* parent)
     : KitButton(KitButtonKind::filled, std::move(label), std::move(onPressed), parent)
 {
-    setFrameStyle(DesignVariants::mainButtonStyle(parent));
+    setMainFrameStyle();
     setMinimumLogical({64, 48});
     if (icon)
         setGlyph(icon, 18);

@@ -204,7 +204,7 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
             filledColumn->setSpacing(ipx(this, 8));
             for (KitButton* button : filled) {
                 if (!button->hasOwnStyle()) {
-                    button->setFrameStyle(DesignVariants::mainButtonStyle(this));
+                    button->setMainFrameStyle();
                     button->setMinimumLogical({64, 48});
                 }
                 button->setMaximumWidth(QWIDGETSIZE_MAX);

@@ -22,8 +22,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+
+#include <functional>
 
 namespace {
 
@@ -34,6 +37,23 @@ QFileDialog* openDialog()
             return d;
     }
     return nullptr;
+}
+
+// Once the question a save dialog asks before replacing a file shows, lets
+// `look` read it and answers No, so the dialog stays open.
+void answerNoOnceAsked(QTimer& timer, std::function<void(QMessageBox*)> look)
+{
+    QObject::connect(&timer, &QTimer::timeout, [&timer, look = std::move(look)] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            look(box);
+            timer.stop();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    timer.start(10);
 }
 
 }  // namespace
@@ -242,19 +262,11 @@ TEST(SupportFileDialog, TheSaveDialogSpeaksTheUiLanguageAndStartsInDownloads)
         QString question;
         QStringList buttons;
         QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                question = box->text();
-                for (QAbstractButton* b : box->buttons())
-                    buttons << b->text();
-                answer.stop();
-                box->button(QMessageBox::No)->click();
-            }
+        answerNoOnceAsked(answer, [&](QMessageBox* box) {
+            question = box->text();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
         });
-        answer.start(10);
         static_cast<QDialog*>(dialog)->accept();
         answer.stop();
         EXPECT_EQ(question, QString::fromUtf8(c.replaceQuestion));
@@ -290,6 +302,21 @@ TEST(SupportFileDialog, TheDialogsStandOverTheWindowInItsColours)
             EXPECT_EQ(dialog->palette().color(QPalette::Window), colours.pageBackground);
             EXPECT_EQ(dialog->palette().color(QPalette::Base), colours.fieldFill);
             EXPECT_EQ(dialog->palette().color(QPalette::Text), colours.scheme.onSurface);
+            if (saving) {
+                // Its question before replacing a file is a window of its own, in the same colours.
+                QTemporaryDir folder;
+                QFile existing(folder.filePath(QStringLiteral("report.pdf")));
+                ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+                existing.close();
+                dialog->setDirectory(folder.path());
+                dialog->selectFile(existing.fileName());
+                QColor asked;
+                QTimer answer;
+                answerNoOnceAsked(answer, [&](QMessageBox* box) { asked = box->palette().color(QPalette::Window); });
+                static_cast<QDialog*>(dialog)->accept();
+                answer.stop();
+                EXPECT_EQ(asked, colours.pageBackground);
+            }
             // Room for every column of the list, within the window.
             EXPECT_GE(dialog->width(), 800);
             EXPECT_LE(dialog->width(), shown.window.width());

@@ -5,6 +5,7 @@
 // findings and the fixed card, and the first opening's one collection.
 #include "shell/tool_pages_fixture.h"
 #include "core/browser_extensions.h"
+#include "core/core_failure.h"
 #include "core/env_report.h"
 #include "core/tunnel_capability.h"
 #include "core/update_manager.h"
@@ -398,7 +399,7 @@ TEST(SystemCheckPage, ACheckMadeAgainKeepsWhereThePageIsScrolled)
     }
 }
 
-TEST(SystemCheckPage, TheHelperAndAdministratorRowsTellInstalledFromRunningAndTheUsersOwnRights)
+TEST(SystemCheckPage, TheHelperRowTellsInstalledFromRunning)
 {
     ProbeFixture f;
     f.collect(goodReport());
@@ -407,32 +408,91 @@ TEST(SystemCheckPage, TheHelperAndAdministratorRowsTellInstalledFromRunningAndTh
     struct Case {
         const char* helper;   // the window program's word
         Probe driver;
-        Probe administrator;
         QString helperValue;
         bool helperOk;
-        QString adminValue;
-        QVariant adminOk;
         QStringList findings;
     };
     const Case cases[] = {
-        {"enabled", Probe::yes, Probe::no, s.get("sys_check_helper_running"), true, s.get("sys_check_no"), false, {}},
-        {"notRunning", Probe::no, Probe::yes, s.get("sys_check_not_running"), false, s.get("sys_check_yes"), true,
-         {"sys_warn_helper_not_running"}},
-        {"notRegistered", Probe::no, Probe::unknown, s.get("sys_check_not_installed"), false, s.get("sys_check_unknown"),
-         QVariant(), {"sys_warn_driver"}},
+        {"enabled", Probe::yes, s.get("sys_check_helper_running"), true, {}},
+        {"notRunning", Probe::no, s.get("sys_check_not_running"), false, {"sys_warn_helper_not_running"}},
+        {"notRegistered", Probe::no, s.get("sys_check_not_installed"), false, {"sys_warn_driver"}},
     };
     for (const Case& c : cases) {
         EnvReport r = goodReport();
         r.mac->helper = QString::fromLatin1(c.helper);
         r.driver = c.driver;
-        r.mac->administrator = c.administrator;
         f.collect(r);
         EXPECT_EQ(fact(page, "driver").value, c.helperValue) << c.helper;
         EXPECT_EQ(fact(page, "driver").ok, QVariant(c.helperOk)) << c.helper;
-        EXPECT_EQ(fact(page, "admin").value, c.adminValue) << c.helper;
-        EXPECT_EQ(fact(page, "admin").ok, c.adminOk) << c.helper;
         EXPECT_EQ(findingKeys(page), c.findings) << c.helper;
     }
     // The helper not running tells the user how to start it.
     EXPECT_TRUE(s.get("sys_warn_helper_not_running").contains("systemctl start ru.tarnwick.mac.daemon.service"));
+}
+
+// The verdict drawn on the shown page follows the rows drawn under it: no
+// row marked with a cross stands under "all good", and a helper whose core
+// start was refused for want of rights reads as a blocker with the steps
+// that fit this user, although the report saw the helper answer.
+TEST(SystemCheckPage, TheVerdictFollowsTheRowsAndTheHelpersRefusedRightsBlock)
+{
+    struct Case {
+        const char* name;
+        Probe elevated;
+        Probe administrator;   // the user's own rights
+        bool refusedForRights; // the last connect failed: the helper lacks its rights
+        const char* verdict;
+        const char* adminValue;
+        QStringList findings;
+        bool asksAnAdministrator;
+    };
+    const Case cases[] = {
+        {"fine, the user no administrator", Probe::yes, Probe::no, false, "sys_check_all_ok", "sys_check_yes", {}, false},
+        {"refused, the user no administrator", Probe::yes, Probe::no, true, "sys_check_blocked", "sys_check_no",
+         {"sys_block_not_elevated"}, true},
+        {"refused, the user an administrator", Probe::yes, Probe::yes, true, "sys_check_blocked", "sys_check_no",
+         {"sys_block_not_elevated"}, false},
+        {"refused and reported", Probe::no, Probe::yes, true, "sys_check_blocked", "sys_check_no",
+         {"sys_block_not_elevated"}, false},
+        {"reported without a connect", Probe::no, Probe::unknown, false, "sys_check_blocked", "sys_check_no",
+         {"sys_block_not_elevated"}, false},
+    };
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (language == AppLanguage::en ? " en" : " ru"));
+            ProbeFixture f;
+            f.h.prefs().language = language;
+            EnvReport r = goodReport();
+            r.elevated = c.elevated;
+            r.mac->administrator = c.administrator;
+            if (c.refusedForRights)
+                f.h.connectState().lastFailureKind = CoreFailureKind::notElevated;
+            f.collect(r);
+            auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+            const Strings s = f.h->strings();
+            auto* verdict = page->findChild<TextLabel*>(QStringLiteral("sys_check_verdict"));
+            ASSERT_TRUE(verdict && verdict->isVisible());
+            EXPECT_EQ(verdict->text(), s.get(QString::fromLatin1(c.verdict)));
+            EXPECT_EQ(fact(page, "admin").value, s.get(QString::fromLatin1(c.adminValue)));
+            EXPECT_EQ(findingKeys(page), c.findings);
+            bool anyCross = false;
+            for (QWidget* mark : page->findChildren<QWidget*>(QStringLiteral("sys_fact_mark")))
+                anyCross = anyCross || (mark->isVisible() && mark->property("ok") == QVariant(false));
+            EXPECT_EQ(anyCross, verdict->text() != s.get(QStringLiteral("sys_check_all_ok")));
+
+            QStringList drawn;
+            for (auto* row : page->findChildren<QWidget*>(QStringLiteral("sys_finding")))
+                for (auto* label : row->findChildren<TextLabel*>())
+                    if (label->isVisible())
+                        drawn << label->text();
+            const QString text = drawn.join(QLatin1Char('\n'));
+            EXPECT_EQ(text.contains(s.get(QStringLiteral("sys_block_ask_admin"))), c.asksAnAdministrator) << text.toStdString();
+            if (!c.findings.isEmpty()) {
+                // On this system the helper is a systemd service; the home
+                // screen's error tile offers no retry to press.
+                EXPECT_TRUE(text.contains(QStringLiteral("systemctl restart ru.tarnwick.mac.daemon.service"))) << text.toStdString();
+                EXPECT_FALSE(text.contains(s.get(QStringLiteral("connect_retry")))) << text.toStdString();
+            }
+        }
+    }
 }

@@ -42,7 +42,10 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/notice_banner.h"
 #include "ui/design_variants.h"
+#include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
@@ -666,4 +669,55 @@ TEST(ThemeContrastAfterASwitch, AStyledNoticeTextTakesTheNewThemesColours)
     ASSERT_TRUE(detailsText);
     EXPECT_EQ(detailsText->colorAt(0), darkMuted);
     details->reject();
+}
+
+// Every kit's main button is one button: made before it joins its window
+// (a tab's pay button is) and shown through a switch either way, it paints
+// the main style of the theme it is shown in, the dark one's #5149E0 under
+// white ink, not the dark scheme's lighter primary under dark ink.
+TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle)
+{
+    const auto sample = [](QWidget* button) {
+        const QImage image = button->grab().toImage();
+        const QColor fill = image.pixelColor(image.width() / 10, image.height() / 2);
+        // The ink: the pixel of the label farthest from the fill.
+        QColor ink = fill;
+        double farthest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const double d = std::abs(c.lightnessF() - fill.lightnessF());
+                if (d > farthest) {
+                    farthest = d;
+                    ink = c;
+                }
+            }
+        return std::pair{fill, ink};
+    };
+    for (const Brightness made : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(made == Brightness::dark ? "made dark" : "made light");
+        Scene s(made);
+        auto* column = new QWidget;
+        auto* lines = new QVBoxLayout(column);
+        const std::vector<std::pair<const char*, QWidget*>> buttons = {
+            {"g1", new G1PrimaryButton(QStringLiteral("Войти"), [] {})},
+            {"g2", new G2PrimaryButton(QStringLiteral("Добавить"), [] {})},
+            {"g3", new G3PrimaryButton(QStringLiteral("Продлить"), [] {})},
+            {"pay", new PvPayButton(QStringLiteral("plans_pay"), QStringLiteral("Оплатить 299 ₽"), false, {}, [] {}, 344)},
+        };
+        for (const auto& [name, button] : buttons)
+            lines->addWidget(button);
+        s.page(column);
+        for (const Brightness shown : {Brightness::dark, Brightness::light, Brightness::dark}) {
+            s.window->switchTo(shown == Brightness::dark ? AppTheme::dark() : AppTheme::light());
+            s.settle();
+            const QColor fill = shown == Brightness::dark ? QColor(0x51, 0x49, 0xE0) : AppTheme::light().scheme.primary;
+            for (const auto& [name, button] : buttons) {
+                SCOPED_TRACE(std::string(name) + (shown == Brightness::dark ? " shown dark" : " shown light"));
+                const auto [drawnFill, ink] = sample(button);
+                EXPECT_EQ(drawnFill.name().toStdString(), fill.name().toStdString());
+                EXPECT_GT(ink.lightnessF(), 0.9) << ink.name().toStdString();
+            }
+        }
+    }
 }

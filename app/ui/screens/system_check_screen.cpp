@@ -3,6 +3,7 @@
 #include "platform/core_location.h"
 
 #include "core/browser_extensions.h"
+#include "core/core_failure.h"
 #include "core/env_report.h"
 #include "core/shared_task.h"
 #include "core/tunnel_capability.h"
@@ -102,7 +103,26 @@ struct Fact {
     std::optional<bool> ok;
 };
 
-QList<Fact> factsOf(const Strings& s, const EnvReport& r)
+// The report cannot see the helper's rights while the helper answers: a
+// core start it refused for want of them is the stronger word until the
+// next connect tries again.
+bool helperRefusedForRights(const AppController& controller)
+{
+    return controller.lastFailureKind() == CoreFailureKind::notElevated;
+}
+
+// The capability the page shows: the assessed one, with the helper's missing
+// rights as a blocker once a start has shown them, so that the verdict, the
+// findings and the rights row say the same.
+TunnelCapability shownCapability(const AppController& controller)
+{
+    TunnelCapability capability = controller.tunnelCapability();
+    if (helperRefusedForRights(controller) && !capability.blockers.contains(TunnelBlocker::notElevated))
+        capability.blockers.prepend(TunnelBlocker::notElevated);
+    return capability;
+}
+
+QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
 {
     auto probe = [&](Probe p, const char* yes, const char* no) {
         return s.get(QString::fromLatin1(p == Probe::yes ? yes : p == Probe::no ? no : "sys_check_unknown"));
@@ -116,9 +136,9 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r)
     QList<Fact> out;
     out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : osFactValue(r.os),
                 r.os.isEmpty() ? std::nullopt : std::optional<bool>(true)};
-    // The user's own rights where the report read them (the helper's
-    // permission is the helper row's business), else the elevation probe.
-    const Probe admin = r.mac ? r.mac->administrator : r.elevated;
+    // The rights the tunnel needs are the helper's: the user's own only
+    // decide who may restart it, which the blocker's steps say.
+    const Probe admin = helperRefused ? Probe::no : r.elevated;
     out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"), probeOk(admin)};
     Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt};
     if (r.freeMb) {
@@ -305,7 +325,7 @@ void SystemCheckScreen::rebuild()
         BuildKey inputs;
         // A theme switch makes it again with the other theme's colours.
         inputs << AppTheme::of(this).brightness << (DetailBackScope::maybeOf(this) != nullptr);
-        const TunnelCapability& capability = controller_.tunnelCapability();
+        const TunnelCapability capability = shownCapability(controller_);
         const BrowserExtensionVerdict& browser = controller_.browserVerdict();
         const std::optional<EnvReport>& report = controller_.envReport();
         inputs << controller_.language() << showsRunning() << capability.wire()
@@ -318,7 +338,7 @@ void SystemCheckScreen::rebuild()
             if (report->conflicts)
                 inputs << *report->conflicts;
         }
-        for (const Fact& fact : factsOf(s, report.value_or(EnvReport::placeholder())))
+        for (const Fact& fact : factsOf(s, report.value_or(EnvReport::placeholder()), helperRefusedForRights(controller_)))
             inputs << fact.title << fact.value << fact.ok;
         if (!built_.renew(inputs))
             return;
@@ -334,7 +354,7 @@ void SystemCheckScreen::rebuild()
         card->setObjectName(QStringLiteral("sys_browser_fixed"));
         children << card;
     }
-    if (controller_.tunnelCapability().hasFindings() || holds(browser)) {
+    if (shownCapability(controller_).hasFindings() || holds(browser)) {
         auto* label = new G3Label(s.get(QStringLiteral("sys_check_findings")), 8);
         label->setObjectName(QStringLiteral("sys_check_findings"));
         children << label << findings();
@@ -386,7 +406,7 @@ QWidget* SystemCheckScreen::verdictCard()
 {
     const Strings s = controller_.strings();
     const bool collecting = showsRunning();
-    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, controller_.tunnelCapability());
+    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(controller_));
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(ipx(this, 20), ipx(this, 24), ipx(this, 20), ipx(this, 20));
@@ -484,13 +504,20 @@ QWidget* SystemCheckScreen::findings()
         finding(false, text, {s.get(QStringLiteral("browser_ext_what_to_do"))}, notes, browserControl(),
                 QStringLiteral("browser_ext_found"));
     }
-    const TunnelCapability& capability = controller_.tunnelCapability();
+    const TunnelCapability capability = shownCapability(controller_);
+    const std::optional<EnvReport>& report = controller_.envReport();
     for (TunnelBlocker blocker : capability.blockers) {
         switch (blocker) {
-        case TunnelBlocker::notElevated:
-            finding(true, s.get(QStringLiteral("sys_block_not_elevated")), {}, {}, nullptr,
+        case TunnelBlocker::notElevated: {
+            // Restarting the helper takes an administrator; one who is not
+            // learns whom to ask instead of a command they cannot run.
+            QStringList steps;
+            if (report && report->mac && report->mac->administrator == Probe::no)
+                steps << s.get(QStringLiteral("sys_block_ask_admin"));
+            finding(true, s.get(QStringLiteral("sys_block_not_elevated")), steps, {}, nullptr,
                     QStringLiteral("sys_block_not_elevated"));
             break;
+        }
         case TunnelBlocker::coreMissing:
             finding(true, s.fill(QStringLiteral("sys_block_core_missing"), QStringLiteral("path"), expectedCorePath()), {}, {}, repairControl(),
                     QStringLiteral("sys_block_core_missing"));
@@ -501,7 +528,6 @@ QWidget* SystemCheckScreen::findings()
             break;
         }
     }
-    const std::optional<EnvReport>& report = controller_.envReport();
     for (TunnelWarning warning : capability.warnings) {
         switch (warning) {
         case TunnelWarning::driverNotInstalled: {
@@ -578,7 +604,7 @@ QWidget* SystemCheckScreen::facts()
     const Strings s = controller_.strings();
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> rows;
-    const QList<Fact> list = factsOf(s, controller_.envReport().value_or(EnvReport::placeholder()));
+    const QList<Fact> list = factsOf(s, controller_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(controller_));
     static const char* const kKeys[] = {"sys_check_os",     "sys_check_admin",   "sys_check_disk",  "sys_check_files",
                                         "sys_check_driver", "sys_check_payment", "sys_check_others"};
     for (qsizetype i = 0; i < list.size(); ++i) {
