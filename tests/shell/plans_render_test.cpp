@@ -20,7 +20,6 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
-#include <QLayout>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -271,14 +270,6 @@ const Page kPages[] = {
      "pay_success_page"},
 };
 
-// The page the tab shows: the one widget its layout holds.
-QWidget* shownPage(QWidget& screen)
-{
-    QLayout* box = screen.layout();
-    QLayoutItem* item = box && box->count() > 0 ? box->itemAt(0) : nullptr;
-    return item ? item->widget() : nullptr;
-}
-
 bool insideScroller(const QWidget* w, const QWidget* top)
 {
     for (const QWidget* at = w->parentWidget(); at && at != top; at = at->parentWidget())
@@ -409,7 +400,7 @@ void checkPages(AppLanguage language, QSize size, const AppThemeData* theme, con
         std::unique_ptr<ThemedWindow> window(theme ? new ThemedWindow(*theme) : nullptr);
         Scene scene{h, nullptr, size, window.get()};
         page.setUp(scene);
-        ASSERT_TRUE(scene.screen && shownPage(*scene.screen)) << page.name;
+        ASSERT_TRUE(scene.screen && plansPageShown(*scene.screen)) << page.name;
         if (page.shows) {
             const QList<QWidget*> found = scene.screen->findChildren<QWidget*>(QLatin1String(page.shows));
             EXPECT_TRUE(std::any_of(found.begin(), found.end(),
