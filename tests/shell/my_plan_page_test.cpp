@@ -56,15 +56,6 @@ TopupItem pack(QString code, int gb, qint64 price)
     return item;
 }
 
-template <typename T = QWidget>
-T* findShown(QWidget* root, const QString& key)
-{
-    for (T* w : root->findChildren<T*>(key))
-        if (w->isVisibleTo(root))
-            return w;
-    return nullptr;
-}
-
 // ---- the status of the plan card -------------------------------------------------------------
 
 TEST(MyPlanStatus, EndingUnlessRenewingThenTrafficAndDevices)

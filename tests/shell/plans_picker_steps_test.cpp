@@ -5,6 +5,7 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
+#include "support/purchase_steps.h"
 
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
@@ -101,6 +102,14 @@ struct PlansPicker : ::testing::Test {
             SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt);
     }
     // A shown top-level screen of the given size.
+    // A press on the shown widget named `key`.
+    void press(QWidget* screen, const char* key)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(findShown(screen, QString::fromLatin1(key)));
+        ASSERT_TRUE(button) << key;
+        button->click();
+        h.drain();
+    }
     std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
     {
         auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, visible);
@@ -116,6 +125,9 @@ struct PlansPicker : ::testing::Test {
 TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 {
     setAccount(AccountStatus::active, 20);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = HttpResult{500, "{}", {}};
     const struct {
         const char* name;
         bool fromMyPlan;
@@ -128,18 +140,25 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
     };
     for (const auto& c : cases) {
         PaymentScreenInScope mounted(h, c.scopeEnabled);
-        PaymentScreenProbe p(*mounted.screen);
-        p.openRenew();
-        p.stepFromMyPlan() = c.fromMyPlan;
-        p.flash() = QStringLiteral("failed");
-        p.applyModel();
+        // Asked for from elsewhere, the renewal opens while the tab is hidden;
+        // asked for on my plan, over the page shown.
+        if (!c.fromMyPlan)
+            mounted.screen->setVisibleTab(false);
+        h->requestPlansTab(std::nullopt, true);
         h.drain();
-        ASSERT_TRUE(p.checkout()) << c.name;
+        mounted.screen->setVisibleTab(true);
+        h.drain();
+        ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("plans_picker"))) << c.name;
+        // A refused pay leaves its banner on the picker.
+        press(mounted.screen, "plans_pay");
+        ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("plans_flash"))) << c.name;
 
         // The pill above serves the variant's own step while the page shows.
-        auto* sub = p.page()->findChild<SubPageBack*>();
+        QWidget* page = plansPageShown(*mounted.screen);
+        ASSERT_TRUE(page) << c.name;
+        auto* sub = page->findChild<SubPageBack*>();
         if (!sub)
-            sub = qobject_cast<SubPageBack*>(p.page());
+            sub = qobject_cast<SubPageBack*>(page);
         ASSERT_TRUE(sub) << c.name;
         EXPECT_EQ(sub->host(), &mounted.host) << c.name;
         const std::function<void()> step = mounted.host.step();
@@ -147,8 +166,8 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
         step();
         h.drain();
         EXPECT_EQ(mounted.scopeBacks, c.leavesThroughScope ? 1 : 0) << c.name;
-        EXPECT_EQ(p.pickView() == PaymentScreenProbe::PickView::myPlan, !c.leavesThroughScope) << c.name;
-        EXPECT_EQ(p.flash().has_value(), c.leavesThroughScope) << c.name;
+        EXPECT_EQ(findShown(mounted.screen, QStringLiteral("plans_my_plan")) != nullptr, !c.leavesThroughScope) << c.name;
+        EXPECT_EQ(findShown(mounted.screen, QStringLiteral("plans_flash")) != nullptr, c.leavesThroughScope) << c.name;
     }
 }
 

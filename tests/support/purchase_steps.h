@@ -44,6 +44,16 @@ struct PurchaseAnswers {
     }
 };
 
+// The widget named `key` under `root` that is shown, or null.
+template <typename T = QWidget>
+T* findShown(QWidget* root, const QString& key)
+{
+    for (T* w : root->findChildren<T*>(key))
+        if (w->isVisibleTo(root))
+            return w;
+    return nullptr;
+}
+
 // The page the Plans tab shows: the one widget its layout holds (a page on its
 // way out has left the layout already).
 inline QWidget* plansPageShown(const QWidget& screen)
