@@ -6,6 +6,7 @@
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 #include "support/purchase_steps.h"
+#include "home_fixture.h"
 
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
@@ -105,9 +106,9 @@ struct PlansPicker : ::testing::Test {
     // A press on the shown widget named `key`.
     void press(QWidget* screen, const char* key)
     {
-        auto* button = qobject_cast<QAbstractButton*>(findShown(screen, QString::fromLatin1(key)));
-        ASSERT_TRUE(button) << key;
-        button->click();
+        QWidget* target = findShown(screen, QString::fromLatin1(key));
+        ASSERT_TRUE(target) << key;
+        clickWidget(target);
         h.drain();
     }
     std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
@@ -174,34 +175,48 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 TEST_F(PlansPicker, OutsideAnyScopeTheVariantDrawsItsOwnPillTheShowcaseNone)
 {
     setAccount(AccountStatus::active, 20);
-    auto screen = mount();
-    PaymentScreenProbe p(*screen);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = HttpResult{500, "{}", {}};
 
-    // The upgrade variant, and the same list as an unavailable page.
-    for (bool unavailable : {false, true}) {
-        p.pickView() = PaymentScreenProbe::PickView::upgrade;
-        p.flash() = QStringLiteral("failed");
-        if (unavailable)
-            p.selected().reset();
-        p.applyModel();
-        h.drain();
+    // The upgrade variant with a refused pay's banner, and the renewal as an
+    // unavailable page when the plans could not be read.
+    // First no plans can be read (and none are kept from before); then the
+    // upgrade card offers the family with more devices.
+    for (bool unavailable : {true, false}) {
+        h.api[kPlansPath] = [unavailable] {
+            return answerNow(unavailable ? HttpResult{503, "{}", {}} : HttpResult{200, R"({"plans": [
+                {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 5},
+                {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600, "deviceLimit": 10}]})", {}});
+        };
+        auto screen = mount();
+        if (unavailable) {
+            h->requestPlansTab(std::nullopt, true);
+            h.drain();
+            ASSERT_TRUE(findShown(screen.get(), QStringLiteral("plans_unavailable")));
+        } else {
+            press(screen.get(), "myplan_upgrade");
+            press(screen.get(), "plans_pay");
+            ASSERT_TRUE(findShown(screen.get(), QStringLiteral("plans_flash")));
+        }
         BackPill* pill = shownVariantPill(screen.get());
         ASSERT_TRUE(pill) << unavailable;
         EXPECT_EQ(pill->text(), Strings().get("back"));
         pill->click();
         h.drain();
-        EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan) << unavailable;
-        EXPECT_FALSE(p.flash()) << unavailable;
-        p.selected() = p.plans().first();
+        EXPECT_TRUE(findShown(screen.get(), QStringLiteral("plans_my_plan"))) << unavailable;
+        EXPECT_FALSE(findShown(screen.get(), QStringLiteral("plans_flash"))) << unavailable;
     }
 
     // The showcase of an account without a plan has no step back of its own.
+    h.api[kPlansPath] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
     setAccount(AccountStatus::expired, 0);
-    h->notifyListeners();
-    h.drain();
-    ASSERT_TRUE(p.checkout());
-    EXPECT_FALSE(p.page()->findChild<SubPageBack*>());
-    EXPECT_FALSE(qobject_cast<SubPageBack*>(p.page()));
+    auto screen = mount();
+    ASSERT_TRUE(findShown(screen.get(), QStringLiteral("plans_picker")));
+    QWidget* page = plansPageShown(*screen);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->findChild<SubPageBack*>());
+    EXPECT_FALSE(qobject_cast<SubPageBack*>(page));
     EXPECT_FALSE(shownVariantPill(screen.get()));
 }
 
@@ -209,9 +224,9 @@ TEST_F(PlansPicker, ThePickerMovesUnderAPillOfTheEnclosingScope)
 {
     for (bool enabled : {false, true}) {
         PaymentScreenInScope mounted(h, enabled);
-        PaymentScreenProbe p(*mounted.screen);
-        ASSERT_TRUE(p.pickerPane());
-        QWidget* shift = p.pickerPane()->parentWidget();
+        auto* pane = findShown<PvCenteredPane>(mounted.screen, QStringLiteral("plans_picker"));
+        ASSERT_TRUE(pane);
+        QWidget* shift = pane->parentWidget();
         ASSERT_TRUE(shift);
         EXPECT_EQ(shift->layout()->contentsMargins().top(), enabled ? 56 : 0) << enabled;
 
