@@ -5,6 +5,7 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
+#include "support/parts_made.h"
 #include "support/purchase_steps.h"
 #include "home_fixture.h"
 
@@ -110,6 +111,23 @@ struct PlansPicker : ::testing::Test {
         ASSERT_TRUE(target) << key;
         clickWidget(target);
         h.drain();
+    }
+    // The checkout the picker on screen draws, or null when another page shows.
+    static const PvCheckout* checkout(QWidget* screen)
+    {
+        auto* pane = findShown<PvCenteredPane>(screen, QStringLiteral("plans_picker"));
+        return pane ? &pane->body()->checkout() : nullptr;
+    }
+    // A tap on the term card of the plan `code`.
+    void pickTerm(QWidget* screen, const QString& code)
+    {
+        for (PvTermCard* card : screen->findChildren<PvTermCard*>())
+            if (card->isVisibleTo(screen) && card->term().key == QStringLiteral("plan_") + code) {
+                card->click();
+                h.drain();
+                return;
+            }
+        ADD_FAILURE() << "no card for " << code.toStdString();
     }
     std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
     {
@@ -242,23 +260,24 @@ TEST_F(PlansPicker, ThePickerMovesUnderAPillOfTheEnclosingScope)
 TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
 {
     auto home = mount();
-    PaymentScreenProbe p(*home);
+    PaymentScreen* screen = home.get();
+    const PartsMade pickerBuilds{"PlansKassaBody", "PvHeading"};
     RouteStack stack(home.release());
     stack.resize(900, 800);
     stack.show();
     h.drain();
-    ASSERT_TRUE(p.checkout());
-    PaymentLegalLine* legal = p.checkout()->legal;
+    ASSERT_TRUE(checkout(screen));
+    PaymentLegalLine* legal = checkout(screen)->legal;
     ASSERT_TRUE(legal);
     EXPECT_EQ(legal->objectName(), QStringLiteral("payment_legal"));
     EXPECT_TRUE(legal->alignment() & Qt::AlignHCenter);
     EXPECT_TRUE(legal->isVisible());
 
     // A refresh keeps the same line (and the kit's parts).
-    const int builds = p.pickerBuilds();
+    const int builds = pickerBuilds.count();
     h->notifyListeners();
-    EXPECT_EQ(p.checkout()->legal, legal);
-    EXPECT_EQ(p.pickerBuilds(), builds);
+    EXPECT_EQ(checkout(screen)->legal, legal);
+    EXPECT_EQ(pickerBuilds.count(), builds);
 
     // The privacy link opens its document as a sub-page labelled "back".
     legal->openLink(QStringLiteral("legal:privacy"));
@@ -278,15 +297,15 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
                                             {"regularPriceRub", 840}, {"priceRub", 700}}})}};
     h.loadShowcaseOffer(offer);
     ASSERT_TRUE(h.offers().offer());
-    p.selectFamily(QStringLiteral("personal"));
-    p.selectTerm(QStringLiteral("personal"), 3);
     h->notifyListeners();
-    ASSERT_TRUE(p.checkout());
-    ASSERT_TRUE(p.needsClaim(*p.selected()));
-    EXPECT_FALSE(p.checkout()->legal);
+    h.drain();
+    pickTerm(screen, QStringLiteral("personal_3m"));
+    ASSERT_TRUE(checkout(screen));
+    EXPECT_FALSE(checkout(screen)->legal);
     // The undiscounted term pays as usual and has the line again.
-    p.selectTerm(QStringLiteral("personal"), 1);
-    EXPECT_TRUE(p.checkout()->legal);
+    pickTerm(screen, QStringLiteral("personal_1m"));
+    ASSERT_TRUE(checkout(screen));
+    EXPECT_TRUE(checkout(screen)->legal);
 }
 
 // ---- the heading caps follow the window --------------------------------------------------------
@@ -407,11 +426,8 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
     auto screen = mount();
-    PaymentScreenProbe p(*screen);
-    p.selectFamily(QStringLiteral("personal"));
-    p.selectTerm(QStringLiteral("personal"), 3);
-    h.drain();
-    ASSERT_TRUE(p.pickerPane());
+    ASSERT_TRUE(checkout(screen.get()));
+    pickTerm(screen.get(), QStringLiteral("personal_3m"));
     const QColor primary = AppTheme::of(screen.get()).scheme.primary;
     int selected = 0;
     for (PvTermCard* card : screen->findChildren<PvTermCard*>()) {
