@@ -313,14 +313,29 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
 TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicker)
 {
     paywall();
+    // Without a list (no plans could be read, none kept from before) the plain
+    // heading above the block is capped at 40 % of the pane (the tab's height
+    // less the pane's 24 px above and below).
+    {
+        h.api[kPlansPath] = [] { return answerNow(HttpResult{503, "{}", {}}); };
+        auto bare = mount({900, 1000});
+        ASSERT_TRUE(findShown(bare.get(), QStringLiteral("plans_unavailable")));
+        auto* heading = findShown<QScrollArea>(bare.get(), QStringLiteral("plans_heading_scroll"));
+        ASSERT_TRUE(heading);
+        EXPECT_EQ(heading->maximumHeight(), 380);
+        bare->resize(900, 500);
+        h.drain();
+        EXPECT_EQ(heading->maximumHeight(), 180);
+        h.api[kPlansPath] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
+    }
+    const PartsMade pickerBuilds{"PlansKassaBody", "PvHeading"};
     auto screen = mount({900, 1048});
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.checkout());
-    auto* box = qobject_cast<QScrollArea*>(p.checkout()->header.extra);
+    ASSERT_TRUE(checkout(screen.get()));
+    auto* box = qobject_cast<QScrollArea*>(checkout(screen.get())->header.extra);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->objectName(), QStringLiteral("plans_heading_scroll"));
     EXPECT_EQ(box->maximumHeight(), 300);   // 30 % of (1048 - 48)
-    const int builds = p.pickerBuilds();
+    const int builds = pickerBuilds.count();
 
     const struct {
         int height;
@@ -331,23 +346,10 @@ TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicke
         h.drain();
         EXPECT_EQ(box->maximumHeight(), c.cap) << c.height;
         h->notifyListeners();   // a refresh keeps the box and its cap
-        EXPECT_EQ(p.checkout()->header.extra, box) << c.height;
+        EXPECT_EQ(checkout(screen.get())->header.extra, box) << c.height;
         EXPECT_EQ(box->maximumHeight(), c.cap) << c.height;
     }
-    EXPECT_EQ(p.pickerBuilds(), builds);
-
-    // Without a list the plain heading above the block is capped at 40 % of the pane
-    // (the tab's height less the pane's 24 px above and below).
-    screen->resize(900, 1000);
-    p.selected().reset();
-    p.applyModel();
-    h.drain();
-    auto* heading = p.page()->findChild<QScrollArea*>(QStringLiteral("plans_heading_scroll"));
-    ASSERT_TRUE(heading);
-    EXPECT_EQ(heading->maximumHeight(), 380);
-    screen->resize(900, 500);
-    h.drain();
-    EXPECT_EQ(heading->maximumHeight(), 180);
+    EXPECT_EQ(pickerBuilds.count(), builds);
 }
 
 // ---- the paying rings run only while the tab is shown ----------------------------------------
@@ -410,7 +412,7 @@ TEST_F(PlansPicker, TheUrgentSuffixIsDrawnInTheErrorColour)
     for (const auto& c : cases) {
         setAccount(AccountStatus::trial, c.days);
         auto screen = mount();
-        ASSERT_TRUE(PaymentScreenProbe(*screen).checkout());
+        ASSERT_TRUE(checkout(screen.get()));
         auto* title = screen->findChild<QLabel*>(QStringLiteral("plans_title"));
         ASSERT_TRUE(title);
         EXPECT_TRUE(title->text().contains(Strings().pvTrialLeft(c.days).toHtmlEscaped())) << c.days;
