@@ -49,11 +49,6 @@ using namespace std::chrono_literals;
 class ProductWiringProbe {
 public:
     static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
-    // The start-up offer decision has ended, on whichever road (shown, refused, failed).
-    static bool startupSettled(AppController& c) { return c.offersTopic().startupSettled(); }
-    // The controller's own log and event operations, which every part of the app reports through.
-    static void log(AppController& c, const QString& text) { c.log(text); }
-    static void event(AppController& c, TelemetryEventType type, EventOptions options) { c.event(type, std::move(options)); }
 };
 
 inline namespace session_product_wiring_test {
@@ -303,7 +298,7 @@ public:
         }
         // The start-up offer decision may put a prompt over the window: the
         // hooks begin once it has been made.
-        if (!processEventsUntil([&] { return ProductWiringProbe::startupSettled(app_->controller()); }, 30s))
+        if (!processEventsUntil([&] { return app_->controller().offersTopic().startupSettled(); }, 30s))
             failure_ = "the start-up offer decision never ended";
     }
 
@@ -494,13 +489,12 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
 
     // A log line and an error event with the secrets in their texts and data
     // (an error is sent at once, with what waits before it).
-    ProductWiringProbe::log(controller, QStringLiteral("leak-check line: fetched %1 with token=%2, control %3").arg(subUrl, token, control));
-    EventOptions options;
-    options.level = TelemetryLevel::error;
-    options.message = QStringLiteral("leak-check event: %1 refused %2").arg(subUrl, token);
-    options.data = Json{{"url", subUrl.toStdString()}, {"auth", ("Bearer " + token).toStdString()},
-                        {"secret", control.toStdString()}};
-    ProductWiringProbe::event(controller, TelemetryEventType::subFetchFail, options);
+    controller.logUi(QStringLiteral("leak-check line: fetched %1 with token=%2, control %3").arg(subUrl, token, control));
+    controller.telemetry().add(TelemetryEvent{TelemetryEventType::subFetchFail, TelemetryLevel::error, controller.now(),
+                                              QStringLiteral("leak-check event: %1 refused %2").arg(subUrl, token),
+                                              Json{{"url", subUrl.toStdString()},
+                                                   {"auth", ("Bearer " + token).toStdString()},
+                                                   {"secret", control.toStdString()}}});
     // The core's log as the package reads it from disk.
     const QString logs = world().home() + QStringLiteral("/.local/state/Tarnwick");
     ASSERT_TRUE(QDir().mkpath(logs));

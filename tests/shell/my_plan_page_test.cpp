@@ -6,12 +6,13 @@
 #include "support/controller_harness.h"
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
-#include "support/payment_screen_probe.h"
+#include "support/purchase_steps.h"
 
 #include "over_https.h"
 
 #include "backend_double/billing_endpoints.h"
 #include "core/locations_api.h"
+#include "core/one_shot_signal.h"
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
@@ -53,15 +54,6 @@ TopupItem pack(QString code, int gb, qint64 price)
     item.gb = gb;
     item.priceRub = price;
     return item;
-}
-
-template <typename T = QWidget>
-T* findShown(QWidget* root, const QString& key)
-{
-    for (T* w : root->findChildren<T*>(key))
-        if (w->isVisibleTo(root))
-            return w;
-    return nullptr;
 }
 
 // ---- the status of the plan card -------------------------------------------------------------
@@ -509,19 +501,50 @@ struct MyPlanPage : ::testing::Test {
         h.accountTopic().setAccount(account);
         h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     }
-    PaymentScreenProbe open(QSize size = {900, 900})
+    // A fresh Plans tab in the window, in place of the one before.
+    void open(QSize size = {900, 900})
     {
         window.resize(size);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
+        if (!window.layout()) {
+            auto* layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+        }
+        delete screen;
         screen = new PaymentScreen(h.controller(), [] {}, true);
-        layout->addWidget(screen);
+        window.layout()->addWidget(screen);
         window.show();
         h.drain();
         QApplication::processEvents();
         h.drain();
-        return PaymentScreenProbe(*screen);
     }
+    // The top-up page asked for from elsewhere in the app (a notice, the home screen).
+    void requestTopup()
+    {
+        h->requestPlansTab(std::nullopt, false, std::nullopt, true);
+        h.drain();
+        QApplication::processEvents();
+        h.drain();
+    }
+    void press(const char* key)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(find(key));
+        ASSERT_TRUE(button) << key;
+        button->click();
+        h.drain();
+        QApplication::processEvents();
+        h.drain();
+    }
+    // The code of the pack whose card is checked, or none.
+    std::optional<QString> checkedPack() const
+    {
+        for (QAbstractButton* card : screen->findChildren<QAbstractButton*>())
+            if (card->objectName().startsWith(QLatin1String("topup_")) && card->isCheckable() && card->isChecked() &&
+                card->isVisibleTo(screen))
+                return card->objectName().mid(6);
+        return std::nullopt;
+    }
+    bool onTopup() const { return find("g1_topup") != nullptr; }
+    bool onMyPlan() const { return find("plans_my_plan") != nullptr; }
     QWidget* find(const char* key) const { return findShown(screen, QString::fromLatin1(key)); }
 };
 
@@ -530,7 +553,7 @@ TEST_F(MyPlanPage, NoTopupActionWithoutPacksNoTelegramRowWithoutItsPage)
     signIn();
     serve(QStringLiteral("/app/v1/plans"), kPlans);
     serve(QStringLiteral("/app/v1/topups"), R"({"topups": []})");
-    PaymentScreenProbe p = open();
+    open();
     ASSERT_TRUE(find("plans_my_plan"));
     EXPECT_TRUE(find("myplan_includes"));
     EXPECT_FALSE(find("myplan_topup_action"));
@@ -548,15 +571,17 @@ TEST_F(MyPlanPage, NoTopupActionWithoutPacksNoTelegramRowWithoutItsPage)
                         {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"title", "Telegram"},
                                           {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Page"}}})}}}}}};
     ASSERT_TRUE(adoptContentReply(h, QString::fromStdString(reply.dump())));
-    p.setTopups({pack("traffic_10", 10, 199)});
-    p.applyModel();
-    QApplication::processEvents();
+    serve(QStringLiteral("/app/v1/topups"), R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}]})");
+    // The top-up page opened without packs reads them anew; back on my plan the row offers them.
+    requestTopup();
+    ASSERT_TRUE(find("topup_traffic_10"));
+    press("topup_back");
+    ASSERT_TRUE(onMyPlan());
     ASSERT_TRUE(find("myplan_topup_action"));
     ASSERT_TRUE(find("myplan_tg_row"));
-    qobject_cast<QAbstractButton*>(find("myplan_topup_action"))->click();
-    QApplication::processEvents();
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
-    EXPECT_TRUE(find("g1_topup"));
+    press("myplan_topup_action");
+    EXPECT_TRUE(onTopup());
+    EXPECT_TRUE(find("topup_traffic_10"));
 }
 
 TEST_F(MyPlanPage, ThePacksAreAskedOnceForTheScreen)
@@ -564,7 +589,7 @@ TEST_F(MyPlanPage, ThePacksAreAskedOnceForTheScreen)
     signIn();
     serve(QStringLiteral("/app/v1/plans"), kPlans);
     serve(QStringLiteral("/app/v1/topups"), R"({"topups": []})");
-    PaymentScreenProbe p = open();
+    open();
     h->notifyListeners();
     h.drain();
     QApplication::processEvents();
@@ -573,7 +598,6 @@ TEST_F(MyPlanPage, ThePacksAreAskedOnceForTheScreen)
     for (const ControllerHarness::ApiCall& call : h.apiCalls)
         asks += call.url.path() == QStringLiteral("/app/v1/topups");
     EXPECT_EQ(asks, 1);
-    EXPECT_FALSE(p.topupsLoading());
 }
 
 // ---- the top-up page -----------------------------------------------------------------------------
@@ -615,26 +639,44 @@ TEST_F(MyPlanPage, TheCheapestSmallestPackIsChosenTheFirstOfEqualPacksStays)
 {
     signIn();
     serve(QStringLiteral("/app/v1/plans"), kPlans);
-    PaymentScreenProbe p = open();
+    const char* const kTwoPacks =
+        R"({"topups": [{"code": "t199", "gb": 10, "priceRub": 199}, {"code": "t790", "gb": 50, "priceRub": 790}]})";
     const struct {
         const char* name;
-        QList<TopupItem> packs;
-        std::optional<QString> code;
-        QString chosen;
+        const char* packs;
+        const char* tapped;        // the card the user taps, if any
+        const char* packsAfter;    // the packs read anew after the server no longer sells the tapped one
+        const char* chosen;
     } cases[] = {
-        {"fewest GB, then cheaper", {pack("t199", 10, 199), pack("t790", 50, 790), pack("t149", 10, 149)}, std::nullopt, "t149"},
-        {"full tie keeps the first", {pack("first", 10, 199), pack("second", 10, 199)}, std::nullopt, "first"},
-        {"the user's pick", {pack("t199", 10, 199), pack("t790", 50, 790)}, QStringLiteral("t790"), "t790"},
-        {"a pick that is gone", {pack("t199", 10, 199), pack("t790", 50, 790)}, QStringLiteral("t5"), "t199"},
+        {"fewest GB, then cheaper",
+         R"({"topups": [{"code": "t199", "gb": 10, "priceRub": 199}, {"code": "t790", "gb": 50, "priceRub": 790},
+                        {"code": "t149", "gb": 10, "priceRub": 149}]})",
+         nullptr, nullptr, "t149"},
+        {"full tie keeps the first",
+         R"({"topups": [{"code": "first", "gb": 10, "priceRub": 199}, {"code": "second", "gb": 10, "priceRub": 199}]})",
+         nullptr, nullptr, "first"},
+        {"the user's pick", kTwoPacks, "topup_t790", nullptr, "t790"},
+        {"a pick that is gone",
+         R"({"topups": [{"code": "t199", "gb": 10, "priceRub": 199}, {"code": "t790", "gb": 50, "priceRub": 790},
+                        {"code": "t5", "gb": 5, "priceRub": 990}]})",
+         "topup_t5", kTwoPacks, "t199"},
     };
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = PurchaseAnswers::refusal(404, "topup_not_found");
     for (const auto& c : cases) {
-        p.setTopups(c.packs);
-        p.topupCode() = c.code;
-        ASSERT_TRUE(p.topupChosen()) << c.name;
-        EXPECT_EQ(p.topupChosen()->code, c.chosen) << c.name;
+        serve(QStringLiteral("/app/v1/topups"), QString::fromUtf8(c.packs));
+        open();
+        requestTopup();
+        ASSERT_TRUE(onTopup()) << c.name;
+        if (c.tapped)
+            press(c.tapped);
+        if (c.packsAfter) {
+            serve(QStringLiteral("/app/v1/topups"), QString::fromUtf8(c.packsAfter));
+            press("plans_pay");
+            ASSERT_FALSE(find(c.tapped)) << c.name;
+        }
+        EXPECT_EQ(checkedPack(), QString::fromLatin1(c.chosen)) << c.name;
     }
-    p.setTopups({});
-    EXPECT_EQ(p.topupChosen(), std::nullopt);
 }
 
 TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
@@ -644,10 +686,12 @@ TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
     serve(QStringLiteral("/app/v1/topups"),
           R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}, {"code": "traffic_50", "gb": 50, "priceRub": 790},
                          {"code": "traffic_10b", "gb": 10, "priceRub": 149}]})");
-    PaymentScreenProbe p = open();
-    p.openTopup();
-    h.drain();
-    QApplication::processEvents();
+    // The pay request is held: the pay is being prepared until the gate opens.
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    const auto gate = std::make_shared<OneShotSignal>();
+    h.api[QStringLiteral("/app/v1/topup")] = [gate, purchase] { return heldWith(gate, purchase->created); };
+    open();
+    requestTopup();
     auto card = [&](const char* code) { return qobject_cast<QAbstractButton*>(find(code)); };
     ASSERT_TRUE(card("topup_traffic_10b"));
     EXPECT_TRUE(card("topup_traffic_10b")->isChecked());
@@ -667,33 +711,22 @@ TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
     EXPECT_TRUE(find("topup_note"));
 
     // A tap picks the pack.
-    card("topup_traffic_50")->click();
-    QApplication::processEvents();
-    EXPECT_EQ(p.topupCode(), QStringLiteral("traffic_50"));
-    ASSERT_TRUE(card("topup_traffic_50"));
-    EXPECT_TRUE(card("topup_traffic_50")->isChecked());
+    press("topup_traffic_50");
+    EXPECT_EQ(checkedPack(), QStringLiteral("traffic_50"));
+    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(790)}}));
 
     // While a pay is being prepared a tap changes nothing and pay is off.
-    p.busy() = true;
-    p.applyModel();
-    QApplication::processEvents();
-    card("topup_traffic_10")->click();
-    QApplication::processEvents();
-    EXPECT_EQ(p.topupCode(), QStringLiteral("traffic_50"));
+    press("plans_pay");
+    press("topup_traffic_10");
+    EXPECT_EQ(checkedPack(), QStringLiteral("traffic_50"));
     EXPECT_FALSE(card("topup_traffic_10")->isChecked());
     pay = qobject_cast<KitButton*>(find("plans_pay"));
     ASSERT_TRUE(pay);
     auto* payButton = qobject_cast<PvPayButton*>(pay);
     ASSERT_TRUE(payButton);
     EXPECT_TRUE(payButton->showsBusy());
-    // The e-mail dialog open: no busy look.
-    p.emailOpen() = true;
-    p.applyModel();
-    QApplication::processEvents();
-    EXPECT_FALSE(qobject_cast<PvPayButton*>(find("plans_pay"))->showsBusy());
-    p.busy() = false;
-    p.emailOpen() = false;
-    p.applyModel();
+    gate->fire();
+    h.drain();
 }
 
 TEST_F(MyPlanPage, PacksStackCompactBelowSevenHundredPixels)
@@ -702,10 +735,8 @@ TEST_F(MyPlanPage, PacksStackCompactBelowSevenHundredPixels)
     serve(QStringLiteral("/app/v1/plans"), kPlans);
     serve(QStringLiteral("/app/v1/topups"),
           R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}, {"code": "traffic_50", "gb": 50, "priceRub": 790}]})");
-    PaymentScreenProbe p = open({760, 1400});   // below 900 the page keeps 16 px at each side
-    p.openTopup();
-    h.drain();
-    QApplication::processEvents();
+    open({760, 1400});   // below 900 the page keeps 16 px at each side
+    requestTopup();
     QWidget* packs = find("topup_packs");
     ASSERT_TRUE(packs);
     const int extra = window.width() - packs->width();
@@ -729,18 +760,21 @@ TEST_F(MyPlanPage, WithoutPacksTheRingWhileLoadingThenTheUnavailableText)
 {
     signIn();
     serve(QStringLiteral("/app/v1/plans"), kPlans);
-    PaymentScreenProbe p = open();
-    p.setTopups({});
-    p.topupsLoadingRef() = true;
+    // The packs the my-plan page asks for are slow to come and then fail.
+    const auto gate = std::make_shared<OneShotSignal>();
+    h.api[QStringLiteral("/app/v1/topups")] = [gate] { return heldWith(gate, HttpResult{503, "{}", {}}); };
+    open();
     // Opening while a load runs starts no second one.
-    p.openTopup();
-    QApplication::processEvents();
+    requestTopup();
     EXPECT_TRUE(find("topup_loading"));
     EXPECT_FALSE(find("topup_unavailable"));
     EXPECT_TRUE(find("topup_back"));
-    p.topupsLoadingRef() = false;
-    p.flash() = QStringLiteral("Ошибка");
-    p.applyModel();
+    int asks = 0;
+    for (const ControllerHarness::ApiCall& call : h.apiCalls)
+        asks += call.url.path() == QStringLiteral("/app/v1/topups");
+    EXPECT_EQ(asks, 1);
+    gate->fire();
+    h.drain();
     QApplication::processEvents();
     EXPECT_FALSE(find("topup_loading"));
     auto* text = findShown<TextLabel>(screen, "topup_unavailable");
@@ -766,11 +800,10 @@ TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
     signIn();
     serve(QStringLiteral("/app/v1/plans"), kPlans);
     serve(QStringLiteral("/app/v1/topups"), kThreePacks);
-    PaymentScreenProbe p = open();
-    p.openTopup();
-    h.drain();
-    QApplication::processEvents();
-    const QPointer<QWidget> page = p.page();
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    open();
+    requestTopup();
+    const QPointer<QWidget> page = plansPageShown(*screen);
     const QPointer<QAbstractButton> picked = qobject_cast<QAbstractButton*>(find("topup_traffic_50"));
     const QPointer<QAbstractButton> was = qobject_cast<QAbstractButton*>(find("topup_traffic_10b"));
     const QPointer<QWidget> pay = find("plans_pay");
@@ -792,9 +825,9 @@ TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
 
     // The same page and the same cards, the choice moved to the tapped pack.
     ASSERT_TRUE(page && picked && was && pay);
-    EXPECT_EQ(p.page(), page.data());
+    EXPECT_EQ(plansPageShown(*screen), page.data());
     EXPECT_EQ(find("topup_traffic_50"), picked.data());
-    EXPECT_EQ(p.topupCode(), QStringLiteral("traffic_50"));
+    EXPECT_EQ(checkedPack(), QStringLiteral("traffic_50"));
     EXPECT_TRUE(picked->isChecked());
     EXPECT_FALSE(was->isChecked());
     EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay")), qobject_cast<KitButton*>(pay.data()));
@@ -820,12 +853,14 @@ TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
     h->notifyListeners();
     h.drain();
     QApplication::processEvents();
-    EXPECT_EQ(p.page(), page.data());
+    EXPECT_EQ(plansPageShown(*screen), page.data());
     EXPECT_EQ(find("topup_traffic_50"), picked.data());
-    p.setTopups({pack("traffic_10", 10, 199), pack("traffic_50", 50, 690)});
-    p.applyModel();
-    QApplication::processEvents();
-    EXPECT_EQ(p.page(), page.data());
+    // The server no longer sells the price shown: the packs are read anew.
+    serve(QStringLiteral("/app/v1/topups"),
+          R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}, {"code": "traffic_50", "gb": 50, "priceRub": 690}]})");
+    purchase->created = PurchaseAnswers::refusal(404, "topup_not_found");
+    press("plans_pay");
+    EXPECT_EQ(plansPageShown(*screen), page.data());
     ASSERT_TRUE(find("topup_traffic_50"));
     EXPECT_NE(find("topup_traffic_50"), picked.data());
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(find("topup_traffic_50"))->isChecked());
@@ -838,37 +873,42 @@ TEST_F(MyPlanPage, TheBannerAndTheFinePrintFollowInPlace)
     signIn();
     serve(QStringLiteral("/app/v1/plans"), kPlans);
     serve(QStringLiteral("/app/v1/topups"), kThreePacks);
-    PaymentScreenProbe p = open();
-    p.openTopup();
-    h.drain();
-    QApplication::processEvents();
-    const QPointer<QWidget> page = p.page();
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    open();
+    requestTopup();
+    const QPointer<QWidget> page = plansPageShown(*screen);
     const QPointer<QWidget> legal = find("payment_legal");
     ASSERT_TRUE(page && legal);
-    EXPECT_FALSE(find("plans_flash"));
-
-    p.flash() = QStringLiteral("Не удалось");
-    p.applyModel();
-    QApplication::processEvents();
-    EXPECT_EQ(p.page(), page.data());
-    EXPECT_TRUE(find("plans_flash"));
-    EXPECT_EQ(find("payment_legal"), legal.data());   // the same receipt note: the same fine print
-    p.flash().reset();
-    p.applyModel();
-    QApplication::processEvents();
     EXPECT_FALSE(find("plans_flash"));
 
     // The receipt note follows the account's e-mail.
     const QString receipt = h->strings().fill("pay_receipt_to", "email", QStringLiteral("new@example.com"));
     h.accountTopic().setAccountEmail(QStringLiteral("new@example.com"));
-    p.applyModel();
+    h->notifyListeners();
+    h.drain();
     QApplication::processEvents();
-    EXPECT_EQ(p.page(), page.data());
+    EXPECT_EQ(plansPageShown(*screen), page.data());
     bool shown = false;
     for (TextLabel* label : screen->findChildren<TextLabel*>())
         shown = shown || (label->isVisibleTo(screen) && label->text().contains(receipt));
     EXPECT_TRUE(shown);
     EXPECT_TRUE(find("payment_legal"));
+
+    // A refused pay puts the banner on the same page, over the same fine print.
+    const QPointer<QWidget> receiptLegal = find("payment_legal");
+    purchase->created = HttpResult{500, "{}", {}};
+    press("plans_pay");
+    EXPECT_EQ(plansPageShown(*screen), page.data());
+    EXPECT_TRUE(find("plans_flash"));
+    EXPECT_EQ(find("payment_legal"), receiptLegal.data());   // the same receipt note: the same fine print
+    // The next try takes the banner away.
+    const auto gate = std::make_shared<OneShotSignal>();
+    h.api[QStringLiteral("/app/v1/topup")] = [gate, purchase] { return heldWith(gate, purchase->created); };
+    press("plans_pay");
+    EXPECT_EQ(plansPageShown(*screen), page.data());
+    EXPECT_FALSE(find("plans_flash"));
+    gate->fire();
+    h.drain();
 }
 
 TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
@@ -890,13 +930,15 @@ TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
         for (const auto& c : cases) {
             const std::string name = std::string(c.name) + (packs ? ", packs" : ", no packs");
             PaymentScreenInScope mounted(h, c.scopeEnabled, QSize(900, 900));
-            PaymentScreenProbe p(*mounted.screen);
-            p.openTopup();
+            // Asked for from elsewhere, the top-up page opens while the tab is hidden;
+            // asked for on my plan, over the page shown.
+            if (!c.fromMyPlan)
+                mounted.screen->setVisibleTab(false);
+            h->requestPlansTab(std::nullopt, false, std::nullopt, true);
             h.drain();
-            p.stepFromMyPlan() = c.fromMyPlan;
+            mounted.screen->setVisibleTab(true);
             h.drain();
             QApplication::processEvents();
-            ASSERT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup) << name;
             ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("g1_topup"))) << name;
             EXPECT_EQ(findShown(mounted.screen, QStringLiteral("topup_traffic_10")) != nullptr, packs) << name;
             const std::function<void()> step = mounted.host.step();
@@ -904,7 +946,7 @@ TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
             step();
             h.drain();
             EXPECT_EQ(mounted.scopeBacks, c.leavesThroughScope ? 1 : 0) << name;
-            EXPECT_EQ(p.pickView() == PaymentScreenProbe::PickView::myPlan, !c.leavesThroughScope) << name;
+            EXPECT_EQ(findShown(mounted.screen, QStringLiteral("plans_my_plan")) != nullptr, !c.leavesThroughScope) << name;
         }
     }
 }
@@ -951,8 +993,7 @@ TEST_F(MyPlanOverHttps, LowTrafficOffersTheServersPacksOnTheMyPlanPage)
     screen = new PaymentScreen(h->controller(), [] {}, true);
     layout->addWidget(screen);
     window.show();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(wire.until(*h, [&] { return p.topups().size() == 2 && !p.topupsLoading() && p.plansLive(); }));
+    ASSERT_TRUE(wire.until(*h, [&] { return find("myplan_topup_action") != nullptr; }));
     QApplication::processEvents();
     // A tenth or less left: the chip and the row warn, and the row's action is the top-up pill.
     auto* chip = find("myplan_status");
@@ -971,12 +1012,12 @@ TEST_F(MyPlanOverHttps, LowTrafficOffersTheServersPacksOnTheMyPlanPage)
     ASSERT_TRUE(pay);
     EXPECT_EQ(pay->label(), g1s((*h)->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
     // Back leads to the my-plan page again.
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
+    EXPECT_TRUE(find("g1_topup"));
     auto* back = qobject_cast<QAbstractButton*>(find("topup_back"));
     ASSERT_TRUE(back);
     back->click();
     QApplication::processEvents();
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
+    EXPECT_TRUE(find("plans_my_plan"));
     EXPECT_TRUE(find("myplan_card"));
 }
 

@@ -5,6 +5,9 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
+#include "support/parts_made.h"
+#include "support/purchase_steps.h"
+#include "home_fixture.h"
 
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
@@ -101,6 +104,31 @@ struct PlansPicker : ::testing::Test {
             SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
     }
     // A shown top-level screen of the given size.
+    // A press on the shown widget named `key`.
+    void press(QWidget* screen, const char* key)
+    {
+        QWidget* target = findShown(screen, QString::fromLatin1(key));
+        ASSERT_TRUE(target) << key;
+        clickWidget(target);
+        h.drain();
+    }
+    // The checkout the picker on screen draws, or null when another page shows.
+    static const PvCheckout* checkout(QWidget* screen)
+    {
+        auto* pane = findShown<PvCenteredPane>(screen, QStringLiteral("plans_picker"));
+        return pane ? &pane->body()->checkout() : nullptr;
+    }
+    // A tap on the term card of the plan `code`.
+    void pickTerm(QWidget* screen, const QString& code)
+    {
+        for (PvTermCard* card : screen->findChildren<PvTermCard*>())
+            if (card->isVisibleTo(screen) && card->term().key == QStringLiteral("plan_") + code) {
+                card->click();
+                h.drain();
+                return;
+            }
+        ADD_FAILURE() << "no card for " << code.toStdString();
+    }
     std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
     {
         auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, visible);
@@ -116,6 +144,9 @@ struct PlansPicker : ::testing::Test {
 TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 {
     setAccount(AccountStatus::active, 20);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = HttpResult{500, "{}", {}};
     const struct {
         const char* name;
         bool fromMyPlan;
@@ -128,18 +159,25 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
     };
     for (const auto& c : cases) {
         PaymentScreenInScope mounted(h, c.scopeEnabled);
-        PaymentScreenProbe p(*mounted.screen);
-        p.openRenew();
-        p.stepFromMyPlan() = c.fromMyPlan;
-        p.flash() = QStringLiteral("failed");
-        p.applyModel();
+        // Asked for from elsewhere, the renewal opens while the tab is hidden;
+        // asked for on my plan, over the page shown.
+        if (!c.fromMyPlan)
+            mounted.screen->setVisibleTab(false);
+        h->requestPlansTab(std::nullopt, true);
         h.drain();
-        ASSERT_TRUE(p.checkout()) << c.name;
+        mounted.screen->setVisibleTab(true);
+        h.drain();
+        ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("plans_picker"))) << c.name;
+        // A refused pay leaves its banner on the picker.
+        press(mounted.screen, "plans_pay");
+        ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("plans_flash"))) << c.name;
 
         // The pill above serves the variant's own step while the page shows.
-        auto* sub = p.page()->findChild<SubPageBack*>();
+        QWidget* page = plansPageShown(*mounted.screen);
+        ASSERT_TRUE(page) << c.name;
+        auto* sub = page->findChild<SubPageBack*>();
         if (!sub)
-            sub = qobject_cast<SubPageBack*>(p.page());
+            sub = qobject_cast<SubPageBack*>(page);
         ASSERT_TRUE(sub) << c.name;
         EXPECT_EQ(sub->host(), &mounted.host) << c.name;
         const std::function<void()> step = mounted.host.step();
@@ -147,42 +185,56 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
         step();
         h.drain();
         EXPECT_EQ(mounted.scopeBacks, c.leavesThroughScope ? 1 : 0) << c.name;
-        EXPECT_EQ(p.pickView() == PaymentScreenProbe::PickView::myPlan, !c.leavesThroughScope) << c.name;
-        EXPECT_EQ(p.flash().has_value(), c.leavesThroughScope) << c.name;
+        EXPECT_EQ(findShown(mounted.screen, QStringLiteral("plans_my_plan")) != nullptr, !c.leavesThroughScope) << c.name;
+        EXPECT_EQ(findShown(mounted.screen, QStringLiteral("plans_flash")) != nullptr, c.leavesThroughScope) << c.name;
     }
 }
 
 TEST_F(PlansPicker, OutsideAnyScopeTheVariantDrawsItsOwnPillTheShowcaseNone)
 {
     setAccount(AccountStatus::active, 20);
-    auto screen = mount();
-    PaymentScreenProbe p(*screen);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = HttpResult{500, "{}", {}};
 
-    // The upgrade variant, and the same list as an unavailable page.
-    for (bool unavailable : {false, true}) {
-        p.pickView() = PaymentScreenProbe::PickView::upgrade;
-        p.flash() = QStringLiteral("failed");
-        if (unavailable)
-            p.selected().reset();
-        p.applyModel();
-        h.drain();
+    // The upgrade variant with a refused pay's banner, and the renewal as an
+    // unavailable page when the plans could not be read.
+    // First no plans can be read (and none are kept from before); then the
+    // upgrade card offers the family with more devices.
+    for (bool unavailable : {true, false}) {
+        h.api[kPlansPath] = [unavailable] {
+            return answerNow(unavailable ? HttpResult{503, "{}", {}} : HttpResult{200, R"({"plans": [
+                {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 5},
+                {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600, "deviceLimit": 10}]})", {}});
+        };
+        auto screen = mount();
+        if (unavailable) {
+            h->requestPlansTab(std::nullopt, true);
+            h.drain();
+            ASSERT_TRUE(findShown(screen.get(), QStringLiteral("plans_unavailable")));
+        } else {
+            press(screen.get(), "myplan_upgrade");
+            press(screen.get(), "plans_pay");
+            ASSERT_TRUE(findShown(screen.get(), QStringLiteral("plans_flash")));
+        }
         BackPill* pill = shownVariantPill(screen.get());
         ASSERT_TRUE(pill) << unavailable;
         EXPECT_EQ(pill->text(), Strings().get("back"));
         pill->click();
         h.drain();
-        EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan) << unavailable;
-        EXPECT_FALSE(p.flash()) << unavailable;
-        p.selected() = p.plans().first();
+        EXPECT_TRUE(findShown(screen.get(), QStringLiteral("plans_my_plan"))) << unavailable;
+        EXPECT_FALSE(findShown(screen.get(), QStringLiteral("plans_flash"))) << unavailable;
     }
 
     // The showcase of an account without a plan has no step back of its own.
+    h.api[kPlansPath] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
     setAccount(AccountStatus::expired, 0);
-    h->notifyListeners();
-    h.drain();
-    ASSERT_TRUE(p.checkout());
-    EXPECT_FALSE(p.page()->findChild<SubPageBack*>());
-    EXPECT_FALSE(qobject_cast<SubPageBack*>(p.page()));
+    auto screen = mount();
+    ASSERT_TRUE(findShown(screen.get(), QStringLiteral("plans_picker")));
+    QWidget* page = plansPageShown(*screen);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->findChild<SubPageBack*>());
+    EXPECT_FALSE(qobject_cast<SubPageBack*>(page));
     EXPECT_FALSE(shownVariantPill(screen.get()));
 }
 
@@ -190,9 +242,9 @@ TEST_F(PlansPicker, ThePickerMovesUnderAPillOfTheEnclosingScope)
 {
     for (bool enabled : {false, true}) {
         PaymentScreenInScope mounted(h, enabled);
-        PaymentScreenProbe p(*mounted.screen);
-        ASSERT_TRUE(p.pickerPane());
-        QWidget* shift = p.pickerPane()->parentWidget();
+        auto* pane = findShown<PvCenteredPane>(mounted.screen, QStringLiteral("plans_picker"));
+        ASSERT_TRUE(pane);
+        QWidget* shift = pane->parentWidget();
         ASSERT_TRUE(shift);
         EXPECT_EQ(shift->layout()->contentsMargins().top(), enabled ? 56 : 0) << enabled;
 
@@ -208,23 +260,24 @@ TEST_F(PlansPicker, ThePickerMovesUnderAPillOfTheEnclosingScope)
 TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
 {
     auto home = mount();
-    PaymentScreenProbe p(*home);
+    PaymentScreen* screen = home.get();
+    const PartsMade pickerBuilds{"PlansKassaBody", "PvHeading"};
     RouteStack stack(home.release());
     stack.resize(900, 800);
     stack.show();
     h.drain();
-    ASSERT_TRUE(p.checkout());
-    PaymentLegalLine* legal = p.checkout()->legal;
+    ASSERT_TRUE(checkout(screen));
+    PaymentLegalLine* legal = checkout(screen)->legal;
     ASSERT_TRUE(legal);
     EXPECT_EQ(legal->objectName(), QStringLiteral("payment_legal"));
     EXPECT_TRUE(legal->alignment() & Qt::AlignHCenter);
     EXPECT_TRUE(legal->isVisible());
 
     // A refresh keeps the same line (and the kit's parts).
-    const int builds = p.pickerBuilds();
+    const int builds = pickerBuilds.count();
     h->notifyListeners();
-    EXPECT_EQ(p.checkout()->legal, legal);
-    EXPECT_EQ(p.pickerBuilds(), builds);
+    EXPECT_EQ(checkout(screen)->legal, legal);
+    EXPECT_EQ(pickerBuilds.count(), builds);
 
     // The privacy link opens its document as a sub-page labelled "back".
     legal->openLink(QStringLiteral("legal:privacy"));
@@ -244,15 +297,15 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
                                             {"regularPriceRub", 840}, {"priceRub", 700}}})}};
     h.loadShowcaseOffer(offer);
     ASSERT_TRUE(h.offers().offer());
-    p.selectFamily(QStringLiteral("personal"));
-    p.selectTerm(QStringLiteral("personal"), 3);
     h->notifyListeners();
-    ASSERT_TRUE(p.checkout());
-    ASSERT_TRUE(p.needsClaim(*p.selected()));
-    EXPECT_FALSE(p.checkout()->legal);
+    h.drain();
+    pickTerm(screen, QStringLiteral("personal_3m"));
+    ASSERT_TRUE(checkout(screen));
+    EXPECT_FALSE(checkout(screen)->legal);
     // The undiscounted term pays as usual and has the line again.
-    p.selectTerm(QStringLiteral("personal"), 1);
-    EXPECT_TRUE(p.checkout()->legal);
+    pickTerm(screen, QStringLiteral("personal_1m"));
+    ASSERT_TRUE(checkout(screen));
+    EXPECT_TRUE(checkout(screen)->legal);
 }
 
 // ---- the heading caps follow the window --------------------------------------------------------
@@ -260,14 +313,29 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
 TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicker)
 {
     paywall();
+    // Without a list (no plans could be read, none kept from before) the plain
+    // heading above the block is capped at 40 % of the pane (the tab's height
+    // less the pane's 24 px above and below).
+    {
+        h.api[kPlansPath] = [] { return answerNow(HttpResult{503, "{}", {}}); };
+        auto bare = mount({900, 1000});
+        ASSERT_TRUE(findShown(bare.get(), QStringLiteral("plans_unavailable")));
+        auto* heading = findShown<QScrollArea>(bare.get(), QStringLiteral("plans_heading_scroll"));
+        ASSERT_TRUE(heading);
+        EXPECT_EQ(heading->maximumHeight(), 380);
+        bare->resize(900, 500);
+        h.drain();
+        EXPECT_EQ(heading->maximumHeight(), 180);
+        h.api[kPlansPath] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
+    }
+    const PartsMade pickerBuilds{"PlansKassaBody", "PvHeading"};
     auto screen = mount({900, 1048});
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.checkout());
-    auto* box = qobject_cast<QScrollArea*>(p.checkout()->header.extra);
+    ASSERT_TRUE(checkout(screen.get()));
+    auto* box = qobject_cast<QScrollArea*>(checkout(screen.get())->header.extra);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->objectName(), QStringLiteral("plans_heading_scroll"));
     EXPECT_EQ(box->maximumHeight(), 300);   // 30 % of (1048 - 48)
-    const int builds = p.pickerBuilds();
+    const int builds = pickerBuilds.count();
 
     const struct {
         int height;
@@ -278,23 +346,10 @@ TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicke
         h.drain();
         EXPECT_EQ(box->maximumHeight(), c.cap) << c.height;
         h->notifyListeners();   // a refresh keeps the box and its cap
-        EXPECT_EQ(p.checkout()->header.extra, box) << c.height;
+        EXPECT_EQ(checkout(screen.get())->header.extra, box) << c.height;
         EXPECT_EQ(box->maximumHeight(), c.cap) << c.height;
     }
-    EXPECT_EQ(p.pickerBuilds(), builds);
-
-    // Without a list the plain heading above the block is capped at 40 % of the pane
-    // (the tab's height less the pane's 24 px above and below).
-    screen->resize(900, 1000);
-    p.selected().reset();
-    p.applyModel();
-    h.drain();
-    auto* heading = p.page()->findChild<QScrollArea*>(QStringLiteral("plans_heading_scroll"));
-    ASSERT_TRUE(heading);
-    EXPECT_EQ(heading->maximumHeight(), 380);
-    screen->resize(900, 500);
-    h.drain();
-    EXPECT_EQ(heading->maximumHeight(), 180);
+    EXPECT_EQ(pickerBuilds.count(), builds);
 }
 
 // ---- the paying rings run only while the tab is shown ----------------------------------------
@@ -357,7 +412,7 @@ TEST_F(PlansPicker, TheUrgentSuffixIsDrawnInTheErrorColour)
     for (const auto& c : cases) {
         setAccount(AccountStatus::trial, c.days);
         auto screen = mount();
-        ASSERT_TRUE(PaymentScreenProbe(*screen).checkout());
+        ASSERT_TRUE(checkout(screen.get()));
         auto* title = screen->findChild<QLabel*>(QStringLiteral("plans_title"));
         ASSERT_TRUE(title);
         EXPECT_TRUE(title->text().contains(Strings().pvTrialLeft(c.days).toHtmlEscaped())) << c.days;
@@ -373,11 +428,8 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
     auto screen = mount();
-    PaymentScreenProbe p(*screen);
-    p.selectFamily(QStringLiteral("personal"));
-    p.selectTerm(QStringLiteral("personal"), 3);
-    h.drain();
-    ASSERT_TRUE(p.pickerPane());
+    ASSERT_TRUE(checkout(screen.get()));
+    pickTerm(screen.get(), QStringLiteral("personal_3m"));
     const QColor primary = AppTheme::of(screen.get()).scheme.primary;
     int selected = 0;
     for (PvTermCard* card : screen->findChildren<PvTermCard*>()) {

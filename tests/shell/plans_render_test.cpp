@@ -6,7 +6,6 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "home_fixture.h"
-#include "support/payment_screen_probe.h"
 #include "support/purchase_steps.h"
 
 #include "core/one_shot_signal.h"
@@ -42,22 +41,10 @@ const char* const kPlans = R"({"plans": [
     {"code": "family_12m", "title": "Семейная", "months": 12, "priceRub": 5400}
 ]})";
 
-Plan planOf(QString code, QString title, int months, std::optional<int> trafficGb = std::nullopt)
-{
-    Plan plan;
-    plan.code = std::move(code);
-    plan.title = std::move(title);
-    plan.months = months;
-    plan.fullRub = 840;
-    plan.trafficGb = trafficGb;
-    return plan;
-}
-
 // One page set up on a fresh harness.
 struct Scene {
     ControllerHarness& h;
     std::unique_ptr<PaymentScreen> screen;
-    std::unique_ptr<PaymentScreenProbe> p;
     QSize size;
     QWidget* host = nullptr;   // a themed window around the screen, or none
     std::shared_ptr<OneShotSignal> gate = std::make_shared<OneShotSignal>();
@@ -97,7 +84,6 @@ struct Scene {
         }
         screen->show();
         h.drain();
-        p = std::make_unique<PaymentScreenProbe>(*screen);
     }
     void offer(bool personal)
     {
@@ -115,11 +101,6 @@ struct Scene {
             body["claimToken"] = "claim-1";
         }
         h.loadShowcaseOffer(body);
-    }
-    void refresh()
-    {
-        p->applyModel();
-        h.drain();
     }
     // An order of the plan from elsewhere in the app (an offer, a notice): the tab pays for it at once.
     void order(const char* code)
@@ -254,14 +235,19 @@ const Page kPages[] = {
     {"waiting_browser_took_over",
      [](Scene& s) {
          s.serve();
+         // The browser took the page over, and the order carries two notes:
+         // the server asks less than the price shown, and the days left move
+         // over to the bigger plan.
+         s.purchase->created = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
+             "confirmationUrl": "https://pay.example/confirm",
+             "planChange": {"kind": "upgrade", "fromPlan": "personal", "toPlan": "family",
+                            "remainingDays": 20, "convertedDays": 10}})", {}};
+         s.purchase->status = HttpResult{200, R"({"status": "pending", "amountRub": 4900})", {}};
+         s.account(AccountStatus::active, 20);
          s.mount();
-         s.p->setWaiting({false, false, false, false, false, true, true});
-         s.p->setPage(QStringLiteral("https://pay.example/confirm"), std::nullopt);
-         s.p->setPaying(planOf("personal_3m", "Личная", 3));
-         s.p->orderNotesRef() = {QStringLiteral("Скидка 17% применена."), QStringLiteral("Оставшиеся дни сохранятся.")};
-         s.p->stage() = PaymentScreenProbe::PayStage::waiting;
-         s.refresh();
-     }},
+         s.order("family_12m");
+     },
+     "pay_waiting_page"},
     {"success_plan",
      [](Scene& s) {
          s.serve();
@@ -412,9 +398,9 @@ void checkPages(AppLanguage language, QSize size, const AppThemeData* theme, con
         ControllerHarness h(options);
         h->setLanguage(language);
         std::unique_ptr<ThemedWindow> window(theme ? new ThemedWindow(*theme) : nullptr);
-        Scene scene{h, nullptr, nullptr, size, window.get()};
+        Scene scene{h, nullptr, size, window.get()};
         page.setUp(scene);
-        ASSERT_TRUE(scene.p && scene.p->page()) << page.name;
+        ASSERT_TRUE(scene.screen && plansPageShown(*scene.screen)) << page.name;
         if (page.shows) {
             const QList<QWidget*> found = scene.screen->findChildren<QWidget*>(QLatin1String(page.shows));
             EXPECT_TRUE(std::any_of(found.begin(), found.end(),

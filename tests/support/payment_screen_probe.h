@@ -4,6 +4,7 @@
 
 #include "support/controller_harness.h"
 #include "support/parts_made.h"
+#include "support/purchase_steps.h"
 
 #include "ui/design_variants_plans.h"
 #include "ui/screens/payment_screen.h"
@@ -144,12 +145,7 @@ public:
     void applyModel() { s.applyModel(); }
     // The page the tab shows: the one widget its layout holds (a page on its
     // way out has left the layout already).
-    QWidget* page() const
-    {
-        QLayout* box = s.layout();
-        QLayoutItem* item = box && box->count() > 0 ? box->itemAt(0) : nullptr;
-        return item ? item->widget() : nullptr;
-    }
+    QWidget* page() const { return plansPageShown(s); }
     PvHeader kassaHeader(double windowHeight = 800) const { return s.kassaHeader(s.strings(), windowHeight); }
     std::optional<QString> offerChipText() const { return s.offerChipText(s.strings()); }
     // The waiting page's flags, in the order its texts test them.
@@ -221,22 +217,4 @@ public:
 private:
     PaymentScreen& s;
     PartsMade pickerBuilds_{"PlansKassaBody", "PvHeading"};
-};
-
-// A Plans tab inside a back scope with its host, as the shell holds its tabs;
-// counts the backs that reach the scope.
-struct PaymentScreenInScope {
-    BackHost host;
-    int scopeBacks = 0;
-    PaymentScreen* screen;
-    DetailBackScope scope;
-
-    PaymentScreenInScope(ControllerHarness& h, bool enabled, QSize size = {900, 800})
-        : screen(new PaymentScreen(h.controller(), [] {}, true)),
-          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
-    {
-        scope.resize(size);
-        scope.show();
-        h.drain();
-    }
 };

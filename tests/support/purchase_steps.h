@@ -8,6 +8,12 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 
+#include "ui/screens/payment_screen.h"
+#include "ui/widgets/layout.h"
+
+#include <QLayout>
+#include <QSize>
+
 #include <memory>
 
 struct PurchaseAnswers {
@@ -35,5 +41,42 @@ struct PurchaseAnswers {
         return HttpResult{httpStatus,
                           QStringLiteral(R"({"code": "%1", "context": %2})").arg(QLatin1String(code), QLatin1String(context)),
                           {}};
+    }
+};
+
+// The widget named `key` under `root` that is shown, or null.
+template <typename T = QWidget>
+T* findShown(QWidget* root, const QString& key)
+{
+    for (T* w : root->findChildren<T*>(key))
+        if (w->isVisibleTo(root))
+            return w;
+    return nullptr;
+}
+
+// The page the Plans tab shows: the one widget its layout holds (a page on its
+// way out has left the layout already).
+inline QWidget* plansPageShown(const QWidget& screen)
+{
+    QLayout* box = screen.layout();
+    QLayoutItem* item = box && box->count() > 0 ? box->itemAt(0) : nullptr;
+    return item ? item->widget() : nullptr;
+}
+
+// A Plans tab inside a back scope with its host, as the shell holds its tabs;
+// counts the backs that reach the scope.
+struct PaymentScreenInScope {
+    BackHost host;
+    int scopeBacks = 0;
+    PaymentScreen* screen;
+    DetailBackScope scope;
+
+    PaymentScreenInScope(ControllerHarness& h, bool enabled, QSize size = {900, 800})
+        : screen(new PaymentScreen(h.controller(), [] {}, true)),
+          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
+    {
+        scope.resize(size);
+        scope.show();
+        h.drain();
     }
 };
