@@ -128,6 +128,17 @@ struct PlansPicker : ::testing::Test {
             }
         ADD_FAILURE() << "no card for " << code.toStdString();
     }
+    // A trial account with an address for the receipt, whose pay request the
+    // server holds until the returned gate opens (the pay button stays busy meanwhile).
+    std::shared_ptr<OneShotSignal> trialWithHeldPay()
+    {
+        setAccount(AccountStatus::trial, 5);
+        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+        const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+        auto gate = std::make_shared<OneShotSignal>();
+        h.api[QStringLiteral("/app/v1/pay")] = [gate, purchase] { return heldWith(gate, purchase->created); };
+        return gate;
+    }
     std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
     {
         auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, visible);
@@ -356,12 +367,7 @@ TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicke
 TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
 {
     AnimationValue::setDrive(AnimationValue::Drive::manual);
-    setAccount(AccountStatus::trial, 5);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
-    // The pay request is held: the pay button stays busy until it is answered.
-    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
-    const auto gate = std::make_shared<OneShotSignal>();
-    h.api[QStringLiteral("/app/v1/pay")] = [gate, purchase] { return heldWith(gate, purchase->created); };
+    const std::shared_ptr<OneShotSignal> gate = trialWithHeldPay();
     auto screen = mount();
     const auto payButton = [&]() -> PvPayButton* {
         auto* pane = findShown<PvCenteredPane>(screen.get(), QStringLiteral("plans_picker"));
@@ -391,11 +397,7 @@ TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
 TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
 {
     AnimationValue::setDrive(AnimationValue::Drive::manual);
-    setAccount(AccountStatus::trial, 5);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
-    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
-    const auto gate = std::make_shared<OneShotSignal>();
-    h.api[QStringLiteral("/app/v1/pay")] = [gate, purchase] { return heldWith(gate, purchase->created); };
+    const std::shared_ptr<OneShotSignal> gate = trialWithHeldPay();
     auto screen = mount();
     // The user pays and leaves the tab before the server answers: the waiting page is made hidden.
     press(screen.get(), "plans_pay");
