@@ -6,6 +6,8 @@
 #include "support/fake_process_runner.h"
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
+#include "support/purchase_steps.h"
+#include "home_fixture.h"
 
 #include "core/one_shot_signal.h"
 #include "platform/url_opener_io.h"
@@ -132,7 +134,8 @@ struct PayPage : ::testing::Test {
     std::unique_ptr<PaymentScreenProbe> p;
     int wentHome = 0;
 
-    void start(bool signedIn = true)
+    // Signed in on an active plan unless told otherwise: a trial opens the tab on the showcase picker.
+    void start(bool signedIn = true, AccountStatus status = AccountStatus::active)
     {
         ControllerHarness::Options options;
         options.apiHttp = Backend::function(backend);
@@ -144,7 +147,8 @@ struct PayPage : ::testing::Test {
         if (signedIn) {
             h->seedSession(QStringLiteral("tok-1"), std::nullopt);
             AccountInfo account;
-            account.status = AccountStatus::active;
+            account.status = status;
+            account.daysLeft = 20;
             account.planCode = QStringLiteral("personal_1m");
             account.expiry = h->clock.wall()().addDays(20);
             h->accountTopic().setAccount(account);
@@ -192,19 +196,31 @@ struct PayPage : ::testing::Test {
         return out;
     }
     QString text(const char* key) const { return (*h)->strings().get(key); }
+
+    // ---- the user's steps and what the tab draws ----
+    // A press on the pay button of the page shown.
+    void pressPay()
+    {
+        QWidget* page = plansPageShown(*screen);
+        QWidget* pay = page ? findShown(page, QStringLiteral("plans_pay")) : nullptr;
+        ASSERT_TRUE(pay);
+        clickWidget(pay);
+        h->drain();
+    }
+    bool waitingShown() const { return findShown(screen.get(), QStringLiteral("pay_waiting_page")); }
 };
 
 // ---- showcase offer payment ------------------------------------------------------------------
 
 TEST_F(PayPage, APlainPlanIsPaidDirectlyWithOneClickNote)
 {
-    start();
-    h->run(p->payShowcase(plan(QStringLiteral("personal_1m"))));
-    EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
+    start(true, AccountStatus::trial);
+    pressPay();   // on the plan the showcase picked
+    ASSERT_EQ(backend->payBodies.size(), 1);
+    EXPECT_EQ(backend->payBodies[0].value("planCode", std::string()), "personal_1m");
     EXPECT_EQ(h->logTexts().count(QStringLiteral("funnel step=pay_clicked source=plans")), 1);
     EXPECT_EQ(steps(TelemetryEventType::uiClick).count(QStringLiteral("pay")), 1);
-    EXPECT_FALSE(p->showcaseBusy());
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    EXPECT_TRUE(waitingShown());
 }
 
 TEST_F(PayPage, AnExternalRequestAtAnOfferPriceNotesNoClickAndPaysTheCheckout)

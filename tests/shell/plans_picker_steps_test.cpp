@@ -4,7 +4,6 @@
 // selected card's border).
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
-#include "support/payment_screen_probe.h"
 #include "support/parts_made.h"
 #include "support/purchase_steps.h"
 #include "home_fixture.h"
@@ -128,6 +127,17 @@ struct PlansPicker : ::testing::Test {
                 return;
             }
         ADD_FAILURE() << "no card for " << code.toStdString();
+    }
+    // A trial account with an address for the receipt, whose pay request the
+    // server holds until the returned gate opens (the pay button stays busy meanwhile).
+    std::shared_ptr<OneShotSignal> trialWithHeldPay()
+    {
+        setAccount(AccountStatus::trial, 5);
+        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+        const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+        auto gate = std::make_shared<OneShotSignal>();
+        h.api[QStringLiteral("/app/v1/pay")] = [gate, purchase] { return heldWith(gate, purchase->created); };
+        return gate;
     }
     std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
     {
@@ -357,36 +367,45 @@ TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicke
 TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
 {
     AnimationValue::setDrive(AnimationValue::Drive::manual);
+    const std::shared_ptr<OneShotSignal> gate = trialWithHeldPay();
     auto screen = mount();
-    PaymentScreenProbe p(*screen);
-    p.showcaseBusy() = true;
-    p.applyModel();
-    h.drain();
-    ASSERT_TRUE(p.pickerPane());
-    PvPayButton* pay = p.pickerPane()->body()->payButton();
+    const auto payButton = [&]() -> PvPayButton* {
+        auto* pane = findShown<PvCenteredPane>(screen.get(), QStringLiteral("plans_picker"));
+        return pane ? pane->body()->payButton() : nullptr;
+    };
+    ASSERT_TRUE(payButton());
+    press(screen.get(), "plans_pay");
+    PvPayButton* pay = payButton();
     ASSERT_TRUE(pay);
     ASSERT_TRUE(pay->showsBusy());
     EXPECT_TRUE(pay->animation()->pulse().isRunning());
 
     screen->setVisibleTab(false);
-    pay = p.pickerPane()->body()->payButton();
+    pay = payButton();
+    ASSERT_TRUE(pay);
     EXPECT_TRUE(pay->showsBusy());   // still busy, only resting
     EXPECT_FALSE(pay->animation()->pulse().isRunning());
     screen->setVisibleTab(true);
     h.drain();
-    pay = p.pickerPane()->body()->payButton();
+    pay = payButton();
+    ASSERT_TRUE(pay);
     EXPECT_TRUE(pay->animation()->pulse().isRunning());
+    gate->fire();
+    h.drain();
 }
 
 TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
 {
     AnimationValue::setDrive(AnimationValue::Drive::manual);
-    auto screen = mount({900, 800}, false);
-    PaymentScreenProbe p(*screen);
-    p.stage() = PaymentScreenProbe::PayStage::waiting;
-    p.applyModel();
+    const std::shared_ptr<OneShotSignal> gate = trialWithHeldPay();
+    auto screen = mount();
+    // The user pays and leaves the tab before the server answers: the waiting page is made hidden.
+    press(screen.get(), "plans_pay");
+    screen->setVisibleTab(false);
+    gate->fire();
     h.drain();
-    auto* waiting = p.page()->findChild<G1PayWaitingView*>();
+    ASSERT_TRUE(plansPageShown(*screen));
+    auto* waiting = plansPageShown(*screen)->findChild<G1PayWaitingView*>();
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(waiting->animation());
     EXPECT_DOUBLE_EQ(waiting->animation()->logicalSize(), 56);
@@ -394,7 +413,7 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
 
     screen->setVisibleTab(true);
     h.drain();
-    ASSERT_EQ(p.page()->findChild<G1PayWaitingView*>(), waiting);   // the same page, now running
+    ASSERT_EQ(plansPageShown(*screen)->findChild<G1PayWaitingView*>(), waiting);   // the same page, now running
     EXPECT_TRUE(waiting->animation()->pulse().isRunning());
     screen->setVisibleTab(false);
     EXPECT_FALSE(waiting->animation()->pulse().isRunning());
@@ -457,9 +476,9 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
 // ---- headings: the stamp and the collapsed header ---------------------------------------------
 TEST_F(PlansPicker, ThePaywallWinsOverEveryPlanCardKindOfTheShowcase)
 {
-    auto screen = mount({900, 1048});
-    PaymentScreenProbe p(*screen);
     const Strings s;
+    // An active plan opens on my plan, and its renew and upgrade pickers carry
+    // their own heading: the showcase is drawn for the others.
     const struct {
         const char* name;
         std::optional<AccountStatus> status;
@@ -468,55 +487,49 @@ TEST_F(PlansPicker, ThePaywallWinsOverEveryPlanCardKindOfTheShowcase)
         {"no account", std::nullopt, 0},
         {"urgent trial", AccountStatus::trial, 2},
         {"expired plan", AccountStatus::expired, 0},
-        {"active plan", AccountStatus::active, 20},
     };
+    paywall();
     for (const auto& c : cases) {
         h.accountTopic().setAccount(std::nullopt);
         if (c.status)
             setAccount(*c.status, c.days);
-        paywall();
-        p.pickView() = PaymentScreenProbe::PickView::topup;   // the showcase even for an active plan
-        const PvHeader header = p.kassaHeader(1048);
-        std::unique_ptr<QWidget> extra(header.extra);
-        std::unique_ptr<QWidget> badge(header.badge);
+        auto screen = mount({900, 1048});
+        const PvCheckout* drawn = checkout(screen.get());
+        ASSERT_TRUE(drawn) << c.name;
+        const PvHeader& header = drawn->header;
         EXPECT_EQ(header.title, s.get("checkout_title_paywall")) << c.name;
         EXPECT_FALSE(header.suffix) << c.name;
         EXPECT_FALSE(header.urgent) << c.name;
         EXPECT_TRUE(header.lines.isEmpty()) << c.name;
-        ASSERT_TRUE(extra) << c.name;
-        EXPECT_EQ(extra->maximumHeight(), 300) << c.name;
-        EXPECT_TRUE(extra->findChild<QWidget*>(QStringLiteral("plans_paywall_header"))) << c.name;
+        ASSERT_TRUE(header.extra) << c.name;
+        EXPECT_EQ(header.extra->maximumHeight(), 300) << c.name;
+        EXPECT_TRUE(header.extra->findChild<QWidget*>(QStringLiteral("plans_paywall_header"))) << c.name;
     }
 }
 
 TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
 {
-    auto screen = mount();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.plansLive());
-    // The server fails and the cache answers.
+    // A live list is kept; then the server fails and the kept list answers.
+    mount().reset();
     h.api[kPlansPath] = [] { return answerNow(HttpResult{503, {}, {}}); };
-    h.run(p.loadPlans());
-    ASSERT_TRUE(p.cachedAt());
     const QString stampStart = Strings().get("plans_cached_at").section('{', 0, 0);
 
-    using PV = PaymentScreenProbe::PickView;
+    enum class Step { none, renew, upgrade };
     const struct {
         const char* name;
         std::optional<AccountStatus> status;
         std::optional<SubscriptionBlockKind> block;
-        PV view;
+        Step step;
         int linesBeforeStamp;
     } cases[] = {
-        {"no account", std::nullopt, std::nullopt, PV::myPlan, 0},
-        {"paywall", std::nullopt, SubscriptionBlockKind::trialDisabled, PV::myPlan, 0},
-        {"running trial", AccountStatus::trial, std::nullopt, PV::myPlan, 0},
-        {"plan expired", AccountStatus::expired, std::nullopt, PV::myPlan, 1},
-        {"trial ended", AccountStatus::expired, SubscriptionBlockKind::trialEnded, PV::myPlan, 1},
-        {"denied", AccountStatus::expired, SubscriptionBlockKind::denied, PV::myPlan, -1},
-        {"active, other kind", AccountStatus::active, std::nullopt, PV::topup, -1},
-        {"renewing", AccountStatus::active, std::nullopt, PV::renew, 0},
-        {"upgrading", AccountStatus::active, std::nullopt, PV::upgrade, 0},
+        {"no account", std::nullopt, std::nullopt, Step::none, 0},
+        {"paywall", std::nullopt, SubscriptionBlockKind::trialDisabled, Step::none, 0},
+        {"running trial", AccountStatus::trial, std::nullopt, Step::none, 0},
+        {"plan expired", AccountStatus::expired, std::nullopt, Step::none, 1},
+        {"trial ended", AccountStatus::expired, SubscriptionBlockKind::trialEnded, Step::none, 1},
+        {"denied", AccountStatus::expired, SubscriptionBlockKind::denied, Step::none, -1},
+        {"renewing", AccountStatus::active, std::nullopt, Step::renew, 0},
+        {"upgrading", AccountStatus::active, std::nullopt, Step::upgrade, 0},
     };
     for (const auto& c : cases) {
         h.accountTopic().setAccount(std::nullopt);
@@ -525,10 +538,16 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
         h.subscription().clearBlock();
         if (c.block)
             h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("refused"), std::nullopt));
-        p.pickView() = c.view;
-        const PvHeader header = p.kassaHeader();
-        std::unique_ptr<QWidget> extra(header.extra);
-        std::unique_ptr<QWidget> badge(header.badge);
+        auto screen = mount();
+        if (c.step == Step::renew) {
+            h->requestPlansTab(std::nullopt, true);
+            h.drain();
+        } else if (c.step == Step::upgrade) {
+            press(screen.get(), "myplan_upgrade");
+        }
+        const PvCheckout* drawn = checkout(screen.get());
+        ASSERT_TRUE(drawn) << c.name;
+        const PvHeader& header = drawn->header;
         ASSERT_FALSE(header.lines.isEmpty()) << c.name;
         EXPECT_TRUE(header.lines.last().startsWith(stampStart)) << c.name;
         if (c.linesBeforeStamp >= 0) {
@@ -541,33 +560,40 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
 
 TEST_F(PlansPicker, TheUnavailableHeadingCollapsesToAPlainHeaderWithNothingButTheTitle)
 {
-    auto screen = mount();
-    PaymentScreenProbe p(*screen);
-    const auto heading = [&]() -> QWidget* {
-        p.selected().reset();
-        p.applyModel();
-        h.drain();
-        auto* box = p.page()->findChild<QScrollArea*>(QStringLiteral("plans_heading_scroll"));
+    const auto heading = [&](QWidget* screen) -> QWidget* {
+        auto* box = findShown<QScrollArea>(screen, QStringLiteral("plans_heading_scroll"));
         return box ? box->widget() : nullptr;
     };
+    // No plan to pick, no account, no offer: only the title, as a plain header with the Plans icon.
+    const struct {
+        const char* name;
+        HttpResult answer;
+    } plainCases[] = {
+        {"the server sells nothing", HttpResult{200, R"({"plans": []})", {}}},
+        {"offline with no kept list", HttpResult{503, {}, {}}},
+    };
+    for (const auto& c : plainCases) {
+        h.api[kPlansPath] = [answer = c.answer] { return answerNow(answer); };
+        auto screen = mount();
+        QWidget* plain = heading(screen.get());
+        ASSERT_TRUE(plain) << c.name;
+        auto* header = dynamic_cast<ScreenHeader*>(plain);
+        ASSERT_TRUE(header) << c.name;
+        EXPECT_EQ(header->objectName(), QStringLiteral("plans_header")) << c.name;
+        EXPECT_FALSE(findShown(screen.get(), QStringLiteral("plans_heading"))) << c.name;
+    }
 
-    // A live list, no account, no offer: only the title, as a plain header with the Plans icon.
-    QWidget* plain = heading();
-    ASSERT_TRUE(plain);
-    auto* header = dynamic_cast<ScreenHeader*>(plain);
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->objectName(), QStringLiteral("plans_header"));
-    EXPECT_FALSE(p.page()->findChild<QWidget*>(QStringLiteral("plans_heading")));
-
-    // A cached list adds its stamp: the full heading with the title and the stamp under it.
-    h.api[kPlansPath] = [] { return answerNow(HttpResult{503, {}, {}}); };
-    h.run(p.loadPlans());
-    ASSERT_TRUE(p.cachedAt());
-    QWidget* full = heading();
+    // An ended plan adds its line: the full heading with the title and a line under it.
+    setAccount(AccountStatus::expired, 0);
+    auto screen = mount();
+    QWidget* full = heading(screen.get());
     ASSERT_TRUE(full);
     EXPECT_EQ(full->objectName(), QStringLiteral("plans_heading"));
     EXPECT_TRUE(full->findChild<QWidget*>(QStringLiteral("plans_title")));
-    EXPECT_TRUE(full->findChild<QWidget*>(QStringLiteral("plans_stamp")));
+    bool lineShown = false;
+    for (TextLabel* label : full->findChildren<TextLabel*>())
+        lineShown = lineShown || (label->objectName() != QStringLiteral("plans_title") && !label->text().isEmpty());
+    EXPECT_TRUE(lineShown);
 }
 
 // ---- the waiting and success views are drawn with the g1 kit ------------------------------------
