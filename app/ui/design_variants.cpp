@@ -138,6 +138,14 @@ void KitButton::setGlyph(std::optional<IconGlyph> glyph, double size)
 void KitButton::setOwnStyle(ButtonStyle style)
 {
     ownStyle_ = style;
+    ownDanger_ = false;
+    update();
+}
+
+void KitButton::setOwnDangerStyle()
+{
+    ownStyle_.reset();
+    ownDanger_ = true;
     update();
 }
 
@@ -214,8 +222,10 @@ bool KitButton::event(QEvent* event)
 
 std::optional<QColor> KitButton::pick(std::optional<QColor> ButtonStyle::*part) const
 {
-    if (ownStyle_ && (*ownStyle_).*part)
-        return (*ownStyle_).*part;
+    const std::optional<ButtonStyle> own =
+        ownDanger_ ? std::optional(DesignVariants::dangerButtonStyle(this)) : ownStyle_;
+    if (own && (*own).*part)
+        return (*own).*part;
     const ButtonStyle frame = mainFrame_ ? AppButtons::main(this, frameStyle_) : frameStyle_;
     if (frame.*part)
         return frame.*part;

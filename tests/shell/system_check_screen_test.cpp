@@ -466,7 +466,7 @@ TEST(SystemCheckPage, TheVerdictFollowsTheRowsAndTheHelpersRefusedRightsBlock)
             r.elevated = c.elevated;
             r.mac->administrator = c.administrator;
             if (c.refusedForRights)
-                f.h.connectState().lastFailureKind = CoreFailureKind::notElevated;
+                f.h.session().noteFailureKind(CoreFailureKind::notElevated);
             f.collect(r);
             auto* page = f.push(new SystemCheckScreen(f.h.controller()));
             const Strings s = f.h->strings();

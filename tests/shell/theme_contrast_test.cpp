@@ -17,9 +17,11 @@
 #include "ui/screens/billing_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/screens/home_screen.h"
+#include "ui/screens/home_screen/home_parts.h"
 #include "ui/screens/install_screen.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/screens/location_picker.h"
+#include "ui/screens/location_picker_views.h"
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/notices_screen.h"
 #include "ui/screens/offer_screen.h"
@@ -674,7 +676,9 @@ TEST(ThemeContrastAfterASwitch, AStyledNoticeTextTakesTheNewThemesColours)
 // Every kit's main button is one button: made before it joins its window
 // (a tab's pay button is) and shown through a switch either way, it paints
 // the main style of the theme it is shown in, the dark one's #5149E0 under
-// white ink, not the dark scheme's lighter primary under dark ink.
+// white ink, not the dark scheme's lighter primary under dark ink. A
+// destructive action's filled button likewise paints the shown theme's
+// error colour under the ink that reads on it, inside a dialog's frame too.
 TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle)
 {
     const auto sample = [](QWidget* button) {
@@ -694,29 +698,70 @@ TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle
             }
         return std::pair{fill, ink};
     };
+    struct Made {
+        const char* name;
+        QWidget* button;
+        bool danger = false;
+    };
     for (const Brightness made : {Brightness::light, Brightness::dark}) {
         SCOPED_TRACE(made == Brightness::dark ? "made dark" : "made light");
         Scene s(made);
         auto* column = new QWidget;
         auto* lines = new QVBoxLayout(column);
-        const std::vector<std::pair<const char*, QWidget*>> buttons = {
+        PlanBlockModel gateModel;
+        gateModel.kind = PlanBlockKind::e2;
+        gateModel.action = PlanAction::checkout;
+        auto* gate = new GateBlock(gateModel, s.h->strings(), {});
+        auto* request = new RequestView(s.h.controller());
+        std::vector<Made> buttons = {
             {"g1", new G1PrimaryButton(QStringLiteral("Войти"), [] {})},
             {"g2", new G2PrimaryButton(QStringLiteral("Добавить"), [] {})},
             {"g3", new G3PrimaryButton(QStringLiteral("Продлить"), [] {})},
             {"pay", new PvPayButton(QStringLiteral("plans_pay"), QStringLiteral("Оплатить 299 ₽"), false, {}, [] {}, 344)},
+            {"home gate", gate->findChild<QWidget*>(QStringLiteral("home_gate_cta"))},
+            {"location request", request->findChild<QWidget*>(QStringLiteral("loc_request_send"))},
+            {"g2 danger", G2Dialog::dangerButton(QStringLiteral("Отвязать все"), [] {}), true},
         };
-        for (const auto& [name, button] : buttons)
-            lines->addWidget(button);
+        for (const Made& b : buttons)
+            if (b.button && !b.button->parentWidget())
+                lines->addWidget(b.button);
+        lines->addWidget(gate);
+        lines->addWidget(request);
         s.page(column);
+        auto* country = request->findChild<QLineEdit*>(QStringLiteral("loc_request_country"));
+        ASSERT_TRUE(country);
+        // The send button is live once a country is typed and a reason picked.
+        country->insert(QStringLiteral("Атлантида"));
+        auto* reason = request->findChild<QAbstractButton*>(QStringLiteral("loc_reason_games"));
+        ASSERT_TRUE(reason);
+        reason->click();
+        G1ConfirmDialog::Options confirm;
+        confirm.title = QStringLiteral("Выйти на всех устройствах?");
+        confirm.confirmLabel = QStringLiteral("Выйти");
+        confirm.confirmKey = QStringLiteral("confirm_yes");
+        confirm.cancelLabel = QStringLiteral("Отмена");
+        confirm.cancelKey = QStringLiteral("confirm_no");
+        confirm.destructive = true;
+        auto* dialog = new G1ConfirmDialog(confirm, s.window.get());
+        dialog->show();
+        buttons.push_back({"g1 destructive confirm", dialog->filledButton(), true});
         for (const Brightness shown : {Brightness::dark, Brightness::light, Brightness::dark}) {
             s.window->switchTo(shown == Brightness::dark ? AppTheme::dark() : AppTheme::light());
             s.settle();
-            const QColor fill = shown == Brightness::dark ? QColor(0x51, 0x49, 0xE0) : AppTheme::light().scheme.primary;
-            for (const auto& [name, button] : buttons) {
-                SCOPED_TRACE(std::string(name) + (shown == Brightness::dark ? " shown dark" : " shown light"));
-                const auto [drawnFill, ink] = sample(button);
-                EXPECT_EQ(drawnFill.name().toStdString(), fill.name().toStdString());
-                EXPECT_GT(ink.lightnessF(), 0.9) << ink.name().toStdString();
+            const bool dark = shown == Brightness::dark;
+            const QColor mainFill = dark ? QColor(0x51, 0x49, 0xE0) : AppTheme::light().scheme.primary;
+            const QColor dangerFill = (dark ? StatusColors::dark() : StatusColors::light()).error;
+            for (const Made& b : buttons) {
+                SCOPED_TRACE(std::string(b.name) + (dark ? " shown dark" : " shown light"));
+                ASSERT_TRUE(b.button);
+                ASSERT_TRUE(b.button->isEnabled());
+                const auto [drawnFill, ink] = sample(b.button);
+                EXPECT_EQ(drawnFill.name().toStdString(), (b.danger ? dangerFill : mainFill).name().toStdString());
+                // The danger ink is dark on the dark theme's light red.
+                if (b.danger && dark)
+                    EXPECT_LT(ink.lightnessF(), 0.2) << ink.name().toStdString();
+                else
+                    EXPECT_GT(ink.lightnessF(), 0.9) << ink.name().toStdString();
             }
         }
     }
