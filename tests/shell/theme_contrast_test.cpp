@@ -766,3 +766,34 @@ TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle
         }
     }
 }
+
+// The plans tab's sign-in link is kept while its text stays, a theme switch
+// among the refreshes: after one it draws the shown theme's error colour, the
+// dark theme's light red that reads on its background, not the light one's.
+TEST(ThemeContrastAfterASwitch, TheKeptSignInLinkDrawsTheShownThemesErrorColour)
+{
+    for (const Brightness made : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(made == Brightness::dark ? "made dark, shown light" : "made light, shown dark");
+        Scene s(made);
+        AccountInfo ended = *s.h.accountTopic().session().account;
+        ended.status = AccountStatus::expired;
+        ended.daysLeft = 0;
+        ended.expiry = s.h.clock.wall()().addDays(-2);
+        s.h.accountTopic().setAccount(ended);
+        s.h.accountTopic().setAccountEmail(std::nullopt);
+        QWidget* top = s.page(new PaymentScreen(s.h.controller(), [] {}, true));
+        auto* link = top->findChild<QWidget*>(QStringLiteral("plans_have_account"));
+        ASSERT_TRUE(link && link->isVisible());
+        const bool dark = made != Brightness::dark;
+        s.window->switchTo(dark ? AppTheme::dark() : AppTheme::light());
+        s.settle();
+        ASSERT_EQ(top->findChild<QWidget*>(QStringLiteral("plans_have_account")), link) << "the link is kept";
+        const QColor error = (dark ? StatusColors::dark() : StatusColors::light()).error;
+        const QImage image = link->grab().toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += image.pixelColor(x, y).rgb() == error.rgb();
+        EXPECT_GT(inked, 20) << "the label's strokes in " << error.name().toStdString();
+    }
+}
