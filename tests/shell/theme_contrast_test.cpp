@@ -312,6 +312,19 @@ struct Scene {
     }
 };
 
+// A destructive question: its filled button is the confirm, in the danger colours.
+G1ConfirmDialog::Options signOutQuestion()
+{
+    G1ConfirmDialog::Options o;
+    o.title = QStringLiteral("Выйти из аккаунта?");
+    o.body = QStringLiteral("Подписка останется на сервере.");
+    o.cancelLabel = QStringLiteral("Отмена");
+    o.confirmLabel = QStringLiteral("Выйти");
+    o.confirmKey = QStringLiteral("confirm");
+    o.destructive = true;
+    return o;
+}
+
 struct PageCase {
     const char* name;
     std::function<QWidget*(Scene&)> open;
@@ -397,13 +410,7 @@ const PageCase kPages[] = {
      }},
     {"destructive_confirm",
      [](Scene& s) -> QWidget* {
-         G1ConfirmDialog::Options o;
-         o.title = QStringLiteral("Выйти из аккаунта?");
-         o.body = QStringLiteral("Подписка останется на сервере.");
-         o.cancelLabel = QStringLiteral("Отмена");
-         o.confirmLabel = QStringLiteral("Выйти");
-         o.confirmKey = QStringLiteral("confirm");
-         o.destructive = true;
+         G1ConfirmDialog::Options o = signOutQuestion();
          s.window->show();
          auto* d = new G1ConfirmDialog(std::move(o), s.window.get());
          d->setAttribute(Qt::WA_DeleteOnClose);
@@ -735,14 +742,7 @@ TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle
         auto* reason = request->findChild<QAbstractButton*>(QStringLiteral("loc_reason_games"));
         ASSERT_TRUE(reason);
         reason->click();
-        G1ConfirmDialog::Options confirm;
-        confirm.title = QStringLiteral("Выйти на всех устройствах?");
-        confirm.confirmLabel = QStringLiteral("Выйти");
-        confirm.confirmKey = QStringLiteral("confirm_yes");
-        confirm.cancelLabel = QStringLiteral("Отмена");
-        confirm.cancelKey = QStringLiteral("confirm_no");
-        confirm.destructive = true;
-        auto* dialog = new G1ConfirmDialog(confirm, s.window.get());
+        auto* dialog = new G1ConfirmDialog(signOutQuestion(), s.window.get());
         dialog->show();
         buttons.push_back({"g1 destructive confirm", dialog->filledButton(), true});
         for (const Brightness shown : {Brightness::dark, Brightness::light, Brightness::dark}) {
