@@ -138,6 +138,21 @@ void KitButton::setGlyph(std::optional<IconGlyph> glyph, double size)
 void KitButton::setOwnStyle(ButtonStyle style)
 {
     ownStyle_ = style;
+    ownThemed_ = OwnThemed::none;
+    update();
+}
+
+void KitButton::setOwnDangerStyle()
+{
+    ownStyle_.reset();
+    ownThemed_ = OwnThemed::danger;
+    update();
+}
+
+void KitButton::setOwnErrorInk()
+{
+    ownStyle_.reset();
+    ownThemed_ = OwnThemed::errorInk;
     update();
 }
 
@@ -214,8 +229,13 @@ bool KitButton::event(QEvent* event)
 
 std::optional<QColor> KitButton::pick(std::optional<QColor> ButtonStyle::*part) const
 {
-    if (ownStyle_ && (*ownStyle_).*part)
-        return (*ownStyle_).*part;
+    std::optional<ButtonStyle> own = ownStyle_;
+    if (ownThemed_ == OwnThemed::danger)
+        own = DesignVariants::dangerButtonStyle(this);
+    if (ownThemed_ == OwnThemed::errorInk)
+        own = ButtonStyle{.foreground = StatusColors::of(this).error};
+    if (own && (*own).*part)
+        return (*own).*part;
     const ButtonStyle frame = mainFrame_ ? AppButtons::main(this, frameStyle_) : frameStyle_;
     if (frame.*part)
         return frame.*part;

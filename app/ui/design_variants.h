@@ -66,7 +66,13 @@ public:
     std::optional<IconGlyph> glyph() const { return glyph_; }
     // The caller's own style; wins over the frame's.
     void setOwnStyle(ButtonStyle style);
-    bool hasOwnStyle() const { return ownStyle_.has_value(); }
+    // The caller's own style of a destructive action: the danger colours of
+    // the theme the button is painted in, so a theme switch repaints it right.
+    void setOwnDangerStyle();
+    // The caller's own ink: the error colour of the theme the button is
+    // painted in (a text button that warns), for the same reason.
+    void setOwnErrorInk();
+    bool hasOwnStyle() const { return ownStyle_.has_value() || ownThemed_ != OwnThemed::none; }
     // The style a frame (a dialog, a kit part) gives; unset parts fall to the theme.
     void setFrameStyle(ButtonStyle style);
     // The frame of the app's main filled button: its colours are the main
@@ -108,6 +114,9 @@ private:
     std::optional<IconGlyph> glyph_;
     double glyphSize_ = 18;
     std::optional<ButtonStyle> ownStyle_;
+    // Own styles whose colours are read from the theme at each paint.
+    enum class OwnThemed { none, danger, errorInk };
+    OwnThemed ownThemed_ = OwnThemed::none;
     ButtonStyle frameStyle_;
     bool mainFrame_ = false;
     std::optional<TextStyle> labelStyle_;

@@ -870,7 +870,7 @@ void G1CodeBoxes::showEvent(QShowEvent*)
 namespace {
 
 // The frame's options; the buttons' answers are wired once the dialog exists.
-G3Dialog::Options confirmOptions(const G1ConfirmDialog::Options& o, QWidget* parent)
+G3Dialog::Options confirmOptions(const G1ConfirmDialog::Options& o)
 {
     auto* filled = new KitButton(KitButtonKind::filled, o.cancelIsPrimary ? o.cancelLabel : o.confirmLabel, [] {});
     filled->setObjectName(o.cancelIsPrimary ? o.cancelKey : o.confirmKey);
@@ -879,11 +879,7 @@ G3Dialog::Options confirmOptions(const G1ConfirmDialog::Options& o, QWidget* par
     text->setObjectName(o.cancelIsPrimary ? o.confirmKey : o.cancelKey);
     text->setProperty("g1_answer", o.cancelIsPrimary);
     if (!o.cancelIsPrimary && o.destructive) {
-        ButtonStyle style = DesignVariants::mainButtonStyle(parent);
-        const ButtonStyle danger = DesignVariants::dangerButtonStyle(parent);
-        style.background = danger.background;
-        style.foreground = danger.foreground;
-        filled->setOwnStyle(style);
+        filled->setOwnDangerStyle();
         filled->setMinimumLogical({64, 48});
     }
     G3Dialog::Options d;
@@ -902,7 +898,7 @@ G3Dialog::Options confirmOptions(const G1ConfirmDialog::Options& o, QWidget* par
 
 }  // namespace
 
-G1ConfirmDialog::G1ConfirmDialog(Options options, QWidget* parent) : G3Dialog(confirmOptions(options, parent), parent)
+G1ConfirmDialog::G1ConfirmDialog(Options options, QWidget* parent) : G3Dialog(confirmOptions(options), parent)
 {
     if (!options.key.isEmpty())
         setObjectName(options.key);

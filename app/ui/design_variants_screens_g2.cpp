@@ -1058,10 +1058,10 @@ G2Dialog::G2Dialog(IconGlyph icon, G2Tone tone, QString title, QWidget* body, QL
 {
 }
 
-KitButton* G2Dialog::dangerButton(const QWidget* context, QString label, std::function<void()> onPressed)
+KitButton* G2Dialog::dangerButton(QString label, std::function<void()> onPressed)
 {
     auto* button = new KitButton(KitButtonKind::filled, std::move(label), std::move(onPressed));
-    button->setOwnStyle(DesignVariants::dangerButtonStyle(context));
+    button->setOwnDangerStyle();
     button->setMinimumLogical({64, 44});
     button->setObjectName(QStringLiteral("devices_unlink_all_confirm"));
     return button;

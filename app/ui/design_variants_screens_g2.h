@@ -341,5 +341,5 @@ public:
     G2Dialog(IconGlyph icon, G2Tone tone, QString title, QWidget* body, QList<QWidget*> actions, QWidget* parent);
     static G3Tone toneOf(G2Tone tone);
     // The filled button of the destructive action.
-    static KitButton* dangerButton(const QWidget* context, QString label, std::function<void()> onPressed);
+    static KitButton* dangerButton(QString label, std::function<void()> onPressed);
 };

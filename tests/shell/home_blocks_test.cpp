@@ -14,6 +14,7 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/veil_fade.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -184,7 +185,7 @@ TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
             auto* drawn = tile.findChild<TextLabel*>("home_error_text");
             ASSERT_TRUE(drawn && drawn->isVisible());
             QStringList shown;
-            for (QPushButton* b : tile.findChildren<QPushButton*>())
+            for (QAbstractButton* b : tile.findChildren<QAbstractButton*>())
                 if (b->isVisible())
                     shown << b->text();
             const QString retry = f.h->strings().get(QStringLiteral("connect_retry"));
@@ -228,7 +229,7 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
             QApplication::processEvents();
             const Strings strings = f.h->strings();
             const QString open = strings.get(QStringLiteral("sys_check_open"));
-            auto* main = tile.findChild<QPushButton*>(QStringLiteral("home_error_main"));
+            auto* main = tile.findChild<QAbstractButton*>(QStringLiteral("home_error_main"));
             ASSERT_TRUE(main && main->isVisible());
             EXPECT_EQ(main->text(), open);
             auto* drawn = tile.findChild<TextLabel*>(QStringLiteral("home_error_text"));
@@ -246,7 +247,7 @@ TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
     f.h.account().repairOutcome = RepairPrepareOutcome::noRelease;
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
     EXPECT_EQ(tile.findChild<TextLabel*>("home_error_text")->text(), text(f, "repair_failed_server"));
-    tile.findChild<QPushButton*>("home_error_repair_site")->click();
+    tile.findChild<QAbstractButton*>("home_error_repair_site")->click();
     EXPECT_EQ(f.opened, QStringList{QStringLiteral("url:") + QString::fromUtf8(build_settings::kDownloadPage)});
 }
 
@@ -256,7 +257,7 @@ TEST(ErrorBlock, RepairButtonIsDisabledWhileARepairRuns)
     failedWith(f, CoreFailureKind::coreMissing);
     f.h.account().repairRunning = true;
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
-    EXPECT_FALSE(tile.findChild<QPushButton*>("home_error_repair")->isEnabled());
+    EXPECT_FALSE(tile.findChild<QAbstractButton*>("home_error_repair")->isEnabled());
 }
 
 TEST(ErrorBlock, AccessDeniedWhileSuspendedOpensTheSupportTab)
@@ -266,7 +267,7 @@ TEST(ErrorBlock, AccessDeniedWhileSuspendedOpensTheSupportTab)
     f.error();
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
     const int before = f.h->supportTabSignal().value();
-    auto* button = tile.findChild<QPushButton*>("home_error_access_action");
+    auto* button = tile.findChild<QAbstractButton*>("home_error_access_action");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), text(f, "plan_block_support"));
     button->click();
@@ -279,7 +280,7 @@ TEST(ErrorBlock, SupportLinkOpensTheSupportTab)
     f.error();
     ErrorTile tile(f.h.controller(), f.hooks(), 500);
     const int before = f.h->supportTabSignal().value();
-    tile.findChild<QPushButton*>("home_error_support")->click();
+    tile.findChild<QAbstractButton*>("home_error_support")->click();
     EXPECT_EQ(f.h->supportTabSignal().value(), before + 1);
 }
 
@@ -302,7 +303,7 @@ TEST(ErrorBlock, FailedResetShowsItsMessageForTenSeconds)
     ResetFixture f;
     auto* tile = new ErrorTile(f.h.controller(), f.hooks(), 700, &f.window);
     f.window.show();
-    tile->findChild<QPushButton*>("home_error_settings_reset")->click();
+    tile->findChild<QAbstractButton*>("home_error_settings_reset")->click();
     f.h.drain();
     QApplication::processEvents();
     ASSERT_TRUE(f.host->current());
@@ -326,7 +327,7 @@ TEST(ErrorBlock, FailedResetShowsNothingWhenTheViewWentMeanwhile)
     f.h.storage->parkRelease = &release;
     auto* tile = new ErrorTile(f.h.controller(), f.hooks(), 700, &f.window);
     f.window.show();
-    tile->findChild<QPushButton*>("home_error_settings_reset")->click();
+    tile->findChild<QAbstractButton*>("home_error_settings_reset")->click();
     QApplication::processEvents();
     ASSERT_TRUE(f.h.storage->parked);
     delete tile;
@@ -385,16 +386,16 @@ TEST(GateBlock, CallToActionAndSignInRunTheirActions)
     m.secondaryAction = PlanAction::auth;
     QList<PlanAction> taken;
     GateBlock gate(m, f.h->strings(), [&](PlanAction a) { taken << a; });
-    auto* cta = gate.findChild<QPushButton*>("home_gate_cta");
+    auto* cta = gate.findChild<QAbstractButton*>("home_gate_cta");
     EXPECT_EQ(cta->text(), text(f, "choose_plan"));   // the model has no text of its own
     EXPECT_EQ(cta->size(), QSize(344, 48));
     cta->click();
-    gate.findChild<QPushButton*>("home_gate_sign_in")->click();
+    gate.findChild<QAbstractButton*>("home_gate_sign_in")->click();
     EXPECT_EQ(taken, (QList<PlanAction>{PlanAction::checkout, PlanAction::auth}));
 
     m.secondaryAction = PlanAction::plans;   // a link that is not a sign-in is not offered
     GateBlock other(m, f.h->strings(), {});
-    EXPECT_FALSE(other.findChild<QPushButton*>("home_gate_sign_in"));
+    EXPECT_FALSE(other.findChild<QAbstractButton*>("home_gate_sign_in"));
 }
 
 // ---- the action slot ----------------------------------------------------------------------------------
@@ -442,7 +443,7 @@ TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
     HomeFixture f;
     f.h.subscription().noteFailure(QStringLiteral("x"));
     ActionSlot slot(f.h.controller(), f.hooks());
-    auto* button = slot.findChild<QPushButton*>("home_sub_retry");
+    auto* button = slot.findChild<QAbstractButton*>("home_sub_retry");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), text(f, "connect_retry"));
     EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), text(f, "sub_refresh_failed"));
@@ -458,7 +459,7 @@ TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
     ActionSlot slot(f.h.controller(), f.hooks());
     ASSERT_EQ(slot.kind(), ActionKind::trialError);
     EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), "No trial today");
-    slot.findChild<QPushButton*>("home_retry_button")->click();
+    slot.findChild<QAbstractButton*>("home_retry_button")->click();
     f.h.drain();
     EXPECT_TRUE(f.h.logTexts().join('\n').contains("connect refused — email required after payment (manual)"))
         << f.h.logTexts().join('\n').toStdString();
@@ -488,7 +489,7 @@ TEST(ActionSlotView, BlockedHintOpensTheSystemCheck)
     HomeFixture f;
     BlockedHint hint(f.h.controller(), f.hooks());
     EXPECT_EQ(hint.findChild<QLabel*>("home_blocked_text")->text(), text(f, "sys_check_blocked"));
-    hint.findChild<QPushButton*>("home_blocked_open")->click();
+    hint.findChild<QAbstractButton*>("home_blocked_open")->click();
     EXPECT_EQ(f.opened, QStringList{"systemCheck"});
 }
 
@@ -742,7 +743,7 @@ TEST(ErrorBlock, FailedResetStillShowsAfterTheScreenRebuiltTheTile)
     screen->resize(800, 600);
     f.window.show();
     QApplication::processEvents();
-    screen->findChild<QPushButton*>("home_error_settings_reset")->click();
+    screen->findChild<QAbstractButton*>("home_error_settings_reset")->click();
     QApplication::processEvents();
     ASSERT_TRUE(f.h.storage->parked);
     f.h->notifyListeners();   // the tile is made again

@@ -238,7 +238,7 @@ TEST(G2DialogTest, ToneBadgeAndTheDangerButton)
         ThemeBox window(*theme);
         window.resize(800, 600);
         window.show();
-        KitButton* danger = G2Dialog::dangerButton(&window, "Unlink all", [] {});
+        KitButton* danger = G2Dialog::dangerButton("Unlink all", [] {});
         EXPECT_EQ(danger->objectName(), "devices_unlink_all_confirm");
         auto* cancel = new KitButton(KitButtonKind::text, "Cancel", [] {});
         auto* body = new TextLabel("Body", TextStyle{});

@@ -17,9 +17,11 @@
 #include "ui/screens/billing_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/screens/home_screen.h"
+#include "ui/screens/home_screen/home_parts.h"
 #include "ui/screens/install_screen.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/screens/location_picker.h"
+#include "ui/screens/location_picker_views.h"
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/notices_screen.h"
 #include "ui/screens/offer_screen.h"
@@ -310,6 +312,19 @@ struct Scene {
     }
 };
 
+// A destructive question: its filled button is the confirm, in the danger colours.
+G1ConfirmDialog::Options signOutQuestion()
+{
+    G1ConfirmDialog::Options o;
+    o.title = QStringLiteral("Выйти из аккаунта?");
+    o.body = QStringLiteral("Подписка останется на сервере.");
+    o.cancelLabel = QStringLiteral("Отмена");
+    o.confirmLabel = QStringLiteral("Выйти");
+    o.confirmKey = QStringLiteral("confirm");
+    o.destructive = true;
+    return o;
+}
+
 struct PageCase {
     const char* name;
     std::function<QWidget*(Scene&)> open;
@@ -395,13 +410,7 @@ const PageCase kPages[] = {
      }},
     {"destructive_confirm",
      [](Scene& s) -> QWidget* {
-         G1ConfirmDialog::Options o;
-         o.title = QStringLiteral("Выйти из аккаунта?");
-         o.body = QStringLiteral("Подписка останется на сервере.");
-         o.cancelLabel = QStringLiteral("Отмена");
-         o.confirmLabel = QStringLiteral("Выйти");
-         o.confirmKey = QStringLiteral("confirm");
-         o.destructive = true;
+         G1ConfirmDialog::Options o = signOutQuestion();
          s.window->show();
          auto* d = new G1ConfirmDialog(std::move(o), s.window.get());
          d->setAttribute(Qt::WA_DeleteOnClose);
@@ -674,7 +683,9 @@ TEST(ThemeContrastAfterASwitch, AStyledNoticeTextTakesTheNewThemesColours)
 // Every kit's main button is one button: made before it joins its window
 // (a tab's pay button is) and shown through a switch either way, it paints
 // the main style of the theme it is shown in, the dark one's #5149E0 under
-// white ink, not the dark scheme's lighter primary under dark ink.
+// white ink, not the dark scheme's lighter primary under dark ink. A
+// destructive action's filled button likewise paints the shown theme's
+// error colour under the ink that reads on it, inside a dialog's frame too.
 TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle)
 {
     const auto sample = [](QWidget* button) {
@@ -694,30 +705,95 @@ TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle
             }
         return std::pair{fill, ink};
     };
+    struct Made {
+        const char* name;
+        QWidget* button;
+        bool danger = false;
+    };
     for (const Brightness made : {Brightness::light, Brightness::dark}) {
         SCOPED_TRACE(made == Brightness::dark ? "made dark" : "made light");
         Scene s(made);
         auto* column = new QWidget;
         auto* lines = new QVBoxLayout(column);
-        const std::vector<std::pair<const char*, QWidget*>> buttons = {
+        PlanBlockModel gateModel;
+        gateModel.kind = PlanBlockKind::e2;
+        gateModel.action = PlanAction::checkout;
+        auto* gate = new GateBlock(gateModel, s.h->strings(), {});
+        auto* request = new RequestView(s.h.controller());
+        std::vector<Made> buttons = {
             {"g1", new G1PrimaryButton(QStringLiteral("Войти"), [] {})},
             {"g2", new G2PrimaryButton(QStringLiteral("Добавить"), [] {})},
             {"g3", new G3PrimaryButton(QStringLiteral("Продлить"), [] {})},
             {"pay", new PvPayButton(QStringLiteral("plans_pay"), QStringLiteral("Оплатить 299 ₽"), false, {}, [] {}, 344)},
+            {"home gate", gate->findChild<QWidget*>(QStringLiteral("home_gate_cta"))},
+            {"location request", request->findChild<QWidget*>(QStringLiteral("loc_request_send"))},
+            {"g2 danger", G2Dialog::dangerButton(QStringLiteral("Отвязать все"), [] {}), true},
         };
-        for (const auto& [name, button] : buttons)
-            lines->addWidget(button);
+        for (const Made& b : buttons)
+            if (b.button && !b.button->parentWidget())
+                lines->addWidget(b.button);
+        lines->addWidget(gate);
+        lines->addWidget(request);
         s.page(column);
+        auto* country = request->findChild<QLineEdit*>(QStringLiteral("loc_request_country"));
+        ASSERT_TRUE(country);
+        // The send button is live once a country is typed and a reason picked.
+        country->insert(QStringLiteral("Атлантида"));
+        auto* reason = request->findChild<QAbstractButton*>(QStringLiteral("loc_reason_games"));
+        ASSERT_TRUE(reason);
+        reason->click();
+        auto* dialog = new G1ConfirmDialog(signOutQuestion(), s.window.get());
+        dialog->show();
+        buttons.push_back({"g1 destructive confirm", dialog->filledButton(), true});
         for (const Brightness shown : {Brightness::dark, Brightness::light, Brightness::dark}) {
             s.window->switchTo(shown == Brightness::dark ? AppTheme::dark() : AppTheme::light());
             s.settle();
-            const QColor fill = shown == Brightness::dark ? QColor(0x51, 0x49, 0xE0) : AppTheme::light().scheme.primary;
-            for (const auto& [name, button] : buttons) {
-                SCOPED_TRACE(std::string(name) + (shown == Brightness::dark ? " shown dark" : " shown light"));
-                const auto [drawnFill, ink] = sample(button);
-                EXPECT_EQ(drawnFill.name().toStdString(), fill.name().toStdString());
-                EXPECT_GT(ink.lightnessF(), 0.9) << ink.name().toStdString();
+            const bool dark = shown == Brightness::dark;
+            const QColor mainFill = dark ? QColor(0x51, 0x49, 0xE0) : AppTheme::light().scheme.primary;
+            const QColor dangerFill = (dark ? StatusColors::dark() : StatusColors::light()).error;
+            for (const Made& b : buttons) {
+                SCOPED_TRACE(std::string(b.name) + (dark ? " shown dark" : " shown light"));
+                ASSERT_TRUE(b.button);
+                ASSERT_TRUE(b.button->isEnabled());
+                const auto [drawnFill, ink] = sample(b.button);
+                EXPECT_EQ(drawnFill.name().toStdString(), (b.danger ? dangerFill : mainFill).name().toStdString());
+                // The danger ink is dark on the dark theme's light red.
+                if (b.danger && dark)
+                    EXPECT_LT(ink.lightnessF(), 0.2) << ink.name().toStdString();
+                else
+                    EXPECT_GT(ink.lightnessF(), 0.9) << ink.name().toStdString();
             }
         }
+    }
+}
+
+// The plans tab's sign-in link is kept while its text stays, a theme switch
+// among the refreshes: after one it draws the shown theme's error colour, the
+// dark theme's light red that reads on its background, not the light one's.
+TEST(ThemeContrastAfterASwitch, TheKeptSignInLinkDrawsTheShownThemesErrorColour)
+{
+    for (const Brightness made : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(made == Brightness::dark ? "made dark, shown light" : "made light, shown dark");
+        Scene s(made);
+        AccountInfo ended = *s.h.accountTopic().session().account;
+        ended.status = AccountStatus::expired;
+        ended.daysLeft = 0;
+        ended.expiry = s.h.clock.wall()().addDays(-2);
+        s.h.accountTopic().setAccount(ended);
+        s.h.accountTopic().setAccountEmail(std::nullopt);
+        QWidget* top = s.page(new PaymentScreen(s.h.controller(), [] {}, true));
+        auto* link = top->findChild<QWidget*>(QStringLiteral("plans_have_account"));
+        ASSERT_TRUE(link && link->isVisible());
+        const bool dark = made != Brightness::dark;
+        s.window->switchTo(dark ? AppTheme::dark() : AppTheme::light());
+        s.settle();
+        ASSERT_EQ(top->findChild<QWidget*>(QStringLiteral("plans_have_account")), link) << "the link is kept";
+        const QColor error = (dark ? StatusColors::dark() : StatusColors::light()).error;
+        const QImage image = link->grab().toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += image.pixelColor(x, y).rgb() == error.rgb();
+        EXPECT_GT(inked, 20) << "the label's strokes in " << error.name().toStdString();
     }
 }

@@ -2045,7 +2045,7 @@ QWidget* SidebarPromoDialog::buildContent()
             QWidget* view = nullptr;
             if (i == 0 && button.primary) {
                 auto* main = new KitButton(KitButtonKind::filled, button.label, press);
-                main->setOwnStyle(AppButtons::main(this));
+                main->setMainFrameStyle();
                 main->setMinimumLogical({64, 44});
                 main->setPaddingH(16);
                 main->setMaximumWidth(kMaxWidth - 48);

@@ -907,7 +907,7 @@ QCoro::Task<> DevicesScreen::unlinkAll()
             (*handle)->done(QDialog::Rejected);
     });
     cancel->setObjectName(QStringLiteral("devices_unlink_all_cancel"));
-    KitButton* confirm = G2Dialog::dangerButton(this, s.get(QStringLiteral("vpn_devices_unlink_all")), [handle] {
+    KitButton* confirm = G2Dialog::dangerButton(s.get(QStringLiteral("vpn_devices_unlink_all")), [handle] {
         if (*handle)
             (*handle)->done(QDialog::Accepted);
     });

@@ -247,7 +247,7 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
         startDetached(this->send(), controller_.logSink(), QStringLiteral("location request"));
     }, this);
     send->setObjectName(QStringLiteral("loc_request_send"));
-    send->setOwnStyle(AppButtons::main(this));
+    send->setMainFrameStyle();
     send->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     send_ = send;
     auto* back = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("loc_request_back")),
@@ -445,6 +445,6 @@ DoneView::DoneView(const Strings& strings, const QString& country, QWidget* pare
     auto* button = new KitButton(KitButtonKind::filled, strings.get(QStringLiteral("loc_request_done")),
                                  [this] { emit closeRequested(); }, this);
     button->setObjectName(QStringLiteral("loc_request_done_button"));
-    button->setOwnStyle(AppButtons::main(this));
+    button->setMainFrameStyle();
     column->addWidget(button, 0, Qt::AlignRight);
 }

@@ -1234,9 +1234,9 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
             self->openAuth();
         });
         link->setObjectName(QStringLiteral("plans_have_account"));
-        ButtonStyle error;
-        error.foreground = StatusColors::of(this).error;
-        link->setOwnStyle(error);
+        // Drawn in the error colour of the theme it is painted in: the
+        // link is kept across refreshes, a theme switch among them.
+        link->setOwnErrorInk();
         checkout.signInLink = marked(link, strings.get(QStringLiteral("home_have_account")));
     }
     checkout.abandoned = leftUnpaid_;

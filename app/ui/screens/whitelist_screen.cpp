@@ -858,7 +858,7 @@ QCoro::Task<> WhitelistScreen::clearAll()
     options.maxWidth = 480;
     auto* yes = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_clear_all")), {});
     yes->setObjectName(QStringLiteral("wl_clear_confirm"));
-    yes->setOwnStyle(DesignVariants::dangerButtonStyle(this));
+    yes->setOwnDangerStyle();
     auto* no = new KitButton(KitButtonKind::text, s.get(QStringLiteral("cancel")), {});
     no->setObjectName(QStringLiteral("wl_clear_cancel"));
     options.actions = {yes, no};

@@ -6,6 +6,7 @@
 #include "core/core_failure.h"
 #include "core/shared_task.h"
 #include "tarnwick/build_settings.h"
+#include "ui/design_variants.h"
 #include "ui/screens/home_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
@@ -66,19 +67,13 @@ QFont sized(const QWidget* context, double size, int weight)
     return font;
 }
 
-QPushButton* filledButton(const QString& text, QWidget* parent)
+// The main filled button of the kits: its colours are read from the theme at
+// each paint, so it stays right through a theme switch.
+KitButton* filledButton(const QString& text, std::function<void()> onPressed, QWidget* parent)
 {
-    const AppThemeData& theme = AppTheme::of(parent);
-    const ButtonStyle style = AppButtons::main(parent);
-    auto* button = new QPushButton(text, parent);
-    button->setProperty("buttonKind", QStringLiteral("filled"));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:8px 18px;}"
-                       "QPushButton:disabled{background:%4;}")
-            .arg(style.background.value_or(theme.scheme.primary).name(),
-                 style.foreground.value_or(theme.scheme.onPrimary).name())
-            .arg(px(parent, style.radius.value_or(theme.buttonRadius)))
-            .arg(theme.disabled.name()));
+    auto* button = new KitButton(KitButtonKind::filled, text, std::move(onPressed), parent);
+    button->setMainFrameStyle();
+    button->setPaddingH(18);
     return button;
 }
 
@@ -277,10 +272,9 @@ ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, 
     auto* row = new QHBoxLayout;
     row->setSpacing(px(this, 8));
     row->addStretch();
-    QPushButton* main = filledButton(model_.mainText, this);
+    KitButton* main = filledButton(model_.mainText, [this] { runMain(); }, this);
     main->setObjectName(model_.mainKey.isEmpty() ? QStringLiteral("home_error_main") : model_.mainKey);
     main->setEnabled(model_.mainEnabled);
-    connect(main, &QPushButton::clicked, this, [this] { runMain(); });
     row->addWidget(main);
     QPushButton* cancel = textButton(strings.get(QStringLiteral("connect_cancel")), this);
     cancel->setObjectName(QStringLiteral("home_error_cancel"));
@@ -393,15 +387,15 @@ GateBlock::GateBlock(const PlanBlockModel& model, const Strings& strings, std::f
                                   QStringLiteral("home_gate_line")));
     column->addSpacing(px(this, 24));
 
-    QPushButton* cta = filledButton(model.ctaText.value_or(strings.get(QStringLiteral("choose_plan"))), inner);
+    const PlanAction action = model.action;
+    KitButton* cta = filledButton(model.ctaText.value_or(strings.get(QStringLiteral("choose_plan"))),
+                                  [onAction, action] {
+                                      if (onAction)
+                                          onAction(action);
+                                  },
+                                  inner);
     cta->setObjectName(QStringLiteral("home_gate_cta"));
     cta->setFixedSize(px(this, 344), px(this, 48));
-    cta->setFont(sized(this, 15, 600));
-    const PlanAction action = model.action;
-    connect(cta, &QPushButton::clicked, this, [onAction, action] {
-        if (onAction)
-            onAction(action);
-    });
     column->addWidget(cta, 0, Qt::AlignHCenter);
 
     if (model.secondaryText && model.secondaryAction == PlanAction::auth) {
