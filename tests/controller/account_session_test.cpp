@@ -318,11 +318,14 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
         EXPECT_TRUE(h.logged("session restored: trial, 7d left"));
         EXPECT_TRUE(h.logged("existing session — marking first connect as done (migration)"));
+        EXPECT_TRUE(h->firstConnectDone());
         ASSERT_TRUE(h->account().has_value());
         EXPECT_EQ(h->account()->accountId, QStringLiteral("1001"));
         EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub.example/s/new"));
         h.drain();
         EXPECT_EQ(h.storage->items.value("subUrl"), QStringLiteral("https://sub.example/s/new"));
+        // The migration is stored, so the next start does not run it again.
+        EXPECT_EQ(h.storage->items.value("firstConnectDone"), QStringLiteral("1"));
         EXPECT_EQ(h.pulseCalls.size(), 1);
     }
     {

@@ -604,7 +604,8 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     if (!session_->firstConnectDone() && hasText(url)) {
         // Sessions from before the flag existed have connected already.
         log(QStringLiteral("existing session — marking first connect as done (migration)"));
-        session_->restoreFirstConnectDone(true);
+        // Marking sets the flag at once and stores it, so the migration runs
+        // once; setting the flag first would leave nothing to store.
         startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
     }
     bindAttribution();
