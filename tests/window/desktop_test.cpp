@@ -204,8 +204,13 @@ QImage grab(const QString& display, const TempFolder& temp, const QRect& area)
     return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
 
+// A press at `at`. Moved there in one warp, the pointer now and then had not
+// reached weston (nested in the X server) when the press did: the press then
+// landed where weston last had it, on its panel's terminal launcher. A move
+// beside the point first and then onto it puts weston's pointer there.
 void click(const QString& display, QPoint at)
 {
+    xdotool(display, {QStringLiteral("mousemove"), QString::number(at.x() + 3), QString::number(at.y() + 3)});
     xdotool(display, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                       QStringLiteral("1")});
 }
@@ -244,7 +249,19 @@ bool showsAt(const QImage& window, const std::function<bool(QRgb)>& test)
             return false;
     return true;
 }
-bool homeShown(const QImage& window) { return showsAt(window, [](QRgb c) { return darkest(c) > kPage; }); }
+// The page's light places alone are also what a window shows before it has
+// painted anything: the dial's colour, found down a column through it (the
+// window's top may sit under weston's panel), says the home screen is drawn.
+bool homeShown(const QImage& window)
+{
+    if (!showsAt(window, [](QRgb c) { return darkest(c) > kPage; }))
+        return false;
+    constexpr int kThroughDial = 620;
+    for (int y = 120; y < std::min(window.height(), 340); ++y)
+        if (window.width() > kThroughDial && brightest(window.pixel(kThroughDial, y)) - darkest(window.pixel(kThroughDial, y)) > 80)
+            return true;
+    return false;
+}
 bool dimmed(const QImage& window) { return showsAt(window, [](QRgb c) { return brightest(c) <= kDimmed; }); }
 
 // Presses the location pill of the home screen (the window's inside at
