@@ -402,21 +402,30 @@ public:
     QCoro::Task<> startSettingsRestore() { return controller_->ensureSettingsRestored(); }
     QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage)
     {
-        return controller_->checkSubscriptionAccess(stage);
+        return controller_->subscriptionTopic().checkSubscriptionAccess(stage);
     }
-    void applyAccessDenied(const SubscriptionAccess& access) { controller_->applyAccessDenied(access); }
+    void applyAccessDenied(const SubscriptionAccess& access)
+    {
+        controller_->subscriptionTopic().applyAccessDenied(access);
+    }
     QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source)
     {
         return controller_->preconnectAccessCheck(generation, std::move(source));
     }
-    void dropStaleExpiredBlock() { controller_->dropStaleExpiredBlock(); }
-    void onPushAccess(const PushAccessFrame& frame) { controller_->onPushAccess(frame); }
-    void refreshBlockedSubscriptionOnFocus() { controller_->refreshBlockedSubscriptionOnFocus(); }
-    QCoro::Task<> refreshSubscriptionAfterPayment() { return controller_->refreshSubscriptionAfterPayment(); }
-    void openSubscriptionActivation(const QString& reason) { controller_->openSubscriptionActivation(reason); }
+    void dropStaleExpiredBlock() { controller_->subscriptionTopic().dropStaleExpiredBlock(); }
+    void onPushAccess(const PushAccessFrame& frame) { controller_->subscriptionTopic().onPushAccess(frame); }
+    void refreshBlockedSubscriptionOnFocus() { controller_->subscriptionTopic().refreshBlockedSubscriptionOnFocus(); }
+    QCoro::Task<> refreshSubscriptionAfterPayment()
+    {
+        return controller_->subscriptionTopic().refreshSubscriptionAfterPayment();
+    }
+    void openSubscriptionActivation(const QString& reason)
+    {
+        controller_->subscriptionTopic().openSubscriptionActivation(reason);
+    }
     QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
-    void startRefreshTimer() { controller_->startRefreshTimer(); }
-    void plannedSubscriptionRefresh() { controller_->plannedSubscriptionRefresh(); }
+    void startRefreshTimer() { controller_->subscriptionTopic().startRefreshTimer(); }
+    void plannedSubscriptionRefresh() { controller_->subscriptionTopic().plannedSubscriptionRefresh(); }
     NodePicker& nodePicker() { return controller_->session_->nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)
     {

@@ -103,9 +103,6 @@ class LocationsTopic;
 struct LocationsHost;
 class SubscriptionTopic;
 struct SubscriptionHost;
-enum class AccessStage;
-struct AccessCheckResult;
-class SupportedLinkSet;
 struct LocationNotice;
 struct LocationSessionFallbackNotice;
 class OffersTopic;
@@ -1047,42 +1044,9 @@ private:
     void logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason);
 
     // ---- subscription refresh and links ----
-    QCoro::Task<> refreshSubscriptionQuietly();
-    QCoro::Task<FetchResult> subscriptionFetcher(QUrl url);
-    QCoro::Task<> applyLinks(bool byHand = false, bool planned = false, QList<VlessLink> previous = {});
-    void startRefreshTimer();
-    void plannedSubscriptionRefresh();
-    QCoro::Task<> seedSubscriptionFromCache();
-    void reportDroppedProfiles();
-    void onSubRevChanged(const HeartbeatSubRevChange& change);
-    void noteKeySeen(const std::optional<QString>& url);
-    void reportStaleSubscription(const SubscriptionResult& result);
-    QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
-    QCoro::Task<> awaitNonZeroSubRev();
-    QCoro::Task<> refreshSubscriptionOnce(QString url);
-    const SupportedLinkSet& supportedSet() const;
     // The location asked of the panel: the chosen one, or none (automatic)
     // while this connection falls back from it.
     std::optional<QString> requestedLocation() const;
-    bool subscriptionServerOwned() const;
-    bool blockHealedByServer() const;
-
-    // ---- activation window, access check and blocks ----
-    void openSubscriptionActivation(const QString& reason);
-    QCoro::Task<> ensureSubscriptionActivation();
-    void closeSubscriptionActivation();
-    void endActivationSession();
-    void wakeSubscriptionActivation();
-    QCoro::Task<> refreshSubscriptionAfterPayment();
-    QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage);
-    void trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
-    void dropProfileCache();
-    QCoro::Task<> runSubscriptionActivation();
-    QCoro::Task<> sleepActivation(Millis duration);
-    void applyAccessDenied(const SubscriptionAccess& access);
-    void refreshBlockedSubscriptionOnFocus();
-    void onPushAccess(const PushAccessFrame& frame);
-    void dropStaleExpiredBlock();
 
     // ---- server locations ----
     QCoro::Task<> runLocationSwitch(QString source, bool byHand = false);

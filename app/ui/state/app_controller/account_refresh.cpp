@@ -135,7 +135,7 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
     setAccount(next);
 
     logTrafficChange(previous, account(), source);
-    dropStaleExpiredBlock();
+    subscriptionTopic_->dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
     tickTrialNotices();
     reportLocalSubCard();
@@ -178,7 +178,7 @@ void AppController::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
     // An account that expired without ever having a plan is shown the paid
     // entry instead of the text for an ended subscription.
     if (subscriptionTopic_->block() || answer.status != QLatin1String("expired") || answer.expireAt ||
-        answer.planCode || !subscriptionServerOwned())
+        answer.planCode || !subscriptionTopic_->subscriptionServerOwned())
         return;
     applyTrialDisabled(QStringLiteral("/me"));
     notifyListeners();

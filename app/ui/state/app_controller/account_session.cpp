@@ -408,8 +408,8 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     accountTopic_->setSupportLastMessageId(0);
     supportTopic_->forgetSeenMessages();
     forgetReferral();
-    closeSubscriptionActivation();
-    endActivationSession();
+    subscriptionTopic_->closeSubscriptionActivation();
+    subscriptionTopic_->endActivationSession();
     accountTopic_->forgetScreenConfirmation();
     telemetryTopic_->syncHeartbeatWait();
 

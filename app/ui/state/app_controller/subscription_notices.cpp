@@ -6,6 +6,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 
@@ -103,7 +104,7 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         co_return;
 
     std::optional<QString> settled;
-    if (!subscriptionServerOwned())
+    if (!subscriptionTopic_->subscriptionServerOwned())
         settled = QStringLiteral("manual_key");
     else if (info && subNoticeRenewed(notice, info->expiry))
         settled = QStringLiteral("renewed");

@@ -106,7 +106,7 @@ TrialNoticeInputs AppController::trialNoticeInputs() const
     in.now = nowUtc();
     if (services_.serverClock && services_.serverClock->observed())
         in.clockOffset = services_.serverClock->offset();
-    in.manualKey = !subscriptionServerOwned();
+    in.manualKey = !subscriptionTopic_->subscriptionServerOwned();
     in.connecting = connectionState() == VpnConnectionState::connecting;
     return in;
 }

@@ -3,6 +3,7 @@
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/attribution.h"
 #include "core/client_caps.h"
@@ -308,7 +309,7 @@ void AppController::announceConnected(const VerifyResult& result)
             if (!self || self->machine_->state() != VpnConnectionState::connected)
                 return;
             self->log(QStringLiteral("location: доводим смену страны рестартом"));
-            self->startDetachedTask(self->applyLinks(byHand), QStringLiteral("location restart"));
+            self->startDetachedTask(self->subscriptionTopic_->applyLinks(byHand), QStringLiteral("location restart"));
         });
     }
 
