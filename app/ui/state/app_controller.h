@@ -108,7 +108,6 @@ struct LocationSessionFallbackNotice;
 class OffersTopic;
 struct OffersHost;
 class NoticesTopic;
-struct TrialNoticeGuard;
 struct NoticesHost;
 class QuestsTopic;
 struct QuestsHost;
@@ -1068,19 +1067,12 @@ private:
     Json contentEnv() const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
     void flushPendingPollAnswer();
-    QCoro::Task<> maybeAskNotificationAuth();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
-    void onNotificationAuthAnswer(const NotificationAuthAnswer& answer);
-    void onUnknownBalloonClick();
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
     QCoro::Task<> checkKeychainPlace();
-    void startNotificationAuth(const QString& reason);
-    QCoro::Task<> readNotificationAuth(QString reason);
-    void tickTrialNotices();
     void maybePromptBroadcast();
-    void onTrialOfferChanged();
     void onQuestRevChanged(const HeartbeatSubRevChange& change);
     void onContentRevChanged(const HeartbeatSubRevChange& change);
 
@@ -1115,43 +1107,7 @@ private:
     QCoro::Task<> onAuthRequiredFromMe(ApiError error);
     QCoro::Task<> claimSavedPublicOffer();
     void bindAttribution();
-    void forgetTrialNotices();
-    void forgetSubNotices();
     void forgetReferral();
-
-    // ---- subscription notices, system toasts and the notification permission ----
-    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices);
-    QCoro::Task<> maybeShowSubNotice(ServiceNotice notice);
-    void reportSubNotice(SubNoticeWireKind kind, int daysLeft, const QString& reason, bool shown,
-                         const std::optional<QString>& detail = std::nullopt);
-    void onSubNoticeClick(const ServiceNotice& notice);
-    void noteSubNoticeCoversTrial(const ServiceNotice& notice, bool ended);
-    // The one road of every system toast; nothing when the toast failed.
-    QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
-                                                                  std::function<void()> onClick);
-    void setNotifyAuth(const NotificationAuth& auth);
-    // The automatic trial paywall on behalf of a toast click.
-    void openTrialPaywall();
-
-    // ---- trial notices and the automatic paywall ----
-    enum class AutoPaywall { shown, deferred, notNow };
-    // The tick in flight (none when idle); joins it.
-    QCoro::Task<> awaitTrialTick();
-    QCoro::Task<> runTrialTick();
-    void scheduleTrialNoticeRetry();
-    TrialNoticeGuard captureTrialNoticeGuard() const;
-    bool trialNoticeGuardHolds(const TrialNoticeGuard& guard) const;
-    TrialNoticeInputs trialNoticeInputs() const;
-    void logTrialSkip(TrialNoticeKind kind, const QString& reason);
-    QCoro::Task<AutoPaywall> tryAutoTrialPaywall(TrialNoticeGuard guard);
-    void notePaywallShown(const QString& source, const QString& target);
-    void holdTrialPaywallForUpdate(const QString& source);
-    QCoro::Task<> showTrialNotice(TrialNoticeKind kind, TrialNoticeGuard guard);
-    void markTrialNotice(TrialNoticeKind kind);
-    void logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason = std::nullopt,
-                        const std::optional<QString>& detail = std::nullopt);
-    void onTrialNoticeClick(TrialNoticeKind kind);
-    QCoro::Task<> runOpenTrialPaywall();
 
     // ---- pulse notices and the support dot ----
     QCoro::Task<> runPulseNotices(HeartbeatNotices notices, QString source);
@@ -1192,7 +1148,6 @@ private:
     void rememberUnconfirmedNewAccount();
     void setAccount(std::optional<AccountInfo> account);
     void adoptBroadcasts();
-    void reportLocalSubCard();
     QCoro::Task<> runAccountTick();
     void logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
                           const QString& source);

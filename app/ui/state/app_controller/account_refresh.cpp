@@ -96,7 +96,7 @@ QCoro::Task<> AppController::runAccountTick()
     QCoro::Task<> refresh = refreshAccount();
     co_await std::move(refresh);
     if (self)
-        tickTrialNotices();
+        noticesTopic_->tickTrialNotices();
 }
 
 // ---- applying /me ---------------------------------------------------------------------
@@ -137,8 +137,8 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
     logTrafficChange(previous, account(), source);
     subscriptionTopic_->dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
-    tickTrialNotices();
-    reportLocalSubCard();
+    noticesTopic_->tickTrialNotices();
+    noticesTopic_->reportLocalSubCard();
     applyEmailPolicy(answer.emailPolicy, source);
 }
 
@@ -148,7 +148,7 @@ void AppController::setAccount(std::optional<AccountInfo> account)
     const std::optional<AccountInfo>& stored = this->account();
     // A paid account has no trial left to give notices about.
     if (stored && stored->status == AccountStatus::active && !noticesTopic_->trialNotices().isEmpty()) {
-        forgetTrialNotices();
+        noticesTopic_->forgetTrialNotices();
         persistSettings();
     }
     if (stored)

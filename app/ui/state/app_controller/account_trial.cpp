@@ -391,7 +391,7 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
         accountTopic_->noteTrialGranted();
     }
 
-    tickTrialNotices();
+    noticesTopic_->tickTrialNotices();
     applyEmailPolicy(answer.emailPolicy, QStringLiteral("trial"));
 }
 

@@ -235,7 +235,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 16. The notification-permission listener.
     ports_.notificationAuthHooks.setListener(
-        [this](const NotificationAuthAnswer& answer) { onNotificationAuthAnswer(answer); });
+        [this](const NotificationAuthAnswer& answer) { noticesTopic_->onNotificationAuthAnswer(answer); });
 
     // 17. The payment install id, in the background.
     startDetachedTask(primePayInstallId(), QStringLiteral("pay install id"));
@@ -255,7 +255,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     };
     beat.snapshot = [this] { return telemetryTopic_->pulseSnapshot(); };
     beat.updateFlag = [this](const HeartbeatUpdateFlag& flag) { onPulseUpdateFlag(flag); };
-    beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
+    beat.trialOfferChanged = [this] { noticesTopic_->onTrialOfferChanged(); };
     beat.supportGate = [this](const SupportGate& gate) { supportTopic_->applySupportGate(gate); };
     beat.subRev = [this](const HeartbeatSubRevChange& change) { subscriptionTopic_->onSubRevChanged(change); };
     beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change); };
@@ -686,7 +686,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.lockCache = [this](const QString& reason) {
         startDetachedTask(subscriptionCache().lock(reason), QStringLiteral("subscription cache lock"));
     };
-    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
         startDetachedTask(std::move(task), what);
     };
@@ -796,7 +796,7 @@ OffersHost AppController::offersHost()
     hub.judgeOfferBroadcasts = [this](const QString& reason) { judgeOfferBroadcasts(reason); };
     hub.broadcastOfferCampaignsHeld = [this] { return broadcastOfferCampaignsHeld(); };
     hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
-    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     return hub;
 }
 
@@ -849,6 +849,34 @@ NoticesHost AppController::noticesHost()
     hub.supportUnread = [this] { return supportTopic_->supportUnread(); };
     hub.supportUnreadSince = [this] { return supportTopic_->unreadSince(); };
     hub.contentFeed = [this] { return content_->bundle().feed; };
+    hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
+    hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
+    hub.saveSettings = [this] { return saveSettings(); };
+    hub.ports = [this]() -> const AppControllerPorts& { return ports_; };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.captureSessionOperation = [this] { return captureSessionOperation(); };
+    hub.sessionContextIsCurrent = [this](const SessionOperationContext& context) {
+        return sessionContextIsCurrent(context);
+    };
+    hub.refreshAccount = [this] { return refreshAccount(); };
+    hub.accountTopic = [this]() -> AccountTopic& { return *accountTopic_; };
+    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
+    hub.connectionState = [this] { return connectionState(); };
+    hub.serverClockOffset = [this]() -> std::optional<Millis> {
+        if (services_.serverClock && services_.serverClock->observed())
+            return services_.serverClock->offset();
+        return std::nullopt;
+    };
+    hub.updateWillInstall = [this] {
+        const std::optional<UpdateManifest>& manifest = updateManager().manifest();
+        return (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
+    };
+    hub.paywallHeldForUpdate = [this] { return paywallHeldForUpdate(); };
+    hub.restoreWindow = [this] { return restoreWindow(); };
+    hub.isWindowVisible = [this] { return isWindowVisible(); };
+    hub.requestPlansTab = [this] { requestPlansTab(); };
+    hub.offerForDisplay = [this] { return offerForDisplay(); };
+    hub.raiseTrialPaywall = [this](TrialPaywallRequest request) { return raiseTrialPaywall(std::move(request)); };
     return hub;
 }
 
@@ -942,7 +970,7 @@ TelemetryHost AppController::telemetryHost()
         return encodeTelemetryOwner(owner, token);
     };
     hub.storage = [this] { return storage_; };
-    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.runFacts = [this] {
         return TelemetryHost::RunFacts{lifecycle_.startedAt, lifecycle_.stateChangedAt, lifecycle_.launchCount};

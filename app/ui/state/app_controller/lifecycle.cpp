@@ -58,9 +58,9 @@ QCoro::Task<> AppController::init()
     startDetachedTask(splitTunnelTopic_->armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
     ports_.setUnknownBalloonClickHandlerPort([self] {
         if (self)
-            self->onUnknownBalloonClick();
+            self->noticesTopic_->onUnknownBalloonClick();
     });
-    startNotificationAuth(QStringLiteral("start"));
+    noticesTopic_->startNotificationAuth(QStringLiteral("start"));
     startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
     updatesTopic_->loadUpdateNotice();
     startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
@@ -273,12 +273,13 @@ void AppController::onWindowFocused()
 {
     signals_.windowFocusSignal.bump();
     if (noticesTopic_->trialPaywallAfterUpdate() && !noticesTopic_->trialNotices().paywall)
-        tickTrialNotices();
+        noticesTopic_->tickTrialNotices();
     splitTunnelTopic_->browserRecheckOnFocus();
     subscriptionTopic_->refreshBlockedSubscriptionOnFocus();
     maybePromptBroadcast();
     if (notificationsBlocked())
-        startDetachedTask(readNotificationAuth(QStringLiteral("focus")), QStringLiteral("notification permission"));
+        startDetachedTask(noticesTopic_->readNotificationAuth(QStringLiteral("focus")),
+                          QStringLiteral("notification permission"));
     if (paymentOutstanding()) {
         const MicroTime at = now();
         if (!lifecycle_.lastFocusReread || at - *lifecycle_.lastFocusReread >= kFocusRereadSpacing) {

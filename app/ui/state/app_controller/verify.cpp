@@ -2,6 +2,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
@@ -291,7 +292,7 @@ void AppController::announceConnected(const VerifyResult& result)
     startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
     splitTunnelTopic_->checkBrowserExtensions();
-    startDetachedTask(maybeAskNotificationAuth(), QStringLiteral("notification permission"));
+    startDetachedTask(noticesTopic_->maybeAskNotificationAuth(), QStringLiteral("notification permission"));
 
     const std::optional<VlessLink> link = activeProfile();
     const QString host = link ? link->host : QString();
