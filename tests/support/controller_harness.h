@@ -206,7 +206,7 @@ public:
     void settleStartup()
     {
         run(controller_->maybeShowStartupOffer());
-        run(controller_->awaitTrialTick());
+        run(controller_->noticesTopic().awaitTrialTick());
     }
     void onOfferIdChanged(const QString& id, const QString& source) { controller_->onOfferIdChanged(id, source); }
     QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign)
@@ -263,9 +263,9 @@ public:
         ledger.restore(noticeSettings().value("broadcasts", Json::object()));
         return ledger;
     }
-    void tickTrialNotices() { controller_->tickTrialNotices(); }
-    QCoro::Task<> awaitTrialTick() { return controller_->awaitTrialTick(); }
-    void onUnknownBalloonClick() { controller_->onUnknownBalloonClick(); }
+    void tickTrialNotices() { controller_->noticesTopic().tickTrialNotices(); }
+    QCoro::Task<> awaitTrialTick() { return controller_->noticesTopic().awaitTrialTick(); }
+    void onUnknownBalloonClick() { controller_->noticesTopic().onUnknownBalloonClick(); }
     HeartbeatPulse& heartbeat() { return *controller_->heartbeat_; }
     TelemetryQueue& telemetry() { return *controller_->telemetry_; }
     const QString& clashApiSecret() const { return controller_->clashApiSecret_.get(); }
@@ -402,21 +402,30 @@ public:
     QCoro::Task<> startSettingsRestore() { return controller_->ensureSettingsRestored(); }
     QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage)
     {
-        return controller_->checkSubscriptionAccess(stage);
+        return controller_->subscriptionTopic().checkSubscriptionAccess(stage);
     }
-    void applyAccessDenied(const SubscriptionAccess& access) { controller_->applyAccessDenied(access); }
+    void applyAccessDenied(const SubscriptionAccess& access)
+    {
+        controller_->subscriptionTopic().applyAccessDenied(access);
+    }
     QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source)
     {
         return controller_->preconnectAccessCheck(generation, std::move(source));
     }
-    void dropStaleExpiredBlock() { controller_->dropStaleExpiredBlock(); }
-    void onPushAccess(const PushAccessFrame& frame) { controller_->onPushAccess(frame); }
-    void refreshBlockedSubscriptionOnFocus() { controller_->refreshBlockedSubscriptionOnFocus(); }
-    QCoro::Task<> refreshSubscriptionAfterPayment() { return controller_->refreshSubscriptionAfterPayment(); }
-    void openSubscriptionActivation(const QString& reason) { controller_->openSubscriptionActivation(reason); }
+    void dropStaleExpiredBlock() { controller_->subscriptionTopic().dropStaleExpiredBlock(); }
+    void onPushAccess(const PushAccessFrame& frame) { controller_->subscriptionTopic().onPushAccess(frame); }
+    void refreshBlockedSubscriptionOnFocus() { controller_->subscriptionTopic().refreshBlockedSubscriptionOnFocus(); }
+    QCoro::Task<> refreshSubscriptionAfterPayment()
+    {
+        return controller_->subscriptionTopic().refreshSubscriptionAfterPayment();
+    }
+    void openSubscriptionActivation(const QString& reason)
+    {
+        controller_->subscriptionTopic().openSubscriptionActivation(reason);
+    }
     QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
-    void startRefreshTimer() { controller_->startRefreshTimer(); }
-    void plannedSubscriptionRefresh() { controller_->plannedSubscriptionRefresh(); }
+    void startRefreshTimer() { controller_->subscriptionTopic().startRefreshTimer(); }
+    void plannedSubscriptionRefresh() { controller_->subscriptionTopic().plannedSubscriptionRefresh(); }
     NodePicker& nodePicker() { return controller_->session_->nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)
     {
@@ -677,18 +686,21 @@ public:
     // ---- subscription notices and the notification permission ----
     QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices)
     {
-        return controller_->receiveServiceNotices(std::move(notices));
+        return controller_->noticesTopic().receiveServiceNotices(std::move(notices));
     }
-    void reportLocalSubCard() { controller_->reportLocalSubCard(); }
-    void forgetSubNotices() { controller_->forgetSubNotices(); }
+    void reportLocalSubCard() { controller_->noticesTopic().reportLocalSubCard(); }
+    void forgetSubNotices() { controller_->noticesTopic().forgetSubNotices(); }
     void adoptBroadcasts() { controller_->adoptBroadcasts(); }
     void maybePromptBroadcast() { controller_->maybePromptBroadcast(); }
     void judgeOfferBroadcasts(const QString& reason) { controller_->judgeOfferBroadcasts(reason); }
-    QCoro::Task<> readNotificationAuth(const QString& why) { return controller_->readNotificationAuth(why); }
-    QCoro::Task<> maybeAskNotificationAuth() { return controller_->maybeAskNotificationAuth(); }
+    QCoro::Task<> readNotificationAuth(const QString& why)
+    {
+        return controller_->noticesTopic().readNotificationAuth(why);
+    }
+    QCoro::Task<> maybeAskNotificationAuth() { return controller_->noticesTopic().maybeAskNotificationAuth(); }
     void onNotificationAuthAnswer(const NotificationAuthAnswer& answer)
     {
-        controller_->onNotificationAuthAnswer(answer);
+        controller_->noticesTopic().onNotificationAuthAnswer(answer);
     }
     // Consent proven and diagnostics active, as after a normal start-up. The
     // consent is proven only once diagnostics are on, so that nothing is

@@ -103,15 +103,11 @@ class LocationsTopic;
 struct LocationsHost;
 class SubscriptionTopic;
 struct SubscriptionHost;
-enum class AccessStage;
-struct AccessCheckResult;
-class SupportedLinkSet;
 struct LocationNotice;
 struct LocationSessionFallbackNotice;
 class OffersTopic;
 struct OffersHost;
 class NoticesTopic;
-struct TrialNoticeGuard;
 struct NoticesHost;
 class QuestsTopic;
 struct QuestsHost;
@@ -1047,42 +1043,9 @@ private:
     void logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason);
 
     // ---- subscription refresh and links ----
-    QCoro::Task<> refreshSubscriptionQuietly();
-    QCoro::Task<FetchResult> subscriptionFetcher(QUrl url);
-    QCoro::Task<> applyLinks(bool byHand = false, bool planned = false, QList<VlessLink> previous = {});
-    void startRefreshTimer();
-    void plannedSubscriptionRefresh();
-    QCoro::Task<> seedSubscriptionFromCache();
-    void reportDroppedProfiles();
-    void onSubRevChanged(const HeartbeatSubRevChange& change);
-    void noteKeySeen(const std::optional<QString>& url);
-    void reportStaleSubscription(const SubscriptionResult& result);
-    QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
-    QCoro::Task<> awaitNonZeroSubRev();
-    QCoro::Task<> refreshSubscriptionOnce(QString url);
-    const SupportedLinkSet& supportedSet() const;
     // The location asked of the panel: the chosen one, or none (automatic)
     // while this connection falls back from it.
     std::optional<QString> requestedLocation() const;
-    bool subscriptionServerOwned() const;
-    bool blockHealedByServer() const;
-
-    // ---- activation window, access check and blocks ----
-    void openSubscriptionActivation(const QString& reason);
-    QCoro::Task<> ensureSubscriptionActivation();
-    void closeSubscriptionActivation();
-    void endActivationSession();
-    void wakeSubscriptionActivation();
-    QCoro::Task<> refreshSubscriptionAfterPayment();
-    QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage);
-    void trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
-    void dropProfileCache();
-    QCoro::Task<> runSubscriptionActivation();
-    QCoro::Task<> sleepActivation(Millis duration);
-    void applyAccessDenied(const SubscriptionAccess& access);
-    void refreshBlockedSubscriptionOnFocus();
-    void onPushAccess(const PushAccessFrame& frame);
-    void dropStaleExpiredBlock();
 
     // ---- server locations ----
     QCoro::Task<> runLocationSwitch(QString source, bool byHand = false);
@@ -1104,19 +1067,12 @@ private:
     Json contentEnv() const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
     void flushPendingPollAnswer();
-    QCoro::Task<> maybeAskNotificationAuth();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
-    void onNotificationAuthAnswer(const NotificationAuthAnswer& answer);
-    void onUnknownBalloonClick();
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
     QCoro::Task<> checkKeychainPlace();
-    void startNotificationAuth(const QString& reason);
-    QCoro::Task<> readNotificationAuth(QString reason);
-    void tickTrialNotices();
     void maybePromptBroadcast();
-    void onTrialOfferChanged();
     void onQuestRevChanged(const HeartbeatSubRevChange& change);
     void onContentRevChanged(const HeartbeatSubRevChange& change);
 
@@ -1151,43 +1107,7 @@ private:
     QCoro::Task<> onAuthRequiredFromMe(ApiError error);
     QCoro::Task<> claimSavedPublicOffer();
     void bindAttribution();
-    void forgetTrialNotices();
-    void forgetSubNotices();
     void forgetReferral();
-
-    // ---- subscription notices, system toasts and the notification permission ----
-    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices);
-    QCoro::Task<> maybeShowSubNotice(ServiceNotice notice);
-    void reportSubNotice(SubNoticeWireKind kind, int daysLeft, const QString& reason, bool shown,
-                         const std::optional<QString>& detail = std::nullopt);
-    void onSubNoticeClick(const ServiceNotice& notice);
-    void noteSubNoticeCoversTrial(const ServiceNotice& notice, bool ended);
-    // The one road of every system toast; nothing when the toast failed.
-    QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
-                                                                  std::function<void()> onClick);
-    void setNotifyAuth(const NotificationAuth& auth);
-    // The automatic trial paywall on behalf of a toast click.
-    void openTrialPaywall();
-
-    // ---- trial notices and the automatic paywall ----
-    enum class AutoPaywall { shown, deferred, notNow };
-    // The tick in flight (none when idle); joins it.
-    QCoro::Task<> awaitTrialTick();
-    QCoro::Task<> runTrialTick();
-    void scheduleTrialNoticeRetry();
-    TrialNoticeGuard captureTrialNoticeGuard() const;
-    bool trialNoticeGuardHolds(const TrialNoticeGuard& guard) const;
-    TrialNoticeInputs trialNoticeInputs() const;
-    void logTrialSkip(TrialNoticeKind kind, const QString& reason);
-    QCoro::Task<AutoPaywall> tryAutoTrialPaywall(TrialNoticeGuard guard);
-    void notePaywallShown(const QString& source, const QString& target);
-    void holdTrialPaywallForUpdate(const QString& source);
-    QCoro::Task<> showTrialNotice(TrialNoticeKind kind, TrialNoticeGuard guard);
-    void markTrialNotice(TrialNoticeKind kind);
-    void logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason = std::nullopt,
-                        const std::optional<QString>& detail = std::nullopt);
-    void onTrialNoticeClick(TrialNoticeKind kind);
-    QCoro::Task<> runOpenTrialPaywall();
 
     // ---- pulse notices and the support dot ----
     QCoro::Task<> runPulseNotices(HeartbeatNotices notices, QString source);
@@ -1228,7 +1148,6 @@ private:
     void rememberUnconfirmedNewAccount();
     void setAccount(std::optional<AccountInfo> account);
     void adoptBroadcasts();
-    void reportLocalSubCard();
     QCoro::Task<> runAccountTick();
     void logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
                           const QString& source);

@@ -96,7 +96,7 @@ QCoro::Task<> AppController::runAccountTick()
     QCoro::Task<> refresh = refreshAccount();
     co_await std::move(refresh);
     if (self)
-        tickTrialNotices();
+        noticesTopic_->tickTrialNotices();
 }
 
 // ---- applying /me ---------------------------------------------------------------------
@@ -135,10 +135,10 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
     setAccount(next);
 
     logTrafficChange(previous, account(), source);
-    dropStaleExpiredBlock();
+    subscriptionTopic_->dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
-    tickTrialNotices();
-    reportLocalSubCard();
+    noticesTopic_->tickTrialNotices();
+    noticesTopic_->reportLocalSubCard();
     applyEmailPolicy(answer.emailPolicy, source);
 }
 
@@ -148,7 +148,7 @@ void AppController::setAccount(std::optional<AccountInfo> account)
     const std::optional<AccountInfo>& stored = this->account();
     // A paid account has no trial left to give notices about.
     if (stored && stored->status == AccountStatus::active && !noticesTopic_->trialNotices().isEmpty()) {
-        forgetTrialNotices();
+        noticesTopic_->forgetTrialNotices();
         persistSettings();
     }
     if (stored)
@@ -178,7 +178,7 @@ void AppController::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
     // An account that expired without ever having a plan is shown the paid
     // entry instead of the text for an ended subscription.
     if (subscriptionTopic_->block() || answer.status != QLatin1String("expired") || answer.expireAt ||
-        answer.planCode || !subscriptionServerOwned())
+        answer.planCode || !subscriptionTopic_->subscriptionServerOwned())
         return;
     applyTrialDisabled(QStringLiteral("/me"));
     notifyListeners();

@@ -9,6 +9,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/live_secrets.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/json_read.h"
@@ -390,8 +391,8 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     // The same account keeps its notices; any other credential starts afresh.
     const bool sameAccount = clientId && account() && account()->accountId == *clientId;
     if (!sameAccount) {
-        forgetTrialNotices();
-        forgetSubNotices();
+        noticesTopic_->forgetTrialNotices();
+        noticesTopic_->forgetSubNotices();
         persistSettings();
     }
 
@@ -408,8 +409,8 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     accountTopic_->setSupportLastMessageId(0);
     supportTopic_->forgetSeenMessages();
     forgetReferral();
-    closeSubscriptionActivation();
-    endActivationSession();
+    subscriptionTopic_->closeSubscriptionActivation();
+    subscriptionTopic_->endActivationSession();
     accountTopic_->forgetScreenConfirmation();
     telemetryTopic_->syncHeartbeatWait();
 

@@ -6,6 +6,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/email_gate.h"
@@ -298,8 +299,8 @@ QCoro::Task<> AppController::signOut()
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
     session_->clearConnectedAt();
-    forgetTrialNotices();
-    forgetSubNotices();
+    noticesTopic_->forgetTrialNotices();
+    noticesTopic_->forgetSubNotices();
     persistSettings();
 
     QCoro::Task<> cleanup = queueSessionCleanup(departedHash);

@@ -235,7 +235,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
 
     startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
     if (subscriptionUrl()) {
-        openSubscriptionActivation(QStringLiteral("trial"));
+        subscriptionTopic_->openSubscriptionActivation(QStringLiteral("trial"));
         // A paid entry has no key to wait for.
         if (!answer.paidEntry())
             heartbeat_->startKeyPoll(QStringLiteral("trial"));
@@ -391,7 +391,7 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
         accountTopic_->noteTrialGranted();
     }
 
-    tickTrialNotices();
+    noticesTopic_->tickTrialNotices();
     applyEmailPolicy(answer.emailPolicy, QStringLiteral("trial"));
 }
 

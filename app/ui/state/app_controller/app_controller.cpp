@@ -135,8 +135,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 6. The change notifier has no listeners yet (the QObject base).
 
     // 7. The subscription service.
-    subscription_.set(std::make_unique<SubscriptionService>([this](QUrl url) { return subscriptionFetcher(url); },
-                                                            logSink()));
+    subscription_.set(std::make_unique<SubscriptionService>(
+        [this](QUrl url) { return subscriptionTopic_->subscriptionFetcher(url); }, logSink()));
 
     // 8. The control-API secret and client.
     clashApiSecret_.set(generateClashApiSecret());
@@ -235,7 +235,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 16. The notification-permission listener.
     ports_.notificationAuthHooks.setListener(
-        [this](const NotificationAuthAnswer& answer) { onNotificationAuthAnswer(answer); });
+        [this](const NotificationAuthAnswer& answer) { noticesTopic_->onNotificationAuthAnswer(answer); });
 
     // 17. The payment install id, in the background.
     startDetachedTask(primePayInstallId(), QStringLiteral("pay install id"));
@@ -255,9 +255,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     };
     beat.snapshot = [this] { return telemetryTopic_->pulseSnapshot(); };
     beat.updateFlag = [this](const HeartbeatUpdateFlag& flag) { onPulseUpdateFlag(flag); };
-    beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
+    beat.trialOfferChanged = [this] { noticesTopic_->onTrialOfferChanged(); };
     beat.supportGate = [this](const SupportGate& gate) { supportTopic_->applySupportGate(gate); };
-    beat.subRev = [this](const HeartbeatSubRevChange& change) { onSubRevChanged(change); };
+    beat.subRev = [this](const HeartbeatSubRevChange& change) { subscriptionTopic_->onSubRevChanged(change); };
     beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change); };
     beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change); };
     beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { splitTunnelTopic_->onBypassRevChanged(change); };
@@ -365,7 +365,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     push.onSubscription = [this](const PushSubscriptionFrame& frame) {
         heartbeat_->noteSubRev(frame.subRev, QStringLiteral("сокет"));
     };
-    push.onAccess = [this](const PushAccessFrame& frame) { onPushAccess(frame); };
+    push.onAccess = [this](const PushAccessFrame& frame) { subscriptionTopic_->onPushAccess(frame); };
     push.onOfferId = [this](const std::optional<QString>& id) {
         onOfferIdChanged(id.value_or(QString()), QStringLiteral("сокет"));
     };
@@ -686,10 +686,41 @@ SubscriptionHost AppController::subscriptionHost()
     hub.lockCache = [this](const QString& reason) {
         startDetachedTask(subscriptionCache().lock(reason), QStringLiteral("subscription cache lock"));
     };
-    hub.tickTrialNotices = [this] { tickTrialNotices(); };
-    hub.startActivation = [this] {
-        startDetachedTask(ensureSubscriptionActivation(), QStringLiteral("subscription activation"));
+    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
+    hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
+        startDetachedTask(std::move(task), what);
     };
+    hub.logRepeat = [this](RepeatLogLine line, const QString& text) { logRepeat(line, text); };
+    hub.uptime = ports_.monotonicNowPort;
+    hub.strings = [this] { return strings(); };
+    hub.subscriptionUrl = [this] { return subscriptionUrl(); };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.sessionEpoch = [this] { return sessionEpoch(); };
+    hub.account = [this]() -> const std::optional<AccountInfo>& { return account(); };
+    hub.refreshAccount = [this] { return refreshAccount(); };
+    hub.accountTopic = [this]() -> AccountTopic& { return *accountTopic_; };
+    hub.service = [this]() -> SubscriptionService& { return *subscription_; };
+    hub.cache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
+    hub.accessApi = [this]() -> SubscriptionAccessApi& { return *accessApi_; };
+    hub.fetchSubscription = [this](QUrl url, HttpHeaders headers) {
+        return services_.fetchSubscription(std::move(url), std::move(headers), logSink());
+    };
+    hub.deviceHeaders = [this] { return ports_.deviceHeaders(); };
+    hub.appTag = [] { return appTag(); };
+    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
+    hub.subRev = [this] { return heartbeat_->subRev; };
+    hub.startKeyPoll = [this](const QString& reason) { heartbeat_->startKeyPoll(reason); };
+    hub.requestedLocation = [this] { return requestedLocation(); };
+    hub.noteServedLocation = [this](const ServedLocation& served) { noteServedLocation(served); };
+    hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
+    hub.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
+    hub.connectionState = [this] { return connectionState(); };
+    hub.session = [this]() -> ConnectionSession& { return *session_; };
+    hub.plannedCoreRestart = [this](QString why, bool byHand) { return plannedCoreRestart(std::move(why), byHand); };
+    hub.recheckNodeAddresses = [this](QString reason) { return recheckNodeAddresses(std::move(reason)); };
+    hub.accountTick = [this] { accountTick(); };
+    hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
+    hub.endpointTick = [this] { return endpointTick(); };
     return hub;
 }
 
@@ -765,7 +796,7 @@ OffersHost AppController::offersHost()
     hub.judgeOfferBroadcasts = [this](const QString& reason) { judgeOfferBroadcasts(reason); };
     hub.broadcastOfferCampaignsHeld = [this] { return broadcastOfferCampaignsHeld(); };
     hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
-    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     return hub;
 }
 
@@ -818,6 +849,34 @@ NoticesHost AppController::noticesHost()
     hub.supportUnread = [this] { return supportTopic_->supportUnread(); };
     hub.supportUnreadSince = [this] { return supportTopic_->unreadSince(); };
     hub.contentFeed = [this] { return content_->bundle().feed; };
+    hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
+    hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
+    hub.saveSettings = [this] { return saveSettings(); };
+    hub.ports = [this]() -> const AppControllerPorts& { return ports_; };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.captureSessionOperation = [this] { return captureSessionOperation(); };
+    hub.sessionContextIsCurrent = [this](const SessionOperationContext& context) {
+        return sessionContextIsCurrent(context);
+    };
+    hub.refreshAccount = [this] { return refreshAccount(); };
+    hub.accountTopic = [this]() -> AccountTopic& { return *accountTopic_; };
+    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
+    hub.connectionState = [this] { return connectionState(); };
+    hub.serverClockOffset = [this]() -> std::optional<Millis> {
+        if (services_.serverClock && services_.serverClock->observed())
+            return services_.serverClock->offset();
+        return std::nullopt;
+    };
+    hub.updateWillInstall = [this] {
+        const std::optional<UpdateManifest>& manifest = updateManager().manifest();
+        return (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
+    };
+    hub.paywallHeldForUpdate = [this] { return paywallHeldForUpdate(); };
+    hub.restoreWindow = [this] { return restoreWindow(); };
+    hub.isWindowVisible = [this] { return isWindowVisible(); };
+    hub.requestPlansTab = [this] { requestPlansTab(); };
+    hub.offerForDisplay = [this] { return offerForDisplay(); };
+    hub.raiseTrialPaywall = [this](TrialPaywallRequest request) { return raiseTrialPaywall(std::move(request)); };
     return hub;
 }
 
@@ -848,7 +907,7 @@ AccountHost AppController::accountHost()
         notePaySucceeded(planCode, planTitle, paidUntil);
     };
     hub.paymentSettled = [this] { markPaymentSettled(); };
-    hub.refreshSubscriptionAfterPayment = [this] { return refreshSubscriptionAfterPayment(); };
+    hub.refreshSubscriptionAfterPayment = [this] { return subscriptionTopic_->refreshSubscriptionAfterPayment(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.nowUtc = wallClock();
@@ -911,7 +970,7 @@ TelemetryHost AppController::telemetryHost()
         return encodeTelemetryOwner(owner, token);
     };
     hub.storage = [this] { return storage_; };
-    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.runFacts = [this] {
         return TelemetryHost::RunFacts{lifecycle_.startedAt, lifecycle_.stateChangedAt, lifecycle_.launchCount};

@@ -145,9 +145,9 @@ QCoro::Task<> AppController::connect(QString source)
     };
 
     if (!allProfiles().isEmpty() && profiles().isEmpty()) {
-        reportDroppedProfiles();
-        log(QStringLiteral("connect refused — no supported transports (") + supportedSet().droppedSummary() +
-            QLatin1Char(')'));
+        subscriptionTopic_->reportDroppedProfiles();
+        log(QStringLiteral("connect refused — no supported transports (") +
+            subscriptionTopic_->supportedSet().droppedSummary() + QLatin1Char(')'));
         setPhase(ConnectPhase::idle);
         notifyListeners();
         co_return;
@@ -186,7 +186,7 @@ QCoro::Task<> AppController::connect(QString source)
     if (stale())
         co_return;
     if (denial) {
-        applyAccessDenied(*denial);
+        subscriptionTopic_->applyAccessDenied(*denial);
         refuseConnect(std::nullopt, QStringLiteral("subscription_denied"));
         machine_->failBeforeStart(QStringLiteral("verify: subscription denied"));
         openPaywallIfBlocked(source);
@@ -640,7 +640,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
                 if (!self)
                     co_return;
             }
-            co_await refreshSubscriptionQuietly();
+            co_await subscriptionTopic_->refreshSubscriptionQuietly();
             if (!self)
                 co_return;
             if (!profiles().isEmpty() || !allProfiles().isEmpty() || !subscriptionUrl() ||
@@ -682,8 +682,9 @@ void AppController::releaseActivationWaiters()
 QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCheck(int generation, QString source)
 {
     const QDateTime now = nowUtc();
-    const PreconnectAccessDecision decision = preconnectAccessDecision(hasSession(), session_->lastAccessCheckAt(), now,
-                                                                       subscriptionServerOwned(), source);
+    const PreconnectAccessDecision decision =
+        preconnectAccessDecision(hasSession(), session_->lastAccessCheckAt(), now,
+                                 subscriptionTopic_->subscriptionServerOwned(), source);
     if (decision != PreconnectAccessDecision::check) {
         log(QStringLiteral("sub_access skip stage=preconnect ") + decisionName(decision) + QStringLiteral(" source=") +
                 source,
@@ -693,7 +694,8 @@ QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCh
     session_->noteAccessCheck(now);
     setPhase(ConnectPhase::account);
     QPointer<AppController> self(this);
-    const AccessCheckResult result = co_await checkSubscriptionAccess(AccessStage::preconnect);
+    const AccessCheckResult result =
+        co_await subscriptionTopic_->checkSubscriptionAccess(AccessStage::preconnect);
     if (!self || session_->connectGeneration() != generation)
         co_return std::nullopt;
     if (result.wire == QStringLiteral("allowed"))

@@ -168,12 +168,13 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     const QList<VlessLink> links = profiles();
     if (links.isEmpty()) {
         if (!allProfiles().isEmpty()) {
-            reportDroppedProfiles();
-            throw StateError(QStringLiteral("no supported transports: ") + supportedSet().droppedSummary());
+            subscriptionTopic_->reportDroppedProfiles();
+            throw StateError(QStringLiteral("no supported transports: ") +
+                             subscriptionTopic_->supportedSet().droppedSummary());
         }
         throw StateError(QStringLiteral("no profiles to connect"));
     }
-    reportDroppedProfiles();
+    subscriptionTopic_->reportDroppedProfiles();
 
     // 7. Elevation, asked once per process.
     if (!session_->coreRun().start().elevated) {

@@ -351,12 +351,13 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     if (!next) {
         QString access = QStringLiteral("preallowed");
         if (!session_->attempt().accessPreallowed) {
-            QCoro::Task<AccessCheckResult> checking = checkSubscriptionAccess(AccessStage::afterNodes);
+            QCoro::Task<AccessCheckResult> checking =
+                subscriptionTopic_->checkSubscriptionAccess(AccessStage::afterNodes);
             const AccessCheckResult checked = co_await std::move(checking);
             if (!self || !current())
                 co_return;
             if (checked.denied) {
-                applyAccessDenied(*checked.denied);
+                subscriptionTopic_->applyAccessDenied(*checked.denied);
                 machine_->failConnect(QStringLiteral("verify: subscription denied"));
                 notifyListeners();
                 co_return;

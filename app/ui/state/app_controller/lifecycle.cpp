@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
 #include "core/error_text.h"
@@ -57,9 +58,9 @@ QCoro::Task<> AppController::init()
     startDetachedTask(splitTunnelTopic_->armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
     ports_.setUnknownBalloonClickHandlerPort([self] {
         if (self)
-            self->onUnknownBalloonClick();
+            self->noticesTopic_->onUnknownBalloonClick();
     });
-    startNotificationAuth(QStringLiteral("start"));
+    noticesTopic_->startNotificationAuth(QStringLiteral("start"));
     startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
     updatesTopic_->loadUpdateNotice();
     startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
@@ -114,18 +115,18 @@ QCoro::Task<> AppController::init()
     startDetachedTask(refreshQuest(QStringLiteral("старт")), QStringLiteral("quest refresh"));
     startDetachedTask(refreshLocations(QStringLiteral("старт")), QStringLiteral("locations refresh"));
 
-    startRefreshTimer();
+    subscriptionTopic_->startRefreshTimer();
     updatesTopic_->startUpdateChecks();
     startDetachedTask(content_->start(), QStringLiteral("content start"));
     startDetachedTask(supportContacts_->start(), QStringLiteral("support contacts start"));
 
-    co_await seedSubscriptionFromCache();
+    co_await subscriptionTopic_->seedSubscriptionFromCache();
     if (!self)
         co_return;
 
     const Millis subStarted = ports_.monotonicNowPort();
     if (subscriptionUrl()) {
-        co_await refreshSubscriptionQuietly();
+        co_await subscriptionTopic_->refreshSubscriptionQuietly();
         if (!self)
             co_return;
     }
@@ -272,12 +273,13 @@ void AppController::onWindowFocused()
 {
     signals_.windowFocusSignal.bump();
     if (noticesTopic_->trialPaywallAfterUpdate() && !noticesTopic_->trialNotices().paywall)
-        tickTrialNotices();
+        noticesTopic_->tickTrialNotices();
     splitTunnelTopic_->browserRecheckOnFocus();
-    refreshBlockedSubscriptionOnFocus();
+    subscriptionTopic_->refreshBlockedSubscriptionOnFocus();
     maybePromptBroadcast();
     if (notificationsBlocked())
-        startDetachedTask(readNotificationAuth(QStringLiteral("focus")), QStringLiteral("notification permission"));
+        startDetachedTask(noticesTopic_->readNotificationAuth(QStringLiteral("focus")),
+                          QStringLiteral("notification permission"));
     if (paymentOutstanding()) {
         const MicroTime at = now();
         if (!lifecycle_.lastFocusReread || at - *lifecycle_.lastFocusReread >= kFocusRereadSpacing) {
@@ -291,7 +293,7 @@ void AppController::onWindowFocused()
 void AppController::onAppResumed()
 {
     splitTunnelTopic_->browserRecheckOnFocus();
-    refreshBlockedSubscriptionOnFocus();
+    subscriptionTopic_->refreshBlockedSubscriptionOnFocus();
 }
 
 QCoro::Task<std::optional<bool>> AppController::isWindowVisible()

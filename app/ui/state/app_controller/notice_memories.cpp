@@ -131,7 +131,7 @@ SystemToastPlan NoticesTopic::planSystemToasts(const HeartbeatNotices& notices, 
 
 // ---- subscription notices -------------------------------------------------------------------
 
-bool NoticesTopic::forgetSubNotices()
+bool NoticesTopic::clearSubNotices()
 {
     subNotices_.clear();
     subNoticeRun_.toastTries.clear();
@@ -175,7 +175,7 @@ bool NoticesTopic::owePaywallAfterUpdate()
     return !std::exchange(trialPaywall_.paywallAfterUpdateSaved, true);
 }
 
-void NoticesTopic::forgetTrialNotices()
+void NoticesTopic::clearTrialNotices()
 {
     dropTrialPaywallAfterUpdate();
     trialNotices_.clear();

@@ -1,5 +1,6 @@
-// The controller functions of broadcasts, the trial paywall and the bell list:
-// each forwards to the topic that owns that state.
+// The controller functions of broadcasts, the subscription and trial notices,
+// the notification permission and the bell list: each forwards to the topic
+// that owns that state.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/notices_topic.h"
 
@@ -109,4 +110,29 @@ void AppController::markNoticesSeen()
 bool AppController::isNoticeRead(const QString& id) const
 {
     return noticesTopic_->isNoticeRead(id);
+}
+
+void AppController::handleServiceNotices(const QList<ServiceNotice>& notices)
+{
+    noticesTopic_->handleServiceNotices(notices);
+}
+
+bool AppController::notificationsBlocked() const
+{
+    return noticesTopic_->notificationsBlocked();
+}
+
+QCoro::Task<bool> AppController::openNotificationSettings()
+{
+    return noticesTopic_->openNotificationSettings();
+}
+
+std::optional<ServiceNotice> AppController::homeSubNotice() const
+{
+    return noticesTopic_->homeSubNotice();
+}
+
+void AppController::retryTrialPaywallAfterUpdate()
+{
+    noticesTopic_->retryTrialPaywallAfterUpdate();
 }

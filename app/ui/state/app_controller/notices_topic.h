@@ -2,7 +2,10 @@
 // the subscription notices and system toasts with the notification
 // permission, the bell's read marks, the dismissed content cards, and the
 // pulse-notices run in flight. Their memories are kept in the settings
-// document, which asks the topic for its keys at their places.
+// document, which asks the topic for its keys at their places. The topic
+// runs the roads of the subscription and trial notices itself: the toasts,
+// their clicks and reports, the one tick of the trial notices and the
+// automatic paywall.
 //
 // Server broadcasts: the lists the heartbeat brings go into the store,
 // the ledger remembers what was shown, and at most one modal per
@@ -14,7 +17,9 @@
 #pragma once
 
 #include "core/broadcast_notice.h"
+#include "core/connection_state.h"
 #include "core/notification_auth.h"
+#include "core/offer_api.h"
 #include "core/shared_task.h"
 #include "core/sinks.h"
 #include "core/sub_notices.h"
@@ -22,6 +27,7 @@
 #include "core/telemetry.h"
 #include "core/timers.h"
 #include "core/trial_notices.h"
+#include "platform/system_toast_io.h"
 #include "ui/state/app_controller/broadcasts_state.h"
 #include "ui/state/app_controller/signals_state.h"
 #include "ui/state/app_controller/subscription_notices_state.h"
@@ -44,8 +50,11 @@
 #include <memory>
 #include <optional>
 
+class AccountTopic;
 class OffersTopic;
 class OneShotSignal;
+class SubscriptionTopic;
+struct AppControllerPorts;
 
 // The rest of the controller as the notices topic sees it.
 struct NoticesHost {
@@ -81,6 +90,31 @@ struct NoticesHost {
     std::function<bool()> supportUnread;
     std::function<std::optional<QDateTime>()> supportUnreadSince;
     std::function<QList<ContentDoc>()> contentFeed;
+    // The subscription and trial notices' roads: a log line kept local or with its own telemetry
+    // text, the settings write awaited, and the platform's ports.
+    std::function<void(const QString&)> logLocal;
+    std::function<void(const QString& text, const QString& wire)> logWire;
+    std::function<QCoro::Task<>()> saveSettings;
+    std::function<const AppControllerPorts&()> ports;
+    // The session a toast's click still belongs to, and its re-read.
+    std::function<std::optional<QString>()> clientToken;
+    std::function<SessionOperationContext()> captureSessionOperation;
+    std::function<bool(const SessionOperationContext&)> sessionContextIsCurrent;
+    std::function<QCoro::Task<>()> refreshAccount;
+    std::function<AccountTopic&()> accountTopic;
+    std::function<SubscriptionTopic&()> subscription;
+    std::function<VpnConnectionState()> connectionState;
+    // The server clock's offset once it was observed.
+    std::function<std::optional<Millis>()> serverClockOffset;
+    // A mandatory update or a silent install is on its way.
+    std::function<bool()> updateWillInstall;
+    std::function<std::optional<QString>()> paywallHeldForUpdate;
+    // The window and the shell: bringing it up, its visibility, the plans tab and the paywall's raise.
+    std::function<QCoro::Task<>()> restoreWindow;
+    std::function<QCoro::Task<std::optional<bool>>()> isWindowVisible;
+    std::function<void()> requestPlansTab;
+    std::function<QCoro::Task<std::optional<PromoOffer>>()> offerForDisplay;
+    std::function<std::optional<TrialPaywallOutcome>(TrialPaywallRequest)> raiseTrialPaywall;
 };
 
 class NoticesTopic : public QObject {
@@ -150,13 +184,29 @@ public:
     void postponeOfferToast(const QString& campaign) { sysToasts_.offerCampaigns.removeAll(campaign); }
 
     // ---- subscription notices, system toasts and the notification permission ----
+    void handleServiceNotices(const QList<ServiceNotice>& notices);
+    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices);
+    // The bell card of a paid plan close to its end, reported once per card.
+    void reportLocalSubCard();
+    // The one road of every system toast; nothing when the toast failed.
+    QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
+                                                                  std::function<void()> onClick);
+    void startNotificationAuth(const QString& reason);
+    QCoro::Task<> readNotificationAuth(QString why);
+    QCoro::Task<> maybeAskNotificationAuth();
+    void onNotificationAuthAnswer(const NotificationAuthAnswer& answer);
+    // The system's notification permission is known to be denied.
+    bool notificationsBlocked() const;
+    // Opens the desktop's notification settings; false when none could be opened.
+    QCoro::Task<bool> openNotificationSettings();
+    std::optional<ServiceNotice> homeSubNotice() const;
     const SubNoticeLedger& subNotices() const { return subNotices_; }
     bool rememberSubNotice(const ServiceNotice& notice) { return subNotices_.remember(notice); }
     bool markSubNoticeToastDone(const QString& id) { return subNotices_.markToastDone(id); }
     bool rememberLocalSubNotice(const QString& key) { return subNotices_.rememberLocal(key); }
     // Sign-out: the ledger and what this run kept of it go, and with them the broadcasts
-    // of the run; true when the store changed and must be saved.
-    bool forgetSubNotices();
+    // of the run and the offer screens shown.
+    void forgetSubNotices();
     // The first time in this run for that id (or campaign); the caller acts once.
     bool firstEndedNoticeRefresh(const QString& id) { return firstIn(subNoticeRun_.endedNoticeRefreshed, id); }
     bool firstSubNoticeDedup(const QString& id) { return firstIn(subNoticeRun_.dedupReported, id); }
@@ -174,6 +224,13 @@ public:
     void setNotificationAuth(const NotificationAuth& auth) { notificationAuth_ = auth; }
 
     // ---- trial notices and the automatic paywall ----
+    // One tick runs at a time; a request while one runs asks for one more round.
+    void tickTrialNotices();
+    // The tick in flight (none when idle); joins it.
+    QCoro::Task<> awaitTrialTick();
+    void retryTrialPaywallAfterUpdate();
+    void onUnknownBalloonClick();
+    void onTrialOfferChanged();
     const TrialNoticeState& trialNotices() const { return trialNotices_; }
     // The planner may move the memory on (decision.changed).
     TrialNoticeDecision planTrialNotice(const TrialNoticeInputs& inputs);
@@ -186,7 +243,8 @@ public:
     void dropTrialPaywallAfterUpdate();
     // The next run, after the update, owes the paywall; false when the settings say so already.
     bool owePaywallAfterUpdate();
-    // The account is paid or gone: the memory and this run's marks go, the retry stops.
+    // The account is paid or gone: the memory and this run's marks go, the retry stops,
+    // and no paywall stays held for an update.
     void forgetTrialNotices();
     // One tick at a time; a request while one runs asks for one more round.
     bool trialTickRunning() const { return trialPaywall_.tick.isRunning(); }
@@ -210,6 +268,33 @@ public:
     std::optional<TrialPaywallOutcome> takeTrialPaywallOutcome() { return std::exchange(trialPaywallOutcome_, std::nullopt); }
 
 private:
+    enum class AutoPaywall { shown, deferred, notNow };
+    QCoro::Task<> maybeShowSubNotice(ServiceNotice notice);
+    void reportSubNotice(SubNoticeWireKind kind, int daysLeft, const QString& reason, bool shown,
+                         const std::optional<QString>& detail = std::nullopt);
+    void onSubNoticeClick(const ServiceNotice& notice);
+    void noteSubNoticeCoversTrial(const ServiceNotice& notice, bool ended);
+    void setNotifyAuth(const NotificationAuth& auth);
+    // The ledger and this run's marks go; true when the store changed and must be saved.
+    bool clearSubNotices();
+    void clearTrialNotices();
+    QCoro::Task<> runTrialTick();
+    void scheduleTrialNoticeRetry();
+    TrialNoticeGuard captureTrialNoticeGuard() const;
+    bool trialNoticeGuardHolds(const TrialNoticeGuard& guard) const;
+    TrialNoticeInputs trialNoticeInputs() const;
+    void logTrialSkip(TrialNoticeKind kind, const QString& reason);
+    QCoro::Task<AutoPaywall> tryAutoTrialPaywall(TrialNoticeGuard guard);
+    void notePaywallShown(const QString& source, const QString& target);
+    void holdTrialPaywallForUpdate(const QString& source);
+    QCoro::Task<> showTrialNotice(TrialNoticeKind kind, TrialNoticeGuard guard);
+    void markTrialNotice(TrialNoticeKind kind);
+    void logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason = std::nullopt,
+                        const std::optional<QString>& detail = std::nullopt);
+    void onTrialNoticeClick(TrialNoticeKind kind);
+    // The automatic trial paywall on behalf of a toast click.
+    void openTrialPaywall();
+    QCoro::Task<> runOpenTrialPaywall();
     template <typename T>
     static bool firstIn(QSet<T>& seen, const T& value)
     {

@@ -162,8 +162,8 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
                 weak->onOfferToastClick();
         };
         QCoro::Task<std::optional<SystemToastResult>> shown =
-            showSystemToast(s.get(QStringLiteral("toast_offer_t")), s.get(QStringLiteral("toast_offer_b")),
-                            std::move(onClick));
+            noticesTopic_->showSystemToast(s.get(QStringLiteral("toast_offer_t")),
+                                           s.get(QStringLiteral("toast_offer_b")), std::move(onClick));
         co_await std::move(shown);
         co_return;
     }
@@ -209,7 +209,7 @@ QCoro::Task<> AppController::raiseSupportToast(HeartbeatNotices notices, QString
             weak->onSupportToastClick();
     };
     QCoro::Task<std::optional<SystemToastResult>> shown =
-        showSystemToast(s.get(QStringLiteral("toast_support_t")), body, std::move(onClick));
+        noticesTopic_->showSystemToast(s.get(QStringLiteral("toast_support_t")), body, std::move(onClick));
     const std::optional<SystemToastResult> result = co_await std::move(shown);
     if (!self)
         co_return;

@@ -1,10 +1,10 @@
 // The subscription: refreshing and applying the links, the activation window
 // after a payment or trial, the access check and the blocks it leaves.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/locations_topic.h"
-#include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/locations_topic.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -47,66 +47,27 @@ QCoro::Task<> waitAtMost(std::shared_ptr<OneShotSignal> signal, Millis limit, Ti
 
 // ---- the profile model -------------------------------------------------------------
 
-const QList<VlessLink>& AppController::allProfiles() const
+bool SubscriptionTopic::subscriptionServerOwned() const
 {
-    return subscriptionTopic_->allProfiles();
-}
-
-const SupportedLinkSet& AppController::supportedSet() const
-{
-    return subscriptionTopic_->supportedSet();
-}
-
-QList<VlessLink> AppController::profiles() const
-{
-    return subscriptionTopic_->profiles();
-}
-
-std::optional<VlessLink> AppController::activeProfile() const
-{
-    return subscriptionTopic_->activeProfile();
-}
-
-bool AppController::transportUnsupported() const
-{
-    return subscriptionTopic_->transportUnsupported();
-}
-
-const std::optional<SubscriptionBlocked>& AppController::subscriptionBlock() const
-{
-    return subscriptionTopic_->block();
-}
-
-int AppController::activeProfileIndex() const
-{
-    return subscriptionTopic_->activeProfileIndex();
-}
-
-bool AppController::subscriptionServerOwned() const
-{
-    const std::optional<QString>& url = subscriptionUrl();
+    const std::optional<QString>& url = host_.subscriptionUrl();
     return (url && !url->isEmpty()) || profiles().isEmpty();
-}
-
-bool AppController::blockHealedByServer() const
-{
-    return subscriptionTopic_->blockHealedByServer();
 }
 
 // ---- refresh and links -------------------------------------------------------------
 
-QCoro::Task<> AppController::refreshSubscription()
+QCoro::Task<> SubscriptionTopic::refreshSubscription()
 {
-    const std::optional<QString> url = subscriptionUrl();
+    const std::optional<QString> url = host_.subscriptionUrl();
     if (!url)
         co_return;
-    const std::optional<QString> location = requestedLocation();
-    std::shared_ptr<SharedTask<void>> flight = subscriptionTopic_->refreshFlightFor(*url, location);
+    const std::optional<QString> location = host_.requestedLocation();
+    std::shared_ptr<SharedTask<void>> flight = refreshFlightFor(*url, location);
     if (!flight) {
-        startDetachedTask(refreshLocations(QStringLiteral("подписка")), QStringLiteral("locations refresh"));
-        flight = subscriptionTopic_->startRefresh(*url, location);
+        host_.startDetachedTask(host_.refreshLocations(QStringLiteral("подписка")),
+                                QStringLiteral("locations refresh"));
+        flight = startRefresh(*url, location);
     }
-    QPointer<AppController> self(this);
+    QPointer<SubscriptionTopic> self(this);
     const QString forUrl = *url;
     std::exception_ptr failure;
     try {
@@ -118,12 +79,12 @@ QCoro::Task<> AppController::refreshSubscription()
         failure = std::current_exception();
     }
     if (self)
-        self->subscriptionTopic_->endRefresh(flight);
+        self->endRefresh(flight);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AppController::refreshSubscriptionQuietly()
+QCoro::Task<> SubscriptionTopic::refreshSubscriptionQuietly()
 {
     try {
         co_await refreshSubscription();
@@ -131,76 +92,76 @@ QCoro::Task<> AppController::refreshSubscriptionQuietly()
     }
 }
 
-QCoro::Task<> AppController::refreshSubscriptionWaitingForRev(QString url)
+QCoro::Task<> SubscriptionTopic::refreshSubscriptionWaitingForRev(QString url)
 {
-    QPointer<AppController> self(this);
+    QPointer<SubscriptionTopic> self(this);
     co_await awaitNonZeroSubRev();
-    if (!self || self->subscriptionUrl() != url)
+    if (!self || self->host_.subscriptionUrl() != url)
         co_return;
     co_await self->refreshSubscriptionOnce(url);
 }
 
-QCoro::Task<> AppController::awaitNonZeroSubRev()
+QCoro::Task<> SubscriptionTopic::awaitNonZeroSubRev()
 {
-    const std::function issued = [this] { return heartbeat_->subRev.value_or(0) != 0; };
+    const std::function issued = [this] { return host_.subRev().value_or(0) != 0; };
     if (issued())
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<SubscriptionTopic> self(this);
     log(QStringLiteral("subscription: subRev=0 — подписка ещё не выпущена панелью, жду номер"));
-    heartbeat_->startKeyPoll(QStringLiteral("subrev0"));
-    const Millis startedAt = ports_.monotonicNowPort();
+    host_.startKeyPoll(QStringLiteral("subrev0"));
+    const Millis startedAt = host_.uptime();
     while (!issued()) {
-        const Millis left = kSubRevWait - (ports_.monotonicNowPort() - startedAt);
+        const Millis left = kSubRevWait - (host_.uptime() - startedAt);
         if (left <= Millis(0)) {
             log(QStringLiteral("subscription: номер не дождались за 10000 мс — пробую как есть"));
             co_return;
         }
-        co_await waitAtMost(subscriptionTopic_->subRevWaiter(), left, ports_.timerFactoryPort);
+        co_await waitAtMost(subRevWaiter(), left, host_.timers);
         if (!self)
             co_return;
     }
 }
 
-QCoro::Task<FetchResult> AppController::subscriptionFetcher(QUrl url)
+QCoro::Task<FetchResult> SubscriptionTopic::subscriptionFetcher(QUrl url)
 {
-    QPointer<AppController> self(this);
-    const std::optional<QString> hwid = co_await ensureDeviceId();
+    QPointer<SubscriptionTopic> self(this);
+    const std::optional<QString> hwid = co_await host_.ensureDeviceId();
     if (!self)
         throw SubscriptionSuperseded();
     const HttpHeaders headers = RequestHeaders::subscriptionFetch(
-        ports_.deviceHeaders(), appTag(), hwid.value_or(QString()), requestedLocation().value_or(QString()));
-    co_return co_await services_.fetchSubscription(std::move(url), headers, logSink());
+        host_.deviceHeaders(), host_.appTag(), hwid.value_or(QString()), host_.requestedLocation().value_or(QString()));
+    co_return co_await host_.fetchSubscription(std::move(url), headers);
 }
 
-QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
+QCoro::Task<> SubscriptionTopic::refreshSubscriptionOnce(QString url)
 {
-    QPointer<AppController> self(this);
+    QPointer<SubscriptionTopic> self(this);
     SubscriptionResult result;
     try {
-        result = co_await subscription_->refresh(QUrl(url));
+        result = co_await host_.service().refresh(QUrl(url));
     } catch (const SubscriptionSuperseded&) {
         co_return;
     } catch (const SubscriptionBlocked& blocked) {
         if (self)
-            self->subscriptionTopic_->onSubscriptionBlocked(blocked);
+            self->onSubscriptionBlocked(blocked);
         throw;
     } catch (const SubscriptionUnsupported& unsupported) {
         if (self)
-            self->subscriptionTopic_->onSubscriptionUnsupported(unsupported);
+            self->onSubscriptionUnsupported(unsupported);
         throw;
     } catch (const SubscriptionActivating& activating) {
         if (self)
-            self->subscriptionTopic_->onSubscriptionFailed(activating.message(), activating);
+            self->onSubscriptionFailed(activating.message(), activating);
         throw;
     } catch (const SubscriptionException& failure) {
         if (self)
-            self->subscriptionTopic_->onSubscriptionFailed(failure.message(), std::nullopt);
+            self->onSubscriptionFailed(failure.message(), std::nullopt);
         throw;
     }
     if (!self)
         co_return;
 
-    SubscriptionTopic& s = *subscriptionTopic_;
+    SubscriptionTopic& s = *this;
     s.clearOutcome();
     s.noteActivationOutcome(false, std::nullopt, !result.links.isEmpty());
     s.forgetStubs();
@@ -210,11 +171,12 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
     s.noteStaleness(result);
     if (!result.links.isEmpty()) {
         noteKeySeen(url);
-        startDetachedTask(subscriptionCache().save(result.body, nowUtc()), QStringLiteral("subscription cache save"));
+        host_.startDetachedTask(host_.cache().save(result.body, host_.nowUtc()),
+                                QStringLiteral("subscription cache save"));
     }
     if (result.stale)
         reportStaleSubscription(result);
-    noteServedLocation(result.servedLocation);
+    host_.noteServedLocation(result.servedLocation);
     const auto interval = std::chrono::duration_cast<std::chrono::seconds>(result.updateInterval);
     if (interval.count() > 0 && s.setRefreshInterval(interval)) {
         log(QStringLiteral("subscription refresh interval: ") + QString::number(interval.count() / 3600) +
@@ -222,34 +184,25 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
         startRefreshTimer();
     }
     if (result.changed) {
-        co_await applyLinks(false, !locationsTopic_->switchRunning(), result.previous);
+        co_await applyLinks(false, !host_.locations().switchRunning(), result.previous);
         if (!self)
             co_return;
     }
-    if (!locationsTopic_->switchRunning())
-        startDetachedTask(recheckNodeAddresses(QStringLiteral("refresh")), QStringLiteral("node address recheck"));
-    notifyListeners();
+    if (!host_.locations().switchRunning())
+        host_.startDetachedTask(host_.recheckNodeAddresses(QStringLiteral("refresh")),
+                                QStringLiteral("node address recheck"));
+    host_.changed();
 }
 
-void AppController::noteKeySeen(const std::optional<QString>& url)
+QCoro::Task<> SubscriptionTopic::applyLinks(bool byHand, bool planned, QList<VlessLink> previous)
 {
-    subscriptionTopic_->noteKeySeen(url);
-}
-
-void AppController::reportStaleSubscription(const SubscriptionResult& result)
-{
-    subscriptionTopic_->reportStale(result);
-}
-
-QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLink> previous)
-{
-    const VpnConnectionState state = connectionState();
+    const VpnConnectionState state = host_.connectionState();
     const bool live = state == VpnConnectionState::connected || state == VpnConnectionState::connecting;
     std::optional<VlessLink> inUse;
     if (planned && live) {
         const QList<VlessLink> before = SingboxConfigGenerator::selectSupported(previous).supported();
         if (!before.isEmpty())
-            inUse = before.at(subscriptionTopic_->activeIndexIn(before.size()));
+            inUse = before.at(activeIndexIn(before.size()));
     }
     int index = -1;
     if (inUse) {
@@ -262,15 +215,15 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
         }
     }
     const bool gone = index < 0;
-    subscriptionTopic_->setActiveProfileIndex(gone ? 0 : index);
+    setActiveProfileIndex(gone ? 0 : index);
 
     std::optional<QString> summary;
     if (planned && !previous.isEmpty())
         summary = LinkListDiff::of(previous, allProfiles()).summary();
 
-    const bool switching = locationsTopic_->switchRunning();
+    const bool switching = host_.locations().switchRunning();
     if (switching && state == VpnConnectionState::connecting) {
-        session_->tunnelWatch().restartAfterConnect(locationsTopic_->switchByHand());
+        host_.session().tunnelWatch().restartAfterConnect(host_.locations().switchByHand());
         log(QStringLiteral("profiles changed while connecting — restart after connect"));
     }
     if (state == VpnConnectionState::connected && gone) {
@@ -279,9 +232,9 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
                 (summary ? QStringLiteral(" (") + *summary + QLatin1Char(')') : QString()));
         else
             log(QStringLiteral("profiles changed — restarting core"));
-        const bool restartByHand = byHand || (switching && locationsTopic_->switchByHand());
-        QPointer<AppController> self(this);
-        co_await plannedCoreRestart(QStringLiteral("profiles changed"), restartByHand);
+        const bool restartByHand = byHand || (switching && host_.locations().switchByHand());
+        QPointer<SubscriptionTopic> self(this);
+        co_await host_.plannedCoreRestart(QStringLiteral("profiles changed"), restartByHand);
         if (!self)
             co_return;
     } else if (state == VpnConnectionState::connected) {
@@ -291,27 +244,27 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
         log(QStringLiteral("profiles updated") + (gone ? QString() : QStringLiteral(" — active node kept")) +
             QStringLiteral(" (") + *summary + QLatin1Char(')'));
     }
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::startRefreshTimer()
+void SubscriptionTopic::startRefreshTimer()
 {
-    SubscriptionTopic& s = *subscriptionTopic_;
+    SubscriptionTopic& s = *this;
     s.armTick(SubscriptionTick::refresh, std::chrono::duration_cast<Millis>(s.refreshInterval()),
               [this] { plannedSubscriptionRefresh(); });
-    s.armTick(SubscriptionTick::account, kAccountTickEvery, [this] { accountTick(); });
+    s.armTick(SubscriptionTick::account, kAccountTickEvery, [this] { host_.accountTick(); });
     s.armTick(SubscriptionTick::quest, kQuestRefreshEvery, [this] {
-        startDetachedTask(refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
+        host_.startDetachedTask(host_.refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
     });
     s.armTick(SubscriptionTick::endpoint, kEndpointTickEvery,
-              [this] { startDetachedTask(endpointTick(), QStringLiteral("endpoint tick")); });
+              [this] { host_.startDetachedTask(host_.endpointTick(), QStringLiteral("endpoint tick")); });
 }
 
-void AppController::plannedSubscriptionRefresh()
+void SubscriptionTopic::plannedSubscriptionRefresh()
 {
-    const SubscriptionStubBackoff& backoff = subscriptionTopic_->stubBackoff();
-    if (backoff.plannedFetchDue(nowUtc())) {
-        startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
+    const SubscriptionStubBackoff& backoff = stubBackoff();
+    if (backoff.plannedFetchDue(host_.nowUtc())) {
+        host_.startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
         return;
     }
     log(QStringLiteral("subscription: сервер уже ответил заглушкой (") +
@@ -319,14 +272,14 @@ void AppController::plannedSubscriptionRefresh()
         QStringLiteral("), плановый поход пропущен — следующий не раньше ") + isoText(backoff.plannedFetchAt()));
 }
 
-QCoro::Task<> AppController::seedSubscriptionFromCache()
+QCoro::Task<> SubscriptionTopic::seedSubscriptionFromCache()
 {
-    if (!subscriptionUrl() || !profiles().isEmpty())
+    if (!host_.subscriptionUrl() || !profiles().isEmpty())
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<SubscriptionTopic> self(this);
     std::optional<CachedSubscription> cached;
     try {
-        cached = co_await subscriptionCache().load();
+        cached = co_await host_.cache().load();
     } catch (...) {
         if (self)
             self->log(QStringLiteral("subscription cache: посев не удался: ") + errorText(std::current_exception()));
@@ -334,40 +287,40 @@ QCoro::Task<> AppController::seedSubscriptionFromCache()
     }
     if (!self || !cached)
         co_return;
-    subscription_->restoreFromCache(cached->links);
-    subscriptionTopic_->forgetDroppedReport();
+    host_.service().restoreFromCache(cached->links);
+    forgetDroppedReport();
     log(QStringLiteral("subscription: ") + QString::number(profiles().size()) +
         QStringLiteral(" profile(s) restored from cache (snapshot ") + isoText(cached->fetchedAt) +
-        QStringLiteral(", age_s=") + QString::number(cached->fetchedAt.secsTo(nowUtc())) +
+        QStringLiteral(", age_s=") + QString::number(cached->fetchedAt.secsTo(host_.nowUtc())) +
         QStringLiteral(") — живого ответа ещё нет"));
     reportDroppedProfiles();
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::reportDroppedProfiles()
+void SubscriptionTopic::reportDroppedProfiles()
 {
     const SupportedLinkSet& set = supportedSet();
     if (!set.anyDropped())
         return;
-    if (!subscriptionTopic_->droppedReportDue())
+    if (!droppedReportDue())
         return;
     const QString labels = set.droppedSummary();
     log(QStringLiteral("config: пропущены ссылки с транспортом, который эта сборка не поднимет (") + labels +
         QLatin1Char(')'));
     Json data = Json::object();
     data["transports"] = labels.toStdString();
-    event(TelemetryEventType::unsupportedTransport,
-          {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("config: ") + labels});
+    host_.event(TelemetryEventType::unsupportedTransport, TelemetryLevel::warning, data,
+                QStringLiteral("config: ") + labels);
     if (set.supported().isEmpty()) {
-        subscriptionTopic_->markNoSupportedLinks(
+        markNoSupportedLinks(
             SubscriptionUnsupported({}, set.dropped(), QStringLiteral("no supported transports: ") + labels));
-        notifyListeners();
+        host_.changed();
     }
 }
 
-void AppController::onSubRevChanged(const HeartbeatSubRevChange& change)
+void SubscriptionTopic::onSubRevChanged(const HeartbeatSubRevChange& change)
 {
-    subscriptionTopic_->wakeSubRevWaiter();
+    wakeSubRevWaiter();
     wakeSubscriptionActivation();
     if (!change.oldRev) {
         log(QStringLiteral("subscription: ") + change.toString() +
@@ -375,25 +328,25 @@ void AppController::onSubRevChanged(const HeartbeatSubRevChange& change)
         return;
     }
     log(QStringLiteral("subscription: ") + change.toString() + QStringLiteral(" — перечитываю /me и ссылки"));
-    subscriptionTopic_->forgetStubs();
-    startDetachedTask(
-        [](QPointer<AppController> self) -> QCoro::Task<> {
-            const int epoch = self->sessionEpoch();
-            co_await self->refreshAccount();
-            if (self && self->sessionEpoch() == epoch && self->subscriptionUrl())
+    forgetStubs();
+    host_.startDetachedTask(
+        [](QPointer<SubscriptionTopic> self) -> QCoro::Task<> {
+            const int epoch = self->host_.sessionEpoch();
+            co_await self->host_.refreshAccount();
+            if (self && self->host_.sessionEpoch() == epoch && self->host_.subscriptionUrl())
                 co_await self->refreshSubscriptionQuietly();
-        }(QPointer<AppController>(this)),
+        }(QPointer<SubscriptionTopic>(this)),
         QStringLiteral("subscription revision"));
 }
 
 // ---- notice texts -------------------------------------------------------------------
 
-std::optional<QString> AppController::subscriptionNotice() const
+std::optional<QString> SubscriptionTopic::subscriptionNotice() const
 {
-    const Strings texts = strings();
+    const Strings texts = host_.strings();
     if (transportUnsupported())
         return texts.get(QStringLiteral("sub_unsupported_transport"));
-    if (const auto& block = subscriptionTopic_->block()) {
+    if (const auto& block = this->block()) {
         if (block->announce() && !block->announce()->isEmpty())
             return *block->announce();
         return texts.get(blockNoticeKey(block->kind()));
@@ -403,13 +356,13 @@ std::optional<QString> AppController::subscriptionNotice() const
     return std::nullopt;
 }
 
-bool AppController::subscriptionRefreshFailed() const
+bool SubscriptionTopic::subscriptionRefreshFailed() const
 {
-    return !transportUnsupported() && !subscriptionTopic_->block() && subscriptionTopic_->error().has_value() &&
-           profiles().isEmpty() && !subscriptionActivating();
+    return !transportUnsupported() && !block() && error().has_value() &&
+           profiles().isEmpty() && !activating();
 }
 
-QString AppController::blockNoticeKey(SubscriptionBlockKind kind)
+QString SubscriptionTopic::blockNoticeKey(SubscriptionBlockKind kind)
 {
     switch (kind) {
     case SubscriptionBlockKind::deviceLimit: return QStringLiteral("sub_block_devices");
@@ -424,42 +377,32 @@ QString AppController::blockNoticeKey(SubscriptionBlockKind kind)
     return QStringLiteral("sub_block_denied");
 }
 
-std::optional<bool> AppController::serverHealsBlock(std::optional<SubscriptionBlockKind> kind)
-{
-    return SubscriptionTopic::serverHealsBlock(kind);
-}
-
 // ---- activation window, access check and blocks -------------------------------------
 
-void AppController::openSubscriptionActivation(const QString& reason)
+QCoro::Task<> SubscriptionTopic::ensureSubscriptionActivation()
 {
-    subscriptionTopic_->openActivation(reason);
-}
-
-QCoro::Task<> AppController::ensureSubscriptionActivation()
-{
-    const auto [run, fresh] = subscriptionTopic_->joinActivationRun(sessionEpoch());
-    QPointer<AppController> self(this);
+    const auto [run, fresh] = joinActivationRun(host_.sessionEpoch());
+    QPointer<SubscriptionTopic> self(this);
     // The run starts right here, before the first wait.
     QCoro::Task<> joined = run->run([this] { return runSubscriptionActivation(); });
     if (fresh)
-        notifyListeners();
+        host_.changed();
     co_await std::move(joined);
-    if (self && self->subscriptionTopic_->endActivationRun(run))
-        self->notifyListeners();
+    if (self && self->endActivationRun(run))
+        self->host_.changed();
 }
 
-QCoro::Task<> AppController::runSubscriptionActivation()
+QCoro::Task<> SubscriptionTopic::runSubscriptionActivation()
 {
-    QPointer<AppController> self(this);
-    const int epoch = sessionEpoch();
+    QPointer<SubscriptionTopic> self(this);
+    const int epoch = host_.sessionEpoch();
     int attempts = 0;
     const std::function goOn = [this, epoch] {
-        return sessionEpoch() == epoch && subscriptionUrl() && profiles().isEmpty() &&
-               subscriptionTopic_->activationWindow().openedAt();
+        return host_.sessionEpoch() == epoch && host_.subscriptionUrl() && profiles().isEmpty() &&
+               activationWindow().openedAt();
     };
     while (self && goOn()) {
-        SubscriptionTopic& s = *subscriptionTopic_;
+        SubscriptionTopic& s = *this;
         const QString failureCode = subscriptionFailureCode(s.error().value_or(QString()));
         if (!s.activationAwaited()) {
             const QString what = s.block() ? QStringLiteral("stub_") + blockKindName(s.block()->kind()) : failureCode;
@@ -467,7 +410,7 @@ QCoro::Task<> AppController::runSubscriptionActivation()
                 QStringLiteral(" — ответ по существу: ") + what);
             co_return;
         }
-        const Millis left = std::max(Millis(0), s.activationWindow().left(nowUtc()));
+        const Millis left = std::max(Millis(0), s.activationWindow().left(host_.nowUtc()));
         if (left <= Millis(0)) {
             log(QStringLiteral("subscription_activation expired reason=") + s.activationWindow().reason() +
                 QStringLiteral(" attempts=") + QString::number(attempts) +
@@ -486,9 +429,9 @@ QCoro::Task<> AppController::runSubscriptionActivation()
             QString::number(sleep.count()) + QStringLiteral(" after=") + after + QStringLiteral(" left_s=") +
             QString::number(std::chrono::duration_cast<std::chrono::seconds>(left).count()));
         co_await sleepActivation(sleep);
-        if (!self || self->sessionEpoch() != epoch)
+        if (!self || self->host_.sessionEpoch() != epoch)
             co_return;
-        self->subscriptionTopic_->forgetStubs();
+        self->forgetStubs();
         try {
             co_await self->refreshSubscriptionQuietly();
         } catch (...) {
@@ -500,48 +443,33 @@ QCoro::Task<> AppController::runSubscriptionActivation()
     }
 }
 
-QCoro::Task<> AppController::sleepActivation(Millis duration)
+QCoro::Task<> SubscriptionTopic::sleepActivation(Millis duration)
 {
-    co_await waitAtMost(subscriptionTopic_->newActivationSleep(), duration, ports_.timerFactoryPort);
+    co_await waitAtMost(newActivationSleep(), duration, host_.timers);
 }
 
-void AppController::closeSubscriptionActivation()
+void SubscriptionTopic::endActivationSession()
 {
-    subscriptionTopic_->closeActivation();
+    host_.session().endActivationSessionWait();
 }
 
-void AppController::endActivationSession()
+QCoro::Task<> SubscriptionTopic::refreshSubscriptionAfterPayment()
 {
-    session_->endActivationSessionWait();
-}
-
-void AppController::wakeSubscriptionActivation()
-{
-    subscriptionTopic_->wakeActivation();
-}
-
-bool AppController::subscriptionActivating() const
-{
-    return subscriptionTopic_->activating();
-}
-
-QCoro::Task<> AppController::refreshSubscriptionAfterPayment()
-{
-    QPointer<AppController> self(this);
+    QPointer<SubscriptionTopic> self(this);
     openSubscriptionActivation(QStringLiteral("payment"));
-    heartbeat_->startKeyPoll(QStringLiteral("payment"));
+    host_.startKeyPoll(QStringLiteral("payment"));
     for (int pass = 0; pass < kPaymentPasses; ++pass) {
         if (pass > 0) {
-            co_await waitAtMost(std::make_shared<OneShotSignal>(), kPaymentPassPause, ports_.timerFactoryPort);
+            co_await waitAtMost(std::make_shared<OneShotSignal>(), kPaymentPassPause, host_.timers);
             if (!self)
                 co_return;
         }
-        subscriptionTopic_->forgetStubs();
+        forgetStubs();
         co_await refreshSubscriptionQuietly();
         if (!self)
             co_return;
-        const SubscriptionTopic& s = *subscriptionTopic_;
-        if (s.activationRunsFor(sessionEpoch()))
+        const SubscriptionTopic& s = *this;
+        if (s.activationRunsFor(host_.sessionEpoch()))
             co_return;
         if (s.stale() && s.staleAgeS() && *s.staleAgeS() > kPaymentStaleCeilingS) {
             log(QStringLiteral("subscription: после оплаты тело из копии возрастом ") +
@@ -553,26 +481,26 @@ QCoro::Task<> AppController::refreshSubscriptionAfterPayment()
     }
 }
 
-QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStage stage)
+QCoro::Task<AccessCheckResult> SubscriptionTopic::checkSubscriptionAccess(AccessStage stage)
 {
-    if (!clientToken() || !subscriptionServerOwned())
+    if (!host_.clientToken() || !subscriptionServerOwned())
         co_return AccessCheckResult{std::nullopt, QStringLiteral("none")};
-    QPointer<AppController> self(this);
-    const int epoch = sessionEpoch();
-    const QString token = *clientToken();
+    QPointer<SubscriptionTopic> self(this);
+    const int epoch = host_.sessionEpoch();
+    const QString token = *host_.clientToken();
     const QString prefix = stage == AccessStage::preconnect ? QStringLiteral("stage=preconnect ") : QString();
-    const std::optional<QString> hwid = accountTopic_->deviceId();
+    const std::optional<QString> hwid = host_.accountTopic().deviceId();
     std::optional<SubscriptionAccess> access;
     std::exception_ptr failure;
     try {
-        access = co_await accessApi_->check(token, hwid,
+        access = co_await host_.accessApi().check(token, hwid,
                                             stage == AccessStage::preconnect
                                                 ? std::optional<Millis>(kPreconnectAccessTimeout)
                                                 : std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || self->sessionEpoch() != epoch || self->clientToken() != token)
+    if (!self || self->host_.sessionEpoch() != epoch || self->host_.clientToken() != token)
         co_return AccessCheckResult{std::nullopt, QStringLiteral("superseded")};
     if (access) {
         log(QStringLiteral("sub_access ") + prefix + access->summary());
@@ -599,41 +527,36 @@ QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStag
     } catch (...) {
     }
     log(QStringLiteral("sub_access_fail ") + prefix + word + QStringLiteral(": ") + errorText(failure),
-        {.wire = QStringLiteral("sub_access_fail ") + prefix + word});
+        QStringLiteral("sub_access_fail ") + prefix + word);
     if (stage == AccessStage::afterNodes)
-        event(TelemetryEventType::subFetchFail,
-              {.level = TelemetryLevel::warning, .message = QStringLiteral("access_fail: ") + word});
+        host_.event(TelemetryEventType::subFetchFail, TelemetryLevel::warning, std::nullopt,
+                    QStringLiteral("access_fail: ") + word);
     co_return AccessCheckResult{std::nullopt, word};
 }
 
-void AppController::trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage)
-{
-    subscriptionTopic_->trackAccessDeniedOnce(access, stage);
-}
-
-void AppController::applyAccessDenied(const SubscriptionAccess& access)
+void SubscriptionTopic::applyAccessDenied(const SubscriptionAccess& access)
 {
     const SubscriptionBlockKind kind = access.blockKind().value_or(SubscriptionBlockKind::denied);
     const QString kindName = blockKindName(kind);
-    subscriptionTopic_->noteBlock(SubscriptionBlocked(
+    noteBlock(SubscriptionBlocked(
         kind, QStringLiteral("access denied: ") + access.reason.value_or(QStringLiteral("unknown")), std::nullopt));
-    session_->setErrorKey(accessDeniedErrorKey(kind));
+    host_.session().setErrorKey(accessDeniedErrorKey(kind));
     dropProfileCache();
-    startDetachedTask(subscriptionCache().lock(QStringLiteral("access:") + kindName),
+    host_.startDetachedTask(host_.cache().lock(QStringLiteral("access:") + kindName),
                       QStringLiteral("subscription cache lock"));
     log(QStringLiteral("sub_access denied → ") + kindName + QStringLiteral(": экран ") +
-        session_->attempt().errorKey.value_or(QString()) +
+        host_.session().attempt().errorKey.value_or(QString()) +
         QStringLiteral(", ядро не поднимаем, кэш ссылок сброшен (и снимок на диске заперт)"));
-    tickTrialNotices();
+    host_.tickTrialNotices();
 }
 
-void AppController::dropProfileCache()
+void SubscriptionTopic::dropProfileCache()
 {
-    subscription_->setManual();
-    subscriptionTopic_->forgetLinks();
+    host_.service().setManual();
+    forgetLinks();
 }
 
-std::optional<QString> AppController::accessDeniedErrorKey(SubscriptionBlockKind kind)
+std::optional<QString> SubscriptionTopic::accessDeniedErrorKey(SubscriptionBlockKind kind)
 {
     switch (kind) {
     case SubscriptionBlockKind::trialEnded: return QStringLiteral("error_sub_trial_ended");
@@ -648,12 +571,12 @@ std::optional<QString> AppController::accessDeniedErrorKey(SubscriptionBlockKind
     return QStringLiteral("error_sub_denied");
 }
 
-bool AppController::connectNeedsRenewal() const
+bool SubscriptionTopic::connectNeedsRenewal() const
 {
-    const auto& block = subscriptionTopic_->block();
+    const auto& block = this->block();
     if (!subscriptionServerOwned() || (block && block->kind() == SubscriptionBlockKind::trialDisabled))
         return false;
-    const std::optional<AccountInfo>& account = this->account();
+    const std::optional<AccountInfo>& account = host_.account();
     const bool accountLapsed =
         account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled);
     const bool blockLapsed =
@@ -661,41 +584,41 @@ bool AppController::connectNeedsRenewal() const
     return accountLapsed || blockLapsed;
 }
 
-bool AppController::connectAccessDenied() const
+bool SubscriptionTopic::connectAccessDenied() const
 {
-    return subscriptionServerOwned() && subscriptionTopic_->block().has_value() && !connectNeedsRenewal();
+    return subscriptionServerOwned() && block().has_value() && !connectNeedsRenewal();
 }
 
-void AppController::refreshBlockedSubscriptionOnFocus()
+void SubscriptionTopic::refreshBlockedSubscriptionOnFocus()
 {
-    const auto& block = subscriptionTopic_->block();
-    if (!clientToken() || !block)
+    const auto& block = this->block();
+    if (!host_.clientToken() || !block)
         return;
     const bool healed = isHealedKind(block->kind());
-    const QDateTime at = nowUtc();
-    if (const auto& last = subscriptionTopic_->blockedFocusRefreshAt()) {
+    const QDateTime at = host_.nowUtc();
+    if (const auto& last = blockedFocusRefreshAt()) {
         const qint64 since = last->secsTo(at);
         // A last time in the future (the clock went back) does not hold the re-check back.
         if (since >= 0 && since < (healed ? kHealedFocusEveryS : kOtherFocusEveryS))
             return;
     }
-    subscriptionTopic_->noteBlockedFocusRefresh(at);
+    noteBlockedFocusRefresh(at);
     const QString kind = blockKindName(block->kind());
     if (healed) {
         log(QStringLiteral("окно в фокусе, на руках заглушка (") + kind + QStringLiteral(") — перечитываю /me"));
-        startDetachedTask(refreshAccount(), QStringLiteral("account refresh"));
+        host_.startDetachedTask(host_.refreshAccount(), QStringLiteral("account refresh"));
     } else {
         log(QStringLiteral("окно в фокусе, на руках заглушка (") + kind +
             QStringLiteral(") — её /me не гасит, перечитываю ссылки"));
-        startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
+        host_.startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
     }
 }
 
-void AppController::onPushAccess(const PushAccessFrame& frame)
+void SubscriptionTopic::onPushAccess(const PushAccessFrame& frame)
 {
-    const PushAccessMemory memory{sessionEpoch(), frame.state, frame.expireAt, frame.revokedAt};
-    if (!subscriptionTopic_->notePushAccess(memory)) {
-        logRepeat(RepeatLogLine::pushAccessRepeat,
+    const PushAccessMemory memory{host_.sessionEpoch(), frame.state, frame.expireAt, frame.revokedAt};
+    if (!notePushAccess(memory)) {
+        host_.logRepeat(RepeatLogLine::pushAccessRepeat,
                   QStringLiteral("access (сокет): повтор кадра state=") + frame.state +
                       QStringLiteral(" — /me не трогаю"));
         return;
@@ -703,40 +626,41 @@ void AppController::onPushAccess(const PushAccessFrame& frame)
     log(QStringLiteral("access (сокет): state=") + frame.state +
         (frame.revokedAt ? QStringLiteral(" revokedAt=") + *frame.revokedAt : QString()) +
         QStringLiteral(" — перечитываю /me"));
-    startDetachedTask(
-        [](QPointer<AppController> self) -> QCoro::Task<> {
-            const int epoch = self->sessionEpoch();
-            co_await self->refreshAccount();
-            if (!self || self->sessionEpoch() != epoch)
+    host_.startDetachedTask(
+        [](QPointer<SubscriptionTopic> self) -> QCoro::Task<> {
+            const int epoch = self->host_.sessionEpoch();
+            co_await self->host_.refreshAccount();
+            if (!self || self->host_.sessionEpoch() != epoch)
                 co_return;
             if (self->blockHealedByServer() && (self->connectNeedsRenewal() || self->connectAccessDenied())) {
                 self->log(QStringLiteral("access (сокет): доступ закрыт (") +
-                          blockKindName(self->subscriptionTopic_->block()->kind()) +
+                          blockKindName(self->block()->kind()) +
                           QStringLiteral(") и блок уже на руках — ссылки не перечитываю"));
                 co_return;
             }
-            if (self->subscriptionUrl())
+            if (self->host_.subscriptionUrl())
                 co_await self->refreshSubscriptionQuietly();
-        }(QPointer<AppController>(this)),
+        }(QPointer<SubscriptionTopic>(this)),
         QStringLiteral("push access"));
 }
 
-void AppController::dropStaleExpiredBlock()
+void SubscriptionTopic::dropStaleExpiredBlock()
 {
-    const std::optional<AccountInfo>& account = this->account();
+    const std::optional<AccountInfo>& account = host_.account();
     if (!account || (account->status != AccountStatus::active && account->status != AccountStatus::trial) ||
         !blockHealedByServer())
         return;
-    const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
-    subscriptionTopic_->clearBlock();
-    if (session_->attempt().errorKey && session_->attempt().errorKey == accessDeniedErrorKey(kind)) {
-        session_->setErrorKey(std::nullopt);
-        session_->forgetAccessCheck();
+    const SubscriptionBlockKind kind = block()->kind();
+    clearBlock();
+    if (host_.session().attempt().errorKey && host_.session().attempt().errorKey == accessDeniedErrorKey(kind)) {
+        host_.session().setErrorKey(std::nullopt);
+        host_.session().forgetAccessCheck();
     }
-    subscriptionTopic_->forgetStubs();
+    forgetStubs();
     log(QStringLiteral("stale ") + blockKindName(kind) + QStringLiteral(" block dropped — account is ") +
         (account->status == AccountStatus::active ? QStringLiteral("active") : QStringLiteral("trial")));
-    if (!accountTopic_->afterPaymentRefreshRunning())
-        startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
-    notifyListeners();
+    if (!host_.accountTopic().afterPaymentRefreshRunning())
+        host_.startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
+    host_.changed();
 }
+

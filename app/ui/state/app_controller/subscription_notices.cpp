@@ -3,9 +3,11 @@
 // Also here: the one road of every system toast (which stamps the time the
 // trial and subscription toasts keep their distance from), the local bell
 // card report, and the system's notification permission.
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/notices_topic.h"
+
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 
@@ -29,34 +31,34 @@ SubNoticeWireKind wireKindOf(const ServiceNotice& notice, bool ended)
 
 // ---- receiving notices ---------------------------------------------------------------
 
-void AppController::handleServiceNotices(const QList<ServiceNotice>& notices)
+void NoticesTopic::handleServiceNotices(const QList<ServiceNotice>& notices)
 {
     startDetachedTask(receiveServiceNotices(notices), QStringLiteral("service notices"));
 }
 
-QCoro::Task<> AppController::receiveServiceNotices(QList<ServiceNotice> notices)
+QCoro::Task<> NoticesTopic::receiveServiceNotices(QList<ServiceNotice> notices)
 {
-    QPointer<AppController> self(this);
-    QCoro::Task<> restored = ensureSettingsRestored();
+    QPointer<NoticesTopic> self(this);
+    QCoro::Task<> restored = host_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
     bool anyNew = false;
     for (const ServiceNotice& notice : notices) {
-        if (noticesTopic_->rememberSubNotice(notice)) {
+        if (rememberSubNotice(notice)) {
             anyNew = true;
             log(QStringLiteral("sub_notice (пульс): ") + notice.toString() + QStringLiteral(" — новый"));
         } else {
-            log(QStringLiteral("sub_notice (пульс): ") + notice.toString() + QStringLiteral(" — уже знаем"),
-                {.localOnly = true});
+            host_.logLocal(QStringLiteral("sub_notice (пульс): ") + notice.toString() +
+                           QStringLiteral(" — уже знаем"));
         }
     }
     if (anyNew) {
-        QCoro::Task<> saved = saveSettings();
+        QCoro::Task<> saved = host_.saveSettings();
         co_await std::move(saved);
         if (!self)
             co_return;
-        notifyListeners();
+        host_.changed();
     }
     // One after the other: a toast of the first holds back the second.
     for (const ServiceNotice& notice : notices) {
@@ -67,31 +69,31 @@ QCoro::Task<> AppController::receiveServiceNotices(QList<ServiceNotice> notices)
     }
 }
 
-QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
+QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
 {
-    QPointer<AppController> self(this);
-    const QDateTime now = nowUtc();
+    QPointer<NoticesTopic> self(this);
+    const QDateTime now = host_.nowUtc();
     const bool ended = subNoticeEnded(notice, now);
     const SubNoticeWireKind kind = wireKindOf(notice, ended);
     const int days = subNoticeDaysLeft(notice.accessUntil, now);
 
     if (subNoticeIsPayStub(notice)) {
-        if (noticesTopic_->markSubNoticeToastDone(notice.id)) {
+        if (markSubNoticeToastDone(notice.id)) {
             reportSubNotice(kind, days, QStringLiteral("pay_stub"), false);
-            QCoro::Task<> saved = saveSettings();
+            QCoro::Task<> saved = host_.saveSettings();
             co_await std::move(saved);
         }
         co_return;
     }
-    const std::optional<AccountInfo>& info = account();
+    const std::optional<AccountInfo>& info = host_.account();
     const bool accountOver =
         info && (info->status == AccountStatus::expired || info->status == AccountStatus::disabled);
-    if (notice.kind == ServiceNoticeKind::subscriptionEnded && clientToken() && !accountOver &&
-        noticesTopic_->firstEndedNoticeRefresh(notice.id)) {
-        startDetachedTask(refreshAccount(), QStringLiteral("account refresh"));
+    if (notice.kind == ServiceNoticeKind::subscriptionEnded && host_.clientToken() && !accountOver &&
+        firstEndedNoticeRefresh(notice.id)) {
+        startDetachedTask(host_.refreshAccount(), QStringLiteral("account refresh"));
     }
-    if (noticesTopic_->subNotices().toastDone().contains(notice.id)) {
-        if (noticesTopic_->firstSubNoticeDedup(notice.id)) {
+    if (subNotices().toastDone().contains(notice.id)) {
+        if (firstSubNoticeDedup(notice.id)) {
             reportSubNotice(kind, days, QStringLiteral("dedup"), false);
         }
         co_return;
@@ -103,35 +105,35 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         co_return;
 
     std::optional<QString> settled;
-    if (!subscriptionServerOwned())
+    if (!host_.subscription().subscriptionServerOwned())
         settled = QStringLiteral("manual_key");
     else if (info && subNoticeRenewed(notice, info->expiry))
         settled = QStringLiteral("renewed");
-    else if (ended && notice.trial && noticesTopic_->trialNotices().ended)
+    else if (ended && notice.trial && trialNotices().ended)
         settled = QStringLiteral("local_shown");
     if (settled) {
-        noticesTopic_->markSubNoticeToastDone(notice.id);
+        markSubNoticeToastDone(notice.id);
         reportSubNotice(kind, days, *settled, false);
-        QCoro::Task<> saved = saveSettings();
+        QCoro::Task<> saved = host_.saveSettings();
         co_await std::move(saved);
         co_return;
     }
 
-    const std::optional<QDateTime>& lastToast = noticesTopic_->lastToastAt();
+    const std::optional<QDateTime>& lastToast = lastToastAt();
     if (lastToast && lastToast->msecsTo(now) < kToastGapMs) {
-        log(QStringLiteral("sub_notice: балун занят — повод ") + notice.id + QStringLiteral(" подождёт следующего пульса"),
-            {.localOnly = true});
+        host_.logLocal(QStringLiteral("sub_notice: балун занят — повод ") + notice.id +
+                       QStringLiteral(" подождёт следующего пульса"));
         co_return;
     }
-    const int attempts = noticesTopic_->noteSubNoticeToastTry(notice.id);
-    const SubNoticeText text = subNoticeText(strings(), notice, now);
-    const SessionOperationContext guard = captureSessionOperation();
-    noticesTopic_->setSubNoticeToastBusy(true);
+    const int attempts = noteSubNoticeToastTry(notice.id);
+    const SubNoticeText text = subNoticeText(host_.strings(), notice, now);
+    const SessionOperationContext guard = host_.captureSessionOperation();
+    setSubNoticeToastBusy(true);
     try {
-        QPointer<AppController> weak(this);
+        QPointer<NoticesTopic> weak(this);
         std::function<void()> onClick = [weak, guard, notice] {
             // A click after the session changed does nothing.
-            if (weak && weak->sessionContextIsCurrent(guard))
+            if (weak && weak->host_.sessionContextIsCurrent(guard))
                 weak->onSubNoticeClick(notice);
         };
         QCoro::Task<std::optional<SystemToastResult>> toast =
@@ -139,30 +141,30 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         const std::optional<SystemToastResult> result = co_await std::move(toast);
         if (!self)
             co_return;
-        if (!sessionContextIsCurrent(guard)) {
-            noticesTopic_->setSubNoticeToastBusy(false);
+        if (!host_.sessionContextIsCurrent(guard)) {
+            setSubNoticeToastBusy(false);
             co_return;
         }
         TaskbarFlashResult flash{false, QStringLiteral("нет порта")};
-        if (ports_.flashTaskbarPort) {
-            QCoro::Task<TaskbarFlashResult> flashed = ports_.flashTaskbarPort();
+        if (host_.ports().flashTaskbarPort) {
+            QCoro::Task<TaskbarFlashResult> flashed = host_.ports().flashTaskbarPort();
             flash = co_await std::move(flashed);
         }
         if (!self)
             co_return;
-        if (!sessionContextIsCurrent(guard)) {
-            noticesTopic_->setSubNoticeToastBusy(false);
+        if (!host_.sessionContextIsCurrent(guard)) {
+            setSubNoticeToastBusy(false);
             co_return;
         }
 
         bool save = true;
         if (result && result->shown) {
-            noticesTopic_->markSubNoticeToastDone(notice.id);
-            noticesTopic_->firstSubNoticeReport(notice.id);
+            markSubNoticeToastDone(notice.id);
+            firstSubNoticeReport(notice.id);
             noteSubNoticeCoversTrial(notice, ended);
             reportSubNotice(kind, days, QStringLiteral("server_notice"), true);
         } else if (result && result->pending) {
-            noticesTopic_->markSubNoticeToastDone(notice.id);
+            markSubNoticeToastDone(notice.id);
             reportSubNotice(kind, days, QStringLiteral("accepted"), false, result->detail);
         } else if (attempts < kToastAttempts) {
             // Nothing is marked: the next answer that carries the notice tries again.
@@ -172,11 +174,11 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
             else
                 reportSubNotice(kind, days, QStringLiteral("exception"), false);
         } else {
-            noticesTopic_->markSubNoticeToastDone(notice.id);
+            markSubNoticeToastDone(notice.id);
             reportSubNotice(kind, days, QStringLiteral("attempts"), false);
         }
         if (save) {
-            QCoro::Task<> saved = saveSettings();
+            QCoro::Task<> saved = host_.saveSettings();
             co_await std::move(saved);
             if (!self)
                 co_return;
@@ -186,100 +188,100 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
                                   QLatin1Char(')'));
     } catch (...) {
         if (self)
-            noticesTopic_->setSubNoticeToastBusy(false);
+            setSubNoticeToastBusy(false);
         throw;
     }
-    noticesTopic_->setSubNoticeToastBusy(false);
+    setSubNoticeToastBusy(false);
 }
 
-void AppController::noteSubNoticeCoversTrial(const ServiceNotice& notice, bool ended)
+void NoticesTopic::noteSubNoticeCoversTrial(const ServiceNotice& notice, bool ended)
 {
     // The server's notice is the trial's: the local one for the same moment stays quiet.
     if (!notice.trial)
         return;
-    noticesTopic_->markTrialNoticeShown(ended ? TrialNoticeKind::ended : TrialNoticeKind::lastDay);
+    markTrialNoticeShown(ended ? TrialNoticeKind::ended : TrialNoticeKind::lastDay);
 }
 
-void AppController::onSubNoticeClick(const ServiceNotice& notice)
+void NoticesTopic::onSubNoticeClick(const ServiceNotice& notice)
 {
-    const QDateTime now = nowUtc();
+    const QDateTime now = host_.nowUtc();
     const bool ended = subNoticeEnded(notice, now);
     const SubNoticeWireKind kind = wireKindOf(notice, ended);
     log(QStringLiteral("sub_notice_click kind=") + wire(kind) + QStringLiteral(" id=") + notice.id);
-    if (noticesTopic_->markSubNoticeToastDone(notice.id)) {
+    if (markSubNoticeToastDone(notice.id)) {
         noteSubNoticeCoversTrial(notice, ended);
-        persistSettings();
+        host_.persistSettings();
     }
-    if (noticesTopic_->firstSubNoticeReport(notice.id)) {
+    if (firstSubNoticeReport(notice.id)) {
         reportSubNotice(kind, subNoticeDaysLeft(notice.accessUntil, now), QStringLiteral("click"), true);
     }
-    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
+    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
     if (notice.trial)
         openTrialPaywall();
     else
-        requestPlansTab();
+        host_.requestPlansTab();
 }
 
-void AppController::reportSubNotice(SubNoticeWireKind kind, int daysLeft, const QString& reason, bool shown,
+void NoticesTopic::reportSubNotice(SubNoticeWireKind kind, int daysLeft, const QString& reason, bool shown,
                                     const std::optional<QString>& detail)
 {
     const QString line = QStringLiteral("sub_notice kind=%1 shown=%2 reason=%3 days_left=%4")
                              .arg(wire(kind), shown ? QStringLiteral("true") : QStringLiteral("false"), reason,
                                   QString::number(daysLeft));
-    log(detail ? line + QStringLiteral(" (") + *detail + QLatin1Char(')') : line, {.wire = line});
+    host_.logWire(detail ? line + QStringLiteral(" (") + *detail + QLatin1Char(')') : line, line);
     Json data = Json::object();
     data["kind"] = wire(kind).toStdString();
     data["shown"] = shown;
     data["reason"] = reason.toStdString();
     data["days_left"] = daysLeft;
-    event(TelemetryEventType::subNotice, {.data = std::move(data), .message = wire(kind)});
+    host_.event(TelemetryEventType::subNotice, std::move(data), wire(kind));
 }
 
 // ---- the local bell card -------------------------------------------------------------
 
-void AppController::reportLocalSubCard()
+void NoticesTopic::reportLocalSubCard()
 {
-    const std::optional<AccountInfo>& info = account();
+    const std::optional<AccountInfo>& info = host_.account();
     if (!info || info->status != AccountStatus::active || info->autoRenew.value_or(false) ||
         info->daysLeft > kBellCardDays)
         return;
-    const QDateTime now = nowUtc();
+    const QDateTime now = host_.nowUtc();
     QString key = QStringLiteral("l:sub_expiring:");
     if (info->expiry) {
         key += info->expiry->toUTC().toString(Qt::ISODate).left(10);
     } else {
-        const QDate today = now.toTimeZone(ports_.localZone()).date();
+        const QDate today = now.toTimeZone(host_.ports().localZone()).date();
         key += QStringLiteral("%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day());
     }
     // Once per card: the key is the card's id.
-    if (!noticesTopic_->rememberLocalSubNotice(key))
+    if (!rememberLocalSubNotice(key))
         return;
     const int days = info->expiry ? subNoticeDaysLeft(info->expiry, now) : info->daysLeft;
     reportSubNotice(info->daysLeft > 1 ? SubNoticeWireKind::paidSoon : SubNoticeWireKind::paidLastDay, days,
                     QStringLiteral("bell_card"), false);
-    persistSettings();
+    host_.persistSettings();
 }
 
-void AppController::forgetSubNotices()
+void NoticesTopic::forgetSubNotices()
 {
-    if (noticesTopic_->forgetSubNotices())
-        persistSettings();
-    offersTopic_->forgetShownOfferScreens();
+    if (clearSubNotices())
+        host_.persistSettings();
+    host_.offers().forgetShownOfferScreens();
 }
 
 // ---- the one road of system toasts ------------------------------------------------------
 
-QCoro::Task<std::optional<SystemToastResult>> AppController::showSystemToast(QString title, QString body,
+QCoro::Task<std::optional<SystemToastResult>> NoticesTopic::showSystemToast(QString title, QString body,
                                                                              std::function<void()> onClick)
 {
-    QPointer<AppController> self(this);
-    noticesTopic_->noteToastAsked(nowUtc());
+    QPointer<NoticesTopic> self(this);
+    noteToastAsked(host_.nowUtc());
     std::optional<SystemToastResult> result;
     QString failure;
     try {
-        if (!ports_.showSystemToastPort)
+        if (!host_.ports().showSystemToastPort)
             throw std::runtime_error("no toast port");
-        QCoro::Task<SystemToastResult> shown = ports_.showSystemToastPort(title, body, std::move(onClick));
+        QCoro::Task<SystemToastResult> shown = host_.ports().showSystemToastPort(title, body, std::move(onClick));
         result = co_await std::move(shown);
     } catch (...) {
         failure = errorTypeName(std::current_exception());
@@ -297,18 +299,18 @@ QCoro::Task<std::optional<SystemToastResult>> AppController::showSystemToast(QSt
 
 // ---- the notification permission ---------------------------------------------------------
 
-void AppController::startNotificationAuth(const QString& reason)
+void NoticesTopic::startNotificationAuth(const QString& reason)
 {
     startDetachedTask(readNotificationAuth(reason), QStringLiteral("notification permission"));
 }
 
-QCoro::Task<> AppController::readNotificationAuth(QString why)
+QCoro::Task<> NoticesTopic::readNotificationAuth(QString why)
 {
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     std::optional<NotificationAuth> auth;
     try {
-        if (ports_.notificationAuthHooks.read) {
-            QCoro::Task<std::optional<NotificationAuth>> read = ports_.notificationAuthHooks.read();
+        if (host_.ports().notificationAuthHooks.read) {
+            QCoro::Task<std::optional<NotificationAuth>> read = host_.ports().notificationAuthHooks.read();
             auth = co_await std::move(read);
         }
     } catch (...) {
@@ -322,7 +324,7 @@ QCoro::Task<> AppController::readNotificationAuth(QString why)
             log(QStringLiteral("notify_auth start: плагин не ответил"));
         co_return;
     }
-    const std::optional<NotificationAuth> previous = noticesTopic_->notificationAuth();
+    const std::optional<NotificationAuth> previous = notificationAuth();
     setNotifyAuth(*auth);
     const bool changed = previous && previous->status != auth->status;
     if (atStart || changed) {
@@ -333,44 +335,44 @@ QCoro::Task<> AppController::readNotificationAuth(QString why)
     }
 }
 
-void AppController::setNotifyAuth(const NotificationAuth& auth)
+void NoticesTopic::setNotifyAuth(const NotificationAuth& auth)
 {
     const bool wasBlocked = notificationsBlocked();
-    noticesTopic_->setNotificationAuth(auth);
+    setNotificationAuth(auth);
     if (notificationsBlocked() != wasBlocked)
-        notifyListeners();
+        host_.changed();
 }
 
-bool AppController::notificationsBlocked() const
+bool NoticesTopic::notificationsBlocked() const
 {
-    const std::optional<NotificationAuth>& auth = noticesTopic_->notificationAuth();
+    const std::optional<NotificationAuth>& auth = notificationAuth();
     return auth && auth->blocked();
 }
 
-QCoro::Task<> AppController::maybeAskNotificationAuth()
+QCoro::Task<> NoticesTopic::maybeAskNotificationAuth()
 {
-    if (noticesTopic_->notifyAuthAsked())
+    if (notifyAuthAsked())
         co_return;
-    if (const std::optional<NotificationAuth>& auth = noticesTopic_->notificationAuth(); auth && auth->allowed()) {
-        noticesTopic_->noteNotifyAuthAsked();
+    if (const std::optional<NotificationAuth>& auth = notificationAuth(); auth && auth->allowed()) {
+        noteNotifyAuthAsked();
         co_return;
     }
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     bool focused = false;
     try {
-        QCoro::Task<bool> asked = ports_.isWindowFocusedPort();
+        QCoro::Task<bool> asked = host_.ports().isWindowFocusedPort();
         focused = co_await std::move(asked);
     } catch (...) {
         focused = false;
     }
     // The system prompt is asked for only in front of the user.
-    if (!self || !focused || noticesTopic_->notifyAuthAsked())
+    if (!self || !focused || notifyAuthAsked())
         co_return;
-    noticesTopic_->noteNotifyAuthAsked();
+    noteNotifyAuthAsked();
     std::optional<NotificationAuth> auth;
     try {
-        if (ports_.notificationAuthHooks.request) {
-            QCoro::Task<std::optional<NotificationAuth>> requested = ports_.notificationAuthHooks.request();
+        if (host_.ports().notificationAuthHooks.request) {
+            QCoro::Task<std::optional<NotificationAuth>> requested = host_.ports().notificationAuthHooks.request();
             auth = co_await std::move(requested);
         }
     } catch (...) {
@@ -387,19 +389,19 @@ QCoro::Task<> AppController::maybeAskNotificationAuth()
         (auth->asked == false ? QStringLiteral(" — уже разрешено, не спрашиваем") : QString()));
 }
 
-void AppController::onNotificationAuthAnswer(const NotificationAuthAnswer& answer)
+void NoticesTopic::onNotificationAuthAnswer(const NotificationAuthAnswer& answer)
 {
     setNotifyAuth(answer.auth);
     log(QStringLiteral("notify_auth answer: ") + answer.wire());
 }
 
-QCoro::Task<bool> AppController::openNotificationSettings()
+QCoro::Task<bool> NoticesTopic::openNotificationSettings()
 {
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     bool opened = false;
     try {
-        if (ports_.notificationAuthHooks.openSettings) {
-            QCoro::Task<bool> open = ports_.notificationAuthHooks.openSettings();
+        if (host_.ports().notificationAuthHooks.openSettings) {
+            QCoro::Task<bool> open = host_.ports().notificationAuthHooks.openSettings();
             opened = co_await std::move(open);
         }
     } catch (...) {
@@ -413,18 +415,18 @@ QCoro::Task<bool> AppController::openNotificationSettings()
 
 // ---- the home screen's notice ----------------------------------------------------------------
 
-std::optional<ServiceNotice> AppController::homeSubNotice() const
+std::optional<ServiceNotice> NoticesTopic::homeSubNotice() const
 {
-    const std::optional<QDateTime> accountEnd = account() ? account()->expiry : std::nullopt;
-    const QDateTime current = nowUtc();
-    std::optional<ServiceNotice> notice = noticesTopic_->subNotices().current(accountEnd, current);
+    const std::optional<QDateTime> accountEnd = host_.account() ? host_.account()->expiry : std::nullopt;
+    const QDateTime current = host_.nowUtc();
+    std::optional<ServiceNotice> notice = subNotices().current(accountEnd, current);
     if (!notice || !subNoticeEnded(*notice, current))
         return notice;
     // An ended access is told by the access-denied block when one is up.
-    if (account() && (account()->status == AccountStatus::expired ||
-                             account()->status == AccountStatus::disabled))
+    if (host_.account() && (host_.account()->status == AccountStatus::expired ||
+                             host_.account()->status == AccountStatus::disabled))
         return std::nullopt;
-    if (const std::optional<SubscriptionBlocked>& block = subscriptionBlock()) {
+    if (const std::optional<SubscriptionBlocked>& block = host_.subscription().block()) {
         const SubscriptionBlockKind kind = block->kind();
         if (kind == SubscriptionBlockKind::expired || kind == SubscriptionBlockKind::trialEnded ||
             kind == SubscriptionBlockKind::denied)

@@ -158,7 +158,7 @@ void SubscriptionTopic::noteStaleness(const SubscriptionResult& result)
     state_.subscriptionStaleAgeS = result.stale ? result.staleAgeS : std::nullopt;
 }
 
-void SubscriptionTopic::reportStale(const SubscriptionResult& result)
+void SubscriptionTopic::reportStaleSubscription(const SubscriptionResult& result)
 {
     if (result.staleReason != StaleReason::upstream)
         return;
@@ -293,7 +293,7 @@ bool SubscriptionTopic::activating() const
     return profiles().isEmpty() && state_.activationAwaited && state_.activationWindow.isOpen(host_.nowUtc());
 }
 
-void SubscriptionTopic::openActivation(const QString& reason)
+void SubscriptionTopic::openSubscriptionActivation(const QString& reason)
 {
     state_.activationWindow.open(host_.nowUtc(), reason);
     log(QStringLiteral("subscription_activation open reason=") + reason + QStringLiteral(" window_s=360"));
@@ -310,14 +310,14 @@ void SubscriptionTopic::noteActivationOutcome(bool waiting, const std::optional<
         log(QStringLiteral("subscription_activation ready reason=") + s.activationWindow.reason() +
             QStringLiteral(" waited_ms=") + QString::number(waited));
         s.activationWindow.close();
-        wakeActivation();
+        wakeSubscriptionActivation();
         return;
     }
     if (waiting && s.activationWindow.isOpen(host_.nowUtc()))
-        host_.startActivation();
+        host_.startDetachedTask(ensureSubscriptionActivation(), QStringLiteral("subscription activation"));
 }
 
-void SubscriptionTopic::closeActivation()
+void SubscriptionTopic::closeSubscriptionActivation()
 {
     if (!state_.activationWindow.openedAt())
         return;
@@ -326,7 +326,7 @@ void SubscriptionTopic::closeActivation()
     state_.lastActivating.reset();
     log(QStringLiteral("subscription_activation close reason=credential"));
     // The run wakes and ends on its session check.
-    wakeActivation();
+    wakeSubscriptionActivation();
 }
 
 SubscriptionTopic::ActivationJoin SubscriptionTopic::joinActivationRun(int epoch)
@@ -357,7 +357,7 @@ std::shared_ptr<OneShotSignal> SubscriptionTopic::newActivationSleep()
     return state_.activationSleep;
 }
 
-void SubscriptionTopic::wakeActivation()
+void SubscriptionTopic::wakeSubscriptionActivation()
 {
     if (std::shared_ptr<OneShotSignal> sleep = std::move(state_.activationSleep))
         sleep->fire();
@@ -365,7 +365,7 @@ void SubscriptionTopic::wakeActivation()
 
 // ---- access answers ------------------------------------------------------------------
 
-void SubscriptionTopic::trackAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage)
+void SubscriptionTopic::trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage)
 {
     if (state_.subAccessDeniedTracked)
         return;

@@ -2,14 +2,18 @@
 // refresh left (a block, a failure, an unsupported transport, a stale body),
 // the refresh in flight and its periodic ticks, the activation window after a
 // payment or trial, and the memory of access answers. The topic owns this
-// state alone; what it needs of the rest of the controller comes through the
-// Host handed in at construction. What a refresh ended with and the
-// activation window's bookkeeping are the topic's; the refresh, activation and
-// access roads that drive it are the controller's and change it through the
-// operations below.
+// state alone, and runs the roads that change it: the refresh and the links
+// it applies, the activation run after a payment or trial, the access check
+// and the blocks it leaves. What it needs of the rest of the controller comes
+// through the Host handed in at construction.
 #pragma once
 
+#include "core/connection_state.h"
+#include "core/heartbeat.h"
 #include "core/json_read.h"
+#include "core/locations_api.h"
+#include "core/pulse_notice_gate.h"
+#include "core/push_link.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "core/singbox_config.h"
@@ -18,17 +22,27 @@
 #include "core/subscription_activation.h"
 #include "core/telemetry.h"
 #include "core/timers.h"
+#include "ui/state/account_info.h"
 #include "ui/state/app_controller/subscription_state.h"
+#include "ui/state/subscription_cache.h"
+#include "ui/strings.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class AccountTopic;
+class ConnectionSession;
+class LocationsTopic;
 
 // The rest of the controller as the subscription topic sees it.
 struct SubscriptionHost {
@@ -47,8 +61,44 @@ struct SubscriptionHost {
     std::function<void(const QString& reason)> lockCache;
     // The trial notices and the automatic paywall re-read the block.
     std::function<void()> tickTrialNotices;
-    // Start (or join) the activation run of this session, which retries until the links come.
-    std::function<void()> startActivation;
+    // The roads of the refresh, the activation and the access check.
+    std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
+    std::function<void(RepeatLogLine line, const QString& text)> logRepeat;
+    UptimeClock uptime;
+    std::function<Strings()> strings;
+    // The session: its subscription URL and token, its epoch, the account it holds and its re-read.
+    std::function<std::optional<QString>()> subscriptionUrl;
+    std::function<std::optional<QString>()> clientToken;
+    std::function<int()> sessionEpoch;
+    std::function<const std::optional<AccountInfo>&()> account;
+    std::function<QCoro::Task<>()> refreshAccount;
+    std::function<AccountTopic&()> accountTopic;
+    // The subscription service, its cached body and the access check's client.
+    std::function<SubscriptionService&()> service;
+    std::function<SubscriptionCache&()> cache;
+    std::function<SubscriptionAccessApi&()> accessApi;
+    // The fetch of a subscription body, and what its request carries.
+    std::function<QCoro::Task<FetchResult>(QUrl url, HttpHeaders headers)> fetchSubscription;
+    std::function<HttpHeaders()> deviceHeaders;
+    std::function<QString()> appTag;
+    std::function<QCoro::Task<std::optional<QString>>()> ensureDeviceId;
+    // The heartbeat's subscription revision and its fast key poll.
+    std::function<std::optional<qint64>()> subRev;
+    std::function<void(const QString& reason)> startKeyPoll;
+    // The locations: the one asked of the panel, the one it served, their refresh and switch.
+    std::function<std::optional<QString>()> requestedLocation;
+    std::function<void(const ServedLocation&)> noteServedLocation;
+    std::function<QCoro::Task<>(QString source)> refreshLocations;
+    std::function<LocationsTopic&()> locations;
+    // The connection: its state, the session that owns it, the core restart and the address re-check.
+    std::function<VpnConnectionState()> connectionState;
+    std::function<ConnectionSession&()> session;
+    std::function<QCoro::Task<>(QString why, bool byHand)> plannedCoreRestart;
+    std::function<QCoro::Task<>(QString reason)> recheckNodeAddresses;
+    // The other periodic ticks the refresh timer keeps going.
+    std::function<void()> accountTick;
+    std::function<QCoro::Task<>(QString source)> refreshQuest;
+    std::function<QCoro::Task<>()> endpointTick;
 };
 
 // The periodic ticks the subscription refresh keeps going.
@@ -103,7 +153,7 @@ public:
     const std::optional<qint64>& staleAgeS() const { return state_.subscriptionStaleAgeS; }
     void noteStaleness(const SubscriptionResult& result);
     // A body from the panel's copy because its upstream failed is told, at most once in half an hour.
-    void reportStale(const SubscriptionResult& result);
+    void reportStaleSubscription(const SubscriptionResult& result);
     // The dropped links of this list object were not reported yet; from now on they are.
     bool droppedReportDue();
     void forgetDroppedReport() { state_.droppedReportedFor.reset(); }
@@ -143,7 +193,7 @@ public:
     const SubscriptionActivationWindow& activationWindow() const { return state_.activationWindow; }
     // No link yet, and the window waits for the subscription to be issued.
     bool activating() const;
-    void openActivation(const QString& reason);
+    void openSubscriptionActivation(const QString& reason);
     void closeActivationWindow() { state_.activationWindow.close(); }
     bool activationAwaited() const { return state_.activationAwaited; }
     const std::optional<SubscriptionActivating>& lastActivating() const { return state_.lastActivating; }
@@ -152,7 +202,7 @@ public:
     void noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating = std::nullopt,
                                bool ready = false);
     // A credential change: an open window closes, forgets what it waited for and wakes its run.
-    void closeActivation();
+    void closeSubscriptionActivation();
     // The activation run of session `epoch`, or a new one in its place.
     struct ActivationJoin {
         std::shared_ptr<SharedTask<void>> run;
@@ -165,21 +215,58 @@ public:
     const std::shared_ptr<SharedTask<void>>& activationRun() const { return state_.activationRun; }
     // A new pause of the activation run, which a wake ends early.
     std::shared_ptr<OneShotSignal> newActivationSleep();
-    void wakeActivation();
+    void wakeSubscriptionActivation();
 
     // ---- access answers ----
     // The first denial of the run is told to telemetry, with the panel path only as its digest.
-    void trackAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
+    void trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
     const std::optional<QDateTime>& blockedFocusRefreshAt() const { return state_.blockedFocusRefreshAt; }
     void noteBlockedFocusRefresh(const QDateTime& at) { state_.blockedFocusRefreshAt = at; }
     // Whether `frame` differs from the last push "access" frame (it is then remembered).
     bool notePushAccess(const PushAccessMemory& frame);
+
+    // ---- the refresh and the links ----
+    // Throws the SubscriptionException family to its caller.
+    QCoro::Task<> refreshSubscription();
+    QCoro::Task<> refreshSubscriptionQuietly();
+    // The subscription service's fetcher: the body of `url` with the device's headers.
+    QCoro::Task<FetchResult> subscriptionFetcher(QUrl url);
+    QCoro::Task<> applyLinks(bool byHand = false, bool planned = false, QList<VlessLink> previous = {});
+    void startRefreshTimer();
+    void plannedSubscriptionRefresh();
+    QCoro::Task<> seedSubscriptionFromCache();
+    void reportDroppedProfiles();
+    void onSubRevChanged(const HeartbeatSubRevChange& change);
+    // A subscription URL is held, or no link is: the server decides access, not a pasted key.
+    bool subscriptionServerOwned() const;
+    std::optional<QString> subscriptionNotice() const;
+    bool subscriptionRefreshFailed() const;
+    static QString blockNoticeKey(SubscriptionBlockKind kind);
+
+    // ---- the activation run, the access check and blocks ----
+    QCoro::Task<> ensureSubscriptionActivation();
+    void endActivationSession();
+    QCoro::Task<> refreshSubscriptionAfterPayment();
+    QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage);
+    void applyAccessDenied(const SubscriptionAccess& access);
+    static std::optional<QString> accessDeniedErrorKey(SubscriptionBlockKind kind);
+    bool connectNeedsRenewal() const;
+    bool connectAccessDenied() const;
+    void refreshBlockedSubscriptionOnFocus();
+    void onPushAccess(const PushAccessFrame& frame);
+    void dropStaleExpiredBlock();
 
     // ---- the topic's keys of the "settings" document ----
     void restoreSettings(const Json& doc);
     void writeSettings(Json& doc) const;
 
 private:
+    QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
+    QCoro::Task<> awaitNonZeroSubRev();
+    QCoro::Task<> refreshSubscriptionOnce(QString url);
+    QCoro::Task<> runSubscriptionActivation();
+    QCoro::Task<> sleepActivation(Millis duration);
+    void dropProfileCache();
     std::unique_ptr<OneShotTimer>& tickTimer(SubscriptionTick tick);
     void log(const QString& text, std::optional<QString> wire = std::nullopt) const { host_.log(text, std::move(wire)); }
 

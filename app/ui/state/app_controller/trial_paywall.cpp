@@ -5,10 +5,11 @@
 // the account and the access block are still the ones it started with, and
 // the persisted memory keeps each notice to once per trial, across restarts
 // and updates.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
@@ -45,32 +46,32 @@ QString keyIso(const std::optional<qint64>& key)
 
 // ---- scheduling ----------------------------------------------------------------------------
 
-void AppController::tickTrialNotices()
+void NoticesTopic::tickTrialNotices()
 {
-    if (noticesTopic_->trialTickRunning()) {
-        noticesTopic_->askTrialTickAgain();
+    if (trialTickRunning()) {
+        askTrialTickAgain();
         return;
     }
     SharedTask<void>::Starter starter = [this] { return runTrialTick(); };
-    startDetachedTask(noticesTopic_->runTrialTick(std::move(starter)), QStringLiteral("trial notices"));
+    startDetachedTask(runTrialTick(std::move(starter)), QStringLiteral("trial notices"));
 }
 
-QCoro::Task<> AppController::awaitTrialTick()
+QCoro::Task<> NoticesTopic::awaitTrialTick()
 {
-    if (!noticesTopic_->trialTickRunning())
+    if (!trialTickRunning())
         co_return;
     try {
-        co_await noticesTopic_->runTrialTick({});
+        co_await runTrialTick({});
     } catch (...) {
     }
 }
 
-void AppController::scheduleTrialNoticeRetry()
+void NoticesTopic::scheduleTrialNoticeRetry()
 {
-    if (noticesTopic_->trialRetryArmed())
+    if (trialRetryArmed())
         return;
-    QPointer<AppController> self(this);
-    noticesTopic_->armTrialRetry(ports_.timerFactoryPort(kRetryDelay, [self] {
+    QPointer<NoticesTopic> self(this);
+    armTrialRetry(host_.ports().timerFactoryPort(kRetryDelay, [self] {
         if (self)
             self->tickTrialNotices();
     }));
@@ -78,22 +79,22 @@ void AppController::scheduleTrialNoticeRetry()
 
 // ---- the guard and the planner's inputs ------------------------------------------------------
 
-TrialNoticeGuard AppController::captureTrialNoticeGuard() const
+TrialNoticeGuard NoticesTopic::captureTrialNoticeGuard() const
 {
-    return TrialNoticeGuard{captureSessionOperation(), account(),
-                            blockKindOf(subscriptionTopic_->block())};
+    return TrialNoticeGuard{host_.captureSessionOperation(), host_.account(),
+                            blockKindOf(host_.subscription().block())};
 }
 
-bool AppController::trialNoticeGuardHolds(const TrialNoticeGuard& guard) const
+bool NoticesTopic::trialNoticeGuardHolds(const TrialNoticeGuard& guard) const
 {
-    return sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account()) &&
-           guard.block == blockKindOf(subscriptionTopic_->block());
+    return host_.sessionContextIsCurrent(guard.context) && sameAccount(guard.account, host_.account()) &&
+           guard.block == blockKindOf(host_.subscription().block());
 }
 
-TrialNoticeInputs AppController::trialNoticeInputs() const
+TrialNoticeInputs NoticesTopic::trialNoticeInputs() const
 {
     TrialNoticeInputs in;
-    const std::optional<AccountInfo>& account = this->account();
+    const std::optional<AccountInfo>& account = host_.account();
     in.isTrial = account && account->status == AccountStatus::trial;
     in.isActive = account && account->status == AccountStatus::active;
     in.isExpired = account && account->status == AccountStatus::expired;
@@ -101,40 +102,39 @@ TrialNoticeInputs AppController::trialNoticeInputs() const
         in.trialEnd = account->expiry;
         in.daysLeft = account->daysLeft;
     }
-    const std::optional<SubscriptionBlockKind> block = blockKindOf(subscriptionTopic_->block());
+    const std::optional<SubscriptionBlockKind> block = blockKindOf(host_.subscription().block());
     in.accessRefused = block == SubscriptionBlockKind::expired || block == SubscriptionBlockKind::trialEnded;
-    in.now = nowUtc();
-    if (services_.serverClock && services_.serverClock->observed())
-        in.clockOffset = services_.serverClock->offset();
-    in.manualKey = !subscriptionServerOwned();
-    in.connecting = connectionState() == VpnConnectionState::connecting;
+    in.now = host_.nowUtc();
+    in.clockOffset = host_.serverClockOffset();
+    in.manualKey = !host_.subscription().subscriptionServerOwned();
+    in.connecting = host_.connectionState() == VpnConnectionState::connecting;
     return in;
 }
 
-void AppController::logTrialSkip(TrialNoticeKind kind, const QString& reason)
+void NoticesTopic::logTrialSkip(TrialNoticeKind kind, const QString& reason)
 {
     const QString key = wire(kind) + QLatin1Char(':') + reason;
-    if (!noticesTopic_->firstTrialSkip(key))
+    if (!firstTrialSkip(key))
         return;
     log(QStringLiteral("trial_notice skip kind=") + wire(kind) + QStringLiteral(" reason=") + reason);
 }
 
 // ---- one tick --------------------------------------------------------------------------------
 
-QCoro::Task<> AppController::runTrialTick()
+QCoro::Task<> NoticesTopic::runTrialTick()
 {
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     do {
         std::exception_ptr failure;
         try {
             do {
                 const TrialNoticeGuard guard = captureTrialNoticeGuard();
-                QCoro::Task<> restored = ensureSettingsRestored();
+                QCoro::Task<> restored = host_.ensureSettingsRestored();
                 co_await std::move(restored);
                 if (!self)
                     co_return;
                 // Subscription notices of the same pulse are settled first.
-                if (OneShotSignal* pulse = noticesTopic_->latestPulseNoticesRun()) {
+                if (OneShotSignal* pulse = latestPulseNoticesRun()) {
                     QCoro::Task<> pulseEnded = pulse->wait();
                     co_await std::move(pulseEnded);
                     if (!self)
@@ -143,37 +143,37 @@ QCoro::Task<> AppController::runTrialTick()
                 if (!trialNoticeGuardHolds(guard))
                     break;
 
-                const TrialNoticeDecision decision = noticesTopic_->planTrialNotice(trialNoticeInputs());
+                const TrialNoticeDecision decision = planTrialNotice(trialNoticeInputs());
                 if (decision.changed) {
-                    QCoro::Task<> saved = saveSettings();
+                    QCoro::Task<> saved = host_.saveSettings();
                     co_await std::move(saved);
                     if (!self)
                         co_return;
                     if (!trialNoticeGuardHolds(guard))
                         break;
                 }
-                const TrialNoticeState& notices = noticesTopic_->trialNotices();
-                if (decision.endedPhase && noticesTopic_->noteTrialBlocked()) {
+                const TrialNoticeState& notices = trialNotices();
+                if (decision.endedPhase && noteTrialBlocked()) {
                     log(QStringLiteral("funnel step=trial_blocked key=") + keyIso(notices.key));
                 }
-                if (noticesTopic_->subNoticeToastBusy() && (decision.kind || decision.endedPhase)) {
+                if (subNoticeToastBusy() && (decision.kind || decision.endedPhase)) {
                     logTrialSkip(decision.kind.value_or(TrialNoticeKind::ended), QStringLiteral("busy"));
                     scheduleTrialNoticeRetry();
                     break;
                 }
-                if (noticesTopic_->trialPaywallAfterUpdate() && decision.reason == QLatin1String("active"))
-                    noticesTopic_->dropTrialPaywallAfterUpdate();
+                if (trialPaywallAfterUpdate() && decision.reason == QLatin1String("active"))
+                    dropTrialPaywallAfterUpdate();
 
                 if (decision.kind == TrialNoticeKind::ended || decision.endedPhase) {
-                    if (!offersTopic_->startupSettled()) {
+                    if (!host_.offers().startupSettled()) {
                         // The start-up decision ticks again when it ends.
                         if (decision.kind == TrialNoticeKind::ended)
                             logTrialSkip(TrialNoticeKind::ended, QStringLiteral("startup"));
                         break;
                     }
-                    const bool owed = noticesTopic_->trialPaywallAfterUpdate();
+                    const bool owed = trialPaywallAfterUpdate();
                     if (notices.ended && owed && !notices.paywall &&
-                        connectionState() == VpnConnectionState::connecting) {
+                        host_.connectionState() == VpnConnectionState::connecting) {
                         logTrialSkip(TrialNoticeKind::ended, QStringLiteral("connecting"));
                         scheduleTrialNoticeRetry();
                         break;
@@ -191,10 +191,10 @@ QCoro::Task<> AppController::runTrialTick()
                             break;
                         }
                         if (outcome == AutoPaywall::shown) {
-                            if (noticesTopic_->markTrialNoticeShown(TrialNoticeKind::ended)) {
+                            if (markTrialNoticeShown(TrialNoticeKind::ended)) {
                                 logTrialNotice(TrialNoticeKind::ended, false, QStringLiteral("paywall"));
                             }
-                            QCoro::Task<> saved = saveSettings();
+                            QCoro::Task<> saved = host_.saveSettings();
                             co_await std::move(saved);
                             if (!self)
                                 co_return;
@@ -224,17 +224,17 @@ QCoro::Task<> AppController::runTrialTick()
             co_return;
         if (failure)
             log(QStringLiteral("trial_notice tick failed: ") + errorTypeName(failure));
-    } while (noticesTopic_->takeTrialTickAgain());
+    } while (takeTrialTickAgain());
 }
 
 // ---- the automatic paywall -------------------------------------------------------------------
 
-QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(TrialNoticeGuard guard)
+QCoro::Task<NoticesTopic::AutoPaywall> NoticesTopic::tryAutoTrialPaywall(TrialNoticeGuard guard)
 {
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     std::optional<PromoOffer> offer;
     try {
-        QCoro::Task<std::optional<PromoOffer>> showing = offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> showing = host_.offerForDisplay();
         offer = co_await std::move(showing);
     } catch (...) {
         offer.reset();
@@ -242,35 +242,34 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
     if (!self || !trialNoticeGuardHolds(guard))
         co_return AutoPaywall::notNow;
 
-    const std::optional<UpdateManifest>& manifest = updateManager().manifest();
-    if ((manifest && manifest->mandatory) || updateManager().silentAutoInstall()) {
-        if (!paywallHeldForUpdate())
+    if (host_.updateWillInstall()) {
+        if (!host_.paywallHeldForUpdate())
             log(QStringLiteral("paywall_auto: отложен — update"));
         holdTrialPaywallForUpdate(QStringLiteral("block"));
         co_return AutoPaywall::deferred;
     }
 
-    QCoro::Task<std::optional<bool>> asking = isWindowVisible();
+    QCoro::Task<std::optional<bool>> asking = host_.isWindowVisible();
     const std::optional<bool> answered = co_await std::move(asking);
     const bool visible = answered.value_or(false);
     if (!self || !trialNoticeGuardHolds(guard))
         co_return AutoPaywall::notNow;
     if (!visible)
-        co_return !paywallHeldForUpdate() && !noticesTopic_->trialPaywallAfterUpdate() ? AutoPaywall::notNow
+        co_return !host_.paywallHeldForUpdate() && !trialPaywallAfterUpdate() ? AutoPaywall::notNow
                                                                                       : AutoPaywall::deferred;
 
     if (offer) {
         const QString campaign = offer->campaignId();
-        if (offersTopic_->startupOfferShown()) {
+        if (host_.offers().startupOfferShown()) {
             notePaywallShown(QStringLiteral("offer"), QStringLiteral("offer"));
             co_return AutoPaywall::shown;
         }
-        if (noticesTopic_->modalShownFor(campaign)) {
+        if (modalShownFor(campaign)) {
             notePaywallShown(QStringLiteral("broadcast"), QStringLiteral("broadcast"));
             co_return AutoPaywall::shown;
         }
         if (broadcastOfferCampaignsHeld().contains(campaign)) {
-            if (noticesTopic_->firstHeldPaywallCampaign(campaign)) {
+            if (firstHeldPaywallCampaign(campaign)) {
                 log(QStringLiteral("paywall_auto: отложен — окно рассылки с той же кампанией (") + campaign +
                     QStringLiteral(") ждёт показа"));
             }
@@ -278,7 +277,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
         }
     }
 
-    const std::optional<TrialPaywallOutcome> outcome = raiseTrialPaywall(TrialPaywallRequest{offer});
+    const std::optional<TrialPaywallOutcome> outcome = host_.raiseTrialPaywall(TrialPaywallRequest{offer});
     if (!outcome)
         co_return AutoPaywall::notNow;
     if (outcome->shown) {
@@ -291,29 +290,28 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
     co_return AutoPaywall::deferred;
 }
 
-void AppController::notePaywallShown(const QString& source, const QString& target)
+void NoticesTopic::notePaywallShown(const QString& source, const QString& target)
 {
-    noticesTopic_->noteTrialPaywallShown();
-    accountTopic_->setPaywallHeldForUpdate(std::nullopt);
+    noteTrialPaywallShown();
+    host_.accountTopic().setPaywallHeldForUpdate(std::nullopt);
     log(QStringLiteral("paywall_auto shown=1 source=") + source + QStringLiteral(" target=") + target);
-    persistSettings();
+    host_.persistSettings();
 }
 
-void AppController::holdTrialPaywallForUpdate(const QString& source)
+void NoticesTopic::holdTrialPaywallForUpdate(const QString& source)
 {
-    accountTopic_->setPaywallHeldForUpdate(source);
-    const std::optional<UpdateManifest>& manifest = updateManager().manifest();
-    const bool installs = (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
+    host_.accountTopic().setPaywallHeldForUpdate(source);
+    const bool installs = host_.updateWillInstall();
     // The next run, after the update, owes the paywall.
-    if (installs && noticesTopic_->owePaywallAfterUpdate())
-        persistSettings();
+    if (installs && owePaywallAfterUpdate())
+        host_.persistSettings();
 }
 
-void AppController::retryTrialPaywallAfterUpdate()
+void NoticesTopic::retryTrialPaywallAfterUpdate()
 {
-    if (!paywallHeldForUpdate())
+    if (!host_.paywallHeldForUpdate())
         return;
-    const QString source = *accountTopic_->takePaywallHeldForUpdate();
+    const QString source = *host_.accountTopic().takePaywallHeldForUpdate();
     log(QStringLiteral("paywall_auto retry source=") + source + QStringLiteral(" reason=update_closed"));
     if (source == QLatin1String("toast"))
         openTrialPaywall();
@@ -323,23 +321,23 @@ void AppController::retryTrialPaywallAfterUpdate()
 
 // ---- the toast -------------------------------------------------------------------------------
 
-QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGuard guard)
+QCoro::Task<> NoticesTopic::showTrialNotice(TrialNoticeKind kind, TrialNoticeGuard guard)
 {
     if (!trialNoticeGuardHolds(guard))
         co_return;
-    QPointer<AppController> self(this);
-    const QDateTime at = nowUtc();
-    const std::optional<QDateTime>& lastToast = noticesTopic_->lastToastAt();
+    QPointer<NoticesTopic> self(this);
+    const QDateTime at = host_.nowUtc();
+    const std::optional<QDateTime>& lastToast = lastToastAt();
     if (lastToast && lastToast->secsTo(at) < kToastGapS) {
         logTrialSkip(kind, QStringLiteral("busy"));
         co_return;
     }
-    const std::optional<QDateTime> tried = noticesTopic_->trialToastTriedAt(kind);
+    const std::optional<QDateTime> tried = trialToastTriedAt(kind);
     if (tried && tried->secsTo(at) < kKindGapS)
         co_return;
-    const int attempts = noticesTopic_->noteTrialToastTry(kind, at);
+    const int attempts = noteTrialToastTry(kind, at);
 
-    const Strings s = strings();
+    const Strings s = host_.strings();
     const bool last = kind == TrialNoticeKind::lastDay;
     std::function<void()> onClick = [self, kind, guard] {
         if (self && self->trialNoticeGuardHolds(guard))
@@ -353,9 +351,9 @@ QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGu
     if (!self || !trialNoticeGuardHolds(guard))
         co_return;
     TaskbarFlashResult flash;
-    if (ports_.flashTaskbarPort) {
+    if (host_.ports().flashTaskbarPort) {
         try {
-            QCoro::Task<TaskbarFlashResult> flashing = ports_.flashTaskbarPort();
+            QCoro::Task<TaskbarFlashResult> flashing = host_.ports().flashTaskbarPort();
             flash = co_await std::move(flashing);
         } catch (...) {
             flash = TaskbarFlashResult{false, errorTypeName(std::current_exception())};
@@ -367,7 +365,7 @@ QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGu
     bool save = true;
     if (result && result->shown) {
         markTrialNotice(kind);
-        noticesTopic_->firstTrialReport(kind);
+        firstTrialReport(kind);
         logTrialNotice(kind, true);
     } else if (result && result->pending) {
         markTrialNotice(kind);
@@ -382,7 +380,7 @@ QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGu
         logTrialNotice(kind, false, QStringLiteral("attempts"), result ? result->detail : std::nullopt);
     }
     if (save) {
-        QCoro::Task<> saved = saveSettings();
+        QCoro::Task<> saved = host_.saveSettings();
         co_await std::move(saved);
         if (!self)
             co_return;
@@ -392,25 +390,25 @@ QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGu
                               QLatin1Char(')'));
 }
 
-void AppController::markTrialNotice(TrialNoticeKind kind)
+void NoticesTopic::markTrialNotice(TrialNoticeKind kind)
 {
-    noticesTopic_->markTrialNoticeShown(kind);
+    markTrialNoticeShown(kind);
 }
 
-void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason,
+void NoticesTopic::logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason,
                                    const std::optional<QString>& detail)
 {
     QString wireText = QStringLiteral("trial_notice kind=") + wire(kind) + QStringLiteral(" shown=") +
                        (shown ? QStringLiteral("true") : QStringLiteral("false"));
     if (reason)
         wireText += QStringLiteral(" reason=") + *reason;
-    wireText += QStringLiteral(" key=") + keyIso(noticesTopic_->trialNotices().key);
+    wireText += QStringLiteral(" key=") + keyIso(trialNotices().key);
     const QString local = detail ? wireText + QStringLiteral(" (") + *detail + QLatin1Char(')') : wireText;
-    log(local, {.wire = wireText});
+    host_.logWire(local, wireText);
     int daysLeft = 0;
-    if (account()) {
-        daysLeft = account()->expiry ? subNoticeDaysLeft(account()->expiry, nowUtc())
-                                            : account()->daysLeft;
+    if (host_.account()) {
+        daysLeft = host_.account()->expiry ? subNoticeDaysLeft(host_.account()->expiry, host_.nowUtc())
+                                            : host_.account()->daysLeft;
     }
     reportSubNotice(kind == TrialNoticeKind::lastDay ? SubNoticeWireKind::trialLastDay : SubNoticeWireKind::trialEnded,
                     daysLeft, reason.value_or(QStringLiteral("local")), shown, detail);
@@ -418,42 +416,42 @@ void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::
 
 // ---- clicks ----------------------------------------------------------------------------------
 
-void AppController::onTrialNoticeClick(TrialNoticeKind kind)
+void NoticesTopic::onTrialNoticeClick(TrialNoticeKind kind)
 {
     log(QStringLiteral("trial_notice_click kind=") + wire(kind));
-    if (noticesTopic_->markTrialNoticeShown(kind))
-        persistSettings();
-    if (noticesTopic_->firstTrialReport(kind)) {
+    if (markTrialNoticeShown(kind))
+        host_.persistSettings();
+    if (firstTrialReport(kind)) {
         logTrialNotice(kind, true, QStringLiteral("click"));
     }
-    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
+    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
     if (kind == TrialNoticeKind::ended)
         openTrialPaywall();
     else
-        requestPlansTab();
+        host_.requestPlansTab();
 }
 
-void AppController::openTrialPaywall()
+void NoticesTopic::openTrialPaywall()
 {
     startDetachedTask(runOpenTrialPaywall(), QStringLiteral("trial paywall"));
 }
 
-QCoro::Task<> AppController::runOpenTrialPaywall()
+QCoro::Task<> NoticesTopic::runOpenTrialPaywall()
 {
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     const TrialNoticeGuard guard = captureTrialNoticeGuard();
     std::optional<PromoOffer> offer;
     try {
-        QCoro::Task<std::optional<PromoOffer>> showing = offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> showing = host_.offerForDisplay();
         offer = co_await std::move(showing);
     } catch (...) {
         offer.reset();
     }
     if (!self || !trialNoticeGuardHolds(guard))
         co_return;
-    const std::optional<TrialPaywallOutcome> outcome = raiseTrialPaywall(TrialPaywallRequest{offer});
+    const std::optional<TrialPaywallOutcome> outcome = host_.raiseTrialPaywall(TrialPaywallRequest{offer});
     if (!outcome) {
-        requestPlansTab();
+        host_.requestPlansTab();
         notePaywallShown(QStringLiteral("toast"), QStringLiteral("plans"));
         co_return;
     }
@@ -467,10 +465,10 @@ QCoro::Task<> AppController::runOpenTrialPaywall()
         holdTrialPaywallForUpdate(QStringLiteral("toast"));
 }
 
-void AppController::onUnknownBalloonClick()
+void NoticesTopic::onUnknownBalloonClick()
 {
-    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
-    if (noticesTopic_->trialNotices().ended && !noticesTopic_->trialNotices().paywall) {
+    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
+    if (trialNotices().ended && !trialNotices().paywall) {
         log(QStringLiteral("trial_notice_click kind=ended settled=1"));
         openTrialPaywall();
         return;
@@ -478,13 +476,13 @@ void AppController::onUnknownBalloonClick()
     log(QStringLiteral("balloon click: обработчика нет (осевший балун) — окно развёрнуто"));
 }
 
-void AppController::forgetTrialNotices()
+void NoticesTopic::forgetTrialNotices()
 {
-    accountTopic_->setPaywallHeldForUpdate(std::nullopt);
-    noticesTopic_->forgetTrialNotices();
+    host_.accountTopic().setPaywallHeldForUpdate(std::nullopt);
+    clearTrialNotices();
 }
 
-void AppController::onTrialOfferChanged()
+void NoticesTopic::onTrialOfferChanged()
 {
-    notifyListeners();
+    host_.changed();
 }

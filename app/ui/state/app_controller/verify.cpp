@@ -2,7 +2,9 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/attribution.h"
 #include "core/client_caps.h"
@@ -290,7 +292,7 @@ void AppController::announceConnected(const VerifyResult& result)
     startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
     splitTunnelTopic_->checkBrowserExtensions();
-    startDetachedTask(maybeAskNotificationAuth(), QStringLiteral("notification permission"));
+    startDetachedTask(noticesTopic_->maybeAskNotificationAuth(), QStringLiteral("notification permission"));
 
     const std::optional<VlessLink> link = activeProfile();
     const QString host = link ? link->host : QString();
@@ -308,7 +310,7 @@ void AppController::announceConnected(const VerifyResult& result)
             if (!self || self->machine_->state() != VpnConnectionState::connected)
                 return;
             self->log(QStringLiteral("location: доводим смену страны рестартом"));
-            self->startDetachedTask(self->applyLinks(byHand), QStringLiteral("location restart"));
+            self->startDetachedTask(self->subscriptionTopic_->applyLinks(byHand), QStringLiteral("location restart"));
         });
     }
 
