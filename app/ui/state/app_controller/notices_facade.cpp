@@ -110,3 +110,8 @@ bool AppController::isNoticeRead(const QString& id) const
 {
     return noticesTopic_->isNoticeRead(id);
 }
+
+bool AppController::isContentDismissed(const ContentDoc& doc) const
+{
+    return noticesTopic_->contentDismissed(doc.stateKey());
+}

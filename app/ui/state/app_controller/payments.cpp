@@ -88,7 +88,7 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
         }
         if (!sessionIs(context))
             break;
-        QCoro::Task<> reading = host_.refreshAccount();
+        QCoro::Task<> reading = refreshAccount();
         co_await std::move(reading);
         if (!self)
             co_return;
@@ -130,7 +130,7 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
         const std::optional<AccountInfo>& account = session_.account;
         if (account && account->status == AccountStatus::active)
             until = account->expiry;
-        host_.paySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);
+        notePaySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);
     }
     host_.paymentSettled();
     payment_.afterPaymentRefreshRunning = true;
