@@ -1,7 +1,8 @@
-// The controller functions of the session, the device id, attribution and
-// the payment signals: each forwards to the account topic that owns that state.
+// The controller functions of the account side (the session and its restore,
+// the trial, sign-out, the account re-read, the e-mail flows, the device id,
+// attribution and the payment signals): each forwards to the account topic
+// that owns that state.
 #include "ui/state/app_controller.h"
-#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
@@ -175,9 +176,6 @@ void AppController::markPaymentStarted(const AccountSnapshot& before, std::optio
                                        std::optional<QString> planTitle)
 {
     accountTopic_->markPaymentStarted(before, std::move(planCode), std::move(planTitle));
-    // The next window focus re-reads /me at once.
-    lifecycle_.lastFocusReread.reset();
-    telemetryTopic_->syncHeartbeatWait();
 }
 
 void AppController::markPaymentSettled()

@@ -109,6 +109,19 @@ void AccountTopic::reportInvalidToken(QList<TelemetryEvent>* carry)
                                              .message = QStringLiteral("invalid_token")});
 }
 
+void AccountTopic::dropEndedSessionMarks()
+{
+    host_.forgetPlansRequest();
+    host_.offersTopic().clear();
+    // A payment mark of the ended session must not ask the next one for long polls.
+    forgetPayment();
+    // Nor may its focus re-read hold back the next account's first one.
+    host_.forgetFocusReread();
+    host_.telemetryTopic().syncHeartbeatWait();
+    host_.zeroTraffic();
+    host_.connection().clearConnectedAt();
+}
+
 // ---- revocation ---------------------------------------------------------------------------
 
 QCoro::Task<> AccountTopic::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
@@ -173,15 +186,7 @@ QCoro::Task<> AccountTopic::onSessionRevoked(std::optional<QString> where, std::
     setAuthBusy(false);
     setVerifyBonusDays(std::nullopt);
     setCodeBurned(false);
-    host_.forgetPlansRequest();
-    host_.offersTopic().clear();
-    // A payment mark of the ended session must not ask the next one for long polls.
-    forgetPayment();
-    // Nor may its focus re-read hold back the next account's first one.
-    host_.forgetFocusReread();
-    host_.telemetryTopic().syncHeartbeatWait();
-    host_.zeroTraffic();
-    host_.connection().clearConnectedAt();
+    dropEndedSessionMarks();
 
     event(TelemetryEventType::authFail,
           {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
@@ -288,15 +293,7 @@ QCoro::Task<> AccountTopic::signOut()
     setCodeBurned(false);
     setTrialError(std::nullopt);
     clearCredentialSubscription();
-    host_.forgetPlansRequest();
-    host_.offersTopic().clear();
-    // A payment mark of the ended session must not ask the next one for long polls.
-    forgetPayment();
-    // Nor may its focus re-read hold back the next account's first one.
-    host_.forgetFocusReread();
-    host_.telemetryTopic().syncHeartbeatWait();
-    host_.zeroTraffic();
-    host_.connection().clearConnectedAt();
+    dropEndedSessionMarks();
     host_.forgetTrialNotices();
     host_.forgetSubNotices();
     persistSettings();

@@ -260,6 +260,7 @@ public:
     AttributionFirstOpenContext attributionContext() const;
 
     // ---- payment signals ----
+    // A payment screen sent the user to pay; the next window focus re-reads /me at once.
     void markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
                             std::optional<QString> planTitle);
     // Settled, or the session that paid ended.
@@ -421,6 +422,9 @@ private:
                                           bool noTrial);
     QCoro::Task<> queueSessionCleanup(std::optional<QString> departedHash);
     QCoro::Task<bool> runSessionCleanup(std::optional<QString> departedHash);
+    // What the ended session left with the rest: the Plans tab request, the offer, the payment
+    // mark, the focus re-read, the traffic rates and the connected time.
+    void dropEndedSessionMarks();
 
     // ---- the account flows and their sessions ----
     // A refusal with a ready UI text.

@@ -4,6 +4,7 @@
 // screens take.
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/billing_api.h"
 #include "core/time_limit.h"
@@ -33,6 +34,9 @@ void AccountTopic::markPaymentStarted(const AccountSnapshot& before, std::option
         payment_.pendingPayment = PendingPayment{before, *planCode, std::move(planTitle)};
     else
         payment_.pendingPayment.reset();
+    // The next window focus re-reads /me at once.
+    host_.forgetFocusReread();
+    host_.telemetryTopic().syncHeartbeatWait();
 }
 
 void AccountTopic::forgetPayment()
