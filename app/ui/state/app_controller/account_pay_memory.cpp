@@ -1,7 +1,7 @@
-// The account side's payment memories that the hub still holds: the last
-// successful payment (kept in the "settings" document), the e-mail owed after
-// paying, the payment telemetry and the plans anchor (whether a family plan
-// is on sale according to the cached plan list).
+// The account topic's payment memories: the last successful payment (kept
+// in the "settings" document), the e-mail owed after paying, the payment
+// telemetry and the plans anchor (whether a family plan is on sale according
+// to the cached plan list).
 #include "ui/state/app_controller/account_topic.h"
 
 #include "core/error_text.h"
