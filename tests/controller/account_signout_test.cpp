@@ -251,6 +251,35 @@ TEST(SignOut, DepartedHashIsOfTheTrimmedLowerCasedEmailAndOutlivesAnEmaillessSig
     EXPECT_EQ(h.storage->items.value("departedEmailHash"), hash);
 }
 
+// Both ends of a session take along what the rest of the controller kept
+// for it: a Plans tab request and the ended-sessions prompt of the old
+// account must not reach the next one.
+TEST(SignOut, BothEndsDropThePlansRequestAndTheEndedSessionsPrompt)
+{
+    struct Case {
+        const char* name;
+        QCoro::Task<> (*end)(AppController&);
+    };
+    const Case cases[] = {
+        {"sign-out", [](AppController& c) { return c.signOut(); }},
+        {"revocation",
+         [](AppController& c) { return c.onSessionRevoked(QStringLiteral("me"), sessionLimit(), QStringLiteral("tok-1")); }},
+    };
+    for (const Case& k : cases) {
+        ControllerHarness h;
+        committed(h, "tok-1", QStringLiteral("user@example.com"));
+        h->requestPlansTab(QStringLiteral("basic_1m"), false, QStringLiteral("promo"));
+        h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 3);
+        ASSERT_TRUE(h->plansRequestPlanCode().has_value()) << k.name;
+        h.run(k.end(h.controller()));
+
+        EXPECT_FALSE(h->clientToken().has_value()) << k.name;
+        EXPECT_FALSE(h->plansRequestPlanCode().has_value()) << k.name;
+        EXPECT_FALSE(h->plansRequestSource().has_value()) << k.name;
+        EXPECT_FALSE(h->takeEndedSessions().has_value()) << k.name;
+    }
+}
+
 TEST(SignOut, TwoQuickSignOutsWriteInOrder)
 {
     ControllerHarness h;

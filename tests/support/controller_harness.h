@@ -335,26 +335,26 @@ public:
     void seedSession(const QString& token, const std::optional<QString>& subUrl)
     {
         accountTopic().advanceSessionEpoch();
-        controller_->setClientToken(token);
+        accountTopic().setClientToken(token);
         accountTopic().setSubscriptionUrl(subUrl);
     }
-    void setClientToken(const std::optional<QString>& token) { controller_->setClientToken(token); }
-    SessionOperationContext captureSession() const { return controller_->captureSessionOperation(); }
-    QCoro::Task<> restoreSession() { return controller_->restoreSession(); }
+    void setClientToken(const std::optional<QString>& token) { accountTopic().setClientToken(token); }
+    SessionOperationContext captureSession() const { return controller_->accountTopic().captureSessionOperation(); }
+    QCoro::Task<> restoreSession() { return accountTopic().restoreSession(); }
     QCoro::Task<bool> commitSession(const QString& token, const QString& accountId,
                                     const std::optional<QString>& subUrl, const SessionOperationContext& context,
                                     const std::optional<QString>& source = std::nullopt)
     {
-        return controller_->commitSession(token, accountId, subUrl, context, source);
+        return accountTopic().commitSession(token, accountId, subUrl, context, source);
     }
-    QCoro::Task<> repairPersistedSession() { return controller_->repairPersistedSession(); }
+    QCoro::Task<> repairPersistedSession() { return accountTopic().repairPersistedSession(); }
     QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
     {
-        return controller_->enqueueSessionStorage(std::move(task));
+        return accountTopic().enqueueSessionStorage(std::move(task));
     }
     void replaceCredentialScopedState(const std::optional<QString>& subUrl, const std::optional<QString>& clientId)
     {
-        controller_->replaceCredentialScopedState(subUrl, clientId);
+        accountTopic().replaceCredentialScopedState(subUrl, clientId);
     }
     QCoro::Task<std::optional<QString>> ensureDeviceId() { return controller_->accountTopic().ensureDeviceId(); }
     const std::optional<QString>& deviceId() const { return controller_->accountTopic().deviceId(); }
@@ -368,32 +368,32 @@ public:
     }
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const
     {
-        return controller_->encodeTelemetryOwner(owner, token);
+        return controller_->accountTopic().encodeTelemetryOwner(owner, token);
     }
     std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const
     {
-        return controller_->decodeTelemetryOwner(stored, token);
+        return controller_->accountTopic().decodeTelemetryOwner(stored, token);
     }
     const std::optional<QString>& attributionHwid() const { return controller_->attribution_->hwid(); }
-    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount) { return controller_->requestTrial(byDevice, newAccount); }
+    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount) { return accountTopic().requestTrial(byDevice, newAccount); }
     void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false)
     {
-        controller_->applyTrial(answer, hwid, newAccount);
+        accountTopic().applyTrial(answer, hwid, newAccount);
     }
-    void applyMe(const MeResponse& answer) { controller_->applyMe(answer); }
-    void setAccount(const std::optional<AccountInfo>& account) { controller_->setAccount(account); }
+    void applyMe(const MeResponse& answer) { accountTopic().applyMe(answer); }
+    void setAccount(const std::optional<AccountInfo>& account) { accountTopic().applyAccount(account); }
     void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source)
     {
-        controller_->applyEmailPolicy(policy, source);
+        accountTopic().applyEmailPolicy(policy, source);
     }
-    static std::optional<QString> maskedEmailOf(const Json& context) { return AppController::maskedEmailOf(context); }
-    QString emailHash(const QString& email) const { return controller_->emailHash(email); }
-    bool newAccountAllowedFor(const QString& flow) const { return controller_->newAccountAllowedFor(flow); }
-    bool trialFirstFor(const QString& flow) const { return controller_->trialFirstFor(flow); }
-    bool barrierBySignOut() const { return controller_->barrierBySignOut(); }
-    bool newAccountDirectBehindBarrier() const { return controller_->newAccountDirectBehindBarrier(); }
-    bool barrierAccountHasPassword() const { return controller_->barrierAccountHasPassword(); }
-    bool newAccountPauseActive() const { return controller_->newAccountPauseActive(); }
+    static std::optional<QString> maskedEmailOf(const Json& context) { return AccountTopic::maskedEmailOf(context); }
+    QString emailHash(const QString& email) const { return controller_->accountTopic().emailHash(email); }
+    bool newAccountAllowedFor(const QString& flow) const { return controller_->accountTopic().newAccountAllowedFor(flow); }
+    bool trialFirstFor(const QString& flow) const { return controller_->accountTopic().trialFirstFor(flow); }
+    bool barrierBySignOut() const { return controller_->accountTopic().barrierBySignOut(); }
+    bool newAccountDirectBehindBarrier() const { return controller_->accountTopic().newAccountDirectBehindBarrier(); }
+    bool barrierAccountHasPassword() const { return controller_->accountTopic().barrierAccountHasPassword(); }
+    bool newAccountPauseActive() const { return controller_->accountTopic().newAccountPauseActive(); }
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }

@@ -73,7 +73,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 class ConnectionSession;
@@ -747,6 +746,7 @@ private:
     NoticesHost noticesHost();
     QuestsHost questsHost();
     AccountHost accountHost();
+    void addAccountSessionHost(AccountHost& hub);
     TelemetryHost telemetryHost();
 
     // ---- settings ----
@@ -1068,8 +1068,6 @@ private:
     QCoro::Task<std::optional<QString>> ensureDeviceId();
     void flushPendingPollAnswer();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
-    void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
-    QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
     QCoro::Task<> checkKeychainPlace();
     void maybePromptBroadcast();
@@ -1077,34 +1075,11 @@ private:
     void onContentRevChanged(const HeartbeatSubRevChange& change);
 
     // ---- the session and its storage ----
-    void setClientToken(std::optional<QString> token);
     bool sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const;
-    void requireCurrentSession(const SessionOperationContext& context) const;
-    QCoro::Task<bool> acceptSessionOperation(int epoch, std::optional<QString> token);
     QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task);
     QCoro::Task<> repairPersistedSession();
-    QCoro::Task<bool> runSessionRepair();
-    void rollbackUncommittedSession(const SessionOperationContext& context);
-    QCoro::Task<> repairAfterSessionCommitFailure(SessionOperationContext context);
-    // True when the session was committed; storage failures reach the caller after the repair.
-    QCoro::Task<bool> commitSession(QString token, QString accountId, std::optional<QString> subUrl,
-                                    SessionOperationContext requestContext, std::optional<QString> source);
-    QCoro::Task<bool> writeBarrierFirst(SessionOperationContext context);
-    QCoro::Task<bool> writeCommittedSession(SessionOperationContext context, QString accountId,
-                                            std::optional<QString> subUrl, std::optional<QString> source);
-    void replaceSubUrl(const std::optional<QString>& url);
-    static std::optional<QString> normalizedSessionSubUrl(const std::optional<QString>& url);
-    QCoro::Task<> restoreSessionFromStorage();
-    QCoro::Task<bool> deleteSessionPayload(std::shared_ptr<SecureStorage> storage, QString what);
-    QCoro::Task<> clearBarrierNotes(std::shared_ptr<SecureStorage> storage);
-    QCoro::Task<> commitSessionSource(std::shared_ptr<SecureStorage> storage, std::optional<QString> value);
-    QCoro::Task<> waitForSessionCleanup();
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
-    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
     // Later topics' steps the session calls.
-    void applyMe(const MeResponse& answer, const QString& source = QStringLiteral("/me"));
-    QCoro::Task<> persistSubUrlForSession(QString url, int epoch, std::optional<QString> token);
-    QCoro::Task<> onAuthRequiredFromMe(ApiError error);
     QCoro::Task<> claimSavedPublicOffer();
     void bindAttribution();
     void forgetReferral();
@@ -1130,80 +1105,9 @@ private:
     QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
     void judgeOfferBroadcasts(const QString& reason);
 
-    // ---- trial and account refresh ----
-    struct TrialRun;
-    // True when a session exists at the end; request failures never throw out of it.
-    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
-    QCoro::Task<bool> runTrialRequest(std::shared_ptr<TrialRun> run);
-    void handleTrialFailure(const TrialRun& run, std::exception_ptr failure);
-    void finishTrialRequest(const TrialRun& run);
-    void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false);
-    void applyTrialDisabled(const QString& why);
-    void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source);
-    QCoro::Task<> clearEmailAfterPay(QString source);
-    void resetEmailAfterPay();
-    static bool answerShowsNoTrialEver(const TrialResponse& answer);
-    static std::optional<QString> maskedEmailOf(const Json& context);
-    void forgetUnconfirmedNewAccount();
-    void rememberUnconfirmedNewAccount();
-    void setAccount(std::optional<AccountInfo> account);
+    // ---- steps of the other topics that the account topic's session changes take ----
     void adoptBroadcasts();
-    QCoro::Task<> runAccountTick();
-    void logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
-                          const QString& source);
-    void applyPaidEntryIfNeverSubscribed(const MeResponse& answer);
-    QCoro::Task<bool> writeSessionSubUrl(QString url, int epoch, std::optional<QString> token);
-    QCoro::Task<> answerMeFailure(std::exception_ptr failure, QString token, bool current, QString failedLine,
-                                  QString offlineLine);
-    void clearBarrierState();
-    void clearCredentialSubscription();
-
-    // ---- revocation and sign-out ----
-    std::optional<QString> departedHashOnLeave() const;
-    QString emailHash(const QString& email) const;
-    void reportInvalidToken(QList<TelemetryEvent>* carry);
-    QCoro::Task<bool> writeRevokedBarrier(QString reason, std::optional<QString> departedHash,
-                                          std::optional<QString> mask, std::optional<SessionRevocation> revocation,
-                                          bool noTrial);
-    QCoro::Task<> queueSessionCleanup(std::optional<QString> departedHash);
-    QCoro::Task<bool> runSessionCleanup(std::optional<QString> departedHash);
     void clearOfferState();
-
-    // ---- the account flows and their sessions ----
-    // A refusal with a ready UI text.
-    struct AuthFlowError : std::runtime_error {
-        explicit AuthFlowError(const QString& text);
-        QString text;
-    };
-    // The e-mail belongs to this computer's own account: its password must be asked for.
-    struct OwnAccountEmail {};
-    template <typename T>
-    QCoro::Task<std::optional<T>> runAuthValue(QString flow, std::function<QCoro::Task<T>()> action);
-    QCoro::Task<bool> runAuth(QString flow, std::function<QCoro::Task<bool>()> action);
-    QString authErrorMessage(const std::exception_ptr& error);
-    QCoro::Task<bool> loginFlow(QString email, QString password);
-    QCoro::Task<bool> registerFlow(QString email, QString password, std::optional<QString> inviteCode);
-    QCoro::Task<bool> verifyFlow(QString code);
-    QCoro::Task<bool> recoverFlow(QString email);
-    QCoro::Task<bool> resetFlow(QString code, QString newPassword);
-    QCoro::Task<bool> claimFlow(QString email);
-    QCoro::Task<EmailCheckResult> checkFlow(QString email);
-    QCoro::Task<SessionOperationContext> applySessionResponse(TrialResponse answer, SessionOperationContext context);
-    QCoro::Task<> saveAccountEmail(QString email, SessionOperationContext context, bool verified);
-    QCoro::Task<bool> writeAccountEmail(QString email, bool verified, SessionOperationContext context);
-    QCoro::Task<bool> ensureSession(QString flow, QString email);
-    QCoro::Task<> createNewAccount(QString flow);
-    QCoro::Task<bool> sessionByDevice(QString flow);
-    void refuseOwnAccountEmail(const QString& flow, const QString& email);
-    AuthFlowError ownAccountEmailError();
-    bool newAccountAllowedFor(const QString& flow) const;
-    bool trialFirstFor(const QString& flow) const;
-    bool barrierBySignOut() const;
-    bool newAccountDirectBehindBarrier() const;
-    bool barrierAccountHasPassword() const;
-    bool newAccountPauseActive() const;
-    bool isDepartedEmail(const QString& email) const;
-    bool matchesAccountMask(const QString& email) const;
 
     // ==== fields ===============================================================
 

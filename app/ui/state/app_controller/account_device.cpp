@@ -4,6 +4,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
 
+#include "core/attribution_outbox.h"
 #include "core/client_caps.h"
 #include "core/device_headers.h"
 #include "core/error_text.h"

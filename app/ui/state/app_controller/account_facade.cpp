@@ -1,7 +1,8 @@
-// The controller functions of the session, the device id, attribution and
-// the payment signals: each forwards to the account topic that owns that state.
+// The controller functions of the account side (the session and its restore,
+// the trial, sign-out, the account re-read, the e-mail flows, the device id,
+// attribution and the payment signals): each forwards to the account topic
+// that owns that state.
 #include "ui/state/app_controller.h"
-#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
@@ -175,9 +176,6 @@ void AppController::markPaymentStarted(const AccountSnapshot& before, std::optio
                                        std::optional<QString> planTitle)
 {
     accountTopic_->markPaymentStarted(before, std::move(planCode), std::move(planTitle));
-    // The next window focus re-reads /me at once.
-    lifecycle_.lastFocusReread.reset();
-    telemetryTopic_->syncHeartbeatWait();
 }
 
 void AppController::markPaymentSettled()
@@ -240,4 +238,221 @@ std::shared_ptr<BillingApiClient> AppController::billingClient()
 PlansCache& AppController::plansCache()
 {
     return accountTopic_->plansCache();
+}
+
+// ---- the session, the trial, sign-out and the account flows ----
+
+SessionOperationContext AppController::captureSessionOperation() const
+{
+    return accountTopic_->captureSessionOperation();
+}
+
+bool AppController::sessionContextIsCurrent(const SessionOperationContext& context) const
+{
+    return accountTopic_->sessionContextIsCurrent(context);
+}
+
+bool AppController::sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const
+{
+    return accountTopic_->sessionOperationIsCurrent(epoch, token);
+}
+
+QCoro::Task<bool> AppController::enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
+{
+    return accountTopic_->enqueueSessionStorage(std::move(task));
+}
+
+QCoro::Task<> AppController::repairPersistedSession()
+{
+    return accountTopic_->repairPersistedSession();
+}
+
+QString AppController::encodeTelemetryOwner(const QString& owner, const QString& token) const
+{
+    return accountTopic_->encodeTelemetryOwner(owner, token);
+}
+
+QCoro::Task<> AppController::restoreSession()
+{
+    return accountTopic_->restoreSession();
+}
+
+QCoro::Task<> AppController::checkKeychainPlace()
+{
+    return accountTopic_->checkKeychainPlace();
+}
+
+void AppController::markKeychainFileTold()
+{
+    accountTopic_->markKeychainFileTold();
+}
+
+void AppController::accountTick()
+{
+    accountTopic_->accountTick();
+}
+
+QCoro::Task<bool> AppController::startTrial(bool newAccount)
+{
+    return accountTopic_->startTrial(newAccount);
+}
+
+QCoro::Task<> AppController::refreshAccount()
+{
+    return accountTopic_->refreshAccount();
+}
+
+bool AppController::trialOfferAvailable() const
+{
+    return accountTopic_->trialOfferAvailable();
+}
+
+bool AppController::trialPromiseAllowed() const
+{
+    return accountTopic_->trialPromiseAllowed();
+}
+
+bool AppController::verifyBonusPromiseAllowed() const
+{
+    return accountTopic_->verifyBonusPromiseAllowed();
+}
+
+bool AppController::wasTrialAccount() const
+{
+    return accountTopic_->wasTrialAccount();
+}
+
+bool AppController::connectNeedsEmail() const
+{
+    return accountTopic_->connectNeedsEmail();
+}
+
+QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
+                                              std::optional<QString> token)
+{
+    return accountTopic_->onSessionRevoked(std::move(where), std::move(revocation), std::move(token));
+}
+
+QCoro::Task<> AppController::signOut()
+{
+    return accountTopic_->signOut();
+}
+
+std::optional<QString> AppController::signInNotice() const
+{
+    return accountTopic_->signInNotice();
+}
+
+std::optional<QString> AppController::serverSignInNotice() const
+{
+    return accountTopic_->serverSignInNotice();
+}
+
+std::optional<QString> AppController::revokedSignInNotice() const
+{
+    return accountTopic_->revokedSignInNotice();
+}
+
+std::optional<std::pair<QString, QString>> AppController::revokedSignInParts() const
+{
+    return accountTopic_->revokedSignInParts();
+}
+
+std::optional<QString> AppController::supportSignInNotice() const
+{
+    return accountTopic_->supportSignInNotice();
+}
+
+QCoro::Task<bool> AppController::loginWithEmail(QString email, QString password)
+{
+    return accountTopic_->loginWithEmail(std::move(email), std::move(password));
+}
+
+QCoro::Task<bool> AppController::registerEmail(QString email, QString password, std::optional<QString> inviteCode)
+{
+    return accountTopic_->registerEmail(std::move(email), std::move(password), std::move(inviteCode));
+}
+
+QCoro::Task<bool> AppController::verifyEmailCode(QString code)
+{
+    return accountTopic_->verifyEmailCode(std::move(code));
+}
+
+QCoro::Task<bool> AppController::recoverPassword(QString email)
+{
+    return accountTopic_->recoverPassword(std::move(email));
+}
+
+QCoro::Task<bool> AppController::resetPassword(QString code, QString newPassword)
+{
+    return accountTopic_->resetPassword(std::move(code), std::move(newPassword));
+}
+
+QCoro::Task<std::optional<bool>> AppController::claimPaymentEmail(QString email)
+{
+    return accountTopic_->claimPaymentEmail(std::move(email));
+}
+
+QCoro::Task<std::optional<EmailCheckResult>> AppController::checkPaymentEmail(QString email)
+{
+    return accountTopic_->checkPaymentEmail(std::move(email));
+}
+
+std::optional<QDateTime> AppController::paidUntilLostBySwitchTo(const QString& email) const
+{
+    return accountTopic_->paidUntilLostBySwitchTo(email);
+}
+
+void AppController::noteLeavePaidAccount(bool switching, const QString& source)
+{
+    accountTopic_->noteLeavePaidAccount(switching, source);
+}
+
+bool AppController::authCreatesNewAccount() const
+{
+    return accountTopic_->authCreatesNewAccount();
+}
+
+bool AppController::newAccountErrorOffersSignIn() const
+{
+    return accountTopic_->newAccountErrorOffersSignIn();
+}
+
+bool AppController::newAccountErrorWantsSupport() const
+{
+    return accountTopic_->newAccountErrorWantsSupport();
+}
+
+bool AppController::emailMatchesMask(const QString& email, const QString& mask)
+{
+    return AccountTopic::emailMatchesMask(email, mask);
+}
+
+// ---- payment memories and the plans anchor ----
+
+void AppController::notePaySucceeded(const QString& planCode, const QString& planTitle,
+                                     const std::optional<QDateTime>& paidUntil)
+{
+    accountTopic_->notePaySucceeded(planCode, planTitle, paidUntil);
+}
+
+std::optional<RecentPay> AppController::recentPayment() const
+{
+    return accountTopic_->recentPayment();
+}
+
+QCoro::Task<> AppController::noteEmailAfterPayNeeded()
+{
+    return accountTopic_->noteEmailAfterPayNeeded();
+}
+
+void AppController::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,
+                             TelemetryLevel level)
+{
+    accountTopic_->trackPay(type, step, paymentId, level);
+}
+
+QCoro::Task<> AppController::refreshPlanAnchor()
+{
+    return accountTopic_->refreshPlanAnchor();
 }

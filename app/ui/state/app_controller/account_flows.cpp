@@ -5,13 +5,15 @@
 // session was replaced meanwhile. Flows that need a session and find none
 // get one first, in the way the signed-out barrier allows (a plain trial,
 // the account of this computer by device, or a brand-new account).
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 
 #include "core/email_gate.h"
 #include "core/error_text.h"
 #include "core/json_read.h"
+#include "core/secure_storage.h"
 #include "ui/state/traffic_left.h"
+#include "ui/strings.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -36,7 +38,7 @@ bool isEmailTaken(const std::exception_ptr& failure)
 
 }  // namespace app_controller_account_flows
 
-AppController::AuthFlowError::AuthFlowError(const QString& text)
+AccountTopic::AuthFlowError::AuthFlowError(const QString& text)
     : std::runtime_error(("AuthFlowError: " + text).toStdString()), text(text)
 {
 }
@@ -44,18 +46,18 @@ AppController::AuthFlowError::AuthFlowError(const QString& text)
 // ---- the runner ---------------------------------------------------------------------------
 
 template <typename T>
-QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::function<QCoro::Task<T>()> action)
+QCoro::Task<std::optional<T>> AccountTopic::runAuthValue(QString flow, std::function<QCoro::Task<T>()> action)
 {
     // A second flow while one runs ends at once, without a text.
-    if (accountTopic_->flows().authBusy)
+    if (flows_.authBusy)
         co_return std::nullopt;
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const SessionOperationContext context = captureSessionOperation();
     co_await waitForSessionCleanup();
-    if (!self || !sessionContextIsCurrent(context) || accountTopic_->flows().authBusy)
+    if (!self || !sessionContextIsCurrent(context) || flows_.authBusy)
         co_return std::nullopt;
 
-    const int generation = accountTopic_->beginAuthFlow();
+    const int generation = beginAuthFlow();
     notifyListeners();
 
     std::optional<T> value;
@@ -66,12 +68,12 @@ QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::fun
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || accountTopic_->flows().authGeneration != generation)
+    if (!self || flows_.authGeneration != generation)
         co_return std::nullopt;
     if (!failure) {
-        accountTopic_->setCodeBurned(false);
+        setCodeBurned(false);
         log(QStringLiteral("auth ") + flow + QStringLiteral(" ok"));
-        accountTopic_->setAuthBusy(false);
+        setAuthBusy(false);
         notifyListeners();
         co_return value;
     }
@@ -84,23 +86,23 @@ QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::fun
     }
     if (!cancelled) {
         const QString error = errorText(failure);
-        accountTopic_->setAuthError(authErrorMessage(failure));
+        setAuthError(authErrorMessage(failure));
         log(QStringLiteral("auth ") + flow + QStringLiteral(" failed: ") + error);
         event(TelemetryEventType::authFail, {.level = TelemetryLevel::warning, .message = flow + QStringLiteral(": ") + error});
     }
-    accountTopic_->setAuthBusy(false);
+    setAuthBusy(false);
     notifyListeners();
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> AppController::runAuth(QString flow, std::function<QCoro::Task<bool>()> action)
+QCoro::Task<bool> AccountTopic::runAuth(QString flow, std::function<QCoro::Task<bool>()> action)
 {
     QCoro::Task<std::optional<bool>> run = runAuthValue<bool>(std::move(flow), std::move(action));
     const std::optional<bool> done = co_await std::move(run);
     co_return done.has_value();
 }
 
-QString AppController::authErrorMessage(const std::exception_ptr& error)
+QString AccountTopic::authErrorMessage(const std::exception_ptr& error)
 {
     const Strings text = strings();
     try {
@@ -115,7 +117,7 @@ QString AppController::authErrorMessage(const std::exception_ptr& error)
         return text.get(QStringLiteral("trial_err_upstream"));
     } catch (const RateLimited& e) {
         if (e.code() == QLatin1String("too_many_code_attempts")) {
-            accountTopic_->setCodeBurned(true);
+            setCodeBurned(true);
             return text.get(QStringLiteral("auth_err_code_burned"));
         }
         const std::optional<int> wait = e.retryAfterS();
@@ -149,7 +151,7 @@ QString AppController::authErrorMessage(const std::exception_ptr& error)
 
 // ---- the flows ----------------------------------------------------------------------------
 
-QCoro::Task<bool> AppController::loginWithEmail(QString email, QString password)
+QCoro::Task<bool> AccountTopic::loginWithEmail(QString email, QString password)
 {
     QCoro::Task<bool> run = runAuth(QStringLiteral("login"), [this, email = normalizeEmail(email), password] {
         return loginFlow(email, password);
@@ -158,7 +160,7 @@ QCoro::Task<bool> AppController::loginWithEmail(QString email, QString password)
     co_return result;
 }
 
-QCoro::Task<bool> AppController::registerEmail(QString email, QString password, std::optional<QString> inviteCode)
+QCoro::Task<bool> AccountTopic::registerEmail(QString email, QString password, std::optional<QString> inviteCode)
 {
     QCoro::Task<bool> run = runAuth(QStringLiteral("register"),
                                     [this, email = normalizeEmail(email), password, inviteCode] {
@@ -168,7 +170,7 @@ QCoro::Task<bool> AppController::registerEmail(QString email, QString password, 
     co_return result;
 }
 
-QCoro::Task<bool> AppController::verifyEmailCode(QString code)
+QCoro::Task<bool> AccountTopic::verifyEmailCode(QString code)
 {
     QCoro::Task<bool> run =
         runAuth(QStringLiteral("verify_email"), [this, code = code.trimmed()] { return verifyFlow(code); });
@@ -176,7 +178,7 @@ QCoro::Task<bool> AppController::verifyEmailCode(QString code)
     co_return result;
 }
 
-QCoro::Task<bool> AppController::recoverPassword(QString email)
+QCoro::Task<bool> AccountTopic::recoverPassword(QString email)
 {
     QCoro::Task<bool> run =
         runAuth(QStringLiteral("recover"), [this, email = normalizeEmail(email)] { return recoverFlow(email); });
@@ -184,7 +186,7 @@ QCoro::Task<bool> AppController::recoverPassword(QString email)
     co_return result;
 }
 
-QCoro::Task<bool> AppController::resetPassword(QString code, QString newPassword)
+QCoro::Task<bool> AccountTopic::resetPassword(QString code, QString newPassword)
 {
     QCoro::Task<bool> run = runAuth(QStringLiteral("reset_password"), [this, code = code.trimmed(), newPassword] {
         return resetFlow(code, newPassword);
@@ -193,7 +195,7 @@ QCoro::Task<bool> AppController::resetPassword(QString code, QString newPassword
     co_return result;
 }
 
-QCoro::Task<std::optional<bool>> AppController::claimPaymentEmail(QString email)
+QCoro::Task<std::optional<bool>> AccountTopic::claimPaymentEmail(QString email)
 {
     QCoro::Task<std::optional<bool>> run = runAuthValue<bool>(
         QStringLiteral("email_claim"), [this, email = normalizeEmail(email)] { return claimFlow(email); });
@@ -201,7 +203,7 @@ QCoro::Task<std::optional<bool>> AppController::claimPaymentEmail(QString email)
     co_return result;
 }
 
-QCoro::Task<std::optional<EmailCheckResult>> AppController::checkPaymentEmail(QString email)
+QCoro::Task<std::optional<EmailCheckResult>> AccountTopic::checkPaymentEmail(QString email)
 {
     QCoro::Task<std::optional<EmailCheckResult>> run = runAuthValue<EmailCheckResult>(
         QStringLiteral("email_check"), [this, email = normalizeEmail(email)] { return checkFlow(email); });
@@ -209,16 +211,16 @@ QCoro::Task<std::optional<EmailCheckResult>> AppController::checkPaymentEmail(QS
     co_return result;
 }
 
-QCoro::Task<bool> AppController::loginFlow(QString email, QString password)
+QCoro::Task<bool> AccountTopic::loginFlow(QString email, QString password)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const SessionOperationContext context = captureSessionOperation();
     QCoro::Task<std::optional<QString>> ensure = ensureDeviceId();
     const std::optional<QString> deviceId = co_await std::move(ensure);
     if (!self)
         throw SessionOperationCancelled{};
-    std::shared_ptr<TrialApiClient> api = trialApi_;
-    const MacDeviceInfo device = deviceInfo_.get();
+    std::shared_ptr<TrialApiClient> api = host_.trialApi();
+    const MacDeviceInfo device = host_.deviceInfo();
     QCoro::Task<TrialResponse> request = api->login(deviceId.value_or(QString()), device.name, email, device.os, password);
     const TrialResponse answer = co_await std::move(request);
     if (!self)
@@ -231,9 +233,9 @@ QCoro::Task<bool> AppController::loginFlow(QString email, QString password)
     co_return true;
 }
 
-QCoro::Task<bool> AppController::registerFlow(QString email, QString password, std::optional<QString> inviteCode)
+QCoro::Task<bool> AccountTopic::registerFlow(QString email, QString password, std::optional<QString> inviteCode)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     QCoro::Task<bool> ensure = ensureSession(QStringLiteral("register"), email);
     const bool created = co_await std::move(ensure);
     if (!self)
@@ -243,7 +245,7 @@ QCoro::Task<bool> AppController::registerFlow(QString email, QString password, s
         throw SessionOperationCancelled{};
     std::exception_ptr failure;
     try {
-        std::shared_ptr<TrialApiClient> api = trialApi_;
+        std::shared_ptr<TrialApiClient> api = host_.trialApi();
         QCoro::Task<> request = api->registerAccount(*context.clientToken, email, password);
         co_await std::move(request);
     } catch (...) {
@@ -258,23 +260,23 @@ QCoro::Task<bool> AppController::registerFlow(QString email, QString password, s
     if (failure)
         std::rethrow_exception(failure);
     requireCurrentSession(context);
-    accountTopic_->setPendingAuthEmail(PendingAuthEmail{email, context});
+    setPendingAuthEmail(PendingAuthEmail{email, context});
     if (inviteCode && !inviteCode->trimmed().isEmpty())
-        accountTopic_->setPendingInvite(PendingInvite{inviteCode->trimmed(), context});
+        setPendingInvite(PendingInvite{inviteCode->trimmed(), context});
     else
-        accountTopic_->setPendingInvite(std::nullopt);
+        setPendingInvite(std::nullopt);
     co_return true;
 }
 
-QCoro::Task<bool> AppController::verifyFlow(QString code)
+QCoro::Task<bool> AccountTopic::verifyFlow(QString code)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const SessionOperationContext context = captureSessionOperation();
     if (!context.clientToken)
         throw SessionOperationCancelled{};
-    const std::optional<PendingAuthEmail> pending = accountTopic_->auth().pendingAuthEmail;
+    const std::optional<PendingAuthEmail> pending = auth_.pendingAuthEmail;
     const int daysBefore = account() ? account()->daysLeft : 0;
-    std::shared_ptr<TrialApiClient> api = trialApi_;
+    std::shared_ptr<TrialApiClient> api = host_.trialApi();
     QCoro::Task<MeResponse> request = api->verifyEmail(code);
     const MeResponse answer = co_await std::move(request);
     if (!self)
@@ -282,7 +284,7 @@ QCoro::Task<bool> AppController::verifyFlow(QString code)
     requireCurrentSession(context);
     applyMe(answer, QStringLiteral("verify-email"));
     const int added = answer.daysLeft - daysBefore;
-    accountTopic_->setVerifyBonusDays(added >= 1 ? std::optional<int>(added) : std::nullopt);
+    setVerifyBonusDays(added >= 1 ? std::optional<int>(added) : std::nullopt);
     if (const std::optional<QString> url = normalizedSessionSubUrl(answer.subUrl)) {
         QCoro::Task<> persist = persistSubUrlForSession(*url, context.sessionEpoch, context.clientToken);
         co_await std::move(persist);
@@ -298,26 +300,26 @@ QCoro::Task<bool> AppController::verifyFlow(QString code)
     co_return true;
 }
 
-QCoro::Task<bool> AppController::recoverFlow(QString email)
+QCoro::Task<bool> AccountTopic::recoverFlow(QString email)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const SessionOperationContext context = captureSessionOperation();
-    std::shared_ptr<TrialApiClient> api = trialApi_;
+    std::shared_ptr<TrialApiClient> api = host_.trialApi();
     QCoro::Task<> request = api->recover(email);
     co_await std::move(request);
     if (!self)
         throw SessionOperationCancelled{};
     requireCurrentSession(context);
-    accountTopic_->setPendingAuthEmail(PendingAuthEmail{email, context});
+    setPendingAuthEmail(PendingAuthEmail{email, context});
     co_return true;
 }
 
-QCoro::Task<bool> AppController::resetFlow(QString code, QString newPassword)
+QCoro::Task<bool> AccountTopic::resetFlow(QString code, QString newPassword)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const SessionOperationContext context = captureSessionOperation();
-    const std::optional<PendingAuthEmail> pending = accountTopic_->auth().pendingAuthEmail;
-    std::shared_ptr<TrialApiClient> api = trialApi_;
+    const std::optional<PendingAuthEmail> pending = auth_.pendingAuthEmail;
+    std::shared_ptr<TrialApiClient> api = host_.trialApi();
     QCoro::Task<TrialResponse> request = api->resetPassword(newPassword, code);
     const TrialResponse answer = co_await std::move(request);
     if (!self)
@@ -333,9 +335,9 @@ QCoro::Task<bool> AppController::resetFlow(QString code, QString newPassword)
     co_return true;
 }
 
-QCoro::Task<bool> AppController::claimFlow(QString email)
+QCoro::Task<bool> AccountTopic::claimFlow(QString email)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     QCoro::Task<bool> ensure = ensureSession(QStringLiteral("email_claim"), email);
     const bool created = co_await std::move(ensure);
     if (!self)
@@ -346,7 +348,7 @@ QCoro::Task<bool> AppController::claimFlow(QString email)
     bool mailSent = false;
     std::exception_ptr failure;
     try {
-        std::shared_ptr<TrialApiClient> api = trialApi_;
+        std::shared_ptr<TrialApiClient> api = host_.trialApi();
         QCoro::Task<bool> request = api->emailClaim(*context.clientToken, email);
         mailSent = co_await std::move(request);
     } catch (...) {
@@ -367,9 +369,9 @@ QCoro::Task<bool> AppController::claimFlow(QString email)
     co_return mailSent;
 }
 
-QCoro::Task<EmailCheckResult> AppController::checkFlow(QString email)
+QCoro::Task<EmailCheckResult> AccountTopic::checkFlow(QString email)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     // The e-mail of this computer's own account: its password is asked for, nothing is sent.
     EmailCheckResult own;
     own.exists = true;
@@ -394,7 +396,7 @@ QCoro::Task<EmailCheckResult> AppController::checkFlow(QString email)
     if (!self)
         throw SessionOperationCancelled{};
     requireCurrentSession(context);
-    std::shared_ptr<TrialApiClient> api = trialApi_;
+    std::shared_ptr<TrialApiClient> api = host_.trialApi();
     QCoro::Task<EmailCheckResult> request = api->emailCheck(*context.clientToken, email, deviceId.value_or(QString()));
     const EmailCheckResult answer = co_await std::move(request);
     if (!self)
@@ -419,10 +421,10 @@ QCoro::Task<EmailCheckResult> AppController::checkFlow(QString email)
 
 // ---- a new session from login or reset ---------------------------------------------------
 
-QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialResponse answer,
-                                                                         SessionOperationContext context)
+QCoro::Task<SessionOperationContext> AccountTopic::applySessionResponse(TrialResponse answer,
+                                                                        SessionOperationContext context)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     requireCurrentSession(context);
     // Barrier first, then the token; a failed commit has been repaired when it reports false.
     QCoro::Task<bool> commit = commitSession(answer.clientToken, answer.accountId, answer.subUrl, context, std::nullopt);
@@ -435,16 +437,16 @@ QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialRe
         throw SessionOperationCancelled{};
 
     clearBarrierState();
-    accountTopic_->setTrialError(std::nullopt);
-    accountTopic_->setSessionSourceNewAccount(false);
+    setTrialError(std::nullopt);
+    setSessionSourceNewAccount(false);
     bindAttribution();
-    applyTrial(answer, accountTopic_->deviceId().value_or(QString()));
+    applyTrial(answer, deviceId().value_or(QString()));
     if (answer.endedSessions)
-        noteEndedSessions(*answer.endedSessions, QStringLiteral("login"));
+        host_.noteEndedSessions(*answer.endedSessions, QStringLiteral("login"));
     log(QStringLiteral("session applied: ") + answer.status + QStringLiteral(", ") + QString::number(answer.daysLeft) +
         QStringLiteral("d, client ") + answer.accountId + QStringLiteral(", traffic=") + trafficLogTag(account()));
-    startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
-    QCoro::Task<> profiles = refreshProfilesWithRetry();
+    startDetachedTask(host_.offersTopic().claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
+    QCoro::Task<> profiles = host_.refreshProfilesWithRetry();
     co_await std::move(profiles);
     if (!self)
         throw SessionOperationCancelled{};
@@ -455,15 +457,15 @@ QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialRe
     co_return SessionOperationContext{epoch, token};
 }
 
-QCoro::Task<> AppController::saveAccountEmail(QString email, SessionOperationContext context, bool verified)
+QCoro::Task<> AccountTopic::saveAccountEmail(QString email, SessionOperationContext context, bool verified)
 {
     if (!context.clientToken)
         throw SessionOperationCancelled{};
     requireCurrentSession(context);
-    QPointer<AppController> self(this);
-    accountTopic_->setAccountEmail(email);
-    accountTopic_->setAccountEmailVerified(verified);
-    accountTopic_->setPendingAuthEmail(std::nullopt);
+    QPointer<AccountTopic> self(this);
+    setAccountEmail(email);
+    setAccountEmailVerified(verified);
+    setPendingAuthEmail(std::nullopt);
     QCoro::Task<bool> queued =
         enqueueSessionStorage([this, email, verified, context] { return writeAccountEmail(email, verified, context); });
     const bool saved = co_await std::move(queued);
@@ -480,12 +482,12 @@ QCoro::Task<> AppController::saveAccountEmail(QString email, SessionOperationCon
         notifyListeners();
 }
 
-QCoro::Task<bool> AppController::writeAccountEmail(QString email, bool verified, SessionOperationContext context)
+QCoro::Task<bool> AccountTopic::writeAccountEmail(QString email, bool verified, SessionOperationContext context)
 {
     if (!sessionContextIsCurrent(context))
         co_return false;
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     co_await store->write(SessionKeys::accountEmail, email);
     if (!self || !sessionContextIsCurrent(context))
         co_return false;
@@ -495,7 +497,7 @@ QCoro::Task<bool> AppController::writeAccountEmail(QString email, bool verified,
 
 // ---- the paid-account switch guard --------------------------------------------------------
 
-std::optional<QDateTime> AppController::paidUntilLostBySwitchTo(const QString& email) const
+std::optional<QDateTime> AccountTopic::paidUntilLostBySwitchTo(const QString& email) const
 {
     const std::optional<AccountInfo>& account = this->account();
     if (!hasSession() || !account || account->status != AccountStatus::active || !account->expiry ||
@@ -507,7 +509,7 @@ std::optional<QDateTime> AppController::paidUntilLostBySwitchTo(const QString& e
     return std::nullopt;
 }
 
-void AppController::noteLeavePaidAccount(bool switching, const QString& source)
+void AccountTopic::noteLeavePaidAccount(bool switching, const QString& source)
 {
     log(QStringLiteral("account switch guard: paid account on this PC — ") +
         (switching ? QStringLiteral("switch") : QStringLiteral("stay")) + QStringLiteral(" src=") + source);
@@ -515,65 +517,65 @@ void AppController::noteLeavePaidAccount(bool switching, const QString& source)
 
 // ---- a session for the flows --------------------------------------------------------------
 
-bool AppController::authCreatesNewAccount() const
+bool AccountTopic::authCreatesNewAccount() const
 {
     return signedOutBarrier() && !hasSession();
 }
 
-bool AppController::barrierAccountHasPassword() const
+bool AccountTopic::barrierAccountHasPassword() const
 {
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = session_;
     return session.authRequired || session.barrierReason == QLatin1String("signout") ||
            session.barrierReason == QLatin1String("auth_required") || session.departedEmailHash.has_value();
 }
 
-bool AppController::newAccountDirectBehindBarrier() const
+bool AccountTopic::newAccountDirectBehindBarrier() const
 {
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = session_;
     return barrierAccountHasPassword() || !session.barrierReason || session.barrierNoTrial;
 }
 
-bool AppController::barrierBySignOut() const
+bool AccountTopic::barrierBySignOut() const
 {
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = session_;
     return session.signedOutBarrier && session.barrierReason == QLatin1String("signout") && !session.authRequired &&
            !session.sessionEnded;
 }
 
-bool AppController::newAccountPauseActive() const
+bool AccountTopic::newAccountPauseActive() const
 {
     // The time is not stored: after a restart there is no pause.
-    return accountTopic_->session().newAccountUnconfirmed && accountTopic_->trial().newAccountUnconfirmedAt &&
-           now() - *accountTopic_->trial().newAccountUnconfirmedAt < kNewAccountPause;
+    return session_.newAccountUnconfirmed && trial_.newAccountUnconfirmedAt &&
+           now() - *trial_.newAccountUnconfirmedAt < kNewAccountPause;
 }
 
-bool AppController::trialFirstFor(const QString& flow) const
+bool AccountTopic::trialFirstFor(const QString& flow) const
 {
     return flow == QLatin1String("register") && !newAccountDirectBehindBarrier();
 }
 
-bool AppController::newAccountAllowedFor(const QString& flow) const
+bool AccountTopic::newAccountAllowedFor(const QString& flow) const
 {
     if (!kNewAccountFlows.contains(flow) || newAccountPauseActive())
         return false;
     return flow == QLatin1String("register") ? newAccountDirectBehindBarrier() : barrierBySignOut();
 }
 
-bool AppController::isDepartedEmail(const QString& email) const
+bool AccountTopic::isDepartedEmail(const QString& email) const
 {
-    const std::optional<QString>& departed = accountTopic_->session().departedEmailHash;
+    const std::optional<QString>& departed = session_.departedEmailHash;
     return departed && *departed == emailHash(email);
 }
 
-bool AppController::matchesAccountMask(const QString& email) const
+bool AccountTopic::matchesAccountMask(const QString& email) const
 {
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = session_;
     const std::optional<QString> mask =
         session.authRequiredEmailMask ? session.authRequiredEmailMask : session.barrierEmailMask;
     return mask && emailMatchesMask(email, *mask);
 }
 
-bool AppController::emailMatchesMask(const QString& email, const QString& mask)
+bool AccountTopic::emailMatchesMask(const QString& email, const QString& mask)
 {
     const QString e = normalizeEmail(email);
     const QString m = normalizeEmail(mask);
@@ -596,26 +598,26 @@ bool AppController::emailMatchesMask(const QString& email, const QString& mask)
     return e.endsWith(last) && e.size() - last.size() >= at;
 }
 
-bool AppController::newAccountErrorOffersSignIn() const
+bool AccountTopic::newAccountErrorOffersSignIn() const
 {
-    const std::optional<QString>& own = accountTopic_->flows().ownEmailError;
-    return own && own == accountTopic_->auth().authError;
+    const std::optional<QString>& own = flows_.ownEmailError;
+    return own && own == auth_.authError;
 }
 
-bool AppController::newAccountErrorWantsSupport() const
+bool AccountTopic::newAccountErrorWantsSupport() const
 {
-    const std::optional<QString>& notRecoverable = accountTopic_->flows().notRecoverableError;
-    return notRecoverable && notRecoverable == accountTopic_->auth().authError;
+    const std::optional<QString>& notRecoverable = flows_.notRecoverableError;
+    return notRecoverable && notRecoverable == auth_.authError;
 }
 
-AppController::AuthFlowError AppController::ownAccountEmailError()
+AccountTopic::AuthFlowError AccountTopic::ownAccountEmailError()
 {
     const QString text = strings().get(QStringLiteral("new_account_err_own_email"));
-    accountTopic_->setOwnEmailError(text);
+    setOwnEmailError(text);
     return AuthFlowError(text);
 }
 
-void AppController::refuseOwnAccountEmail(const QString& flow, const QString& email)
+void AccountTopic::refuseOwnAccountEmail(const QString& flow, const QString& email)
 {
     QString reason;
     if (isDepartedEmail(email))
@@ -632,11 +634,11 @@ void AppController::refuseOwnAccountEmail(const QString& flow, const QString& em
     throw ownAccountEmailError();
 }
 
-QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
+QCoro::Task<bool> AccountTopic::ensureSession(QString flow, QString email)
 {
     if (hasSession())
         co_return false;
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const Strings text = strings();
     const std::function noticeOr = [this](const QString& key) {
         return signInNotice().value_or(strings().get(key));
@@ -677,7 +679,7 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
         throw SessionOperationCancelled{};
     if (obtained && hasSession())
         co_return false;
-    if (accountTopic_->trial().trialAuthRequired && authCreatesNewAccount() && kNewAccountFlows.contains(flow)) {
+    if (trial_.trialAuthRequired && authCreatesNewAccount() && kNewAccountFlows.contains(flow)) {
         refuseOwnAccountEmail(flow, email);
         if (newAccountAllowedFor(flow)) {
             QCoro::Task<> create = createNewAccount(flow);
@@ -690,14 +692,14 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
     if (std::optional<QString> notice = signInNotice())
         throw AuthFlowError(*notice);
     throw AuthFlowError(
-        accountTopic_->trial().trialErrorText.value_or(strings().get(QStringLiteral("auth_err_generic"))));
+        trial_.trialErrorText.value_or(strings().get(QStringLiteral("auth_err_generic"))));
 }
 
-QCoro::Task<bool> AppController::sessionByDevice(QString flow)
+QCoro::Task<bool> AccountTopic::sessionByDevice(QString flow)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     log(QStringLiteral("new account: /trial first (") + flow + QStringLiteral(") — ") +
-        (accountTopic_->session().newAccountUnconfirmed ? QStringLiteral("previous new account unconfirmed")
+        (session_.newAccountUnconfirmed ? QStringLiteral("previous new account unconfirmed")
                                         : QStringLiteral("account of this computer may have no password")));
     QCoro::Task<bool> request = requestTrial(true, false);
     const bool obtained = co_await std::move(request);
@@ -709,31 +711,31 @@ QCoro::Task<bool> AppController::sessionByDevice(QString flow)
             QStringLiteral(") — /trial returned the account of this computer, client ") + client);
         co_return true;
     }
-    if (accountTopic_->trial().trialAuthRequired)
+    if (trial_.trialAuthRequired)
         co_return false;
     log(QStringLiteral("new account: not created (") + flow + QStringLiteral(") — /trial first failed: ") +
-        accountTopic_->trial().trialFailure.value_or(QStringLiteral("not committed")));
-    if (accountTopic_->trial().newAccountError)
-        throw AuthFlowError(*accountTopic_->trial().newAccountError);
+        trial_.trialFailure.value_or(QStringLiteral("not committed")));
+    if (trial_.newAccountError)
+        throw AuthFlowError(*trial_.newAccountError);
     if (std::optional<QString> notice = signInNotice())
         throw AuthFlowError(*notice);
     throw AuthFlowError(strings().get(QStringLiteral("auth_err_generic")));
 }
 
-QCoro::Task<> AppController::createNewAccount(QString flow)
+QCoro::Task<> AccountTopic::createNewAccount(QString flow)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     QString line = QStringLiteral("new account: requested (") + flow + QStringLiteral(") — /trial newAccount:true");
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = session_;
     if (session.sessionEnded || session.barrierReason == QLatin1String("revoked"))
         line += QStringLiteral(", after server revoke");
     if (session.authRequired || session.barrierReason == QLatin1String("auth_required"))
         line += QStringLiteral(", after auth_required");
     log(line);
 
-    accountTopic_->setTrialFailure(std::nullopt);
-    accountTopic_->setNewAccountError(std::nullopt);
-    accountTopic_->setNotRecoverableError(std::nullopt);
+    setTrialFailure(std::nullopt);
+    setNewAccountError(std::nullopt);
+    setNotRecoverableError(std::nullopt);
     QCoro::Task<bool> trial = startTrial(true);
     const bool obtained = co_await std::move(trial);
     if (!self)
@@ -744,24 +746,24 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
         co_return;
     }
 
-    const QString detail = accountTopic_->trial().trialFailure.value_or(QStringLiteral("not committed"));
+    const QString detail = trial_.trialFailure.value_or(QStringLiteral("not committed"));
     const bool refused = detail.startsWith(QLatin1String("409")) || detail.startsWith(QLatin1String("429"));
     log(QStringLiteral("new account: ") + (refused ? QStringLiteral("refused (") : QStringLiteral("failed (")) + flow +
         QStringLiteral(") — ") + detail);
 
     QString text;
-    if (accountTopic_->trial().newAccountError)
-        text = *accountTopic_->trial().newAccountError;
-    else if (accountTopic_->session().authRequired && signInNotice())
+    if (trial_.newAccountError)
+        text = *trial_.newAccountError;
+    else if (session_.authRequired && signInNotice())
         text = *signInNotice();
     else
         text = strings().get(QStringLiteral("auth_err_generic"));
-    if (accountTopic_->session().newAccountUnconfirmed) {
+    if (session_.newAccountUnconfirmed) {
         log(QStringLiteral("new account: ambiguous (") + detail + QStringLiteral(") — next attempt after a 1 min pause"));
         rememberUnconfirmedNewAccount();
         text = strings().get(QStringLiteral("new_account_err_unconfirmed"));
     }
     if (detail == QLatin1String("409 account_not_recoverable"))
-        accountTopic_->setNotRecoverableError(text);
+        setNotRecoverableError(text);
     throw AuthFlowError(text);
 }

@@ -1,11 +1,12 @@
-// The account side's payment memories that the hub still holds: the last
-// successful payment (kept in the "settings" document), the e-mail owed after
-// paying, the payment telemetry and the plans anchor (whether a family plan
-// is on sale according to the cached plan list).
-#include "ui/state/app_controller.h"
+// The account topic's payment memories: the last successful payment (kept
+// in the "settings" document), the e-mail owed after paying, the payment
+// telemetry and the plans anchor (whether a family plan is on sale according
+// to the cached plan list).
 #include "ui/state/app_controller/account_topic.h"
 
 #include "core/error_text.h"
+#include "core/secure_storage.h"
+#include "ui/state/plans.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -21,37 +22,37 @@ QString planFamily(const QString& code)
 
 }  // namespace app_controller_account_pay_memory
 
-void AppController::notePaySucceeded(const QString& planCode, const QString& planTitle,
-                                     const std::optional<QDateTime>& paidUntil)
+void AccountTopic::notePaySucceeded(const QString& planCode, const QString& planTitle,
+                                    const std::optional<QDateTime>& paidUntil)
 {
-    accountTopic_->forgetPendingPayment();
+    forgetPendingPayment();
     std::optional<QString> accountId;
     if (account())
         accountId = account()->accountId;
-    accountTopic_->recordPay(accountId, nowUtc(), planCode, planTitle, paidUntil);
+    recordPay(accountId, nowUtc(), planCode, planTitle, paidUntil);
     persistSettings();
 }
 
-std::optional<RecentPay> AppController::recentPayment() const
+std::optional<RecentPay> AccountTopic::recentPayment() const
 {
     std::optional<QString> accountId;
     if (account())
         accountId = account()->accountId;
-    return accountTopic_->screens().lastPay.recentAt(nowUtc(), accountId);
+    return screens_.lastPay.recentAt(nowUtc(), accountId);
 }
 
-QCoro::Task<> AppController::noteEmailAfterPayNeeded()
+QCoro::Task<> AccountTopic::noteEmailAfterPayNeeded()
 {
     if (!clientToken() || !accountEmail().value_or(QString()).trimmed().isEmpty())
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const QString accountId = account() ? account()->accountId : QString();
-    if (accountTopic_->session().emailAfterPayAccount != accountId) {
-        accountTopic_->setEmailAfterPayAccount(accountId);
+    if (session_.emailAfterPayAccount != accountId) {
+        setEmailAfterPayAccount(accountId);
         log(QStringLiteral("email_after_pay: нужна почта (success)"));
         std::exception_ptr failure;
         try {
-            std::shared_ptr<SecureStorage> store = storage_;
+            std::shared_ptr<SecureStorage> store = host_.storage();
             QCoro::Task<> writing = store->write(SessionKeys::emailAfterPayAccount, accountId);
             co_await std::move(writing);
         } catch (...) {
@@ -63,15 +64,15 @@ QCoro::Task<> AppController::noteEmailAfterPayNeeded()
             log(QStringLiteral("email_after_pay: отметка не записалась: ") + errorText(failure));
     }
     notifyListeners();
-    requestEmailGate(QStringLiteral("success"));
+    host_.requestEmailGate(QStringLiteral("success"));
 }
 
-void AppController::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,
-                             TelemetryLevel level)
+void AccountTopic::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,
+                            TelemetryLevel level)
 {
     static const QRegularExpression stepPattern(QStringLiteral("^[a-z0-9_]{1,40}(/[a-z0-9_]{1,40})?$"));
     static const QRegularExpression idPattern(QStringLiteral("^[0-9a-f]{8}$"));
-    EventOptions options;
+    AccountEvent options;
     options.level = level;
     options.message = stepPattern.match(step).hasMatch() ? step : QString();
     if (paymentId && idPattern.match(*paymentId).hasMatch()) {
@@ -82,9 +83,9 @@ void AppController::trackPay(TelemetryEventType type, const QString& step, const
     event(type, std::move(options));
 }
 
-QCoro::Task<> AppController::refreshPlanAnchor()
+QCoro::Task<> AccountTopic::refreshPlanAnchor()
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     bool family = false;
     std::exception_ptr failure;
     try {
@@ -112,8 +113,8 @@ QCoro::Task<> AppController::refreshPlanAnchor()
         log(QStringLiteral("plan anchor: cache read failed: ") + errorText(failure));
         family = false;
     }
-    if (family == accountTopic_->screens().familyPlanListed)
+    if (family == screens_.familyPlanListed)
         co_return;
-    accountTopic_->setFamilyPlanListed(family);
+    setFamilyPlanListed(family);
     notifyListeners();
 }

@@ -2,31 +2,31 @@
 // and whenever a screen or a payment asks; the account setter every account
 // answer goes through; and the server's refusals turned into the revocation
 // paths.
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
+#include "core/secure_storage.h"
 #include "ui/state/traffic_left.h"
 
 #include <QPointer>
 
 // ---- the refresh ----------------------------------------------------------------------
 
-QCoro::Task<> AppController::refreshAccount()
+QCoro::Task<> AccountTopic::refreshAccount()
 {
     if (!clientToken())
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const std::optional<QString> token = clientToken();
     const int epoch = sessionEpoch();
 
     std::optional<MeResponse> answer;
     std::exception_ptr failure;
     try {
-        std::shared_ptr<TrialApiClient> api = trialApi_;
+        std::shared_ptr<TrialApiClient> api = host_.trialApi();
         QCoro::Task<MeResponse> me = api->me(*token);
         answer = co_await std::move(me);
     } catch (...) {
@@ -44,7 +44,7 @@ QCoro::Task<> AppController::refreshAccount()
         // A blank URL was cleared by applyMe; it is never saved as the session's.
         if (const std::optional<QString> url = normalizedSessionSubUrl(answer->subUrl))
             startDetachedTask(persistSubUrlForSession(*url, epoch, token), QStringLiteral("subUrl save"));
-        logRepeat(RepeatLogLine::accountRefreshed, QStringLiteral("account refreshed: ") + answer->status +
+        host_.logRepeat(RepeatLogLine::accountRefreshed, QStringLiteral("account refreshed: ") + answer->status +
                                                        QStringLiteral(", ") + QString::number(answer->daysLeft) +
                                                        QStringLiteral("d left"));
         co_return;
@@ -55,8 +55,8 @@ QCoro::Task<> AppController::refreshAccount()
     co_await std::move(refused);
 }
 
-QCoro::Task<> AppController::answerMeFailure(std::exception_ptr failure, QString token, bool current,
-                                             QString failedLine, QString offlineLine)
+QCoro::Task<> AccountTopic::answerMeFailure(std::exception_ptr failure, QString token, bool current,
+                                            QString failedLine, QString offlineLine)
 {
     // The refusals are sorted first; their handling waits outside the handlers.
     bool revoked = false;
@@ -85,23 +85,23 @@ QCoro::Task<> AppController::answerMeFailure(std::exception_ptr failure, QString
     }
 }
 
-void AppController::accountTick()
+void AccountTopic::accountTick()
 {
     startDetachedTask(runAccountTick(), QStringLiteral("account tick"));
 }
 
-QCoro::Task<> AppController::runAccountTick()
+QCoro::Task<> AccountTopic::runAccountTick()
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     QCoro::Task<> refresh = refreshAccount();
     co_await std::move(refresh);
     if (self)
-        noticesTopic_->tickTrialNotices();
+        host_.tickTrialNotices();
 }
 
 // ---- applying /me ---------------------------------------------------------------------
 
-void AppController::applyMe(const MeResponse& answer, const QString& source)
+void AccountTopic::applyMe(const MeResponse& answer, const QString& source)
 {
     // An empty URL clears the session's URL rather than becoming one the refresh would fetch.
     if (answer.subUrl)
@@ -125,41 +125,41 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
     next.planTitle = kept(answer.planTitle, &AccountInfo::planTitle);
     next.planCode = kept(answer.planCode, &AccountInfo::planCode);
     next.serverSupportCode = kept(answer.supportCode, &AccountInfo::serverSupportCode);
-    next.deviceName = deviceInfo_.get().name;
-    next.osName = deviceInfo_.get().os;
-    const std::optional<QString>& deviceId = accountTopic_->deviceId();
+    next.deviceName = host_.deviceInfo().name;
+    next.osName = host_.deviceInfo().os;
+    const std::optional<QString>& deviceId = device_.deviceId;
     next.hwid = deviceId ? *deviceId : (previous ? previous->hwid : QString());
     next.trafficUsedBytes = answer.trafficUsedBytes;
     next.trafficLimitGb = answer.trafficLimitGb;
     next.trafficResetAt = answer.trafficResetAt;
-    setAccount(next);
+    applyAccount(next);
 
     logTrafficChange(previous, account(), source);
-    subscriptionTopic_->dropStaleExpiredBlock();
+    host_.dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
-    noticesTopic_->tickTrialNotices();
-    noticesTopic_->reportLocalSubCard();
+    host_.tickTrialNotices();
+    host_.reportLocalSubCard();
     applyEmailPolicy(answer.emailPolicy, source);
 }
 
-void AppController::setAccount(std::optional<AccountInfo> account)
+void AccountTopic::applyAccount(std::optional<AccountInfo> account)
 {
-    accountTopic_->setAccount(std::move(account));
+    setAccount(std::move(account));
     const std::optional<AccountInfo>& stored = this->account();
     // A paid account has no trial left to give notices about.
-    if (stored && stored->status == AccountStatus::active && !noticesTopic_->trialNotices().isEmpty()) {
-        noticesTopic_->forgetTrialNotices();
+    if (stored && stored->status == AccountStatus::active && !host_.noticesTopic().trialNotices().isEmpty()) {
+        host_.forgetTrialNotices();
         persistSettings();
     }
     if (stored)
-        telemetryTopic_->acceptTelemetryOwner(stored->accountId);
-    adoptBroadcasts();
-    telemetryTopic_->syncHeartbeatWait();
+        host_.telemetryTopic().acceptTelemetryOwner(stored->accountId);
+    host_.noticesTopic().adoptBroadcasts();
+    host_.telemetryTopic().syncHeartbeatWait();
     notifyListeners();
 }
 
-void AppController::logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
-                                     const QString& source)
+void AccountTopic::logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
+                                    const QString& source)
 {
     // A limit without the used bytes says nothing about the traffic.
     const auto limitOf = [](const std::optional<AccountInfo>& account) -> std::optional<int64_t> {
@@ -173,12 +173,12 @@ void AppController::logTrafficChange(const std::optional<AccountInfo>& previous,
         QStringLiteral(" (") + source + QLatin1Char(')'));
 }
 
-void AppController::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
+void AccountTopic::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
 {
     // An account that expired without ever having a plan is shown the paid
     // entry instead of the text for an ended subscription.
-    if (subscriptionTopic_->block() || answer.status != QLatin1String("expired") || answer.expireAt ||
-        answer.planCode || !subscriptionTopic_->subscriptionServerOwned())
+    if (host_.subscriptionTopic().block() || answer.status != QLatin1String("expired") || answer.expireAt ||
+        answer.planCode || !host_.subscriptionServerOwned())
         return;
     applyTrialDisabled(QStringLiteral("/me"));
     notifyListeners();
@@ -186,11 +186,11 @@ void AppController::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
 
 // ---- the session's URL and refusals -----------------------------------------------------
 
-QCoro::Task<> AppController::persistSubUrlForSession(QString url, int epoch, std::optional<QString> token)
+QCoro::Task<> AccountTopic::persistSubUrlForSession(QString url, int epoch, std::optional<QString> token)
 {
     if (!sessionOperationIsCurrent(epoch, token))
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     std::exception_ptr failure;
     try {
         QCoro::Task<bool> queued = enqueueSessionStorage(
@@ -207,20 +207,20 @@ QCoro::Task<> AppController::persistSubUrlForSession(QString url, int epoch, std
         log(QStringLiteral("session subUrl save failed: ") + errorText(failure));
 }
 
-QCoro::Task<bool> AppController::writeSessionSubUrl(QString url, int epoch, std::optional<QString> token)
+QCoro::Task<bool> AccountTopic::writeSessionSubUrl(QString url, int epoch, std::optional<QString> token)
 {
     // The session may have changed while the write waited its turn.
     if (!sessionOperationIsCurrent(epoch, token))
         co_return false;
-    std::shared_ptr<SecureStorage> store = storage_;
+    std::shared_ptr<SecureStorage> store = host_.storage();
     co_await store->write(SessionKeys::subUrl, url);
     co_return true;
 }
 
-QCoro::Task<> AppController::onAuthRequiredFromMe(ApiError error)
+QCoro::Task<> AccountTopic::onAuthRequiredFromMe(ApiError error)
 {
-    accountTopic_->setAuthRequired(true, maskedEmailOf(error.context()));
-    accountTopic_->setSignedOutBarrier(true);
+    setAuthRequired(true, maskedEmailOf(error.context()));
+    setSignedOutBarrier(true);
     log(QStringLiteral("me refused by server: auth_required"));
     QCoro::Task<> revoked = onSessionRevoked();
     co_await std::move(revoked);

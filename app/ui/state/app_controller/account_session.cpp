@@ -2,20 +2,24 @@
 // drop stale results, the serial queue every session key is written through,
 // the barrier-first commit with its rollback and repair, the start-up restore
 // and the replacement of everything that belongs to one credential.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/support_topic.h"
-#include "ui/state/app_controller/locations_topic.h"
-#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
-#include "ui/state/app_controller/telemetry_topic.h"
-#include "ui/state/app_controller/live_secrets.h"
+#include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 
-#include "core/json_read.h"
 #include "core/error_text.h"
+#include "core/hasher.h"
+#include "core/heartbeat.h"
+#include "core/json_read.h"
 #include "core/one_shot_signal.h"
+#include "core/secure_storage.h"
 #include "core/state_error.h"
+#include "ui/state/subscription_cache.h"
 
 #include <QPointer>
 
@@ -52,28 +56,28 @@ constexpr qsizetype kOwnerMax = 256;
 
 // ---- contexts -------------------------------------------------------------------------
 
-SessionOperationContext AppController::captureSessionOperation() const
+SessionOperationContext AccountTopic::captureSessionOperation() const
 {
     return SessionOperationContext{sessionEpoch(), clientToken()};
 }
 
-bool AppController::sessionContextIsCurrent(const SessionOperationContext& context) const
+bool AccountTopic::sessionContextIsCurrent(const SessionOperationContext& context) const
 {
     return sessionOperationIsCurrent(context.sessionEpoch, context.clientToken);
 }
 
-bool AppController::sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const
+bool AccountTopic::sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const
 {
     return epoch == sessionEpoch() && token == clientToken();
 }
 
-void AppController::requireCurrentSession(const SessionOperationContext& context) const
+void AccountTopic::requireCurrentSession(const SessionOperationContext& context) const
 {
     if (!sessionContextIsCurrent(context))
         throw SessionOperationCancelled{};
 }
 
-QCoro::Task<bool> AppController::acceptSessionOperation(int epoch, std::optional<QString> token)
+QCoro::Task<bool> AccountTopic::acceptSessionOperation(int epoch, std::optional<QString> token)
 {
     if (sessionOperationIsCurrent(epoch, token))
         co_return true;
@@ -83,58 +87,57 @@ QCoro::Task<bool> AppController::acceptSessionOperation(int epoch, std::optional
 
 // ---- the token ------------------------------------------------------------------------
 
-void AppController::setClientToken(std::optional<QString> token)
+void AccountTopic::setClientToken(std::optional<QString> token)
 {
     if (token == clientToken())
         return;
     const bool firstToken = !clientToken() && token;
-    accountTopic_->holdToken(std::move(token));
-    telemetryRedactor_.setLiveSecrets(
-        liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
+    holdToken(std::move(token));
+    host_.refreshLiveSecrets();
     // The key poll and the revision belong to the old session's subscription.
-    heartbeat_->stopKeyPoll(QStringLiteral("session"));
-    heartbeat_->forgetSubRev();
-    telemetryTopic_->forgetTelemetryOwner();
-    telemetryTopic_->syncPushLink();
+    host_.heartbeat().stopKeyPoll(QStringLiteral("session"));
+    host_.heartbeat().forgetSubRev();
+    host_.telemetryTopic().forgetTelemetryOwner();
+    host_.telemetryTopic().syncPushLink();
     if (firstToken)
-        startDetachedTask(heartbeat_->beat(), QStringLiteral("heartbeat"));
+        startDetachedTask(host_.heartbeat().beat(), QStringLiteral("heartbeat"));
 }
 
 // ---- the storage queue ----------------------------------------------------------------
 
-QCoro::Task<bool> AppController::enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
+QCoro::Task<bool> AccountTopic::enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
 {
     // A task queued behind others may come to run after the controller is gone.
-    std::function<QCoro::Task<bool>()> guarded = [self = QPointer<AppController>(this), task = std::move(task)] {
+    std::function<QCoro::Task<bool>()> guarded = [self = QPointer<AccountTopic>(this), task = std::move(task)] {
         if (!self)
             throw StateError(QStringLiteral("controller gone"));
         return task();
     };
-    std::shared_ptr<SerialChain> queue = accountTopic_->session().sessionStorage;
+    std::shared_ptr<SerialChain> queue = session_.sessionStorage;
     QCoro::Task<bool> queued = queue->run<bool>(std::move(guarded));
     co_return co_await std::move(queued);
 }
 
-QCoro::Task<> AppController::waitForSessionCleanup()
+QCoro::Task<> AccountTopic::waitForSessionCleanup()
 {
     // Sign-out queues its cleanup on the storage queue; waiting for the
     // queue's present end waits for it too.
-    std::shared_ptr<SerialChain> queue = accountTopic_->session().sessionStorage;
+    std::shared_ptr<SerialChain> queue = session_.sessionStorage;
     co_await queue->idle();
 }
 
 // ---- repair and rollback --------------------------------------------------------------
 
-QCoro::Task<> AppController::repairPersistedSession()
+QCoro::Task<> AccountTopic::repairPersistedSession()
 {
     QCoro::Task<bool> repair = enqueueSessionStorage([this] { return runSessionRepair(); });
     co_await std::move(repair);
 }
 
-QCoro::Task<bool> AppController::runSessionRepair()
+QCoro::Task<bool> AccountTopic::runSessionRepair()
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     for (int pass = 0; pass < kRepairPasses; ++pass) {
         if (!self)
             co_return false;
@@ -146,7 +149,7 @@ QCoro::Task<bool> AppController::runSessionRepair()
         const std::optional<QString> email = accountEmail();
         const bool verified = accountEmailVerified();
         std::optional<QString> ownerRecord;
-        if (const std::optional<QString>& owner = telemetryTopic_->telemetryOwner(); token && owner)
+        if (const std::optional<QString>& owner = host_.telemetryTopic().telemetryOwner(); token && owner)
             ownerRecord = encodeTelemetryOwner(*owner, *token);
 
         co_await store->write(SessionKeys::accountSignedOut, QStringLiteral("1"));
@@ -183,21 +186,21 @@ QCoro::Task<bool> AppController::runSessionRepair()
     co_return false;
 }
 
-void AppController::rollbackUncommittedSession(const SessionOperationContext& context)
+void AccountTopic::rollbackUncommittedSession(const SessionOperationContext& context)
 {
     if (!sessionContextIsCurrent(context))
         return;
-    accountTopic_->advanceSessionEpoch();
+    advanceSessionEpoch();
     setClientToken(std::nullopt);
-    accountTopic_->setSessionEnded(false);
-    accountTopic_->setPendingAuthEmail(std::nullopt);
+    setSessionEnded(false);
+    setPendingAuthEmail(std::nullopt);
     replaceCredentialScopedState(std::nullopt, std::nullopt);
 }
 
-QCoro::Task<> AppController::repairAfterSessionCommitFailure(SessionOperationContext context)
+QCoro::Task<> AccountTopic::repairAfterSessionCommitFailure(SessionOperationContext context)
 {
     rollbackUncommittedSession(context);
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     std::exception_ptr failure;
     try {
         co_await repairPersistedSession();
@@ -210,11 +213,11 @@ QCoro::Task<> AppController::repairAfterSessionCommitFailure(SessionOperationCon
 
 // ---- commit ---------------------------------------------------------------------------
 
-QCoro::Task<bool> AppController::commitSession(QString token, QString accountId, std::optional<QString> subUrl,
-                                               SessionOperationContext requestContext,
-                                               std::optional<QString> source)
+QCoro::Task<bool> AccountTopic::commitSession(QString token, QString accountId, std::optional<QString> subUrl,
+                                              SessionOperationContext requestContext,
+                                              std::optional<QString> source)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     // The barrier goes to storage before the token: a crash from here to the
     // end of the commit restarts behind it and the half-written session is dropped.
     // Tasks are built outside the co_await expression: its temporaries are not destroyed reliably there.
@@ -228,9 +231,9 @@ QCoro::Task<bool> AppController::commitSession(QString token, QString accountId,
         co_return false;
     }
 
-    accountTopic_->advanceSessionEpoch();
+    advanceSessionEpoch();
     setClientToken(token);
-    accountTopic_->setTokenTime(now());
+    setTokenTime(now());
     const SessionOperationContext context = captureSessionOperation();
     const std::optional<QString> url = normalizedSessionSubUrl(subUrl);
     replaceCredentialScopedState(url, accountId);
@@ -258,20 +261,20 @@ QCoro::Task<bool> AppController::commitSession(QString token, QString accountId,
     co_return true;
 }
 
-QCoro::Task<bool> AppController::writeBarrierFirst(SessionOperationContext context)
+QCoro::Task<bool> AccountTopic::writeBarrierFirst(SessionOperationContext context)
 {
     if (!sessionContextIsCurrent(context))
         co_return false;
-    QPointer<AppController> self(this);
-    co_await storage_->write(SessionKeys::accountSignedOut, QStringLiteral("1"));
+    QPointer<AccountTopic> self(this);
+    co_await host_.storage()->write(SessionKeys::accountSignedOut, QStringLiteral("1"));
     co_return self && sessionContextIsCurrent(context);
 }
 
-QCoro::Task<bool> AppController::writeCommittedSession(SessionOperationContext context, QString accountId,
-                                                       std::optional<QString> subUrl, std::optional<QString> source)
+QCoro::Task<bool> AccountTopic::writeCommittedSession(SessionOperationContext context, QString accountId,
+                                                      std::optional<QString> subUrl, std::optional<QString> source)
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     const std::function current = [&self, &context] { return self && self->sessionContextIsCurrent(context); };
     if (!current() || !context.clientToken)
         co_return false;
@@ -306,9 +309,9 @@ QCoro::Task<bool> AppController::writeCommittedSession(SessionOperationContext c
     co_return current();
 }
 
-QCoro::Task<> AppController::commitSessionSource(std::shared_ptr<SecureStorage> storage, std::optional<QString> value)
+QCoro::Task<> AccountTopic::commitSessionSource(std::shared_ptr<SecureStorage> storage, std::optional<QString> value)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     std::exception_ptr failure;
     try {
         if (value)
@@ -325,9 +328,9 @@ QCoro::Task<> AppController::commitSessionSource(std::shared_ptr<SecureStorage> 
 
 // ---- payload and notes ----------------------------------------------------------------
 
-QCoro::Task<bool> AppController::deleteSessionPayload(std::shared_ptr<SecureStorage> storage, QString what)
+QCoro::Task<bool> AccountTopic::deleteSessionPayload(std::shared_ptr<SecureStorage> storage, QString what)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     bool allGone = true;
     for (const QString& key : SessionKeys::payload) {
         std::exception_ptr failure;
@@ -345,9 +348,9 @@ QCoro::Task<bool> AppController::deleteSessionPayload(std::shared_ptr<SecureStor
     co_return allGone;
 }
 
-QCoro::Task<> AppController::clearBarrierNotes(std::shared_ptr<SecureStorage> storage)
+QCoro::Task<> AccountTopic::clearBarrierNotes(std::shared_ptr<SecureStorage> storage)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     for (const QString& key : SessionKeys::barrierNotes) {
         std::exception_ptr failure;
         try {
@@ -362,7 +365,7 @@ QCoro::Task<> AppController::clearBarrierNotes(std::shared_ptr<SecureStorage> st
 
 // ---- the credential -------------------------------------------------------------------
 
-std::optional<QString> AppController::normalizedSessionSubUrl(const std::optional<QString>& url)
+std::optional<QString> AccountTopic::normalizedSessionSubUrl(const std::optional<QString>& url)
 {
     if (!url)
         return std::nullopt;
@@ -372,76 +375,75 @@ std::optional<QString> AppController::normalizedSessionSubUrl(const std::optiona
     return trimmed;
 }
 
-void AppController::replaceSubUrl(const std::optional<QString>& url)
+void AccountTopic::replaceSubUrl(const std::optional<QString>& url)
 {
     if (url == subscriptionUrl())
         return;
     // A fetch still running belongs to the old URL, and so do the paced
     // retries of its stub answers and the gate of its failure reports.
-    subscription_->invalidatePending();
-    subscriptionTopic_->forgetStubs();
-    subscriptionTopic_->forgetFailureReports();
-    accountTopic_->setSubscriptionUrl(url);
-    telemetryRedactor_.setLiveSecrets(
-        liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
+    host_.subscription().invalidatePending();
+    host_.subscriptionTopic().forgetStubs();
+    host_.subscriptionTopic().forgetFailureReports();
+    setSubscriptionUrl(url);
+    host_.refreshLiveSecrets();
 }
 
-void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId)
+void AccountTopic::replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId)
 {
     // The same account keeps its notices; any other credential starts afresh.
     const bool sameAccount = clientId && account() && account()->accountId == *clientId;
     if (!sameAccount) {
-        noticesTopic_->forgetTrialNotices();
-        noticesTopic_->forgetSubNotices();
+        host_.forgetTrialNotices();
+        host_.forgetSubNotices();
         persistSettings();
     }
 
     replaceSubUrl(subUrl);
-    accountTopic_->setAccount(std::nullopt);
-    accountTopic_->setAccountEmail(std::nullopt);
-    accountTopic_->setAccountEmailVerified(false);
-    accountTopic_->forgetEmailPolicy();
-    accountTopic_->setEmailAfterPayAccount(std::nullopt);
+    setAccount(std::nullopt);
+    setAccountEmail(std::nullopt);
+    setAccountEmailVerified(false);
+    forgetEmailPolicy();
+    setEmailAfterPayAccount(std::nullopt);
 
     clearCredentialSubscription();
 
     // Its support chat, referral, activation window and payment signal.
-    accountTopic_->setSupportLastMessageId(0);
-    supportTopic_->forgetSeenMessages();
-    forgetReferral();
-    subscriptionTopic_->closeSubscriptionActivation();
-    subscriptionTopic_->endActivationSession();
-    accountTopic_->forgetScreenConfirmation();
-    telemetryTopic_->syncHeartbeatWait();
+    setSupportLastMessageId(0);
+    host_.supportTopic().forgetSeenMessages();
+    host_.forgetReferral();
+    host_.subscriptionTopic().closeSubscriptionActivation();
+    host_.connection().endActivationSessionWait();
+    forgetScreenConfirmation();
+    host_.telemetryTopic().syncHeartbeatWait();
 
     // The catalogue may differ per account: the next read is a full one.
-    locationsTopic_->forgetFetch();
-    startDetachedTask(refreshLocations(QStringLiteral("сессия")), QStringLiteral("locations refresh"));
+    host_.locationsTopic().forgetFetch();
+    startDetachedTask(host_.locationsTopic().refreshLocations(QStringLiteral("сессия"), false), QStringLiteral("locations refresh"));
 }
 
-void AppController::clearCredentialSubscription()
+void AccountTopic::clearCredentialSubscription()
 {
     // The old credential's subscription and everything derived from it: the
     // next account must not see its links, its error or its "update the app" card.
-    subscription_->setManual();
-    startDetachedTask(subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
-    subscriptionTopic_->forgetLinks();
-    session_->resetFailover();
-    subscriptionTopic_->clearOutcome();
+    host_.subscription().setManual();
+    startDetachedTask(host_.subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
+    host_.subscriptionTopic().forgetLinks();
+    host_.connection().resetFailover();
+    host_.subscriptionTopic().clearOutcome();
 }
 
 // ---- the telemetry owner record -------------------------------------------------------
 
-QString AppController::encodeTelemetryOwner(const QString& owner, const QString& token) const
+QString AccountTopic::encodeTelemetryOwner(const QString& owner, const QString& token) const
 {
     Json record = Json::object();
     record["v"] = 1;
     record["owner"] = owner.toStdString();
-    record["tokenHash"] = hasher_.get()->sha256Hex(token.toUtf8()).toStdString();
+    record["tokenHash"] = host_.hasher().sha256Hex(token.toUtf8()).toStdString();
     return QString::fromStdString(record.dump());
 }
 
-std::optional<QString> AppController::decodeTelemetryOwner(const std::optional<QString>& stored,
+std::optional<QString> AccountTopic::decodeTelemetryOwner(const std::optional<QString>& stored,
                                                             const QString& token) const
 {
     if (!stored || stored->size() > kOwnerRecordMax)
@@ -456,7 +458,7 @@ std::optional<QString> AppController::decodeTelemetryOwner(const std::optional<Q
     const auto hash = record.find("tokenHash");
     if (owner == record.end() || !owner->is_string() || hash == record.end() || !hash->is_string())
         return std::nullopt;
-    if (QString::fromStdString(hash->get<std::string>()) != hasher_.get()->sha256Hex(token.toUtf8()))
+    if (QString::fromStdString(hash->get<std::string>()) != host_.hasher().sha256Hex(token.toUtf8()))
         return std::nullopt;
     const QString text = QString::fromStdString(owner->get<std::string>());
     if (!text.startsWith(QStringLiteral("account:")) || text.size() < kOwnerMin || text.size() > kOwnerMax)
@@ -466,10 +468,10 @@ std::optional<QString> AppController::decodeTelemetryOwner(const std::optional<Q
 
 // ---- start-up restore -----------------------------------------------------------------
 
-QCoro::Task<> AppController::restoreSession()
+QCoro::Task<> AccountTopic::restoreSession()
 {
     // Whoever waits for the session restore is released whatever its outcome.
-    std::shared_ptr<OneShotSignal> done = accountTopic_->session().sessionRestoreDone;
+    std::shared_ptr<OneShotSignal> done = session_.sessionRestoreDone;
     std::exception_ptr failure;
     try {
         co_await restoreSessionFromStorage();
@@ -481,10 +483,10 @@ QCoro::Task<> AppController::restoreSession()
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AppController::restoreSessionFromStorage()
+QCoro::Task<> AccountTopic::restoreSessionFromStorage()
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     const int epoch = sessionEpoch();
     const std::function note = [this](const NoteRead& read, const QString& failureLine) {
         if (read.error)
@@ -495,7 +497,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     const NoteRead source = co_await readNote(store, SessionKeys::sessionSource);
     if (!self)
         co_return;
-    accountTopic_->setSessionSourceNewAccount(note(source, QStringLiteral("session source read failed: ")) ==
+    setSessionSourceNewAccount(note(source, QStringLiteral("session source read failed: ")) ==
                                               QStringLiteral("new_account"));
 
     const NoteRead barrier = co_await readNote(store, SessionKeys::accountSignedOut);
@@ -503,25 +505,25 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
         co_return;
     if (barrier.error) {
         // Unknown is treated as signed out: no session is restored.
-        accountTopic_->setSignedOutBarrier(true);
-        accountTopic_->setBarrierReason(std::nullopt);
+        setSignedOutBarrier(true);
+        setBarrierReason(std::nullopt);
         log(QStringLiteral("signed-out barrier read failed — session restore blocked: ") + *barrier.error);
         notifyListeners();
         co_return;
     }
     if (barrier.value) {
-        accountTopic_->setSignedOutBarrier(true);
+        setSignedOutBarrier(true);
         const NoteRead reasonRead = co_await readNote(store, SessionKeys::barrierReason);
         const NoteRead departed = co_await readNote(store, SessionKeys::departedEmailHash);
         if (!self)
             co_return;
         const std::optional<QString> reason = note(reasonRead, QStringLiteral("signed-out barrier reason read failed: "));
-        accountTopic_->setDepartedEmailHash(note(departed, QStringLiteral("departed email note read failed: ")));
+        setDepartedEmailHash(note(departed, QStringLiteral("departed email note read failed: ")));
         if (reason == QStringLiteral("auth_required")) {
             const NoteRead mask = co_await readNote(store, SessionKeys::barrierEmailMask);
             if (!self)
                 co_return;
-            accountTopic_->setBarrierEmailMask(note(mask, QStringLiteral("barrier email mask read failed: ")));
+            setBarrierEmailMask(note(mask, QStringLiteral("barrier email mask read failed: ")));
         }
         if (reason == QStringLiteral("revoked")) {
             const NoteRead revocation = co_await readNote(store, SessionKeys::barrierRevocation);
@@ -529,27 +531,27 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
             if (!self)
                 co_return;
             const std::optional<QString> encoded = note(revocation, QStringLiteral("barrier revocation read failed: "));
-            accountTopic_->setBarrierRevocation(encoded ? SessionRevocation::decode(*encoded) : std::nullopt);
-            accountTopic_->setBarrierNoTrial(note(noTrial, QStringLiteral("barrier no-trial note read failed: ")) ==
+            setBarrierRevocation(encoded ? SessionRevocation::decode(*encoded) : std::nullopt);
+            setBarrierNoTrial(note(noTrial, QStringLiteral("barrier no-trial note read failed: ")) ==
                                              QStringLiteral("1"));
         }
         const NoteRead unconfirmed = co_await readNote(store, SessionKeys::newAccountUnconfirmed);
         if (!self)
             co_return;
-        accountTopic_->setNewAccountUnconfirmed(
+        setNewAccountUnconfirmed(
             note(unconfirmed, QStringLiteral("unconfirmed new account note read failed: ")) == QStringLiteral("1"));
-        accountTopic_->setBarrierReason(reason);
+        setBarrierReason(reason);
 
         QString line = QStringLiteral("signed-out barrier restored — stale session ignored");
         if (reason)
             line += QStringLiteral(", reason ") + *reason;
-        if (accountTopic_->session().barrierRevocation)
-            line += QStringLiteral(" (") + accountTopic_->session().barrierRevocation->reason() + QStringLiteral(")");
-        if (accountTopic_->session().barrierNoTrial)
+        if (session_.barrierRevocation)
+            line += QStringLiteral(" (") + session_.barrierRevocation->reason() + QStringLiteral(")");
+        if (session_.barrierNoTrial)
             line += QStringLiteral(", no /trial");
-        if (accountTopic_->session().sessionSourceNewAccount)
+        if (session_.sessionSourceNewAccount)
             line += QStringLiteral(", last session is a new account");
-        if (accountTopic_->session().newAccountUnconfirmed)
+        if (session_.newAccountUnconfirmed)
             line += QStringLiteral(", new account unconfirmed");
         log(line);
         // A token stored behind the barrier is never used.
@@ -595,19 +597,19 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     }
 
     setClientToken(token);
-    telemetryTopic_->restoreTelemetryOwner(decodeTelemetryOwner(ownerRecord, *token));
-    telemetryTopic_->activateDiagnosticsAfterRestore();
+    host_.telemetryTopic().restoreTelemetryOwner(decodeTelemetryOwner(ownerRecord, *token));
+    host_.telemetryTopic().activateDiagnosticsAfterRestore();
     if (hasText(url))
         replaceSubUrl(url);
-    accountTopic_->setAccountEmail(email);
-    accountTopic_->setAccountEmailVerified(verified == QStringLiteral("1"));
-    accountTopic_->setEmailAfterPayAccount(afterPay);
-    if (!session_->firstConnectDone() && hasText(url)) {
+    setAccountEmail(email);
+    setAccountEmailVerified(verified == QStringLiteral("1"));
+    setEmailAfterPayAccount(afterPay);
+    if (!host_.connection().firstConnectDone() && hasText(url)) {
         // Sessions from before the flag existed have connected already.
         log(QStringLiteral("existing session — marking first connect as done (migration)"));
         // Marking sets the flag at once and stores it, so the migration runs
         // once; setting the flag first would leave nothing to store.
-        startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
+        startDetachedTask(host_.markFirstConnectDone(), QStringLiteral("first connect flag"));
     }
     bindAttribution();
 
@@ -615,7 +617,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     std::optional<MeResponse> answer;
     failure = nullptr;
     try {
-        answer = co_await trialApi_->me(bearer);
+        answer = co_await host_.trialApi()->me(bearer);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -623,7 +625,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
         co_return;
     if (answer) {
         applyMe(*answer);
-        startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
+        startDetachedTask(host_.offersTopic().claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
         const std::optional<QString> answered = normalizedSessionSubUrl(answer->subUrl);
         if (answered && answered != url)
             startDetachedTask(persistSubUrlForSession(*answered, epoch, token), QStringLiteral("subUrl save"));
@@ -637,22 +639,22 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     co_await std::move(refused);
 }
 
-QCoro::Task<> AppController::checkKeychainPlace()
+QCoro::Task<> AccountTopic::checkKeychainPlace()
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const bool inFile = co_await ports_.keychainInFilePort();
     if (!self || inFile == keychainInFile())
         co_return;
-    accountTopic_->setKeychainInFile(inFile);
+    setKeychainInFile(inFile);
     if (inFile)
         log(QStringLiteral("keychain: no password store, the session is kept in an owner-only file"));
     notifyListeners();
 }
 
-void AppController::markKeychainFileTold()
+void AccountTopic::markKeychainFileTold()
 {
-    if (accountTopic_->session().keychainFileTold)
+    if (session_.keychainFileTold)
         return;
-    accountTopic_->setKeychainFileTold(true);
+    setKeychainFileTold(true);
     persistSettings();
 }

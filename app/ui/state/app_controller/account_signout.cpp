@@ -3,15 +3,18 @@
 // app behind the signed-out barrier with the notes that later decide what a
 // new account may be, and make the end durable through the storage queue.
 // The sign-in notices the screens show behind the barrier are read here too.
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/email_gate.h"
 #include "core/error_text.h"
+#include "core/hasher.h"
+#include "core/secure_storage.h"
 #include "core/state_error.h"
+#include "ui/strings.h"
 
 #include <QPointer>
 
@@ -50,7 +53,7 @@ struct NoteStep {
 
 // Runs the steps in order, each guarded on its own; gives the first step's error.
 QCoro::Task<std::optional<QString>> runNoteSteps(std::shared_ptr<SecureStorage> store, QList<NoteStep> steps,
-                                                 QPointer<AppController> owner, LogSink log)
+                                                 QPointer<AccountTopic> owner, LogSink log)
 {
     std::optional<QString> firstError;
     for (qsizetype i = 0; i < steps.size(); ++i) {
@@ -68,33 +71,33 @@ QCoro::Task<std::optional<QString>> runNoteSteps(std::shared_ptr<SecureStorage> 
 
 // ---- helpers ------------------------------------------------------------------------------
 
-QString AppController::emailHash(const QString& email) const
+QString AccountTopic::emailHash(const QString& email) const
 {
-    return hasher_.get()->sha256Hex((QStringLiteral("departed-email:") + normalizeEmail(email)).toUtf8());
+    return host_.hasher().sha256Hex((QStringLiteral("departed-email:") + normalizeEmail(email)).toUtf8());
 }
 
-std::optional<QString> AppController::departedHashOnLeave() const
+std::optional<QString> AccountTopic::departedHashOnLeave() const
 {
     if (hasText(accountEmail()))
         return emailHash(*accountEmail());
     if (!clientToken())
-        return accountTopic_->session().departedEmailHash;
+        return session_.departedEmailHash;
     return std::nullopt;
 }
 
-void AppController::reportInvalidToken(QList<TelemetryEvent>* carry)
+void AccountTopic::reportInvalidToken(QList<TelemetryEvent>* carry)
 {
     const std::optional<QString>& token = clientToken();
-    if (!token || accountTopic_->flows().invalidTokenReported == token)
+    if (!token || flows_.invalidTokenReported == token)
         return;
-    accountTopic_->setInvalidTokenReported(token);
+    setInvalidTokenReported(token);
     using std::chrono::duration_cast;
     using std::chrono::seconds;
     // A token restored from an earlier run has no age of its own.
     qint64 tokenAge = 0;
-    if (const std::optional<MicroTime>& tokenAt = accountTopic_->session().clientTokenAt)
+    if (const std::optional<MicroTime>& tokenAt = session_.clientTokenAt)
         tokenAge = std::max<qint64>(1, duration_cast<seconds>(now() - *tokenAt).count());
-    const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - lifecycle_.startedAt).count());
+    const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - host_.startedAt()).count());
     Json data = Json::object();
     data["where"] = "me";
     data["account"] = hasText(accountEmail()) ? "email" : "hwid";
@@ -107,30 +110,43 @@ void AppController::reportInvalidToken(QList<TelemetryEvent>* carry)
                                              .message = QStringLiteral("invalid_token")});
 }
 
+void AccountTopic::dropEndedSessionMarks()
+{
+    host_.forgetPlansRequest();
+    host_.offersTopic().clear();
+    // A payment mark of the ended session must not ask the next one for long polls.
+    forgetPayment();
+    // Nor may its focus re-read hold back the next account's first one.
+    host_.forgetFocusReread();
+    host_.telemetryTopic().syncHeartbeatWait();
+    host_.zeroTraffic();
+    host_.connection().clearConnectedAt();
+}
+
 // ---- revocation ---------------------------------------------------------------------------
 
-QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
-                                              std::optional<QString> token)
+QCoro::Task<> AccountTopic::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
+                                             std::optional<QString> token)
 {
     if (!clientToken() && sessionEnded())
         co_return;
     // A late refusal of an earlier token must not end the session that replaced it.
     if (token && token != clientToken())
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
 
     std::optional<QList<TelemetryEvent>> carried;
-    if (!accountTopic_->session().authRequired)
+    if (!session_.authRequired)
         carried.emplace();
     QList<TelemetryEvent>* carry = carried ? &*carried : nullptr;
     if (where)
         reportInvalidToken(carry);
 
     const QString reason =
-        accountTopic_->session().authRequired ? QStringLiteral("auth_required") : QStringLiteral("revoked");
+        session_.authRequired ? QStringLiteral("auth_required") : QStringLiteral("revoked");
     const bool revoked = reason == QLatin1String("revoked");
     const std::optional<QString> departedHash = departedHashOnLeave();
-    const std::optional<QString> mask = revoked ? std::nullopt : accountTopic_->session().authRequiredEmailMask;
+    const std::optional<QString> mask = revoked ? std::nullopt : session_.authRequiredEmailMask;
     const std::optional<SessionRevocation> kept = revoked ? revocation : std::nullopt;
     std::optional<RevokeAction> action;
     std::optional<QString> status;
@@ -140,55 +156,45 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
         action = revokeActionFor(accountEmail(), status);
     const bool noTrial = action == RevokeAction::signIn;
 
-    accountTopic_->setBarrierReason(reason);
-    accountTopic_->setBarrierNoTrial(noTrial);
-    accountTopic_->setDepartedEmailHash(departedHash);
-    accountTopic_->setBarrierRevocation(kept);
-    signals_.endedSessions.reset();
+    setBarrierReason(reason);
+    setBarrierNoTrial(noTrial);
+    setDepartedEmailHash(departedHash);
+    setBarrierRevocation(kept);
+    host_.forgetEndedSessions();
 
-    log(QStringLiteral("session revoked by server — clearing token"), {.carry = carry});
+    log(QStringLiteral("session revoked by server — clearing token"), carry);
     if (action) {
-        log(kept ? kept->logLine() : QStringLiteral("session revoked reason=? by=?"), {.carry = carry});
-        log(revokeDecisionLine(*action, accountEmail(), status), {.carry = carry});
+        log(kept ? kept->logLine() : QStringLiteral("session revoked reason=? by=?"), carry);
+        log(revokeDecisionLine(*action, accountEmail(), status), carry);
     }
 
-    finishSelfHeal(QStringLiteral("failed"));
-    QCoro::Task<> disconnecting = disconnect();
+    host_.finishSelfHeal(QStringLiteral("failed"));
+    QCoro::Task<> disconnecting = host_.disconnect();
 
-    accountTopic_->advanceSessionEpoch();
-    accountTopic_->supersedeAuthFlow();
-    accountTopic_->supersedeTrialRequest();
+    advanceSessionEpoch();
+    supersedeAuthFlow();
+    supersedeTrialRequest();
     setClientToken(std::nullopt);
-    accountTopic_->setTokenTime(std::nullopt);
-    accountTopic_->setPendingAuthEmail(std::nullopt);
-    accountTopic_->setSessionEnded(true);
+    setTokenTime(std::nullopt);
+    setPendingAuthEmail(std::nullopt);
+    setSessionEnded(true);
     // An anonymous account without payment keeps no barrier in memory: a fresh trial stays possible in this run.
     if (noTrial)
-        accountTopic_->setSignedOutBarrier(true);
+        setSignedOutBarrier(true);
 
     replaceCredentialScopedState(std::nullopt, std::nullopt);
-    accountTopic_->stopTrialRequest();
-    accountTopic_->setAuthBusy(false);
-    accountTopic_->setVerifyBonusDays(std::nullopt);
-    accountTopic_->setCodeBurned(false);
-    signals_.plansRequestPlanCode.reset();
-    signals_.plansRequestSource.reset();
-    clearOfferState();
-    // A payment mark of the ended session must not ask the next one for long polls.
-    accountTopic_->forgetPayment();
-    // Nor may its focus re-read hold back the next account's first one.
-    lifecycle_.lastFocusReread.reset();
-    telemetryTopic_->syncHeartbeatWait();
-    hub_.trafficUp = 0;
-    hub_.trafficDown = 0;
-    session_->clearConnectedAt();
+    stopTrialRequest();
+    setAuthBusy(false);
+    setVerifyBonusDays(std::nullopt);
+    setCodeBurned(false);
+    dropEndedSessionMarks();
 
     event(TelemetryEventType::authFail,
           {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
     if (carried)
-        accountTopic_->setRevokeCarry(RevokeCarry{sessionEpoch(), *carried});
-    if (carried && telemetryTopic_->telemetryContextReady())
-        telemetryTopic_->releaseRevokeCarry();
+        setRevokeCarry(RevokeCarry{sessionEpoch(), *carried});
+    if (carried && host_.telemetryTopic().telemetryContextReady())
+        host_.telemetryTopic().releaseRevokeCarry();
     notifyListeners();
 
     std::exception_ptr failure;
@@ -205,9 +211,9 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
         co_return;
     if (failure) {
         log(QStringLiteral("token cleanup failed: ") + errorText(failure));
-        accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
+        setAuthError(strings().get(QStringLiteral("auth_err_session")));
     } else if (!durable) {
-        accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
+        setAuthError(strings().get(QStringLiteral("auth_err_session")));
         log(QStringLiteral("revoked-session boundary is not durable"));
     }
 
@@ -216,12 +222,12 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
         notifyListeners();
 }
 
-QCoro::Task<bool> AppController::writeRevokedBarrier(QString reason, std::optional<QString> departedHash,
-                                                     std::optional<QString> mask,
-                                                     std::optional<SessionRevocation> revocation, bool noTrial)
+QCoro::Task<bool> AccountTopic::writeRevokedBarrier(QString reason, std::optional<QString> departedHash,
+                                                    std::optional<QString> mask,
+                                                    std::optional<SessionRevocation> revocation, bool noTrial)
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     const QString one = QStringLiteral("1");
     const QList<NoteStep> steps{
         {SessionKeys::accountSignedOut, one, QStringLiteral("revoked-session barrier write failed: ")},
@@ -234,7 +240,7 @@ QCoro::Task<bool> AppController::writeRevokedBarrier(QString reason, std::option
         {SessionKeys::barrierNoTrial, noTrial ? std::optional<QString>(one) : std::nullopt,
          QStringLiteral("revoked-session no-trial note failed: ")},
     };
-    QCoro::Task<std::optional<QString>> written = runNoteSteps(store, steps, self, logSink());
+    QCoro::Task<std::optional<QString>> written = runNoteSteps(store, steps, self, host_.log);
     const std::optional<QString> markerError = co_await std::move(written);
     if (!markerError)
         co_return true;
@@ -249,58 +255,48 @@ QCoro::Task<bool> AppController::writeRevokedBarrier(QString reason, std::option
 
 // ---- sign-out -----------------------------------------------------------------------------
 
-QCoro::Task<> AppController::signOut()
+QCoro::Task<> AccountTopic::signOut()
 {
-    QPointer<AppController> self(this);
-    QCoro::Task<> disconnecting = disconnect();
+    QPointer<AccountTopic> self(this);
+    QCoro::Task<> disconnecting = host_.disconnect();
     const std::optional<QString> departedHash = departedHashOnLeave();
     const bool hadToken = clientToken().has_value();
 
-    accountTopic_->advanceSessionEpoch();
-    accountTopic_->supersedeAuthFlow();
-    accountTopic_->supersedeTrialRequest();
+    advanceSessionEpoch();
+    supersedeAuthFlow();
+    supersedeTrialRequest();
     setClientToken(std::nullopt);
-    accountTopic_->setSessionEnded(false);
-    accountTopic_->setSignedOutBarrier(true);
-    accountTopic_->setBarrierReason(QStringLiteral("signout"));
+    setSessionEnded(false);
+    setSignedOutBarrier(true);
+    setBarrierReason(QStringLiteral("signout"));
     // The token setter did nothing, so it did not refresh the telemetry context either.
     if (!hadToken)
-        telemetryTopic_->refreshTelemetryContext();
+        host_.telemetryTopic().refreshTelemetryContext();
 
-    accountTopic_->setDepartedEmailHash(departedHash);
-    accountTopic_->setAuthRequired(false, std::nullopt);
-    accountTopic_->setBarrierEmailMask(std::nullopt);
-    accountTopic_->setBarrierRevocation(std::nullopt);
-    accountTopic_->setBarrierNoTrial(false);
-    signals_.endedSessions.reset();
-    accountTopic_->setAccountEmail(std::nullopt);
-    accountTopic_->setAccountEmailVerified(false);
+    setDepartedEmailHash(departedHash);
+    setAuthRequired(false, std::nullopt);
+    setBarrierEmailMask(std::nullopt);
+    setBarrierRevocation(std::nullopt);
+    setBarrierNoTrial(false);
+    host_.forgetEndedSessions();
+    setAccountEmail(std::nullopt);
+    setAccountEmailVerified(false);
     resetEmailAfterPay();
-    accountTopic_->setAccount(std::nullopt);
+    setAccount(std::nullopt);
     replaceSubUrl(std::nullopt);
 
-    accountTopic_->stopTrialRequest();
-    accountTopic_->setAuthBusy(false);
-    accountTopic_->setAuthError(std::nullopt);
-    accountTopic_->setVerifyBonusDays(std::nullopt);
-    accountTopic_->setPendingAuthEmail(std::nullopt);
-    forgetReferral();
-    accountTopic_->setCodeBurned(false);
-    accountTopic_->setTrialError(std::nullopt);
+    stopTrialRequest();
+    setAuthBusy(false);
+    setAuthError(std::nullopt);
+    setVerifyBonusDays(std::nullopt);
+    setPendingAuthEmail(std::nullopt);
+    host_.forgetReferral();
+    setCodeBurned(false);
+    setTrialError(std::nullopt);
     clearCredentialSubscription();
-    signals_.plansRequestPlanCode.reset();
-    signals_.plansRequestSource.reset();
-    clearOfferState();
-    // A payment mark of the ended session must not ask the next one for long polls.
-    accountTopic_->forgetPayment();
-    // Nor may its focus re-read hold back the next account's first one.
-    lifecycle_.lastFocusReread.reset();
-    telemetryTopic_->syncHeartbeatWait();
-    hub_.trafficUp = 0;
-    hub_.trafficDown = 0;
-    session_->clearConnectedAt();
-    noticesTopic_->forgetTrialNotices();
-    noticesTopic_->forgetSubNotices();
+    dropEndedSessionMarks();
+    host_.forgetTrialNotices();
+    host_.forgetSubNotices();
     persistSettings();
 
     QCoro::Task<> cleanup = queueSessionCleanup(departedHash);
@@ -319,30 +315,30 @@ QCoro::Task<> AppController::signOut()
         log(QStringLiteral("signed out"));
         co_return;
     }
-    accountTopic_->setSessionEnded(true);
-    accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
+    setSessionEnded(true);
+    setAuthError(strings().get(QStringLiteral("auth_err_session")));
     log(QStringLiteral("signed out in memory, but durable cleanup failed: ") + errorText(failure));
     notifyListeners();
 }
 
-QCoro::Task<> AppController::queueSessionCleanup(std::optional<QString> departedHash)
+QCoro::Task<> AccountTopic::queueSessionCleanup(std::optional<QString> departedHash)
 {
     // The queue is serial, so two quick sign-outs write in the order they were made.
     QCoro::Task<bool> queued = enqueueSessionStorage([this, departedHash] { return runSessionCleanup(departedHash); });
     co_await std::move(queued);
 }
 
-QCoro::Task<bool> AppController::runSessionCleanup(std::optional<QString> departedHash)
+QCoro::Task<bool> AccountTopic::runSessionCleanup(std::optional<QString> departedHash)
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     const QString one = QStringLiteral("1");
     const QList<NoteStep> steps{
         {SessionKeys::accountSignedOut, one, QStringLiteral("sign-out barrier write failed: ")},
         {SessionKeys::barrierReason, QStringLiteral("signout"), QStringLiteral("sign-out reason note failed: ")},
         {SessionKeys::departedEmailHash, departedHash, QStringLiteral("sign-out departed email note failed: ")},
     };
-    QCoro::Task<std::optional<QString>> written = runNoteSteps(store, steps, self, logSink());
+    QCoro::Task<std::optional<QString>> written = runNoteSteps(store, steps, self, host_.log);
     const std::optional<QString> markerError = co_await std::move(written);
     QCoro::Task<bool> payload = deleteSessionPayload(store, QStringLiteral("sign-out cleanup"));
     co_await std::move(payload);
@@ -363,16 +359,16 @@ QCoro::Task<bool> AppController::runSessionCleanup(std::optional<QString> depart
 
 // ---- sign-in notices ----------------------------------------------------------------------
 
-std::optional<std::pair<QString, QString>> AppController::revokedSignInParts() const
+std::optional<std::pair<QString, QString>> AccountTopic::revokedSignInParts() const
 {
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = session_;
     if (hasSession() || session.barrierReason != QLatin1String("revoked") || session.authRequired ||
         !(session.sessionEnded || session.signedOutBarrier) || !session.barrierRevocation)
         return std::nullopt;
     return strings().revokedSignInParts(*session.barrierRevocation);
 }
 
-std::optional<QString> AppController::revokedSignInNotice() const
+std::optional<QString> AccountTopic::revokedSignInNotice() const
 {
     const std::optional<std::pair<QString, QString>> parts = revokedSignInParts();
     if (!parts)
@@ -380,14 +376,14 @@ std::optional<QString> AppController::revokedSignInNotice() const
     return parts->first + QLatin1Char(' ') + parts->second;
 }
 
-std::optional<QString> AppController::signInNotice() const
+std::optional<QString> AccountTopic::signInNotice() const
 {
     if (!signedOutBarrier() || hasSession())
         return std::nullopt;
     if (std::optional<QString> revoked = revokedSignInNotice())
         return revoked;
     const Strings text = strings();
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = session_;
     if (session.authRequiredEmailMask)
         return text.authRequiredConnect(*session.authRequiredEmailMask);
     if (session.sessionEnded && !session.authRequired && session.barrierReason == QLatin1String("revoked"))
@@ -396,14 +392,14 @@ std::optional<QString> AppController::signInNotice() const
                                          : QStringLiteral("signed_out_connect"));
 }
 
-std::optional<QString> AppController::serverSignInNotice() const
+std::optional<QString> AccountTopic::serverSignInNotice() const
 {
-    if (!accountTopic_->session().authRequired)
+    if (!session_.authRequired)
         return std::nullopt;
     return signInNotice();
 }
 
-std::optional<QString> AppController::supportSignInNotice() const
+std::optional<QString> AccountTopic::supportSignInNotice() const
 {
     if (!signedOutBarrier() || hasSession())
         return std::nullopt;

@@ -5,7 +5,9 @@
 #include "core/billing_api.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
+#include "ui/state/app_controller/ports.h"
 #include "ui/state/plans.h"
+#include "ui/strings.h"
 
 AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports)
@@ -18,6 +20,16 @@ AccountTopic::~AccountTopic() = default;
 void AccountTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 {
     startDetached(std::move(task), host_.log, what);
+}
+
+MicroTime AccountTopic::now() const
+{
+    return ports_.now();
+}
+
+Strings AccountTopic::strings() const
+{
+    return host_.strings();
 }
 
 bool AccountTopic::sessionIs(const SessionOperationContext& context) const

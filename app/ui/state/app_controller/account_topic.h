@@ -1,17 +1,22 @@
 // The account side: the session with its signed-out barrier and storage
-// queue, the trial request and the e-mail flows, the device id every account
+// queue, its restore, commit, revocation and sign-out, the account re-read,
+// the trial request and the e-mail flows, the device id every account
 // request names the computer by, install attribution with the purchase
 // funnel, the payment signals with the billing client and plan-list cache the
 // payment screens take, and what those screens last said of themselves. The
 // topic owns this state alone; what it needs of the rest of the controller
 // comes through the Host handed in at construction. The controller's account
-// functions read it through the views and change it by the named steps.
+// functions forward to it; the rest reads it through the views.
 #pragma once
 
 #include "core/attribution.h"
 #include "core/http_result.h"
+#include "core/pulse_notice_gate.h"
 #include "core/sinks.h"
+#include "core/subscription.h"
+#include "core/telemetry.h"
 #include "core/trial_api.h"
+#include "platform/mac/mac_device_info.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_flows_state.h"
@@ -27,16 +32,39 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 class AttributionOutbox;
 class BillingApiClient;
+class ConnectionSession;
+class HeartbeatPulse;
+class LocationsTopic;
 class MacDeviceIdProvider;
+class NoticesTopic;
+class OffersTopic;
 class PlansCache;
 class SecureStorage;
+class Sha256Hasher;
+class Strings;
+class SubscriptionCache;
+class SubscriptionTopic;
+class SupportTopic;
+class TelemetryTopic;
 struct AppControllerPorts;
+
+// Named arguments of an account telemetry event: collected into `carry`
+// instead of queued when it is given.
+struct AccountEvent {
+    QList<TelemetryEvent>* carry = nullptr;
+    std::optional<Json> data;
+    TelemetryLevel level = TelemetryLevel::info;
+    QString message;
+};
 
 // The rest of the controller as the account topic sees it.
 struct AccountHost {
@@ -50,16 +78,68 @@ struct AccountHost {
     std::function<void()> refreshTelemetryContext;
     // The X-Tw-OS value ("14.5" or "14.5 arm64"); empty when unknown.
     std::function<QString()> osHeader;
-    std::function<QCoro::Task<>()> refreshAccount;
-    // A payment showed on the account: it is remembered, then settled.
-    std::function<void(const QString& planCode, const QString& planTitle, const std::optional<QDateTime>& paidUntil)>
-        paySucceeded;
+    // A payment showed on the account and was remembered: it is settled.
     std::function<void()> paymentSettled;
     std::function<QCoro::Task<>()> refreshSubscriptionAfterPayment;
     // The backend the billing client talks to.
     ApiHttpFunction apiHttp;
     std::function<QString()> apiBase;
     WallClock nowUtc;
+
+    // The app log line collected into `carry` (when given) instead of queued.
+    std::function<void(const QString& text, QList<TelemetryEvent>* carry)> logCarried;
+    std::function<void(RepeatLogLine line, const QString& text)> logRepeat;
+    std::function<void(TelemetryEventType type, AccountEvent options)> event;
+    // The screens rebuild (coalesced once per turn).
+    std::function<void()> changed;
+    std::function<Strings()> strings;
+    // Saves the "settings" document (some account flags live in it).
+    std::function<void()> persistSettings;
+    // The backend's account client and what this computer tells it of itself.
+    std::function<std::shared_ptr<TrialApiClient>()> trialApi;
+    std::function<const MacDeviceInfo&()> deviceInfo;
+    std::function<const Sha256Hasher&()> hasher;
+    // The request signature headers of one message.
+    std::function<HttpHeaders(const QString& message)> signHeaders;
+    // The token or the subscription URL changed: the telemetry redactor learns the new secrets.
+    std::function<void()> refreshLiveSecrets;
+    std::function<HeartbeatPulse&()> heartbeat;
+    std::function<SubscriptionService&()> subscription;
+    std::function<SubscriptionCache&()> subscriptionCache;
+    std::function<MicroTime()> startedAt;
+
+    // The other topics, reached through their own functions.
+    std::function<TelemetryTopic&()> telemetryTopic;
+    std::function<SubscriptionTopic&()> subscriptionTopic;
+    std::function<SupportTopic&()> supportTopic;
+    std::function<LocationsTopic&()> locationsTopic;
+    std::function<NoticesTopic&()> noticesTopic;
+    std::function<OffersTopic&()> offersTopic;
+    std::function<ConnectionSession&()> connection;
+
+    // The controller's steps of the other topics that a session change takes.
+    std::function<QCoro::Task<>(QString why)> awaitSessionRestore;
+    std::function<QCoro::Task<>()> refreshProfilesWithRetry;
+    std::function<QCoro::Task<>()> markFirstConnectDone;
+    std::function<QCoro::Task<>()> disconnect;
+    std::function<void(const QString& outcome)> finishSelfHeal;
+    std::function<void(EndedSessions sessions, const QString& source)> noteEndedSessions;
+    std::function<void()> forgetEndedSessions;
+    // The Plans tab's pending plan request belongs to the old session.
+    std::function<void()> forgetPlansRequest;
+    // The window-focus re-read of /me waits no longer.
+    std::function<void()> forgetFocusReread;
+    // The traffic rates shown go to 0.
+    std::function<void()> zeroTraffic;
+    std::function<void(const QString& source)> requestEmailGate;
+    std::function<void()> forgetReferral;
+    std::function<void()> forgetTrialNotices;
+    std::function<void()> forgetSubNotices;
+    std::function<void()> tickTrialNotices;
+    std::function<void()> reportLocalSubCard;
+    std::function<void()> dropStaleExpiredBlock;
+    std::function<bool()> subscriptionServerOwned;
+    std::function<std::optional<QString>(SubscriptionBlockKind kind)> accessDeniedErrorKey;
 };
 
 class AccountTopic : public QObject {
@@ -180,6 +260,7 @@ public:
     AttributionFirstOpenContext attributionContext() const;
 
     // ---- payment signals ----
+    // A payment screen sent the user to pay; the next window focus re-reads /me at once.
     void markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
                             std::optional<QString> planTitle);
     // Settled, or the session that paid ended.
@@ -208,7 +289,193 @@ public:
     // Built on first use over the secure store.
     PlansCache& plansCache();
 
+    // ---- the session's operations ----
+    // The session of this moment and whether an operation's one still holds.
+    SessionOperationContext captureSessionOperation() const;
+    bool sessionContextIsCurrent(const SessionOperationContext& context) const;
+    bool sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const;
+    // The token setter: the live secrets, the heartbeat and the telemetry owner follow it.
+    void setClientToken(std::optional<QString> token);
+    // Every session key is written through this one serial queue.
+    QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task);
+    QCoro::Task<> repairPersistedSession();
+    // True when the session was committed; storage failures reach the caller after the repair.
+    QCoro::Task<bool> commitSession(QString token, QString accountId, std::optional<QString> subUrl,
+                                    SessionOperationContext requestContext, std::optional<QString> source);
+    // Everything that belongs to one credential starts afresh (the same account keeps its notices).
+    void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
+    QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
+    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
+    // The start-up restore; whoever waits for it is released whatever its outcome.
+    QCoro::Task<> restoreSession();
+    QCoro::Task<> checkKeychainPlace();
+    void markKeychainFileTold();
+
+    // ---- the trial request and the account re-read ----
+    QCoro::Task<bool> startTrial(bool newAccount = false);
+    // True when a session exists at the end; request failures never throw out of it.
+    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
+    void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false);
+    void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source);
+    static std::optional<QString> maskedEmailOf(const Json& context);
+    bool trialOfferAvailable() const;
+    bool trialPromiseAllowed() const;
+    bool verifyBonusPromiseAllowed() const;
+    bool wasTrialAccount() const;
+    bool connectNeedsEmail() const;
+    QCoro::Task<> refreshAccount();
+    // The 300 s re-read, then the trial notices.
+    void accountTick();
+    void applyMe(const MeResponse& answer, const QString& source = QStringLiteral("/me"));
+    // The account setter every account answer goes through.
+    void applyAccount(std::optional<AccountInfo> account);
+
+    // ---- revocation, sign-out and the sign-in notices ----
+    QCoro::Task<> onSessionRevoked(std::optional<QString> where = std::nullopt,
+                                   std::optional<SessionRevocation> revocation = std::nullopt,
+                                   std::optional<QString> token = std::nullopt);
+    QCoro::Task<> signOut();
+    QString emailHash(const QString& email) const;
+    std::optional<QString> signInNotice() const;
+    std::optional<QString> serverSignInNotice() const;
+    std::optional<QString> revokedSignInNotice() const;
+    std::optional<std::pair<QString, QString>> revokedSignInParts() const;
+    std::optional<QString> supportSignInNotice() const;
+
+    // ---- the account flows; they never throw: failures leave one text in the auth error ----
+    QCoro::Task<bool> loginWithEmail(QString email, QString password);
+    QCoro::Task<bool> registerEmail(QString email, QString password, std::optional<QString> inviteCode = std::nullopt);
+    QCoro::Task<bool> verifyEmailCode(QString code);
+    QCoro::Task<bool> recoverPassword(QString email);
+    QCoro::Task<bool> resetPassword(QString code, QString newPassword);
+    QCoro::Task<std::optional<bool>> claimPaymentEmail(QString email);
+    QCoro::Task<std::optional<EmailCheckResult>> checkPaymentEmail(QString email);
+    std::optional<QDateTime> paidUntilLostBySwitchTo(const QString& email) const;
+    void noteLeavePaidAccount(bool switching, const QString& source);
+    bool authCreatesNewAccount() const;
+    bool newAccountErrorOffersSignIn() const;
+    bool newAccountErrorWantsSupport() const;
+    static bool emailMatchesMask(const QString& email, const QString& mask);
+    // What the barrier allows a flow that finds no session.
+    bool newAccountAllowedFor(const QString& flow) const;
+    bool trialFirstFor(const QString& flow) const;
+    bool barrierBySignOut() const;
+    bool newAccountDirectBehindBarrier() const;
+    bool barrierAccountHasPassword() const;
+    bool newAccountPauseActive() const;
+
+    // ---- payment memories and the plans anchor ----
+    void notePaySucceeded(const QString& planCode, const QString& planTitle,
+                          const std::optional<QDateTime>& paidUntil = std::nullopt);
+    std::optional<RecentPay> recentPayment() const;
+    QCoro::Task<> noteEmailAfterPayNeeded();
+    void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
+                  TelemetryLevel level = TelemetryLevel::info);
+    QCoro::Task<> refreshPlanAnchor();
+
 private:
+    // ---- the session and its storage ----
+    void requireCurrentSession(const SessionOperationContext& context) const;
+    QCoro::Task<bool> acceptSessionOperation(int epoch, std::optional<QString> token);
+    QCoro::Task<> waitForSessionCleanup();
+    QCoro::Task<bool> runSessionRepair();
+    void rollbackUncommittedSession(const SessionOperationContext& context);
+    QCoro::Task<> repairAfterSessionCommitFailure(SessionOperationContext context);
+    QCoro::Task<bool> writeBarrierFirst(SessionOperationContext context);
+    QCoro::Task<bool> writeCommittedSession(SessionOperationContext context, QString accountId,
+                                            std::optional<QString> subUrl, std::optional<QString> source);
+    QCoro::Task<> commitSessionSource(std::shared_ptr<SecureStorage> storage, std::optional<QString> value);
+    QCoro::Task<bool> deleteSessionPayload(std::shared_ptr<SecureStorage> storage, QString what);
+    QCoro::Task<> clearBarrierNotes(std::shared_ptr<SecureStorage> storage);
+    static std::optional<QString> normalizedSessionSubUrl(const std::optional<QString>& url);
+    void replaceSubUrl(const std::optional<QString>& url);
+    void clearCredentialSubscription();
+    QCoro::Task<> restoreSessionFromStorage();
+
+    // ---- trial and account refresh ----
+    struct TrialRun;
+    QCoro::Task<bool> runTrialRequest(std::shared_ptr<TrialRun> run);
+    void handleTrialFailure(const TrialRun& run, std::exception_ptr failure);
+    void finishTrialRequest(const TrialRun& run);
+    void clearBarrierState();
+    void applyTrialDisabled(const QString& why);
+    static bool answerShowsNoTrialEver(const TrialResponse& answer);
+    QCoro::Task<> clearEmailAfterPay(QString source);
+    void resetEmailAfterPay();
+    void rememberUnconfirmedNewAccount();
+    void forgetUnconfirmedNewAccount();
+    QCoro::Task<> runAccountTick();
+    QCoro::Task<> answerMeFailure(std::exception_ptr failure, QString token, bool current, QString failedLine,
+                                  QString offlineLine);
+    void logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
+                          const QString& source);
+    void applyPaidEntryIfNeverSubscribed(const MeResponse& answer);
+    QCoro::Task<> persistSubUrlForSession(QString url, int epoch, std::optional<QString> token);
+    QCoro::Task<bool> writeSessionSubUrl(QString url, int epoch, std::optional<QString> token);
+    QCoro::Task<> onAuthRequiredFromMe(ApiError error);
+
+    // ---- revocation and sign-out ----
+    std::optional<QString> departedHashOnLeave() const;
+    void reportInvalidToken(QList<TelemetryEvent>* carry);
+    QCoro::Task<bool> writeRevokedBarrier(QString reason, std::optional<QString> departedHash,
+                                          std::optional<QString> mask, std::optional<SessionRevocation> revocation,
+                                          bool noTrial);
+    QCoro::Task<> queueSessionCleanup(std::optional<QString> departedHash);
+    QCoro::Task<bool> runSessionCleanup(std::optional<QString> departedHash);
+    // What the ended session left with the rest: the Plans tab request, the offer, the payment
+    // mark, the focus re-read, the traffic rates and the connected time.
+    void dropEndedSessionMarks();
+
+    // ---- the account flows and their sessions ----
+    // A refusal with a ready UI text.
+    struct AuthFlowError : std::runtime_error {
+        explicit AuthFlowError(const QString& text);
+        QString text;
+    };
+    // The e-mail belongs to this computer's own account: its password must be asked for.
+    struct OwnAccountEmail {};
+    template <typename T>
+    QCoro::Task<std::optional<T>> runAuthValue(QString flow, std::function<QCoro::Task<T>()> action);
+    QCoro::Task<bool> runAuth(QString flow, std::function<QCoro::Task<bool>()> action);
+    QString authErrorMessage(const std::exception_ptr& error);
+    QCoro::Task<bool> loginFlow(QString email, QString password);
+    QCoro::Task<bool> registerFlow(QString email, QString password, std::optional<QString> inviteCode);
+    QCoro::Task<bool> verifyFlow(QString code);
+    QCoro::Task<bool> recoverFlow(QString email);
+    QCoro::Task<bool> resetFlow(QString code, QString newPassword);
+    QCoro::Task<bool> claimFlow(QString email);
+    QCoro::Task<EmailCheckResult> checkFlow(QString email);
+    QCoro::Task<SessionOperationContext> applySessionResponse(TrialResponse answer, SessionOperationContext context);
+    QCoro::Task<> saveAccountEmail(QString email, SessionOperationContext context, bool verified);
+    QCoro::Task<bool> writeAccountEmail(QString email, bool verified, SessionOperationContext context);
+    QCoro::Task<bool> ensureSession(QString flow, QString email);
+    QCoro::Task<> createNewAccount(QString flow);
+    QCoro::Task<bool> sessionByDevice(QString flow);
+    void refuseOwnAccountEmail(const QString& flow, const QString& email);
+    AuthFlowError ownAccountEmailError();
+    bool isDepartedEmail(const QString& email) const;
+    bool matchesAccountMask(const QString& email) const;
+
+    // ---- reads of the session, the clocks and the hub, spelled as the account code reads them ----
+    const std::optional<QString>& clientToken() const { return session_.clientToken; }
+    int sessionEpoch() const { return session_.sessionEpoch; }
+    const std::optional<AccountInfo>& account() const { return session_.account; }
+    const std::optional<QString>& accountEmail() const { return session_.accountEmail; }
+    bool accountEmailVerified() const { return session_.accountEmailVerified; }
+    const std::optional<QString>& subscriptionUrl() const { return session_.subscriptionUrl; }
+    bool sessionEnded() const { return session_.sessionEnded; }
+    bool signedOutBarrier() const { return session_.signedOutBarrier; }
+    bool keychainInFile() const { return session_.keychainInFile; }
+    bool hasSession() const { return session_.clientToken.has_value(); }
+    bool paymentEmailAfterPay() const { return trial_.paymentEmailAfterPay; }
+    MicroTime now() const;
+    QDateTime nowUtc() const { return host_.nowUtc(); }
+    Strings strings() const;
+    void notifyListeners() const { host_.changed(); }
+    void persistSettings() const { host_.persistSettings(); }
+    void log(const QString& text, QList<TelemetryEvent>* carry) const { host_.logCarried(text, carry); }
+    void event(TelemetryEventType type, AccountEvent options = {}) const { host_.event(type, std::move(options)); }
+
     QCoro::Task<std::optional<QString>> loadDeviceId();
 
     QString osHeaderArch() const;

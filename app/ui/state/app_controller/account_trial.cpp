@@ -1,15 +1,19 @@
 // The trial request: the single road from no session to a committed one by
 // POST /app/v1/trial, what applying a session answer means, the paid-entry
 // block, the account's e-mail policy and the trial getters of the screens.
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
+#include "core/heartbeat.h"
+#include "core/json_read.h"
+#include "core/secure_storage.h"
 #include "platform/mac/keychain_secure_storage.h"
 #include "ui/state/traffic_left.h"
+#include "ui/strings.h"
 
 #include <QPointer>
 
@@ -71,7 +75,7 @@ QString apiErrorKey(const QString& code, bool newAccount)
 }  // namespace
 
 // What one request carries from its start to its final step.
-struct AppController::TrialRun {
+struct AccountTopic::TrialRun {
     bool byDevice = false;
     bool newAccount = false;
     int generation = 0;
@@ -85,18 +89,18 @@ struct AppController::TrialRun {
 
 // ---- the request ------------------------------------------------------------------------
 
-QCoro::Task<bool> AppController::startTrial(bool newAccount)
+QCoro::Task<bool> AccountTopic::startTrial(bool newAccount)
 {
     QCoro::Task<bool> request = requestTrial(false, newAccount);
     const bool obtained = co_await std::move(request);
     co_return obtained;
 }
 
-QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
+QCoro::Task<bool> AccountTopic::requestTrial(bool byDevice, bool newAccount)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     const bool plain = !byDevice && !newAccount;
-    accountTopic_->setTrialAuthRequired(false);
+    setTrialAuthRequired(false);
     if (signedOutBarrier() && plain) {
         log(QStringLiteral("trial refused — signed-out barrier, sign-in required"));
         co_return false;
@@ -105,7 +109,7 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     const QString why = newAccount ? QStringLiteral("trial_new_account")
                         : byDevice ? QStringLiteral("trial_by_device")
                                    : QStringLiteral("trial");
-    co_await awaitSessionRestore(why);
+    co_await host_.awaitSessionRestore(why);
     if (!self)
         co_return false;
     if (clientToken()) {
@@ -125,13 +129,13 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     auto run = std::make_shared<TrialRun>();
     run->byDevice = byDevice;
     run->newAccount = newAccount;
-    run->notedNewAccountSource = accountTopic_->session().sessionSourceNewAccount;
+    run->notedNewAccountSource = session_.sessionSourceNewAccount;
     run->context = captureSessionOperation();
     co_await waitForSessionCleanup();
-    if (!self || !sessionContextIsCurrent(run->context) || accountTopic_->trial().trialRunning)
+    if (!self || !sessionContextIsCurrent(run->context) || trial_.trialRunning)
         co_return false;
 
-    run->generation = accountTopic_->beginTrialRequest();
+    run->generation = beginTrialRequest();
     run->eventPrefix = newAccount ? QStringLiteral("new_account: ") : QString();
     notifyListeners();
 
@@ -155,12 +159,12 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
         }
         // An unconfirmed new account: the server may hold it though nothing was saved here.
         if (run->newAccount && !run->committed && (run->answerReceived || mayHaveReachedServer(failure))) {
-            accountTopic_->setNewAccountUnconfirmed(true);
-            accountTopic_->setNewAccountUnconfirmedAt(now());
+            setNewAccountUnconfirmed(true);
+            setNewAccountUnconfirmedAt(now());
         }
     } else if (run->newAccount && !run->committed && run->answerReceived) {
-        accountTopic_->setNewAccountUnconfirmed(true);
-        accountTopic_->setNewAccountUnconfirmedAt(now());
+        setNewAccountUnconfirmed(true);
+        setNewAccountUnconfirmedAt(now());
     }
     finishTrialRequest(*run);
     if (handlerFailure)
@@ -168,9 +172,9 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     co_return failure ? false : obtained;
 }
 
-QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
+QCoro::Task<bool> AccountTopic::runTrialRequest(std::shared_ptr<TrialRun> run)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
 
     QCoro::Task<std::optional<QString>> ensure = ensureDeviceId();
     std::optional<QString> deviceId = co_await std::move(ensure);
@@ -178,7 +182,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
         co_return false;
     if (!deviceId) {
         // The shared load failed; asking the provider once more surfaces its error.
-        QCoro::Task<QString> asked = accountTopic_->deviceIdFromProvider();
+        QCoro::Task<QString> asked = deviceIdFromProvider();
         const QString direct = co_await std::move(asked);
         if (!self)
             co_return false;
@@ -189,10 +193,10 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
 
     // The client may sign again after the controller is gone; it then signs nothing.
     TrialApiClient::SignatureFunction sign = [self](const QString& message) {
-        return self ? self->signer_.get()->headersFor(message) : HttpHeaders();
+        return self ? self->host_.signHeaders(message) : HttpHeaders();
     };
-    std::shared_ptr<TrialApiClient> api = trialApi_;
-    const MacDeviceInfo device = deviceInfo_.get();
+    std::shared_ptr<TrialApiClient> api = host_.trialApi();
+    const MacDeviceInfo device = host_.deviceInfo();
     QCoro::Task<TrialResponse> request = api->requestTrial(*deviceId, device.name, run->newAccount, device.os, sign);
     const TrialResponse answer = co_await std::move(request);
     run->answerReceived = true;
@@ -216,7 +220,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
         co_return false;
 
     clearBarrierState();
-    accountTopic_->setSessionSourceNewAccount(newAccountSession);
+    setSessionSourceNewAccount(newAccountSession);
     if (noTrialEver)
         log(QStringLiteral("trial: account never had a subscription and this computer has used its trial — "
                            "no trial promises (session source new_account)"));
@@ -224,7 +228,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
     bindAttribution();
     applyTrial(answer, *deviceId, run->newAccount);
     if (answer.endedSessions)
-        noteEndedSessions(*answer.endedSessions, QStringLiteral("trial"));
+        host_.noteEndedSessions(*answer.endedSessions, QStringLiteral("trial"));
 
     QString line = QStringLiteral("trial obtained: ") + answer.status + QStringLiteral(", ") +
                    QString::number(answer.daysLeft) + QStringLiteral("d, client ") + answer.accountId +
@@ -233,15 +237,15 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
         line += QStringLiteral(", trial granted ") + grantStateName(answer.trial) + QStringLiteral(", new account");
     log(line);
 
-    startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
+    startDetachedTask(host_.offersTopic().claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
     if (subscriptionUrl()) {
-        subscriptionTopic_->openSubscriptionActivation(QStringLiteral("trial"));
+        host_.subscriptionTopic().openSubscriptionActivation(QStringLiteral("trial"));
         // A paid entry has no key to wait for.
         if (!answer.paidEntry())
-            heartbeat_->startKeyPoll(QStringLiteral("trial"));
+            host_.heartbeat().startKeyPoll(QStringLiteral("trial"));
     }
 
-    QCoro::Task<> profiles = refreshProfilesWithRetry();
+    QCoro::Task<> profiles = host_.refreshProfilesWithRetry();
     co_await std::move(profiles);
     if (!self)
         co_return false;
@@ -250,17 +254,17 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
     co_return current;
 }
 
-void AppController::clearBarrierState()
+void AccountTopic::clearBarrierState()
 {
     // A committed session lifts the barrier and every note of the departure.
-    accountTopic_->liftBarrier();
-    accountTopic_->setAuthError(std::nullopt);
+    liftBarrier();
+    setAuthError(std::nullopt);
 }
 
-void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr failure)
+void AccountTopic::handleTrialFailure(const TrialRun& run, std::exception_ptr failure)
 {
     // A newer request (or a sign-out) took over: this one ends silently.
-    if (accountTopic_->trial().trialGeneration != run.generation)
+    if (trial_.trialGeneration != run.generation)
         return;
     const Strings text = strings();
     const auto report = [this, &run](TelemetryLevel level, const QString& message) {
@@ -273,25 +277,25 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
         QString detail = QStringLiteral("429 ") + (e.code().isEmpty() ? QStringLiteral("rate_limited") : e.code());
         if (wait)
             detail += QStringLiteral(", retry ") + QString::number(*wait) + QLatin1Char('s');
-        accountTopic_->setTrialError(run.newAccount && (!wait || *wait > kNewAccountLimitWaitS)
+        setTrialError(run.newAccount && (!wait || *wait > kNewAccountLimitWaitS)
                                          ? text.get(QStringLiteral("new_account_err_limit"))
                                          : text.rateLimited(wait ? std::optional<qint64>(*wait) : std::nullopt));
-        accountTopic_->setTrialFailure(detail);
+        setTrialFailure(detail);
         log(QStringLiteral("trial rate limited: ") + detail);
         report(TelemetryLevel::warning, QStringLiteral("rate_limited: ") + detail);
     } catch (const UpstreamError& e) {
-        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_upstream")));
-        accountTopic_->setTrialFailure(QStringLiteral("upstream"));
+        setTrialError(text.get(QStringLiteral("trial_err_upstream")));
+        setTrialFailure(QStringLiteral("upstream"));
         log(QStringLiteral("trial upstream error: ") + e.detail());
         report(TelemetryLevel::error, QStringLiteral("upstream: ") + e.detail());
     } catch (const ApiError& e) {
         const QString status = QString::number(e.status());
-        accountTopic_->setTrialFailure(status + QLatin1Char(' ') + e.code());
+        setTrialFailure(status + QLatin1Char(' ') + e.code());
         if (e.code() == QLatin1String("auth_required")) {
-            accountTopic_->setSignedOutBarrier(true);
-            accountTopic_->setAuthRequired(true, maskedEmailOf(e.context()));
-            accountTopic_->setBarrierReason(QStringLiteral("auth_required"));
-            accountTopic_->setTrialAuthRequired(true);
+            setSignedOutBarrier(true);
+            setAuthRequired(true, maskedEmailOf(e.context()));
+            setBarrierReason(QStringLiteral("auth_required"));
+            setTrialAuthRequired(true);
             if (!run.newAccount)
                 forgetUnconfirmedNewAccount();
             log(QStringLiteral("trial refused by server: auth_required"));
@@ -300,20 +304,20 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
             applyTrialDisabled(QStringLiteral("http ") + status);
             report(TelemetryLevel::warning, QStringLiteral("trial_disabled"));
         } else {
-            accountTopic_->setTrialError(text.get(apiErrorKey(e.code(), run.newAccount)));
+            setTrialError(text.get(apiErrorKey(e.code(), run.newAccount)));
             const QString line = status + QLatin1Char(' ') + e.code() + QStringLiteral(": ") + e.detail();
             log(QStringLiteral("trial api error ") + line);
             report(TelemetryLevel::error, line);
         }
     } catch (const DeviceIdException& e) {
-        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_device_id")));
-        accountTopic_->setTrialFailure(QStringLiteral("device_id"));
+        setTrialError(text.get(QStringLiteral("trial_err_device_id")));
+        setTrialFailure(QStringLiteral("device_id"));
         log(QStringLiteral("trial failed: device id unavailable: ") + e.message());
         report(TelemetryLevel::error, QStringLiteral("device_id: ") + e.message());
     } catch (const KeychainLocked& e) {
         // The session could not be kept: the user's keyring, not the network.
-        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_keyring_locked")));
-        accountTopic_->setTrialFailure(QStringLiteral("keyring_locked"));
+        setTrialError(text.get(QStringLiteral("trial_err_keyring_locked")));
+        setTrialFailure(QStringLiteral("keyring_locked"));
         log(QStringLiteral("trial failed: keyring locked: ") + e.message());
         report(TelemetryLevel::warning, QStringLiteral("keyring_locked: ") + e.message());
     } catch (...) {
@@ -332,25 +336,25 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
                 detail = QStringLiteral("network, server may have created it");
             }
         }
-        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_network")));
-        accountTopic_->setTrialFailure(detail);
+        setTrialError(text.get(QStringLiteral("trial_err_network")));
+        setTrialFailure(detail);
         log(QStringLiteral("trial failed (network?): ") + error);
         report(TelemetryLevel::error, QStringLiteral("network: ") + error);
     }
 }
 
-void AppController::finishTrialRequest(const TrialRun& run)
+void AccountTopic::finishTrialRequest(const TrialRun& run)
 {
-    if (accountTopic_->trial().trialGeneration != run.generation)
+    if (trial_.trialGeneration != run.generation)
         return;
     // The error is shown only in the account flow that asked.
-    accountTopic_->endTrialRequest(run.newAccount || run.byDevice);
+    endTrialRequest(run.newAccount || run.byDevice);
     notifyListeners();
 }
 
 // ---- applying an answer ---------------------------------------------------------------
 
-void AppController::applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount)
+void AccountTopic::applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount)
 {
     AccountInfo info;
     info.status = accountStatusOf(answer.status);
@@ -363,46 +367,46 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
     info.accountId = answer.accountId;
     info.deviceLimit = answer.deviceLimit;
     info.devicesUsed = answer.devicesUsed;
-    info.deviceName = deviceInfo_.get().name;
-    info.osName = deviceInfo_.get().os;
+    info.deviceName = host_.deviceInfo().name;
+    info.osName = host_.deviceInfo().os;
     info.hwid = hwid;
     info.autoRenew = answer.autoRenew;
     info.trafficUsedBytes = answer.trafficUsedBytes;
     info.trafficLimitGb = answer.trafficLimitGb;
     info.trafficResetAt = answer.trafficResetAt;
     info.serverSupportCode = answer.supportCode;
-    setAccount(info);
+    applyAccount(info);
 
     if (answer.paidEntry()) {
         applyTrialDisabled(QStringLiteral("grant=") + grantStateName(answer.trial) +
                            (newAccount ? QStringLiteral(", new account") : QString()));
-        const bool gateWasOpen = accountTopic_->noteTrialLeverRefusal();
-        if (gateWasOpen && !accountTopic_->session().sessionSourceNewAccount) {
+        const bool gateWasOpen = noteTrialLeverRefusal();
+        if (gateWasOpen && !session_.sessionSourceNewAccount) {
             log(QStringLiteral("trial_disabled: автоматические переспросы до перезапуска стоят"));
             event(TelemetryEventType::trialRequestFail,
                   {.level = TelemetryLevel::warning, .message = QStringLiteral("trial_disabled")});
         }
-    } else if (subscriptionTopic_->block() &&
-               subscriptionTopic_->block()->kind() == SubscriptionBlockKind::trialDisabled) {
-        subscriptionTopic_->clearBlock();
-        session_->setErrorKey(std::nullopt);
-        subscriptionTopic_->forgetStubs();
+    } else if (host_.subscriptionTopic().block() &&
+               host_.subscriptionTopic().block()->kind() == SubscriptionBlockKind::trialDisabled) {
+        host_.subscriptionTopic().clearBlock();
+        host_.connection().setErrorKey(std::nullopt);
+        host_.subscriptionTopic().forgetStubs();
         log(QStringLiteral("trial_disabled: снят — сервер выдал доступ (") + answer.status + QLatin1Char(')'));
-        accountTopic_->noteTrialGranted();
+        noteTrialGranted();
     }
 
-    noticesTopic_->tickTrialNotices();
+    host_.tickTrialNotices();
     applyEmailPolicy(answer.emailPolicy, QStringLiteral("trial"));
 }
 
-void AppController::applyTrialDisabled(const QString& why)
+void AccountTopic::applyTrialDisabled(const QString& why)
 {
-    subscriptionTopic_->noteBlock(
+    host_.subscriptionTopic().noteBlock(
         SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
-    accountTopic_->setTrialError(std::nullopt);
-    const QString key = accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
-    session_->setErrorKey(key);
-    if (accountTopic_->session().sessionSourceNewAccount)
+    setTrialError(std::nullopt);
+    const QString key = host_.accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
+    host_.connection().setErrorKey(key);
+    if (session_.sessionSourceNewAccount)
         log(QStringLiteral("new account: no trial — paid entry, экран ") + key + QStringLiteral(" (") + why +
             QLatin1Char(')'));
     else
@@ -410,14 +414,14 @@ void AppController::applyTrialDisabled(const QString& why)
             QLatin1Char(')'));
 }
 
-bool AppController::answerShowsNoTrialEver(const TrialResponse& answer)
+bool AccountTopic::answerShowsNoTrialEver(const TrialResponse& answer)
 {
     return answer.trial == TrialGrantState::refusedNoReason && !answer.expireAt && !answer.planTitle &&
            !answer.planCode && isBlank(answer.subUrl) && answer.status != QLatin1String("active") &&
            answer.status != QLatin1String("trial");
 }
 
-std::optional<QString> AppController::maskedEmailOf(const Json& context)
+std::optional<QString> AccountTopic::maskedEmailOf(const Json& context)
 {
     static const char* const keys[] = {"email",       "maskedEmail", "masked_email", "emailMasked",
                                        "email_masked", "emailHint",   "email_hint"};
@@ -433,30 +437,44 @@ std::optional<QString> AppController::maskedEmailOf(const Json& context)
 
 // ---- the e-mail policy ----------------------------------------------------------------
 
-void AppController::applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source)
+void AccountTopic::applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source)
 {
-    if (policy.payEmailAfter && *policy.payEmailAfter != accountTopic_->trial().paymentEmailAfterPay) {
-        accountTopic_->setPaymentEmailAfterPay(*policy.payEmailAfter);
+    if (policy.payEmailAfter && *policy.payEmailAfter != trial_.paymentEmailAfterPay) {
+        setPaymentEmailAfterPay(*policy.payEmailAfter);
         log((*policy.payEmailAfter ? QStringLiteral("email_after_pay: рычаг включён (")
                                    : QStringLiteral("email_after_pay: рычаг выключен (")) +
             source + QLatin1Char(')'));
     }
     if (policy.emailRequired)
-        accountTopic_->setEmailRequired(policy.emailRequired);
+        setEmailRequired(policy.emailRequired);
     if (policy.emailRequired == false || policy.hasEmail == true)
         startDetachedTask(clearEmailAfterPay(source), QStringLiteral("after-pay note"));
     if (connectNeedsEmail())
-        requestEmailGate(source);
+        host_.requestEmailGate(source);
 }
 
-QCoro::Task<> AppController::clearEmailAfterPay(QString source)
+bool AccountTopic::connectNeedsEmail() const
 {
-    if (!accountTopic_->session().emailAfterPayAccount)
+    if (!hasSession() || !accountEmail().value_or(QString()).trimmed().isEmpty())
+        return false;
+    if (paymentEmailAfterPay())
+        return true;
+    if (!session_.emailAfterPayAccount)
+        return false;
+    // The account that paid owes it; an unknown id on either side counts as that account.
+    const QString accountId = account() ? account()->accountId : QString();
+    return accountId.isEmpty() || session_.emailAfterPayAccount->isEmpty() ||
+           *session_.emailAfterPayAccount == accountId;
+}
+
+QCoro::Task<> AccountTopic::clearEmailAfterPay(QString source)
+{
+    if (!session_.emailAfterPayAccount)
         co_return;
-    accountTopic_->setEmailAfterPayAccount(std::nullopt);
+    setEmailAfterPayAccount(std::nullopt);
     log(QStringLiteral("email_after_pay: снято (") + source + QLatin1Char(')'));
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     std::exception_ptr failure;
     try {
         co_await store->remove(SessionKeys::emailAfterPayAccount);
@@ -467,10 +485,10 @@ QCoro::Task<> AppController::clearEmailAfterPay(QString source)
         log(QStringLiteral("email_after_pay: отметка не стёрлась: ") + errorText(failure));
 }
 
-void AppController::resetEmailAfterPay()
+void AccountTopic::resetEmailAfterPay()
 {
-    accountTopic_->forgetEmailPolicy();
-    accountTopic_->setEmailAfterPayAccount(std::nullopt);
+    forgetEmailPolicy();
+    setEmailAfterPayAccount(std::nullopt);
 }
 
 // ---- the unconfirmed new account --------------------------------------------------------
@@ -486,7 +504,7 @@ QCoro::Task<bool> writeNote(std::shared_ptr<SecureStorage> store, QString key, s
     co_return true;
 }
 
-QCoro::Task<> queueNote(QCoro::Task<bool> queued, QPointer<AppController> owner,
+QCoro::Task<> queueNote(QCoro::Task<bool> queued, QPointer<AccountTopic> owner,
                         std::function<void(const QString&)> onFailure)
 {
     std::exception_ptr failure;
@@ -501,9 +519,9 @@ QCoro::Task<> queueNote(QCoro::Task<bool> queued, QPointer<AppController> owner,
 
 }  // namespace
 
-void AppController::rememberUnconfirmedNewAccount()
+void AccountTopic::rememberUnconfirmedNewAccount()
 {
-    std::shared_ptr<SecureStorage> store = storage_;
+    std::shared_ptr<SecureStorage> store = host_.storage();
     QCoro::Task<bool> queued = enqueueSessionStorage(
         [store] { return writeNote(store, SessionKeys::newAccountUnconfirmed, QStringLiteral("1")); });
     startDetachedTask(queueNote(std::move(queued), this,
@@ -513,12 +531,12 @@ void AppController::rememberUnconfirmedNewAccount()
                       QStringLiteral("unconfirmed new account note"));
 }
 
-void AppController::forgetUnconfirmedNewAccount()
+void AccountTopic::forgetUnconfirmedNewAccount()
 {
-    if (!accountTopic_->session().newAccountUnconfirmed)
+    if (!session_.newAccountUnconfirmed)
         return;
-    accountTopic_->setNewAccountUnconfirmed(false);
-    std::shared_ptr<SecureStorage> store = storage_;
+    setNewAccountUnconfirmed(false);
+    std::shared_ptr<SecureStorage> store = host_.storage();
     QCoro::Task<bool> queued = enqueueSessionStorage(
         [store] { return writeNote(store, SessionKeys::newAccountUnconfirmed, std::nullopt); });
     startDetachedTask(queueNote(std::move(queued), this,
@@ -530,28 +548,28 @@ void AppController::forgetUnconfirmedNewAccount()
 
 // ---- getters ---------------------------------------------------------------------------
 
-bool AppController::trialOfferAvailable() const
+bool AccountTopic::trialOfferAvailable() const
 {
-    return heartbeat_->trialOffer;
+    return host_.heartbeat().trialOffer;
 }
 
-bool AppController::trialPromiseAllowed() const
+bool AccountTopic::trialPromiseAllowed() const
 {
-    return trialOfferAvailable() && !accountTopic_->session().sessionSourceNewAccount &&
+    return trialOfferAvailable() && !session_.sessionSourceNewAccount &&
            !(signedOutBarrier() && !hasSession());
 }
 
-bool AppController::verifyBonusPromiseAllowed() const
+bool AccountTopic::verifyBonusPromiseAllowed() const
 {
     return trialPromiseAllowed() && !(signedOutBarrier() && !hasSession());
 }
 
-bool AppController::wasTrialAccount() const
+bool AccountTopic::wasTrialAccount() const
 {
-    const TrialNoticeState& notices = noticesTopic_->trialNotices();
+    const TrialNoticeState& notices = host_.noticesTopic().trialNotices();
     if (!notices.key)
         return false;
-    const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
+    const std::optional<SubscriptionBlocked>& block = host_.subscriptionTopic().block();
     if (block && block->kind() == SubscriptionBlockKind::trialEnded)
         return true;
     const std::optional<AccountInfo>& account = this->account();

@@ -901,17 +901,76 @@ AccountHost AppController::accountHost()
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
     hub.refreshTelemetryContext = [this] { telemetryTopic_->refreshTelemetryContext(); };
     hub.osHeader = [this] { return lifecycle_.osHeader; };
-    hub.refreshAccount = [this] { return refreshAccount(); };
-    hub.paySucceeded = [this](const QString& planCode, const QString& planTitle,
-                              const std::optional<QDateTime>& paidUntil) {
-        notePaySucceeded(planCode, planTitle, paidUntil);
-    };
     hub.paymentSettled = [this] { markPaymentSettled(); };
     hub.refreshSubscriptionAfterPayment = [this] { return subscriptionTopic_->refreshSubscriptionAfterPayment(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.nowUtc = wallClock();
+    addAccountSessionHost(hub);
     return hub;
+}
+
+// What the account topic's session, trial, sign-out and flows reach of the
+// rest: the log and the screens, the services, the other topics and the
+// steps of theirs that a session change takes.
+void AppController::addAccountSessionHost(AccountHost& hub)
+{
+    hub.logCarried = [this](const QString& text, QList<TelemetryEvent>* carry) { log(text, {.carry = carry}); };
+    hub.logRepeat = [this](RepeatLogLine line, const QString& text) { logRepeat(line, text); };
+    hub.event = [this](TelemetryEventType type, AccountEvent options) {
+        event(type, {.carry = options.carry,
+                     .data = std::move(options.data),
+                     .level = options.level,
+                     .message = std::move(options.message)});
+    };
+    hub.changed = [this] { notifyListeners(); };
+    hub.strings = [this] { return strings(); };
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.trialApi = [this] { return trialApi_; };
+    hub.deviceInfo = [this]() -> const MacDeviceInfo& { return deviceInfo_.get(); };
+    hub.hasher = [this]() -> const Sha256Hasher& { return *hasher_.get(); };
+    hub.signHeaders = [this](const QString& message) { return signer_.get()->headersFor(message); };
+    hub.refreshLiveSecrets = [this] {
+        telemetryRedactor_.setLiveSecrets(liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
+    };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
+    hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
+    hub.startedAt = [this] { return lifecycle_.startedAt; };
+    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
+    hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
+    hub.supportTopic = [this]() -> SupportTopic& { return *supportTopic_; };
+    hub.locationsTopic = [this]() -> LocationsTopic& { return *locationsTopic_; };
+    hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
+    hub.offersTopic = [this]() -> OffersTopic& { return *offersTopic_; };
+    hub.connection = [this]() -> ConnectionSession& { return *session_; };
+    hub.awaitSessionRestore = [this](QString why) { return awaitSessionRestore(std::move(why)); };
+    hub.refreshProfilesWithRetry = [this] { return refreshProfilesWithRetry(); };
+    hub.markFirstConnectDone = [this] { return markFirstConnectDone(); };
+    hub.disconnect = [this] { return disconnect(); };
+    hub.finishSelfHeal = [this](const QString& outcome) { finishSelfHeal(outcome); };
+    hub.noteEndedSessions = [this](EndedSessions sessions, const QString& source) {
+        noteEndedSessions(std::move(sessions), source);
+    };
+    hub.forgetEndedSessions = [this] { signals_.endedSessions.reset(); };
+    hub.forgetPlansRequest = [this] {
+        signals_.plansRequestPlanCode.reset();
+        signals_.plansRequestSource.reset();
+    };
+    hub.forgetFocusReread = [this] { lifecycle_.lastFocusReread.reset(); };
+    hub.zeroTraffic = [this] {
+        hub_.trafficUp = 0;
+        hub_.trafficDown = 0;
+    };
+    hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
+    hub.forgetReferral = [this] { forgetReferral(); };
+    hub.forgetTrialNotices = [this] { forgetTrialNotices(); };
+    hub.forgetSubNotices = [this] { forgetSubNotices(); };
+    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    hub.reportLocalSubCard = [this] { reportLocalSubCard(); };
+    hub.dropStaleExpiredBlock = [this] { dropStaleExpiredBlock(); };
+    hub.subscriptionServerOwned = [this] { return subscriptionServerOwned(); };
+    hub.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
 }
 
 // What the telemetry topic may reach of the controller: the services it

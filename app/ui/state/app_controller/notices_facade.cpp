@@ -136,3 +136,8 @@ void AppController::retryTrialPaywallAfterUpdate()
 {
     noticesTopic_->retryTrialPaywallAfterUpdate();
 }
+
+bool AppController::isContentDismissed(const ContentDoc& doc) const
+{
+    return noticesTopic_->contentDismissed(doc.stateKey());
+}

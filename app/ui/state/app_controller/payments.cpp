@@ -4,6 +4,7 @@
 // screens take.
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/billing_api.h"
 #include "core/time_limit.h"
@@ -33,6 +34,9 @@ void AccountTopic::markPaymentStarted(const AccountSnapshot& before, std::option
         payment_.pendingPayment = PendingPayment{before, *planCode, std::move(planTitle)};
     else
         payment_.pendingPayment.reset();
+    // The next window focus re-reads /me at once.
+    host_.forgetFocusReread();
+    host_.telemetryTopic().syncHeartbeatWait();
 }
 
 void AccountTopic::forgetPayment()
@@ -88,7 +92,7 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
         }
         if (!sessionIs(context))
             break;
-        QCoro::Task<> reading = host_.refreshAccount();
+        QCoro::Task<> reading = refreshAccount();
         co_await std::move(reading);
         if (!self)
             co_return;
@@ -130,7 +134,7 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
         const std::optional<AccountInfo>& account = session_.account;
         if (account && account->status == AccountStatus::active)
             until = account->expiry;
-        host_.paySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);
+        notePaySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);
     }
     host_.paymentSettled();
     payment_.afterPaymentRefreshRunning = true;
