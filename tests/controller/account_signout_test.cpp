@@ -280,6 +280,37 @@ TEST(SignOut, BothEndsDropThePlansRequestAndTheEndedSessionsPrompt)
     }
 }
 
+// The live traffic figures of the ended session, its totals too, are gone
+// at both ends: the next account starts from nothing.
+TEST(SignOut, BothEndsZeroTheTrafficRatesAndTheSessionTotals)
+{
+    struct Case {
+        const char* name;
+        QCoro::Task<> (*end)(AppController&);
+    };
+    const Case cases[] = {
+        {"sign-out", [](AppController& c) { return c.signOut(); }},
+        {"revocation",
+         [](AppController& c) { return c.onSessionRevoked(QStringLiteral("me"), sessionLimit(), QStringLiteral("tok-1")); }},
+    };
+    for (const Case& k : cases) {
+        ControllerHarness h;
+        committed(h, "tok-1", QStringLiteral("user@example.com"));
+        h.markConnected();
+        h.drain();
+        ASSERT_TRUE(h.clash && h.clash->snapshots) << k.name;
+        h.clash->snapshots(TrafficSnapshot{1200, 3400, 56000, 78000});
+        h.drain();
+        ASSERT_EQ(h->sessionBytesDown(), 78000) << k.name;
+        h.run(k.end(h.controller()));
+
+        EXPECT_EQ(h->trafficUp(), 0) << k.name;
+        EXPECT_EQ(h->trafficDown(), 0) << k.name;
+        EXPECT_EQ(h->sessionBytesUp(), 0) << k.name;
+        EXPECT_EQ(h->sessionBytesDown(), 0) << k.name;
+    }
+}
+
 TEST(SignOut, TwoQuickSignOutsWriteInOrder)
 {
     ControllerHarness h;

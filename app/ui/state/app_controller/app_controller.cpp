@@ -958,19 +958,23 @@ void AppController::addAccountSessionHost(AccountHost& hub)
         signals_.plansRequestSource.reset();
     };
     hub.forgetFocusReread = [this] { lifecycle_.lastFocusReread.reset(); };
+    // The ended session's totals go with its rates: the profile's session
+    // line must not show the old account's bytes to the next one.
     hub.zeroTraffic = [this] {
         hub_.trafficUp = 0;
         hub_.trafficDown = 0;
+        hub_.sessionBytesUp = 0;
+        hub_.sessionBytesDown = 0;
     };
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
     hub.forgetReferral = [this] { forgetReferral(); };
-    hub.forgetTrialNotices = [this] { forgetTrialNotices(); };
-    hub.forgetSubNotices = [this] { forgetSubNotices(); };
-    hub.tickTrialNotices = [this] { tickTrialNotices(); };
-    hub.reportLocalSubCard = [this] { reportLocalSubCard(); };
-    hub.dropStaleExpiredBlock = [this] { dropStaleExpiredBlock(); };
-    hub.subscriptionServerOwned = [this] { return subscriptionServerOwned(); };
-    hub.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
+    hub.forgetTrialNotices = [this] { noticesTopic_->forgetTrialNotices(); };
+    hub.forgetSubNotices = [this] { noticesTopic_->forgetSubNotices(); };
+    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
+    hub.reportLocalSubCard = [this] { noticesTopic_->reportLocalSubCard(); };
+    hub.dropStaleExpiredBlock = [this] { subscriptionTopic_->dropStaleExpiredBlock(); };
+    hub.subscriptionServerOwned = [this] { return subscriptionTopic_->subscriptionServerOwned(); };
+    hub.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return SubscriptionTopic::accessDeniedErrorKey(kind); };
 }
 
 // What the telemetry topic may reach of the controller: the services it
