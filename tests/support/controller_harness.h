@@ -668,8 +668,8 @@ public:
     {
         return controller_->refreshQuest(source, force);
     }
-    void onQuestRevChanged(const HeartbeatSubRevChange& change) { controller_->onQuestRevChanged(change); }
-    void flushPendingPollAnswer() { controller_->flushPendingPollAnswer(); }
+    void onQuestRevChanged(const HeartbeatSubRevChange& change) { quests().onQuestRevChanged(change); }
+    void flushPendingPollAnswer() { quests().flushPendingPollAnswer(); }
     DiagnosticHttpTransport& telemetryHttp() { return *controller_->telemetryHttp_; }
     DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
     void bindAttribution() { controller_->accountTopic().bindAttribution(); }

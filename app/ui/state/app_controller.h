@@ -1091,14 +1091,6 @@ private:
 
     // ---- the account side ----
     void accountTick();
-    void applyQuest(const QuestSnapshot& snapshot);
-    QCoro::Task<QuestActionResult> runQuestAction(QString name, bool submit, QuestTextMap answers);
-    QCoro::Task<ReferralClaimResult> claimReferral(QString token, SessionOperationContext context, QString code,
-                                                   QString source);
-    QCoro::Task<> sendPendingPollAnswer();
-    std::shared_ptr<QuestApiClient> questApi();
-    std::shared_ptr<ReferralApiClient> referralApi();
-    std::shared_ptr<PollApiClient> pollApi();
     SessionOperationContext captureSessionOperation() const;
     bool sessionContextIsCurrent(const SessionOperationContext& context) const;
     Json contentEnv() const;
@@ -1117,7 +1109,6 @@ private:
     void tickTrialNotices();
     void maybePromptBroadcast();
     void onTrialOfferChanged();
-    void onQuestRevChanged(const HeartbeatSubRevChange& change);
     void onContentRevChanged(const HeartbeatSubRevChange& change);
 
     // ---- the session and its storage ----

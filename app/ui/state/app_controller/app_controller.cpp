@@ -96,7 +96,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost());
     // Quests start with nothing read; their clients are built on first use.
-    questsTopic_ = std::make_unique<QuestsTopic>(questsHost());
+    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_);
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(telemetryHost(), ports_);
 
@@ -258,7 +258,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
     beat.supportGate = [this](const SupportGate& gate) { supportTopic_->applySupportGate(gate); };
     beat.subRev = [this](const HeartbeatSubRevChange& change) { onSubRevChanged(change); };
-    beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change); };
+    beat.questRev = [this](const HeartbeatSubRevChange& change) { questsTopic_->onQuestRevChanged(change); };
     beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change); };
     beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { splitTunnelTopic_->onBypassRevChanged(change); };
     beat.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { splitTunnelTopic_->onIpRangesRevChanged(change); };
@@ -821,13 +821,34 @@ NoticesHost AppController::noticesHost()
     return hub;
 }
 
-// What the quests topic builds its clients from; read when a client is built.
+// What the quests topic may reach of the controller: what its clients are
+// built from, the session with its storage queue and the pending invite, and
+// the screen and click records.
 QuestsHost AppController::questsHost()
 {
     QuestsHost hub;
     hub.apiHttp = [this] { return services_.apiHttp; };
     hub.apiBase = [this] { return apiBase(); };
-    hub.timerFactory = [this] { return ports_.timerFactoryPort; };
+    hub.log = [this](const QString& text) { log(text); };
+    hub.logSink = logSink();
+    hub.changed = [this] { notifyListeners(); };
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.nowUtc = wallClock();
+    hub.strings = [this] { return strings(); };
+    hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
+        noteUiClick(button, screen, extra);
+    };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.captureSession = [this] { return captureSessionOperation(); };
+    hub.sessionIsCurrent = [this](const SessionOperationContext& context) { return sessionContextIsCurrent(context); };
+    hub.takePendingInvite = [this] { return accountTopic_->takePendingInvite(); };
+    hub.dropPendingInvite = [this] { accountTopic_->setPendingInvite(std::nullopt); };
+    hub.storage = [this] { return storage_; };
+    hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
+        return enqueueSessionStorage(std::move(task));
+    };
+    hub.osHeader = [this] { return lifecycle_.osHeader; };
     return hub;
 }
 
