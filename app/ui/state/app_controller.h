@@ -1093,7 +1093,6 @@ private:
     void accountTick();
     SessionOperationContext captureSessionOperation() const;
     bool sessionContextIsCurrent(const SessionOperationContext& context) const;
-    Json contentEnv() const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
     void flushPendingPollAnswer();
     QCoro::Task<> maybeAskNotificationAuth();
@@ -1109,7 +1108,6 @@ private:
     void tickTrialNotices();
     void maybePromptBroadcast();
     void onTrialOfferChanged();
-    void onContentRevChanged(const HeartbeatSubRevChange& change);
 
     // ---- the session and its storage ----
     void setClientToken(std::optional<QString> token);
@@ -1180,23 +1178,9 @@ private:
     void onTrialNoticeClick(TrialNoticeKind kind);
     QCoro::Task<> runOpenTrialPaywall();
 
-    // ---- pulse notices and the support dot ----
-    QCoro::Task<> runPulseNotices(HeartbeatNotices notices, QString source);
-    QCoro::Task<> raiseSupportToast(HeartbeatNotices notices, QString source);
-    QCoro::Task<> restoreSupportDot(HeartbeatNotices notices);
-    // The support screen is open in the focused window.
-    QCoro::Task<bool> supportChatBeingRead();
-    // Raises the seen mark to `id`, or to the newest known message id without one.
-    void noteSupportSeen(std::optional<qint64> id = std::nullopt);
-    void onSupportToastClick();
-    void onOfferToastClick();
-    QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign);
+    // ---- broadcasts ----
     // Campaigns whose offer toast a broadcast of this run owns.
     QSet<QString> broadcastOfferCampaignsHeld() const;
-
-    // ---- broadcasts ----
-    // Waits for the handling of the last list, if one runs.
-    QCoro::Task<> awaitBroadcastsRun();
     // The stored broadcasts that count now, in store order.
     QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
     void judgeOfferBroadcasts(const QString& reason);

@@ -8,11 +8,6 @@ void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, b
     noticesTopic_->handleBroadcastNotices(list, fromBeat, source);
 }
 
-QCoro::Task<> AppController::awaitBroadcastsRun()
-{
-    return noticesTopic_->awaitBroadcastsRun();
-}
-
 QList<StoredBroadcast> AppController::currentBroadcasts(const QDateTime& now) const
 {
     return noticesTopic_->currentBroadcasts(now);
@@ -109,4 +104,11 @@ void AppController::markNoticesSeen()
 bool AppController::isNoticeRead(const QString& id) const
 {
     return noticesTopic_->isNoticeRead(id);
+}
+
+// ---- pulse notices ----
+
+void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
+{
+    noticesTopic_->handlePulseNotices(notices, source);
 }
