@@ -1181,8 +1181,6 @@ private:
     // ---- broadcasts ----
     // Campaigns whose offer toast a broadcast of this run owns.
     QSet<QString> broadcastOfferCampaignsHeld() const;
-    // The stored broadcasts that count now, in store order.
-    QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
     void judgeOfferBroadcasts(const QString& reason);
 
     // ---- trial and account refresh ----

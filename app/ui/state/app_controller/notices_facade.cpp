@@ -8,11 +8,6 @@ void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, b
     noticesTopic_->handleBroadcastNotices(list, fromBeat, source);
 }
 
-QList<StoredBroadcast> AppController::currentBroadcasts(const QDateTime& now) const
-{
-    return noticesTopic_->currentBroadcasts(now);
-}
-
 QSet<QString> AppController::broadcastOfferCampaignsHeld() const
 {
     return noticesTopic_->broadcastOfferCampaignsHeld();
