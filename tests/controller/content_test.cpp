@@ -97,6 +97,18 @@ TEST(ContentController, AFirstRevisionOtherThanTheCachedOneRefetches)
     EXPECT_EQ(contentFetches(h), 1);
 }
 
+TEST(ContentController, TheHeartbeatsContentRevisionReachesTheRefetchAsTheControllerWiresIt)
+{
+    ControllerHarness h;
+    ASSERT_TRUE(adoptContentReply(h, QStringLiteral(R"({"rev":7})")));
+    h.heartbeat().noteContentRev(7, QStringLiteral("пульс"));
+    h.drain();
+    EXPECT_EQ(contentFetches(h), 0);
+    h.heartbeat().noteContentRev(8, QStringLiteral("пульс"));
+    h.drain();
+    EXPECT_EQ(contentFetches(h), 1);
+}
+
 TEST(ContentController, OnlyAllowedLinksReachTheBrowser)
 {
     struct Case {

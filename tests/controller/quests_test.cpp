@@ -88,6 +88,20 @@ TEST(QuestRead, ReadsArePacedThirtySecondsApartUnlessForced)
     EXPECT_EQ(server.reads, 4);
 }
 
+TEST(QuestRead, TheHeartbeatsQuestRevisionReachesTheReadAsTheControllerWiresIt)
+{
+    ControllerHarness h;
+    QuestServer server;
+    server.bind(h);
+    h.heartbeat().noteQuestRev(5, QStringLiteral("пульс"));
+    h.drain();
+    EXPECT_EQ(server.reads, 0);
+    h.heartbeat().noteQuestRev(6, QStringLiteral("пульс"));
+    h.drain();
+    EXPECT_EQ(server.reads, 1);
+    EXPECT_TRUE(h->questTab());
+}
+
 TEST(QuestRead, AnAnswerForThePreviousSessionIsDropped)
 {
     ControllerHarness h;

@@ -211,7 +211,7 @@ public:
     void onOfferIdChanged(const QString& id, const QString& source) { controller_->onOfferIdChanged(id, source); }
     QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign)
     {
-        return controller_->offerToastStillWanted(std::move(campaign));
+        return controller_->offersTopic().offerToastStillWanted(std::move(campaign));
     }
     void clearOfferState() { controller_->clearOfferState(); }
     QCoro::Task<> claimSavedPublicOffer() { return controller_->claimSavedPublicOffer(); }
@@ -656,8 +656,8 @@ public:
     void onUpdateReport(const UpdateReport& report) { updatesTopic().onUpdateReport(report); }
     // The update keys of a settings document as the restore hands them over, e.g. a stored notice.
     void restoreUpdateSettings(const Json& doc) { updatesTopic().restoreNoticeSettings(doc); }
-    void onContentRevChanged(const HeartbeatSubRevChange& change) { controller_->onContentRevChanged(change); }
-    Json contentEnv() const { return controller_->contentEnv(); }
+    void onContentRevChanged(const HeartbeatSubRevChange& change) { notices().onContentRevChanged(change); }
+    Json contentEnv() const { return controller_->noticesTopic().contentEnv(); }
     QuestsTopic& quests() { return controller_->questsTopic(); }
     // The quests topic's keys as the next settings write stores them.
     Json questSettings()
@@ -677,8 +677,8 @@ public:
     {
         return controller_->refreshQuest(source, force);
     }
-    void onQuestRevChanged(const HeartbeatSubRevChange& change) { controller_->onQuestRevChanged(change); }
-    void flushPendingPollAnswer() { controller_->flushPendingPollAnswer(); }
+    void onQuestRevChanged(const HeartbeatSubRevChange& change) { quests().onQuestRevChanged(change); }
+    void flushPendingPollAnswer() { quests().flushPendingPollAnswer(); }
     DiagnosticHttpTransport& telemetryHttp() { return *controller_->telemetryHttp_; }
     DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
     void bindAttribution() { controller_->accountTopic().bindAttribution(); }

@@ -1054,25 +1054,14 @@ private:
 
     // ---- the account side ----
     void accountTick();
-    void applyQuest(const QuestSnapshot& snapshot);
-    QCoro::Task<QuestActionResult> runQuestAction(QString name, bool submit, QuestTextMap answers);
-    QCoro::Task<ReferralClaimResult> claimReferral(QString token, SessionOperationContext context, QString code,
-                                                   QString source);
-    QCoro::Task<> sendPendingPollAnswer();
-    std::shared_ptr<QuestApiClient> questApi();
-    std::shared_ptr<ReferralApiClient> referralApi();
-    std::shared_ptr<PollApiClient> pollApi();
     SessionOperationContext captureSessionOperation() const;
     bool sessionContextIsCurrent(const SessionOperationContext& context) const;
-    Json contentEnv() const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
     void flushPendingPollAnswer();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
     QCoro::Task<> restoreSession();
     QCoro::Task<> checkKeychainPlace();
     void maybePromptBroadcast();
-    void onQuestRevChanged(const HeartbeatSubRevChange& change);
-    void onContentRevChanged(const HeartbeatSubRevChange& change);
 
     // ---- the session and its storage ----
     bool sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const;
@@ -1084,25 +1073,9 @@ private:
     void bindAttribution();
     void forgetReferral();
 
-    // ---- pulse notices and the support dot ----
-    QCoro::Task<> runPulseNotices(HeartbeatNotices notices, QString source);
-    QCoro::Task<> raiseSupportToast(HeartbeatNotices notices, QString source);
-    QCoro::Task<> restoreSupportDot(HeartbeatNotices notices);
-    // The support screen is open in the focused window.
-    QCoro::Task<bool> supportChatBeingRead();
-    // Raises the seen mark to `id`, or to the newest known message id without one.
-    void noteSupportSeen(std::optional<qint64> id = std::nullopt);
-    void onSupportToastClick();
-    void onOfferToastClick();
-    QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign);
+    // ---- broadcasts ----
     // Campaigns whose offer toast a broadcast of this run owns.
     QSet<QString> broadcastOfferCampaignsHeld() const;
-
-    // ---- broadcasts ----
-    // Waits for the handling of the last list, if one runs.
-    QCoro::Task<> awaitBroadcastsRun();
-    // The stored broadcasts that count now, in store order.
-    QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
     void judgeOfferBroadcasts(const QString& reason);
 
     // ---- steps of the other topics that the account topic's session changes take ----

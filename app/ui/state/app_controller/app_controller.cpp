@@ -94,9 +94,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // The offers start with the default policy and nothing read.
     offersTopic_ = std::make_unique<OffersTopic>(offersHost());
     // The broadcasts of this launch start from the moment it began.
-    noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost());
+    noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_);
     // Quests start with nothing read; their clients are built on first use.
-    questsTopic_ = std::make_unique<QuestsTopic>(questsHost());
+    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_);
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(telemetryHost(), ports_);
 
@@ -258,8 +258,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.trialOfferChanged = [this] { noticesTopic_->onTrialOfferChanged(); };
     beat.supportGate = [this](const SupportGate& gate) { supportTopic_->applySupportGate(gate); };
     beat.subRev = [this](const HeartbeatSubRevChange& change) { subscriptionTopic_->onSubRevChanged(change); };
-    beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change); };
-    beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change); };
+    beat.questRev = [this](const HeartbeatSubRevChange& change) { questsTopic_->onQuestRevChanged(change); };
+    beat.contentRev = [this](const HeartbeatSubRevChange& change) { noticesTopic_->onContentRevChanged(change); };
     beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { splitTunnelTopic_->onBypassRevChanged(change); };
     beat.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { splitTunnelTopic_->onIpRangesRevChanged(change); };
     beat.serviceNotices = [this](const QList<ServiceNotice>& notices) { handleServiceNotices(notices); };
@@ -416,7 +416,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         content.api = std::make_shared<ContentApi>(
             ContentApi::Options{services_.apiHttp, apiBase, ports_.timerFactoryPort, QString(), QString()});
         // What the account side knows of the user; the build's values fill the rest.
-        content.env = [this] { return contentEnvOf(contentEnv()); };
+        content.env = [this] { return contentEnvOf(noticesTopic_->contentEnv()); };
         content.log = logSink();
         content.storage = storage_;
         content.clock = wallClock();
@@ -804,6 +804,9 @@ NoticesHost AppController::noticesHost()
 {
     NoticesHost hub;
     hub.log = [this](const QString& text) { log(text); };
+    hub.logRepeat = [this](RepeatLogLine line, const QString& text, const std::optional<QString>& key) {
+        logRepeat(line, text, key);
+    };
     hub.event = [this](TelemetryEventType type, Json data, QString message) {
         event(type, {.data = std::move(data), .message = std::move(message)});
     };
@@ -811,6 +814,7 @@ NoticesHost AppController::noticesHost()
     hub.changed = [this] { notifyListeners(); };
     hub.settingsRestored = [this] { return settings_.restored; };
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hub.saveSettings = [this] { return saveSettings(); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.nowUtc = wallClock();
     hub.promoNotices = [this] { return prefs_.promoNotices; };
@@ -820,6 +824,9 @@ NoticesHost AppController::noticesHost()
         return std::nullopt;
     };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
+    hub.language = [this] { return prefs_.language; };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.deviceId = [this] { return accountTopic_->deviceId(); };
     hub.offers = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.promptBroadcast = [this](const BroadcastNotice& notice) { promptBroadcast(notice); };
     hub.promptedBroadcastId = [this]() -> std::optional<QString> {
@@ -839,16 +846,21 @@ NoticesHost AppController::noticesHost()
         }
     };
     hub.questTab = [this] { return questTab(); };
-    hub.tgTabTitled = [this] { return tgTabTitle().has_value(); };
-    hub.openContentUrl = [this](QString url) { return openContentUrl(std::move(url)); };
+    hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
+    hub.isWindowVisible = [this] { return isWindowVisible(); };
+    hub.isWindowFocused = [this] { return isWindowFocused(); };
+    hub.restoreWindow = [this] { return restoreWindow(); };
+    hub.openSupportTab = [this] { signals_.supportTabSignal.bump(); };
     hub.strings = [this] { return strings(); };
     hub.account = [this]() -> const std::optional<AccountInfo>& { return account(); };
-    hub.supportUnread = [this] { return supportTopic_->supportUnread(); };
-    hub.supportUnreadSince = [this] { return supportTopic_->unreadSince(); };
-    hub.contentFeed = [this] { return content_->bundle().feed; };
+    hub.support = [this]() -> SupportTopic& { return *supportTopic_; };
+    hub.supportLastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
+    hub.noteSupportLastMessageId = [this](qint64 id) { noteSupportLastMessageId(id); };
+    hub.supportScreenVisible = [this] { return supportScreenVisible(); };
+    hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
     hub.saveSettings = [this] { return saveSettings(); };
@@ -880,13 +892,34 @@ NoticesHost AppController::noticesHost()
     return hub;
 }
 
-// What the quests topic builds its clients from; read when a client is built.
+// What the quests topic may reach of the controller: what its clients are
+// built from, the session with its storage queue and the pending invite, and
+// the screen and click records.
 QuestsHost AppController::questsHost()
 {
     QuestsHost hub;
     hub.apiHttp = [this] { return services_.apiHttp; };
     hub.apiBase = [this] { return apiBase(); };
-    hub.timerFactory = [this] { return ports_.timerFactoryPort; };
+    hub.log = [this](const QString& text) { log(text); };
+    hub.logSink = logSink();
+    hub.changed = [this] { notifyListeners(); };
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.nowUtc = wallClock();
+    hub.strings = [this] { return strings(); };
+    hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
+        noteUiClick(button, screen, extra);
+    };
+    hub.clientToken = [this] { return clientToken(); };
+    hub.captureSession = [this] { return captureSessionOperation(); };
+    hub.sessionIsCurrent = [this](const SessionOperationContext& context) { return sessionContextIsCurrent(context); };
+    hub.takePendingInvite = [this] { return accountTopic_->takePendingInvite(); };
+    hub.dropPendingInvite = [this] { accountTopic_->setPendingInvite(std::nullopt); };
+    hub.storage = [this] { return storage_; };
+    hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
+        return enqueueSessionStorage(std::move(task));
+    };
+    hub.osHeader = [this] { return lifecycle_.osHeader; };
     return hub;
 }
 

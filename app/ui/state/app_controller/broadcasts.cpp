@@ -36,7 +36,8 @@ QStringList idsOf(const QList<StoredBroadcast>& entries)
 
 // ---- receiving lists -------------------------------------------------------------------------
 
-NoticesTopic::NoticesTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host))
+NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
 {
     broadcastRun_.createdAt = host_.nowUtc();
 }
@@ -429,7 +430,7 @@ bool NoticesTopic::broadcastButtonUsable(const BroadcastNotice& notice) const
     if (notice.button->screen == BroadcastScreen::friends)
         return host_.questTab();
     if (notice.button->screen == BroadcastScreen::tg)
-        return host_.tgTabTitled();
+        return tgTabTitle().has_value();
     return true;
 }
 
@@ -462,7 +463,7 @@ QCoro::Task<> NoticesTopic::runBroadcastActionTask(BroadcastNotice notice, QStri
     }
     case BroadcastAction::openUrl:
         if (button.url) {
-            QCoro::Task<bool> opened = host_.openContentUrl(*button.url);
+            QCoro::Task<bool> opened = openContentUrl(*button.url);
             co_await std::move(opened);
         }
         co_return;

@@ -1,16 +1,18 @@
 // The controller's side of the server content documents: the request
 // environment of every fetch, the refetch a new heartbeat revision asks for,
 // the guarded opener of content links, dismissal and the click log.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 
+#include "core/content_links.h"
+#include "core/heartbeat.h"
 #include "tarnwick/build_settings.h"
 #include "ui/content/content_model.h"
+#include "ui/content/content_store.h"
 
+#include <QPointer>
 #include <QUrl>
 
-namespace {
+inline namespace app_controller_content {
 
 QString accountStatusWord(const std::optional<AccountInfo>& account)
 {
@@ -31,40 +33,41 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task)
     co_await std::move(task);
 }
 
-}  // namespace
+}  // namespace app_controller_content
 
-Json AppController::contentEnv() const
+Json NoticesTopic::contentEnv() const
 {
     Json env = Json::object();
-    env["lang"] = prefs_.language == AppLanguage::en ? "en" : "ru";
+    env["lang"] = host_.language() == AppLanguage::en ? "en" : "ru";
     env["ver"] = build_settings::kAppVersion;
-    env["sub"] = accountStatusWord(account()).toStdString();
-    env["token"] = clientToken() ? Json(clientToken()->toStdString()) : Json(nullptr);
-    const std::optional<QString>& deviceId = accountTopic_->deviceId();
+    env["sub"] = accountStatusWord(host_.account()).toStdString();
+    const std::optional<QString> token = host_.clientToken();
+    env["token"] = token ? Json(token->toStdString()) : Json(nullptr);
+    const std::optional<QString> deviceId = host_.deviceId();
     env["hwid"] = deviceId ? Json(deviceId->toStdString()) : Json(nullptr);
     return env;
 }
 
-void AppController::onContentRevChanged(const HeartbeatSubRevChange& change)
+void NoticesTopic::onContentRevChanged(const HeartbeatSubRevChange& change)
 {
-    const qint64 held = content_->bundle().rev;
+    const qint64 held = host_.content().bundle().rev;
     // The first revision of the run that matches the cached documents needs no fetch.
     if (!change.oldRev && change.newRev == held)
         return;
     const QString previous = change.oldRev ? QString::number(*change.oldRev) : QStringLiteral("—");
     log(QStringLiteral("content: contentRev ") + previous + QStringLiteral(" → ") + QString::number(change.newRev) +
         QStringLiteral(" (кэш rev=") + QString::number(held) + QStringLiteral(") — перечитываю мимо TTL"));
-    startDetachedTask(content_->refresh(), QStringLiteral("content refresh"));
+    startDetachedTask(host_.content().refresh(), QStringLiteral("content refresh"));
 }
 
-QCoro::Task<bool> AppController::openContentUrl(QString url)
+QCoro::Task<bool> NoticesTopic::openContentUrl(QString url)
 {
     const QString host = linkHost(url);
     if (!isAllowedContentUrl(url)) {
         log(QStringLiteral("content link blocked: ") + host);
         co_return false;
     }
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     bool opened = false;
     try {
         opened = co_await ports_.openUrlPort(url);
@@ -77,7 +80,7 @@ QCoro::Task<bool> AppController::openContentUrl(QString url)
     co_return opened;
 }
 
-void AppController::openSiteDirect()
+void NoticesTopic::openSiteDirect()
 {
     const std::optional<QString> url = siteDirectUrl();
     if (!url)
@@ -86,70 +89,70 @@ void AppController::openSiteDirect()
     startDetachedTask(ignoreResult(openContentUrl(*url)), QStringLiteral("content link"));
 }
 
-void AppController::dismissContent(const ContentDoc& doc)
+void NoticesTopic::dismissContent(const ContentDoc& doc)
 {
-    if (!noticesTopic_->dismissContent(doc.stateKey()))
+    if (!dismissContent(doc.stateKey()))
         return;
-    startDetachedTask(saveSettings(), QStringLiteral("settings save"));
-    notifyListeners();
+    host_.persistSettings();
+    host_.changed();
 }
 
 // ---- documents of the slots ----------------------------------------------------------------
 
-std::optional<ContentDoc> AppController::serverDoc(const QString& slot) const
+std::optional<ContentDoc> NoticesTopic::serverDoc(const QString& slot) const
 {
-    return content_->doc(slot);
+    return host_.content().doc(slot);
 }
 
-std::optional<ContentDoc> AppController::tgDoc() const
+std::optional<ContentDoc> NoticesTopic::tgDoc() const
 {
     return serverDoc(QStringLiteral("tg"));
 }
 
-std::optional<ContentDoc> AppController::siteDoc() const
+std::optional<ContentDoc> NoticesTopic::siteDoc() const
 {
     return serverDoc(QStringLiteral("site"));
 }
 
-std::optional<ContentDoc> AppController::device2Doc() const
+std::optional<ContentDoc> NoticesTopic::device2Doc() const
 {
     return serverDoc(QStringLiteral("device2"));
 }
 
-bool AppController::tgTabVisible() const
+bool NoticesTopic::tgTabVisible() const
 {
     return tgDoc().has_value();
 }
 
-bool AppController::siteVisible() const
+bool NoticesTopic::siteVisible() const
 {
     return siteDoc().has_value();
 }
 
-bool AppController::device2Visible() const
+bool NoticesTopic::device2Visible() const
 {
     return device2Doc().has_value();
 }
 
-std::optional<QString> AppController::tgTabTitle() const
+std::optional<QString> NoticesTopic::tgTabTitle() const
 {
     const std::optional<ContentDoc> doc = tgDoc();
     return doc ? doc->title : std::nullopt;
 }
 
-std::optional<QString> AppController::siteTitle() const
+std::optional<QString> NoticesTopic::siteTitle() const
 {
     const std::optional<ContentDoc> doc = siteDoc();
     return doc ? doc->title : std::nullopt;
 }
 
-std::optional<QString> AppController::siteDirectUrl() const
+std::optional<QString> NoticesTopic::siteDirectUrl() const
 {
     const std::optional<ContentDoc> doc = siteDoc();
     return doc ? doc->directUrl() : std::nullopt;
 }
 
-std::optional<ContentDoc> AppController::paywallDoc() const
+std::optional<ContentDoc> NoticesTopic::paywallDoc() const
 {
     std::optional<ContentDoc> doc = serverDoc(QStringLiteral("paywall"));
     if (!doc || doc->blocks.isEmpty())
@@ -159,7 +162,7 @@ std::optional<ContentDoc> AppController::paywallDoc() const
 
 // ---- screen and button names -----------------------------------------------------------------
 
-namespace {
+inline namespace app_controller_content {
 namespace UiSlugs {
 
 QString serverDocScreen(const QString& slot)
@@ -173,26 +176,26 @@ QString serverDocButton(const QString& slot, ContentAction action)
 }
 
 }  // namespace UiSlugs
-}  // namespace
+}  // namespace app_controller_content
 
-void AppController::noteServerDocAction(const QString& slot, ContentAction action)
+void NoticesTopic::noteServerDocAction(const QString& slot, ContentAction action)
 {
-    noteUiClick(UiSlugs::serverDocButton(slot, action), UiSlugs::serverDocScreen(slot));
+    host_.noteUiClick(UiSlugs::serverDocButton(slot, action), UiSlugs::serverDocScreen(slot), Json::object());
 }
 
-void AppController::noteServerDocOpened(const QString& slot)
+void NoticesTopic::noteServerDocOpened(const QString& slot)
 {
-    content_->onSlotOpened();
-    noteUiScreen(UiSlugs::serverDocScreen(slot));
+    host_.content().onSlotOpened();
+    host_.noteUiScreen(UiSlugs::serverDocScreen(slot), Json::object());
 }
 
-void AppController::noteTgScreenOpened()
+void NoticesTopic::noteTgScreenOpened()
 {
-    content_->onSlotOpened();
-    noteUiScreen(QStringLiteral("tg"));
+    host_.content().onSlotOpened();
+    host_.noteUiScreen(QStringLiteral("tg"), Json::object());
 }
 
-void AppController::logContentClick(const QString& slot, const QString& blockId)
+void NoticesTopic::logContentClick(const QString& slot, const QString& blockId)
 {
     log(QStringLiteral("content click: slot=") + slot + QStringLiteral(" block=") + blockId);
 }

@@ -2,6 +2,9 @@
 // the read marks behind the bell's dot. A first run marks everything it
 // finds as seen, so the bell starts without a dot.
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/support_topic.h"
+
+#include "ui/content/content_store.h"
 
 QList<NoticeCard> NoticesTopic::notices() const
 {
@@ -12,12 +15,12 @@ QList<NoticeCard> NoticesTopic::notices() const
     const QList<NoticeCard> server = buildServerSubNotices(subNotices_.relevant(accessEnd), now, s);
     // Local cards, then the server's, then broadcasts: the order the merge keeps among equals.
     QList<NoticeCard> cards = dropLocalSubCardsShadowedByServer(
-        buildLocalNotices(account, now, s, host_.supportUnread(), host_.supportUnreadSince()), server);
+        buildLocalNotices(account, now, s, host_.support().supportUnread(), host_.support().unreadSince()), server);
     cards << server;
     for (const StoredBroadcast& entry : currentBroadcasts(now))
         cards << noticeFromBroadcast(entry.notice);
     QList<ContentDoc> docs;
-    for (const ContentDoc& doc : host_.contentFeed()) {
+    for (const ContentDoc& doc : host_.content().bundle().feed) {
         if (!contentDismissed(doc.stateKey()))
             docs << doc;
     }

@@ -9,16 +9,6 @@ void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, b
     noticesTopic_->handleBroadcastNotices(list, fromBeat, source);
 }
 
-QCoro::Task<> AppController::awaitBroadcastsRun()
-{
-    return noticesTopic_->awaitBroadcastsRun();
-}
-
-QList<StoredBroadcast> AppController::currentBroadcasts(const QDateTime& now) const
-{
-    return noticesTopic_->currentBroadcasts(now);
-}
-
 QSet<QString> AppController::broadcastOfferCampaignsHeld() const
 {
     return noticesTopic_->broadcastOfferCampaignsHeld();
@@ -140,4 +130,11 @@ void AppController::retryTrialPaywallAfterUpdate()
 bool AppController::isContentDismissed(const ContentDoc& doc) const
 {
     return noticesTopic_->contentDismissed(doc.stateKey());
+}
+
+// ---- pulse notices ----
+
+void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
+{
+    noticesTopic_->handlePulseNotices(notices, source);
 }

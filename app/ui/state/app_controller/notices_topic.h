@@ -1,11 +1,12 @@
 // The notices of the client: the trial notices with the automatic paywall,
 // the subscription notices and system toasts with the notification
 // permission, the bell's read marks, the dismissed content cards, and the
-// pulse-notices run in flight. Their memories are kept in the settings
-// document, which asks the topic for its keys at their places. The topic
-// runs the roads of the subscription and trial notices itself: the toasts,
-// their clicks and reports, the one tick of the trial notices and the
-// automatic paywall.
+// pulse notices with the toasts they raise, and the server's content
+// documents (the tabs they fill, their links, their dismissal). Their memories
+// are kept in the settings document, which asks the topic for its keys at
+// their places. The topic runs the roads of the subscription and trial
+// notices itself: the toasts, their clicks and reports, the one tick of the
+// trial notices and the automatic paywall.
 //
 // Server broadcasts: the lists the heartbeat brings go into the store,
 // the ledger remembers what was shown, and at most one modal per
@@ -20,6 +21,7 @@
 #include "core/connection_state.h"
 #include "core/notification_auth.h"
 #include "core/offer_api.h"
+#include "core/pulse_notice_gate.h"
 #include "core/shared_task.h"
 #include "core/sinks.h"
 #include "core/sub_notices.h"
@@ -29,6 +31,7 @@
 #include "core/trial_notices.h"
 #include "platform/system_toast_io.h"
 #include "ui/state/app_controller/broadcasts_state.h"
+#include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/signals_state.h"
 #include "ui/state/app_controller/subscription_notices_state.h"
 #include "ui/state/app_controller/trial_paywall_state.h"
@@ -51,27 +54,36 @@
 #include <optional>
 
 class AccountTopic;
+class ContentService;
 class OffersTopic;
 class OneShotSignal;
 class SubscriptionTopic;
 struct AppControllerPorts;
+class SupportTopic;
+struct HeartbeatSubRevChange;
 
 // The rest of the controller as the notices topic sees it.
 struct NoticesHost {
     std::function<void(const QString&)> log;
+    std::function<void(RepeatLogLine, const QString&, const std::optional<QString>& key)> logRepeat;
     std::function<void(TelemetryEventType, Json data, QString message)> event;
     LogSink logSink;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    // The "settings" document: whether it was restored, waiting for that, queueing a write.
+    // The "settings" document: whether it was restored, waiting for that, a write awaited or queued.
     std::function<bool()> settingsRestored;
     std::function<QCoro::Task<>()> ensureSettingsRestored;
+    std::function<QCoro::Task<>()> saveSettings;
     std::function<void()> persistSettings;
     WallClock nowUtc;
     std::function<bool()> promoNotices;
     // The account the store's entries belong to (none without one), and the session epoch.
     std::function<std::optional<QString>()> accountId;
     std::function<int()> sessionEpoch;
+    // What a content fetch tells the server: the language, the session's token and the device id.
+    std::function<AppLanguage()> language;
+    std::function<std::optional<QString>()> clientToken;
+    std::function<std::optional<QString>()> deviceId;
     std::function<OffersTopic&()> offers;
     // The shell: the modal of the launch, the offer screen, the tabs a button opens.
     std::function<void(const BroadcastNotice&)> promptBroadcast;
@@ -80,16 +92,24 @@ struct NoticesHost {
     std::function<void(const PromoOffer&)> promptOffer;
     std::function<void(BroadcastScreen)> openScreen;
     std::function<bool()> questTab;
-    std::function<bool()> tgTabTitled;
-    std::function<QCoro::Task<bool>(QString url)> openContentUrl;
+    std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
+    // The window a toast is about, and the support tab a reply's toast opens.
+    std::function<QCoro::Task<std::optional<bool>>()> isWindowVisible;
+    std::function<QCoro::Task<bool>()> isWindowFocused;
+    std::function<QCoro::Task<>()> restoreWindow;
+    std::function<void()> openSupportTab;
     // The bell list's other sources: the texts of the moment, the account, the support
-    // tab's unread reply and the server's content feed.
+    // tab's unread reply and the server's content documents.
     std::function<Strings()> strings;
     std::function<const std::optional<AccountInfo>&()> account;
-    std::function<bool()> supportUnread;
-    std::function<std::optional<QDateTime>()> supportUnreadSince;
-    std::function<QList<ContentDoc>()> contentFeed;
+    // The support tab: its dot and seen marks, the newest message id the server announced,
+    // whether its screen is open.
+    std::function<SupportTopic&()> support;
+    std::function<qint64()> supportLastMessageId;
+    std::function<void(qint64 id)> noteSupportLastMessageId;
+    std::function<bool()> supportScreenVisible;
+    std::function<ContentService&()> content;
     // The subscription and trial notices' roads: a log line kept local or with its own telemetry
     // text, the settings write awaited, and the platform's ports.
     std::function<void(const QString&)> logLocal;
@@ -122,7 +142,8 @@ class NoticesTopic : public QObject {
 public:
     using Host = NoticesHost;
 
-    explicit NoticesTopic(Host host, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic.
+    NoticesTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
     ~NoticesTopic() override;
 
     // ---- broadcasts ----
@@ -171,12 +192,40 @@ public:
     void markNoticesSeen();
     bool isNoticeRead(const QString& id) const { return readNotices_.isRead(id); }
     bool contentDismissed(const QString& key) const { return contentDismissed_.contains(key); }
-    // False when the card was already dismissed; the oldest go past the limit.
+    // The memory alone: false when the card was already dismissed; the oldest go past the limit.
     bool dismissContent(const QString& key);
 
-    // ---- the pulse-notices run ----
-    // The end of a run that starts now; the trial tick waits for the latest.
-    OneShotSignal* beginPulseNoticesRun();
+    // ---- the server's content documents ----
+    // What every content fetch sends with it.
+    Json contentEnv() const;
+    // The heartbeat's content revision.
+    void onContentRevChanged(const HeartbeatSubRevChange& change);
+    // Opens an allowed link in the system browser.
+    QCoro::Task<bool> openContentUrl(QString url);
+    void openSiteDirect();
+    // Kept, saved and told to the screens when it is new.
+    void dismissContent(const ContentDoc& doc);
+    std::optional<ContentDoc> serverDoc(const QString& slot) const;
+    std::optional<ContentDoc> tgDoc() const;
+    std::optional<ContentDoc> siteDoc() const;
+    std::optional<ContentDoc> device2Doc() const;
+    bool tgTabVisible() const;
+    bool siteVisible() const;
+    bool device2Visible() const;
+    std::optional<QString> tgTabTitle() const;
+    std::optional<QString> siteTitle() const;
+    std::optional<QString> siteDirectUrl() const;
+    // The "paywall" document when it has at least one block.
+    std::optional<ContentDoc> paywallDoc() const;
+    void noteServerDocAction(const QString& slot, ContentAction action);
+    void noteServerDocOpened(const QString& slot);
+    void noteTgScreenOpened();
+    void logContentClick(const QString& slot, const QString& blockId);
+
+    // ---- the pulse notices ----
+    // The counters of a heartbeat answer or a "notices" frame of the push link.
+    void handlePulseNotices(const HeartbeatNotices& notices, const QString& source);
+    // The run the trial tick waits for: the latest that has not ended.
     OneShotSignal* latestPulseNoticesRun() const;
     const SystemToastState& systemToasts() const { return sysToasts_; }
     SystemToastPlan planSystemToasts(const HeartbeatNotices& notices, const QSet<QString>& held, bool force);
@@ -313,10 +362,20 @@ private:
     QCoro::Task<> openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen);
     QCoro::Task<> promptBroadcastAfterRestore();
     QCoro::Task<> adoptBroadcastsAfterRestore();
+    // The end of a pulse-notices run that starts now.
+    OneShotSignal* beginPulseNoticesRun();
+    QCoro::Task<> runPulseNotices(HeartbeatNotices notices, QString source);
+    QCoro::Task<> raiseSupportToast(HeartbeatNotices notices, QString source);
+    QCoro::Task<> restoreSupportDot(HeartbeatNotices notices);
+    // The support screen is open in the focused window.
+    QCoro::Task<bool> supportChatBeingRead();
+    void onSupportToastClick();
+    void onOfferToastClick();
     void log(const QString& text) const { host_.log(text); }
     void startDetachedTask(QCoro::Task<> task, const QString& what);
 
     Host host_;
+    const AppControllerPorts& ports_;
     BroadcastRunState broadcastRun_;
     BroadcastStore store_;
     BroadcastLedger ledger_;

@@ -103,11 +103,6 @@ void AppController::onOfferIdChanged(const QString& id, const QString& source)
     offersTopic_->onOfferIdChanged(id, source);
 }
 
-QCoro::Task<bool> AppController::offerToastStillWanted(std::optional<QString> campaign)
-{
-    return offersTopic_->offerToastStillWanted(std::move(campaign));
-}
-
 QCoro::Task<> AppController::maybeShowStartupOffer()
 {
     return offersTopic_->maybeShowStartupOffer();

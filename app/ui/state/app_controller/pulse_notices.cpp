@@ -4,18 +4,17 @@
 // system toast (at most one per answer), lights the support tab's dot and
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/account_topic.h"
-#include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/support_topic.h"
 
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
+#include "ui/state/offer_store.h"
 
 #include <QPointer>
 
-namespace {
+inline namespace app_controller_pulse_notices {
 
 const QString kSocket = QStringLiteral("сокет");
 const QString kDash = QStringLiteral("—");
@@ -45,26 +44,26 @@ QCoro::Task<> endingWith(QCoro::Task<> run, QPointer<OneShotSignal> ended)
     endRun(ended);
 }
 
-}  // namespace
+}  // namespace app_controller_pulse_notices
 
-void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
+void NoticesTopic::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
 {
-    // The run's end hangs on the notices topic, where the trial tick finds it.
-    OneShotSignal* ended = noticesTopic_->beginPulseNoticesRun();
+    // The run's end hangs on the topic, where the trial tick finds it.
+    OneShotSignal* ended = beginPulseNoticesRun();
     startDetachedTask(endingWith(runPulseNotices(notices, source), QPointer<OneShotSignal>(ended)),
                       QStringLiteral("pulse notices"));
 }
 
-QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString source)
+QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString source)
 {
-    QPointer<AppController> self(this);
-    const bool idKnownBefore = accountTopic_->screens().supportLastMessageId > 0;
+    QPointer<NoticesTopic> self(this);
+    const bool idKnownBefore = host_.supportLastMessageId() > 0;
     if (notices.supportLastMessageId)
-        noteSupportLastMessageId(*notices.supportLastMessageId);
-    const qint64 previousUnread = noticesTopic_->systemToasts().supportUnread;
-    const qint64 previousNotified = noticesTopic_->systemToasts().supportNotifiedId;
+        host_.noteSupportLastMessageId(*notices.supportLastMessageId);
+    const qint64 previousUnread = sysToasts_.supportUnread;
+    const qint64 previousNotified = sysToasts_.supportNotifiedId;
 
-    QCoro::Task<> restored = ensureSettingsRestored();
+    QCoro::Task<> restored = host_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
@@ -76,23 +75,25 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
 
     // The chat was read before any message id was known: what was notified
     // in an earlier run counts as seen.
-    if (!idKnownBefore && notices.supportLastMessageId && supportTopic_->seenMessageId() == std::optional<qint64>(0))
-        noteSupportSeen(noticesTopic_->systemToasts().supportNotifiedId);
+    if (!idKnownBefore && notices.supportLastMessageId &&
+        host_.support().seenMessageId() == std::optional<qint64>(0))
+        host_.support().noteSupportSeen(sysToasts_.supportNotifiedId);
 
     QSet<QString> held = notices.offerPending ? broadcastOfferCampaignsHeld() : QSet<QString>();
     if (notices.offerCampaignId && held.contains(*notices.offerCampaignId) &&
-        !noticesTopic_->modalShownFor(*notices.offerCampaignId)) {
+        !modalShownFor(*notices.offerCampaignId)) {
         // A hidden window cannot show the modal, so the toast is not held back for it.
-        QCoro::Task<std::optional<bool>> asked = isWindowVisible();
+        QCoro::Task<std::optional<bool>> asked = host_.isWindowVisible();
         const std::optional<bool> visible = co_await std::move(asked);
         if (!self)
             co_return;
         if (visible == std::optional<bool>(false))
             held.clear();
     }
-    const SystemToastPlan plan = noticesTopic_->planSystemToasts(notices, held, offersTopic_->policy().toast.mode == OfferToastMode::cooldown);
+    const SystemToastPlan plan =
+        planSystemToasts(notices, held, host_.offers().policy().toast.mode == OfferToastMode::cooldown);
     const QString campaign = notices.offerCampaignId.value_or(kDash);
-    if (plan.offerHeld && noticesTopic_->firstHeldOfferToast(campaign)) {
+    if (plan.offerHeld && firstHeldOfferToast(campaign)) {
         log(QStringLiteral("notices: тост акции придержан — окно рассылки с той же кампанией (") + campaign +
             QStringLiteral(") в этом запуске"));
     }
@@ -104,10 +105,10 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
                             QString::number(previousNotified) + QStringLiteral(") offerPending=") +
                             (notices.offerPending ? QStringLiteral("true") : QStringLiteral("false")) +
                             QStringLiteral(" campaign=") + campaign;
-    logRepeat(RepeatLogLine::notices, summary);
+    host_.logRepeat(RepeatLogLine::notices, summary, std::nullopt);
 
     if (plan.changed) {
-        QCoro::Task<> saved = saveSettings();
+        QCoro::Task<> saved = host_.saveSettings();
         co_await std::move(saved);
         if (!self)
             co_return;
@@ -128,8 +129,8 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
         if (!self || !offer)
             co_return;
         // One toast per answer: the offer waits for the next one.
-        noticesTopic_->postponeOfferToast(notices.offerCampaignId.value_or(QString()));
-        QCoro::Task<> saved = saveSettings();
+        postponeOfferToast(notices.offerCampaignId.value_or(QString()));
+        QCoro::Task<> saved = host_.saveSettings();
         co_await std::move(saved);
         if (self)
             log(QStringLiteral("notices: тост акции отложен до следующего пульса — в этом ударе уже показан тост "
@@ -138,10 +139,10 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
     }
 
     if (offer) {
-        const QString mode = wireWord(offersTopic_->policy().toast.mode);
+        const QString mode = wireWord(host_.offers().policy().toast.mode);
         const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") + mode +
                               QLatin1Char(')');
-        QCoro::Task<bool> asking = offerToastStillWanted(notices.offerCampaignId);
+        QCoro::Task<bool> asking = host_.offers().offerToastStillWanted(notices.offerCampaignId);
         const bool wanted = co_await std::move(asking);
         if (!self)
             co_return;
@@ -151,19 +152,19 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
         }
         log(QStringLiteral("notices: показываю тост акции ") + about);
         if (notices.offerCampaignId && !notices.offerCampaignId->isEmpty()) {
-            QCoro::Task<> marking = offerStore().markToastShown(*notices.offerCampaignId);
+            QCoro::Task<> marking = host_.offers().store().markToastShown(*notices.offerCampaignId);
             co_await std::move(marking);
             if (!self)
                 co_return;
         }
-        const Strings s = strings();
-        std::function<void()> onClick = [weak = QPointer<AppController>(this)] {
+        const Strings s = host_.strings();
+        std::function<void()> onClick = [weak = QPointer<NoticesTopic>(this)] {
             if (weak)
                 weak->onOfferToastClick();
         };
         QCoro::Task<std::optional<SystemToastResult>> shown =
-            noticesTopic_->showSystemToast(s.get(QStringLiteral("toast_offer_t")),
-                                           s.get(QStringLiteral("toast_offer_b")), std::move(onClick));
+            showSystemToast(s.get(QStringLiteral("toast_offer_t")), s.get(QStringLiteral("toast_offer_b")),
+                                  std::move(onClick));
         co_await std::move(shown);
         co_return;
     }
@@ -176,23 +177,23 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
                 : QStringLiteral("notices: тоста поддержки нет — счётчик не вырос (") +
                       QString::number(previousUnread) + QStringLiteral(" → ") +
                       QString::number(*notices.supportUnread) + QLatin1Char(')');
-        logRepeat(RepeatLogLine::supportToastSkipped, line);
+        host_.logRepeat(RepeatLogLine::supportToastSkipped, line, std::nullopt);
     }
 }
 
-QCoro::Task<> AppController::raiseSupportToast(HeartbeatNotices notices, QString source)
+QCoro::Task<> NoticesTopic::raiseSupportToast(HeartbeatNotices notices, QString source)
 {
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     QCoro::Task<bool> asked = supportChatBeingRead();
     const bool reading = co_await std::move(asked);
     if (!self)
         co_return;
     if (reading) {
-        noteSupportSeen(notices.supportLastMessageId);
+        host_.support().noteSupportSeen(notices.supportLastMessageId);
         log(QStringLiteral("notices: человек читает чат — ни бейджа, ни тоста не нужно"));
         co_return;
     }
-    markSupportUnread();
+    host_.support().markSupportUnread();
     log(QStringLiteral("notices: ответ оператора — бейдж и пульсация включены"));
     const QString cause = notices.supportLastMessageId
                               ? QStringLiteral("новый ответ #") + QString::number(*notices.supportLastMessageId)
@@ -200,16 +201,16 @@ QCoro::Task<> AppController::raiseSupportToast(HeartbeatNotices notices, QString
     const QString suffix = source == kSocket ? QStringLiteral(", пришёл сокетом") : QString();
     log(QStringLiteral("notices: показываю тост поддержки (повод: ") + cause + suffix + QLatin1Char(')'));
 
-    const Strings s = strings();
+    const Strings s = host_.strings();
     const QString body = notices.supportPreview && !notices.supportPreview->isEmpty()
                              ? *notices.supportPreview
                              : s.get(QStringLiteral("toast_support_b"));
-    std::function<void()> onClick = [weak = QPointer<AppController>(this)] {
+    std::function<void()> onClick = [weak = QPointer<NoticesTopic>(this)] {
         if (weak)
             weak->onSupportToastClick();
     };
     QCoro::Task<std::optional<SystemToastResult>> shown =
-        noticesTopic_->showSystemToast(s.get(QStringLiteral("toast_support_t")), body, std::move(onClick));
+        showSystemToast(s.get(QStringLiteral("toast_support_t")), body, std::move(onClick));
     const std::optional<SystemToastResult> result = co_await std::move(shown);
     if (!self)
         co_return;
@@ -233,23 +234,23 @@ QCoro::Task<> AppController::raiseSupportToast(HeartbeatNotices notices, QString
     log(line);
 }
 
-QCoro::Task<> AppController::restoreSupportDot(HeartbeatNotices notices)
+QCoro::Task<> NoticesTopic::restoreSupportDot(HeartbeatNotices notices)
 {
-    if (!notices.supportUnread || *notices.supportUnread <= 0 || supportTopic_->supportUnread())
+    if (!notices.supportUnread || *notices.supportUnread <= 0 || host_.support().supportUnread())
         co_return;
-    const std::optional<qint64>& seen = supportTopic_->seenMessageId();
+    const std::optional<qint64>& seen = host_.support().seenMessageId();
     if (seen && (!notices.supportLastMessageId || *seen >= *notices.supportLastMessageId))
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<NoticesTopic> self(this);
     QCoro::Task<bool> asked = supportChatBeingRead();
     const bool reading = co_await std::move(asked);
     if (!self)
         co_return;
     if (reading) {
-        noteSupportSeen(notices.supportLastMessageId);
+        host_.support().noteSupportSeen(notices.supportLastMessageId);
         co_return;
     }
-    markSupportUnread();
+    host_.support().markSupportUnread();
     const QString id = notices.supportLastMessageId
                            ? QStringLiteral(" #") + QString::number(*notices.supportLastMessageId)
                            : QString();
@@ -257,32 +258,27 @@ QCoro::Task<> AppController::restoreSupportDot(HeartbeatNotices notices)
         QStringLiteral(" — точка на «Поддержке» включена без тоста (ответ не новый)"));
 }
 
-QCoro::Task<bool> AppController::supportChatBeingRead()
+QCoro::Task<bool> NoticesTopic::supportChatBeingRead()
 {
-    if (!supportScreenVisible())
+    if (!host_.supportScreenVisible())
         co_return false;
-    QCoro::Task<bool> focused = isWindowFocused();
+    QCoro::Task<bool> focused = host_.isWindowFocused();
     co_return co_await std::move(focused);
 }
 
-void AppController::noteSupportSeen(std::optional<qint64> id)
+void NoticesTopic::onSupportToastClick()
 {
-    supportTopic_->noteSupportSeen(id);
+    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
+    host_.openSupportTab();
 }
 
-void AppController::onSupportToastClick()
-{
-    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
-    signals_.supportTabSignal.bump();
-}
-
-void AppController::onOfferToastClick()
+void NoticesTopic::onOfferToastClick()
 {
     // The broadcast that owns the campaign speaks for the offer when its window was not shown yet.
-    const QSet<QString> held = broadcastOfferCampaignsHeld() - noticesTopic_->modalCampaigns();
-    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
+    const QSet<QString> held = broadcastOfferCampaignsHeld() - modalCampaigns();
+    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
     if (held.isEmpty()) {
-        startDetachedTask(openOfferFromToast(), QStringLiteral("offer toast open"));
+        startDetachedTask(host_.offers().openOfferFromToast(), QStringLiteral("offer toast open"));
         return;
     }
     QStringList ids = held.values();

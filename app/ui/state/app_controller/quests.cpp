@@ -1,16 +1,20 @@
-// The controller's side of quests, referrals and the "tv_update" poll: the
-// quest read and its cache, the quest tab and its badge, the quest actions
-// and click counts, quest links opened safely, the referral read and claims,
-// and poll answers that survive a failed send until the next start.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/account_topic.h"
+// Quests, referrals and the "tv_update" poll: the quest read and its cache,
+// the quest tab and its badge, the quest actions and click counts, quest
+// links opened safely, the referral read and claims, and poll answers that
+// survive a failed send until the next start.
 #include "ui/state/app_controller/quests_topic.h"
 
 #include "core/error_text.h"
+#include "core/heartbeat.h"
+#include "core/secure_storage.h"
+#include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "core/type_name.h"
 
+#include <QPointer>
 #include <QUrl>
+
+#include <algorithm>
 
 inline namespace app_controller_quests {
 
@@ -78,36 +82,24 @@ QCoro::Task<TokenRead<T>> readWithToken(QCoro::Task<T> fetching)
 
 }  // namespace app_controller_quests
 
-// ---- the clients --------------------------------------------------------------------------
-
-std::shared_ptr<QuestApiClient> AppController::questApi()
+void QuestsTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 {
-    return questsTopic_->questApi();
-}
-
-std::shared_ptr<ReferralApiClient> AppController::referralApi()
-{
-    return questsTopic_->referralApi();
-}
-
-std::shared_ptr<PollApiClient> AppController::pollApi()
-{
-    return questsTopic_->pollApi();
+    startDetached(std::move(task), host_.logSink, what);
 }
 
 // ---- the quest ----------------------------------------------------------------------------
 
-QCoro::Task<> AppController::refreshQuest(QString source, bool force)
+QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
 {
-    if (questsTopic_->loading())
+    if (quests_.loading)
         co_return;
-    if (!force && readIsRecent(questsTopic_->fetchedAt(), nowUtc()))
+    if (!force && readIsRecent(quests_.fetchedAt, host_.nowUtc()))
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<QuestsTopic> self(this);
     // An answer read for another session is not this account's quest.
-    const SessionOperationContext context = captureSessionOperation();
-    const std::optional<QString> token = clientToken();
-    questsTopic_->setLoading(true);
+    const SessionOperationContext context = host_.captureSession();
+    const std::optional<QString> token = host_.clientToken();
+    quests_.loading = true;
     std::shared_ptr<QuestApiClient> api = questApi();
 
     QCoro::Task<QuestSnapshot> fetching = api->fetch(token);
@@ -118,49 +110,64 @@ QCoro::Task<> AppController::refreshQuest(QString source, bool force)
     const std::exception_ptr failure = read.failure;
     if (!self)
         co_return;
-    questsTopic_->setLoading(false);
-    if (!sessionContextIsCurrent(context)) {
+    quests_.loading = false;
+    if (!host_.sessionIsCurrent(context)) {
         log(QStringLiteral("quest fetch dropped: сессия сменилась (") + source + QLatin1Char(')'));
-        notifyListeners();
+        host_.changed();
         co_return;
     }
     if (snapshot) {
-        questsTopic_->noteRead(nowUtc());
+        noteRead(host_.nowUtc());
         applyQuest(*snapshot);
         co_return;
     }
     if (tokenRefused) {
         if (!token) {
-            questsTopic_->dropQuest();
-            notifyListeners();
+            // Without a session there is no quest.
+            quests_.quest.reset();
+            quests_.fetchFailed = false;
+            host_.changed();
         } else {
-            questsTopic_->noteReadFailed();
+            quests_.fetchFailed = true;
         }
         co_return;
     }
     log(QStringLiteral("quest fetch failed (") + errorTypeName(failure) + QStringLiteral(", ") + source +
         QLatin1Char(')'));
-    questsTopic_->noteReadFailed();
-    notifyListeners();
+    quests_.fetchFailed = true;
+    host_.changed();
 }
 
-void AppController::applyQuest(const QuestSnapshot& snapshot)
+void QuestsTopic::noteRead(const QDateTime& at)
 {
-    const bool save = questsTopic_->applyQuest(snapshot);
+    quests_.fetchedAt = at;
+    quests_.fetchFailed = false;
+}
+
+void QuestsTopic::applyQuest(const QuestSnapshot& snapshot)
+{
+    const std::optional<QuestParticipation> before = quests_.quest ? quests_.quest->participation : std::nullopt;
+    quests_.quest = snapshot;
     const std::optional<QuestCampaign>& campaign = snapshot.campaign;
-    const bool tab = questsTopic_->questTab();
+    const bool tab = campaign && campaign->tab;
+    const std::optional<QString> title = campaign ? campaign->tabTitle : std::nullopt;
+    const bool save = tab != questTab_ || title != questTabTitle_;
+    questTab_ = tab;
+    questTabTitle_ = title;
     const std::optional<QuestParticipation>& after = snapshot.participation;
+    if (before && after && after->state != before->state && after->state != QuestState::unknown)
+        quests_.badgePending = true;
     log(QStringLiteral("quest state=") + (after ? after->stateWord : QStringLiteral("-")) +
         QStringLiteral(" attempt=") + QString::number(after ? after->attempt : 0) + QStringLiteral(" rev=") +
         QString::number(campaign ? campaign->rev : 0) + QStringLiteral(" tab=") +
         (tab ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" status=") +
         (campaign ? questStatusName(campaign->status) : QStringLiteral("none")));
     if (save)
-        startDetachedTask(saveSettings(), QStringLiteral("settings save"));
-    notifyListeners();
+        host_.persistSettings();
+    host_.changed();
 }
 
-void AppController::onQuestRevChanged(const HeartbeatSubRevChange& change)
+void QuestsTopic::onQuestRevChanged(const HeartbeatSubRevChange& change)
 {
     // The first revision of a run only tells where the count stands.
     if (!change.oldRev || *change.oldRev == change.newRev)
@@ -168,37 +175,37 @@ void AppController::onQuestRevChanged(const HeartbeatSubRevChange& change)
     startDetachedTask(refreshQuest(QStringLiteral("пульс"), true), QStringLiteral("quest refresh"));
 }
 
-bool AppController::questBadge() const
+void QuestsTopic::noteQuestScreenOpened()
 {
-    return questsTopic_->badge();
-}
-
-void AppController::noteQuestScreenOpened()
-{
-    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
-    const std::optional<QuestCampaign> campaign = quest ? quest->campaign : std::nullopt;
+    const std::optional<QuestCampaign> campaign = quests_.quest ? quests_.quest->campaign : std::nullopt;
     if (campaign)
-        noteUiScreen(QStringLiteral("quest"),
-                     Json{{"questId", campaign->id.toStdString()}, {"rev", campaign->rev}});
-    if (const QuestsTopic::BadgeSeen seen = questsTopic_->noteBadgeSeen(); seen.wasLit) {
-        if (seen.revSeen)
-            startDetachedTask(saveSettings(), QStringLiteral("settings save"));
-        QPointer<AppController> self(this);
+        host_.noteUiScreen(QStringLiteral("quest"),
+                           Json{{"questId", campaign->id.toStdString()}, {"rev", campaign->rev}});
+    const bool unseenCampaign =
+        campaign && campaign->tabBadge != QuestBadgeKind::none && questBadgeRev_ != campaign->rev;
+    if (quests_.badgePending || unseenCampaign) {
+        quests_.badgePending = false;
+        if (unseenCampaign) {
+            questBadgeRev_ = campaign->rev;
+            host_.persistSettings();
+        }
+        QPointer<QuestsTopic> self(this);
         QMetaObject::invokeMethod(
             this,
             [self] {
                 if (self)
-                    self->notifyListeners();
+                    self->host_.changed();
             },
             Qt::QueuedConnection);
     }
     startDetachedTask(refreshQuest(QStringLiteral("вкладка")), QStringLiteral("quest refresh"));
 }
 
-void AppController::noteQuestClick(const QString& button, std::optional<int> index, std::optional<QString> result)
+void QuestsTopic::noteQuestClick(const QString& button, std::optional<int> index, std::optional<QString> result)
 {
-    const int count = questsTopic_->noteClick(button);
-    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
+    const int count = std::min(questClicks_.value(button, 0) + 1, kClickCap);
+    questClicks_[button] = count;
+    const std::optional<QuestSnapshot>& quest = quests_.quest;
     Json data = Json::object();
     if (quest && quest->campaign) {
         data["questId"] = quest->campaign->id.toStdString();
@@ -211,42 +218,42 @@ void AppController::noteQuestClick(const QString& button, std::optional<int> ind
     if (result)
         data["result"] = result->toStdString();
     data["n"] = count;
-    noteUiClick(button, QStringLiteral("quest"), data);
-    startDetachedTask(saveSettings(), QStringLiteral("settings save"));
+    host_.noteUiClick(button, QStringLiteral("quest"), data);
+    host_.persistSettings();
 }
 
-void AppController::noteQuestStyleIssue(const QString& part)
+void QuestsTopic::noteQuestStyleIssue(const QString& part)
 {
     log(QStringLiteral("quest style=low_contrast part=") + part);
 }
 
-QCoro::Task<QuestActionResult> AppController::startQuest()
+QCoro::Task<QuestActionResult> QuestsTopic::startQuest()
 {
     noteQuestClick(QStringLiteral("quest_start"));
     QCoro::Task<QuestActionResult> running = runQuestAction(QStringLiteral("quest_start"), false, {});
     co_return co_await std::move(running);
 }
 
-QCoro::Task<QuestActionResult> AppController::submitQuest(QuestTextMap answers)
+QCoro::Task<QuestActionResult> QuestsTopic::submitQuest(QuestTextMap answers)
 {
     noteQuestClick(QStringLiteral("quest_submit"));
     QCoro::Task<QuestActionResult> running = runQuestAction(QStringLiteral("quest_submit"), true, std::move(answers));
     co_return co_await std::move(running);
 }
 
-QCoro::Task<QuestActionResult> AppController::runQuestAction(QString name, bool submit, QuestTextMap answers)
+QCoro::Task<QuestActionResult> QuestsTopic::runQuestAction(QString name, bool submit, QuestTextMap answers)
 {
-    const std::optional<QString> token = clientToken();
+    const std::optional<QString> token = host_.clientToken();
     if (!token) {
         log(name + QStringLiteral(" skipped: нет сессии"));
         co_return QuestActionResult::notAvailable();
     }
-    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
+    const std::optional<QuestSnapshot>& quest = quests_.quest;
     if (!quest || !quest->campaign) {
         log(name + QStringLiteral(" skipped: нет акции"));
         co_return QuestActionResult::notAvailable();
     }
-    QPointer<AppController> self(this);
+    QPointer<QuestsTopic> self(this);
     const QString questId = quest->campaign->id;
     const int attempt = quest->participation ? quest->participation->attempt : 1;
     std::shared_ptr<QuestApiClient> api = questApi();
@@ -266,9 +273,10 @@ QCoro::Task<QuestActionResult> AppController::runQuestAction(QString name, bool 
     if (!self)
         co_return QuestActionResult::notAvailable();
     if (snapshot) {
-        questsTopic_->noteRead(nowUtc());
+        noteRead(host_.nowUtc());
         applyQuest(*snapshot);
-        questsTopic_->dropPendingBadge();
+        // The participation changed by the user's own action: no badge for it.
+        quests_.badgePending = false;
         log(name + QStringLiteral(" ok"));
         co_return QuestActionResult::success();
     }
@@ -282,7 +290,7 @@ QCoro::Task<QuestActionResult> AppController::runQuestAction(QString name, bool 
     co_return QuestActionResult::notAvailable();
 }
 
-QCoro::Task<std::optional<QString>> AppController::openQuestUrl(QString url)
+QCoro::Task<std::optional<QString>> QuestsTopic::openQuestUrl(QString url)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const bool wellFormed = parsed.isValid() && parsed.scheme() == QLatin1String("https") &&
@@ -293,7 +301,7 @@ QCoro::Task<std::optional<QString>> AppController::openQuestUrl(QString url)
         co_return QStringLiteral("quest_link_bad");
     }
     const QString host = parsed.host();
-    QPointer<AppController> self(this);
+    QPointer<QuestsTopic> self(this);
     bool opened = false;
     try {
         QCoro::Task<bool> opening = ports_.openUrlPort(url);
@@ -324,38 +332,38 @@ QCoro::Task<std::optional<QString>> AppController::openQuestUrl(QString url)
     co_return QStringLiteral("quest_link_copied");
 }
 
-bool AppController::friendsQuestOpen() const
+bool QuestsTopic::friendsQuestOpen() const
 {
-    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
+    const std::optional<QuestSnapshot>& quest = quests_.quest;
     return quest && quest->campaign && quest->campaign->id == kFriendsQuest;
 }
 
-std::optional<QString> AppController::friendsTabTitle() const
+std::optional<QString> QuestsTopic::friendsTabTitle() const
 {
-    if (!questsTopic_->questTab() || !friendsQuestOpen())
+    if (!questTab_ || !friendsQuestOpen())
         return std::nullopt;
-    return questsTopic_->questTabTitle().value_or(strings().get(QStringLiteral("quest_title")));
+    return questTabTitle_.value_or(host_.strings().get(QStringLiteral("quest_title")));
 }
 
 // ---- referrals ----------------------------------------------------------------------------
 
-QCoro::Task<> AppController::refreshReferral(QString source, bool force)
+QCoro::Task<> QuestsTopic::refreshReferral(QString source, bool force)
 {
-    if (questsTopic_->referralLoading())
+    if (quests_.referralLoading)
         co_return;
-    const SessionOperationContext context = captureSessionOperation();
+    const SessionOperationContext context = host_.captureSession();
     if (!context.clientToken) {
-        if (questsTopic_->referral() || questsTopic_->referralFailed()) {
+        if (quests_.referral || quests_.referralFailed) {
             forgetReferral();
-            notifyListeners();
+            host_.changed();
         }
         co_return;
     }
-    if (!force && readIsRecent(questsTopic_->referralFetchedAt(), nowUtc()))
+    if (!force && readIsRecent(quests_.referralFetchedAt, host_.nowUtc()))
         co_return;
-    QPointer<AppController> self(this);
-    questsTopic_->setReferralLoading(true);
-    notifyListeners();
+    QPointer<QuestsTopic> self(this);
+    quests_.referralLoading = true;
+    host_.changed();
     std::shared_ptr<ReferralApiClient> api = referralApi();
 
     QCoro::Task<ReferralState> fetching = api->fetch(*context.clientToken);
@@ -366,22 +374,26 @@ QCoro::Task<> AppController::refreshReferral(QString source, bool force)
     const std::exception_ptr failure = read.failure;
     if (!self)
         co_return;
-    questsTopic_->setReferralLoading(false);
-    if (!sessionContextIsCurrent(context)) {
-        notifyListeners();
+    quests_.referralLoading = false;
+    if (!host_.sessionIsCurrent(context)) {
+        host_.changed();
         co_return;
     }
     if (state) {
-        questsTopic_->noteReferral(*state, nowUtc());
+        quests_.referral = *state;
+        quests_.referralFetchedAt = host_.nowUtc();
+        quests_.referralFailed = false;
         const std::function number = [](const std::optional<int>& n) { return n ? QString::number(*n) : QStringLiteral("-"); };
         log(QStringLiteral("referral ok invited=") + number(state->invited) + QStringLiteral(" earned=") +
             number(state->daysEarned) + QStringLiteral(" canBind=") +
             (state->canBind ? QStringLiteral("true") : QStringLiteral("false")));
     } else if (tokenRefused) {
-        questsTopic_->noteReferralFailed(true);
+        quests_.referral.reset();
+        quests_.referralFetchedAt.reset();
+        quests_.referralFailed = true;
         log(QStringLiteral("referral fail 401 src=") + source);
     } else {
-        questsTopic_->noteReferralFailed(false);
+        quests_.referralFailed = true;
         QString code = errorTypeName(failure);
         try {
             std::rethrow_exception(failure);
@@ -391,18 +403,21 @@ QCoro::Task<> AppController::refreshReferral(QString source, bool force)
         }
         log(QStringLiteral("referral fail ") + code + QStringLiteral(" src=") + source);
     }
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::forgetReferral()
+void QuestsTopic::forgetReferral()
 {
-    questsTopic_->forgetReferral();
-    accountTopic_->setPendingInvite(std::nullopt);
+    quests_.referral.reset();
+    quests_.referralFailed = false;
+    quests_.referralFetchedAt.reset();
+    quests_.referralAutoStarted = false;
+    host_.dropPendingInvite();
 }
 
-QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
+QCoro::Task<ReferralClaimResult> QuestsTopic::claimReferralCode(QString code)
 {
-    const SessionOperationContext context = captureSessionOperation();
+    const SessionOperationContext context = host_.captureSession();
     if (!context.clientToken) {
         log(QStringLiteral("referral_claim unavailable (нет сессии) src=tab"));
         co_return ReferralClaimResult::notAvailable();
@@ -412,25 +427,26 @@ QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
     co_return co_await std::move(claiming);
 }
 
-QCoro::Task<std::optional<ReferralClaimResult>> AppController::claimPendingInvite()
+QCoro::Task<std::optional<ReferralClaimResult>> QuestsTopic::claimPendingInvite()
 {
-    const std::optional<PendingInvite> invite = accountTopic_->takePendingInvite();
+    const std::optional<PendingInvite> invite = host_.takePendingInvite();
     if (!invite)
         co_return std::nullopt;
-    if (!clientToken() || !sessionContextIsCurrent(invite->context)) {
+    const std::optional<QString> token = host_.clientToken();
+    if (!token || !host_.sessionIsCurrent(invite->context)) {
         log(QStringLiteral("referral_claim skipped: сессия сменилась src=register"));
         co_return std::nullopt;
     }
     QCoro::Task<ReferralClaimResult> claiming =
-        claimReferral(*clientToken(), invite->context, invite->code, QStringLiteral("register"));
+        claimReferral(*token, invite->context, invite->code, QStringLiteral("register"));
     const ReferralClaimResult result = co_await std::move(claiming);
     co_return result;
 }
 
-QCoro::Task<ReferralClaimResult> AppController::claimReferral(QString token, SessionOperationContext context,
+QCoro::Task<ReferralClaimResult> QuestsTopic::claimReferral(QString token, SessionOperationContext context,
                                                               QString code, QString source)
 {
-    QPointer<AppController> self(this);
+    QPointer<QuestsTopic> self(this);
     std::shared_ptr<ReferralApiClient> api = referralApi();
     ReferralClaimResult result = ReferralClaimResult::success();
     try {
@@ -449,25 +465,25 @@ QCoro::Task<ReferralClaimResult> AppController::claimReferral(QString token, Ses
     log(QStringLiteral("referral_claim ") + result.logWord() + QStringLiteral(" src=") + source);
     const bool bound = result.error && (result.error->code() == QLatin1String("already_bound") ||
                                         result.error->code() == QLatin1String("bind_window_closed"));
-    if (sessionContextIsCurrent(context) && ((!result.unavailable && !result.error) || bound))
+    if (host_.sessionIsCurrent(context) && ((!result.unavailable && !result.error) || bound))
         startDetachedTask(refreshReferral(QStringLiteral("привязка"), true), QStringLiteral("referral refresh"));
     co_return result;
 }
 
-void AppController::noteReferralShared()
+void QuestsTopic::noteReferralShared()
 {
-    const std::optional<QuestSnapshot>& quest = questsTopic_->quest();
-    if (questsTopic_->referralAutoStarted() || !clientToken() || !friendsQuestOpen() || !quest ||
+    const std::optional<QuestSnapshot>& quest = quests_.quest;
+    if (quests_.referralAutoStarted || !host_.clientToken() || !friendsQuestOpen() || !quest ||
         !quest->participation || quest->participation->state != QuestState::available)
         return;
-    questsTopic_->noteReferralAutoStarted();
+    quests_.referralAutoStarted = true;
     startDetachedTask(ignoreResult(runQuestAction(QStringLiteral("quest_start_auto"), false, {})),
                       QStringLiteral("quest start"));
 }
 
-QCoro::Task<bool> AppController::copyToClipboard(QString text, QString what)
+QCoro::Task<bool> QuestsTopic::copyToClipboard(QString text, QString what)
 {
-    QPointer<AppController> self(this);
+    QPointer<QuestsTopic> self(this);
     std::exception_ptr failure;
     try {
         QCoro::Task<> copying =
@@ -485,12 +501,12 @@ QCoro::Task<bool> AppController::copyToClipboard(QString text, QString what)
 
 // ---- the poll -----------------------------------------------------------------------------
 
-QCoro::Task<std::optional<PollStatus>> AppController::fetchPoll()
+QCoro::Task<std::optional<PollStatus>> QuestsTopic::fetchPoll()
 {
-    const std::optional<QString> token = clientToken();
+    const std::optional<QString> token = host_.clientToken();
     if (!token)
         co_return std::nullopt;
-    QPointer<AppController> self(this);
+    QPointer<QuestsTopic> self(this);
     std::shared_ptr<PollApiClient> api = pollApi();
     try {
         QCoro::Task<PollStatus> fetching = api->fetch(*token);
@@ -503,25 +519,25 @@ QCoro::Task<std::optional<PollStatus>> AppController::fetchPoll()
     co_return std::nullopt;
 }
 
-QCoro::Task<> AppController::answerPoll(QString answer)
+QCoro::Task<> QuestsTopic::answerPoll(QString answer)
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> storage = storage_;
+    QPointer<QuestsTopic> self(this);
+    std::shared_ptr<SecureStorage> storage = host_.storage();
     const QString key = SessionKeys::pollPending;
     // Kept until the server took it, so a failed send goes again at the next start.
     try {
         QCoro::Task<bool> keeping =
-            enqueueSessionStorage([storage, key, answer] { return writeKey(storage, key, answer); });
+            host_.enqueueSessionStorage([storage, key, answer] { return writeKey(storage, key, answer); });
         co_await std::move(keeping);
     } catch (...) {
     }
     if (!self)
         co_return;
-    const std::optional<QString> token = clientToken();
+    const std::optional<QString> token = host_.clientToken();
     if (!token)
         co_return;
-    const QString os = lifecycle_.osHeader.isEmpty() ? QStringLiteral("macOS")
-                                                     : QStringLiteral("macOS ") + lifecycle_.osHeader;
+    const QString osHeader = host_.osHeader();
+    const QString os = osHeader.isEmpty() ? QStringLiteral("macOS") : QStringLiteral("macOS ") + osHeader;
     std::shared_ptr<PollApiClient> api = pollApi();
     std::exception_ptr failure;
     try {
@@ -537,23 +553,24 @@ QCoro::Task<> AppController::answerPoll(QString answer)
         co_return;
     }
     try {
-        QCoro::Task<bool> clearing = enqueueSessionStorage([storage, key] { return removeKey(storage, key); });
+        QCoro::Task<bool> clearing =
+            host_.enqueueSessionStorage([storage, key] { return removeKey(storage, key); });
         co_await std::move(clearing);
     } catch (...) {
     }
 }
 
-void AppController::flushPendingPollAnswer()
+void QuestsTopic::flushPendingPollAnswer()
 {
-    if (!clientToken())
+    if (!host_.clientToken())
         return;
     startDetachedTask(sendPendingPollAnswer(), QStringLiteral("poll answer"));
 }
 
-QCoro::Task<> AppController::sendPendingPollAnswer()
+QCoro::Task<> QuestsTopic::sendPendingPollAnswer()
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> storage = storage_;
+    QPointer<QuestsTopic> self(this);
+    std::shared_ptr<SecureStorage> storage = host_.storage();
     std::optional<QString> pending;
     try {
         QCoro::Task<std::optional<QString>> reading = storage->read(SessionKeys::pollPending);

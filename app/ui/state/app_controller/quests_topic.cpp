@@ -1,5 +1,5 @@
-// The quests topic's own state: its keys of the settings document, the quest
-// and referral reads, the tab's badge and the click counts.
+// The quests topic's own state: its clients, its keys of the settings
+// document and the tab's badge.
 #include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
 #include "ui/state/app_controller/settings_values.h"
@@ -9,12 +9,13 @@
 inline namespace app_controller_quests_topic {
 
 constexpr Millis kQuestClientTimeout{20'000};
-// Counts above this say nothing more.
-constexpr int kQuestClickCap = 999;
 
 }  // namespace app_controller_quests_topic
 
-QuestsTopic::QuestsTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+QuestsTopic::QuestsTopic(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
+{
+}
 
 QuestsTopic::~QuestsTopic() = default;
 
@@ -23,7 +24,7 @@ QuestsTopic::~QuestsTopic() = default;
 std::shared_ptr<QuestApiClient> QuestsTopic::questApi()
 {
     if (!quests_.questApi)
-        quests_.questApi = std::make_shared<QuestApiClient>(host_.apiHttp(), host_.apiBase(), host_.timerFactory(),
+        quests_.questApi = std::make_shared<QuestApiClient>(host_.apiHttp(), host_.apiBase(), ports_.timerFactoryPort,
                                                             kQuestClientTimeout);
     return quests_.questApi;
 }
@@ -32,7 +33,7 @@ std::shared_ptr<ReferralApiClient> QuestsTopic::referralApi()
 {
     if (!quests_.referralApi)
         quests_.referralApi = std::make_shared<ReferralApiClient>(host_.apiHttp(), host_.apiBase(),
-                                                                  host_.timerFactory(), kQuestClientTimeout);
+                                                                  ports_.timerFactoryPort, kQuestClientTimeout);
     return quests_.referralApi;
 }
 
@@ -40,7 +41,7 @@ std::shared_ptr<PollApiClient> QuestsTopic::pollApi()
 {
     if (!quests_.pollApi)
         quests_.pollApi = std::make_shared<PollApiClient>(host_.apiHttp(), host_.apiBase(), ClientIdentity::fromBuild(),
-                                                          host_.timerFactory(), kQuestClientTimeout);
+                                                          ports_.timerFactoryPort, kQuestClientTimeout);
     return quests_.pollApi;
 }
 
@@ -62,7 +63,7 @@ void QuestsTopic::restoreQuestCounts(const Json& doc)
         for (const auto& [button, count] : clicks->items()) {
             const auto n = storedInteger(&count);
             if (n && *n >= 1)
-                kept.insert(QString::fromStdString(button), static_cast<int>(std::min<int64_t>(*n, kQuestClickCap)));
+                kept.insert(QString::fromStdString(button), static_cast<int>(std::min<int64_t>(*n, kClickCap)));
         }
         questClicks_ = kept;
     }
@@ -93,37 +94,7 @@ void QuestsTopic::writeQuestBadgeSettings(Json& doc) const
         doc["questBadgeRev"] = *questBadgeRev_;
 }
 
-// ---- the quest --------------------------------------------------------------------------------
-
-void QuestsTopic::noteRead(const QDateTime& at)
-{
-    quests_.fetchedAt = at;
-    quests_.fetchFailed = false;
-}
-
-void QuestsTopic::dropQuest()
-{
-    quests_.quest.reset();
-    quests_.fetchFailed = false;
-}
-
-bool QuestsTopic::applyQuest(const QuestSnapshot& snapshot)
-{
-    const std::optional<QuestParticipation> before = quests_.quest ? quests_.quest->participation : std::nullopt;
-    quests_.quest = snapshot;
-    const std::optional<QuestCampaign>& campaign = snapshot.campaign;
-    const bool tab = campaign && campaign->tab;
-    const std::optional<QString> title = campaign ? campaign->tabTitle : std::nullopt;
-    const bool save = tab != questTab_ || title != questTabTitle_;
-    questTab_ = tab;
-    questTabTitle_ = title;
-    const std::optional<QuestParticipation>& after = snapshot.participation;
-    if (before && after && after->state != before->state && after->state != QuestState::unknown)
-        quests_.badgePending = true;
-    return save;
-}
-
-// ---- the badge and the clicks -----------------------------------------------------------------
+// ---- the badge ------------------------------------------------------------------------------
 
 bool QuestsTopic::badge() const
 {
@@ -131,54 +102,4 @@ bool QuestsTopic::badge() const
         return true;
     const std::optional<QuestCampaign> campaign = quests_.quest ? quests_.quest->campaign : std::nullopt;
     return campaign && campaign->tabBadge != QuestBadgeKind::none && questBadgeRev_ != campaign->rev;
-}
-
-QuestsTopic::BadgeSeen QuestsTopic::noteBadgeSeen()
-{
-    const std::optional<QuestCampaign> campaign = quests_.quest ? quests_.quest->campaign : std::nullopt;
-    const bool unseenCampaign =
-        campaign && campaign->tabBadge != QuestBadgeKind::none && questBadgeRev_ != campaign->rev;
-    BadgeSeen seen;
-    if (quests_.badgePending || unseenCampaign) {
-        quests_.badgePending = false;
-        seen.wasLit = true;
-        if (unseenCampaign) {
-            questBadgeRev_ = campaign->rev;
-            seen.revSeen = true;
-        }
-    }
-    return seen;
-}
-
-int QuestsTopic::noteClick(const QString& button)
-{
-    const int count = std::min(questClicks_.value(button, 0) + 1, kQuestClickCap);
-    questClicks_[button] = count;
-    return count;
-}
-
-// ---- the referral -------------------------------------------------------------------------
-
-void QuestsTopic::noteReferral(const ReferralState& state, const QDateTime& at)
-{
-    quests_.referral = state;
-    quests_.referralFetchedAt = at;
-    quests_.referralFailed = false;
-}
-
-void QuestsTopic::noteReferralFailed(bool forget)
-{
-    if (forget) {
-        quests_.referral.reset();
-        quests_.referralFetchedAt.reset();
-    }
-    quests_.referralFailed = true;
-}
-
-void QuestsTopic::forgetReferral()
-{
-    quests_.referral.reset();
-    quests_.referralFailed = false;
-    quests_.referralFetchedAt.reset();
-    quests_.referralAutoStarted = false;
 }

@@ -3,31 +3,63 @@
 // seen at, the click counts of the quest screen, and the three clients,
 // built on first use. The tab, its title, the badge's revision and the click
 // counts are kept in the settings document, which asks the topic for its keys
-// at their places. The topic owns this state alone; the controller's quest
-// functions read it and change it through the operations below.
+// at their places. The topic also runs what the quest, friends and poll
+// screens ask for: the reads, the quest actions, quest links opened safely,
+// referral claims and poll answers that survive a failed send. It owns this
+// state alone; what it needs of the rest of the controller comes through the
+// Host handed in at construction.
 #pragma once
 
 #include "core/json_read.h"
 #include "core/poll_api.h"
 #include "core/quest_api.h"
 #include "core/referral_api.h"
+#include "core/sinks.h"
 #include "core/timers.h"
+#include "ui/state/app_controller/account_flows_state.h"
+#include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/quests_state.h"
+#include "ui/strings.h"
 
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
-// The rest of the controller as the quests topic sees it: what its clients are built from.
+class SecureStorage;
+struct HeartbeatSubRevChange;
+
+// The rest of the controller as the quests topic sees it.
 struct QuestsHost {
+    // What the clients are built from.
     std::function<ApiHttpFunction()> apiHttp;
     std::function<QString()> apiBase;
-    std::function<TimerFactory()> timerFactory;
+    std::function<void(const QString&)> log;
+    LogSink logSink;
+    // The controller's coalesced change notice, and a settings write not awaited.
+    std::function<void()> changed;
+    std::function<void()> persistSettings;
+    WallClock nowUtc;
+    std::function<Strings()> strings;
+    std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
+    std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
+    // The session of the moment, and whether a captured one still holds.
+    std::function<std::optional<QString>()> clientToken;
+    std::function<SessionOperationContext()> captureSession;
+    std::function<bool(const SessionOperationContext&)> sessionIsCurrent;
+    // The invite code typed before a registration, kept with the account flows.
+    std::function<std::optional<PendingInvite>()> takePendingInvite;
+    std::function<void()> dropPendingInvite;
+    // The poll answer not yet delivered is one of the session's keys, written through their queue.
+    std::function<std::shared_ptr<SecureStorage>()> storage;
+    std::function<QCoro::Task<bool>(std::function<QCoro::Task<bool>()>)> enqueueSessionStorage;
+    std::function<QString()> osHeader;
 };
 
 class QuestsTopic : public QObject {
@@ -35,7 +67,8 @@ class QuestsTopic : public QObject {
 public:
     using Host = QuestsHost;
 
-    explicit QuestsTopic(Host host, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic.
+    QuestsTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
     ~QuestsTopic() override;
 
     // ---- the clients, built on first use ----
@@ -54,48 +87,61 @@ public:
     // ---- the quest ----
     const std::optional<QuestSnapshot>& quest() const { return quests_.quest; }
     bool fetchFailed() const { return quests_.fetchFailed; }
-    bool loading() const { return quests_.loading; }
-    void setLoading(bool loading) { quests_.loading = loading; }
-    const std::optional<QDateTime>& fetchedAt() const { return quests_.fetchedAt; }
+    // Reads the campaign again; without `force` not within 30 s of the last good read.
+    QCoro::Task<> refreshQuest(QString source, bool force = false);
     // A read answered at `at`; a failed one keeps what was read before.
     void noteRead(const QDateTime& at);
-    void noteReadFailed() { quests_.fetchFailed = true; }
-    // Without a session there is no quest.
-    void dropQuest();
-    // The quest as read; true when the tab or its title changed and must be saved.
-    bool applyQuest(const QuestSnapshot& snapshot);
+    // The quest as read: stored, logged, the tab saved when it changed, the screens told.
+    void applyQuest(const QuestSnapshot& snapshot);
+    // The heartbeat's quest revision.
+    void onQuestRevChanged(const HeartbeatSubRevChange& change);
     bool questTab() const { return questTab_; }
     const std::optional<QString>& questTabTitle() const { return questTabTitle_; }
+    bool friendsQuestOpen() const;
+    std::optional<QString> friendsTabTitle() const;
 
-    // ---- the tab's badge and the click counts ----
+    // ---- the tab's badge, the quest screen and its actions ----
     bool badge() const;
-    struct BadgeSeen {
-        bool wasLit = false;    // the badge goes out
-        bool revSeen = false;   // the campaign's revision is newly seen and must be saved
-    };
-    // The quest screen was opened.
-    BadgeSeen noteBadgeSeen();
-    // The participation changed by the user's own action: no badge for it.
-    void dropPendingBadge() { quests_.badgePending = false; }
-    // This click counted; the count of that button, capped.
-    int noteClick(const QString& button);
+    void noteQuestScreenOpened();
+    void noteQuestClick(const QString& button, std::optional<int> index = std::nullopt,
+                        std::optional<QString> result = std::nullopt);
+    void noteQuestStyleIssue(const QString& part);
+    QCoro::Task<QuestActionResult> startQuest();
+    QCoro::Task<QuestActionResult> submitQuest(QuestTextMap answers);
+    // Nothing when the link opened; otherwise the text key to show.
+    QCoro::Task<std::optional<QString>> openQuestUrl(QString url);
+    QCoro::Task<bool> copyToClipboard(QString text, QString what);
 
     // ---- the referral ----
     const std::optional<ReferralState>& referral() const { return quests_.referral; }
     bool referralLoading() const { return quests_.referralLoading; }
-    void setReferralLoading(bool loading) { quests_.referralLoading = loading; }
     bool referralFailed() const { return quests_.referralFailed; }
-    const std::optional<QDateTime>& referralFetchedAt() const { return quests_.referralFetchedAt; }
-    void noteReferral(const ReferralState& state, const QDateTime& at);
-    // The read failed; `forget` drops what an earlier read brought.
-    void noteReferralFailed(bool forget);
-    // Sign-out: the referral read and its automatic start go.
+    QCoro::Task<> refreshReferral(QString source, bool force = false);
+    // Sign-out and a credential change: the referral read, its automatic start and the pending invite go.
     void forgetReferral();
-    bool referralAutoStarted() const { return quests_.referralAutoStarted; }
-    void noteReferralAutoStarted() { quests_.referralAutoStarted = true; }
+    QCoro::Task<ReferralClaimResult> claimReferralCode(QString code);
+    QCoro::Task<std::optional<ReferralClaimResult>> claimPendingInvite();
+    void noteReferralShared();
+
+    // ---- the poll ----
+    QCoro::Task<std::optional<PollStatus>> fetchPoll();
+    QCoro::Task<> answerPoll(QString answer);
+    // At start, with a session: an answer the server has not taken yet goes again.
+    void flushPendingPollAnswer();
 
 private:
+    // Click counts above this say nothing more.
+    static constexpr int kClickCap = 999;
+
+    QCoro::Task<QuestActionResult> runQuestAction(QString name, bool submit, QuestTextMap answers);
+    QCoro::Task<ReferralClaimResult> claimReferral(QString token, SessionOperationContext context, QString code,
+                                                   QString source);
+    QCoro::Task<> sendPendingPollAnswer();
+    void log(const QString& text) const { host_.log(text); }
+    void startDetachedTask(QCoro::Task<> task, const QString& what);
+
     Host host_;
+    const AppControllerPorts& ports_;
     QuestsState quests_;
     bool questTab_ = false;
     std::optional<QString> questTabTitle_;
