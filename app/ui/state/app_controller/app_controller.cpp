@@ -863,9 +863,7 @@ NoticesHost AppController::noticesHost()
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.saveSettings = [this] { return saveSettings(); };
     hub.ports = [this]() -> const AppControllerPorts& { return ports_; };
-    hub.clientToken = [this] { return clientToken(); };
     hub.captureSessionOperation = [this] { return captureSessionOperation(); };
     hub.sessionContextIsCurrent = [this](const SessionOperationContext& context) {
         return sessionContextIsCurrent(context);
@@ -884,8 +882,6 @@ NoticesHost AppController::noticesHost()
         return (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
     };
     hub.paywallHeldForUpdate = [this] { return paywallHeldForUpdate(); };
-    hub.restoreWindow = [this] { return restoreWindow(); };
-    hub.isWindowVisible = [this] { return isWindowVisible(); };
     hub.requestPlansTab = [this] { requestPlansTab(); };
     hub.offerForDisplay = [this] { return offerForDisplay(); };
     hub.raiseTrialPaywall = [this](TrialPaywallRequest request) { return raiseTrialPaywall(std::move(request)); };

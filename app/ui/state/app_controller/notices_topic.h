@@ -114,10 +114,8 @@ struct NoticesHost {
     // text, the settings write awaited, and the platform's ports.
     std::function<void(const QString&)> logLocal;
     std::function<void(const QString& text, const QString& wire)> logWire;
-    std::function<QCoro::Task<>()> saveSettings;
     std::function<const AppControllerPorts&()> ports;
-    // The session a toast's click still belongs to, and its re-read.
-    std::function<std::optional<QString>()> clientToken;
+    // The session a toast's click still belongs to (its token is the content fetch's), and its re-read.
     std::function<SessionOperationContext()> captureSessionOperation;
     std::function<bool(const SessionOperationContext&)> sessionContextIsCurrent;
     std::function<QCoro::Task<>()> refreshAccount;
@@ -129,9 +127,7 @@ struct NoticesHost {
     // A mandatory update or a silent install is on its way.
     std::function<bool()> updateWillInstall;
     std::function<std::optional<QString>()> paywallHeldForUpdate;
-    // The window and the shell: bringing it up, its visibility, the plans tab and the paywall's raise.
-    std::function<QCoro::Task<>()> restoreWindow;
-    std::function<QCoro::Task<std::optional<bool>>()> isWindowVisible;
+    // The shell: the plans tab and the paywall's raise (the window's entries are above).
     std::function<void()> requestPlansTab;
     std::function<QCoro::Task<std::optional<PromoOffer>>()> offerForDisplay;
     std::function<std::optional<TrialPaywallOutcome>(TrialPaywallRequest)> raiseTrialPaywall;
