@@ -170,13 +170,8 @@ struct PayPage : ::testing::Test {
         if (h)
             drain();
     }
-    // The posted work runs, and the parts a rebuild replaced are gone (until then they are
-    // still drawn children of the page, out of its layout: a tap there reaches nothing shown).
-    void drain()
-    {
-        h->drain();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    PlansTabSteps tab() const { return {*h, *screen}; }
+    void drain() const { tab().drain(); }
     void showOffer(const Json& body)
     {
         h->loadShowcaseOffer(body.at("offer"));
@@ -201,96 +196,26 @@ struct PayPage : ::testing::Test {
     QString text(const char* key) const { return (*h)->strings().get(key); }
 
     // ---- the user's steps and what the tab draws ----
-    // The page the tab shows. A page on its way out stays drawn while it fades: what it
-    // holds is not what the user acts on.
-    QWidget* page() const { return plansPageShown(*screen); }
-    template <typename T = QWidget>
-    T* find(const QString& key) const
-    {
-        QWidget* shown = page();
-        if (!shown)
-            return nullptr;
-        if (auto* self = qobject_cast<T*>(shown); self && shown->objectName() == key)
-            return self;
-        return findShown<T>(shown, key);
-    }
-    QWidget* find(const char* key) const { return find(QString::fromLatin1(key)); }
-    // A press on the shown widget named `key`.
-    void press(const char* key)
-    {
-        QWidget* target = find(key);
-        ASSERT_TRUE(target) << key;
-        clickWidget(target);
-        drain();
-    }
-    // A press on the pay button of the page shown.
-    void pressPay()
-    {
-        QWidget* pay = find("plans_pay");
-        ASSERT_TRUE(pay);
-        clickWidget(pay);
-        drain();
-    }
-    PvTermCard* termCard(const QString& code) const
-    {
-        QWidget* shown = page();
-        for (PvTermCard* card : shown ? shown->findChildren<PvTermCard*>() : QList<PvTermCard*>())
-            if (card->isVisibleTo(shown) && card->term().key == QStringLiteral("plan_") + code)
-                return card;
-        return nullptr;
-    }
+    QWidget* find(const char* key) const { return tab().find(key); }
+    void press(const char* key) const { ASSERT_TRUE(tab().press(key)) << key; }
+    void pressPay() const { press("plans_pay"); }
+    PvTermCard* termCard(const QString& code) const { return tab().termCard(code); }
     // A tap on the term card of the plan `code`, then a press on pay.
-    void pay(const QString& code)
+    void pay(const QString& code) const
     {
-        PvTermCard* card = termCard(code);
-        ASSERT_TRUE(card) << code.toStdString();
-        card->click();
-        drain();
-        ASSERT_TRUE(termCard(code) && termCard(code)->term().selected) << code.toStdString();
+        ASSERT_TRUE(tab().tapTerm(code)) << code.toStdString();
+        ASSERT_TRUE(termCard(code)->term().selected) << code.toStdString();
         pressPay();
     }
-    PvPayButton* payButton() const { return find<PvPayButton>(QStringLiteral("plans_pay")); }
-    // The text of the banner the tab shows, or nothing.
-    std::optional<QString> banner() const
-    {
-        auto* label = find<TextLabel>(QStringLiteral("plans_flash_text"));
-        return label ? std::optional<QString>(label->text()) : std::nullopt;
-    }
-    QString labelText(const char* key) const
-    {
-        auto* label = find<TextLabel>(QString::fromLatin1(key));
-        return label ? label->text() : QString();
-    }
-    // Whether a line with exactly `line` is drawn on the tab.
-    bool lineShown(const QString& line) const
-    {
-        QWidget* shown = page();
-        for (TextLabel* label : shown ? shown->findChildren<TextLabel*>() : QList<TextLabel*>())
-            if (label->isVisibleTo(shown) && label->text() == line)
-                return true;
-        return false;
-    }
-    // The order pill of the waiting page.
-    QString orderLine() const
-    {
-        auto* pill = find<G1Pill>(QStringLiteral("pay_order_line"));
-        return pill ? pill->text() : QString();
-    }
-    // The success page's lines, one text.
-    QString successLines() const
-    {
-        QStringList lines;
-        QWidget* shown = page();
-        for (TextLabel* line : shown ? shown->findChildren<TextLabel*>(QStringLiteral("pay_success_line")) : QList<TextLabel*>())
-            if (line->isVisibleTo(shown))
-                lines << line->text();
-        return lines.join(QLatin1Char('\n'));
-    }
+    PvPayButton* payButton() const { return tab().payButton(); }
+    std::optional<QString> banner() const { return tab().banner(); }
+    bool lineShown(const QString& line) const { return tab().lineShown(line); }
+    QString orderLine() const { return tab().orderLine(); }
+    QString successLines() const { return tab().successLines().join(QLatin1Char('\n')); }
     bool waitingShown() const { return find("pay_waiting_page"); }
     bool successShown() const { return find("pay_success_page"); }
     bool pickerShown() const { return find("plans_picker"); }
-    // The waiting page's title: what it says of the page and the check.
-    QString waitingTitle() const { return labelText("pay_waiting_title"); }
+    QString waitingTitle() const { return tab().waitingTitle(); }
     // The window gains the focus; the app is opened through its return link.
     void focusWindow()
     {
