@@ -87,6 +87,13 @@ struct PaymentScreenInScope {
     }
 };
 
+// A drawn text with its no-break spaces as plain ones (labels keep short
+// words with the next one).
+inline QString plainSpaced(QString text)
+{
+    return text.replace(QChar(0x00A0), QLatin1Char(' '));
+}
+
 // The user's taps on the Plans tab and what it draws, read from the page it
 // shows. A page on its way out stays drawn while it fades, and the parts a
 // rebuild replaced stay children of the page until their deferred delete
