@@ -4,10 +4,14 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
+#include "support/purchase_steps.h"
 
 #include "core/one_shot_signal.h"
 #include "core/session_end.h"
+#include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
+#include "core/billing_api.h"
+#include "core/trial_api.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/format.h"
 #include "ui/state/plans_cache.h"
@@ -65,11 +69,46 @@ void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus
     h.accountTopic().setAccount(account);
 }
 
+// The tab as the shell holds it, shown (hidden: the shell has another tab up).
 std::unique_ptr<PaymentScreen> openTab(ControllerHarness& h, bool visible = true)
 {
     auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, visible);
+    screen->resize(800, 600);
+    screen->show();
     h.drain();
     return screen;
+}
+
+// The checkout the picker on screen draws, or null when another page shows.
+const PvCheckout* drawnCheckout(const PlansTabSteps& tab)
+{
+    auto* pane = tab.find<PvCenteredPane>(QStringLiteral("plans_picker"));
+    return pane ? &pane->body()->checkout() : nullptr;
+}
+
+// The plan of the selected term card and the family the picker shows.
+std::optional<QString> selectedCode(const PlansTabSteps& tab)
+{
+    for (PvTermCard* card : tab.shownOfKind<PvTermCard>())
+        if (card->term().selected)
+            return card->term().key.mid(5);
+    return std::nullopt;
+}
+
+std::optional<QString> shownFamily(const PlansTabSteps& tab)
+{
+    const PvCheckout* checkout = drawnCheckout(tab);
+    return checkout ? std::optional<QString>(checkout->selectedFamily) : std::nullopt;
+}
+
+bool tapFamily(const PlansTabSteps& tab, const QString& family)
+{
+    auto* button = tab.find<QAbstractButton>(QStringLiteral("plans_family_tab_") + family);
+    if (!button)
+        return false;
+    button->click();
+    tab.drain();
+    return true;
 }
 
 // A live offer of `campaign` whose periods price the given pay codes, shown on the plan list.
@@ -121,63 +160,69 @@ struct PlansTab : ::testing::Test {
     }
     std::unique_ptr<PaymentScreen> open(bool visible = true) { return openTab(h, visible); }
     void setOffer(const QString& campaign, QMap<QString, qint64> prices) { ::setOffer(h, campaign, prices); }
+    PlansTabSteps tab(const PaymentScreen& screen) { return {h, screen}; }
+    // A load answered while `screen` shows a list that is not live: the tab hidden and shown again.
+    void reshow(PaymentScreen& screen)
+    {
+        screen.setTabVisible(false);
+        screen.setTabVisible(true);
+        tab(screen).drain();
+    }
 };
 
 // ---- loading ------------------------------------------------------------------------------
 
 TEST_F(PlansTab, LiveListIsAppliedAndCachedAFailedOneShowsTheCacheWithItsTime)
 {
+    const Strings s;
+    const QString stampStart = s.get("plans_cached_at").section('{', 0, 0);
     servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_TRUE(p.plansLive());
-    EXPECT_FALSE(p.plansFailed());
-    EXPECT_FALSE(p.cachedAt());
-    ASSERT_EQ(p.plans().size(), 8);   // the traffic packs stay in the list
-    EXPECT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
+    {
+        auto screen = open();
+        ASSERT_TRUE(drawnCheckout(tab(*screen)));
+        EXPECT_TRUE(drawnCheckout(tab(*screen))->header.lines.isEmpty());   // a live list has no stamp
+        EXPECT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
+    }
 
-    // The server fails: the cached copy is shown with its fetch time; the list stays.
+    // The server fails: the cached copy is shown with its fetch time.
     h.advance(1h);
     servePlans({}, 503);
-    h.run(p.loadPlans());
-    EXPECT_FALSE(p.plansLive());
-    EXPECT_TRUE(p.plansFailed());
-    ASSERT_TRUE(p.cachedAt());
-    EXPECT_EQ(p.cachedAt()->toUTC(), h.clock.wall()().addSecs(-3600));
-    EXPECT_EQ(p.plans().size(), 8);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(drawnCheckout(steps));
+    const QStringList lines = drawnCheckout(steps)->header.lines;
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.last().startsWith(stampStart)) << lines.last().toStdString();
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_1m"));
 
     // Neither the server nor a cache: whatever was on screen goes.
     h.storage->items.remove(QStringLiteral("plans"));
-    h.run(p.loadPlans());
-    EXPECT_TRUE(p.plans().isEmpty());
-    EXPECT_FALSE(p.selected());
-    EXPECT_TRUE(p.plansFailed());
+    reshow(*screen);
+    EXPECT_FALSE(drawnCheckout(steps));
+    EXPECT_TRUE(steps.find("plans_unavailable"));
 }
 
 TEST_F(PlansTab, AListWithoutSubscriptionPlansErasesTheCache)
 {
     servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
+    open();
     ASSERT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
 
     servePlans(kOnlyTraffic);
-    h.run(p.loadPlans());
-    h.drain();
-    EXPECT_TRUE(p.plans().isEmpty());
-    EXPECT_FALSE(p.selected());
-    EXPECT_TRUE(p.plansFailed());
-    EXPECT_FALSE(p.plansLive());
+    auto screen = open();
+    EXPECT_FALSE(drawnCheckout(tab(*screen)));
+    EXPECT_TRUE(tab(*screen).find("plans_unavailable"));
     EXPECT_FALSE(h.storage->items.contains(QStringLiteral("plans")));
 }
 
-TEST_F(PlansTab, BestValuePerFamilyKeepsTheFirstOnATieAndTrafficIsItsOwnFamily)
+TEST(PlanList, BestValuePerFamilyKeepsTheFirstOnATieAndTrafficIsItsOwnFamily)
 {
-    servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const std::optional<QList<BillingPlan>> billing = parsePlansBody(QString::fromUtf8(kTwoFamilies));
+    ASSERT_TRUE(billing);
     QStringList best;
-    for (const Plan& plan : p.plans())
+    const QList<Plan> plans = mapPlans(*billing);
+    EXPECT_EQ(plans.size(), 8);   // the traffic packs stay in the list
+    for (const Plan& plan : plans)
         if (plan.bestValue)
             best << plan.code;
     EXPECT_EQ(best, (QStringList{"personal_12m", "family_3m", "traffic_10"}));
@@ -204,80 +249,87 @@ TEST_F(PlansTab, DefaultFamilyAndTermWithAndWithoutAnOffer)
     for (const auto& c : cases) {
         ControllerHarness local;   // a fresh controller per case
         ::servePlans(local, kTwoFamilies);
-        if (c.accountPlan)
-            ::signIn(local, c.accountPlan);
+        if (c.accountPlan)   // an ended plan: the tab opens on the picker
+            ::signIn(local, c.accountPlan, AccountStatus::expired);
         if (!c.offer.isEmpty())
             ::setOffer(local, QStringLiteral("spring"), c.offer);
         auto screen = openTab(local);
-        PaymentScreenProbe p(*screen);
-        EXPECT_EQ(p.family(), QString(c.family)) << c.name;
-        EXPECT_EQ(p.selectedCode(), QString(c.selected)) << c.name;
+        const PlansTabSteps steps{local, *screen};
+        EXPECT_EQ(shownFamily(steps), QString(c.family)) << c.name;
+        EXPECT_EQ(selectedCode(steps), QString(c.selected)) << c.name;
     }
 }
 
 TEST_F(PlansTab, AUsersTermAndFamilySurviveAReloadAVanishedFamilyGivesTheAccounts)
 {
-    signIn(QStringLiteral("personal_1m"));
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
+    // The pay is refused for a plan the server no longer has: the tab reads the list again.
+    h.api[QStringLiteral("/app/v1/pay")] = [] {
+        return answerNow(HttpResult{404, R"({"code": "plan_not_found"})", {}});
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.selectFamily(QStringLiteral("family"));
-    p.selected() = p.plans()[5];   // family_12m
-    p.selectedByUser() = true;
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_12m")));
 
-    h.run(p.loadPlans());
-    EXPECT_EQ(p.family(), QStringLiteral("family"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_12m"));
+    const int loads = callsTo(h, kPlansPath);
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_EQ(callsTo(h, kPlansPath), loads + 1);
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("family"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_12m"));
 
-    // The family is no longer sold: the account's family again, with the same term.
+    // The family is no longer sold: the account's family again.
     servePlans(R"({"plans": [
         {"code": "personal_1m", "months": 1, "priceRub": 300},
         {"code": "personal_12m", "months": 12, "priceRub": 3000}]})");
-    h.run(p.loadPlans());
-    EXPECT_EQ(p.family(), QStringLiteral("personal"));
-    EXPECT_FALSE(p.familyByUser());
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_1m"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_EQ(callsTo(h, kPlansPath), loads + 2);
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("personal"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_1m"));
 }
 
 TEST_F(PlansTab, AFamilySwitchKeepsTheMonths)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.selected() = p.plans()[1];   // personal_3m
-    p.selectFamily(QStringLiteral("family"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_3m"));
-    EXPECT_TRUE(p.familyByUser());
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_3m")));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_3m"));
 }
 
 TEST_F(PlansTab, ANewShowcaseOfferMovesTheDefaultOnlyBeforeAUserPick)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_EQ(p.selectedCode(), QStringLiteral("personal_1m"));
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_EQ(selectedCode(steps), QStringLiteral("personal_1m"));
 
     setOffer(QStringLiteral("spring"), {{"personal_3m", 600}});
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_3m"));
+    steps.drain();
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_3m"));
 
-    p.selectedByUser() = true;
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_3m")));   // the user's own pick
     setOffer(QStringLiteral("summer"), {{"personal_12m", 1200}});
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_3m"));
-    EXPECT_EQ(p.family(), QStringLiteral("personal"));
+    steps.drain();
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_3m"));
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("personal"));
 }
 
 TEST_F(PlansTab, ACodeWithoutUnderscoreIsItsOwnFamily)
 {
     servePlans(R"({"plans": [
-        {"code": "premium", "months": 1, "priceRub": 900},
-        {"code": "_odd", "months": 1, "priceRub": 800},
-        {"code": "personal_1m", "months": 1, "priceRub": 300}]})");
+        {"code": "premium", "title": "Премиум", "months": 1, "priceRub": 900},
+        {"code": "_odd", "title": "Odd", "months": 1, "priceRub": 800},
+        {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300}]})");
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_EQ(p.family(), QStringLiteral("premium"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("premium"));
-    p.selectFamily(QStringLiteral("_odd"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("_odd"));
+    const PlansTabSteps steps = tab(*screen);
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("premium"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("premium"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("_odd")));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("_odd"));
 }
 
 // ---- entries ---------------------------------------------------------------------------
@@ -287,16 +339,18 @@ TEST_F(PlansTab, APlanRequestBeforeAnyPlanWaitsAndIsDroppedWhenTheLoadEndsEmpty)
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kOnlyTraffic, {}}); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     h->requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("offer"));
     EXPECT_EQ(h->plansRequestPlanCode(), QStringLiteral("personal_3m"));
-    EXPECT_TRUE(p.externalOrderOpening());
+    steps.drain();
+    EXPECT_TRUE(steps.find("pay_opening"));
 
     gate->fire();
-    h.drain();
+    steps.drain();
     EXPECT_FALSE(h->plansRequestPlanCode());
     EXPECT_FALSE(h->plansRequestSource());
-    EXPECT_FALSE(p.emailOpen());
+    EXPECT_FALSE(steps.find("pay_opening"));
+    EXPECT_EQ(emailDialogs(), 0);
     EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 0);
 }
 
@@ -304,22 +358,28 @@ TEST_F(PlansTab, APlanRequestOpensItsPlanTrafficAndUnknownCodesAreCleared)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     for (const char* code : {"traffic_10", "gold_1m"}) {
         h->requestPlansTab(QString(code));
         EXPECT_FALSE(h->plansRequestPlanCode()) << code;
     }
-    EXPECT_FALSE(p.emailOpen());
+    steps.drain();
+    EXPECT_EQ(emailDialogs(), 0);
 
     h->requestPlansTab(QStringLiteral("family_3m"));
-    h.drain();
+    steps.drain();
     // Signed out, the pay road stops at the e-mail question; an external request notes no click.
-    EXPECT_TRUE(p.emailOpen());
     EXPECT_EQ(emailDialogs(), 1);
     EXPECT_FALSE(h.logged(QStringLiteral("funnel step=pay_clicked source=renew")));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_3m"));
-    EXPECT_TRUE(p.familyByUser());
-    EXPECT_TRUE(p.externalOrder());   // until the pay road ends
+    EXPECT_TRUE(steps.find("pay_opening"));   // until the pay road ends
+    // Leaving the question shows the requested plan picked.
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && !d->isHidden() && d->objectName() == "pay_email_dialog")
+            d->reject();
+    steps.drain();
+    EXPECT_FALSE(steps.find("pay_opening"));
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("family"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_3m"));
 }
 
 TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDropped)
@@ -327,7 +387,7 @@ TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDroppe
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kTwoFamilies, {}}); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     OfferCheckout checkout;
     checkout.campaignId = QStringLiteral("spring");
     checkout.plan = QStringLiteral("personal_12m");
@@ -335,63 +395,98 @@ TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDroppe
     checkout.offerRub = 1990;
     h->requestOfferCheckout(checkout);
     EXPECT_TRUE(h->offerCheckout());
-    EXPECT_FALSE(p.emailOpen());
+    steps.drain();
+    EXPECT_EQ(emailDialogs(), 0);
 
     gate->fire();
-    h.drain();
+    steps.drain();
     EXPECT_FALSE(h->offerCheckout());
     // The checkout went into the pay road: signed out, it stops at the e-mail question.
-    EXPECT_TRUE(p.emailOpen());
     EXPECT_EQ(emailDialogs(), 1);
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && !d->isHidden() && d->objectName() == "pay_email_dialog")
+            d->reject();
+    steps.drain();
 
-    p.stage() = PaymentScreenProbe::PayStage::waiting;
+    // Signed in with an address, a payment is awaited: another checkout is dropped.
+    ::signIn(h, std::nullopt, AccountStatus::trial);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_TRUE(steps.find("pay_waiting_page"));
+    const int pays = callsTo(h, QStringLiteral("/app/v1/pay"));
     h->requestOfferCheckout(checkout);
-    h.drain();
+    steps.drain();
     EXPECT_FALSE(h->offerCheckout());
-    EXPECT_EQ(emailDialogs(), 1);
+    EXPECT_EQ(emailDialogs(), 0);
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), pays);
+    EXPECT_TRUE(steps.find("pay_waiting_page"));
 }
 
 TEST_F(PlansTab, RenewAndTopupRequestsForAnInactiveAccountAreClearedAndOpenNothing)
 {
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
     servePlans(kTwoFamilies);
+    h.api[QStringLiteral("/app/v1/topups")] = [] {
+        return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     h->requestPlansTab(std::nullopt, true);
     h->requestPlansTab(std::nullopt, false, std::nullopt, true);
     EXPECT_FALSE(h->plansRequestRenew());
     EXPECT_FALSE(h->plansRequestTopup());
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
+    steps.drain();
+    EXPECT_TRUE(steps.find("plans_picker"));
+    EXPECT_FALSE(steps.find("plans_topup"));
 
     // An active account opens them.
     signIn(QStringLiteral("personal_1m"));
     h->requestPlansTab(std::nullopt, false, std::nullopt, true);
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
-    h.drain();
+    steps.drain();
+    EXPECT_TRUE(steps.find("plans_topup"));
     EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), 1);
 }
 
 TEST_F(PlansTab, HidingTheTabOnSuccessReturnsToPickWhileWaitingKeepsTheStage)
 {
     servePlans(kTwoFamilies);
+    signIn(QStringLiteral("personal_1m"));
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->status = HttpResult{200, R"({"status": "succeeded"})", {}};
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     EXPECT_TRUE(h->billingScreenVisible());
 
-    p.stage() = PaymentScreenProbe::PayStage::success;
-    p.pickView() = PaymentScreenProbe::PickView::upgrade;
-    screen->setVisibleTab(false);
+    // Paid from the upgrade's picker: the success page.
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    h.advance(3s);
+    steps.drain();
+    ASSERT_TRUE(steps.find("pay_success_page"));
+    screen->setTabVisible(false);
     EXPECT_FALSE(h->billingScreenVisible());
-    EXPECT_EQ(p.stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
-    EXPECT_EQ(p.planChangeEpoch(), 1);
-
-    screen->setVisibleTab(true);
+    screen->setTabVisible(true);
+    steps.drain();
     EXPECT_TRUE(h->billingScreenVisible());
-    p.stage() = PaymentScreenProbe::PayStage::waiting;
-    screen->setVisibleTab(false);
-    EXPECT_EQ(p.stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_EQ(p.planChangeEpoch(), 1);   // nothing reset while a payment is awaited
+    EXPECT_FALSE(steps.find("pay_success_page"));
+    EXPECT_TRUE(steps.find("plans_my_plan"));
+
+    // A payment awaited stays awaited.
+    purchase->status = HttpResult{200, R"({"status": "pending"})", {}};
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* again = qobject_cast<QAbstractButton*>(w);
+            again && again->isVisible() && again->objectName() == QStringLiteral("pay_repeat_again"))
+            again->click();
+    steps.drain();
+    ASSERT_TRUE(steps.find("pay_waiting_page"));
+    screen->setTabVisible(false);
+    screen->setTabVisible(true);
+    steps.drain();
+    EXPECT_TRUE(steps.find("pay_waiting_page"));
 
     screen.reset();
     EXPECT_FALSE(h->billingScreenVisible());
@@ -401,15 +496,12 @@ TEST_F(PlansTab, AHiddenTabLoadsWhenShownAndAsksForTheOfferOnce)
 {
     servePlans(kTwoFamilies);
     auto screen = open(false);
-    PaymentScreenProbe p(*screen);
     EXPECT_EQ(callsTo(h, kPlansPath), 0);
     EXPECT_EQ(offerReads(h), 0);
-    screen->setVisibleTab(true);
-    h.drain();
-    EXPECT_TRUE(p.plansLive());
-    screen->setVisibleTab(false);
-    screen->setVisibleTab(true);
-    h.drain();
+    screen->setTabVisible(true);
+    tab(*screen).drain();
+    EXPECT_TRUE(drawnCheckout(tab(*screen)));
+    reshow(*screen);
     EXPECT_EQ(callsTo(h, kPlansPath), 1);   // a live list is not loaded again
     EXPECT_EQ(offerReads(h), 1);
 }
