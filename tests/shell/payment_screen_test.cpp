@@ -512,13 +512,17 @@ TEST_F(PlansTab, SignedOutNoQueryAndNoPreview)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.planChangeFirst() = QStringLiteral("family");
-    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("family")));
-    EXPECT_FALSE(h.run(p.planChangeAnswer(QStringLiteral("family"))));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_3m")));
     EXPECT_EQ(callsTo(h, kPlanChangePath), 0);
-    EXPECT_TRUE(p.planChanges().isEmpty());
+    EXPECT_FALSE(steps.find("plans_change_note"));
+}
+
+// The line the picker draws about a change of plan, or nothing.
+QString changeLine(const PlansTabSteps& steps)
+{
+    return steps.labelText("plans_change_note");
 }
 
 TEST_F(PlansTab, AnAnswerForAnotherFamilyGivesTheLocalGuess)
@@ -530,47 +534,46 @@ TEST_F(PlansTab, AnAnswerForAnotherFamilyGivesTheLocalGuess)
             "remainingDays": 20, "convertedDays": 10, "currentExpireAt": "2026-01-21T12:00:00Z"})", {}});
     };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("family")));   // asked on the next turn, nothing yet
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
     EXPECT_EQ(callsTo(h, kPlanChangePath), 1);
-    const auto preview = p.shownPlanChange(QStringLiteral("family"));
-    ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->kind, PlanChangeKind::upgrade);
-    EXPECT_FALSE(preview->fromServer);
-    EXPECT_FALSE(preview->remainingDays);
+    // The upgrade is named without the answer's figures: they are for another plan.
+    const QString line = changeLine(steps);
+    ASSERT_FALSE(line.isEmpty());
+    EXPECT_FALSE(line.contains(QStringLiteral("20"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("10"))) << line.toStdString();
 }
 
 TEST_F(PlansTab, SameFamilyLineWithAndWithoutFigures)
 {
     signIn(QStringLiteral("personal_1m"));
     servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
     const Strings s = h->strings();
-
     h.api[kPlanChangePath] = [] {
         return answerNow(HttpResult{200, R"({"kind": "same", "fromPlan": "personal", "toPlan": "personal",
             "remainingDays": 20, "convertedDays": 20, "currentExpireAt": "2026-01-21T12:00:00Z"})", {}});
     };
-    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("personal")));   // asked on the next turn
-    h.drain();
-    const auto served = p.shownPlanChange(QStringLiteral("personal"));
-    ASSERT_TRUE(served);
-    EXPECT_TRUE(served->fromServer);
-    const QString line = p.planChangeLine(served).value_or(QString());
-    EXPECT_TRUE(line.contains(QStringLiteral("20"))) << line.toStdString();
+    {
+        auto screen = open();
+        const PlansTabSteps steps = tab(*screen);
+        ASSERT_TRUE(steps.press("myplan_renew"));
+        const QString line = changeLine(steps);
+        EXPECT_TRUE(line.contains(QStringLiteral("20"))) << line.toStdString();
+    }
 
     // No answer: the local guess has no figures and gives the plain line.
-    p.resetPlanChange();
     h.api[kPlanChangePath] = [] { return answerNow(HttpResult{503, {}, {}}); };
-    h.run(p.planChangeAnswer(QStringLiteral("personal")));
-    const auto guessed = p.shownPlanChange(QStringLiteral("personal"));
-    ASSERT_TRUE(guessed);
-    EXPECT_FALSE(guessed->fromServer);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    PlanChangePreview guess;
+    guess.kind = PlanChangeKind::same;
+    guess.fromPlan = QStringLiteral("personal");
+    guess.toPlan = QStringLiteral("personal");
     const QString personal = s.familyTitle(QStringLiteral("personal"), QStringLiteral("Личная"));
-    EXPECT_EQ(p.planChangeLine(guessed), s.planChangeLine(*guessed, personal, personal));
-    EXPECT_FALSE(p.planChangeLine(guessed)->contains(QStringLiteral("20")));
+    EXPECT_EQ(plainSpaced(changeLine(steps)), plainSpaced(s.planChangeLine(guess, personal, personal)));
+    EXPECT_FALSE(changeLine(steps).contains(QStringLiteral("20")));
 }
 
 TEST_F(PlansTab, TwoCardsOfOneFamilyMakeOneRequestAnAnswerAfterAResetIsNotStored)
@@ -582,65 +585,62 @@ TEST_F(PlansTab, TwoCardsOfOneFamilyMakeOneRequestAnAnswerAfterAResetIsNotStored
         return heldWith(gate, HttpResult{200, R"({"kind": "upgrade", "fromPlan": "personal", "toPlan": "family"})", {}});
     };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    auto first = p.planChangeAnswer(QStringLiteral("family"));
-    auto second = p.planChangeAnswer(QStringLiteral("family"));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_3m")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_12m")));
     EXPECT_EQ(callsTo(h, kPlanChangePath), 1);
-    EXPECT_EQ(p.planChangeRequests(), 1);
 
-    p.resetPlanChange();
+    // The tab is left before the answer: it is not kept, the next visit asks again.
+    screen->setTabVisible(false);
     gate->fire();
-    const auto a = h.run(std::move(first));
-    const auto b = h.run(std::move(second));
-    ASSERT_TRUE(a && b);   // the waiters still get their answer
-    EXPECT_EQ(a->kind, PlanChangeKind::upgrade);
-    EXPECT_TRUE(p.planChanges().isEmpty());
-    EXPECT_EQ(p.planChangeRequests(), 0);
+    steps.drain();
+    screen->setTabVisible(true);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    EXPECT_EQ(callsTo(h, kPlanChangePath), 2);
 }
 
 TEST_F(PlansTab, ThePrePayWaitEndsAtSixSeconds)
 {
     signIn(QStringLiteral("personal_1m"));
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    // The plan-change question is never answered.
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlanChangePath] = [gate] { return heldWith(gate, HttpResult{200, R"({"kind": "same"})", {}}); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    auto result = std::make_shared<std::optional<std::optional<PlanChangePreview>>>();
-    auto wait = [](QCoro::Task<std::optional<PlanChangePreview>> task,
-                   std::shared_ptr<std::optional<std::optional<PlanChangePreview>>> out) -> QCoro::Task<> {
-        *out = co_await std::move(task);
-    }(p.planChangeBeforePay(p.plans()[3]), result);   // family_1m
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_1m")));
+    // The first press names the upgrade (its line was not on screen); the second pays.
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_TRUE(h.logged("plan_change_line_first kind=upgrade"));
+    ASSERT_TRUE(steps.press("plans_pay"));
     h.advance(5'999ms);
-    h.drain();
-    EXPECT_FALSE(result->has_value());
+    steps.drain();
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 0);
     h.advance(1ms);
-    h.drain();
-    ASSERT_TRUE(result->has_value());
-    ASSERT_TRUE(result->value());
-    EXPECT_EQ(result->value()->kind, PlanChangeKind::upgrade);   // the local guess
-    EXPECT_FALSE(result->value()->fromServer);
+    steps.drain();
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 1);
     gate->fire();
-    h.drain();
+    steps.drain();
 }
 
 TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
 {
     signIn(QStringLiteral("family_1m"));
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     auto screen = open();
-    screen->resize(800, 600);
-    screen->show();
-    PaymentScreenProbe p(*screen);
-    PlanChangePreview preview;
-    preview.kind = PlanChangeKind::downgrade;
-    preview.fromPlan = QStringLiteral("family");
-    preview.toPlan = QStringLiteral("personal");
-
-    auto asked = p.askDowngrade(preview, QStringLiteral("before"));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("personal")));
+    ASSERT_TRUE(steps.press("plans_pay"));
     G1ConfirmDialog* dialog = nullptr;
     for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
@@ -650,8 +650,9 @@ TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
     ASSERT_NE(dialog->findChild<QAbstractButton*>("plan_change_downgrade_pay"), nullptr);
     EXPECT_EQ(dialog->filledButton()->objectName(), "plan_change_downgrade_pay");
     dialog->findChild<QAbstractButton*>("plan_change_downgrade_cancel")->click();
-    EXPECT_FALSE(h.run(std::move(asked)));
+    steps.drain();
     EXPECT_TRUE(h.logged("plan_change_downgrade stage=before choice=cancel"));
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 0);
 }
 
 // ---- pay error mapping ----------------------------------------------------------------------

@@ -606,6 +606,33 @@ TEST_F(PlansHeadings, TheSignInLinkShowsOnlyWhereNoTrialIsOnOffer)
     EXPECT_FALSE(linkShown());
 }
 
+TEST_F(PlansHeadings, AnUpgradeOfARunningPlanTakesTwoTapsWhenItsLineWasNotShown)
+{
+    servePlans(kPickerPlans);
+    // The server's answer about the change is still to come.
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api[QStringLiteral("/app/v1/plan-change")] = [gate] { return heldWith(gate, HttpResult{503, {}, {}}); };
+    signIn(AccountStatus::active, 20);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    tapFamily(steps, QStringLiteral("family"));
+    ASSERT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
+    ASSERT_FALSE(steps.find("plans_change_note"));
+
+    // The first press only names the change; the second pays (its answer arrives meanwhile).
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(payTaps(), 0);
+    EXPECT_TRUE(h.logged("plan_change_line_first kind=upgrade"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
+    EXPECT_TRUE(steps.find("plans_change_note"));
+    gate->fire();
+    steps.drain();
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(payTaps(), 1);
+}
+
 TEST_F(PlansHeadings, AnUpgradeOfARunningPlanShowsItsLineAndPaysAtTheFirstPress)
 {
     servePlans(kPickerPlans);
