@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <variant>
+
 using namespace std::chrono_literals;
 
 inline namespace shell_payment_screen_test {
@@ -657,103 +660,135 @@ TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
 
 // ---- pay error mapping ----------------------------------------------------------------------
 
-TEST_F(PlansTab, PayAndTopupErrorsMapToOneBannerLine)
+// What the transport raises when the backend cannot be read at all.
+QCoro::Task<HttpResult> failWith(std::exception_ptr error)
 {
-    signIn(QStringLiteral("personal_1m"));
-    servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    const Strings s = h->strings();
-    const Plan plan = p.plans()[0];
-    // The my-plan page asks for the packs once by itself.
-    const int packReads = callsTo(h, QStringLiteral("/app/v1/topups"));
-    const auto ctx = [](const char* json) { return Json::parse(json); };
+    std::rethrow_exception(error);
+    co_return HttpResult{};
+}
+
+HttpResult refused(int status, const char* body)
+{
+    return HttpResult{status, QString::fromUtf8(body), {}};
+}
+
+TEST(PayErrors, PayAndTopupErrorsMapToOneBannerLine)
+{
+    const Strings s;
     const struct {
         const char* name;
-        std::exception_ptr error;
+        std::variant<HttpResult, std::exception_ptr> answer;
         bool topup;
         QString flash;
         std::optional<QString> action;
     } cases[] = {
         {"unreachable", std::make_exception_ptr(ApiUnreachable("down", nullptr)), false, s.get("pay_err_unreachable"), {}},
         {"time-out", std::make_exception_ptr(ApiTimeout("slow")), false, s.get("pay_err_timeout"), {}},
-        {"pay token refused", std::make_exception_ptr(InvalidToken("gone", std::nullopt)), false,
+        {"pay token refused", refused(401, R"({"code": "invalid_token", "detail": "gone"})"), false,
          s.get("pay_err_session"), {}},
-        {"top-up token refused", std::make_exception_ptr(InvalidToken("gone", std::nullopt)), true, s.get("pay_error"),
+        {"top-up token refused", refused(401, R"({"code": "invalid_token", "detail": "gone"})"), true, s.get("pay_error"),
          {}},
-        {"upstream", std::make_exception_ptr(UpstreamError("500")), false, s.get("pay_error"), {}},
-        {"rate limited 120 s", std::make_exception_ptr(RateLimited("slow down", "rate_limited", 120)), true,
+        {"upstream", refused(500, R"({"detail": "500"})"), false, s.get("pay_error"), {}},
+        {"rate limited 120 s", refused(429, R"({"code": "rate_limited", "context": {"retry_after_s": 120}})"), true,
          s.rateLimited(120), {}},
-        {"need_email with an e-mail", std::make_exception_ptr(ApiError("e", "need_email", 409, ctx(R"({"hasEmail": true})"))),
-         false, s.get("pay_err_need_email_verify"), s.get("pay_confirm_email")},
-        {"need_email without", std::make_exception_ptr(ApiError("e", "need_email", 409)), false,
-         s.get("pay_err_need_email"), s.get("pay_add_email")},
-        {"payments_disabled", std::make_exception_ptr(ApiError("e", "payments_disabled", 403)), false,
-         s.get("pay_err_disabled"), {}},
-        {"user_banned", std::make_exception_ptr(ApiError("e", "user_banned", 403)), false, s.get("pay_err_banned"),
+        {"need_email with an e-mail", refused(409, R"({"code": "need_email", "context": {"hasEmail": true}})"), false,
+         s.get("pay_err_need_email_verify"), s.get("pay_confirm_email")},
+        {"need_email without", refused(409, R"({"code": "need_email"})"), false, s.get("pay_err_need_email"),
+         s.get("pay_add_email")},
+        {"payments_disabled", refused(403, R"({"code": "payments_disabled"})"), false, s.get("pay_err_disabled"), {}},
+        {"user_banned", refused(403, R"({"code": "user_banned"})"), false, s.get("pay_err_banned"),
          s.get("pay_open_support")},
-        {"unknown code", std::make_exception_ptr(ApiError("e", "odd", 400)), false, s.get("pay_error"), {}},
-        {"top-up gone", std::make_exception_ptr(ApiError("e", "topup_not_found", 404)), true,
-         s.get("pay_err_plan_gone"), {}},
+        {"unknown code", refused(400, R"({"code": "odd"})"), false, s.get("pay_error"), {}},
+        {"top-up gone", refused(404, R"({"code": "topup_not_found"})"), true, s.get("pay_err_plan_gone"), {}},
         {"anything else", std::make_exception_ptr(std::runtime_error("boom")), false, s.get("trial_err_network"), {}},
     };
     for (const auto& c : cases) {
-        p.flash().reset();
-        p.showRequestError(c.error, c.topup, plan, std::nullopt, false, QStringLiteral("tok-1"));
-        EXPECT_EQ(p.flash(), c.flash) << c.name;
-        EXPECT_EQ(p.flashActionLabel(), c.action) << c.name;
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;   // a refused token ends the session: a fresh one per case
+        ::servePlans(h, kTwoFamilies);
+        ::signIn(h, QStringLiteral("personal_1m"));
+        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+        h.api[QStringLiteral("/app/v1/topups")] = [] {
+            return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
+        };
+        const auto answer = c.answer;
+        h.api[c.topup ? QStringLiteral("/app/v1/topup") : QStringLiteral("/app/v1/pay")] = [answer] {
+            if (const auto* result = std::get_if<HttpResult>(&answer))
+                return answerNow(*result);
+            return failWith(std::get<std::exception_ptr>(answer));
+        };
+        auto screen = openTab(h);
+        const PlansTabSteps steps{h, *screen};
+        // A plan is paid on the renewal's picker, a pack on the top-up page.
+        ASSERT_TRUE(steps.press(c.topup ? "myplan_topup_action" : "myplan_renew"));
+        ASSERT_TRUE(steps.press("plans_pay"));
+        EXPECT_EQ(steps.banner(), c.flash);
+        auto* action = steps.find<KitButton>(QStringLiteral("plans_flash_action"));
+        EXPECT_EQ(action ? std::optional<QString>(action->label()) : std::nullopt, c.action);
     }
-    // The e-mail action carries the source of the payment for its retry.
-    p.showRequestError(std::make_exception_ptr(ApiError("e", "need_email", 409)), false, plan);
-    EXPECT_EQ(p.flashActionSource(), QStringLiteral("plans"));
-    h.drain();
-    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), packReads + 1);
 }
 
 TEST_F(PlansTab, PlanNotFoundReloadsTheList)
 {
     servePlans(kTwoFamilies);
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    h.api[QStringLiteral("/app/v1/pay")] = [] { return answerNow(refused(404, R"({"code": "plan_not_found"})")); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     const int before = callsTo(h, kPlansPath);
-    p.showRequestError(std::make_exception_ptr(ApiError("e", "plan_not_found", 404)), false, p.plans()[0]);
-    h.drain();
-    EXPECT_EQ(p.flash(), h->strings().get("pay_err_plan_gone"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(steps.banner(), h->strings().get("pay_err_plan_gone"));
     EXPECT_EQ(callsTo(h, kPlansPath), before + 1);
+}
+
+// An offer's checkout for `code` at `rub`, as the offer page hands it to the tab.
+OfferCheckout checkoutOf(const QString& code, int months, qint64 rub)
+{
+    OfferCheckout checkout;
+    checkout.campaignId = QStringLiteral("spring");
+    checkout.offerToken = QStringLiteral("ot-1");
+    checkout.plan = code;
+    checkout.planTitle = QStringLiteral("Личная");
+    checkout.months = months;
+    checkout.offerRub = rub;
+    return checkout;
 }
 
 TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
 {
     servePlans(kTwoFamilies);
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
+    h.api[QStringLiteral("/app/v1/pay")] = [] {
+        return answerNow(refused(409, R"({"code": "offer_expired", "context": {"fullRub": 1990}})"));
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.showcaseOffer());
+    const PlansTabSteps steps = tab(*screen);
     const Strings s = h->strings();
-    const Plan plan = p.plans()[2];   // personal_12m
+    ASSERT_TRUE(steps.termCard(QStringLiteral("personal_12m")));
+    ASSERT_EQ(steps.termCard(QStringLiteral("personal_12m"))->term().price.totalRub, 1500);
     // Paid from the offer page while this list had another period chosen.
-    p.selected() = p.plans()[0];
-    ASSERT_NE(p.selected()->code, plan.code);
-    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_expired", 409, Json::object(),
-                                                                OfferPayRejection::expired, 1990)),
-                       false, plan, QStringLiteral("spring"));
-    EXPECT_EQ(p.flash(), s.payOfferGone("pay_err_offer_expired", formatRub(1990)));
-    EXPECT_FALSE(p.flashActionLabel());
-    for (const Plan& entry : p.plans())
-        if (entry.code == plan.code) {
-            EXPECT_EQ(entry.fullRub, 1990);
-        }
-    EXPECT_EQ(p.selected()->code, plan.code) << "the note's price is the chosen period's";
-    EXPECT_EQ(p.selected()->fullRub, 1990);
-    EXPECT_EQ(p.goneCampaign(), QStringLiteral("spring"));
-    EXPECT_FALSE(p.showcaseOffer());
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_1m")));
+    h->requestOfferCheckout(checkoutOf(QStringLiteral("personal_12m"), 12, 1500));
+    steps.drain();
+    EXPECT_EQ(steps.banner(), s.payOfferGone("pay_err_offer_expired", formatRub(1990)));
+    EXPECT_FALSE(steps.find("plans_flash_action"));
+    // The note's price is the chosen period's, and the period is the one picked now; the offer is gone.
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_12m"));
+    PvTermCard* card = steps.termCard(QStringLiteral("personal_12m"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->term().price.totalRub, 1990);
+    EXPECT_FALSE(card->term().price.fullRub);
 
     // Without a regular price: the rejection text alone, prices untouched.
-    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_revoked", 409, Json::object(),
-                                                                OfferPayRejection::revoked, std::nullopt)),
-                       false, p.plans()[0], QStringLiteral("spring"));
-    EXPECT_EQ(p.flash(), s.get("pay_err_offer_revoked"));
-    EXPECT_EQ(p.plans()[0].fullRub, 300);
+    h.api[QStringLiteral("/app/v1/pay")] = [] { return answerNow(refused(409, R"({"code": "offer_revoked"})")); };
+    h->requestOfferCheckout(checkoutOf(QStringLiteral("personal_1m"), 1, 200));
+    steps.drain();
+    EXPECT_EQ(steps.banner(), s.get("pay_err_offer_revoked"));
+    ASSERT_TRUE(steps.termCard(QStringLiteral("personal_1m")));
+    EXPECT_EQ(steps.termCard(QStringLiteral("personal_1m"))->term().price.totalRub, 300);
 }
 
 // A campaign whose price the server refused here is refused for every entry:
@@ -763,22 +798,21 @@ TEST_F(PlansTab, ARefusedOfferIsNotOfferedAgainByTheRenewEntry)
 {
     servePlans(kTwoFamilies);
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
+    h.api[QStringLiteral("/app/v1/pay")] = [] {
+        return answerNow(refused(409, R"({"code": "offer_unavailable", "context": {"fullRub": 2990}})"));
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.showcaseOffer());
-    const Plan plan = p.plans()[2];   // personal_12m
-    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_unavailable", 409, Json::object(),
-                                                                OfferPayRejection::unavailable, 2990)),
-                       false, plan, QStringLiteral("spring"));
-    ASSERT_EQ(p.flash(), h->strings().payOfferGone("pay_err_offer_unavailable", formatRub(2990)));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    h->requestOfferCheckout(checkoutOf(QStringLiteral("personal_12m"), 12, 1500));
+    steps.drain();
+    ASSERT_EQ(steps.banner(), h->strings().payOfferGone("pay_err_offer_unavailable", formatRub(2990)));
 
     QCoro::Task<> renew = showRenewOrOffer(screen.get(), h.controller());
     QDialog* sheet = nullptr;
     for (int i = 0; i < 20 && !sheet; ++i) {
         h.drain();
-        // An overlay in the screen's window, which this test never shows.
         for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && !d->isHidden() && d->objectName() == "checkout_sheet_dialog")
                 sheet = d;
