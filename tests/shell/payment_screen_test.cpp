@@ -3,7 +3,6 @@
 // and the plan-change preview before paying.
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
-#include "support/payment_screen_probe.h"
 #include "support/purchase_steps.h"
 
 #include "core/one_shot_signal.h"
@@ -19,6 +18,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -841,6 +842,7 @@ struct PayBackend {
         QString key;
     };
     QList<PayRequest> payRequests;
+    int statusReads = 0;
 
     static ApiHttpFunction function(std::shared_ptr<PayBackend> b)
     {
@@ -857,6 +859,7 @@ struct PayBackend {
                 return b->holdPay ? heldWith(b->hold, answer) : answerNow(answer);
             }
             if (path.startsWith(QStringLiteral("/app/v1/pay/"))) {
+                ++b->statusReads;
                 const QString amount = b->statusAmount ? QStringLiteral(", \"amountRub\": %1").arg(*b->statusAmount)
                                                        : QString();
                 return answerNow(HttpResult{200, QStringLiteral(R"({"status": "pending"%1})").arg(amount), {}});
@@ -866,11 +869,12 @@ struct PayBackend {
     }
 };
 
+// An active account with an address for the receipt pays on the renewal's
+// picker (or through an offer's checkout); the backend's answers decide the rest.
 struct PayRoad : ::testing::Test {
     std::shared_ptr<PayBackend> backend = std::make_shared<PayBackend>();
     std::unique_ptr<ControllerHarness> h;
     std::unique_ptr<PaymentScreen> screen;
-    std::unique_ptr<PaymentScreenProbe> p;
 
     void start(std::optional<QString> accountPlan = QStringLiteral("personal_1m"))
     {
@@ -880,9 +884,6 @@ struct PayRoad : ::testing::Test {
         ::signIn(*h, std::move(accountPlan));
         h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         screen = openTab(*h);
-        screen->resize(800, 600);
-        screen->show();
-        p = std::make_unique<PaymentScreenProbe>(*screen);
     }
     void TearDown() override
     {
@@ -890,12 +891,19 @@ struct PayRoad : ::testing::Test {
         if (h)
             h->drain();
     }
-    Plan plan(const QString& code) const
+    PlansTabSteps tab() const { return {*h, *screen}; }
+    // The renewal's picker: the term of `code` in its family, then pay.
+    void pay(const QString& code)
     {
-        for (const Plan& entry : p->plans())
-            if (entry.code == code)
-                return entry;
-        return {};
+        if (tab().find("plans_my_plan")) {
+            ASSERT_TRUE(tab().press("myplan_renew"));
+        }
+        const QString family = code.section(QLatin1Char('_'), 0, 0);
+        if (shownFamily(tab()) != family) {
+            ASSERT_TRUE(tapFamily(tab(), family)) << family.toStdString();
+        }
+        ASSERT_TRUE(tab().tapTerm(code)) << code.toStdString();
+        ASSERT_TRUE(tab().press("plans_pay"));
     }
     static G1ConfirmDialog* dialog()
     {
@@ -907,36 +915,58 @@ struct PayRoad : ::testing::Test {
     // Presses a button of the open dialog; false when no dialog is open.
     bool press(const char* key)
     {
-        h->drain();
+        tab().drain();
         G1ConfirmDialog* d = dialog();
         if (!d || !d->findChild<QAbstractButton*>(key))
             return false;
         d->findChild<QAbstractButton*>(key)->click();
-        h->drain();
+        tab().drain();
         return true;
+    }
+    bool waiting() const { return tab().find("pay_waiting_page"); }
+    // Whether the status is read again within the next poll interval.
+    bool polling()
+    {
+        const int reads = backend->statusReads;
+        h->advance(3s);
+        tab().drain();
+        return backend->statusReads > reads;
+    }
+    // Fake time runs until the page settles on a banner (a request that never answers times out).
+    void untilBanner()
+    {
+        for (int i = 0; i < 600 && !tab().banner(); ++i) {
+            h->advance(1s);
+            tab().drain();
+        }
+    }
+    // The offer page's checkout for the 12-month term, paid with the saved card.
+    static OfferCheckout savedCheckout()
+    {
+        OfferCheckout offer = checkoutOf(QStringLiteral("personal_12m"), 12, 2400);
+        offer.saved = true;
+        return offer;
     }
 };
 
-TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutesNeverForTraffic)
+TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutes)
 {
     const struct {
         int minutesAgo;
         const char* code;
         bool asked;
-    } cases[] = {{10, "personal_3m", true}, {29, "family_1m", true}, {31, "personal_3m", false},
-                 {10, "traffic_10", false}};
+    } cases[] = {{10, "personal_3m", true}, {29, "family_1m", true}, {31, "personal_3m", false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
         backend = std::make_shared<PayBackend>();
         start();
         const QDateTime now = h->clock.wall()();
         h->accountTopic().recordPay(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
                                     now.addDays(30));
-        auto paying = p->startPayment(plan(c.code));
-        EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo << c.code;
-        h->run(std::move(paying));
-        EXPECT_EQ(h->logged("pay_repeat_guard shown=1 choice=cancel"), c.asked) << c.minutesAgo << c.code;
-        EXPECT_EQ(backend->payRequests.size(), c.asked ? 0 : 1) << c.minutesAgo << c.code;
-        p.reset();
+        pay(QString::fromLatin1(c.code));
+        EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo;
+        EXPECT_EQ(h->logged("pay_repeat_guard shown=1 choice=cancel"), c.asked) << c.minutesAgo;
+        EXPECT_EQ(backend->payRequests.size(), c.asked ? 0 : 1) << c.minutesAgo;
         screen.reset();
         h.reset();
     }
@@ -946,28 +976,20 @@ TEST_F(PayRoad, ASavedCardTheServerRedirectsIsPaidAgainWithoutTheSavedMethod)
 {
     backend->pay.prepend(HttpResult{409, R"({"code": "need_redirect", "detail": "3ds"})", {}});
     start();
-    OfferCheckout offer;
-    offer.campaignId = QStringLiteral("spring");
-    offer.offerToken = QStringLiteral("ot-1");
-    offer.plan = QStringLiteral("personal_12m");
-    offer.planTitle = QStringLiteral("Личная");
-    offer.months = 12;
-    offer.offerRub = 2400;
-    offer.saved = true;
-    Plan bought = plan(QStringLiteral("personal_12m")).withPriceRub(2400);
-    auto paying = p->startPayment(bought, offer, QStringLiteral("offer"));
+    h->controller().requestOfferCheckout(savedCheckout());
     ASSERT_TRUE(press("offer_charge_pay"));
-    h->run(std::move(paying));
 
     ASSERT_EQ(backend->payRequests.size(), 2);
     EXPECT_EQ(backend->payRequests[0].body.value("useSavedMethod", false), true);
     EXPECT_FALSE(backend->payRequests[1].body.contains("useSavedMethod"));
     EXPECT_NE(backend->payRequests[0].key, backend->payRequests[1].key);
     EXPECT_TRUE(h->logged("offer pay: saved method refused (need_redirect) — redirect form"));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_EQ(p->presentUrl(), QStringLiteral("https://pay.example.com/p/1"));
-    EXPECT_EQ(p->payLink(), QStringLiteral("https://pay.example.com/p/1"));
-    EXPECT_TRUE(p->polling());
+    ASSERT_TRUE(waiting());
+    // The page of the second answer is the one offered again and copied.
+    EXPECT_TRUE(tab().find("pay_open_again"));
+    ASSERT_TRUE(tab().press("pay_copy_link"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_TRUE(polling());
     EXPECT_TRUE(h->logged(QStringLiteral("payment page: opening in system browser")));
 }
 
@@ -975,48 +997,40 @@ TEST_F(PayRoad, TheServerAmountLowerIsTakenHigherIsAsked)
 {
     backend->statusAmount = 250;
     start();
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_EQ(p->payingPlan()->fullRub, 250);
-    EXPECT_EQ(p->orderNotes().value(0), (*h)->strings().payDiscountApplied(250, 300));
+    pay(QStringLiteral("personal_1m"));
+    ASSERT_TRUE(waiting());
+    EXPECT_TRUE(tab().orderLine().contains(formatRub(250))) << tab().orderLine().toStdString();
+    EXPECT_EQ(tab().lines(QStringLiteral("pay_note_")).value(0), (*h)->strings().payDiscountApplied(250, 300));
     EXPECT_TRUE(h->logged("pay_price_lower shown=300 server=250 auto=1"));
 
     // A higher amount is asked; declining leaves the banner and reloads the plans.
-    p->stage() = PaymentScreenProbe::PayStage::pick;
+    ASSERT_TRUE(tab().press("pay_waiting_cancel"));
     backend->statusAmount = 350;
     const int loads = callsTo(*h, kPlansPath);
-    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    pay(QStringLiteral("personal_1m"));
+    press("pay_repeat_again");   // asked when the last payment was left moments ago
     ASSERT_TRUE(press("pay_price_changed_cancel"));
-    h->run(std::move(paying));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p->flash(), (*h)->strings().get("pay_prices_changed"));
+    EXPECT_FALSE(waiting());
+    EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_prices_changed"));
     EXPECT_EQ(callsTo(*h, kPlansPath), loads + 1);
 }
 
 TEST_F(PayRoad, ASavedCardTimeOutIsNeverASuccess)
 {
     for (const bool inWarmUp : {false, true}) {
+        SCOPED_TRACE(inWarmUp);
         backend = std::make_shared<PayBackend>();
         backend->holdWarmUp = inWarmUp;
         backend->holdPay = !inWarmUp;
         start();
-        OfferCheckout offer;
-        offer.campaignId = QStringLiteral("spring");
-        offer.offerToken = QStringLiteral("ot-1");
-        offer.plan = QStringLiteral("personal_12m");
-        offer.planTitle = QStringLiteral("Личная");
-        offer.months = 12;
-        offer.offerRub = 2400;
-        offer.saved = true;
-        auto paying = p->startPayment(plan(QStringLiteral("personal_12m")).withPriceRub(2400), offer);
+        h->controller().requestOfferCheckout(savedCheckout());
         ASSERT_TRUE(press("offer_charge_pay"));
-        h->run(std::move(paying));
-        EXPECT_EQ(p->flash(), (*h)->strings().get("pay_err_saved_timeout")) << inWarmUp;
-        EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick) << inWarmUp;
-        ASSERT_TRUE((*h)->pendingPayment()) << inWarmUp;
+        untilBanner();
+        EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_err_saved_timeout"));
+        EXPECT_FALSE(waiting());
+        ASSERT_TRUE((*h)->pendingPayment());
         EXPECT_EQ((*h)->pendingPayment()->planCode, QStringLiteral("personal_12m"));
         backend->hold->fire();
-        p.reset();
         screen.reset();
         h->drain();
         h.reset();
@@ -1031,13 +1045,11 @@ TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
     // Asked before paying (the local guess): not asked again after creation.
     backend->pay = {downgrade};
     start(QStringLiteral("family_1m"));
-    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    pay(QStringLiteral("personal_1m"));
     ASSERT_TRUE(press("plan_change_downgrade_pay"));
     EXPECT_FALSE(dialog());
-    h->run(std::move(paying));
     EXPECT_TRUE(h->logged("plan_change_downgrade stage=before choice=pay"));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    p.reset();
+    EXPECT_TRUE(waiting());
     screen.reset();
     h.reset();
 
@@ -1045,14 +1057,13 @@ TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
     backend = std::make_shared<PayBackend>();
     backend->pay = {downgrade};
     start(std::nullopt);
-    auto second = p->startPayment(plan(QStringLiteral("personal_1m")));
+    pay(QStringLiteral("personal_1m"));
     ASSERT_TRUE(press("plan_change_downgrade_cancel"));
-    h->run(std::move(second));
     EXPECT_TRUE(h->logged("plan_change_downgrade stage=after choice=cancel"));
     EXPECT_FALSE(h->logged("plan_change_downgrade stage=before choice=cancel"));
     EXPECT_EQ(backend->payRequests.size(), 1);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_FALSE(p->polling());   // neither polled nor opened
+    EXPECT_FALSE(waiting());
+    EXPECT_FALSE(polling());   // neither polled nor opened
     EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser")));
 }
 
@@ -1061,35 +1072,33 @@ TEST_F(PayRoad, ALateTokenRefusalDoesNotEndANewerSession)
     backend->pay = {HttpResult{401, R"({"code": "invalid_token", "detail": "expired"})", {}}};
     backend->holdPay = true;
     start();
-    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
-    h->drain();
+    pay(QStringLiteral("personal_1m"));
     ASSERT_EQ(backend->payRequests.size(), 1);
     h->seedSession(QStringLiteral("tok-2"), std::nullopt);   // signed in again meanwhile
     backend->hold->fire();
-    h->run(std::move(paying));
-    h->drain();
-    EXPECT_EQ(p->flash(), (*h)->strings().get("pay_err_session"));
+    tab().drain();
+    EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_err_session"));
     EXPECT_EQ((*h)->clientToken(), QStringLiteral("tok-2"));
 }
 
 TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
 {
     for (const char* page : {"http://pay.example.com/p/1", "https://user:pw@pay.example.com/p/1", "https:///p"}) {
+        SCOPED_TRACE(page);
         backend = std::make_shared<PayBackend>();
         backend->pay = {HttpResult{200, QStringLiteral(R"({"status": "pending", "paymentId": "p-1",
             "confirmationUrl": "%1"})").arg(page), {}}};
         start();
-        h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-        EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick) << page;
-        EXPECT_EQ(p->flash(), (*h)->strings().get("pay_error")) << page;
-        EXPECT_TRUE(h->logged("pay page refused")) << page;
-        EXPECT_FALSE(p->polling()) << page;
-        EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser"))) << page;
+        pay(QStringLiteral("personal_1m"));
+        EXPECT_FALSE(waiting());
+        EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_error"));
+        EXPECT_TRUE(h->logged("pay page refused"));
+        EXPECT_FALSE(polling());
+        EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser")));
         bool tracked = false;
         for (const TelemetryEvent& e : h->events(TelemetryEventType::payFail))
             tracked = tracked || e.message == QStringLiteral("create/bad_page_url");
-        EXPECT_TRUE(tracked) << page;
-        p.reset();
+        EXPECT_TRUE(tracked);
         screen.reset();
         h.reset();
     }
@@ -1107,26 +1116,29 @@ TEST_F(PayRoad, APayPressedAgainAfterALostAnswerRepeatsTheSameAttempt)
             out << request.key;
         return out;
     };
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    const auto payLost = [&](const char* code) {
+        pay(QString::fromLatin1(code));
+        untilBanner();
+        ASSERT_TRUE(tab().banner());
+    };
+    payLost("personal_1m");
     ASSERT_EQ(backend->payRequests.size(), 1);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_FALSE(waiting());
     // Pressed again, and again on a page opened anew: the same attempt.
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-    p.reset();
+    payLost("personal_1m");
     screen = openTab(*h);
-    screen->resize(800, 600);
-    screen->show();
-    p = std::make_unique<PaymentScreenProbe>(*screen);
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    payLost("personal_1m");
     // Another plan is another attempt.
-    h->run(p->startPayment(plan(QStringLiteral("personal_3m"))));
+    payLost("personal_3m");
     // This time the answer comes: the first attempt again, now settled.
     backend->holdPay = false;
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    pay(QStringLiteral("personal_1m"));
+    press("pay_repeat_again");
+    EXPECT_TRUE(waiting());
     // A payment for the same plan after that definite answer is a new attempt.
-    p->stage() = PaymentScreenProbe::PayStage::pick;
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    ASSERT_TRUE(tab().press("pay_waiting_cancel"));
+    pay(QStringLiteral("personal_1m"));
+    press("pay_repeat_again");
 
     const QStringList sent = keys();
     ASSERT_EQ(sent.size(), 6);

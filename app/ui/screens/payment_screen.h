@@ -107,8 +107,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class PaymentScreenProbe;
-
     // ---- private types ----
     enum class PayStage { pick, waiting, success };
     enum class PickView { myPlan, renew, topup, upgrade };
