@@ -109,7 +109,6 @@ public:
     const QList<int>& origins() const { return origins_; }
     QWidget* tabScreen(int tab) const;
     BackHost& backHost() { return backHost_; }
-    BackCorner& backCorner() const { return *corner_; }
     AnimationValue& pulse() const { return *pulse_; }
     // The side column's width moving between expanded and compact.
     AnimationValue& navWidthAnimation() const { return *navWidth_; }

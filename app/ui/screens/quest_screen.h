@@ -81,7 +81,6 @@ public:
     ~QuestScreen() override;
 
     void setTabVisible(bool visible) override;
-    bool tabVisible() const { return visible_; }
 
     // Builds the page again from the controller when what it shows changed.
     void rebuild();
