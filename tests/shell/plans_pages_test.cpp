@@ -285,6 +285,18 @@ TEST_F(PlansPages, AnOrderWaitingToBeOpenedShowsTheOpeningPageWithoutButtons)
     EXPECT_NE(steps.page()->objectName(), QStringLiteral("pay_opening"));
 }
 
+// Family "personal" with 1, 3 and 12 months, "family" with 1 and 6, "duo"
+// (without the shortest term) with 3 and 12.
+const char* const kPickerPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 3},
+    {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 870},
+    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990},
+    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600},
+    {"code": "family_6m", "title": "Семейная", "months": 6, "priceRub": 3000},
+    {"code": "duo_3m", "title": "Дуо", "months": 3, "priceRub": 900},
+    {"code": "duo_12m", "title": "Дуо", "months": 12, "priceRub": 1200}
+]})";
+
 // ---- headings --------------------------------------------------------------------------------
 
 struct PlansHeadings : PlansPages {
@@ -292,6 +304,22 @@ struct PlansHeadings : PlansPages {
     {
         h.subscription().noteBlock(
             SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
+    }
+    // An active personal plan's renewal picker switched to the family plans, whose
+    // plan-change question `planChange` answers; pay requests are answered.
+    template <typename Answer>
+    std::unique_ptr<PaymentScreen> renewalOnFamily(Answer planChange)
+    {
+        servePlans(kPickerPlans);
+        h.api[QStringLiteral("/app/v1/plan-change")] = std::move(planChange);
+        signIn(AccountStatus::active, 20);
+        PurchaseAnswers::serve(h);
+        auto screen = open();
+        const PlansTabSteps steps = tab(*screen);
+        EXPECT_TRUE(steps.press("myplan_renew"));
+        tapFamily(steps, QStringLiteral("family"));
+        EXPECT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
+        return screen;
     }
     static PvHeader header(const PlansTabSteps& tab)
     {
@@ -423,17 +451,6 @@ TEST_F(PlansHeadings, TheOfferChipNeedsADiscountedPlanAndNamesAPublicOfferPlainl
 
 // ---- the plan picker -------------------------------------------------------------------------
 
-// Family "personal" with 1, 3 and 12 months, "family" with 1 and 6, "duo"
-// (without the shortest term) with 3 and 12.
-const char* const kPickerPlans = R"({"plans": [
-    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 3},
-    {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 870},
-    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990},
-    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600},
-    {"code": "family_6m", "title": "Семейная", "months": 6, "priceRub": 3000},
-    {"code": "duo_3m", "title": "Дуо", "months": 3, "priceRub": 900},
-    {"code": "duo_12m", "title": "Дуо", "months": 12, "priceRub": 1200}
-]})";
 
 QStringList termKeys(const PvCheckout& checkout)
 {
@@ -608,17 +625,10 @@ TEST_F(PlansHeadings, TheSignInLinkShowsOnlyWhereNoTrialIsOnOffer)
 
 TEST_F(PlansHeadings, AnUpgradeOfARunningPlanTakesTwoTapsWhenItsLineWasNotShown)
 {
-    servePlans(kPickerPlans);
     // The server's answer about the change is still to come.
     auto gate = std::make_shared<OneShotSignal>();
-    h.api[QStringLiteral("/app/v1/plan-change")] = [gate] { return heldWith(gate, HttpResult{503, {}, {}}); };
-    signIn(AccountStatus::active, 20);
-    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
-    auto screen = open();
+    auto screen = renewalOnFamily([gate] { return heldWith(gate, HttpResult{503, {}, {}}); });
     const PlansTabSteps steps = tab(*screen);
-    ASSERT_TRUE(steps.press("myplan_renew"));
-    tapFamily(steps, QStringLiteral("family"));
-    ASSERT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
     ASSERT_FALSE(steps.find("plans_change_note"));
 
     // The first press only names the change; the second pays (its answer arrives meanwhile).
@@ -635,16 +645,9 @@ TEST_F(PlansHeadings, AnUpgradeOfARunningPlanTakesTwoTapsWhenItsLineWasNotShown)
 
 TEST_F(PlansHeadings, AnUpgradeOfARunningPlanShowsItsLineAndPaysAtTheFirstPress)
 {
-    servePlans(kPickerPlans);
-    h.api[QStringLiteral("/app/v1/plan-change")] = [] { return answerNow(HttpResult{503, {}, {}}); };
-    signIn(AccountStatus::active, 20);
-    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
-    auto screen = open();
+    // No answer from the server: the change is named from the plans alone before the pay.
+    auto screen = renewalOnFamily([] { return answerNow(HttpResult{503, {}, {}}); });
     const PlansTabSteps steps = tab(*screen);
-    // The renewal's picker switched to another family: the change is named before the pay.
-    ASSERT_TRUE(steps.press("myplan_renew"));
-    tapFamily(steps, QStringLiteral("family"));
-    ASSERT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
     const QString line = steps.labelText("plans_change_note");
     ASSERT_FALSE(line.isEmpty());
 
