@@ -151,7 +151,6 @@ public:
     bool updateAfterOffer() const { return updateAfterOffer_; }
     bool broadcastOpen() const { return broadcastOpen_; }
     bool emailGateOpen() const { return emailGateOpen_; }
-    bool endedSessionsOpen() const { return endedSessionsOpen_; }
     const std::optional<PromoOffer>& deferredOffer() const { return deferredOffer_; }
     const std::optional<PromoOffer>& hiddenOffer() const { return hiddenOffer_; }
     bool updateHoldsTheScreen() const;
