@@ -336,7 +336,6 @@ public:
     PvTermCards* termCards() const { return cards_; }
     PvPayButton* payButton() const { return pay_; }
     PvFinePrint* finePrint() const { return fine_; }
-    PvFamilyToggle* familyToggle() const { return toggle_; }
 
 protected:
     bool event(QEvent* event) override;

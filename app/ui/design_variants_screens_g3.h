@@ -158,7 +158,6 @@ public:
     G3MoreRow(IconGlyph icon, QString label, std::function<void()> onTap, bool accent = false, bool dot = false,
               QWidget* parent = nullptr);
     G3Badge& badge() const { return *badge_; }
-    bool hasDot() const { return dot_; }
 
 private:
     G3Badge* badge_ = nullptr;
@@ -229,7 +228,6 @@ public:
     bool besidePill() const { return beside_; }
     TextLabel& title() const { return *title_; }
     // The title's box width (logical px) while below the pill.
-    double belowWidth() const { return belowWidth_; }
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -109,7 +109,6 @@ public:
     const QList<int>& origins() const { return origins_; }
     QWidget* tabScreen(int tab) const;
     BackHost& backHost() { return backHost_; }
-    BackCorner& backCorner() const { return *corner_; }
     AnimationValue& pulse() const { return *pulse_; }
     // The side column's width moving between expanded and compact.
     AnimationValue& navWidthAnimation() const { return *navWidth_; }
@@ -152,7 +151,6 @@ public:
     bool updateAfterOffer() const { return updateAfterOffer_; }
     bool broadcastOpen() const { return broadcastOpen_; }
     bool emailGateOpen() const { return emailGateOpen_; }
-    bool endedSessionsOpen() const { return endedSessionsOpen_; }
     const std::optional<PromoOffer>& deferredOffer() const { return deferredOffer_; }
     const std::optional<PromoOffer>& hiddenOffer() const { return hiddenOffer_; }
     bool updateHoldsTheScreen() const;

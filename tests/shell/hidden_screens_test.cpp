@@ -595,7 +595,7 @@ TEST(WindowConnectedIdle, TheSupportTabBehindSleepsThroughTheTrafficAndCatchesUp
     ASSERT_TRUE(c.h.clash && c.h.clash->snapshots) << "the traffic stream is listened to";
     auto* support = qobject_cast<SupportScreen*>(c.shell().tabScreen(4));
     ASSERT_TRUE(support);
-    ASSERT_FALSE(support->tabVisible());
+    ASSERT_FALSE(support->isVisibleTo(&c.shell()));
     // Every pass of the tab's state over a notification posts its controller call.
     EventCounter stateWork(&support->state(), QEvent::MetaCall);
     RefreshTurns refreshes(support);
@@ -606,7 +606,7 @@ TEST(WindowConnectedIdle, TheSupportTabBehindSleepsThroughTheTrafficAndCatchesUp
 
     c.shell().selectTab(4);
     settle();
-    EXPECT_TRUE(support->tabVisible());
+    EXPECT_TRUE(support->isVisibleTo(&c.shell()));
     EXPECT_TRUE(c.h->supportScreenVisible());
     EXPECT_FALSE(c.h->supportUnread());
 }

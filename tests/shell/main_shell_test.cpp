@@ -277,11 +277,13 @@ protected:
 
 TEST_F(ShellTest, BackStackRecordsOriginsAndWalksThemBack)
 {
-    EXPECT_EQ(shell->backCorner().pill()->isVisible(), false);   // no back pill on home
+    auto* pill = shell->findChild<BackPill*>(QStringLiteral("shell_back"));
+    ASSERT_TRUE(pill);
+    EXPECT_FALSE(pill->isVisible());   // no back pill on home
     for (int tab : {6, 4, 5})
         shell->onNavSelected(tab);
     EXPECT_EQ(shell->origins(), (QList<int>{0, 6, 4}));
-    EXPECT_TRUE(shell->backCorner().pill()->isVisible());
+    EXPECT_TRUE(pill->isVisible());
     for (int expected : {4, 6, 0}) {
         shell->backFromOrigin();
         EXPECT_EQ(shell->tab(), expected);

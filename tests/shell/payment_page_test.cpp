@@ -5,13 +5,14 @@
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
 #include "support/http_answers.h"
-#include "support/payment_screen_probe.h"
 #include "support/purchase_steps.h"
 #include "home_fixture.h"
 
 #include "core/one_shot_signal.h"
 #include "platform/url_opener_io.h"
+#include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
+#include "ui/format.h"
 #include "ui/screens/offer_screen.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/widgets/layout.h"
@@ -19,6 +20,7 @@
 #include "ui/screens/payment_screen.h"
 #include "ui/widgets/payment_webview_sheet.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,7 +56,8 @@ Json offerJson(const QString& campaign, qint64 price, bool claim = false, const 
         offer["claimToken"] = "claim-1";
     else
         offer["offerToken"] = token.toStdString();
-    return Json{{"offer", offer}};
+    // The server applies its offers to the plan list.
+    return Json{{"offer", offer}, {"policy", {{"prices", {{"applyToShowcase", true}}}}}};
 }
 
 // Every endpoint the tab reads or writes here, scripted per test.
@@ -131,7 +134,6 @@ struct PayPage : ::testing::Test {
     std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
     std::unique_ptr<ControllerHarness> h;
     std::unique_ptr<PaymentScreen> screen;
-    std::unique_ptr<PaymentScreenProbe> p;
     int wentHome = 0;
 
     // Signed in on an active plan unless told otherwise: a trial opens the tab on the showcase picker.
@@ -157,36 +159,32 @@ struct PayPage : ::testing::Test {
         screen = std::make_unique<PaymentScreen>(h->controller(), [this] { ++wentHome; }, true);
         screen->resize(800, 600);
         screen->show();
-        h->drain();
-        p = std::make_unique<PaymentScreenProbe>(*screen);
+        drain();
     }
+    // A trial account: the tab opens on the showcase picker, whose pay button pays the picked term.
+    void startOnShowcase() { start(true, AccountStatus::trial); }
     void TearDown() override
     {
         backend->hold->fire();
-        p.reset();
         screen.reset();
         if (h)
-            h->drain();
+            drain();
     }
-    Plan plan(const QString& code) const
-    {
-        for (const Plan& entry : p->plans())
-            if (entry.code == code)
-                return entry;
-        return {};
-    }
+    PlansTabSteps tab() const { return {*h, *screen}; }
+    void drain() const { tab().drain(); }
     void showOffer(const Json& body)
     {
         h->loadShowcaseOffer(body.at("offer"));
         ASSERT_TRUE(h->offers().offer());
         h->controller().notifyListeners();
+        drain();
     }
-    // Starts waiting on the plain plan's payment; the page address is opened by the runner.
+    // Starts waiting on the showcase's plain plan; the page address is opened by the runner.
     void payAndWait()
     {
-        h->run(p->payShowcase(plan(QStringLiteral("personal_1m"))));
-        h->drain();
-        ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+        startOnShowcase();
+        pressPay();
+        ASSERT_TRUE(waitingShown());
     }
     QStringList steps(TelemetryEventType type) const
     {
@@ -198,16 +196,50 @@ struct PayPage : ::testing::Test {
     QString text(const char* key) const { return (*h)->strings().get(key); }
 
     // ---- the user's steps and what the tab draws ----
-    // A press on the pay button of the page shown.
-    void pressPay()
+    QWidget* find(const char* key) const { return tab().find(key); }
+    void press(const char* key) const { ASSERT_TRUE(tab().press(key)) << key; }
+    void pressPay() const { press("plans_pay"); }
+    PvTermCard* termCard(const QString& code) const { return tab().termCard(code); }
+    // A tap on the term card of the plan `code`, then a press on pay.
+    void pay(const QString& code) const
     {
-        QWidget* page = plansPageShown(*screen);
-        QWidget* pay = page ? findShown(page, QStringLiteral("plans_pay")) : nullptr;
-        ASSERT_TRUE(pay);
-        clickWidget(pay);
-        h->drain();
+        ASSERT_TRUE(tab().tapTerm(code)) << code.toStdString();
+        ASSERT_TRUE(termCard(code)->term().selected) << code.toStdString();
+        pressPay();
     }
-    bool waitingShown() const { return findShown(screen.get(), QStringLiteral("pay_waiting_page")); }
+    PvPayButton* payButton() const { return tab().payButton(); }
+    std::optional<QString> banner() const { return tab().banner(); }
+    bool lineShown(const QString& line) const { return tab().lineShown(line); }
+    QString orderLine() const { return tab().orderLine(); }
+    QString successLines() const { return tab().successLines().join(QLatin1Char('\n')); }
+    bool waitingShown() const { return find("pay_waiting_page"); }
+    bool successShown() const { return find("pay_success_page"); }
+    bool pickerShown() const { return find("plans_picker"); }
+    QString waitingTitle() const { return tab().waitingTitle(); }
+    // The window gains the focus; the app is opened through its return link.
+    void focusWindow()
+    {
+        h->controller().windowFocusSignal().bump();
+        drain();
+    }
+    void returnFromPage()
+    {
+        h->controller().paymentReturnSignal().bump();
+        drain();
+    }
+    // Fake time passes; the pages it changes are shown.
+    void advance(Millis by)
+    {
+        h->advance(by);
+        drain();
+    }
+    // Whether the status is read again within the next poll interval.
+    bool stillPolling()
+    {
+        const int reads = backend->statusReads();
+        advance(3s);
+        return backend->statusReads() > reads;
+    }
 };
 
 // ---- showcase offer payment ------------------------------------------------------------------
@@ -226,15 +258,23 @@ TEST_F(PayPage, APlainPlanIsPaidDirectlyWithOneClickNote)
 TEST_F(PayPage, AnExternalRequestAtAnOfferPriceNotesNoClickAndPaysTheCheckout)
 {
     backend->offer = HttpResult{200, QString::fromStdString(offerJson("spring", 600).dump()), {}};
+    backend->statuses = {status(R"({"status": "succeeded"})")};
     start();
     showOffer(offerJson("spring", 600));
-    h->run(p->payShowcase(plan(QStringLiteral("personal_3m")), QStringLiteral("renew"), true));
+    // Another part of the app asks the tab for the plan (a renewal prompt, say).
+    h->controller().requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("renew"));
+    drain();
     EXPECT_FALSE(h->logged(QStringLiteral("funnel step=pay_clicked source=renew")));
     EXPECT_TRUE(steps(TelemetryEventType::uiClick).isEmpty());
     ASSERT_EQ(backend->payBodies.size(), 1);
     EXPECT_EQ(backend->payBodies[0].value("offerToken", std::string()), "ot-1");
-    EXPECT_EQ(p->payingPlan()->fullRub, 600);
-    EXPECT_TRUE(p->offerCheckouts().contains(QStringLiteral("0a1b2c3d-77")));
+    ASSERT_TRUE(waitingShown());
+    EXPECT_TRUE(orderLine().contains(formatRub(600))) << orderLine().toStdString();
+    // The checkout is kept with its payment: paying it marks the campaign paid.
+    EXPECT_FALSE(h->offers().campaignPaid(QStringLiteral("spring")));
+    advance(3s);
+    ASSERT_TRUE(successShown());
+    EXPECT_TRUE(h->offers().campaignPaid(QStringLiteral("spring")));
 }
 
 TEST_F(PayPage, AnOfferChangedOnTheServerIsNotPaid)
@@ -256,50 +296,57 @@ TEST_F(PayPage, AnOfferChangedOnTheServerIsNotPaid)
         backend = std::make_shared<Backend>();
         if (c.server)
             backend->offer = HttpResult{200, QString::fromStdString(c.server->dump()), {}};
-        start();
+        startOnShowcase();
         showOffer(offerJson("spring", 600));
-        h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+        pay(QStringLiteral("personal_3m"));
         EXPECT_EQ(backend->count("POST /app/v1/pay"), 0);
-        EXPECT_EQ(p->flash(), text(c.key));
-        EXPECT_FALSE(p->showcaseBusy());
+        EXPECT_EQ(banner(), text(c.key));
+        ASSERT_TRUE(payButton());
+        EXPECT_FALSE(payButton()->showsBusy());
         TearDown();
     }
 }
 
 TEST_F(PayPage, AnOfferPastItsEndOrWithoutUsesLeavesTheShowcase)
 {
-    start();
-    const int reads = backend->count("GET /app/v1/offer");
     for (const Json& body : {offerWith(offerJson("spring", 600), "validUntil", "2025-12-31T00:00:00Z"),
                              offerWith(offerJson("spring", 600), "usesLeft", 0)}) {
+        SCOPED_TRACE(body.dump());
+        backend = std::make_shared<Backend>();
+        startOnShowcase();
+        const int reads = backend->count("GET /app/v1/offer");
         showOffer(body);
-        EXPECT_FALSE(p->showcaseOffer()) << body.dump();
-        h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+        PvTermCard* card = termCard(QStringLiteral("personal_3m"));
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->term().price.totalRub, 840);
+        EXPECT_FALSE(card->term().price.fullRub);
+        pay(QStringLiteral("personal_3m"));
         // Paid at the regular price, without reading the offer again.
-        ASSERT_FALSE(backend->payBodies.isEmpty());
-        EXPECT_FALSE(backend->payBodies.last().contains("offerToken"));
-        EXPECT_EQ(p->payingPlan()->fullRub, 840);
-        p->stage() = PaymentScreenProbe::PayStage::pick;
+        ASSERT_EQ(backend->payBodies.size(), 1);
+        EXPECT_FALSE(backend->payBodies[0].contains("offerToken"));
+        EXPECT_TRUE(orderLine().contains(formatRub(840))) << orderLine().toStdString();
+        EXPECT_EQ(backend->count("GET /app/v1/offer"), reads);
+        TearDown();
     }
-    EXPECT_EQ(backend->count("GET /app/v1/offer"), reads);
 }
 
 TEST_F(PayPage, APublicOfferIsClaimedOnTheFirstPressAndPaidOnTheSecond)
 {
     backend->offer = HttpResult{200, QString::fromStdString(offerJson("spring", 600).dump()), {}};
-    start();
+    startOnShowcase();
     showOffer(offerJson("spring", 600, true));
-    ASSERT_TRUE(p->needsClaim(plan(QStringLiteral("personal_3m"))));
-    h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+    pay(QStringLiteral("personal_3m"));
     EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 1);
     EXPECT_EQ(backend->count("POST /app/v1/pay"), 0);
-    EXPECT_EQ(p->claimNote(), text("offer_claim_saved"));
-    EXPECT_FALSE(p->flash());
+    EXPECT_TRUE(lineShown(text("offer_claim_saved")));
+    EXPECT_FALSE(banner());
     EXPECT_TRUE(h->logged(QStringLiteral("offer claim: показывали spring → ok")));
-    // The claim gave the account its token: the second press pays.
-    ASSERT_FALSE(p->needsClaim(plan(QStringLiteral("personal_3m"))));
-    h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+    // The claim gave the account its token: the button now pays the offer price.
+    ASSERT_TRUE(payButton());
+    EXPECT_EQ(payButton()->label(), (*h)->strings().fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(600)));
+    pressPay();
     EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
+    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 1);
 }
 
 TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
@@ -318,12 +365,15 @@ TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
         SCOPED_TRACE(c.outcome);
         backend = std::make_shared<Backend>();
         backend->claim = HttpResult{c.status, QString::fromStdString(Json{{"code", c.code}}.dump()), {}};
-        start();
+        startOnShowcase();
         showOffer(offerJson("spring", 600, true));
-        h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
-        EXPECT_EQ(p->flash(), text(c.key));
-        EXPECT_FALSE(p->claimNote());
-        EXPECT_FALSE(p->claimSaving());
+        pay(QStringLiteral("personal_3m"));
+        EXPECT_EQ(banner(), text(c.key));
+        EXPECT_FALSE(lineShown(text("offer_claim_saved")));
+        // The button asks for the claim again, and is no longer busy.
+        ASSERT_TRUE(payButton());
+        EXPECT_FALSE(payButton()->showsBusy());
+        EXPECT_EQ(payButton()->label(), text(publicOfferCtaKey(h->controller()).toLatin1().constData()));
         EXPECT_TRUE(h->logged(QStringLiteral("offer claim: показывали spring → ") + c.outcome));
         TearDown();
     }
@@ -331,23 +381,33 @@ TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
 
 TEST_F(PayPage, TheEmailRetryAsksAndThenPaysThePlanWithItsSource)
 {
-    start();
-    auto retry = p->retryWithEmail(plan(QStringLiteral("personal_1m")), QStringLiteral("upgrade"));
-    h->drain();
-    QDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::allWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_email_dialog")
-            dialog = d;
+    // The server wants a confirmed address first: the banner offers to give it.
+    backend->pay = PurchaseAnswers::refusal(403, "need_email", R"({"hasEmail": true})");
+    startOnShowcase();
+    pay(QStringLiteral("personal_3m"));
+    EXPECT_EQ(banner(), text("pay_err_need_email_verify"));
+    backend->pay = PurchaseAnswers{}.created;
+    const int clicks = h->logTexts().count(QStringLiteral("funnel step=pay_clicked source=plans"));
+    press("plans_flash_action");
+    auto emailDialog = [] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_email_dialog")
+                return d;
+        return static_cast<QDialog*>(nullptr);
+    };
+    QDialog* dialog = emailDialog();
     ASSERT_TRUE(dialog);
-    EXPECT_TRUE(p->emailOpen());
+    EXPECT_EQ(backend->payBodies.size(), 1);
     auto* panel = dialog->findChild<PaymentEmailPanel*>();
     ASSERT_TRUE(panel);
     panel->emailInput()->setText(QStringLiteral("user@example.com"));
     panel->submit();
-    h->run(std::move(retry));
-    EXPECT_FALSE(p->emailOpen());
-    EXPECT_TRUE(h->logged(QStringLiteral("funnel step=pay_clicked source=upgrade")));
-    EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
+    drain();
+    EXPECT_FALSE(emailDialog());
+    EXPECT_EQ(h->logTexts().count(QStringLiteral("funnel step=pay_clicked source=plans")), clicks + 1);
+    ASSERT_EQ(backend->payBodies.size(), 2);
+    EXPECT_EQ(backend->payBodies[1].value("planCode", std::string()), "personal_3m");
+    EXPECT_TRUE(waitingShown());
 }
 
 TEST_F(PayPage, SignedOutAClaimAsksForTheEmailPageFirstAndLeavingItClaimsNothing)
@@ -357,7 +417,7 @@ TEST_F(PayPage, SignedOutAClaimAsksForTheEmailPageFirstAndLeavingItClaimsNothing
     auto* home = new QWidget;
     RouteStack stack(home);
     auto claiming = claimPublicOfferInteractive(home, h->controller(), *h->offers().offer());
-    h->drain();
+    drain();
     ASSERT_EQ(stack.depth(), 2);
     auto* page = qobject_cast<PaymentEmailScreen*>(stack.top());
     ASSERT_TRUE(page);
@@ -447,7 +507,6 @@ TEST(PaymentSheet, ClosesOnceAReturnAfterAHandCloseIsIgnored)
 
 TEST_F(PayPage, ThePageOpensInTheBrowserWithItsLogAndSteps)
 {
-    start();
     payAndWait();
     EXPECT_TRUE(h->logged(QStringLiteral("payment page: webview supported=false (не Windows (macos))")));
     ASSERT_EQ(runner->runs.size(), 1);
@@ -455,44 +514,53 @@ TEST_F(PayPage, ThePageOpensInTheBrowserWithItsLogAndSteps)
     const QStringList page = steps(TelemetryEventType::payStep).filter(QStringLiteral("page_open/"));
     EXPECT_EQ(page, (QStringList{QStringLiteral("page_open/inapp_unsupported"),
                                  QStringLiteral("page_open/browser_started")}));
-    EXPECT_TRUE(p->browserOpened());
+    EXPECT_EQ(waitingTitle(), text("pay_waiting_title"));
 
-    // The launcher fails: the waiting page offers the link, polling goes on.
+    // Opened again, the launcher fails: the waiting page says so, polling goes on.
     runner->defaultOutcome = FakeProcessRunner::notStarted();
-    h->run(p->presentPayment(QStringLiteral("https://pay.example.com/p/1")));
+    press("pay_open_again");
+    EXPECT_EQ(runner->runs.size(), 2);
     EXPECT_TRUE(steps(TelemetryEventType::payFail).contains(QStringLiteral("page_open/all_failed")));
-    EXPECT_TRUE(p->browserFailed());
-    EXPECT_TRUE(p->polling());
+    EXPECT_EQ(waitingTitle(), text("pay_browser_failed_title"));
+    EXPECT_TRUE(stillPolling());
 }
 
 TEST_F(PayPage, AnAddressThatIsNotPlainHttpsNeverReachesTheRunner)
 {
-    start();
-    payAndWait();
-    runner->runs.clear();
     for (const char* address : {"file:///etc/passwd", "https://user:pw@pay.example.com/p", "http://pay.example.com/p"}) {
-        h->run(p->presentPayment(QString::fromUtf8(address)));
-        EXPECT_TRUE(runner->runs.isEmpty()) << address;
-        EXPECT_TRUE(p->browserFailed()) << address;
+        SCOPED_TRACE(address);
+        backend = std::make_shared<Backend>();
+        backend->pay = HttpResult{200,
+                                  QString::fromStdString(Json{{"status", "pending"},
+                                                              {"paymentId", "0a1b2c3d-77"},
+                                                              {"confirmationUrl", address}}
+                                                             .dump()),
+                                  {}};
+        startOnShowcase();
+        pressPay();
+        EXPECT_TRUE(runner->runs.isEmpty());
+        TearDown();
+        runner = std::make_shared<FakeProcessRunner>();
     }
 }
 
 TEST_F(PayPage, TheReturnAddressIsRecognisedOnlyOnTheApiHost)
 {
-    start();
-    const QString host = QUrl((*h)->apiBase()).host();
+    const QString api = QStringLiteral("https://api.example.com");
     const struct {
         QString address;
         bool ret;
     } cases[] = {
-        {QStringLiteral("https://%1/app/v1/pay/return").arg(host.toUpper()), true},
-        {QStringLiteral("https://%1/app/v1/pay/return/").arg(host), true},
+        {QStringLiteral("https://API.EXAMPLE.COM/app/v1/pay/return"), true},
+        {QStringLiteral("https://api.example.com/app/v1/pay/return/"), true},
         {QStringLiteral("tarnwick://paid"), true},
         {QStringLiteral("https://evil.example.org/app/v1/pay/return"), false},
-        {QStringLiteral("https://%1/app/v1/pay/return/more").arg(host), false},
+        {QStringLiteral("https://api.example.com/app/v1/pay/return/more"), false},
+        {QStringLiteral("https://api.example.com.evil.example.org/app/v1/pay/return"), false},
+        {QStringLiteral("/app/v1/pay/return"), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(p->isReturnUrl(c.address), c.ret) << c.address.toStdString();
+        EXPECT_EQ(PaymentWebViewSheet::isReturnAddress(c.address, api), c.ret) << c.address.toStdString();
 }
 
 // ---- polling ---------------------------------------------------------------------------------
@@ -500,12 +568,11 @@ TEST_F(PayPage, TheReturnAddressIsRecognisedOnlyOnTheApiHost)
 TEST_F(PayPage, PollsEveryThreeSecondsAndLogsReadErrorsOncePerMinute)
 {
     backend->statuses = {HttpResult{503, {}, {}}};
-    start();
     payAndWait();
     const int before = backend->statusReads();
-    h->advance(2'999ms);
+    advance(2'999ms);
     EXPECT_EQ(backend->statusReads(), before);
-    h->advance(1ms);
+    advance(1ms);
     EXPECT_EQ(backend->statusReads(), before + 1);
     auto failLines = [this] {
         int n = 0;
@@ -516,56 +583,55 @@ TEST_F(PayPage, PollsEveryThreeSecondsAndLogsReadErrorsOncePerMinute)
     EXPECT_EQ(failLines(), 1);
     // The first line came at 3 s: a forced read 59,999 ms later adds none,
     // the timer's read at 60,000 ms does.
-    h->advance(59'999ms);
-    p->onWindowFocused();
-    h->drain();
+    advance(59'999ms);
+    const int reads = backend->statusReads();
+    focusWindow();
+    EXPECT_EQ(backend->statusReads(), reads + 1);
     EXPECT_EQ(failLines(), 1);
-    h->advance(1ms);
+    advance(1ms);
     EXPECT_EQ(failLines(), 2);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    EXPECT_TRUE(waitingShown());
 }
 
 TEST_F(PayPage, WithoutAnOpenedPageTheWaitEndsAtSixHundredSeconds)
 {
     runner->defaultOutcome = FakeProcessRunner::notStarted();
-    start();
     payAndWait();
-    ASSERT_FALSE(p->browserOpened());
-    h->advance(597s);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    h->advance(3s);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p->flash(), text("pay_timeout"));
+    ASSERT_EQ(waitingTitle(), text("pay_browser_failed_title"));
+    advance(597s);
+    EXPECT_TRUE(waitingShown());
+    advance(3s);
+    EXPECT_FALSE(waitingShown());
+    EXPECT_TRUE(pickerShown());
+    EXPECT_EQ(banner(), text("pay_timeout"));
     EXPECT_TRUE(steps(TelemetryEventType::payResult).contains(QStringLiteral("timeout")));
-    EXPECT_FALSE(p->polling());
+    EXPECT_FALSE(stillPolling());
 }
 
 TEST_F(PayPage, AnOpenedBrowserKeepsTheWaitUpToTheHardEnd)
 {
-    start();
     payAndWait();
-    ASSERT_TRUE(p->browserOpened());
-    h->advance(3'897s);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    h->advance(3s);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p->flash(), text("pay_timeout"));
+    ASSERT_EQ(waitingTitle(), text("pay_waiting_title"));
+    advance(3'897s);
+    EXPECT_TRUE(waitingShown());
+    advance(3s);
+    EXPECT_TRUE(pickerShown());
+    EXPECT_EQ(banner(), text("pay_timeout"));
 }
 
 TEST_F(PayPage, AReturnShortlyBeforeTheWindowEndsStillWaitsAFullWindow)
 {
-    start();
     payAndWait();
-    h->advance(590s);
-    p->onReturnFromPaymentPage();   // the browser mark goes: only the window keeps the wait
-    h->drain();
-    EXPECT_TRUE(p->checking());
-    EXPECT_FALSE(p->browserOpened());
-    h->advance(597s);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    h->advance(6s);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p->flash(), text("pay_timeout"));
+    advance(590s);
+    // The return link: the browser mark goes and the check finds it still pending; only
+    // the window keeps the wait.
+    returnFromPage();
+    EXPECT_EQ(waitingTitle(), text("pay_checking_slow_title"));
+    advance(597s);
+    EXPECT_TRUE(waitingShown());
+    advance(6s);
+    EXPECT_TRUE(pickerShown());
+    EXPECT_EQ(banner(), text("pay_timeout"));
 }
 
 TEST_F(PayPage, SuccessKeepsTheServersAmountMarksTheOfferAndRereadsTheAccount)
@@ -573,39 +639,39 @@ TEST_F(PayPage, SuccessKeepsTheServersAmountMarksTheOfferAndRereadsTheAccount)
     backend->offer = HttpResult{200, QString::fromStdString(offerJson("spring", 600).dump()), {}};
     backend->statuses = {status(R"({"status": "pending"})"),
                          status(R"({"status": "succeeded", "amountRub": 590, "expireAt": "2027-01-20T00:00:00Z"})")};
-    start();
+    startOnShowcase();
     showOffer(offerJson("spring", 600));
-    h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
-    ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    h->advance(3s);
-    ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
-    EXPECT_EQ(p->payingPlan()->fullRub, 590);
+    pay(QStringLiteral("personal_3m"));
+    ASSERT_TRUE(waitingShown());
+    advance(3s);
+    ASSERT_TRUE(successShown());
+    EXPECT_TRUE(successLines().contains(formatRub(590))) << successLines().toStdString();
     EXPECT_TRUE(h->logged(QStringLiteral("pay amount differs: shown=600 server=590")));
     EXPECT_TRUE(h->offers().campaignPaid(QStringLiteral("spring")));
-    EXPECT_TRUE(p->paidUntil());
+    EXPECT_TRUE(successLines().contains(QStringLiteral("2027"))) << successLines().toStdString();
     EXPECT_TRUE(steps(TelemetryEventType::payResult).contains(QStringLiteral("succeeded")));
-    // The after-payment refresh runs first; the account is read again 8 s after it.
-    for (int i = 0; i < 30'000 && !p->refreshTimerActive(); ++i) {
+    // The after-payment refresh runs first (the account never reads as paid here: it takes
+    // every attempt); the account is read again 8 s after it ends.
+    const QString ended = QStringLiteral("payment signal: /me unchanged after %1 attempts").arg(kPaymentRefreshPolicy.meAttempts);
+    for (int i = 0; i < 30'000 && !h->logged(ended); ++i) {
         h->advance(1ms);
         h->drain();
     }
-    ASSERT_TRUE(p->refreshTimerActive());
+    ASSERT_TRUE(h->logged(ended));
     const int reads = backend->count("GET /app/v1/me");
-    h->advance(7'999ms);
-    EXPECT_TRUE(p->refreshTimerActive());
-    h->advance(1ms);
-    EXPECT_FALSE(p->refreshTimerActive());
+    advance(7'999ms);
+    EXPECT_EQ(backend->count("GET /app/v1/me"), reads);
+    advance(1ms);
     EXPECT_GT(backend->count("GET /app/v1/me"), reads);
 }
 
 TEST_F(PayPage, ACanceledPaymentReturnsToThePickerWithItsBanner)
 {
     backend->statuses = {status(R"({"status": "canceled"})")};
-    start();
     payAndWait();
-    h->advance(3s);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p->flash(), text("pay_canceled"));
+    advance(3s);
+    EXPECT_TRUE(pickerShown());
+    EXPECT_EQ(banner(), text("pay_canceled"));
     EXPECT_TRUE(steps(TelemetryEventType::payResult).contains(QStringLiteral("canceled")));
 }
 
@@ -628,22 +694,22 @@ TEST_F(PayPage, TheOpenTraceIsDecidedFromTheSixthReply)
         backend->pay = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
             "confirmationUrl": "https://pay.example.com/p/1", "confirmationOpenUrl": "https://pay.example.com/o/1"})", {}};
         backend->statuses = {status(c.reply)};
-        start();
         payAndWait();
         auto traced = [this] {
             QStringList all = steps(TelemetryEventType::payStep) + steps(TelemetryEventType::payFail);
             return all.filter(QStringLiteral("page_open/server_"));
         };
-        h->advance(15s);   // five replies
+        const QString unseenTitle = text("pay_not_seen_title");
+        advance(15s);   // five replies
         EXPECT_TRUE(traced().isEmpty());
-        EXPECT_FALSE(p->openUnseen());
-        h->advance(3s);
+        EXPECT_NE(waitingTitle(), unseenTitle);
+        advance(3s);
         if (c.step)
             EXPECT_EQ(traced(), QStringList{QString::fromUtf8(*c.step)});
         else
             EXPECT_TRUE(traced().isEmpty());
-        EXPECT_EQ(p->openUnseen(), c.unseen);
-        h->advance(30s);
+        EXPECT_EQ(waitingTitle() == unseenTitle, c.unseen);
+        advance(30s);
         EXPECT_EQ(traced().size(), c.step ? 1 : 0);   // once per payment
         TearDown();
     }
@@ -651,69 +717,61 @@ TEST_F(PayPage, TheOpenTraceIsDecidedFromTheSixthReply)
 
 TEST_F(PayPage, AFocusReadsAtOnceEvenWhileATimerPollIsInFlight)
 {
-    start();
     payAndWait();
     backend->holdStatus = true;
-    h->advance(3s);
+    advance(3s);
     const int reads = backend->statusReads();
     backend->statuses = {status(R"({"status": "succeeded"})")};
     backend->holdStatus = false;
-    p->onWindowFocused();
-    h->drain();
+    focusWindow();
     EXPECT_EQ(backend->statusReads(), reads + 1);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+    EXPECT_TRUE(successShown());
     backend->hold->fire();   // the older read ends after the success: it changes nothing
-    h->drain();
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+    drain();
+    EXPECT_TRUE(successShown());
 }
 
 TEST_F(PayPage, SuccessComesOnlyFromASucceededReadOfThatPayment)
 {
     // A saved card charged without a page: waiting starts checking, the return link only reads.
     backend->pay = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77"})", {}};
-    start();
     payAndWait();
-    EXPECT_TRUE(p->checking());
-    p->onReturnFromPaymentPage();
-    p->onWindowFocused();
-    h->drain();
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_TRUE(p->checkingSlow());
+    EXPECT_EQ(waitingTitle(), text("pay_checking_title"));
+    returnFromPage();
+    focusWindow();
+    EXPECT_TRUE(waitingShown());
+    EXPECT_EQ(waitingTitle(), text("pay_checking_slow_title"));
 
-    // Cancelled by hand; a later focus within 30 minutes finds it paid.
-    p->cancelWaiting();
-    h->drain();
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_FALSE(p->leftUnpaid());
+    // Cancelled by hand (there was no page to leave unpaid); a later focus within 30 minutes finds it paid.
+    press("pay_waiting_cancel");
+    EXPECT_TRUE(pickerShown());
+    EXPECT_FALSE(find("plans_abandoned_hint"));
     backend->statuses = {status(R"({"status": "succeeded"})")};
-    h->advance(20min);
-    p->onWindowFocused();
-    h->drain();
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+    advance(20min);
+    focusWindow();
+    EXPECT_TRUE(successShown());
 }
 
 TEST_F(PayPage, AfterThirtyMinutesAFocusNoLongerRereadsTheLastPayment)
 {
     backend->pay = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77"})", {}};
-    start();
     payAndWait();
-    p->cancelWaiting();
-    h->drain();
+    press("pay_waiting_cancel");
     backend->statuses = {status(R"({"status": "succeeded"})")};
-    h->advance(31min);
+    advance(31min);
     const int reads = backend->statusReads();
-    p->onWindowFocused();
-    h->drain();
+    focusWindow();
     EXPECT_EQ(backend->statusReads(), reads);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_TRUE(pickerShown());
 }
 
 TEST_F(PayPage, TheCopyLinkAndTheSuccessPageButtons)
 {
-    start();
+    startOnShowcase();
     MessageHost* host = MessageHost::install(screen.get(), h->clock.timerFactory());
-    payAndWait();
-    p->copyPaymentLink(QStringLiteral("https://pay.example.com/p/1"));
+    pressPay();
+    ASSERT_TRUE(waitingShown());
+    press("pay_copy_link");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://pay.example.com/p/1"));
     EXPECT_TRUE(h->logged(QStringLiteral("pay copy link used")));
     EXPECT_TRUE(steps(TelemetryEventType::payStep).contains(QStringLiteral("copy_link")));
@@ -721,10 +779,10 @@ TEST_F(PayPage, TheCopyLinkAndTheSuccessPageButtons)
     EXPECT_EQ(host->current()->objectName(), QStringLiteral("pay_copied"));
 
     backend->statuses = {status(R"({"status": "succeeded"})")};
-    h->advance(3s);
-    ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
-    p->connectAfterSuccess();
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    advance(3s);
+    ASSERT_TRUE(successShown());
+    press("pay_success_connect");
+    EXPECT_FALSE(successShown());
     EXPECT_EQ(wentHome, 1);
     EXPECT_TRUE(steps(TelemetryEventType::uiClick).contains(QStringLiteral("pay_success_connect")));
 }
@@ -736,29 +794,34 @@ TEST_F(PayPage, TopupsLoadOnceAndBuyWithoutTheRepeatDialog)
     start();
     const QDateTime now = h->clock.wall()();
     h->accountTopic().recordPay(std::nullopt, now.addSecs(-60), "personal_1m", "Личная", now.addDays(30));
-    p->openTopup();
-    p->openTopup();
-    h->drain();
+    // My plan reads the packs once for the screen; its top-up row opens them as often as asked.
+    press("myplan_topup_action");
+    press("topup_back");
+    press("myplan_topup_action");
     EXPECT_EQ(backend->count("GET /app/v1/topups"), 1);
-    ASSERT_EQ(p->topups().size(), 1);
-    h->run(p->startTopup(p->topups()[0]));
+    ASSERT_TRUE(find("topup_traffic_10"));
+    pressPay();
     EXPECT_EQ(backend->count("POST /app/v1/topup"), 1);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_EQ(p->payingPlan()->code, QStringLiteral("traffic_10"));
-    // Cancelling a top-up's wait leaves no unpaid mark.
-    p->cancelWaiting();
-    EXPECT_FALSE(p->leftUnpaid());
+    EXPECT_EQ(backend->count("POST /app/v1/pay"), 0);
+    ASSERT_TRUE(waitingShown());
+    EXPECT_TRUE(orderLine().contains(formatRub(100))) << orderLine().toStdString();
+    // Cancelling a top-up's wait leaves no unpaid mark on the plans picked afterwards.
+    press("pay_waiting_cancel");
+    EXPECT_FALSE(waitingShown());
+    press("topup_back");
+    press("myplan_renew");
+    ASSERT_TRUE(pickerShown());
+    EXPECT_FALSE(find("plans_abandoned_hint"));
 }
 
 TEST_F(PayPage, DecliningAHigherTopupPriceReloadsBothLists)
 {
     backend->statuses = {status(R"({"status": "pending", "amountRub": 150})")};
     start();
-    h->run(p->loadTopups());
+    press("myplan_topup_action");
     const int plans = backend->count("GET /app/v1/plans");
     const int packs = backend->count("GET /app/v1/topups");
-    auto buying = p->startTopup(p->topups()[0]);
-    h->drain();
+    pressPay();
     G1ConfirmDialog* dialog = nullptr;
     for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
@@ -766,25 +829,25 @@ TEST_F(PayPage, DecliningAHigherTopupPriceReloadsBothLists)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->objectName(), QStringLiteral("pay_price_changed_dialog"));
     dialog->findChild<QAbstractButton*>("pay_price_changed_cancel")->click();
-    h->run(std::move(buying));
-    h->drain();
-    EXPECT_EQ(p->flash(), text("pay_prices_changed"));
+    drain();
+    EXPECT_EQ(banner(), text("pay_prices_changed"));
     EXPECT_EQ(backend->count("GET /app/v1/plans"), plans + 1);
     EXPECT_EQ(backend->count("GET /app/v1/topups"), packs + 1);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_FALSE(waitingShown());
+    EXPECT_TRUE(find("topup_traffic_10"));
 }
 
 TEST_F(PayPage, AGoneTopupShowsItsBannerAndReloadsTheList)
 {
     backend->topup = HttpResult{404, R"({"code": "topup_not_found", "detail": "gone"})", {}};
     start();
-    h->run(p->loadTopups());
+    press("myplan_topup_action");
     const int packs = backend->count("GET /app/v1/topups");
-    h->run(p->startTopup(p->topups()[0]));
-    h->drain();
-    EXPECT_EQ(p->flash(), text("pay_err_plan_gone"));
+    pressPay();
+    EXPECT_EQ(banner(), text("pay_err_plan_gone"));
     EXPECT_EQ(backend->count("GET /app/v1/topups"), packs + 1);
-    EXPECT_FALSE(p->busy());
+    ASSERT_TRUE(payButton());
+    EXPECT_FALSE(payButton()->showsBusy());
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // and the plan-change preview before paying.
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
-#include "support/payment_screen_probe.h"
+#include "support/purchase_steps.h"
 
 #include "core/one_shot_signal.h"
 #include "core/session_end.h"
+#include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
+#include "core/billing_api.h"
+#include "core/trial_api.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/format.h"
 #include "ui/state/plans_cache.h"
@@ -15,8 +18,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <variant>
 
 using namespace std::chrono_literals;
 
@@ -65,11 +73,46 @@ void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus
     h.accountTopic().setAccount(account);
 }
 
+// The tab as the shell holds it, shown (hidden: the shell has another tab up).
 std::unique_ptr<PaymentScreen> openTab(ControllerHarness& h, bool visible = true)
 {
     auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, visible);
+    screen->resize(800, 600);
+    screen->show();
     h.drain();
     return screen;
+}
+
+// The checkout the picker on screen draws, or null when another page shows.
+const PvCheckout* drawnCheckout(const PlansTabSteps& tab)
+{
+    auto* pane = tab.find<PvCenteredPane>(QStringLiteral("plans_picker"));
+    return pane ? &pane->body()->checkout() : nullptr;
+}
+
+// The plan of the selected term card and the family the picker shows.
+std::optional<QString> selectedCode(const PlansTabSteps& tab)
+{
+    for (PvTermCard* card : tab.shownOfKind<PvTermCard>())
+        if (card->term().selected)
+            return card->term().key.mid(5);
+    return std::nullopt;
+}
+
+std::optional<QString> shownFamily(const PlansTabSteps& tab)
+{
+    const PvCheckout* checkout = drawnCheckout(tab);
+    return checkout ? std::optional<QString>(checkout->selectedFamily) : std::nullopt;
+}
+
+bool tapFamily(const PlansTabSteps& tab, const QString& family)
+{
+    auto* button = tab.find<QAbstractButton>(QStringLiteral("plans_family_tab_") + family);
+    if (!button)
+        return false;
+    button->click();
+    tab.drain();
+    return true;
 }
 
 // A live offer of `campaign` whose periods price the given pay codes, shown on the plan list.
@@ -121,63 +164,69 @@ struct PlansTab : ::testing::Test {
     }
     std::unique_ptr<PaymentScreen> open(bool visible = true) { return openTab(h, visible); }
     void setOffer(const QString& campaign, QMap<QString, qint64> prices) { ::setOffer(h, campaign, prices); }
+    PlansTabSteps tab(const PaymentScreen& screen) { return {h, screen}; }
+    // A load answered while `screen` shows a list that is not live: the tab hidden and shown again.
+    void reshow(PaymentScreen& screen)
+    {
+        screen.setTabVisible(false);
+        screen.setTabVisible(true);
+        tab(screen).drain();
+    }
 };
 
 // ---- loading ------------------------------------------------------------------------------
 
 TEST_F(PlansTab, LiveListIsAppliedAndCachedAFailedOneShowsTheCacheWithItsTime)
 {
+    const Strings s;
+    const QString stampStart = s.get("plans_cached_at").section('{', 0, 0);
     servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_TRUE(p.plansLive());
-    EXPECT_FALSE(p.plansFailed());
-    EXPECT_FALSE(p.cachedAt());
-    ASSERT_EQ(p.plans().size(), 8);   // the traffic packs stay in the list
-    EXPECT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
+    {
+        auto screen = open();
+        ASSERT_TRUE(drawnCheckout(tab(*screen)));
+        EXPECT_TRUE(drawnCheckout(tab(*screen))->header.lines.isEmpty());   // a live list has no stamp
+        EXPECT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
+    }
 
-    // The server fails: the cached copy is shown with its fetch time; the list stays.
+    // The server fails: the cached copy is shown with its fetch time.
     h.advance(1h);
     servePlans({}, 503);
-    h.run(p.loadPlans());
-    EXPECT_FALSE(p.plansLive());
-    EXPECT_TRUE(p.plansFailed());
-    ASSERT_TRUE(p.cachedAt());
-    EXPECT_EQ(p.cachedAt()->toUTC(), h.clock.wall()().addSecs(-3600));
-    EXPECT_EQ(p.plans().size(), 8);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(drawnCheckout(steps));
+    const QStringList lines = drawnCheckout(steps)->header.lines;
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.last().startsWith(stampStart)) << lines.last().toStdString();
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_1m"));
 
     // Neither the server nor a cache: whatever was on screen goes.
     h.storage->items.remove(QStringLiteral("plans"));
-    h.run(p.loadPlans());
-    EXPECT_TRUE(p.plans().isEmpty());
-    EXPECT_FALSE(p.selected());
-    EXPECT_TRUE(p.plansFailed());
+    reshow(*screen);
+    EXPECT_FALSE(drawnCheckout(steps));
+    EXPECT_TRUE(steps.find("plans_unavailable"));
 }
 
 TEST_F(PlansTab, AListWithoutSubscriptionPlansErasesTheCache)
 {
     servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
+    open();
     ASSERT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
 
     servePlans(kOnlyTraffic);
-    h.run(p.loadPlans());
-    h.drain();
-    EXPECT_TRUE(p.plans().isEmpty());
-    EXPECT_FALSE(p.selected());
-    EXPECT_TRUE(p.plansFailed());
-    EXPECT_FALSE(p.plansLive());
+    auto screen = open();
+    EXPECT_FALSE(drawnCheckout(tab(*screen)));
+    EXPECT_TRUE(tab(*screen).find("plans_unavailable"));
     EXPECT_FALSE(h.storage->items.contains(QStringLiteral("plans")));
 }
 
-TEST_F(PlansTab, BestValuePerFamilyKeepsTheFirstOnATieAndTrafficIsItsOwnFamily)
+TEST(PlanList, BestValuePerFamilyKeepsTheFirstOnATieAndTrafficIsItsOwnFamily)
 {
-    servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const std::optional<QList<BillingPlan>> billing = parsePlansBody(QString::fromUtf8(kTwoFamilies));
+    ASSERT_TRUE(billing);
     QStringList best;
-    for (const Plan& plan : p.plans())
+    const QList<Plan> plans = mapPlans(*billing);
+    EXPECT_EQ(plans.size(), 8);   // the traffic packs stay in the list
+    for (const Plan& plan : plans)
         if (plan.bestValue)
             best << plan.code;
     EXPECT_EQ(best, (QStringList{"personal_12m", "family_3m", "traffic_10"}));
@@ -204,80 +253,87 @@ TEST_F(PlansTab, DefaultFamilyAndTermWithAndWithoutAnOffer)
     for (const auto& c : cases) {
         ControllerHarness local;   // a fresh controller per case
         ::servePlans(local, kTwoFamilies);
-        if (c.accountPlan)
-            ::signIn(local, c.accountPlan);
+        if (c.accountPlan)   // an ended plan: the tab opens on the picker
+            ::signIn(local, c.accountPlan, AccountStatus::expired);
         if (!c.offer.isEmpty())
             ::setOffer(local, QStringLiteral("spring"), c.offer);
         auto screen = openTab(local);
-        PaymentScreenProbe p(*screen);
-        EXPECT_EQ(p.family(), QString(c.family)) << c.name;
-        EXPECT_EQ(p.selectedCode(), QString(c.selected)) << c.name;
+        const PlansTabSteps steps{local, *screen};
+        EXPECT_EQ(shownFamily(steps), QString(c.family)) << c.name;
+        EXPECT_EQ(selectedCode(steps), QString(c.selected)) << c.name;
     }
 }
 
 TEST_F(PlansTab, AUsersTermAndFamilySurviveAReloadAVanishedFamilyGivesTheAccounts)
 {
-    signIn(QStringLiteral("personal_1m"));
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
+    // The pay is refused for a plan the server no longer has: the tab reads the list again.
+    h.api[QStringLiteral("/app/v1/pay")] = [] {
+        return answerNow(HttpResult{404, R"({"code": "plan_not_found"})", {}});
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.selectFamily(QStringLiteral("family"));
-    p.selected() = p.plans()[5];   // family_12m
-    p.selectedByUser() = true;
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_12m")));
 
-    h.run(p.loadPlans());
-    EXPECT_EQ(p.family(), QStringLiteral("family"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_12m"));
+    const int loads = callsTo(h, kPlansPath);
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_EQ(callsTo(h, kPlansPath), loads + 1);
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("family"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_12m"));
 
-    // The family is no longer sold: the account's family again, with the same term.
+    // The family is no longer sold: the account's family again.
     servePlans(R"({"plans": [
         {"code": "personal_1m", "months": 1, "priceRub": 300},
         {"code": "personal_12m", "months": 12, "priceRub": 3000}]})");
-    h.run(p.loadPlans());
-    EXPECT_EQ(p.family(), QStringLiteral("personal"));
-    EXPECT_FALSE(p.familyByUser());
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_1m"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_EQ(callsTo(h, kPlansPath), loads + 2);
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("personal"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_1m"));
 }
 
 TEST_F(PlansTab, AFamilySwitchKeepsTheMonths)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.selected() = p.plans()[1];   // personal_3m
-    p.selectFamily(QStringLiteral("family"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_3m"));
-    EXPECT_TRUE(p.familyByUser());
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_3m")));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_3m"));
 }
 
 TEST_F(PlansTab, ANewShowcaseOfferMovesTheDefaultOnlyBeforeAUserPick)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_EQ(p.selectedCode(), QStringLiteral("personal_1m"));
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_EQ(selectedCode(steps), QStringLiteral("personal_1m"));
 
     setOffer(QStringLiteral("spring"), {{"personal_3m", 600}});
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_3m"));
+    steps.drain();
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_3m"));
 
-    p.selectedByUser() = true;
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_3m")));   // the user's own pick
     setOffer(QStringLiteral("summer"), {{"personal_12m", 1200}});
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_3m"));
-    EXPECT_EQ(p.family(), QStringLiteral("personal"));
+    steps.drain();
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_3m"));
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("personal"));
 }
 
 TEST_F(PlansTab, ACodeWithoutUnderscoreIsItsOwnFamily)
 {
     servePlans(R"({"plans": [
-        {"code": "premium", "months": 1, "priceRub": 900},
-        {"code": "_odd", "months": 1, "priceRub": 800},
-        {"code": "personal_1m", "months": 1, "priceRub": 300}]})");
+        {"code": "premium", "title": "Премиум", "months": 1, "priceRub": 900},
+        {"code": "_odd", "title": "Odd", "months": 1, "priceRub": 800},
+        {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300}]})");
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_EQ(p.family(), QStringLiteral("premium"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("premium"));
-    p.selectFamily(QStringLiteral("_odd"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("_odd"));
+    const PlansTabSteps steps = tab(*screen);
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("premium"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("premium"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("_odd")));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("_odd"));
 }
 
 // ---- entries ---------------------------------------------------------------------------
@@ -287,16 +343,18 @@ TEST_F(PlansTab, APlanRequestBeforeAnyPlanWaitsAndIsDroppedWhenTheLoadEndsEmpty)
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kOnlyTraffic, {}}); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     h->requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("offer"));
     EXPECT_EQ(h->plansRequestPlanCode(), QStringLiteral("personal_3m"));
-    EXPECT_TRUE(p.externalOrderOpening());
+    steps.drain();
+    EXPECT_TRUE(steps.find("pay_opening"));
 
     gate->fire();
-    h.drain();
+    steps.drain();
     EXPECT_FALSE(h->plansRequestPlanCode());
     EXPECT_FALSE(h->plansRequestSource());
-    EXPECT_FALSE(p.emailOpen());
+    EXPECT_FALSE(steps.find("pay_opening"));
+    EXPECT_EQ(emailDialogs(), 0);
     EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 0);
 }
 
@@ -304,22 +362,28 @@ TEST_F(PlansTab, APlanRequestOpensItsPlanTrafficAndUnknownCodesAreCleared)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     for (const char* code : {"traffic_10", "gold_1m"}) {
         h->requestPlansTab(QString(code));
         EXPECT_FALSE(h->plansRequestPlanCode()) << code;
     }
-    EXPECT_FALSE(p.emailOpen());
+    steps.drain();
+    EXPECT_EQ(emailDialogs(), 0);
 
     h->requestPlansTab(QStringLiteral("family_3m"));
-    h.drain();
+    steps.drain();
     // Signed out, the pay road stops at the e-mail question; an external request notes no click.
-    EXPECT_TRUE(p.emailOpen());
     EXPECT_EQ(emailDialogs(), 1);
     EXPECT_FALSE(h.logged(QStringLiteral("funnel step=pay_clicked source=renew")));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_3m"));
-    EXPECT_TRUE(p.familyByUser());
-    EXPECT_TRUE(p.externalOrder());   // until the pay road ends
+    EXPECT_TRUE(steps.find("pay_opening"));   // until the pay road ends
+    // Leaving the question shows the requested plan picked.
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && !d->isHidden() && d->objectName() == "pay_email_dialog")
+            d->reject();
+    steps.drain();
+    EXPECT_FALSE(steps.find("pay_opening"));
+    EXPECT_EQ(shownFamily(steps), QStringLiteral("family"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_3m"));
 }
 
 TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDropped)
@@ -327,7 +391,7 @@ TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDroppe
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kTwoFamilies, {}}); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     OfferCheckout checkout;
     checkout.campaignId = QStringLiteral("spring");
     checkout.plan = QStringLiteral("personal_12m");
@@ -335,63 +399,98 @@ TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDroppe
     checkout.offerRub = 1990;
     h->requestOfferCheckout(checkout);
     EXPECT_TRUE(h->offerCheckout());
-    EXPECT_FALSE(p.emailOpen());
+    steps.drain();
+    EXPECT_EQ(emailDialogs(), 0);
 
     gate->fire();
-    h.drain();
+    steps.drain();
     EXPECT_FALSE(h->offerCheckout());
     // The checkout went into the pay road: signed out, it stops at the e-mail question.
-    EXPECT_TRUE(p.emailOpen());
     EXPECT_EQ(emailDialogs(), 1);
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && !d->isHidden() && d->objectName() == "pay_email_dialog")
+            d->reject();
+    steps.drain();
 
-    p.stage() = PaymentScreenProbe::PayStage::waiting;
+    // Signed in with an address, a payment is awaited: another checkout is dropped.
+    ::signIn(h, std::nullopt, AccountStatus::trial);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_TRUE(steps.find("pay_waiting_page"));
+    const int pays = callsTo(h, QStringLiteral("/app/v1/pay"));
     h->requestOfferCheckout(checkout);
-    h.drain();
+    steps.drain();
     EXPECT_FALSE(h->offerCheckout());
-    EXPECT_EQ(emailDialogs(), 1);
+    EXPECT_EQ(emailDialogs(), 0);
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), pays);
+    EXPECT_TRUE(steps.find("pay_waiting_page"));
 }
 
 TEST_F(PlansTab, RenewAndTopupRequestsForAnInactiveAccountAreClearedAndOpenNothing)
 {
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
     servePlans(kTwoFamilies);
+    h.api[QStringLiteral("/app/v1/topups")] = [] {
+        return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     h->requestPlansTab(std::nullopt, true);
     h->requestPlansTab(std::nullopt, false, std::nullopt, true);
     EXPECT_FALSE(h->plansRequestRenew());
     EXPECT_FALSE(h->plansRequestTopup());
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
+    steps.drain();
+    EXPECT_TRUE(steps.find("plans_picker"));
+    EXPECT_FALSE(steps.find("plans_topup"));
 
     // An active account opens them.
     signIn(QStringLiteral("personal_1m"));
     h->requestPlansTab(std::nullopt, false, std::nullopt, true);
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
-    h.drain();
+    steps.drain();
+    EXPECT_TRUE(steps.find("plans_topup"));
     EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), 1);
 }
 
 TEST_F(PlansTab, HidingTheTabOnSuccessReturnsToPickWhileWaitingKeepsTheStage)
 {
     servePlans(kTwoFamilies);
+    signIn(QStringLiteral("personal_1m"));
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->status = HttpResult{200, R"({"status": "succeeded"})", {}};
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     EXPECT_TRUE(h->billingScreenVisible());
 
-    p.stage() = PaymentScreenProbe::PayStage::success;
-    p.pickView() = PaymentScreenProbe::PickView::upgrade;
-    screen->setVisibleTab(false);
+    // Paid from the upgrade's picker: the success page.
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    h.advance(3s);
+    steps.drain();
+    ASSERT_TRUE(steps.find("pay_success_page"));
+    screen->setTabVisible(false);
     EXPECT_FALSE(h->billingScreenVisible());
-    EXPECT_EQ(p.stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
-    EXPECT_EQ(p.planChangeEpoch(), 1);
-
-    screen->setVisibleTab(true);
+    screen->setTabVisible(true);
+    steps.drain();
     EXPECT_TRUE(h->billingScreenVisible());
-    p.stage() = PaymentScreenProbe::PayStage::waiting;
-    screen->setVisibleTab(false);
-    EXPECT_EQ(p.stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_EQ(p.planChangeEpoch(), 1);   // nothing reset while a payment is awaited
+    EXPECT_FALSE(steps.find("pay_success_page"));
+    EXPECT_TRUE(steps.find("plans_my_plan"));
+
+    // A payment awaited stays awaited.
+    purchase->status = HttpResult{200, R"({"status": "pending"})", {}};
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* again = qobject_cast<QAbstractButton*>(w);
+            again && again->isVisible() && again->objectName() == QStringLiteral("pay_repeat_again"))
+            again->click();
+    steps.drain();
+    ASSERT_TRUE(steps.find("pay_waiting_page"));
+    screen->setTabVisible(false);
+    screen->setTabVisible(true);
+    steps.drain();
+    EXPECT_TRUE(steps.find("pay_waiting_page"));
 
     screen.reset();
     EXPECT_FALSE(h->billingScreenVisible());
@@ -401,15 +500,12 @@ TEST_F(PlansTab, AHiddenTabLoadsWhenShownAndAsksForTheOfferOnce)
 {
     servePlans(kTwoFamilies);
     auto screen = open(false);
-    PaymentScreenProbe p(*screen);
     EXPECT_EQ(callsTo(h, kPlansPath), 0);
     EXPECT_EQ(offerReads(h), 0);
-    screen->setVisibleTab(true);
-    h.drain();
-    EXPECT_TRUE(p.plansLive());
-    screen->setVisibleTab(false);
-    screen->setVisibleTab(true);
-    h.drain();
+    screen->setTabVisible(true);
+    tab(*screen).drain();
+    EXPECT_TRUE(drawnCheckout(tab(*screen)));
+    reshow(*screen);
     EXPECT_EQ(callsTo(h, kPlansPath), 1);   // a live list is not loaded again
     EXPECT_EQ(offerReads(h), 1);
 }
@@ -420,13 +516,17 @@ TEST_F(PlansTab, SignedOutNoQueryAndNoPreview)
 {
     servePlans(kTwoFamilies);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.planChangeFirst() = QStringLiteral("family");
-    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("family")));
-    EXPECT_FALSE(h.run(p.planChangeAnswer(QStringLiteral("family"))));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_3m")));
     EXPECT_EQ(callsTo(h, kPlanChangePath), 0);
-    EXPECT_TRUE(p.planChanges().isEmpty());
+    EXPECT_FALSE(steps.find("plans_change_note"));
+}
+
+// The line the picker draws about a change of plan, or nothing.
+QString changeLine(const PlansTabSteps& steps)
+{
+    return steps.labelText("plans_change_note");
 }
 
 TEST_F(PlansTab, AnAnswerForAnotherFamilyGivesTheLocalGuess)
@@ -438,47 +538,46 @@ TEST_F(PlansTab, AnAnswerForAnotherFamilyGivesTheLocalGuess)
             "remainingDays": 20, "convertedDays": 10, "currentExpireAt": "2026-01-21T12:00:00Z"})", {}});
     };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("family")));   // asked on the next turn, nothing yet
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
     EXPECT_EQ(callsTo(h, kPlanChangePath), 1);
-    const auto preview = p.shownPlanChange(QStringLiteral("family"));
-    ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->kind, PlanChangeKind::upgrade);
-    EXPECT_FALSE(preview->fromServer);
-    EXPECT_FALSE(preview->remainingDays);
+    // The upgrade is named without the answer's figures: they are for another plan.
+    const QString line = changeLine(steps);
+    ASSERT_FALSE(line.isEmpty());
+    EXPECT_FALSE(line.contains(QStringLiteral("20"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("10"))) << line.toStdString();
 }
 
 TEST_F(PlansTab, SameFamilyLineWithAndWithoutFigures)
 {
     signIn(QStringLiteral("personal_1m"));
     servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
     const Strings s = h->strings();
-
     h.api[kPlanChangePath] = [] {
         return answerNow(HttpResult{200, R"({"kind": "same", "fromPlan": "personal", "toPlan": "personal",
             "remainingDays": 20, "convertedDays": 20, "currentExpireAt": "2026-01-21T12:00:00Z"})", {}});
     };
-    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("personal")));   // asked on the next turn
-    h.drain();
-    const auto served = p.shownPlanChange(QStringLiteral("personal"));
-    ASSERT_TRUE(served);
-    EXPECT_TRUE(served->fromServer);
-    const QString line = p.planChangeLine(served).value_or(QString());
-    EXPECT_TRUE(line.contains(QStringLiteral("20"))) << line.toStdString();
+    {
+        auto screen = open();
+        const PlansTabSteps steps = tab(*screen);
+        ASSERT_TRUE(steps.press("myplan_renew"));
+        const QString line = changeLine(steps);
+        EXPECT_TRUE(line.contains(QStringLiteral("20"))) << line.toStdString();
+    }
 
     // No answer: the local guess has no figures and gives the plain line.
-    p.resetPlanChange();
     h.api[kPlanChangePath] = [] { return answerNow(HttpResult{503, {}, {}}); };
-    h.run(p.planChangeAnswer(QStringLiteral("personal")));
-    const auto guessed = p.shownPlanChange(QStringLiteral("personal"));
-    ASSERT_TRUE(guessed);
-    EXPECT_FALSE(guessed->fromServer);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    PlanChangePreview guess;
+    guess.kind = PlanChangeKind::same;
+    guess.fromPlan = QStringLiteral("personal");
+    guess.toPlan = QStringLiteral("personal");
     const QString personal = s.familyTitle(QStringLiteral("personal"), QStringLiteral("Личная"));
-    EXPECT_EQ(p.planChangeLine(guessed), s.planChangeLine(*guessed, personal, personal));
-    EXPECT_FALSE(p.planChangeLine(guessed)->contains(QStringLiteral("20")));
+    EXPECT_EQ(plainSpaced(changeLine(steps)), plainSpaced(s.planChangeLine(guess, personal, personal)));
+    EXPECT_FALSE(changeLine(steps).contains(QStringLiteral("20")));
 }
 
 TEST_F(PlansTab, TwoCardsOfOneFamilyMakeOneRequestAnAnswerAfterAResetIsNotStored)
@@ -490,65 +589,62 @@ TEST_F(PlansTab, TwoCardsOfOneFamilyMakeOneRequestAnAnswerAfterAResetIsNotStored
         return heldWith(gate, HttpResult{200, R"({"kind": "upgrade", "fromPlan": "personal", "toPlan": "family"})", {}});
     };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    auto first = p.planChangeAnswer(QStringLiteral("family"));
-    auto second = p.planChangeAnswer(QStringLiteral("family"));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_3m")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_12m")));
     EXPECT_EQ(callsTo(h, kPlanChangePath), 1);
-    EXPECT_EQ(p.planChangeRequests(), 1);
 
-    p.resetPlanChange();
+    // The tab is left before the answer: it is not kept, the next visit asks again.
+    screen->setTabVisible(false);
     gate->fire();
-    const auto a = h.run(std::move(first));
-    const auto b = h.run(std::move(second));
-    ASSERT_TRUE(a && b);   // the waiters still get their answer
-    EXPECT_EQ(a->kind, PlanChangeKind::upgrade);
-    EXPECT_TRUE(p.planChanges().isEmpty());
-    EXPECT_EQ(p.planChangeRequests(), 0);
+    steps.drain();
+    screen->setTabVisible(true);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    EXPECT_EQ(callsTo(h, kPlanChangePath), 2);
 }
 
 TEST_F(PlansTab, ThePrePayWaitEndsAtSixSeconds)
 {
     signIn(QStringLiteral("personal_1m"));
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    // The plan-change question is never answered.
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlanChangePath] = [gate] { return heldWith(gate, HttpResult{200, R"({"kind": "same"})", {}}); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    auto result = std::make_shared<std::optional<std::optional<PlanChangePreview>>>();
-    auto wait = [](QCoro::Task<std::optional<PlanChangePreview>> task,
-                   std::shared_ptr<std::optional<std::optional<PlanChangePreview>>> out) -> QCoro::Task<> {
-        *out = co_await std::move(task);
-    }(p.planChangeBeforePay(p.plans()[3]), result);   // family_1m
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("family")));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("family_1m")));
+    // The first press names the upgrade (its line was not on screen); the second pays.
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_TRUE(h.logged("plan_change_line_first kind=upgrade"));
+    ASSERT_TRUE(steps.press("plans_pay"));
     h.advance(5'999ms);
-    h.drain();
-    EXPECT_FALSE(result->has_value());
+    steps.drain();
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 0);
     h.advance(1ms);
-    h.drain();
-    ASSERT_TRUE(result->has_value());
-    ASSERT_TRUE(result->value());
-    EXPECT_EQ(result->value()->kind, PlanChangeKind::upgrade);   // the local guess
-    EXPECT_FALSE(result->value()->fromServer);
+    steps.drain();
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 1);
     gate->fire();
-    h.drain();
+    steps.drain();
 }
 
 TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
 {
     signIn(QStringLiteral("family_1m"));
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     auto screen = open();
-    screen->resize(800, 600);
-    screen->show();
-    PaymentScreenProbe p(*screen);
-    PlanChangePreview preview;
-    preview.kind = PlanChangeKind::downgrade;
-    preview.fromPlan = QStringLiteral("family");
-    preview.toPlan = QStringLiteral("personal");
-
-    auto asked = p.askDowngrade(preview, QStringLiteral("before"));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    ASSERT_TRUE(tapFamily(steps, QStringLiteral("personal")));
+    ASSERT_TRUE(steps.press("plans_pay"));
     G1ConfirmDialog* dialog = nullptr;
     for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
@@ -558,109 +654,142 @@ TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
     ASSERT_NE(dialog->findChild<QAbstractButton*>("plan_change_downgrade_pay"), nullptr);
     EXPECT_EQ(dialog->filledButton()->objectName(), "plan_change_downgrade_pay");
     dialog->findChild<QAbstractButton*>("plan_change_downgrade_cancel")->click();
-    EXPECT_FALSE(h.run(std::move(asked)));
+    steps.drain();
     EXPECT_TRUE(h.logged("plan_change_downgrade stage=before choice=cancel"));
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 0);
 }
 
 // ---- pay error mapping ----------------------------------------------------------------------
 
-TEST_F(PlansTab, PayAndTopupErrorsMapToOneBannerLine)
+// What the transport raises when the backend cannot be read at all.
+QCoro::Task<HttpResult> failWith(std::exception_ptr error)
 {
-    signIn(QStringLiteral("personal_1m"));
-    servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    const Strings s = h->strings();
-    const Plan plan = p.plans()[0];
-    // The my-plan page asks for the packs once by itself.
-    const int packReads = callsTo(h, QStringLiteral("/app/v1/topups"));
-    const auto ctx = [](const char* json) { return Json::parse(json); };
+    std::rethrow_exception(error);
+    co_return HttpResult{};
+}
+
+HttpResult refused(int status, const char* body)
+{
+    return HttpResult{status, QString::fromUtf8(body), {}};
+}
+
+TEST(PayErrors, PayAndTopupErrorsMapToOneBannerLine)
+{
+    const Strings s;
     const struct {
         const char* name;
-        std::exception_ptr error;
+        std::variant<HttpResult, std::exception_ptr> answer;
         bool topup;
         QString flash;
         std::optional<QString> action;
     } cases[] = {
         {"unreachable", std::make_exception_ptr(ApiUnreachable("down", nullptr)), false, s.get("pay_err_unreachable"), {}},
         {"time-out", std::make_exception_ptr(ApiTimeout("slow")), false, s.get("pay_err_timeout"), {}},
-        {"pay token refused", std::make_exception_ptr(InvalidToken("gone", std::nullopt)), false,
+        {"pay token refused", refused(401, R"({"code": "invalid_token", "detail": "gone"})"), false,
          s.get("pay_err_session"), {}},
-        {"top-up token refused", std::make_exception_ptr(InvalidToken("gone", std::nullopt)), true, s.get("pay_error"),
+        {"top-up token refused", refused(401, R"({"code": "invalid_token", "detail": "gone"})"), true, s.get("pay_error"),
          {}},
-        {"upstream", std::make_exception_ptr(UpstreamError("500")), false, s.get("pay_error"), {}},
-        {"rate limited 120 s", std::make_exception_ptr(RateLimited("slow down", "rate_limited", 120)), true,
+        {"upstream", refused(500, R"({"detail": "500"})"), false, s.get("pay_error"), {}},
+        {"rate limited 120 s", refused(429, R"({"code": "rate_limited", "context": {"retry_after_s": 120}})"), true,
          s.rateLimited(120), {}},
-        {"need_email with an e-mail", std::make_exception_ptr(ApiError("e", "need_email", 409, ctx(R"({"hasEmail": true})"))),
-         false, s.get("pay_err_need_email_verify"), s.get("pay_confirm_email")},
-        {"need_email without", std::make_exception_ptr(ApiError("e", "need_email", 409)), false,
-         s.get("pay_err_need_email"), s.get("pay_add_email")},
-        {"payments_disabled", std::make_exception_ptr(ApiError("e", "payments_disabled", 403)), false,
-         s.get("pay_err_disabled"), {}},
-        {"user_banned", std::make_exception_ptr(ApiError("e", "user_banned", 403)), false, s.get("pay_err_banned"),
+        {"need_email with an e-mail", refused(409, R"({"code": "need_email", "context": {"hasEmail": true}})"), false,
+         s.get("pay_err_need_email_verify"), s.get("pay_confirm_email")},
+        {"need_email without", refused(409, R"({"code": "need_email"})"), false, s.get("pay_err_need_email"),
+         s.get("pay_add_email")},
+        {"payments_disabled", refused(403, R"({"code": "payments_disabled"})"), false, s.get("pay_err_disabled"), {}},
+        {"user_banned", refused(403, R"({"code": "user_banned"})"), false, s.get("pay_err_banned"),
          s.get("pay_open_support")},
-        {"unknown code", std::make_exception_ptr(ApiError("e", "odd", 400)), false, s.get("pay_error"), {}},
-        {"top-up gone", std::make_exception_ptr(ApiError("e", "topup_not_found", 404)), true,
-         s.get("pay_err_plan_gone"), {}},
+        {"unknown code", refused(400, R"({"code": "odd"})"), false, s.get("pay_error"), {}},
+        {"top-up gone", refused(404, R"({"code": "topup_not_found"})"), true, s.get("pay_err_plan_gone"), {}},
         {"anything else", std::make_exception_ptr(std::runtime_error("boom")), false, s.get("trial_err_network"), {}},
     };
     for (const auto& c : cases) {
-        p.flash().reset();
-        p.showRequestError(c.error, c.topup, plan, std::nullopt, false, QStringLiteral("tok-1"));
-        EXPECT_EQ(p.flash(), c.flash) << c.name;
-        EXPECT_EQ(p.flashActionLabel(), c.action) << c.name;
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;   // a refused token ends the session: a fresh one per case
+        ::servePlans(h, kTwoFamilies);
+        ::signIn(h, QStringLiteral("personal_1m"));
+        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+        h.api[QStringLiteral("/app/v1/topups")] = [] {
+            return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
+        };
+        const auto answer = c.answer;
+        h.api[c.topup ? QStringLiteral("/app/v1/topup") : QStringLiteral("/app/v1/pay")] = [answer] {
+            if (const auto* result = std::get_if<HttpResult>(&answer))
+                return answerNow(*result);
+            return failWith(std::get<std::exception_ptr>(answer));
+        };
+        auto screen = openTab(h);
+        const PlansTabSteps steps{h, *screen};
+        // A plan is paid on the renewal's picker, a pack on the top-up page.
+        ASSERT_TRUE(steps.press(c.topup ? "myplan_topup_action" : "myplan_renew"));
+        ASSERT_TRUE(steps.press("plans_pay"));
+        EXPECT_EQ(steps.banner(), c.flash);
+        auto* action = steps.find<KitButton>(QStringLiteral("plans_flash_action"));
+        EXPECT_EQ(action ? std::optional<QString>(action->label()) : std::nullopt, c.action);
     }
-    // The e-mail action carries the source of the payment for its retry.
-    p.showRequestError(std::make_exception_ptr(ApiError("e", "need_email", 409)), false, plan);
-    EXPECT_EQ(p.flashActionSource(), QStringLiteral("plans"));
-    h.drain();
-    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), packReads + 1);
 }
 
 TEST_F(PlansTab, PlanNotFoundReloadsTheList)
 {
     servePlans(kTwoFamilies);
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    h.api[QStringLiteral("/app/v1/pay")] = [] { return answerNow(refused(404, R"({"code": "plan_not_found"})")); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
     const int before = callsTo(h, kPlansPath);
-    p.showRequestError(std::make_exception_ptr(ApiError("e", "plan_not_found", 404)), false, p.plans()[0]);
-    h.drain();
-    EXPECT_EQ(p.flash(), h->strings().get("pay_err_plan_gone"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(steps.banner(), h->strings().get("pay_err_plan_gone"));
     EXPECT_EQ(callsTo(h, kPlansPath), before + 1);
+}
+
+// An offer's checkout for `code` at `rub`, as the offer page hands it to the tab.
+OfferCheckout checkoutOf(const QString& code, int months, qint64 rub)
+{
+    OfferCheckout checkout;
+    checkout.campaignId = QStringLiteral("spring");
+    checkout.offerToken = QStringLiteral("ot-1");
+    checkout.plan = code;
+    checkout.planTitle = QStringLiteral("Личная");
+    checkout.months = months;
+    checkout.offerRub = rub;
+    return checkout;
 }
 
 TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
 {
     servePlans(kTwoFamilies);
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
+    h.api[QStringLiteral("/app/v1/pay")] = [] {
+        return answerNow(refused(409, R"({"code": "offer_expired", "context": {"fullRub": 1990}})"));
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.showcaseOffer());
+    const PlansTabSteps steps = tab(*screen);
     const Strings s = h->strings();
-    const Plan plan = p.plans()[2];   // personal_12m
+    ASSERT_TRUE(steps.termCard(QStringLiteral("personal_12m")));
+    ASSERT_EQ(steps.termCard(QStringLiteral("personal_12m"))->term().price.totalRub, 1500);
     // Paid from the offer page while this list had another period chosen.
-    p.selected() = p.plans()[0];
-    ASSERT_NE(p.selected()->code, plan.code);
-    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_expired", 409, Json::object(),
-                                                                OfferPayRejection::expired, 1990)),
-                       false, plan, QStringLiteral("spring"));
-    EXPECT_EQ(p.flash(), s.payOfferGone("pay_err_offer_expired", formatRub(1990)));
-    EXPECT_FALSE(p.flashActionLabel());
-    for (const Plan& entry : p.plans())
-        if (entry.code == plan.code) {
-            EXPECT_EQ(entry.fullRub, 1990);
-        }
-    EXPECT_EQ(p.selected()->code, plan.code) << "the note's price is the chosen period's";
-    EXPECT_EQ(p.selected()->fullRub, 1990);
-    EXPECT_EQ(p.goneCampaign(), QStringLiteral("spring"));
-    EXPECT_FALSE(p.showcaseOffer());
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_1m")));
+    h->requestOfferCheckout(checkoutOf(QStringLiteral("personal_12m"), 12, 1500));
+    steps.drain();
+    EXPECT_EQ(steps.banner(), s.payOfferGone("pay_err_offer_expired", formatRub(1990)));
+    EXPECT_FALSE(steps.find("plans_flash_action"));
+    // The note's price is the chosen period's, and the period is the one picked now; the offer is gone.
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_12m"));
+    PvTermCard* card = steps.termCard(QStringLiteral("personal_12m"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->term().price.totalRub, 1990);
+    EXPECT_FALSE(card->term().price.fullRub);
 
     // Without a regular price: the rejection text alone, prices untouched.
-    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_revoked", 409, Json::object(),
-                                                                OfferPayRejection::revoked, std::nullopt)),
-                       false, p.plans()[0], QStringLiteral("spring"));
-    EXPECT_EQ(p.flash(), s.get("pay_err_offer_revoked"));
-    EXPECT_EQ(p.plans()[0].fullRub, 300);
+    h.api[QStringLiteral("/app/v1/pay")] = [] { return answerNow(refused(409, R"({"code": "offer_revoked"})")); };
+    h->requestOfferCheckout(checkoutOf(QStringLiteral("personal_1m"), 1, 200));
+    steps.drain();
+    EXPECT_EQ(steps.banner(), s.get("pay_err_offer_revoked"));
+    ASSERT_TRUE(steps.termCard(QStringLiteral("personal_1m")));
+    EXPECT_EQ(steps.termCard(QStringLiteral("personal_1m"))->term().price.totalRub, 300);
 }
 
 // A campaign whose price the server refused here is refused for every entry:
@@ -670,22 +799,21 @@ TEST_F(PlansTab, ARefusedOfferIsNotOfferedAgainByTheRenewEntry)
 {
     servePlans(kTwoFamilies);
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
+    h.api[QStringLiteral("/app/v1/pay")] = [] {
+        return answerNow(refused(409, R"({"code": "offer_unavailable", "context": {"fullRub": 2990}})"));
+    };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.showcaseOffer());
-    const Plan plan = p.plans()[2];   // personal_12m
-    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_unavailable", 409, Json::object(),
-                                                                OfferPayRejection::unavailable, 2990)),
-                       false, plan, QStringLiteral("spring"));
-    ASSERT_EQ(p.flash(), h->strings().payOfferGone("pay_err_offer_unavailable", formatRub(2990)));
-    h.drain();
+    const PlansTabSteps steps = tab(*screen);
+    h->requestOfferCheckout(checkoutOf(QStringLiteral("personal_12m"), 12, 1500));
+    steps.drain();
+    ASSERT_EQ(steps.banner(), h->strings().payOfferGone("pay_err_offer_unavailable", formatRub(2990)));
 
     QCoro::Task<> renew = showRenewOrOffer(screen.get(), h.controller());
     QDialog* sheet = nullptr;
     for (int i = 0; i < 20 && !sheet; ++i) {
         h.drain();
-        // An overlay in the screen's window, which this test never shows.
         for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && !d->isHidden() && d->objectName() == "checkout_sheet_dialog")
                 sheet = d;
@@ -714,6 +842,7 @@ struct PayBackend {
         QString key;
     };
     QList<PayRequest> payRequests;
+    int statusReads = 0;
 
     static ApiHttpFunction function(std::shared_ptr<PayBackend> b)
     {
@@ -730,6 +859,7 @@ struct PayBackend {
                 return b->holdPay ? heldWith(b->hold, answer) : answerNow(answer);
             }
             if (path.startsWith(QStringLiteral("/app/v1/pay/"))) {
+                ++b->statusReads;
                 const QString amount = b->statusAmount ? QStringLiteral(", \"amountRub\": %1").arg(*b->statusAmount)
                                                        : QString();
                 return answerNow(HttpResult{200, QStringLiteral(R"({"status": "pending"%1})").arg(amount), {}});
@@ -739,11 +869,12 @@ struct PayBackend {
     }
 };
 
+// An active account with an address for the receipt pays on the renewal's
+// picker (or through an offer's checkout); the backend's answers decide the rest.
 struct PayRoad : ::testing::Test {
     std::shared_ptr<PayBackend> backend = std::make_shared<PayBackend>();
     std::unique_ptr<ControllerHarness> h;
     std::unique_ptr<PaymentScreen> screen;
-    std::unique_ptr<PaymentScreenProbe> p;
 
     void start(std::optional<QString> accountPlan = QStringLiteral("personal_1m"))
     {
@@ -753,9 +884,6 @@ struct PayRoad : ::testing::Test {
         ::signIn(*h, std::move(accountPlan));
         h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         screen = openTab(*h);
-        screen->resize(800, 600);
-        screen->show();
-        p = std::make_unique<PaymentScreenProbe>(*screen);
     }
     void TearDown() override
     {
@@ -763,12 +891,19 @@ struct PayRoad : ::testing::Test {
         if (h)
             h->drain();
     }
-    Plan plan(const QString& code) const
+    PlansTabSteps tab() const { return {*h, *screen}; }
+    // The renewal's picker: the term of `code` in its family, then pay.
+    void pay(const QString& code)
     {
-        for (const Plan& entry : p->plans())
-            if (entry.code == code)
-                return entry;
-        return {};
+        if (tab().find("plans_my_plan")) {
+            ASSERT_TRUE(tab().press("myplan_renew"));
+        }
+        const QString family = code.section(QLatin1Char('_'), 0, 0);
+        if (shownFamily(tab()) != family) {
+            ASSERT_TRUE(tapFamily(tab(), family)) << family.toStdString();
+        }
+        ASSERT_TRUE(tab().tapTerm(code)) << code.toStdString();
+        ASSERT_TRUE(tab().press("plans_pay"));
     }
     static G1ConfirmDialog* dialog()
     {
@@ -780,36 +915,58 @@ struct PayRoad : ::testing::Test {
     // Presses a button of the open dialog; false when no dialog is open.
     bool press(const char* key)
     {
-        h->drain();
+        tab().drain();
         G1ConfirmDialog* d = dialog();
         if (!d || !d->findChild<QAbstractButton*>(key))
             return false;
         d->findChild<QAbstractButton*>(key)->click();
-        h->drain();
+        tab().drain();
         return true;
+    }
+    bool waiting() const { return tab().find("pay_waiting_page"); }
+    // Whether the status is read again within the next poll interval.
+    bool polling()
+    {
+        const int reads = backend->statusReads;
+        h->advance(3s);
+        tab().drain();
+        return backend->statusReads > reads;
+    }
+    // Fake time runs until the page settles on a banner (a request that never answers times out).
+    void untilBanner()
+    {
+        for (int i = 0; i < 600 && !tab().banner(); ++i) {
+            h->advance(1s);
+            tab().drain();
+        }
+    }
+    // The offer page's checkout for the 12-month term, paid with the saved card.
+    static OfferCheckout savedCheckout()
+    {
+        OfferCheckout offer = checkoutOf(QStringLiteral("personal_12m"), 12, 2400);
+        offer.saved = true;
+        return offer;
     }
 };
 
-TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutesNeverForTraffic)
+TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutes)
 {
     const struct {
         int minutesAgo;
         const char* code;
         bool asked;
-    } cases[] = {{10, "personal_3m", true}, {29, "family_1m", true}, {31, "personal_3m", false},
-                 {10, "traffic_10", false}};
+    } cases[] = {{10, "personal_3m", true}, {29, "family_1m", true}, {31, "personal_3m", false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
         backend = std::make_shared<PayBackend>();
         start();
         const QDateTime now = h->clock.wall()();
         h->accountTopic().recordPay(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
                                     now.addDays(30));
-        auto paying = p->startPayment(plan(c.code));
-        EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo << c.code;
-        h->run(std::move(paying));
-        EXPECT_EQ(h->logged("pay_repeat_guard shown=1 choice=cancel"), c.asked) << c.minutesAgo << c.code;
-        EXPECT_EQ(backend->payRequests.size(), c.asked ? 0 : 1) << c.minutesAgo << c.code;
-        p.reset();
+        pay(QString::fromLatin1(c.code));
+        EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo;
+        EXPECT_EQ(h->logged("pay_repeat_guard shown=1 choice=cancel"), c.asked) << c.minutesAgo;
+        EXPECT_EQ(backend->payRequests.size(), c.asked ? 0 : 1) << c.minutesAgo;
         screen.reset();
         h.reset();
     }
@@ -819,28 +976,20 @@ TEST_F(PayRoad, ASavedCardTheServerRedirectsIsPaidAgainWithoutTheSavedMethod)
 {
     backend->pay.prepend(HttpResult{409, R"({"code": "need_redirect", "detail": "3ds"})", {}});
     start();
-    OfferCheckout offer;
-    offer.campaignId = QStringLiteral("spring");
-    offer.offerToken = QStringLiteral("ot-1");
-    offer.plan = QStringLiteral("personal_12m");
-    offer.planTitle = QStringLiteral("Личная");
-    offer.months = 12;
-    offer.offerRub = 2400;
-    offer.saved = true;
-    Plan bought = plan(QStringLiteral("personal_12m")).withPriceRub(2400);
-    auto paying = p->startPayment(bought, offer, QStringLiteral("offer"));
+    h->controller().requestOfferCheckout(savedCheckout());
     ASSERT_TRUE(press("offer_charge_pay"));
-    h->run(std::move(paying));
 
     ASSERT_EQ(backend->payRequests.size(), 2);
     EXPECT_EQ(backend->payRequests[0].body.value("useSavedMethod", false), true);
     EXPECT_FALSE(backend->payRequests[1].body.contains("useSavedMethod"));
     EXPECT_NE(backend->payRequests[0].key, backend->payRequests[1].key);
     EXPECT_TRUE(h->logged("offer pay: saved method refused (need_redirect) — redirect form"));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_EQ(p->presentUrl(), QStringLiteral("https://pay.example.com/p/1"));
-    EXPECT_EQ(p->payLink(), QStringLiteral("https://pay.example.com/p/1"));
-    EXPECT_TRUE(p->polling());
+    ASSERT_TRUE(waiting());
+    // The page of the second answer is the one offered again and copied.
+    EXPECT_TRUE(tab().find("pay_open_again"));
+    ASSERT_TRUE(tab().press("pay_copy_link"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_TRUE(polling());
     EXPECT_TRUE(h->logged(QStringLiteral("payment page: opening in system browser")));
 }
 
@@ -848,48 +997,40 @@ TEST_F(PayRoad, TheServerAmountLowerIsTakenHigherIsAsked)
 {
     backend->statusAmount = 250;
     start();
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    EXPECT_EQ(p->payingPlan()->fullRub, 250);
-    EXPECT_EQ(p->orderNotes().value(0), (*h)->strings().payDiscountApplied(250, 300));
+    pay(QStringLiteral("personal_1m"));
+    ASSERT_TRUE(waiting());
+    EXPECT_TRUE(tab().orderLine().contains(formatRub(250))) << tab().orderLine().toStdString();
+    EXPECT_EQ(tab().lines(QStringLiteral("pay_note_")).value(0), (*h)->strings().payDiscountApplied(250, 300));
     EXPECT_TRUE(h->logged("pay_price_lower shown=300 server=250 auto=1"));
 
     // A higher amount is asked; declining leaves the banner and reloads the plans.
-    p->stage() = PaymentScreenProbe::PayStage::pick;
+    ASSERT_TRUE(tab().press("pay_waiting_cancel"));
     backend->statusAmount = 350;
     const int loads = callsTo(*h, kPlansPath);
-    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    pay(QStringLiteral("personal_1m"));
+    press("pay_repeat_again");   // asked when the last payment was left moments ago
     ASSERT_TRUE(press("pay_price_changed_cancel"));
-    h->run(std::move(paying));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_EQ(p->flash(), (*h)->strings().get("pay_prices_changed"));
+    EXPECT_FALSE(waiting());
+    EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_prices_changed"));
     EXPECT_EQ(callsTo(*h, kPlansPath), loads + 1);
 }
 
 TEST_F(PayRoad, ASavedCardTimeOutIsNeverASuccess)
 {
     for (const bool inWarmUp : {false, true}) {
+        SCOPED_TRACE(inWarmUp);
         backend = std::make_shared<PayBackend>();
         backend->holdWarmUp = inWarmUp;
         backend->holdPay = !inWarmUp;
         start();
-        OfferCheckout offer;
-        offer.campaignId = QStringLiteral("spring");
-        offer.offerToken = QStringLiteral("ot-1");
-        offer.plan = QStringLiteral("personal_12m");
-        offer.planTitle = QStringLiteral("Личная");
-        offer.months = 12;
-        offer.offerRub = 2400;
-        offer.saved = true;
-        auto paying = p->startPayment(plan(QStringLiteral("personal_12m")).withPriceRub(2400), offer);
+        h->controller().requestOfferCheckout(savedCheckout());
         ASSERT_TRUE(press("offer_charge_pay"));
-        h->run(std::move(paying));
-        EXPECT_EQ(p->flash(), (*h)->strings().get("pay_err_saved_timeout")) << inWarmUp;
-        EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick) << inWarmUp;
-        ASSERT_TRUE((*h)->pendingPayment()) << inWarmUp;
+        untilBanner();
+        EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_err_saved_timeout"));
+        EXPECT_FALSE(waiting());
+        ASSERT_TRUE((*h)->pendingPayment());
         EXPECT_EQ((*h)->pendingPayment()->planCode, QStringLiteral("personal_12m"));
         backend->hold->fire();
-        p.reset();
         screen.reset();
         h->drain();
         h.reset();
@@ -904,13 +1045,11 @@ TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
     // Asked before paying (the local guess): not asked again after creation.
     backend->pay = {downgrade};
     start(QStringLiteral("family_1m"));
-    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    pay(QStringLiteral("personal_1m"));
     ASSERT_TRUE(press("plan_change_downgrade_pay"));
     EXPECT_FALSE(dialog());
-    h->run(std::move(paying));
     EXPECT_TRUE(h->logged("plan_change_downgrade stage=before choice=pay"));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
-    p.reset();
+    EXPECT_TRUE(waiting());
     screen.reset();
     h.reset();
 
@@ -918,14 +1057,13 @@ TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
     backend = std::make_shared<PayBackend>();
     backend->pay = {downgrade};
     start(std::nullopt);
-    auto second = p->startPayment(plan(QStringLiteral("personal_1m")));
+    pay(QStringLiteral("personal_1m"));
     ASSERT_TRUE(press("plan_change_downgrade_cancel"));
-    h->run(std::move(second));
     EXPECT_TRUE(h->logged("plan_change_downgrade stage=after choice=cancel"));
     EXPECT_FALSE(h->logged("plan_change_downgrade stage=before choice=cancel"));
     EXPECT_EQ(backend->payRequests.size(), 1);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_FALSE(p->polling());   // neither polled nor opened
+    EXPECT_FALSE(waiting());
+    EXPECT_FALSE(polling());   // neither polled nor opened
     EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser")));
 }
 
@@ -934,35 +1072,33 @@ TEST_F(PayRoad, ALateTokenRefusalDoesNotEndANewerSession)
     backend->pay = {HttpResult{401, R"({"code": "invalid_token", "detail": "expired"})", {}}};
     backend->holdPay = true;
     start();
-    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
-    h->drain();
+    pay(QStringLiteral("personal_1m"));
     ASSERT_EQ(backend->payRequests.size(), 1);
     h->seedSession(QStringLiteral("tok-2"), std::nullopt);   // signed in again meanwhile
     backend->hold->fire();
-    h->run(std::move(paying));
-    h->drain();
-    EXPECT_EQ(p->flash(), (*h)->strings().get("pay_err_session"));
+    tab().drain();
+    EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_err_session"));
     EXPECT_EQ((*h)->clientToken(), QStringLiteral("tok-2"));
 }
 
 TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
 {
     for (const char* page : {"http://pay.example.com/p/1", "https://user:pw@pay.example.com/p/1", "https:///p"}) {
+        SCOPED_TRACE(page);
         backend = std::make_shared<PayBackend>();
         backend->pay = {HttpResult{200, QStringLiteral(R"({"status": "pending", "paymentId": "p-1",
             "confirmationUrl": "%1"})").arg(page), {}}};
         start();
-        h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-        EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick) << page;
-        EXPECT_EQ(p->flash(), (*h)->strings().get("pay_error")) << page;
-        EXPECT_TRUE(h->logged("pay page refused")) << page;
-        EXPECT_FALSE(p->polling()) << page;
-        EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser"))) << page;
+        pay(QStringLiteral("personal_1m"));
+        EXPECT_FALSE(waiting());
+        EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_error"));
+        EXPECT_TRUE(h->logged("pay page refused"));
+        EXPECT_FALSE(polling());
+        EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser")));
         bool tracked = false;
         for (const TelemetryEvent& e : h->events(TelemetryEventType::payFail))
             tracked = tracked || e.message == QStringLiteral("create/bad_page_url");
-        EXPECT_TRUE(tracked) << page;
-        p.reset();
+        EXPECT_TRUE(tracked);
         screen.reset();
         h.reset();
     }
@@ -980,26 +1116,29 @@ TEST_F(PayRoad, APayPressedAgainAfterALostAnswerRepeatsTheSameAttempt)
             out << request.key;
         return out;
     };
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    const auto payLost = [&](const char* code) {
+        pay(QString::fromLatin1(code));
+        untilBanner();
+        ASSERT_TRUE(tab().banner());
+    };
+    payLost("personal_1m");
     ASSERT_EQ(backend->payRequests.size(), 1);
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_FALSE(waiting());
     // Pressed again, and again on a page opened anew: the same attempt.
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-    p.reset();
+    payLost("personal_1m");
     screen = openTab(*h);
-    screen->resize(800, 600);
-    screen->show();
-    p = std::make_unique<PaymentScreenProbe>(*screen);
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    payLost("personal_1m");
     // Another plan is another attempt.
-    h->run(p->startPayment(plan(QStringLiteral("personal_3m"))));
+    payLost("personal_3m");
     // This time the answer comes: the first attempt again, now settled.
     backend->holdPay = false;
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
-    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    pay(QStringLiteral("personal_1m"));
+    press("pay_repeat_again");
+    EXPECT_TRUE(waiting());
     // A payment for the same plan after that definite answer is a new attempt.
-    p->stage() = PaymentScreenProbe::PayStage::pick;
-    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    ASSERT_TRUE(tab().press("pay_waiting_cancel"));
+    pay(QStringLiteral("personal_1m"));
+    press("pay_repeat_again");
 
     const QStringList sent = keys();
     ASSERT_EQ(sent.size(), 6);

@@ -3,7 +3,9 @@
 // order requested from elsewhere.
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
-#include "support/payment_screen_probe.h"
+#include "support/parts_made.h"
+#include "support/purchase_steps.h"
+#include "home_fixture.h"
 
 #include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
@@ -34,17 +36,6 @@ const char* const kOneFamily = R"({"plans": [
     {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
     {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840}
 ]})";
-
-Plan planOf(QString code, QString title, int months, std::optional<int> trafficGb = std::nullopt)
-{
-    Plan plan;
-    plan.code = std::move(code);
-    plan.title = std::move(title);
-    plan.months = months;
-    plan.fullRub = 100;
-    plan.trafficGb = trafficGb;
-    return plan;
-}
 
 // ---- money texts --------------------------------------------------------------------------
 
@@ -120,36 +111,93 @@ struct PlansPages : ::testing::Test {
             n += e.data && e.data->value("button", std::string()) == "pay";
         return n;
     }
-        void servePlans(const QString& body, int status = 200)
+    void servePlans(const QString& body, int status = 200)
     {
         h.api[kPlansPath] = [body, status] { return answerNow(HttpResult{status, body, {}}); };
     }
-    std::unique_ptr<PaymentScreen> open()
+    // The tab shown at `size` (the paywall's cap follows the window's height).
+    std::unique_ptr<PaymentScreen> open(QSize size = {900, 800})
     {
         auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, true);
+        screen->resize(size);
+        screen->show();
         h.drain();
         return screen;
     }
+    PlansTabSteps tab(const PaymentScreen& screen) { return {h, screen}; }
+    // The checkout the picker on screen draws, or null when another page shows.
+    static const PvCheckout* checkout(const PlansTabSteps& tab)
+    {
+        auto* pane = tab.find<PvCenteredPane>(QStringLiteral("plans_picker"));
+        return pane ? &pane->body()->checkout() : nullptr;
+    }
+    static std::optional<QString> selectedCode(const PlansTabSteps& tab)
+    {
+        for (PvTermCard* card : tab.shownOfKind<PvTermCard>())
+            if (card->term().selected)
+                return card->term().key.mid(5);
+        return std::nullopt;
+    }
+    void tapFamily(const PlansTabSteps& tab, const QString& family)
+    {
+        auto* button = tab.find<QAbstractButton>(QStringLiteral("plans_family_tab_") + family);
+        ASSERT_TRUE(button) << family.toStdString();
+        button->click();
+        tab.drain();
+    }
+    void signIn(AccountStatus status, int daysLeft, std::optional<QString> email = QStringLiteral("a@b.c"),
+                QString planCode = QStringLiteral("personal_1m"))
+    {
+        h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+        AccountInfo a;
+        a.status = status;
+        a.daysLeft = daysLeft;
+        a.accountId = "1001";
+        a.planCode = std::move(planCode);
+        a.planTitle = "Личная";
+        a.expiry = h.clock.wall()().addDays(daysLeft);
+        h.accountTopic().setAccount(a);
+        h.accountTopic().setAccountEmail(email);
+    }
 };
 
-TEST_F(PlansPages, PurchaseLineOfTopupsUntitledAndFamilyPlans)
+// ---- what an order names ------------------------------------------------------------------
+
+TEST_F(PlansPages, TheOrderPillNamesUntitledAndFamilyPlansAndTopupsByTheirGigabytes)
 {
-    servePlans(kOneFamily);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
     const Strings s;
+    signIn(AccountStatus::trial, 5);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     const struct {
-        Plan plan;
+        const char* plans;
+        qint64 price;
         QString line;
     } cases[] = {
-        {planOf("traffic_10", "10 ГБ", 1, 10), s.fill("topup_gb", "gb", "10")},
-        {planOf("traffic_x", "Пакет", 1), QStringLiteral("Пакет")},
-        {planOf("personal_3m", "", 3), s.monthsLabel(3)},
-        {planOf("family_12m", "Семейная", 12),
+        {R"({"plans": [{"code": "personal_3m", "title": "", "months": 3, "priceRub": 840}]})", 840, s.monthsLabel(3)},
+        {R"({"plans": [{"code": "family_12m", "title": "Семейная", "months": 12, "priceRub": 5000}]})", 5000,
          s.familyTitle("family", "Семейная") + QStringLiteral(" · ") + s.monthsLabel(12)},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(p.purchaseLine(c.plan), c.line) << c.plan.code.toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        servePlans(QString::fromUtf8(c.plans));
+        auto screen = open();
+        const PlansTabSteps steps = tab(*screen);
+        ASSERT_TRUE(steps.press("plans_pay"));
+        ASSERT_TRUE(steps.find("pay_waiting_page"));
+        EXPECT_EQ(steps.orderLine(), g1OrderLine(s, c.price, c.line));
+    }
+
+    // A top-up from my plan names its gigabytes.
+    signIn(AccountStatus::active, 20);
+    servePlans(kOneFamily);
+    h.api[QStringLiteral("/app/v1/topups")] = [] {
+        return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "title": "Пакет", "gb": 10, "priceRub": 100}]})", {}});
+    };
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_topup_action"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(steps.orderLine(), g1OrderLine(s, 100, s.fill("topup_gb", "gb", "10")));
 }
 
 // ---- the plans-unavailable block ----------------------------------------------------------
@@ -159,10 +207,10 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{503, {}, {}}); };
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
 
     // The first load runs: a ring and the loading title, no button.
-    auto* block = p.page()->findChild<PlansUnavailable*>();
+    auto* block = steps.page()->findChild<PlansUnavailable*>();
     ASSERT_TRUE(block);
     EXPECT_TRUE(block->loading());
     EXPECT_EQ(block->title(), Strings().get("plans_loading"));
@@ -172,7 +220,7 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
     // It fails with no cache: the offline form with an enabled retry.
     gate->fire();
     h.drain();
-    block = p.page()->findChild<PlansUnavailable*>();
+    block = steps.page()->findChild<PlansUnavailable*>();
     ASSERT_TRUE(block);
     EXPECT_FALSE(block->loading());
     EXPECT_EQ(block->title(), Strings().get("plans_offline"));
@@ -201,28 +249,10 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
 
     // The list arrives: the block gives way to the picker.
     gate2->fire();
-    h.drain();
-    EXPECT_TRUE(p.plansLive());
-    ASSERT_TRUE(p.page());
-    EXPECT_FALSE(p.page()->findChild<PlansUnavailable*>());
-}
-
-TEST_F(PlansPages, ALiveListThatSelectsNothingShowsTheOfflineForm)
-{
-    servePlans(kOneFamily);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.plansLive());
-    ASSERT_TRUE(p.page());
-    EXPECT_FALSE(p.page()->findChild<PlansUnavailable*>());
-    p.selected().reset();
-    p.applyModel();
-    auto* block = p.page()->findChild<PlansUnavailable*>();
-    ASSERT_TRUE(block);
-    EXPECT_FALSE(p.plansFailed());
-    EXPECT_FALSE(block->loading());
-    EXPECT_EQ(block->title(), Strings().get("plans_offline"));
-    ASSERT_TRUE(block->retryButton());
+    steps.drain();
+    ASSERT_TRUE(steps.page());
+    EXPECT_FALSE(steps.page()->findChild<PlansUnavailable*>());
+    EXPECT_TRUE(steps.find("plans_picker"));
 }
 
 // ---- the opening page -----------------------------------------------------------------------
@@ -236,168 +266,24 @@ TEST_F(PlansPages, AnOrderWaitingToBeOpenedShowsTheOpeningPageWithoutButtons)
     h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
     auto screen = open();
     h->requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("offer"));
-    h.drain();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.page());
-    EXPECT_EQ(p.page()->objectName(), QStringLiteral("pay_opening"));
-    QWidget* opening = p.page();
-    ASSERT_TRUE(opening);
-    auto* waiting = opening->findChild<G1PayWaitingView*>();
+    const PlansTabSteps steps = tab(*screen);
+    steps.drain();
+    ASSERT_TRUE(steps.page());
+    EXPECT_EQ(steps.page()->objectName(), QStringLiteral("pay_opening"));
+    auto* waiting = steps.page()->findChild<G1PayWaitingView*>();
     ASSERT_TRUE(waiting);
-    EXPECT_EQ(waiting->inputs().title, Strings().get("pay_presenting_title"));
-    EXPECT_EQ(waiting->inputs().subtitle, Strings().get("pay_presenting_sub"));
-    EXPECT_FALSE(waiting->inputs().orderLine);
-    EXPECT_TRUE(waiting->inputs().notes.isEmpty());
-    EXPECT_FALSE(waiting->inputs().extraNote);
+    EXPECT_EQ(steps.labelText("pay_waiting_title"), Strings().get("pay_presenting_title"));
+    EXPECT_EQ(plainSpaced(steps.labelText("pay_waiting_sub")), plainSpaced(Strings().get("pay_presenting_sub")));
+    EXPECT_FALSE(steps.find("pay_order_line"));
+    EXPECT_FALSE(steps.find("pay_note_0"));
+    EXPECT_FALSE(steps.find("pay_extra_note"));
     EXPECT_TRUE(waiting->findChildren<KitButton*>().isEmpty());
 
     // The load ends and the order is taken or dropped: the opening page goes.
     gate->fire();
-    h.drain();
-    EXPECT_NE(p.page()->objectName(), QStringLiteral("pay_opening"));
+    steps.drain();
+    EXPECT_NE(steps.page()->objectName(), QStringLiteral("pay_opening"));
 }
-
-// ---- headings --------------------------------------------------------------------------------
-
-struct PlansHeadings : PlansPages {
-    void setAccount(AccountStatus status, int daysLeft, QString planCode = QStringLiteral("personal_1m"))
-    {
-        h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        AccountInfo a;
-        a.status = status;
-        a.daysLeft = daysLeft;
-        a.accountId = "1001";
-        a.planCode = std::move(planCode);
-        a.planTitle = "Личная";
-        a.expiry = h.clock.wall()().addDays(daysLeft);
-        h.accountTopic().setAccount(a);
-    }
-    void paywall()
-    {
-        h.subscription().noteBlock(
-            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
-    }
-};
-
-TEST_F(PlansHeadings, ATrialIsUrgentBelowFourDaysAndThePaywallWinsOverIt)
-{
-    servePlans(kTwoFamilies);
-    const Strings s;
-    const struct {
-        int days;
-        bool urgent;
-    } cases[] = {{3, true}, {4, false}};
-    for (const auto& c : cases) {
-        setAccount(AccountStatus::trial, c.days);
-        auto screen = open();
-        PaymentScreenProbe p(*screen);
-        const PvHeader header = p.kassaHeader();
-        EXPECT_EQ(header.title, s.get("pv_trial_head")) << c.days;
-        EXPECT_EQ(header.suffix, s.pvTrialLeft(c.days)) << c.days;
-        EXPECT_EQ(header.urgent, c.urgent) << c.days;
-        EXPECT_TRUE(header.lines.isEmpty());   // a live list has no stamp
-        EXPECT_FALSE(header.extra);
-    }
-
-    // Trials switched off: the paywall title with its blocks, capped at 30 % of (height - 48).
-    paywall();
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    const PvHeader header = p.kassaHeader(1048);
-    EXPECT_EQ(header.title, s.get("checkout_title_paywall"));
-    EXPECT_FALSE(header.suffix);
-    EXPECT_FALSE(header.urgent);
-    ASSERT_TRUE(header.extra);
-    std::unique_ptr<QWidget> extra(header.extra);
-    EXPECT_EQ(extra->objectName(), QStringLiteral("plans_heading_scroll"));
-    EXPECT_EQ(extra->maximumHeight(), 300);
-    EXPECT_TRUE(extra->findChild<QWidget*>(QStringLiteral("plans_paywall_header")));
-    std::unique_ptr<QWidget> tiny(p.kassaHeader(20).extra);
-    EXPECT_EQ(tiny->maximumHeight(), 0);
-}
-
-TEST_F(PlansHeadings, NoAccountGivesThePlainTitleWithOnlyTheStampOfACachedList)
-{
-    servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    const Strings s;
-    PvHeader header = p.kassaHeader();
-    EXPECT_EQ(header.title, s.get("nav_plans"));
-    EXPECT_TRUE(header.lines.isEmpty());
-    EXPECT_FALSE(header.extra);
-    EXPECT_FALSE(header.badge);
-
-    // The server fails and the cache answers: its stamp is the one (and last) line.
-    servePlans({}, 503);
-    h.run(p.loadPlans());
-    ASSERT_TRUE(p.cachedAt());
-    header = p.kassaHeader();
-    ASSERT_EQ(header.lines.size(), 1);
-    EXPECT_TRUE(header.lines.last().startsWith(s.get("plans_cached_at").section('{', 0, 0)));
-
-    // An ended trial puts its own line first and the stamp still last.
-    setAccount(AccountStatus::expired, 0);
-    h->notifyListeners();
-    header = p.kassaHeader();
-    ASSERT_GE(header.lines.size(), 1);
-    EXPECT_TRUE(header.lines.last().startsWith(s.get("plans_cached_at").section('{', 0, 0)));
-}
-
-TEST_F(PlansHeadings, UpgradeNamesThePickedFamilyAndTheCurrentOneReadsAsRenew)
-{
-    servePlans(kTwoFamilies);
-    setAccount(AccountStatus::active, 20);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    const Strings s;
-    p.pickView() = PaymentScreenProbe::PickView::upgrade;
-    p.selectFamily(QStringLiteral("family"));
-    EXPECT_EQ(p.kassaHeader().title, s.fill("upgrade_family_title", "plan", s.familyTitle("family", "Семейная")));
-    p.selectFamily(QStringLiteral("personal"));
-    EXPECT_EQ(p.kassaHeader().title, s.fill("myplan_renew_title", "plan", s.familyTitle("personal", "Личная")));
-}
-
-TEST_F(PlansHeadings, TheOfferChipNeedsADiscountedPlanAndNamesAPublicOfferPlainly)
-{
-    servePlans(kTwoFamilies);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    const Strings s;
-    EXPECT_FALSE(p.offerChipText());
-
-    // An offer whose prices match no plan of the list: no chip.
-    Json offer = {{"campaignId", "c-1"}, {"title", "Offer"}, {"text", "Offer text"}, {"offerToken", "ot-1"},
-                  {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
-                  {"targets", Json::array({{{"periodCode", "6m"}, {"code", "personal_6m"},
-                                            {"regularPriceRub", 2000}, {"priceRub", 1000}}})}};
-    h.loadShowcaseOffer(offer);
-    ASSERT_TRUE(h.offers().offer());
-    h->notifyListeners();
-    EXPECT_FALSE(p.offerChipText());
-
-    // A public offer (no token) without a percent or an end date, discounting a plan: only its word.
-    offer.erase("offerToken");
-    offer["claimToken"] = "claim-1";
-    offer["targets"] = Json::array({{{"periodCode", "3m"}, {"code", "personal_3m"},
-                                     {"regularPriceRub", 840}, {"priceRub", 700}}});
-    h.loadShowcaseOffer(offer);
-    ASSERT_TRUE(h.offers().offer());
-    h->notifyListeners();
-    ASSERT_TRUE(p.showcaseOffer());
-    EXPECT_EQ(p.offerChipText(), s.get("plans_offer_chip_public"));
-
-    // The same offer with a token, a percent and an end date.
-    offer.erase("claimToken");
-    offer["offerToken"] = "ot-1";
-    offer["discountPercent"] = 17;
-    h.loadShowcaseOffer(offer);
-    ASSERT_TRUE(h.offers().offer());
-    h->notifyListeners();
-    EXPECT_EQ(p.offerChipText(), s.get("plans_offer_chip") + QStringLiteral(" \u221217%"));
-}
-
-// ---- the plan picker -------------------------------------------------------------------------
 
 // Family "personal" with 1, 3 and 12 months, "family" with 1 and 6, "duo"
 // (without the shortest term) with 3 and 12.
@@ -411,6 +297,161 @@ const char* const kPickerPlans = R"({"plans": [
     {"code": "duo_12m", "title": "Дуо", "months": 12, "priceRub": 1200}
 ]})";
 
+// ---- headings --------------------------------------------------------------------------------
+
+struct PlansHeadings : PlansPages {
+    void paywall()
+    {
+        h.subscription().noteBlock(
+            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
+    }
+    // An active personal plan's renewal picker switched to the family plans, whose
+    // plan-change question `planChange` answers; pay requests are answered.
+    template <typename Answer>
+    std::unique_ptr<PaymentScreen> renewalOnFamily(Answer planChange)
+    {
+        servePlans(kPickerPlans);
+        h.api[QStringLiteral("/app/v1/plan-change")] = std::move(planChange);
+        signIn(AccountStatus::active, 20);
+        PurchaseAnswers::serve(h);
+        auto screen = open();
+        const PlansTabSteps steps = tab(*screen);
+        EXPECT_TRUE(steps.press("myplan_renew"));
+        tapFamily(steps, QStringLiteral("family"));
+        EXPECT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
+        return screen;
+    }
+    static PvHeader header(const PlansTabSteps& tab)
+    {
+        const PvCheckout* drawn = checkout(tab);
+        return drawn ? drawn->header : PvHeader{};
+    }
+};
+
+TEST_F(PlansHeadings, ATrialIsUrgentBelowFourDaysAndThePaywallWinsOverIt)
+{
+    servePlans(kTwoFamilies);
+    const Strings s;
+    const struct {
+        int days;
+        bool urgent;
+    } cases[] = {{3, true}, {4, false}};
+    for (const auto& c : cases) {
+        signIn(AccountStatus::trial, c.days);
+        auto screen = open();
+        const PvHeader header = PlansHeadings::header(tab(*screen));
+        EXPECT_EQ(header.title, s.get("pv_trial_head")) << c.days;
+        EXPECT_EQ(header.suffix, s.pvTrialLeft(c.days)) << c.days;
+        EXPECT_EQ(header.urgent, c.urgent) << c.days;
+        EXPECT_TRUE(header.lines.isEmpty());   // a live list has no stamp
+        EXPECT_FALSE(header.extra);
+    }
+
+    // Trials switched off: the paywall title with its blocks, capped at 30 % of (height - 48).
+    paywall();
+    auto screen = open({900, 1048});
+    const PvHeader header = PlansHeadings::header(tab(*screen));
+    EXPECT_EQ(header.title, s.get("checkout_title_paywall"));
+    EXPECT_FALSE(header.suffix);
+    EXPECT_FALSE(header.urgent);
+    ASSERT_TRUE(header.extra);
+    EXPECT_EQ(header.extra->objectName(), QStringLiteral("plans_heading_scroll"));
+    EXPECT_EQ(header.extra->maximumHeight(), 300);
+    EXPECT_TRUE(header.extra->findChild<QWidget*>(QStringLiteral("plans_paywall_header")));
+}
+
+TEST_F(PlansHeadings, NoAccountGivesThePlainTitleWithOnlyTheStampOfACachedList)
+{
+    servePlans(kTwoFamilies);
+    const Strings s;
+    {
+        auto screen = open();
+        const PvHeader header = PlansHeadings::header(tab(*screen));
+        EXPECT_EQ(header.title, s.get("nav_plans"));
+        EXPECT_TRUE(header.lines.isEmpty());
+        EXPECT_FALSE(header.extra);
+        EXPECT_FALSE(header.badge);
+    }
+
+    // The server fails and the list read before answers: its stamp is the one (and last) line.
+    servePlans({}, 503);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    PvHeader header = PlansHeadings::header(steps);
+    ASSERT_EQ(header.lines.size(), 1);
+    EXPECT_TRUE(header.lines.last().startsWith(s.get("plans_cached_at").section('{', 0, 0)));
+
+    // An ended trial puts its own line first and the stamp still last.
+    signIn(AccountStatus::expired, 0);
+    h->notifyListeners();
+    steps.drain();
+    header = PlansHeadings::header(steps);
+    ASSERT_GE(header.lines.size(), 2);
+    EXPECT_TRUE(header.lines.last().startsWith(s.get("plans_cached_at").section('{', 0, 0)));
+}
+
+TEST_F(PlansHeadings, UpgradeNamesThePickedFamilyAndTheCurrentOneReadsAsRenew)
+{
+    servePlans(kTwoFamilies);
+    signIn(AccountStatus::active, 20);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    const Strings s;
+    ASSERT_TRUE(steps.press("myplan_upgrade"));
+    tapFamily(steps, QStringLiteral("family"));
+    EXPECT_EQ(PlansHeadings::header(steps).title,
+              s.fill("upgrade_family_title", "plan", s.familyTitle("family", "Семейная")));
+    tapFamily(steps, QStringLiteral("personal"));
+    EXPECT_EQ(PlansHeadings::header(steps).title,
+              s.fill("myplan_renew_title", "plan", s.familyTitle("personal", "Личная")));
+}
+
+TEST_F(PlansHeadings, TheOfferChipNeedsADiscountedPlanAndNamesAPublicOfferPlainly)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    const PlansTabSteps steps = tab(*screen);
+    const Strings s;
+    const auto chip = [&]() -> std::optional<QString> {
+        QWidget* shown = steps.find("plans_offer_chip");
+        auto* label = shown ? shown->findChild<TextLabel*>() : nullptr;
+        return label ? std::optional<QString>(label->text()) : std::nullopt;
+    };
+    const auto show = [&](const Json& offer) {
+        h.loadShowcaseOffer(offer);
+        ASSERT_TRUE(h.offers().offer());
+        h->notifyListeners();
+        steps.drain();
+    };
+    EXPECT_FALSE(chip());
+
+    // An offer whose prices match no plan of the list: no chip.
+    Json offer = {{"campaignId", "c-1"}, {"title", "Offer"}, {"text", "Offer text"}, {"offerToken", "ot-1"},
+                  {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
+                  {"targets", Json::array({{{"periodCode", "6m"}, {"code", "personal_6m"},
+                                            {"regularPriceRub", 2000}, {"priceRub", 1000}}})}};
+    show(offer);
+    EXPECT_FALSE(chip());
+
+    // A public offer (no token) without a percent or an end date, discounting a plan: only its word.
+    offer.erase("offerToken");
+    offer["claimToken"] = "claim-1";
+    offer["targets"] = Json::array({{{"periodCode", "3m"}, {"code", "personal_3m"},
+                                     {"regularPriceRub", 840}, {"priceRub", 700}}});
+    show(offer);
+    EXPECT_EQ(chip(), s.get("plans_offer_chip_public"));
+
+    // The same offer with a token, a percent and an end date.
+    offer.erase("claimToken");
+    offer["offerToken"] = "ot-1";
+    offer["discountPercent"] = 17;
+    show(offer);
+    EXPECT_EQ(chip(), s.get("plans_offer_chip") + QStringLiteral(" \u221217%"));
+}
+
+// ---- the plan picker -------------------------------------------------------------------------
+
+
 QStringList termKeys(const PvCheckout& checkout)
 {
     QStringList keys;
@@ -423,50 +464,53 @@ TEST_F(PlansPages, PickerTermsCardsAndSavingsPerFamily)
 {
     servePlans(kPickerPlans);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_EQ(p.termMonths(), (QList<int>{1, 3, 6, 12}));
-    EXPECT_TRUE(p.showFamilyTabs());
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.find("plans_family_toggle"));
 
-    p.selectFamily(QStringLiteral("personal"));
-    p.selectTerm(QStringLiteral("personal"), 1);
-    ASSERT_TRUE(p.checkout());
-    // 2,990 over 12 months saves 17 %; 870 over 3 months only 3 %: no pill.
-    EXPECT_EQ(termKeys(*p.checkout()), (QStringList{"plan_personal_1m", "plan_personal_3m", "plan_personal_12m:17"}));
-    EXPECT_EQ(p.checkout()->families.size(), 3);
-    EXPECT_EQ(p.checkout()->factLines, QStringList{Strings().devicesLabel(3)});
-    EXPECT_EQ(p.checkout()->payKey, QStringLiteral("plans_pay"));
+    tapFamily(steps, QStringLiteral("personal"));
+    ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_1m")));
+    ASSERT_TRUE(checkout(steps));
+    // 2,990 over 12 months saves 17 % against the monthly price; 870 over 3 months only 3 %: no pill.
+    EXPECT_EQ(termKeys(*checkout(steps)), (QStringList{"plan_personal_1m", "plan_personal_3m", "plan_personal_12m:17"}));
+    EXPECT_EQ(checkout(steps)->families.size(), 3);
+    EXPECT_EQ(checkout(steps)->factLines, QStringList{Strings().devicesLabel(3)});
+    EXPECT_EQ(checkout(steps)->payKey, QStringLiteral("plans_pay"));
 
     // A family switch keeps the term it has.
-    p.selectFamily(QStringLiteral("family"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_1m"));
-    EXPECT_EQ(termKeys(*p.checkout()), (QStringList{"plan_family_1m", "plan_family_6m:17"}));
+    tapFamily(steps, QStringLiteral("family"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
+    EXPECT_EQ(termKeys(*checkout(steps)), (QStringList{"plan_family_1m", "plan_family_6m:17"}));
 
     // A family without the overall shortest term shows no savings.
-    p.selectFamily(QStringLiteral("duo"));
-    EXPECT_EQ(termKeys(*p.checkout()), (QStringList{"plan_duo_3m", "plan_duo_12m"}));
+    tapFamily(steps, QStringLiteral("duo"));
+    EXPECT_EQ(termKeys(*checkout(steps)), (QStringList{"plan_duo_3m", "plan_duo_12m"}));
 }
 
 TEST_F(PlansPages, AControllerChangeRefreshesThePickerInPlace)
 {
     servePlans(kPickerPlans);
-    h.heartbeat().trialOffer = false;   // the sign-in link shows
+    signIn(AccountStatus::expired, 0);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = PurchaseAnswers::refusal(403, "need_email", R"({"hasEmail": true})");
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.setEmailFlash(QStringLiteral("no e-mail"), QStringLiteral("Add e-mail"));
-    p.applyModel();
-    ASSERT_TRUE(p.checkout());
-    ASSERT_TRUE(p.checkout()->signInLink);
-    const int builds = p.pickerBuilds();
-    QWidget* const page = p.page();
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_EQ(steps.banner(), Strings().get("pay_err_need_email_verify"));
+    ASSERT_TRUE(checkout(steps));
+    const PartsMade builds{"PlansKassaBody", "PvHeading"};
+    QWidget* const page = steps.page();
     for (int i = 0; i < 3; ++i)
         h->notifyListeners();
-    EXPECT_EQ(p.page(), page);
-    EXPECT_EQ(p.pickerBuilds(), builds);
+    steps.drain();
+    EXPECT_EQ(steps.page(), page);
+    EXPECT_EQ(builds.count(), 0);
 
     // A different banner text is a new view: the kit builds again.
-    p.setEmailFlash(QStringLiteral("another"), QStringLiteral("Add e-mail"));
-    p.applyModel();
-    EXPECT_EQ(p.pickerBuilds(), builds + 1);
+    purchase->created = PurchaseAnswers::refusal(403, "need_email", R"({"hasEmail": false})");
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_EQ(steps.banner(), Strings().get("pay_err_need_email"));
+    EXPECT_EQ(steps.page(), page);
+    EXPECT_GE(builds.count(), 1);
 }
 
 TEST_F(PlansPages, NoFamilyToggleWhenAFamilyHasNoTitle)
@@ -477,265 +521,313 @@ TEST_F(PlansPages, NoFamilyToggleWhenAFamilyHasNoTitle)
         {"code": "x_3m", "title": "", "months": 3, "priceRub": 250}
     ]})");
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    EXPECT_FALSE(p.showFamilyTabs());
-    ASSERT_TRUE(p.checkout());
-    EXPECT_TRUE(p.checkout()->families.isEmpty());
+    const PlansTabSteps steps = tab(*screen);
+    EXPECT_FALSE(steps.find("plans_family_toggle"));
+    ASSERT_TRUE(checkout(steps));
+    EXPECT_TRUE(checkout(steps)->families.isEmpty());
 }
 
 TEST_F(PlansPages, PayIsOffWhileBusyTheAnimationOnlyWithTheEmailDialogClosed)
 {
     servePlans(kPickerPlans);
+    // Signed in without an address for the receipt: the pay press asks for one first.
+    signIn(AccountStatus::trial, 5, std::nullopt);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    ASSERT_TRUE(p.checkout());
-    EXPECT_TRUE(p.checkout()->onPay);
-    EXPECT_FALSE(p.checkout()->busy);
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(checkout(steps));
+    EXPECT_TRUE(checkout(steps)->onPay);
+    EXPECT_FALSE(checkout(steps)->busy);
 
-    p.showcaseBusy() = true;
-    p.applyModel();
-    EXPECT_FALSE(p.checkout()->onPay);
-    EXPECT_TRUE(p.checkout()->busy);
-    EXPECT_EQ(p.checkout()->busyLabel, Strings().get("pay_creating"));
-    p.emailOpen() = true;
-    p.applyModel();
-    EXPECT_FALSE(p.checkout()->onPay);
-    EXPECT_FALSE(p.checkout()->busy);
+    // The e-mail dialog is open: pay is off and its animation rests.
+    ASSERT_TRUE(steps.press("plans_pay"));
+    QDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_email_dialog")
+            dialog = d;
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(checkout(steps)->onPay);
+    EXPECT_FALSE(checkout(steps)->busy);
+    dialog->reject();
+    steps.drain();
 
-    // A tap while busy starts nothing.
+    // The pay request is under way: pay is off and busy with its label; a tap starts nothing.
+    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api[QStringLiteral("/app/v1/pay")] = [gate, purchase] { return heldWith(gate, purchase->created); };
     const int taps = payTaps();
-    p.payCard(p.plans().first());
-    h.drain();
-    EXPECT_EQ(payTaps(), taps);
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(payTaps(), taps + 1);
+    ASSERT_TRUE(checkout(steps));
+    EXPECT_FALSE(checkout(steps)->onPay);
+    EXPECT_TRUE(checkout(steps)->busy);
+    EXPECT_EQ(checkout(steps)->busyLabel, Strings().get("pay_creating"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(payTaps(), taps + 1);
+    gate->fire();
+    steps.drain();
 }
 
 TEST_F(PlansPages, TheEmailRetryButtonShowsOnThePickerOnly)
 {
     servePlans(kPickerPlans);
+    signIn(AccountStatus::active, 20);
+    h.api[QStringLiteral("/app/v1/topups")] = [] {
+        return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
+    };
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = PurchaseAnswers::refusal(403, "need_email", R"({"hasEmail": true})");
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.setEmailFlash(QStringLiteral("no e-mail"), QStringLiteral("Add e-mail"));
-    p.applyModel();
-    ASSERT_TRUE(p.checkout());
-    ASSERT_FALSE(p.checkout()->banners.isEmpty());
-    QWidget* banner = p.checkout()->banners.first();
-    EXPECT_EQ(banner->objectName(), QStringLiteral("plans_flash"));
-    auto* action = banner->findChild<KitButton*>(QStringLiteral("plans_flash_action"));
-    ASSERT_TRUE(action);
-    EXPECT_EQ(action->label(), QStringLiteral("Add e-mail"));
+    const PlansTabSteps steps = tab(*screen);
 
-    std::unique_ptr<QWidget> plain(p.plainFlashBanner());
-    EXPECT_TRUE(plain->findChild<TextLabel*>(QStringLiteral("plans_flash_text")));
-    EXPECT_FALSE(plain->findChild<KitButton*>(QStringLiteral("plans_flash_action")));
+    // Refused on the renewal's picker: the banner offers to confirm the address.
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_TRUE(steps.banner());
+    auto* action = steps.find<KitButton>(QStringLiteral("plans_flash_action"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->label(), Strings().get("pay_confirm_email"));
+
+    // Refused on the top-up page (no plan to retry there): the same banner without the button.
+    ASSERT_TRUE(steps.press("plans_variant_back"));
+    ASSERT_TRUE(steps.press("myplan_topup_action"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(steps.banner(), Strings().get("pay_err_need_email_verify"));
+    EXPECT_FALSE(steps.find("plans_flash_action"));
 }
 
 TEST_F(PlansHeadings, TheSignInLinkShowsOnlyWhereNoTrialIsOnOffer)
 {
     servePlans(kPickerPlans);
     auto screen = open();
-    PaymentScreenProbe p(*screen);
+    const PlansTabSteps steps = tab(*screen);
+    const auto linkShown = [&] {
+        h->notifyListeners();
+        steps.drain();
+        return steps.find("plans_have_account") != nullptr;
+    };
     // No account: hidden while a trial is on offer, shown when none is or trials are off.
     h.heartbeat().trialOffer = true;
-    EXPECT_FALSE(p.signInLinkShown());
+    EXPECT_FALSE(linkShown());
     h.heartbeat().trialOffer = false;
-    EXPECT_TRUE(p.signInLinkShown());
+    EXPECT_TRUE(linkShown());
     h.heartbeat().trialOffer = true;
     paywall();
-    EXPECT_TRUE(p.signInLinkShown());
+    EXPECT_TRUE(linkShown());
     // A trial account never sees it; another account without an e-mail does.
-    setAccount(AccountStatus::trial, 3);
-    EXPECT_FALSE(p.signInLinkShown());
-    setAccount(AccountStatus::expired, 0);
-    EXPECT_TRUE(p.signInLinkShown());
+    signIn(AccountStatus::trial, 3, std::nullopt);
+    EXPECT_FALSE(linkShown());
+    signIn(AccountStatus::expired, 0, std::nullopt);
+    EXPECT_TRUE(linkShown());
     h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
-    EXPECT_FALSE(p.signInLinkShown());
+    EXPECT_FALSE(linkShown());
 }
 
 TEST_F(PlansHeadings, AnUpgradeOfARunningPlanTakesTwoTapsWhenItsLineWasNotShown)
 {
-    servePlans(kPickerPlans);
-    h.api[QStringLiteral("/app/v1/plan-change")] = [] { return answerNow(HttpResult{503, {}, {}}); };
-    setAccount(AccountStatus::active, 20);
-    auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.selectFamily(QStringLiteral("personal"));
-    h.drain();
-    const Plan upgrade = planOf("family_1m", "Семейная", 1);
-    auto paid = [&] { return payTaps(); };
+    // The server's answer about the change is still to come.
+    auto gate = std::make_shared<OneShotSignal>();
+    auto screen = renewalOnFamily([gate] { return heldWith(gate, HttpResult{503, {}, {}}); });
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_FALSE(steps.find("plans_change_note"));
 
-    p.payCard(upgrade);
-    h.drain();
-    EXPECT_EQ(paid(), 0);
+    // The first press only names the change; the second pays (its answer arrives meanwhile).
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(payTaps(), 0);
     EXPECT_TRUE(h.logged("plan_change_line_first kind=upgrade"));
-    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_1m"));
+    EXPECT_EQ(selectedCode(steps), QStringLiteral("family_1m"));
+    EXPECT_TRUE(steps.find("plans_change_note"));
+    gate->fire();
+    steps.drain();
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(payTaps(), 1);
+}
 
-    p.payCard(upgrade);
-    h.drain();
-    EXPECT_EQ(paid(), 1);
+TEST_F(PlansHeadings, AnUpgradeOfARunningPlanShowsItsLineAndPaysAtTheFirstPress)
+{
+    // No answer from the server: the change is named from the plans alone before the pay.
+    auto screen = renewalOnFamily([] { return answerNow(HttpResult{503, {}, {}}); });
+    const PlansTabSteps steps = tab(*screen);
+    const QString line = steps.labelText("plans_change_note");
+    ASSERT_FALSE(line.isEmpty());
+
+    ASSERT_TRUE(steps.press("plans_pay"));
+    EXPECT_EQ(payTaps(), 1);
+    EXPECT_FALSE(h.logged("plan_change_line_first kind=upgrade"));
+    ASSERT_TRUE(steps.find("pay_waiting_page"));
+    EXPECT_EQ(steps.lines(QStringLiteral("pay_note_")), QStringList{line});
 }
 
 TEST_F(PlansHeadings, BackFromRenewReturnsToMyPlanAndClearsTheBanner)
 {
     servePlans(kPickerPlans);
-    setAccount(AccountStatus::active, 20);
+    signIn(AccountStatus::active, 20);
+    const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
+    purchase->created = HttpResult{500, "{}", {}};
     auto screen = open();
-    PaymentScreenProbe p(*screen);
-    p.pickView() = PaymentScreenProbe::PickView::renew;
-    p.flash() = QStringLiteral("failed");
-    p.applyModel();
-    p.backToMyPlan();
-    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
-    EXPECT_FALSE(p.flash());
-    EXPECT_FALSE(p.flashActionLabel());
+    const PlansTabSteps steps = tab(*screen);
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    ASSERT_TRUE(steps.press("plans_pay"));
+    ASSERT_TRUE(steps.banner());
+    ASSERT_TRUE(steps.press("plans_variant_back"));
+    EXPECT_TRUE(steps.find("plans_my_plan"));
+    EXPECT_FALSE(steps.banner());
+    // Back on the renewal's picker the banner is gone too.
+    ASSERT_TRUE(steps.press("myplan_renew"));
+    EXPECT_TRUE(steps.find("plans_picker"));
+    EXPECT_FALSE(steps.banner());
 }
 
 // ---- waiting and success pages -----------------------------------------------------------
 
+// A trial account pays the one plan of the list; the backend's answers decide
+// the pages that follow.
 struct PayPages : PlansPages {
+    std::shared_ptr<PurchaseAnswers> purchase;
     std::unique_ptr<PaymentScreen> screen;
-    std::unique_ptr<PaymentScreenProbe> p;
 
     void SetUp() override
     {
         servePlans(kOneFamily);
+        signIn(AccountStatus::trial, 5);
+        purchase = PurchaseAnswers::serve(h);
+    }
+    PlansTabSteps steps() { return tab(*screen); }
+    void payOn(const QString& code = QStringLiteral("personal_1m"))
+    {
         screen = open();
-        p = std::make_unique<PaymentScreenProbe>(*screen);
+        ASSERT_TRUE(steps().tapTerm(code));
+        ASSERT_TRUE(steps().press("plans_pay"));
+        // A pay soon after a paid one asks first whether to pay again.
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* again = qobject_cast<QAbstractButton*>(w);
+                again && again->isVisible() && again->objectName() == QStringLiteral("pay_repeat_again")) {
+                again->click();
+                steps().drain();
+                break;
+            }
     }
-    G1PayWaitingView* waiting()
+    // The status read answers `status`; the next poll reads it.
+    void statusIs(const char* body)
     {
-        p->stage() = PaymentScreenProbe::PayStage::waiting;
-        p->applyModel();
-        return p->page() ? p->page()->findChild<G1PayWaitingView*>() : nullptr;
-    }
-    G1PaySuccessView* success()
-    {
-        p->stage() = PaymentScreenProbe::PayStage::success;
-        p->applyModel();
-        return p->page() ? p->page()->findChild<G1PaySuccessView*>() : nullptr;
+        purchase->status = HttpResult{200, QString::fromUtf8(body), {}};
+        h.advance(std::chrono::seconds(3));
+        steps().drain();
     }
 };
 
-TEST_F(PayPages, WaitingTextsFollowTheFirstTrueFlag)
-{
-    using F = PaymentScreenProbe::WaitingFlags;
-    const Strings s;
-    const struct {
-        F flags;
-        const char* title;
-        const char* sub;
-    } cases[] = {
-        {{true, true, true, true, true, true, false}, "pay_checking_slow_title", "pay_checking_slow_sub"},
-        {{true, false, true, true, false, false, false}, "pay_checking_title", "pay_checking_sub"},
-        {{false, true, true, true, true, true, false}, "pay_presenting_title", "pay_presenting_sub"},
-        {{false, false, false, true, true, true, false}, "pay_browser_failed_title", "pay_browser_failed_sub"},
-        {{false, false, false, false, true, true, false}, "pay_not_seen_title", "pay_not_seen_sub"},
-        {{false, false, false, false, false, true, false}, "pay_waiting_title", "pay_waiting_sub"},
-        {{false, false, false, false, false, false, true}, "pay_waiting_title_app", "pay_waiting_sub_app"},
-    };
-    for (const auto& c : cases) {
-        p->setWaiting(c.flags);
-        G1PayWaitingView* view = waiting();
-        ASSERT_TRUE(view);
-        EXPECT_EQ(view->inputs().title, s.get(c.title)) << c.title;
-        EXPECT_EQ(view->inputs().subtitle, s.get(c.sub)) << c.title;
-        EXPECT_FALSE(view->inputs().extraNote) << c.title;
-    }
-    // The in-app page closed and the browser took over: the browser texts and one more note.
-    p->setWaiting({false, false, false, false, false, true, true});
-    G1PayWaitingView* view = waiting();
-    EXPECT_EQ(view->inputs().title, s.get("pay_waiting_title"));
-    EXPECT_EQ(view->inputs().extraNote, s.get("pay_webview_unavailable"));
-}
-
-TEST_F(PayPages, PageButtonsNeedAPageNotBeingPresentedCancelAlwaysShows)
+TEST_F(PayPages, PageButtonsNeedAPageCancelAlwaysShows)
 {
     const struct {
-        std::optional<QString> url;
-        bool presenting;
+        const char* created;
         bool linkButtons;
     } cases[] = {
-        {std::nullopt, false, false},
-        {QStringLiteral("https://pay.example/confirm"), true, false},
-        {QStringLiteral("https://pay.example/confirm"), false, true},
+        // A saved card charged without a page.
+        {R"({"status": "pending", "paymentId": "0a1b2c3d-77"})", false},
+        {R"({"status": "pending", "paymentId": "0a1b2c3d-77", "confirmationUrl": "https://pay.example.com/p/1"})", true},
     };
     for (const auto& c : cases) {
-        p->setWaiting({false, false, c.presenting});
-        p->setPage(c.url, std::nullopt);
-        G1PayWaitingView* view = waiting();
-        ASSERT_TRUE(view);
-        EXPECT_EQ(view->findChild<KitButton*>(QStringLiteral("pay_open_again")) != nullptr, c.linkButtons);
-        EXPECT_EQ(view->findChild<KitButton*>(QStringLiteral("pay_copy_link")) != nullptr, c.linkButtons);
-        EXPECT_TRUE(view->findChild<KitButton*>(QStringLiteral("pay_waiting_cancel")));
+        SCOPED_TRACE(c.created);
+        purchase->created = HttpResult{200, QString::fromUtf8(c.created), {}};
+        payOn();
+        ASSERT_TRUE(steps().find("pay_waiting_page"));
+        EXPECT_EQ(steps().find("pay_open_again") != nullptr, c.linkButtons);
+        EXPECT_EQ(steps().find("pay_copy_link") != nullptr, c.linkButtons);
+        EXPECT_TRUE(steps().find("pay_waiting_cancel"));
     }
 }
 
 TEST_F(PayPages, CopyTakesThePageAddressOpenAgainTheTrackedLink)
 {
-    p->setWaiting({false, false, false, false, false, true});
-    p->setPage(QStringLiteral("https://pay.example/confirm"), QStringLiteral("https://app.example/open/abc"));
-    G1PayWaitingView* view = waiting();
-    ASSERT_TRUE(view);
-    view->inputs().onCopy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://pay.example/confirm"));
-    view->inputs().onOpenAgain();
-    h.drain();
-    EXPECT_TRUE(h.logged(QStringLiteral("payment page: opening in system browser")));
+    purchase->created = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
+        "confirmationUrl": "https://pay.example.com/confirm", "confirmationOpenUrl": "https://pay.example.com/open/abc"})", {}};
+    payOn();
+    ASSERT_TRUE(steps().find("pay_waiting_page"));
+    ASSERT_TRUE(steps().press("pay_copy_link"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://pay.example.com/confirm"));
+    const int opened = h.logTexts().count(QStringLiteral("payment page: opening in system browser"));
+    ASSERT_TRUE(steps().press("pay_open_again"));
+    EXPECT_EQ(h.logTexts().count(QStringLiteral("payment page: opening in system browser")), opened + 1);
 }
 
 TEST_F(PayPages, TheOrderPillNamesThePlanAndItsPriceTheNotesFollow)
 {
     const Strings s;
-    p->setPaying(planOf("personal_3m", "Личная", 3));
-    p->orderNotesRef() = {QStringLiteral("note a"), QStringLiteral("note b")};
-    G1PayWaitingView* view = waiting();
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->inputs().orderLine, g1OrderLine(s, 100, p->purchaseLine(planOf("personal_3m", "Личная", 3))));
-    EXPECT_EQ(view->inputs().notes, (QStringList{"note a", "note b"}));
-    EXPECT_TRUE(view->findChild<TextLabel*>(QStringLiteral("pay_note_1")));
-
-    p->setPaying(planOf("traffic_x", "Пакет", 1));   // a pack without GB names nothing
-    EXPECT_FALSE(waiting()->inputs().orderLine);
+    // The server charges less than the picker showed: the pill names its amount, a note says why.
+    purchase->status = HttpResult{200, R"({"status": "pending", "amountRub": 250})", {}};
+    payOn();
+    ASSERT_TRUE(steps().find("pay_waiting_page"));
+    EXPECT_EQ(steps().orderLine(),
+              g1OrderLine(s, 250, s.familyTitle("personal", "Личная") + QStringLiteral(" · ") + s.monthsLabel(1)));
+    EXPECT_EQ(steps().lines(QStringLiteral("pay_note_")), QStringList{s.payDiscountApplied(250, 300)});
 }
 
 TEST_F(PayPages, SuccessTitlesAndLinesForAPlanAPlanWithoutExpiryAndATopup)
 {
     const Strings s;
-    const QDateTime until = h.clock.wall()().addMonths(3);
-    const Plan plan = planOf("personal_3m", "Личная", 3);
-    const QString planLine = s.fillAll("pay_success_plan", {{"plan", p->purchaseLine(plan)}, {"price", formatRub(100)}});
+    const QString planLine = s.fillAll(
+        "pay_success_plan", {{"plan", s.familyTitle("personal", "Личная") + QStringLiteral(" · ") + s.monthsLabel(1)},
+                             {"price", formatRub(300)}});
+    const QDateTime until = h.clock.wall()().addMonths(3).toUTC();
+    const QString later = until.toString(Qt::ISODate);
+    const QString past = h.clock.wall()().addDays(-30).toUTC().toString(Qt::ISODate);
+    const struct {
+        QString status;
+        QStringList lines;
+    } cases[] = {
+        {QStringLiteral(R"({"status": "succeeded", "expireAt": "%1"})").arg(later),
+         {s.fill("pay_success_until", "date", s.date(QDateTime::fromString(later, Qt::ISODate))), planLine}},
+        {QStringLiteral(R"({"status": "succeeded"})"), {planLine}},
+        // A paid-until date already past is not what the payment bought: the page does not name it.
+        {QStringLiteral(R"({"status": "succeeded", "expireAt": "%1"})").arg(past), {planLine}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        payOn();
+        statusIs(c.status.toUtf8().constData());
+        ASSERT_TRUE(steps().find("pay_success_page"));
+        EXPECT_EQ(steps().labelText("pay_success_title"), g1s(s, "g1_pay_done_title"));
+        QStringList drawn;
+        for (const QString& line : steps().successLines())
+            drawn << plainSpaced(line);
+        QStringList expected;
+        for (const QString& line : c.lines)
+            expected << plainSpaced(line);
+        EXPECT_EQ(drawn, expected);
+    }
 
-    p->setPaying(plan, until);
-    G1PaySuccessView* view = success();
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->inputs().title, g1s(s, "g1_pay_done_title"));
-    EXPECT_EQ(view->inputs().lines, (QStringList{s.fill("pay_success_until", "date", s.date(until)), planLine}));
-
-    p->setPaying(plan);
-    EXPECT_EQ(success()->inputs().lines, QStringList{planLine});
-    // A paid-until date already past is not what the payment bought: the page does not name it.
-    p->setPaying(plan, h.clock.wall()().addDays(-30));
-    EXPECT_EQ(success()->inputs().lines, QStringList{planLine});
-
-    p->setPaying(planOf("traffic_10", "10 ГБ", 1, 10));
-    view = success();
-    EXPECT_EQ(view->inputs().title, s.fill("topup_done", "gb", "10"));
-    EXPECT_TRUE(view->inputs().lines.isEmpty());
+    // A top-up: its gigabytes in the title and no lines.
+    signIn(AccountStatus::active, 20);
+    h.api[QStringLiteral("/app/v1/topups")] = [] {
+        return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
+    };
+    screen = open();
+    ASSERT_TRUE(steps().press("myplan_topup_action"));
+    ASSERT_TRUE(steps().press("plans_pay"));
+    statusIs(R"({"status": "succeeded"})");
+    ASSERT_TRUE(steps().find("pay_success_page"));
+    EXPECT_EQ(steps().labelText("pay_success_title"), s.fill("topup_done", "gb", "10"));
+    EXPECT_TRUE(steps().successLines().isEmpty());
 }
 
 TEST_F(PayPages, TheSuccessButtonConnectsUnlessConnected)
 {
-    G1PaySuccessView* view = success();   // disconnected
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->inputs().buttonKey, QStringLiteral("pay_success_connect"));
-    EXPECT_EQ(view->inputs().buttonLabel, Strings().get("pay_success_connect"));
-    EXPECT_TRUE(view->findChild<KitButton*>(QStringLiteral("pay_success_connect")));
-    EXPECT_TRUE(view->findChild<KitButton*>(QStringLiteral("pay_success_phone")));
+    payOn();
+    statusIs(R"({"status": "succeeded"})");
+    ASSERT_TRUE(steps().find("pay_success_page"));   // disconnected
+    auto* button = steps().find<KitButton>(QStringLiteral("pay_success_connect"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->label(), Strings().get("pay_success_connect"));
+    EXPECT_TRUE(steps().find("pay_success_phone"));
 
     h.markConnected();
-    view = success();
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->inputs().buttonKey, QStringLiteral("pay_success_done"));
-    EXPECT_EQ(view->inputs().buttonLabel, Strings().get("pay_done"));
+    payOn();
+    statusIs(R"({"status": "succeeded"})");
+    ASSERT_TRUE(steps().find("pay_success_page"));
+    EXPECT_FALSE(steps().find("pay_success_connect"));
+    button = steps().find<KitButton>(QStringLiteral("pay_success_done"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->label(), Strings().get("pay_done"));
 }
 
 }  // namespace

@@ -62,7 +62,6 @@ public:
     bool binding() const { return binding_; }
     bool bound() const { return bound_; }
     bool linkCopied() const { return linkCopied_; }
-    bool codeCopied() const { return codeCopied_; }
     const std::optional<QString>& bindError() const { return bindError_; }
     const std::optional<QString>& bindClosedNote() const { return bindClosedNote_; }
 

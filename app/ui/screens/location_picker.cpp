@@ -209,12 +209,6 @@ LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* p
     rebuild();
 }
 
-LocationRequestForm* LocationPickerDialog::requestForm()
-{
-    auto* view = qobject_cast<RequestView*>(body_.data());
-    return view ? &view->form() : nullptr;
-}
-
 void LocationPickerDialog::setRequestFunction(LocationRequestForm::RequestFunction request)
 {
     request_ = std::move(request);

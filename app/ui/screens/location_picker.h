@@ -122,8 +122,6 @@ public:
 
     View view() const { return view_; }
     const QString& doneCountry() const { return doneCountry_; }
-    // The form's state while the request view is shown.
-    LocationRequestForm* requestForm();
     // How the form sends; the controller's requestLocation unless set.
     void setRequestFunction(LocationRequestForm::RequestFunction request);
 

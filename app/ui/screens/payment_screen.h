@@ -98,7 +98,6 @@ public:
     // The shell's tab switch: the screen's new `visible` value.
     void setTabVisible(bool visible) override { setVisibleTab(visible); }
     void setVisibleTab(bool visible);
-    bool tabVisible() const { return visible_; }
 
 protected:
     // The heading caps follow the window's height.
@@ -107,8 +106,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class PaymentScreenProbe;
-
     // ---- private types ----
     enum class PayStage { pick, waiting, success };
     enum class PickView { myPlan, renew, topup, upgrade };

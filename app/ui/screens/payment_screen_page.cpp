@@ -185,18 +185,7 @@ QCoro::Task<bool> PaymentScreen::openUrl(QString url)
 
 bool PaymentScreen::isReturnUrl(const QString& address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid())
-        return false;
-    if (url.scheme().compare(QLatin1String("tarnwick"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QString origin = QUrl(billing()->baseUrl()).host();
-    if (url.host().isEmpty() || url.host().compare(origin, Qt::CaseInsensitive) != 0)
-        return false;
-    QString path = url.path().toLower();
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path.endsWith(QStringLiteral("/app/v1/pay/return"));
+    return PaymentWebViewSheet::isReturnAddress(address, billing()->baseUrl());
 }
 
 void PaymentScreen::onReturnFromPaymentPage()

@@ -27,7 +27,6 @@ public:
 
     // The add-device tab's rebuild: a change from false to true takes the wizard hint.
     void setVisibleFlag(bool visible);
-    bool visibleFlag() const { return visible_; }
     Stage stage() const;
     bool pickedHere() const { return pickedHere_; }
 

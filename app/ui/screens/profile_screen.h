@@ -22,14 +22,11 @@ class RefreshCoalescer;
 class Strings;
 class TextLabel;
 
-class ProfileScreen : public QWidget, public ShellTab {
+class ProfileScreen : public QWidget {
     Q_OBJECT
 public:
     explicit ProfileScreen(AppController& controller, QWidget* parent = nullptr);
     ~ProfileScreen() override;
-
-    void setTabVisible(bool visible) override { tabVisible_ = visible; }
-    bool tabVisible() const { return tabVisible_; }
 
     // The face now: the tiles or the basic view.
     bool showsTiles() const;
@@ -63,7 +60,6 @@ private:
     void push(QWidget* page);
 
     AppController& controller_;
-    bool tabVisible_ = false;
     bool refreshing_ = false;
     std::optional<DevicesApiClient> devicesApi_;
     std::optional<AppDevicesResponse> apps_;

@@ -81,7 +81,6 @@ public:
     ~QuestScreen() override;
 
     void setTabVisible(bool visible) override;
-    bool tabVisible() const { return visible_; }
 
     // Builds the page again from the controller when what it shows changed.
     void rebuild();
@@ -89,10 +88,6 @@ public:
     // What the page holds between builds.
     bool busy() const { return busy_; }
     const std::optional<QString>& error() const { return error_; }
-    const QuestTextMap& fieldErrors() const { return fieldErrors_; }
-    const std::optional<QString>& linkNote() const { return linkNote_; }
-    const std::optional<QString>& copiedUrl() const { return copiedUrl_; }
-    const std::optional<QString>& copyNote() const { return copyNote_; }
     QuestAnswerInput* inputOf(const QString& key) const { return inputs_.value(key); }
     FriendsView* friendsView() const { return friendsView_; }
     QWidget* page() const { return page_; }

@@ -24,7 +24,6 @@ public:
     ~SupportScreen() override;
 
     void setTabVisible(bool visible) override;
-    bool tabVisible() const { return visible_; }
     SupportScreenState& state() { return *state_; }
     SupportComposer& composer() { return *composer_; }
     // Whether the closed card and strip write times in 24-hour form (the

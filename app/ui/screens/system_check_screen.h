@@ -42,7 +42,6 @@ public:
     ~SystemCheckScreen() override;
 
     bool browserHolderSeen() const { return browserHolderSeen_; }
-    const std::optional<QString>& browserLaunchHint() const { return browserLaunchHint_; }
     // Opens the service's website (the reinstall button); the system browser by default.
     void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
 

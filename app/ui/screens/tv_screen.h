@@ -26,7 +26,6 @@ public:
     void setActive(bool active);
     bool active() const { return active_; }
     const std::optional<PollStatus>& pollStatus() const { return pollStatus_; }
-    const std::optional<QString>& ownAnswer() const { return ownAnswer_; }
     // The answer the card shows: its own vote, else the server's when answered.
     std::optional<QString> shownAnswer() const;
 

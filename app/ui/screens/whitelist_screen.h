@@ -38,7 +38,6 @@ public:
     AppGlyph(const QString& key, double size = 36, QWidget* parent = nullptr);
     // The letter drawn on the tile; empty when the icon is drawn.
     const QString& letter() const { return letter_; }
-    bool showsIcon() const { return !image_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

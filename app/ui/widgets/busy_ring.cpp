@@ -62,14 +62,6 @@ void BusyRing::setClock(UptimeClock clock)
     update();
 }
 
-void BusyRing::setLogicalSize(double size, double stroke)
-{
-    size_ = size;
-    stroke_ = stroke;
-    updateGeometry();
-    update();
-}
-
 void BusyRing::centreInParent()
 {
     if (centred_ || !parentWidget())

@@ -29,7 +29,6 @@ public:
     void setInk(std::function<QColor()> ink);
     // Where the arc's position comes from; the animation's own time when not set.
     void setClock(UptimeClock clock);
-    void setLogicalSize(double size, double stroke);
     // Keeps the ring at its own size in the middle of its parent (a busy button).
     void centreInParent();
 

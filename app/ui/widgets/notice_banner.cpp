@@ -550,15 +550,6 @@ void NoticeBarScope::setBarWidth(double width)
     emit changed();
 }
 
-void NoticeBarScope::setLabels(QString closeLabel, QString moreLabel)
-{
-    if (closeLabel == closeLabel_ && moreLabel == moreLabel_)
-        return;
-    closeLabel_ = std::move(closeLabel);
-    moreLabel_ = std::move(moreLabel);
-    emit changed();
-}
-
 void NoticeBarScope::setOnDetails(std::function<void()> onDetails)
 {
     // Callbacks cannot be compared: a new one always counts as a change.

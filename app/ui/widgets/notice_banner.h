@@ -123,7 +123,6 @@ public:
     const QString& moreLabel() const { return moreLabel_; }
     double barWidth() const { return width_; }   // logical px
     void setBarWidth(double width);
-    void setLabels(QString closeLabel, QString moreLabel);
     void setOnDetails(std::function<void()> onDetails);
     void runOnDetails() const;
 

@@ -24,6 +24,22 @@ QString PaymentWebViewSheet::hostOf(const QString& url)
     return parsed.isValid() ? parsed.host() : QString();
 }
 
+bool PaymentWebViewSheet::isReturnAddress(const QString& address, const QString& apiBase)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    if (url.scheme().compare(QLatin1String("tarnwick"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QString origin = QUrl(apiBase).host();
+    if (url.host().isEmpty() || url.host().compare(origin, Qt::CaseInsensitive) != 0)
+        return false;
+    QString path = url.path().toLower();
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.endsWith(QStringLiteral("/app/v1/pay/return"));
+}
+
 PaymentWebViewSheet::PaymentWebViewSheet(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options))
 {

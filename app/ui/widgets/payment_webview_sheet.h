@@ -60,6 +60,10 @@ public:
     const std::optional<bool>& result() const { return result_; }
     // The page's host, "" when the address does not parse.
     static QString hostOf(const QString& url);
+    // Whether the page has gone to the app's return address: the app's own
+    // scheme, or the return path on the host of `apiBase` (any case, one
+    // trailing slash allowed). A look-alike host or a longer path is not it.
+    static bool isReturnAddress(const QString& address, const QString& apiBase);
 
     // The close icon and the hand-over button.
     void closeByHand();

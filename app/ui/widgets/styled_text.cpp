@@ -78,12 +78,6 @@ QColor StyledTextLabel::colorAt(int index) const
     return shown(run->color.isValid() ? run->color : base_.color);
 }
 
-bool StyledTextLabel::boldAt(int index) const
-{
-    const StyledRun* run = runAt(index);
-    return run && run->bold;
-}
-
 double StyledTextLabel::lineHeight() const
 {
     const double scale = UiScaleBox::scaleOf(this);

@@ -36,9 +36,8 @@ public:
 
     const StyledText& styledText() const { return text_; }
     void setAlignment(Qt::Alignment alignment);
-    // The colour and boldness drawn at character `index` of the plain text.
+    // The colour drawn at character `index` of the plain text.
     QColor colorAt(int index) const;
-    bool boldAt(int index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

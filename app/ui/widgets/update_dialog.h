@@ -61,7 +61,6 @@ public:
     // Replaces what the dialog reads and calls (screens' tests); it rebuilds
     // when the manager next notifies.
     void setSource(std::function<UpdateDialogFacts()> facts, UpdateDialogActions actions);
-    bool mandatoryContinued() const { return mandatoryContinued_; }
 
     void reject() override;
 

@@ -634,7 +634,6 @@ public:
     void rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind);
     DaysPill* pill() const { return pill_; }
     QWidget* notice() const { return notice_; }
-    ActionKind noticeKind() const { return noticeKind_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
