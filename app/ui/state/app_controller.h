@@ -48,7 +48,7 @@
 #include "ui/state/app_controller/hub_state.h"
 #include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_stamp.h"
-#include "ui/state/app_controller/log_state.h"
+#include "ui/state/app_controller/log_options.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/services.h"
@@ -69,6 +69,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -77,6 +78,8 @@
 #include <utility>
 
 class ConnectionSession;
+class AppLog;
+struct AppLogHost;
 // Their enumerators are in attempt_state.h and core/core_failure.h.
 enum class ConnectPhase;
 enum class CoreFailureKind;
@@ -129,22 +132,6 @@ class NodeAddressCache;
 enum class ReachMark;
 class NodeReachResult;
 struct SocksCredentials;
-
-// Named arguments of a controller log line: the text for telemetry when it
-// differs, local only (never sent), or collected into `carry` instead of queued.
-struct LogOptions {
-    std::optional<QString> wire;
-    bool localOnly = false;
-    QList<TelemetryEvent>* carry = nullptr;
-};
-
-// Named arguments of a controller telemetry event.
-struct EventOptions {
-    QList<TelemetryEvent>* carry = nullptr;
-    std::optional<Json> data;
-    TelemetryLevel level = TelemetryLevel::info;
-    QString message;
-};
 
 class AppController : public QObject {
     Q_OBJECT
@@ -252,7 +239,7 @@ public:
     void logUi(const QString& text, const QString& wire);
     // The tray and window wiring's log: one line per key and minute.
     void logTray(const QString& key, const QString& text);
-    const std::deque<QString>& logLines() const { return log_.logLines; }
+    const std::deque<QString>& logLines() const;
     void noteUiScreen(const QString& screen, const Json& extra = Json::object());
     void noteUiClick(const QString& button, const std::optional<QString>& screen = std::nullopt,
                      const Json& extra = Json::object());
@@ -727,6 +714,9 @@ private:
     using QObject::event;
 
     // ---- the hub ----
+    AppLog& appLog() { return *log_; }
+    const AppLog& appLog() const { return *log_; }
+    AppLogHost appLogHost();
     void attachBackendEndpoints();
     void detachBackendEndpoints();
     static QString generateClashApiSecret();
@@ -1304,7 +1294,7 @@ private:
     PreferencesState prefs_;
     SettingsState settings_;
     LifecycleState lifecycle_;
-    LogState log_;
+    std::unique_ptr<AppLog> log_;
     SignalsState signals_;
     AccountState account_;
     std::unique_ptr<SupportTopic> supportTopic_;

@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -73,6 +74,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
       services_(AppControllerServices::withDefaults(std::move(services)))
 {
     // 1. Plain fields and starting values.
+    log_ = std::make_unique<AppLog>(appLogHost());
     lifecycle_.startedAt = now();
     lifecycle_.stateChangedAt = lifecycle_.startedAt;
     lifecycle_.osHeader = ports_.osVersionHeader();
@@ -654,7 +656,7 @@ SupportHost AppController::supportHost()
     hub.saveSettings = [this] { return saveSettings(); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.lastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
-    hub.logLines = [this] { return QStringList(log_.logLines.begin(), log_.logLines.end()); };
+    hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectTraceId = [this] { return connectTraceId(); };
@@ -868,7 +870,7 @@ TelemetryHost AppController::telemetryHost()
     hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
-    hub.logLines = [this]() -> const std::deque<QString>& { return log_.logLines; };
+    hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
     hub.strings = [this] { return strings(); };
     hub.settingsRestored = [this] { return settings_.restored; };

@@ -360,7 +360,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
                 summary += QStringLiteral("slot=") + QString::number(snapshot.tunSlot) + QStringLiteral(" variant=") +
                            variant.value_or(QString()) + QLatin1Char(' ');
             summary += QStringLiteral("os=") + lifecycle_.osHeader;
-            const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+            const QStringList lines(logLines().begin(), logLines().end());
             const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
             startDetached(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary), logSink(),
                           QStringLiteral("diagnostic package"));

@@ -1,6 +1,7 @@
 // The core start road: from the machine's start callback to the moment the
 // core's control API answers.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/adapter_inventory.h"
@@ -567,7 +568,7 @@ std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnel
         fields[key.toStdString()] = value.toString().toStdString();
     fields["wait_ms"] = waitMs;
     const QString repeatKey = wire(used.mode) + QLatin1Char(' ') + used.reason + QLatin1Char(' ') + used.kind();
-    const bool leaves = log_.repeatLogGates.allow(RepeatLogLine::bypassDns, repeatKey, nowUtc());
+    const bool leaves = appLog().allowRepeat(RepeatLogLine::bypassDns, repeatKey, nowUtc());
     connectTrace(QStringLiteral("bypass_dns"), fields, std::nullopt, !leaves);
     if (used.mode == BypassDnsMode::system)
         return used.server;

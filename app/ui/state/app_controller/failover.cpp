@@ -385,7 +385,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                                 done.verdicts.summary() + QStringLiteral(" causes=") + done.causes.summary() +
                                 QStringLiteral(" stop=") + done.stopReason + QStringLiteral(" reach=") +
                                 done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + lifecycle_.osHeader;
-        const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+        const QStringList lines(logLines().begin(), logLines().end());
         const EnvReport env = envReport().value_or(EnvReport::placeholder());
         startDetached(
             diag_->maybeSend(lines, connectTraceId(), lastTail, env, QStringLiteral("all_nodes_failed"), summary),

@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
@@ -236,10 +237,8 @@ void AppController::reportUncaughtException(const QString& error, std::optional<
 {
     try {
         const MicroTime at = now();
-        if (log_.lastUncaughtText == error && log_.lastUncaughtAt && at - *log_.lastUncaughtAt < kUncaughtRepeatWindow)
+        if (!appLog().noteUncaught(error, at, kUncaughtRepeatWindow))
             return;
-        log_.lastUncaughtText = error;
-        log_.lastUncaughtAt = at;
         log(QStringLiteral("uncaught exception: ") + error);
         Json data = Json::object();
         if (stack) {
