@@ -33,6 +33,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/navigation_signals.h"
 
 #include <QList>
 #include <QMap>
@@ -291,7 +292,7 @@ public:
     }
     TunnelWatch& tunnelWatch() { return controller_->session_->tunnelWatch(); }
     LocationsTopic& locations() { return controller_->locationsTopic(); }
-    SignalsState& signalsState() { return controller_->signals_; }
+    NavigationSignals& signalsState() { return controller_->navSignals(); }
     ConnectionSession& session() { return *controller_->session_; }
     // A retry for lost internet is pending: its own timer, or a round of
     // reconnect persistence that waits for the internet.

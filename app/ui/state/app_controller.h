@@ -79,6 +79,7 @@
 
 class ConnectionSession;
 class AppLog;
+class NavigationSignals;
 struct AppLogHost;
 // Their enumerators are in attempt_state.h and core/core_failure.h.
 enum class ConnectPhase;
@@ -273,44 +274,40 @@ public:
     // answers what the shell left when it took the request during the raise.
     std::optional<TrialPaywallOutcome> raiseTrialPaywall(TrialPaywallRequest request);
 
-    ValueNotifier& plansTabSignal() { return signals_.plansTabSignal; }
-    RequestSignal& checkoutSheetSignal() { return signals_.checkoutSheetSignal; }
-    ValueNotifier& supportTabSignal() { return signals_.supportTabSignal; }
-    ValueNotifier& installTabSignal() { return signals_.installTabSignal; }
-    ValueNotifier& profileTabSignal() { return signals_.profileTabSignal; }
-    ValueNotifier& whitelistTabSignal() { return signals_.whitelistTabSignal; }
-    ValueNotifier& tgTabSignal() { return signals_.tgTabSignal; }
-    ValueNotifier& questTabSignal() { return signals_.questTabSignal; }
-    ValueNotifier& device2TabSignal() { return signals_.device2TabSignal; }
-    ValueNotifier& siteTabSignal() { return signals_.siteTabSignal; }
-    ValueNotifier& emailGateSignal() { return signals_.emailGateSignal; }
-    ValueNotifier& endedSessionsSignal() { return signals_.endedSessionsSignal; }
-    ValueNotifier& trialPaywallSignal() { return signals_.trialPaywallSignal; }
-    ValueNotifier& broadcastPromptSignal() { return signals_.broadcastPromptSignal; }
-    ValueNotifier& offerPromptSignal() { return signals_.offerPromptSignal; }
-    ValueNotifier& trayHintBannerSignal() { return signals_.trayHintBannerSignal; }
-    ValueNotifier& windowFocusSignal() { return signals_.windowFocusSignal; }
-    ValueNotifier& paymentReturnSignal() { return signals_.paymentReturnSignal; }
-    ValueNotifier& supportMessageSignal() { return signals_.supportMessageSignal; }
-    ValueNotifier& offerChangedSignal() { return signals_.offerChangedSignal; }
+    ValueNotifier& plansTabSignal();
+    RequestSignal& checkoutSheetSignal();
+    ValueNotifier& supportTabSignal();
+    ValueNotifier& installTabSignal();
+    ValueNotifier& profileTabSignal();
+    ValueNotifier& whitelistTabSignal();
+    ValueNotifier& tgTabSignal();
+    ValueNotifier& questTabSignal();
+    ValueNotifier& device2TabSignal();
+    ValueNotifier& siteTabSignal();
+    ValueNotifier& emailGateSignal();
+    ValueNotifier& endedSessionsSignal();
+    ValueNotifier& trialPaywallSignal();
+    ValueNotifier& broadcastPromptSignal();
+    ValueNotifier& offerPromptSignal();
+    ValueNotifier& trayHintBannerSignal();
+    ValueNotifier& windowFocusSignal();
+    ValueNotifier& paymentReturnSignal();
+    ValueNotifier& supportMessageSignal();
+    ValueNotifier& offerChangedSignal();
 
-    const std::optional<QString>& plansRequestPlanCode() const { return signals_.plansRequestPlanCode; }
-    bool plansRequestRenew() const { return signals_.plansRequestRenew; }
-    const std::optional<QString>& plansRequestSource() const { return signals_.plansRequestSource; }
-    bool plansRequestTopup() const { return signals_.plansRequestTopup; }
-    const std::optional<OfferCheckout>& offerCheckout() const { return signals_.offerCheckout; }
+    const std::optional<QString>& plansRequestPlanCode() const;
+    bool plansRequestRenew() const;
+    const std::optional<QString>& plansRequestSource() const;
+    bool plansRequestTopup() const;
+    const std::optional<OfferCheckout>& offerCheckout() const;
     // The Plans tab takes each request once: it clears what it took or dropped.
-    void clearOfferCheckout() { signals_.offerCheckout.reset(); }
-    void clearPlansRequestPlan()
-    {
-        signals_.plansRequestPlanCode.reset();
-        signals_.plansRequestSource.reset();
-    }
-    void clearPlansRequestTopup() { signals_.plansRequestTopup = false; }
-    void clearPlansRequestRenew() { signals_.plansRequestRenew = false; }
-    InstallPart installPart() const { return signals_.installPart; }
-    const std::optional<QString>& installPlatform() const { return signals_.installPlatform; }
-    const std::optional<QString>& emailGateSource() const { return signals_.emailGateSource; }
+    void clearOfferCheckout();
+    void clearPlansRequestPlan();
+    void clearPlansRequestTopup();
+    void clearPlansRequestRenew();
+    InstallPart installPart() const;
+    const std::optional<QString>& installPlatform() const;
+    const std::optional<QString>& emailGateSource() const;
     // Written by the shell's listener during a trial-paywall raise.
     void setTrialPaywallOutcome(TrialPaywallOutcome outcome);
 
@@ -717,6 +714,8 @@ private:
     AppLog& appLog() { return *log_; }
     const AppLog& appLog() const { return *log_; }
     AppLogHost appLogHost();
+    NavigationSignals& navSignals() { return *signals_; }
+    const NavigationSignals& navSignals() const { return *signals_; }
     void attachBackendEndpoints();
     void detachBackendEndpoints();
     static QString generateClashApiSecret();
@@ -1295,7 +1294,7 @@ private:
     SettingsState settings_;
     LifecycleState lifecycle_;
     std::unique_ptr<AppLog> log_;
-    SignalsState signals_;
+    std::unique_ptr<NavigationSignals> signals_;
     AccountState account_;
     std::unique_ptr<SupportTopic> supportTopic_;
     std::unique_ptr<NoticesTopic> noticesTopic_;

@@ -4,6 +4,7 @@
 // new account may be, and make the end durable through the storage queue.
 // The sign-in notices the screens show behind the barrier are read here too.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/telemetry_topic.h"
@@ -143,7 +144,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     accountTopic_->setBarrierNoTrial(noTrial);
     accountTopic_->setDepartedEmailHash(departedHash);
     accountTopic_->setBarrierRevocation(kept);
-    signals_.endedSessions.reset();
+    navSignals().forgetEndedSessions();
 
     log(QStringLiteral("session revoked by server — clearing token"), {.carry = carry});
     if (action) {
@@ -170,8 +171,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     accountTopic_->setAuthBusy(false);
     accountTopic_->setVerifyBonusDays(std::nullopt);
     accountTopic_->setCodeBurned(false);
-    signals_.plansRequestPlanCode.reset();
-    signals_.plansRequestSource.reset();
+    navSignals().clearPlansRequestPlan();
     clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
     accountTopic_->forgetPayment();
@@ -271,7 +271,7 @@ QCoro::Task<> AppController::signOut()
     accountTopic_->setBarrierEmailMask(std::nullopt);
     accountTopic_->setBarrierRevocation(std::nullopt);
     accountTopic_->setBarrierNoTrial(false);
-    signals_.endedSessions.reset();
+    navSignals().forgetEndedSessions();
     accountTopic_->setAccountEmail(std::nullopt);
     accountTopic_->setAccountEmailVerified(false);
     resetEmailAfterPay();
@@ -287,8 +287,7 @@ QCoro::Task<> AppController::signOut()
     accountTopic_->setCodeBurned(false);
     accountTopic_->setTrialError(std::nullopt);
     clearCredentialSubscription();
-    signals_.plansRequestPlanCode.reset();
-    signals_.plansRequestSource.reset();
+    navSignals().clearPlansRequestPlan();
     clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
     accountTopic_->forgetPayment();

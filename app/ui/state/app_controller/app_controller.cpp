@@ -2,6 +2,7 @@
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/app_log.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -75,6 +76,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 {
     // 1. Plain fields and starting values.
     log_ = std::make_unique<AppLog>(appLogHost());
+    signals_ = std::make_unique<NavigationSignals>();
     lifecycle_.startedAt = now();
     lifecycle_.stateChangedAt = lifecycle_.startedAt;
     lifecycle_.osHeader = ports_.osVersionHeader();
@@ -759,10 +761,9 @@ OffersHost AppController::offersHost()
     };
     hub.logFunnelOnce = [this](const QString& source) { accountTopic_->logFunnelOnce(source); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
-    hub.offerChanged = [this] { signals_.offerChangedSignal.bump(); };
+    hub.offerChanged = [this] { navSignals().offerChangedSignal().bump(); };
     hub.dropOfferRequests = [this] {
-        signals_.offerCheckout.reset();
-        signals_.startupOffer.reset();
+        navSignals().clearOfferPayloads();
     };
     hub.judgeOfferBroadcasts = [this](const QString& reason) { judgeOfferBroadcasts(reason); };
     hub.broadcastOfferCampaignsHeld = [this] { return broadcastOfferCampaignsHeld(); };
@@ -794,11 +795,11 @@ NoticesHost AppController::noticesHost()
     hub.offers = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.promptBroadcast = [this](const BroadcastNotice& notice) { promptBroadcast(notice); };
     hub.promptedBroadcastId = [this]() -> std::optional<QString> {
-        if (signals_.broadcastPrompt)
-            return signals_.broadcastPrompt->id;
+        if (navSignals().broadcastPrompt())
+            return navSignals().broadcastPrompt()->id;
         return std::nullopt;
     };
-    hub.dropBroadcastPrompt = [this] { signals_.broadcastPrompt.reset(); };
+    hub.dropBroadcastPrompt = [this] { navSignals().dropBroadcastPrompt(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.openScreen = [this](BroadcastScreen screen) {
         switch (screen) {

@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/telemetry_topic.h"
@@ -269,7 +270,7 @@ void AppController::logStartupFailure(const QString& text)
 
 void AppController::onWindowFocused()
 {
-    signals_.windowFocusSignal.bump();
+    navSignals().windowFocusSignal().bump();
     if (noticesTopic_->trialPaywallAfterUpdate() && !noticesTopic_->trialNotices().paywall)
         tickTrialNotices();
     splitTunnelTopic_->browserRecheckOnFocus();
@@ -349,7 +350,7 @@ QCoro::Task<> AppController::offerTrayHint()
     persistSettings();
     log(QStringLiteral("tray hint: banner shown (") + QString::number(lifecycle_.trayHint.banner()) +
         QLatin1Char('/') + QString::number(TrayHintMemory::kLimit) + QLatin1Char(')'));
-    signals_.trayHintBannerSignal.bump();
+    navSignals().trayHintBannerSignal().bump();
 }
 
 void AppController::logTray(const QString& key, const QString& text)
@@ -362,7 +363,7 @@ void AppController::onUriCommand(UriCommand command)
 {
     log(QStringLiteral("uri command: ") + uriCommandName(command));
     if (command == UriCommand::paid) {
-        signals_.paymentReturnSignal.bump();
+        navSignals().paymentReturnSignal().bump();
         startDetachedTask(refreshAfterPaymentSignal(), QStringLiteral("payment re-read"));
     }
 }

@@ -5,6 +5,7 @@
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
@@ -273,7 +274,7 @@ void AppController::noteSupportSeen(std::optional<qint64> id)
 void AppController::onSupportToastClick()
 {
     startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
-    signals_.supportTabSignal.bump();
+    navSignals().supportTabSignal().bump();
 }
 
 void AppController::onOfferToastClick()
