@@ -45,7 +45,6 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/engine_ports.h"
-#include "ui/state/app_controller/hub_state.h"
 #include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/log_options.h"
@@ -79,6 +78,7 @@
 
 class ConnectionSession;
 class AppLog;
+class TrafficCounters;
 class NavigationSignals;
 struct AppLogHost;
 // Their enumerators are in attempt_state.h and core/core_failure.h.
@@ -186,10 +186,10 @@ public:
     // Built on first use over the secure store.
     SubscriptionCache& subscriptionCache();
 
-    qint64 trafficUp() const { return hub_.trafficUp; }
-    qint64 trafficDown() const { return hub_.trafficDown; }
-    qint64 sessionBytesUp() const { return hub_.sessionBytesUp; }
-    qint64 sessionBytesDown() const { return hub_.sessionBytesDown; }
+    qint64 trafficUp() const;
+    qint64 trafficDown() const;
+    qint64 sessionBytesUp() const;
+    qint64 sessionBytesDown() const;
 
     // ==== Settings (the "settings" document) =================================
 
@@ -714,6 +714,8 @@ private:
     AppLog& appLog() { return *log_; }
     const AppLog& appLog() const { return *log_; }
     AppLogHost appLogHost();
+    TrafficCounters& traffic() { return *hub_; }
+    const TrafficCounters& traffic() const { return *hub_; }
     NavigationSignals& navSignals() { return *signals_; }
     const NavigationSignals& navSignals() const { return *signals_; }
     void attachBackendEndpoints();
@@ -1289,7 +1291,7 @@ private:
     // chain lets go in the destructor, while everything it reads still exists.
     std::unique_ptr<ConnectionSession> session_;
 
-    HubState hub_;
+    std::unique_ptr<TrafficCounters> hub_;
     PreferencesState prefs_;
     SettingsState settings_;
     LifecycleState lifecycle_;

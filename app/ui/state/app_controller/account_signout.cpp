@@ -4,6 +4,7 @@
 // new account may be, and make the end durable through the storage queue.
 // The sign-in notices the screens show behind the barrier are read here too.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
@@ -178,8 +179,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     // Nor may its focus re-read hold back the next account's first one.
     lifecycle_.lastFocusReread.reset();
     telemetryTopic_->syncHeartbeatWait();
-    hub_.trafficUp = 0;
-    hub_.trafficDown = 0;
+    traffic().clearRates();
     session_->clearConnectedAt();
 
     event(TelemetryEventType::authFail,
@@ -294,8 +294,7 @@ QCoro::Task<> AppController::signOut()
     // Nor may its focus re-read hold back the next account's first one.
     lifecycle_.lastFocusReread.reset();
     telemetryTopic_->syncHeartbeatWait();
-    hub_.trafficUp = 0;
-    hub_.trafficDown = 0;
+    traffic().clearRates();
     session_->clearConnectedAt();
     forgetTrialNotices();
     forgetSubNotices();

@@ -2,6 +2,7 @@
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/app_log.h"
+#include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
@@ -75,6 +76,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
       services_(AppControllerServices::withDefaults(std::move(services)))
 {
     // 1. Plain fields and starting values.
+    hub_ = std::make_unique<TrafficCounters>();
     log_ = std::make_unique<AppLog>(appLogHost());
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle_.startedAt = now();
@@ -923,7 +925,7 @@ TelemetryHost AppController::telemetryHost()
     hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
     hub.activeProfile = [this] { return activeProfile(); };
     hub.profiles = [this] { return profiles(); };
-    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(hub_.sessionBytesUp, hub_.sessionBytesDown); };
+    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
     hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
     hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
     hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
@@ -960,4 +962,26 @@ void AppController::startDetachedTask(QCoro::Task<> task, const QString& what)
                           self->log(line);
                   },
                   what.isEmpty() ? QStringLiteral("background step") : what);
+}
+
+// ---- the traffic figures ----------------------------------------------------------------
+
+qint64 AppController::trafficUp() const
+{
+    return traffic().trafficUp();
+}
+
+qint64 AppController::trafficDown() const
+{
+    return traffic().trafficDown();
+}
+
+qint64 AppController::sessionBytesUp() const
+{
+    return traffic().sessionBytesUp();
+}
+
+qint64 AppController::sessionBytesDown() const
+{
+    return traffic().sessionBytesDown();
 }

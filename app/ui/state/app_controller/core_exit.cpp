@@ -7,6 +7,7 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
@@ -99,8 +100,7 @@ QCoro::Task<> AppController::stopCore()
     }
     captureAdapterInventory(QStringLiteral("after_core_stop"));
     session_->clearConnectedAt();
-    hub_.trafficUp = 0;
-    hub_.trafficDown = 0;
+    traffic().clearRates();
 }
 
 QCoro::Task<bool> AppController::stopCoreProcess(QString why)
