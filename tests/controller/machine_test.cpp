@@ -259,7 +259,7 @@ TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
     };
     ControllerHarness h(options);
     QCoro::Task<> report = h.sendConnectFail(QStringLiteral("connect timeout after 20s"));
-    h.prefs().telemetryEnabled = false;
+    h.prefs().setTelemetryEnabled(false);
     h.run(std::move(report));
     gate->fire();
     h.drain();

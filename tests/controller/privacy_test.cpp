@@ -328,7 +328,7 @@ TEST(InstallerLogReport, NothingQueuedWithoutScopeSwitchOrLever)
 {
     const std::function<void(ControllerHarness&)> blockers[] = {
         [](ControllerHarness& h) { h.settingsState().diagConsentProven = false; },
-        [](ControllerHarness& h) { h.prefs().telemetryEnabled = false; },
+        [](ControllerHarness& h) { h.prefs().setTelemetryEnabled(false); },
         [](ControllerHarness& h) { h.heartbeat().debugLog = false; },
     };
     for (const auto& block : blockers) {

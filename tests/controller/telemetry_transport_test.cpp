@@ -245,7 +245,7 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
              h.accountTopic().holdToken(kToken);
              h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:2"));
          }, QStringLiteral("account:1")},
-        {"telemetry off", [](ControllerHarness& h) { h.prefs().telemetryEnabled = false; }, QStringLiteral("anonymous")},
+        {"telemetry off", [](ControllerHarness& h) { h.prefs().setTelemetryEnabled(false); }, QStringLiteral("anonymous")},
         {"purge owed", [](ControllerHarness& h) { h.settingsState().telemetryPurgeRequired = true; },
          QStringLiteral("anonymous")},
         {"auth required", [](ControllerHarness& h) {

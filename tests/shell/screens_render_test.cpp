@@ -175,7 +175,7 @@ struct Shot {
     Shot(AppLanguage language, QSize size)
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
-        h.prefs().language = language;
+        h.prefs().setLanguage(language);
         h.settingsState().restored = true;
         h.setClientToken(QStringLiteral("token"));
         AccountInfo a;

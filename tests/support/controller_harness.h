@@ -33,6 +33,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
 
 #include <QList>
@@ -167,7 +168,7 @@ public:
 
     // The controller's private state, for tests that set up or check it.
     SettingsState& settingsState() { return controller_->settings_; }
-    PreferencesState& prefs() { return controller_->prefs_; }
+    Preferences& prefs() { return controller_->prefs(); }
     AccountState& account() { return controller_->account_; }
     // The session and what else the account topic owns.
     AccountTopic& accountTopic() { return controller_->accountTopic(); }

@@ -49,7 +49,7 @@
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/log_options.h"
 #include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/preferences_state.h"
+#include "ui/state/app_controller/theme_mode.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
 #include "ui/state/app_controller/settings_state.h"
@@ -78,6 +78,7 @@
 
 class ConnectionSession;
 class AppLog;
+class Preferences;
 class TrafficCounters;
 class NavigationSignals;
 struct AppLogHost;
@@ -193,13 +194,13 @@ public:
 
     // ==== Settings (the "settings" document) =================================
 
-    AppLanguage language() const { return prefs_.language; }
-    ThemeMode themeMode() const { return prefs_.themeMode; }
-    bool autoConnect() const { return prefs_.autoConnect; }
-    bool autostart() const { return prefs_.autostart; }
-    bool autostartFailed() const { return prefs_.autostartFailed; }
-    bool telemetryEnabled() const { return prefs_.telemetryEnabled; }
-    bool promoNotices() const { return prefs_.promoNotices; }
+    AppLanguage language() const;
+    ThemeMode themeMode() const;
+    bool autoConnect() const;
+    bool autostart() const;
+    bool autostartFailed() const;
+    bool telemetryEnabled() const;
+    bool promoNotices() const;
 
     // Each sets the field, keeps the value over the restore when that has not
     // ended yet, saves the document and notifies.
@@ -714,6 +715,8 @@ private:
     AppLog& appLog() { return *log_; }
     const AppLog& appLog() const { return *log_; }
     AppLogHost appLogHost();
+    Preferences& prefs() { return *prefs_; }
+    const Preferences& prefs() const { return *prefs_; }
     TrafficCounters& traffic() { return *hub_; }
     const TrafficCounters& traffic() const { return *hub_; }
     NavigationSignals& navSignals() { return *signals_; }
@@ -1292,7 +1295,7 @@ private:
     std::unique_ptr<ConnectionSession> session_;
 
     std::unique_ptr<TrafficCounters> hub_;
-    PreferencesState prefs_;
+    std::unique_ptr<Preferences> prefs_;
     SettingsState settings_;
     LifecycleState lifecycle_;
     std::unique_ptr<AppLog> log_;

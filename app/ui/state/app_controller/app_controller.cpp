@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/navigation_signals.h"
@@ -77,6 +78,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 {
     // 1. Plain fields and starting values.
     hub_ = std::make_unique<TrafficCounters>();
+    prefs_ = std::make_unique<Preferences>();
     log_ = std::make_unique<AppLog>(appLogHost());
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle_.startedAt = now();
@@ -313,7 +315,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         }
         using OwnerCheck = std::function<bool(const std::optional<QString>&)>;
         const OwnerCheck stillOwner = [self](const std::optional<QString>& scope) {
-            return self && self->prefs_.telemetryEnabled && scope &&
+            return self && self->prefs().telemetryEnabled() && scope &&
                    scope == self->telemetryTopic_->diagnosticOwnerScope();
         };
         DiagService::Options diag;
@@ -343,7 +345,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         diag.spool = services_.diagSpool();
         diag.log = logSink();
         diag.leverAllowed = [self] { return self && self->heartbeat_->diagUpload; };
-        diag.telemetryOn = [self] { return self && self->prefs_.telemetryEnabled; };
+        diag.telemetryOn = [self] { return self && self->prefs().telemetryEnabled(); };
         diag.now = ports_.now;
         diag.appVersion = QString::fromLatin1(build_settings::kAppVersion);
         diag.appBuild = QString::fromLatin1(build_settings::kPlatformTag);
@@ -527,7 +529,7 @@ void AppController::detachBackendEndpoints()
 
 Strings AppController::strings() const
 {
-    return Strings(prefs_.language);
+    return Strings(prefs().language());
 }
 
 bool AppController::autoConnectHasTarget() const
@@ -601,10 +603,10 @@ SplitTunnelHost AppController::splitTunnelHost()
         const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
         return block && block->kind() == SubscriptionBlockKind::trialDisabled;
     };
-    hub.autostart = [this] { return prefs_.autostart; };
-    hub.autostartFailed = [this] { return prefs_.autostartFailed; };
+    hub.autostart = [this] { return prefs().autostart(); };
+    hub.autostartFailed = [this] { return prefs().autostartFailed(); };
     hub.setAutostart = [this](bool on) { return setAutostart(on); };
-    hub.autoConnect = [this] { return prefs_.autoConnect; };
+    hub.autoConnect = [this] { return prefs().autoConnect(); };
     hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.nowUtc = wallClock();
@@ -787,7 +789,7 @@ NoticesHost AppController::noticesHost()
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.nowUtc = wallClock();
-    hub.promoNotices = [this] { return prefs_.promoNotices; };
+    hub.promoNotices = [this] { return prefs().promoNotices(); };
     hub.accountId = [this]() -> std::optional<QString> {
         if (account() && !account()->accountId.isEmpty())
             return account()->accountId;
@@ -878,8 +880,8 @@ TelemetryHost AppController::telemetryHost()
     hub.strings = [this] { return strings(); };
     hub.settingsRestored = [this] { return settings_.restored; };
     hub.settingsStore = [this]() -> SettingsState& { return settings_; };
-    hub.telemetryEnabled = [this] { return prefs_.telemetryEnabled; };
-    hub.setTelemetryEnabled = [this](bool on) { prefs_.telemetryEnabled = on; };
+    hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
+    hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.saveSettingsRequired = [this] { return saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
@@ -984,4 +986,41 @@ qint64 AppController::sessionBytesUp() const
 qint64 AppController::sessionBytesDown() const
 {
     return traffic().sessionBytesDown();
+}
+
+// ---- the user's choices ------------------------------------------------------------------
+
+AppLanguage AppController::language() const
+{
+    return prefs().language();
+}
+
+ThemeMode AppController::themeMode() const
+{
+    return prefs().themeMode();
+}
+
+bool AppController::autoConnect() const
+{
+    return prefs().autoConnect();
+}
+
+bool AppController::autostart() const
+{
+    return prefs().autostart();
+}
+
+bool AppController::autostartFailed() const
+{
+    return prefs().autostartFailed();
+}
+
+bool AppController::telemetryEnabled() const
+{
+    return prefs().telemetryEnabled();
+}
+
+bool AppController::promoNotices() const
+{
+    return prefs().promoNotices();
 }

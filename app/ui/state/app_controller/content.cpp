@@ -2,6 +2,7 @@
 // environment of every fetch, the refetch a new heartbeat revision asks for,
 // the guarded opener of content links, dismissal and the click log.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 
@@ -36,7 +37,7 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task)
 Json AppController::contentEnv() const
 {
     Json env = Json::object();
-    env["lang"] = prefs_.language == AppLanguage::en ? "en" : "ru";
+    env["lang"] = prefs().language() == AppLanguage::en ? "en" : "ru";
     env["ver"] = build_settings::kAppVersion;
     env["sub"] = accountStatusWord(account()).toStdString();
     env["token"] = clientToken() ? Json(clientToken()->toStdString()) : Json(nullptr);

@@ -7,6 +7,7 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
@@ -165,7 +166,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     snapshot.diagEpoch = telemetryTopic_->diagEpoch();
     snapshot.diagLeverEpoch = telemetryTopic_->diagLeverEpoch();
     snapshot.telemetryScope = telemetryTopic_->telemetryScope();
-    snapshot.telemetryConsent = prefs_.telemetryEnabled;
+    snapshot.telemetryConsent = prefs().telemetryEnabled();
     snapshot.traceId = connectTraceId();
     snapshot.coreStartedAt = session_->coreRun().start().coreStartedAt;
     snapshot.activeProfile = activeProfile();
@@ -409,7 +410,7 @@ bool AppController::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
 
 bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const
 {
-    return coreExitLocalAllowed(snapshot) && prefs_.telemetryEnabled && snapshot.telemetryConsent &&
+    return coreExitLocalAllowed(snapshot) && prefs().telemetryEnabled() && snapshot.telemetryConsent &&
            snapshot.diagEpoch == telemetryTopic_->diagEpoch() &&
            snapshot.diagLeverEpoch == telemetryTopic_->diagLeverEpoch();
 }

@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/connection_session.h"
@@ -53,7 +54,7 @@ QCoro::Task<> AppController::init()
     co_await ensureSettingsRestored();
     if (!self)
         co_return;
-    log(QStringLiteral("autoconnect: ") + (prefs_.autoConnect ? QStringLiteral("включено") : QStringLiteral("выключено")));
+    log(QStringLiteral("autoconnect: ") + (prefs().autoConnect() ? QStringLiteral("включено") : QStringLiteral("выключено")));
 
     startDetachedTask(splitTunnelTopic_->startRememberedTelegramSocks(), QStringLiteral("telegram proxy start"));
     startDetachedTask(splitTunnelTopic_->armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
@@ -76,7 +77,7 @@ QCoro::Task<> AppController::init()
     if (!self)
         co_return;
 
-    heartbeat_->setEnabled(prefs_.telemetryEnabled);
+    heartbeat_->setEnabled(prefs().telemetryEnabled());
     heartbeat_->start();
     resumeDetector_->start();
     startDetachedTask(
@@ -157,7 +158,7 @@ QCoro::Task<> AppController::init()
         QStringLiteral(", me ") + QString::number(restoreMs) + QStringLiteral("ms, sub ") + QString::number(subMs) +
         QStringLiteral("ms)"));
 
-    if (prefs_.autoConnect && autoConnectHasTarget()) {
+    if (prefs().autoConnect() && autoConnectHasTarget()) {
         const int count = static_cast<int>(profiles().size());
         QString detail;
         if (count > 0) {
@@ -174,7 +175,7 @@ QCoro::Task<> AppController::init()
         co_await updatesTopic_->resumeAfterUpdateIfArmed();
         co_return;
     }
-    if (prefs_.autoConnect)
+    if (prefs().autoConnect())
         log(QStringLiteral("autoconnect: подключаться не к чему — сессии нет и профилей нет"));
     co_await updatesTopic_->resumeAfterUpdateIfArmed();
 }
@@ -378,12 +379,12 @@ QCoro::Task<> AppController::applyAutostartDefault()
         const bool decided = co_await ports_.autostartDecidedPort();
         if (!self || decided)
             co_return;
-        if (!prefs_.autostart) {
+        if (!prefs().autostart()) {
             const bool ok = co_await ports_.setAutostartEnabledPort(true);
             if (!self)
                 co_return;
             if (ok)
-                prefs_.autostart = true;
+                prefs().setAutostart(true);
             log(QStringLiteral("autostart default: ") +
                 (ok ? QStringLiteral("enabled") : QStringLiteral("failed to enable")) +
                 via(ports_.autostartMechanismPort()));
@@ -408,9 +409,9 @@ QCoro::Task<> AppController::setAutostart(bool enabled)
     }
     if (!self)
         co_return;
-    prefs_.autostartFailed = !ok;
+    prefs().setAutostartFailed(!ok);
     if (ok)
-        prefs_.autostart = enabled;
+        prefs().setAutostart(enabled);
     try {
         co_await ports_.markAutostartDecidedPort();
     } catch (...) {

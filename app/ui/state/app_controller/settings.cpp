@@ -4,6 +4,7 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
@@ -106,20 +107,20 @@ bool AppController::applyPendingOverrides()
 {
     bool applied = false;
     if (settings_.pendingThemeMode) {
-        prefs_.themeMode = *std::exchange(settings_.pendingThemeMode, std::nullopt);
+        prefs().setThemeMode(*std::exchange(settings_.pendingThemeMode, std::nullopt));
         applied = true;
     }
     if (settings_.pendingLanguage) {
-        prefs_.language = *std::exchange(settings_.pendingLanguage, std::nullopt);
+        prefs().setLanguage(*std::exchange(settings_.pendingLanguage, std::nullopt));
         applied = true;
     }
     if (settings_.pendingAutoConnect) {
-        prefs_.autoConnect = *std::exchange(settings_.pendingAutoConnect, std::nullopt);
+        prefs().setAutoConnect(*std::exchange(settings_.pendingAutoConnect, std::nullopt));
         applied = true;
     }
     if (settings_.pendingTelemetry) {
         const bool on = *std::exchange(settings_.pendingTelemetry, std::nullopt);
-        prefs_.telemetryEnabled = on;
+        prefs().setTelemetryEnabled(on);
         telemetry_->setEnabled(on);
         heartbeat_->setEnabled(on);
         if (!on)
@@ -127,7 +128,7 @@ bool AppController::applyPendingOverrides()
         applied = true;
     }
     if (settings_.pendingPromoNotices) {
-        prefs_.promoNotices = *std::exchange(settings_.pendingPromoNotices, std::nullopt);
+        prefs().setPromoNotices(*std::exchange(settings_.pendingPromoNotices, std::nullopt));
         applied = true;
     }
     return applied;
@@ -185,7 +186,7 @@ QCoro::Task<> AppController::restoreSettings()
         const bool exists = co_await ports_.autostartEnabledPort();
         if (!self)
             co_return;
-        prefs_.autostart = exists;
+        prefs().setAutostart(exists);
         if (exists)
             startDetachedTask(refreshAutostartTask(), QStringLiteral("autostart task refresh"));
     } catch (...) {
@@ -213,10 +214,10 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
                           (telemetryPurge && !telemetryPurge->is_boolean());
     const bool legacyUnproven = legacy && !(legacy->is_boolean() && !legacy->get<bool>());
     if (telemetry && telemetry->is_boolean())
-        prefs_.telemetryEnabled = telemetry->get<bool>();
+        prefs().setTelemetryEnabled(telemetry->get<bool>());
     settings_.diagConsentBlocked = false;
     settings_.diagConsentProven = true;
-    const bool telemetryOn = settings_.pendingTelemetry.value_or(prefs_.telemetryEnabled);
+    const bool telemetryOn = settings_.pendingTelemetry.value_or(prefs().telemetryEnabled());
     telemetry_->setEnabled(telemetryOn);
     if (legacyUnproven || badField) {
         settings_.diagnosticPurgeRequired = true;
@@ -252,19 +253,19 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto mode = textOf(member(doc, "themeMode"))) {
         for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
             if (themeModeName(candidate) == *mode) {
-                prefs_.themeMode = candidate;
+                prefs().setThemeMode(candidate);
                 break;
             }
     }
     if (const auto language = textOf(member(doc, "language"))) {
         for (AppLanguage candidate : {AppLanguage::ru, AppLanguage::en})
             if (languageName(candidate) == *language) {
-                prefs_.language = candidate;
+                prefs().setLanguage(candidate);
                 break;
             }
     }
     if (const auto read = boolKey("autoConnect"); read.value)
-        prefs_.autoConnect = *read.value;
+        prefs().setAutoConnect(*read.value);
     if (diagPurge && diagPurge->is_boolean() && diagPurge->get<bool>())
         settings_.diagnosticPurgeRequired = true;
     if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
@@ -272,7 +273,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     subscriptionTopic_->restoreSettings(doc);
     locationsTopic_->restoreSettings(doc);
     if (const auto read = boolKey("promoNotices"); read.value)
-        prefs_.promoNotices = *read.value;
+        prefs().setPromoNotices(*read.value);
     if (const auto read = boolKey("keychainFileTold"); read.value)
         accountTopic_->setKeychainFileTold(*read.value);
     if (const auto read = boolKey("tunMtuSafe"); read.value)
@@ -328,7 +329,7 @@ void AppController::applyDefaultConsent(const QString& reason)
     settings_.diagnosticPurgeRequired = true;
     settings_.telemetryPurgeRequired = true;
     settings_.purgeKeepsLaunchBuffer = true;
-    const bool on = settings_.pendingTelemetry.value_or(prefs_.telemetryEnabled);
+    const bool on = settings_.pendingTelemetry.value_or(prefs().telemetryEnabled());
     telemetry_->setEnabled(on);
     const QString head = QStringLiteral("diag_consent default reason=") + reason;
     log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(on)), {.wire = head});
@@ -451,11 +452,11 @@ QCoro::Task<> AppController::writeSettings()
 Json AppController::settingsDocument() const
 {
     Json doc = Json::object();
-    doc["themeMode"] = str(themeModeName(prefs_.themeMode));
-    doc["language"] = str(languageName(prefs_.language));
-    doc["autoConnect"] = prefs_.autoConnect;
-    doc["autostart"] = prefs_.autostart;
-    doc["telemetry"] = prefs_.telemetryEnabled;
+    doc["themeMode"] = str(themeModeName(prefs().themeMode()));
+    doc["language"] = str(languageName(prefs().language()));
+    doc["autoConnect"] = prefs().autoConnect();
+    doc["autostart"] = prefs().autostart();
+    doc["telemetry"] = prefs().telemetryEnabled();
     doc["diagnosticPurgeRequired"] = settings_.diagnosticPurgeRequired;
     doc["telemetryPurgeRequired"] = settings_.telemetryPurgeRequired;
     subscriptionTopic_->writeSettings(doc);
@@ -474,7 +475,7 @@ Json AppController::settingsDocument() const
     questsTopic_->writeQuestClickSettings(doc);
     questsTopic_->writeQuestBadgeSettings(doc);
     locationsTopic_->writeSettings(doc);
-    doc["promoNotices"] = prefs_.promoNotices;
+    doc["promoNotices"] = prefs().promoNotices();
     if (accountTopic_->session().keychainFileTold)
         doc["keychainFileTold"] = true;
     noticesTopic_->writeSettings(doc);
@@ -496,7 +497,7 @@ Json AppController::settingsDocument() const
 
 void AppController::setThemeMode(ThemeMode mode)
 {
-    prefs_.themeMode = mode;
+    prefs().setThemeMode(mode);
     if (!settings_.restored)
         settings_.pendingThemeMode = mode;
     persistSettings();
@@ -505,7 +506,7 @@ void AppController::setThemeMode(ThemeMode mode)
 
 void AppController::setLanguage(AppLanguage language)
 {
-    prefs_.language = language;
+    prefs().setLanguage(language);
     if (!settings_.restored)
         settings_.pendingLanguage = language;
     persistSettings();
@@ -514,7 +515,7 @@ void AppController::setLanguage(AppLanguage language)
 
 void AppController::setAutoConnect(bool on)
 {
-    prefs_.autoConnect = on;
+    prefs().setAutoConnect(on);
     if (!settings_.restored)
         settings_.pendingAutoConnect = on;
     persistSettings();
@@ -523,7 +524,7 @@ void AppController::setAutoConnect(bool on)
 
 void AppController::setPromoNoticesEnabled(bool on)
 {
-    prefs_.promoNotices = on;
+    prefs().setPromoNotices(on);
     if (!settings_.restored)
         settings_.pendingPromoNotices = on;
     persistSettings();
@@ -580,8 +581,8 @@ QCoro::Task<bool> AppController::resetSettingsFile()
         co_return false;
     }
     if (settings_.diagConsentProven) {
-        telemetry_->setEnabled(prefs_.telemetryEnabled);
-        heartbeat_->setEnabled(prefs_.telemetryEnabled);
+        telemetry_->setEnabled(prefs().telemetryEnabled());
+        heartbeat_->setEnabled(prefs().telemetryEnabled());
     }
     log(QStringLiteral("settings reset by user: settings.bin recreated, lease forgotten"));
     co_await disconnect();
