@@ -16,7 +16,7 @@ struct Bell {
 
     Bell()
     {
-        h.settingsState().restored = true;
+        h.settingsState().setRestored(true);
         AccountInfo a;
         a.status = AccountStatus::trial;
         a.daysLeft = 1;

@@ -33,6 +33,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
 
@@ -167,7 +168,7 @@ public:
     std::optional<Json> storedSettings() const;
 
     // The controller's private state, for tests that set up or check it.
-    SettingsState& settingsState() { return controller_->settings_; }
+    SettingsStore& settingsState() { return controller_->settingsStore(); }
     Preferences& prefs() { return controller_->prefs(); }
     AccountState& account() { return controller_->account_; }
     // The session and what else the account topic owns.
@@ -697,9 +698,9 @@ public:
     // handed to the queue before the test has set up its session.
     void activateTelemetry()
     {
-        controller_->settings_.restored = true;
+        controller_->settingsStore().setRestored(true);
         telemetryTopic().activateDiagnosticsAfterRestore();
-        controller_->settings_.diagConsentProven = true;
+        controller_->settingsStore().setDiagConsentProven(true);
     }
 
     FakeClock clock;

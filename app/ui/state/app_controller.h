@@ -52,7 +52,6 @@
 #include "ui/state/app_controller/theme_mode.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
-#include "ui/state/app_controller/settings_state.h"
 #include "ui/state/app_controller/signals_state.h"
 #include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/telemetry_types.h"
@@ -78,6 +77,7 @@
 
 class ConnectionSession;
 class AppLog;
+class SettingsStore;
 class Preferences;
 class TrafficCounters;
 class NavigationSignals;
@@ -715,6 +715,8 @@ private:
     AppLog& appLog() { return *log_; }
     const AppLog& appLog() const { return *log_; }
     AppLogHost appLogHost();
+    SettingsStore& settingsStore() { return *settings_; }
+    const SettingsStore& settingsStore() const { return *settings_; }
     Preferences& prefs() { return *prefs_; }
     const Preferences& prefs() const { return *prefs_; }
     TrafficCounters& traffic() { return *hub_; }
@@ -1296,7 +1298,7 @@ private:
 
     std::unique_ptr<TrafficCounters> hub_;
     std::unique_ptr<Preferences> prefs_;
-    SettingsState settings_;
+    std::unique_ptr<SettingsStore> settings_;
     LifecycleState lifecycle_;
     std::unique_ptr<AppLog> log_;
     std::unique_ptr<NavigationSignals> signals_;

@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/traffic_counters.h"
@@ -79,14 +80,13 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 1. Plain fields and starting values.
     hub_ = std::make_unique<TrafficCounters>();
     prefs_ = std::make_unique<Preferences>();
+    settings_ = std::make_unique<SettingsStore>();
     log_ = std::make_unique<AppLog>(appLogHost());
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle_.startedAt = now();
     lifecycle_.stateChangedAt = lifecycle_.startedAt;
     lifecycle_.osHeader = ports_.osVersionHeader();
     lifecycle_.trayLog.emplace(wallClock());
-    settings_.writeTail = std::make_shared<OneShotSignal>();
-    settings_.writeTail->fire();
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
@@ -785,7 +785,7 @@ NoticesHost AppController::noticesHost()
     };
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
-    hub.settingsRestored = [this] { return settings_.restored; };
+    hub.settingsRestored = [this] { return settingsStore().restored(); };
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.nowUtc = wallClock();
@@ -878,8 +878,8 @@ TelemetryHost AppController::telemetryHost()
     hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
     hub.strings = [this] { return strings(); };
-    hub.settingsRestored = [this] { return settings_.restored; };
-    hub.settingsStore = [this]() -> SettingsState& { return settings_; };
+    hub.settingsRestored = [this] { return settingsStore().restored(); };
+    hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
     hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
     hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
     hub.persistSettings = [this] { persistSettings(); };

@@ -7,6 +7,7 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/telemetry_topic.h"
@@ -433,7 +434,7 @@ void AppController::noteTunSlotDeath(int slot)
 
 void AppController::resetAdapterNotReadyStreak()
 {
-    settings_.adapterStreakResetThisRun = true;
+    settingsStore().setAdapterStreakResetThisRun(true);
     session_->clearAdapterDeaths();
     if (session_->clearAdapterNotReadyStreak())
         persistSettings();

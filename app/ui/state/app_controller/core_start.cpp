@@ -1,6 +1,7 @@
 // The core start road: from the machine's start callback to the moment the
 // core's control API answers.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
@@ -155,8 +156,8 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 5. An untrusted settings document may hold a broken adapter rescue.
-    if (settings_.tunRecoveryInvalid) {
-        const QString cause = settings_.tunRecoveryCause.value_or(QStringLiteral("unknown"));
+    if (settingsStore().tunRecoveryInvalid()) {
+        const QString cause = settingsStore().tunRecoveryCause().value_or(QStringLiteral("unknown"));
         Json fields = Json::object();
         fields["reason"] = "adapter_rescue_state_invalid";
         fields["cause"] = cause.toStdString();
