@@ -213,7 +213,7 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     // A focus re-read of an outstanding payment of the ended session.
     h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_1m"));
     h->onWindowFocused();
-    ASSERT_TRUE(h.lifecycle().lastFocusReread.has_value());
+    ASSERT_TRUE(h.lifecycle().lastFocusReread().has_value());
     h.run(h->signOut());
 
     QStringList expected{"write accountSignedOut=1", "write barrierReason=signout",
@@ -228,7 +228,7 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->subscriptionUrl().has_value());
     EXPECT_TRUE(h.logged("signed out"));
     EXPECT_FALSE(h->paymentOutstanding());
-    EXPECT_FALSE(h.lifecycle().lastFocusReread.has_value());
+    EXPECT_FALSE(h.lifecycle().lastFocusReread().has_value());
     EXPECT_FALSE(h->referral().has_value());
     EXPECT_FALSE(h.accountTopic().flows().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));

@@ -127,18 +127,18 @@ TEST(ControllerMachineState, AStateChangeIsStampedAndLeavingConnectedCancelsTheD
 {
     ControllerHarness h;
     h.onMachineState(S::connected);
-    EXPECT_EQ(h.lifecycle().stateChangedAt, microTimeOf(h.clock.wall()()));
+    EXPECT_EQ(h.lifecycle().stateChangedAt(), microTimeOf(h.clock.wall()()));
     h.checkBrowserExtensions();
 
     h.advance(Millis(3'000));
     const MicroTime leftAt = microTimeOf(h.clock.wall()());
     h.onMachineState(S::disconnecting);
-    EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);
+    EXPECT_EQ(h.lifecycle().stateChangedAt(), leftAt);
     h.advance(Millis(12'000));
     EXPECT_EQ(h.browserDecisions, 0);
     // The same state again keeps the stamp.
     h.onMachineState(S::disconnecting);
-    EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);
+    EXPECT_EQ(h.lifecycle().stateChangedAt(), leftAt);
 }
 
 TEST(ControllerMachineState, AVerifyErrorFinishesTheAttemptWithoutAReport)

@@ -33,6 +33,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
@@ -397,7 +398,7 @@ public:
     bool newAccountDirectBehindBarrier() const { return controller_->newAccountDirectBehindBarrier(); }
     bool barrierAccountHasPassword() const { return controller_->barrierAccountHasPassword(); }
     bool newAccountPauseActive() const { return controller_->newAccountPauseActive(); }
-    LifecycleState& lifecycle() { return controller_->lifecycle_; }
+    Lifecycle& lifecycle() { return controller_->lifecycle(); }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }
     QCoro::Task<> saveSettingsRequired() { return controller_->saveSettingsRequired(); }

@@ -27,6 +27,7 @@
 #include "core/quest_api.h"
 #include "core/referral_api.h"
 #include "core/heartbeat.h"
+#include "core/clock_check.h"
 #include "core/launch_source.h"
 #include "core/pulse_notice_gate.h"
 #include "core/subscription.h"
@@ -45,7 +46,6 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/engine_ports.h"
-#include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/log_options.h"
 #include "ui/state/app_controller/ports.h"
@@ -77,6 +77,7 @@
 
 class ConnectionSession;
 class AppLog;
+class Lifecycle;
 class SettingsStore;
 class Preferences;
 class TrafficCounters;
@@ -216,7 +217,7 @@ public:
 
     QCoro::Task<> init();
     QCoro::Task<> shutdown();
-    bool shuttingDown() const { return lifecycle_.shuttingDown; }
+    bool shuttingDown() const;
     // The sink of the app's error hooks; never throws.
     void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
     void reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack = std::nullopt);
@@ -231,8 +232,8 @@ public:
     QCoro::Task<bool> isWindowFocused();
     QCoro::Task<> setAutostart(bool enabled);
     QCoro::Task<> checkSystemClock();
-    const std::optional<ClockCheck>& clockCheck() const { return lifecycle_.clockCheck; }
-    qint64 launchCount() const { return lifecycle_.launchCount; }
+    const std::optional<ClockCheck>& clockCheck() const;
+    qint64 launchCount() const;
 
     // ==== The app log, telemetry events and navigation signals ===============
 
@@ -715,6 +716,8 @@ private:
     AppLog& appLog() { return *log_; }
     const AppLog& appLog() const { return *log_; }
     AppLogHost appLogHost();
+    Lifecycle& lifecycle() { return *lifecycle_; }
+    const Lifecycle& lifecycle() const { return *lifecycle_; }
     SettingsStore& settingsStore() { return *settings_; }
     const SettingsStore& settingsStore() const { return *settings_; }
     Preferences& prefs() { return *prefs_; }
@@ -1299,7 +1302,7 @@ private:
     std::unique_ptr<TrafficCounters> hub_;
     std::unique_ptr<Preferences> prefs_;
     std::unique_ptr<SettingsStore> settings_;
-    LifecycleState lifecycle_;
+    std::unique_ptr<Lifecycle> lifecycle_;
     std::unique_ptr<AppLog> log_;
     std::unique_ptr<NavigationSignals> signals_;
     AccountState account_;

@@ -1,6 +1,7 @@
 // The controller functions of the session, the device id, attribution and
 // the payment signals: each forwards to the account topic that owns that state.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
@@ -176,7 +177,7 @@ void AppController::markPaymentStarted(const AccountSnapshot& before, std::optio
 {
     accountTopic_->markPaymentStarted(before, std::move(planCode), std::move(planTitle));
     // The next window focus re-reads /me at once.
-    lifecycle_.lastFocusReread.reset();
+    lifecycle().forgetLastFocusReread();
     telemetryTopic_->syncHeartbeatWait();
 }
 

@@ -4,6 +4,7 @@
 // new account may be, and make the end durable through the storage queue.
 // The sign-in notices the screens show behind the barrier are read here too.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/account_topic.h"
@@ -95,7 +96,7 @@ void AppController::reportInvalidToken(QList<TelemetryEvent>* carry)
     qint64 tokenAge = 0;
     if (const std::optional<MicroTime>& tokenAt = accountTopic_->session().clientTokenAt)
         tokenAge = std::max<qint64>(1, duration_cast<seconds>(now() - *tokenAt).count());
-    const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - lifecycle_.startedAt).count());
+    const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - lifecycle().startedAt()).count());
     Json data = Json::object();
     data["where"] = "me";
     data["account"] = hasText(accountEmail()) ? "email" : "hwid";
@@ -177,7 +178,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     // A payment mark of the ended session must not ask the next one for long polls.
     accountTopic_->forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.
-    lifecycle_.lastFocusReread.reset();
+    lifecycle().forgetLastFocusReread();
     telemetryTopic_->syncHeartbeatWait();
     traffic().clearRates();
     session_->clearConnectedAt();
@@ -292,7 +293,7 @@ QCoro::Task<> AppController::signOut()
     // A payment mark of the ended session must not ask the next one for long polls.
     accountTopic_->forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.
-    lifecycle_.lastFocusReread.reset();
+    lifecycle().forgetLastFocusReread();
     telemetryTopic_->syncHeartbeatWait();
     traffic().clearRates();
     session_->clearConnectedAt();

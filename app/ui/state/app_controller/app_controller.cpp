@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/app_log.h"
@@ -81,12 +82,13 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hub_ = std::make_unique<TrafficCounters>();
     prefs_ = std::make_unique<Preferences>();
     settings_ = std::make_unique<SettingsStore>();
+    lifecycle_ = std::make_unique<Lifecycle>();
     log_ = std::make_unique<AppLog>(appLogHost());
     signals_ = std::make_unique<NavigationSignals>();
-    lifecycle_.startedAt = now();
-    lifecycle_.stateChangedAt = lifecycle_.startedAt;
-    lifecycle_.osHeader = ports_.osVersionHeader();
-    lifecycle_.trayLog.emplace(wallClock());
+    lifecycle().setStartedAt(now());
+    lifecycle().setStateChangedAt(lifecycle().startedAt());
+    lifecycle().setOsHeader(ports_.osVersionHeader());
+    lifecycle().startTrayLog(wallClock());
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
@@ -120,7 +122,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     diagHttp_ = std::make_unique<DiagnosticHttpTransport>(diagHttp);
 
     // 3. Ports (bound above) and the start-up arguments.
-    lifecycle_.launchSource = launchSource;
+    lifecycle().setLaunchSource(launchSource);
     readWakeKind_ = std::move(readWakeKind);
 
     // 4. The core process manager.
@@ -305,7 +307,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
             DiagUploader::HeaderProvider headers = [self] {
                 if (!self)
                     return HttpHeaders();
-                return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle_.osHeader,
+                return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle().osHeader(),
                                              self->accountTopic_->deviceId().value_or(QString()),
                                              self->clientToken().value_or(QString()), false);
             };
@@ -349,7 +351,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         diag.now = ports_.now;
         diag.appVersion = QString::fromLatin1(build_settings::kAppVersion);
         diag.appBuild = QString::fromLatin1(build_settings::kPlatformTag);
-        diag.osVersion = lifecycle_.osHeader;
+        diag.osVersion = lifecycle().osHeader();
         diag.ownerScope = [self]() -> std::optional<QString> {
             if (!self)
                 return std::nullopt;
@@ -590,7 +592,7 @@ SplitTunnelHost AppController::splitTunnelHost()
         return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
                                            start.bypassDnsServer};
     };
-    hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
+    hub.shuttingDown = [this] { return lifecycle().shuttingDown(); };
     hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
     hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
     hub.locationSwitchRunning = [this] { return locationsTopic_->switchRunning(); };
@@ -638,7 +640,7 @@ UpdatesHost AppController::updatesHost()
     hub.disconnect = [this] { return disconnect(); };
     hub.hasSession = [this] { return clientToken().has_value(); };
     hub.hasProfiles = [this] { return !profiles().isEmpty(); };
-    hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
+    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
     hub.flushTelemetry = [this] { return telemetry_->flush(); };
     hub.persistTelemetry = [this] { return telemetry_->persist(); };
     hub.cancelTelemetrySend = [this] { telemetryHttp_->cancel(); };
@@ -666,7 +668,7 @@ SupportHost AppController::supportHost()
     hub.readCoreTail = [this] { return readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectTraceId = [this] { return connectTraceId(); };
-    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
@@ -848,7 +850,7 @@ AccountHost AppController::accountHost()
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
     hub.refreshTelemetryContext = [this] { telemetryTopic_->refreshTelemetryContext(); };
-    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.refreshAccount = [this] { return refreshAccount(); };
     hub.paySucceeded = [this](const QString& planCode, const QString& planTitle,
                               const std::optional<QDateTime>& paidUntil) {
@@ -921,10 +923,11 @@ TelemetryHost AppController::telemetryHost()
     hub.tickTrialNotices = [this] { tickTrialNotices(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.runFacts = [this] {
-        return TelemetryHost::RunFacts{lifecycle_.startedAt, lifecycle_.stateChangedAt, lifecycle_.launchCount};
+        return TelemetryHost::RunFacts{lifecycle().startedAt(), lifecycle().stateChangedAt(),
+                                       lifecycle().launchCount()};
     };
-    hub.osHeader = [this] { return lifecycle_.osHeader; };
-    hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
+    hub.osHeader = [this] { return lifecycle().osHeader(); };
+    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
     hub.activeProfile = [this] { return activeProfile(); };
     hub.profiles = [this] { return profiles(); };
     hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
@@ -1023,4 +1026,21 @@ bool AppController::telemetryEnabled() const
 bool AppController::promoNotices() const
 {
     return prefs().promoNotices();
+}
+
+// ---- the process facts -------------------------------------------------------------------
+
+bool AppController::shuttingDown() const
+{
+    return lifecycle().shuttingDown();
+}
+
+const std::optional<ClockCheck>& AppController::clockCheck() const
+{
+    return lifecycle().clockCheck();
+}
+
+qint64 AppController::launchCount() const
+{
+    return lifecycle().launchCount();
 }

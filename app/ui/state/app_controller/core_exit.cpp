@@ -7,6 +7,7 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/traffic_counters.h"
@@ -361,7 +362,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             if (adapterDeath)
                 summary += QStringLiteral("slot=") + QString::number(snapshot.tunSlot) + QStringLiteral(" variant=") +
                            variant.value_or(QString()) + QLatin1Char(' ');
-            summary += QStringLiteral("os=") + lifecycle_.osHeader;
+            summary += QStringLiteral("os=") + lifecycle().osHeader();
             const QStringList lines(logLines().begin(), logLines().end());
             const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
             startDetached(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary), logSink(),

@@ -1,6 +1,7 @@
 // The core start road: from the machine's start callback to the moment the
 // core's control API answers.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -369,7 +370,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_return;
     }
     const bool windowOpen = session_->coreRun().creationWindowOpen(run);
-    if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle_.shuttingDown) {
+    if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle().shuttingDown()) {
         Json fields = Json::object();
         fields["slot"] = session_->coreRun().start().tunSlot;
         fields["total_ms"] = connectElapsedMs();

@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/app_log.h"
@@ -42,14 +43,15 @@ QString clockText(const QDateTime& t)
 QCoro::Task<> AppController::init()
 {
     QPointer<AppController> self(this);
-    lifecycle_.sessionRestoreStarted = true;
+    lifecycle().setSessionRestoreStarted(true);
     const std::function elapsedSince = [this](Millis start) { return (ports_.monotonicNowPort() - start).count(); };
     const Millis started = ports_.monotonicNowPort();
 
     // The system by its own name; the header keeps the service's form.
-    log(formatAppStartLine(ports_.processArch(), ports_.osName(), ports_.secondsSinceBoot(), lifecycle_.launchSource));
-    log(lifecycle_.osHeader.isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
-                                      : QStringLiteral("X-Tw-OS: ") + lifecycle_.osHeader);
+    log(formatAppStartLine(ports_.processArch(), ports_.osName(), ports_.secondsSinceBoot(),
+                           lifecycle().launchSource()));
+    log(lifecycle().osHeader().isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
+                                         : QStringLiteral("X-Tw-OS: ") + lifecycle().osHeader());
 
     co_await ensureSettingsRestored();
     if (!self)
@@ -72,7 +74,7 @@ QCoro::Task<> AppController::init()
     const qint64 launchCount = co_await ports_.bumpLaunchCount();
     if (!self)
         co_return;
-    lifecycle_.launchCount = launchCount;
+    lifecycle().setLaunchCount(launchCount);
     co_await checkSystemClock();
     if (!self)
         co_return;
@@ -184,10 +186,10 @@ QCoro::Task<> AppController::init()
 
 QCoro::Task<> AppController::shutdown()
 {
-    lifecycle_.shuttingDown = true;
+    lifecycle().setShuttingDown(true);
     // A call while a shutdown runs joins it; a later call runs the steps again.
     const std::function once = [this] { return runShutdown(); };
-    co_await lifecycle_.shutdownFlight.run(once);
+    co_await lifecycle().runShutdownFlight(once);
 }
 
 QCoro::Task<> AppController::runShutdown()
@@ -281,8 +283,8 @@ void AppController::onWindowFocused()
         startDetachedTask(readNotificationAuth(QStringLiteral("focus")), QStringLiteral("notification permission"));
     if (paymentOutstanding()) {
         const MicroTime at = now();
-        if (!lifecycle_.lastFocusReread || at - *lifecycle_.lastFocusReread >= kFocusRereadSpacing) {
-            lifecycle_.lastFocusReread = at;
+        if (!lifecycle().lastFocusReread() || at - *lifecycle().lastFocusReread() >= kFocusRereadSpacing) {
+            lifecycle().setLastFocusReread(at);
             log(QStringLiteral("window focused with outstanding payment — rereading /me"));
             startDetachedTask(refreshAfterPaymentSignal(), QStringLiteral("account re-read"));
         }
@@ -346,17 +348,17 @@ QCoro::Task<> AppController::offerTrayHint()
 {
     QPointer<AppController> self(this);
     co_await ensureSettingsRestored();
-    if (!self || !lifecycle_.trayHint.claimBanner())
+    if (!self || !lifecycle().trayHint().claimBanner())
         co_return;
     persistSettings();
-    log(QStringLiteral("tray hint: banner shown (") + QString::number(lifecycle_.trayHint.banner()) +
+    log(QStringLiteral("tray hint: banner shown (") + QString::number(lifecycle().trayHint().banner()) +
         QLatin1Char('/') + QString::number(TrayHintMemory::kLimit) + QLatin1Char(')'));
     navSignals().trayHintBannerSignal().bump();
 }
 
 void AppController::logTray(const QString& key, const QString& text)
 {
-    if (const std::optional<QString> line = lifecycle_.trayLog->admit(key, text))
+    if (const std::optional<QString> line = lifecycle().trayLog().admit(key, text))
         log(*line);
 }
 
@@ -426,9 +428,9 @@ QCoro::Task<> AppController::setAutostart(bool enabled)
 
 QCoro::Task<> AppController::refreshAutostartTask()
 {
-    if (lifecycle_.autostartTaskRefreshed)
+    if (lifecycle().autostartTaskRefreshed())
         co_return;
-    lifecycle_.autostartTaskRefreshed = true;
+    lifecycle().setAutostartTaskRefreshed(true);
     QPointer<AppController> self(this);
     std::exception_ptr failure;
     bool refreshed = false;
@@ -461,7 +463,7 @@ QCoro::Task<> AppController::checkSystemClock()
     const ClockCheck check = co_await ports_.inspectSystemClock();
     if (!self)
         co_return;
-    lifecycle_.clockCheck = check;
+    lifecycle().setClockCheck(check);
     if (check.verdict != ClockVerdict::ok)
         log(QStringLiteral("system clock looks broken: ") + clockVerdictName(check.verdict) + QStringLiteral(", local=") +
             clockText(check.local) + QStringLiteral(", reference=") + clockText(check.reference));
@@ -470,9 +472,9 @@ QCoro::Task<> AppController::checkSystemClock()
 
 QCoro::Task<> AppController::endpointTick()
 {
-    if (lifecycle_.endpointProbeRunning || !services_.endpoints->shouldProbePrimary())
+    if (lifecycle().endpointProbeRunning() || !services_.endpoints->shouldProbePrimary())
         co_return;
-    lifecycle_.endpointProbeRunning = true;
+    lifecycle().setEndpointProbeRunning(true);
     QPointer<AppController> self(this);
     std::exception_ptr failure;
     try {
@@ -481,7 +483,7 @@ QCoro::Task<> AppController::endpointTick()
         failure = std::current_exception();
     }
     if (self)
-        lifecycle_.endpointProbeRunning = false;
+        lifecycle().setEndpointProbeRunning(false);
     if (failure)
         std::rethrow_exception(failure);
 }

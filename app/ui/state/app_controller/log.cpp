@@ -4,6 +4,7 @@
 // file, and (while the server's debug-log lever is on and the line is not
 // local only) off the machine as an "appLog" event.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/app_log.h"
 
 namespace {
@@ -167,7 +168,7 @@ void AppController::notifyListeners()
             setProperty(kQueued, false);
             // An error that needs the user ends reconnect persistence; that stop
             // notifies by itself.
-            if (session_->tunnelWatch().reconnect().reconnectPersistActive && !lifecycle_.shuttingDown &&
+            if (session_->tunnelWatch().reconnect().reconnectPersistActive && !lifecycle().shuttingDown() &&
                 machine_.isSet() &&
                 machine_->state() == VpnConnectionState::error) {
                 if (const std::optional<QString> blocker = persistBlocker()) {

@@ -1,6 +1,7 @@
 // The reactions to the connection state machine (its state stream and its
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
@@ -140,7 +141,7 @@ void AppController::onMachineState(VpnConnectionState state)
 
     // 1.
     session_->noteHandledState(state);
-    lifecycle_.stateChangedAt = now();
+    lifecycle().setStateChangedAt(now());
 
     // 2. A connection that was up is lost.
     if (previous == S::connected) {

@@ -3,6 +3,7 @@
 // and click counts, quest links opened safely, the referral read and claims,
 // and poll answers that survive a failed send until the next start.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/quests_topic.h"
 
@@ -520,8 +521,8 @@ QCoro::Task<> AppController::answerPoll(QString answer)
     const std::optional<QString> token = clientToken();
     if (!token)
         co_return;
-    const QString os = lifecycle_.osHeader.isEmpty() ? QStringLiteral("macOS")
-                                                     : QStringLiteral("macOS ") + lifecycle_.osHeader;
+    const QString os = lifecycle().osHeader().isEmpty() ? QStringLiteral("macOS")
+                                                     : QStringLiteral("macOS ") + lifecycle().osHeader();
     std::shared_ptr<PollApiClient> api = pollApi();
     std::exception_ptr failure;
     try {

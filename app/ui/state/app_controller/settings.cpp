@@ -4,6 +4,7 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/account_topic.h"
@@ -335,7 +336,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const Json* value = member(doc, "chatActionsDone"))
         supportTopic_->restoreChatActionSettings(*value);
     if (const Json* value = member(doc, "trayHint"))
-        lifecycle_.trayHint.restore(*value);
+        lifecycle().trayHint().restore(*value);
     if (const Json* value = member(doc, "lastPay"))
         accountTopic_->restoreLastPay(*value);
     noticesTopic_->restoreLedgerSettings(doc, nowUtc());
@@ -502,8 +503,8 @@ Json AppController::settingsDocument() const
     splitTunnelTopic_->writeBrowserSettings(doc);
     if (session_->adapterNotReadyStreak() > 0)
         doc["adapterNotReadyStreak"] = session_->adapterNotReadyStreak();
-    if (lifecycle_.trayHint.banner() > 0)
-        doc["trayHint"] = lifecycle_.trayHint.toJson();
+    if (lifecycle().trayHint().banner() > 0)
+        doc["trayHint"] = lifecycle().trayHint().toJson();
     if (lastPay().at())
         doc["lastPay"] = lastPay().toJson();
     if (const int port = splitTunnelTopic_->rememberedTelegramPort(); port > 0)
