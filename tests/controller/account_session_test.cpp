@@ -312,7 +312,7 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         options.stored = stored;
         ControllerHarness h(options);
         // A heartbeat goes out only with proven consent and a device id.
-        h.settingsState().diagConsentProven = true;
+        h.settingsState().setDiagConsentProven(true);
         h.useDeviceId(QStringLiteral("d").repeated(64));
         h.run(h.restoreSession());
         EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
@@ -387,7 +387,7 @@ TEST(SessionRestore, LateMeAnswerIsDropped)
 TEST(SessionToken, SetterEffects)
 {
     ControllerHarness h;
-    h.settingsState().diagConsentProven = true;
+    h.settingsState().setDiagConsentProven(true);
     h.useDeviceId(QStringLiteral("d").repeated(64));
     h.setClientToken(std::nullopt);
     EXPECT_TRUE(h.pulseCalls.isEmpty());

@@ -213,7 +213,7 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     // A focus re-read of an outstanding payment of the ended session.
     h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_1m"));
     h->onWindowFocused();
-    ASSERT_TRUE(h.lifecycle().lastFocusReread.has_value());
+    ASSERT_TRUE(h.lifecycle().lastFocusReread().has_value());
     h.run(h->signOut());
 
     QStringList expected{"write accountSignedOut=1", "write barrierReason=signout",
@@ -228,7 +228,7 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->subscriptionUrl().has_value());
     EXPECT_TRUE(h.logged("signed out"));
     EXPECT_FALSE(h->paymentOutstanding());
-    EXPECT_FALSE(h.lifecycle().lastFocusReread.has_value());
+    EXPECT_FALSE(h.lifecycle().lastFocusReread().has_value());
     EXPECT_FALSE(h->referral().has_value());
     EXPECT_FALSE(h.accountTopic().flows().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));
@@ -269,7 +269,7 @@ TEST(SignOut, BothEndsDropThePlansRequestAndTheEndedSessionsPrompt)
         ControllerHarness h;
         committed(h, "tok-1", QStringLiteral("user@example.com"));
         h->requestPlansTab(QStringLiteral("basic_1m"), false, QStringLiteral("promo"));
-        h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 3);
+        h.signalsState().noteEndedSessions(EndedSessions(QStringLiteral("session_limit"), {}, 3));
         ASSERT_TRUE(h->plansRequestPlanCode().has_value()) << k.name;
         h.run(k.end(h.controller()));
 

@@ -16,7 +16,7 @@ struct Bell {
 
     Bell()
     {
-        h.settingsState().restored = true;
+        h.settingsState().setRestored(true);
         AccountInfo a;
         a.status = AccountStatus::trial;
         a.daysLeft = 1;
@@ -93,10 +93,10 @@ TEST(BellList, PromotionalCardsGoWithPromoNoticesOffAndDismissedDocumentsStayOut
                              {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}}}));
     EXPECT_TRUE(b.ids().contains("d:promo:1"));
     EXPECT_TRUE(b.ids().contains("d:alert:2"));
-    b.h.prefs().promoNotices = false;
+    b.h.prefs().setPromoNotices(false);
     EXPECT_FALSE(b.ids().contains("d:promo:1"));
     EXPECT_TRUE(b.ids().contains("d:alert:2"));
-    b.h.prefs().promoNotices = true;
+    b.h.prefs().setPromoNotices(true);
     const std::optional<ContentDoc> promo = [&]() -> std::optional<ContentDoc> {
         for (const ContentDoc& d : b.h->content().bundle().feed)
             if (d.id == "promo")

@@ -50,7 +50,7 @@ struct Launch {
 
     explicit Launch(ControllerHarness::Options options = {}) : h(std::move(options))
     {
-        h.settingsState().restored = true;
+        h.settingsState().setRestored(true);
         QObject::connect(&h->broadcastPromptSignal(), &ValueNotifier::changed, [this] {
             if (std::optional<BroadcastNotice> taken = h->takeBroadcastPrompt())
                 prompted << *taken;
@@ -184,7 +184,7 @@ TEST(BroadcastPromo, AMarketingBroadcastWithPromoNoticesOffShowsAndHoldsNothing)
     banner.category = QStringLiteral("marketing");
     BroadcastNotice modal = offerBroadcast(QStringLiteral("m2"), QStringLiteral("c1"));
     modal.category = QStringLiteral("marketing");
-    l.h.prefs().promoNotices = false;
+    l.h.prefs().setPromoNotices(false);
     l.list({banner, modal});
     l.settle();
     EXPECT_FALSE(l.h->homeBroadcast());

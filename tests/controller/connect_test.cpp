@@ -76,7 +76,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
     };
     const auto serverOwned = [](ControllerHarness& h) { subscribe(h, {kLinkA}); };
     const QList<Case> cases{
-        {"shutting down", [](ControllerHarness& h) { h.lifecycle().shuttingDown = true; }, "manual",
+        {"shutting down", [](ControllerHarness& h) { h.lifecycle().setShuttingDown(true); }, "manual",
          "connect ignored — application is shutting down", std::nullopt, std::nullopt},
         {"update installing", [](ControllerHarness& h) { h.updatesTopic().setUpdateInstalling(true); }, "manual",
          "connect ignored — идёт установка обновления", std::nullopt, std::nullopt},
@@ -220,7 +220,7 @@ TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
     ControllerHarness h;
     subscribe(h, {kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
-    h.lifecycle().sessionRestoreStarted = true;
+    h.lifecycle().setSessionRestoreStarted(true);
     QCoro::Task<> older = h->connect(QStringLiteral("autostart"));
     QCoro::Task<> newer = h->connect();
     h.drain();
@@ -338,7 +338,7 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
     ControllerHarness h;
     subscribe(h, {kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
-    h.lifecycle().sessionRestoreStarted = true;
+    h.lifecycle().setSessionRestoreStarted(true);
     QCoro::Task<> road = h->connect();
     h.drain();
     h.advance(29'999ms);

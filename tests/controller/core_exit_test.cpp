@@ -194,7 +194,7 @@ TEST(ControllerCoreExit, WithoutConsentTheTailStaysLocalAndNothingIsSent)
 {
     ExitFixture f;
     ControllerHarness& h = f.h;
-    h.prefs().telemetryEnabled = false;
+    h.prefs().setTelemetryEnabled(false);
     f.startRun();
     h.core->tail = f.deathTail();
 

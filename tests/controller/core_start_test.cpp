@@ -42,8 +42,8 @@ TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
     const std::vector<Case> cases{
         {"untrusted settings",
          [](ControllerHarness& h) {
-             h.settingsState().tunRecoveryInvalid = true;
-             h.settingsState().tunRecoveryCause = QStringLiteral("hash_mismatch");
+             h.settingsState().setTunRecoveryInvalid(true);
+             h.settingsState().setTunRecoveryCause(QStringLiteral("hash_mismatch"));
          },
          true, "preflight", "TunInterfaceSelectionError: adapter_rescue_state_invalid cause=hash_mismatch"},
         {"no profiles", [](ControllerHarness&) {}, false, "preflight", "no profiles to connect"},

@@ -83,11 +83,11 @@ TEST(ControllerHub, EveryEngineObjectTheConstructorBuildsReportsToThisController
     EXPECT_TRUE(static_cast<bool>(h.clash->snapshots));
     // The connection state machine's state stream: a change reaches the
     // controller, which notes when it happened.
-    const auto changedAt = h.lifecycle().stateChangedAt;
+    const auto changedAt = h.lifecycle().stateChangedAt();
     h.advance(Millis(5'000));
     h->machine().failBeforeStart(QStringLiteral("test"));
     h.drain();
-    EXPECT_NE(h.lifecycle().stateChangedAt, changedAt);
+    EXPECT_NE(h.lifecycle().stateChangedAt(), changedAt);
     // The telemetry queue takes the controller's events.
     const qsizetype events = h.events().size();
     h->noteUiClick(QStringLiteral("probe"), QStringLiteral("home"));

@@ -47,7 +47,7 @@ TEST(ControllerInit, LogsItsStepsInOrderAndSendsTheStartEvent)
     EXPECT_EQ(h.resume->starts, 1);
     EXPECT_EQ(h.network->starts, 1);
     EXPECT_TRUE(h.heartbeat().started());
-    EXPECT_TRUE(h.settingsState().restored);
+    EXPECT_TRUE(h.settingsState().restored());
 
     const auto starts = h.events(TelemetryEventType::appStart);
     ASSERT_EQ(starts.size(), 1);

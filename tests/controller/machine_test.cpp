@@ -127,18 +127,18 @@ TEST(ControllerMachineState, AStateChangeIsStampedAndLeavingConnectedCancelsTheD
 {
     ControllerHarness h;
     h.onMachineState(S::connected);
-    EXPECT_EQ(h.lifecycle().stateChangedAt, microTimeOf(h.clock.wall()()));
+    EXPECT_EQ(h.lifecycle().stateChangedAt(), microTimeOf(h.clock.wall()()));
     h.checkBrowserExtensions();
 
     h.advance(Millis(3'000));
     const MicroTime leftAt = microTimeOf(h.clock.wall()());
     h.onMachineState(S::disconnecting);
-    EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);
+    EXPECT_EQ(h.lifecycle().stateChangedAt(), leftAt);
     h.advance(Millis(12'000));
     EXPECT_EQ(h.browserDecisions, 0);
     // The same state again keeps the stamp.
     h.onMachineState(S::disconnecting);
-    EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);
+    EXPECT_EQ(h.lifecycle().stateChangedAt(), leftAt);
 }
 
 TEST(ControllerMachineState, AVerifyErrorFinishesTheAttemptWithoutAReport)
@@ -259,7 +259,7 @@ TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
     };
     ControllerHarness h(options);
     QCoro::Task<> report = h.sendConnectFail(QStringLiteral("connect timeout after 20s"));
-    h.prefs().telemetryEnabled = false;
+    h.prefs().setTelemetryEnabled(false);
     h.run(std::move(report));
     gate->fire();
     h.drain();

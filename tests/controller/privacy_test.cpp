@@ -64,13 +64,13 @@ TEST(TelemetrySwitch, OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
     h->handlePulsePush(HeartbeatPush{QUrl(QStringLiteral("wss://api.tarnwick.test/push"))});
     ASSERT_TRUE(h.pushLink().url().has_value());
     h->setTelemetryEnabled(false);
-    EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
+    EXPECT_TRUE(h.settingsState().telemetryPurgeRequired());
     EXPECT_FALSE(h.heartbeat().enabled);
     EXPECT_FALSE(h.pushLink().url().has_value());
     h.drain();
     EXPECT_EQ(h.diagSpool->invalidations, 1);
-    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
-    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
+    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
+    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());
     const std::optional<Json> stored = h.storedSettings();
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["telemetry"], false);
@@ -81,22 +81,22 @@ TEST(TelemetrySwitch, OnBeforeConsentIsProvenStartsNothingUntilThePurgeEnds)
 {
     ControllerHarness h;
     h.activateTelemetry();
-    h.settingsState().diagConsentProven = false;
-    h.settingsState().diagConsentBlocked = true;
+    h.settingsState().setDiagConsentProven(false);
+    h.settingsState().setDiagConsentBlocked(true);
     h.heartbeat().setEnabled(false);
     auto gate = std::make_shared<OneShotSignal>();
     h.storage->park = QStringLiteral("write settings");
     h.storage->parkRelease = gate.get();
     h->setTelemetryEnabled(true);
     h.drain();
-    EXPECT_FALSE(h.settingsState().diagConsentProven);
+    EXPECT_FALSE(h.settingsState().diagConsentProven());
     EXPECT_FALSE(h.heartbeat().enabled);
     EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());
     EXPECT_FALSE(h.telemetryScope().has_value());
     gate->fire();
     h.drain();
-    EXPECT_TRUE(h.settingsState().diagConsentProven);
-    EXPECT_FALSE(h.settingsState().diagConsentBlocked);
+    EXPECT_TRUE(h.settingsState().diagConsentProven());
+    EXPECT_FALSE(h.settingsState().diagConsentBlocked());
     EXPECT_TRUE(h.heartbeat().enabled);
     EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
     EXPECT_EQ(h.telemetryScope(), QStringLiteral("anonymous"));
@@ -122,8 +122,8 @@ TEST(PrivacyPurge, DemandDuringAnotherRunsSaveRunsAgain)
     h.drain();
     // The first run's result was discarded; the second did the work.
     EXPECT_EQ(h.diagSpool->invalidations, 2);
-    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
-    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
+    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());
+    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
     EXPECT_EQ(h.diagnosticOwnerScope(), QStringLiteral("anonymous"));
 }
 
@@ -131,8 +131,8 @@ TEST(PrivacyPurge, FailedSaveRestoresTheFlags)
 {
     ControllerHarness h;
     h.activateTelemetry();
-    h.settingsState().diagConsentProven = false;
-    h.settingsState().diagConsentBlocked = true;
+    h.settingsState().setDiagConsentProven(false);
+    h.settingsState().setDiagConsentBlocked(true);
     int writes = 0;
     h.storage->beforeOperation = [&](const QString& op) {
         // The switch's own save, then the purge stores the flags; the save
@@ -143,10 +143,10 @@ TEST(PrivacyPurge, FailedSaveRestoresTheFlags)
     // The switch moved while the stored choice is not known: a purge is owed.
     h->setTelemetryEnabled(true);
     h.drain();
-    EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired);
-    EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
-    EXPECT_TRUE(h.settingsState().diagConsentBlocked);
-    EXPECT_FALSE(h.settingsState().diagConsentProven);
+    EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired());
+    EXPECT_TRUE(h.settingsState().telemetryPurgeRequired());
+    EXPECT_TRUE(h.settingsState().diagConsentBlocked());
+    EXPECT_FALSE(h.settingsState().diagConsentProven());
     EXPECT_TRUE(h.logged(QStringLiteral("diagnostic privacy cleanup unavailable")));
 }
 
@@ -158,13 +158,13 @@ TEST(PrivacyPurge, FlagsLeftByACrashAreFinishedByTheNextStart)
                                          "telemetryPurgeRequired": true})"));
     ControllerHarness h(options);
     h.ensureSettingsRestored();
-    ASSERT_TRUE(h.settingsState().diagnosticPurgeRequired);
-    ASSERT_TRUE(h.settingsState().diagConsentProven);
+    ASSERT_TRUE(h.settingsState().diagnosticPurgeRequired());
+    ASSERT_TRUE(h.settingsState().diagConsentProven());
     h.activateDiagnosticsAfterRestore();
     h.drain();
     EXPECT_EQ(h.diagSpool->invalidations, 1);
-    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
-    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
+    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());
+    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
     EXPECT_EQ((*h.storedSettings())["diagnosticPurgeRequired"], false);
     EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
 }
@@ -179,11 +179,11 @@ TEST(DiagnosticLevers, UploadOffPurgesPackagesButKeepsTelemetry)
     const int counter = h.telemetryTopic().diagLeverEpoch();
     h.onDiagnosticLeversChanged(true, false);
     EXPECT_EQ(h.telemetryTopic().diagLeverEpoch(), counter + 1);
-    EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired || h.diagSpool->invalidations == 1);
-    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
+    EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired() || h.diagSpool->invalidations == 1);
+    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
     h.drain();
     EXPECT_EQ(h.diagSpool->invalidations, 1);
-    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
+    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());
     EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
     EXPECT_EQ(h.telemetryScope(), QStringLiteral("anonymous"));
     // The same pair again is no change.
@@ -327,8 +327,8 @@ TEST(InstallerLogReport, OkReportsTwoLinesAndAFailureItsNumberedTail)
 TEST(InstallerLogReport, NothingQueuedWithoutScopeSwitchOrLever)
 {
     const std::function<void(ControllerHarness&)> blockers[] = {
-        [](ControllerHarness& h) { h.settingsState().diagConsentProven = false; },
-        [](ControllerHarness& h) { h.prefs().telemetryEnabled = false; },
+        [](ControllerHarness& h) { h.settingsState().setDiagConsentProven(false); },
+        [](ControllerHarness& h) { h.prefs().setTelemetryEnabled(false); },
         [](ControllerHarness& h) { h.heartbeat().debugLog = false; },
     };
     for (const auto& block : blockers) {

@@ -51,10 +51,10 @@ TEST(ControllerSettings, RestoreCases)
     const Case cases[] = {
         {"no document", std::nullopt,
          [](ControllerHarness& h) {
-             EXPECT_TRUE(h.settingsState().diagConsentProven);
-             EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
-             EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
-             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+             EXPECT_TRUE(h.settingsState().diagConsentProven());
+             EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());
+             EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid());
              EXPECT_FALSE(h.storedSettings().has_value());
              h.saveSettings();
              ASSERT_TRUE(h.storedSettings().has_value());
@@ -68,8 +68,8 @@ TEST(ControllerSettings, RestoreCases)
              EXPECT_TRUE(h.logged("tun_recovery_state invalid reason=empty_blob"));
              EXPECT_TRUE(h.logged("diag_consent default reason=empty_blob telemetry=on"));
              EXPECT_TRUE(h.logged("tun_recovery_state reason=empty_blob action=cleared"));
-             EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired);
-             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+             EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired());
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid());
              // The repair rewrote the document from the current state.
              ASSERT_TRUE(h.storedSettings().has_value());
              EXPECT_EQ(h.storedSettings()->value("diagnosticPurgeRequired", false), true);
@@ -87,12 +87,12 @@ TEST(ControllerSettings, RestoreCases)
          }},
         {"text telemetry", settingsWith(R"("telemetry":"yes","themeMode":"dark")"),
          [](ControllerHarness& h) {
-             EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired);
-             EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
+             EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired());
+             EXPECT_TRUE(h.settingsState().telemetryPurgeRequired());
              EXPECT_TRUE(h.logged("diag_consent restored reason=bad_field telemetry=on"));
              EXPECT_TRUE(h->telemetryEnabled());
              EXPECT_EQ(h->themeMode(), ThemeMode::dark);
-             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid());
          }},
         {"coreLogRate 5", settingsWith(R"("coreLogRate":5)"),
          [](ControllerHarness& h) { EXPECT_EQ(h.heartbeat().coreLogRate, 10); }},
@@ -129,7 +129,7 @@ TEST(ControllerSettings, RestoreCases)
              EXPECT_EQ(h->serverLocation(), "nl");
              EXPECT_FALSE(h->promoNotices());
              EXPECT_TRUE(h.quests().questTab());
-             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid());
              for (const QString& text : h.logTexts())
                  EXPECT_FALSE(text.startsWith("settings restore failed")) << text.toStdString();
          }},
@@ -138,7 +138,7 @@ TEST(ControllerSettings, RestoreCases)
         SCOPED_TRACE(c.name);
         ControllerHarness h({.settings = c.stored});
         h.ensureSettingsRestored();
-        EXPECT_TRUE(h.settingsState().restored);
+        EXPECT_TRUE(h.settingsState().restored());
         c.check(h);
     }
 }
@@ -156,7 +156,7 @@ TEST(ControllerSettings, AllKeysRoundTripInTheirOrder)
 {
     ControllerHarness h({.settings = QString::fromUtf8(kFullDocument)});
     h.ensureSettingsRestored();
-    EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+    EXPECT_FALSE(h.settingsState().tunRecoveryInvalid());
     h.saveSettings();
     const Json expected = Json::parse(kFullDocument);
     ASSERT_EQ(expected.size(), 47u);
@@ -192,7 +192,7 @@ TEST(ControllerSettings, ASetterDuringTheRestoreWinsAndIsWritten)
     h.storage->hold = &release;
     auto restore = h.startSettingsRestore();
     h.drain();
-    EXPECT_FALSE(h.settingsState().restored);
+    EXPECT_FALSE(h.settingsState().restored());
     h->setLanguage(AppLanguage::en);
     release.fire();
     h.run(std::move(restore));
@@ -212,7 +212,7 @@ TEST(ControllerSettings, AfterAReadFailureSavesAreRefusedAndTheStoreIsUntouched)
     EXPECT_TRUE(h.logged("settings restore failed: keychain locked"));
     EXPECT_TRUE(h.logged("tun_recovery_state invalid reason=read_failed"));
     EXPECT_TRUE(h.logged("tun_recovery_state reason=read_failed action=blocked_blob_unread"));
-    EXPECT_TRUE(h.settingsState().diagConsentBlocked);
+    EXPECT_TRUE(h.settingsState().diagConsentBlocked());
 
     h->setLanguage(AppLanguage::ru);
     h->setThemeMode(ThemeMode::dark);

@@ -120,7 +120,7 @@ TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.activateTelemetry();
-        h.settingsState().diagConsentProven = c.proven;
+        h.settingsState().setDiagConsentProven(c.proven);
         h.accountTopic().holdToken(c.token);
         h.telemetryTopic().restoreTelemetryOwner(c.owner);
         h.accountTopic().setSignedOutBarrier(c.barrier.has_value());
@@ -143,13 +143,13 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
 
     h.acceptTelemetryOwner(QStringLiteral("2"));
     // The purge is owed before anything of the second owner is handed over.
-    EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
+    EXPECT_TRUE(h.settingsState().telemetryPurgeRequired());
     EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());
     h.drain();
     EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_GE(outbox->invalidations, 1);
-    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
-    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
+    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
+    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());
     const TelemetryContextRef handed = queuedContext(h);
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->owner(), QStringLiteral("account:2"));
@@ -245,8 +245,8 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
              h.accountTopic().holdToken(kToken);
              h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:2"));
          }, QStringLiteral("account:1")},
-        {"telemetry off", [](ControllerHarness& h) { h.prefs().telemetryEnabled = false; }, QStringLiteral("anonymous")},
-        {"purge owed", [](ControllerHarness& h) { h.settingsState().telemetryPurgeRequired = true; },
+        {"telemetry off", [](ControllerHarness& h) { h.prefs().setTelemetryEnabled(false); }, QStringLiteral("anonymous")},
+        {"purge owed", [](ControllerHarness& h) { h.settingsState().setTelemetryPurgeRequired(true); },
          QStringLiteral("anonymous")},
         {"auth required", [](ControllerHarness& h) {
              h.accountTopic().setSignedOutBarrier(true);
@@ -284,7 +284,7 @@ TEST(HeartbeatSender, SendsOnlyWithConsentTokenAndDeviceId)
         SCOPED_TRACE(c.name);
         ControllerHarness h(pulseAnswering(HttpResult{200, QStringLiteral("{}"), {}}));
         h.activateTelemetry();
-        h.settingsState().diagConsentProven = c.proven;
+        h.settingsState().setDiagConsentProven(c.proven);
         if (c.token)
             h.accountTopic().holdToken(kToken);
         if (c.device)
@@ -390,7 +390,7 @@ TEST(HeartbeatLongPoll, CarriesItsQueryAndRefusesWithoutASession)
     EXPECT_EQ(h.pulseCalls[0].url.query(), QStringLiteral("wait=25&since=7"));
 
     // Without proven consent there is nothing to wait for.
-    h.settingsState().diagConsentProven = false;
+    h.settingsState().setDiagConsentProven(false);
     EXPECT_FALSE(h.run(h.waitHeartbeat(plan, Json::object())).has_value());
 }
 

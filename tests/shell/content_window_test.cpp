@@ -35,7 +35,7 @@ namespace {
 
 struct ContentWindow : ShownApp {
     ContentWindow(ThemeMode theme, QSize size)
-        : ShownApp(theme, size, [](HomeFixture& f) { f.h.settingsState().restored = true; })
+        : ShownApp(theme, size, [](HomeFixture& f) { f.h.settingsState().setRestored(true); })
     {
         settle();
     }

@@ -106,7 +106,7 @@ FadingLine* headlineOf(HomeScreen* home)
 // only a home that reads the controller again (a rebuild) shows the change.
 void switchLanguageQuietly(ControllerHarness& h)
 {
-    h.prefs().language = h.prefs().language == AppLanguage::ru ? AppLanguage::en : AppLanguage::ru;
+    h.prefs().setLanguage(h.prefs().language() == AppLanguage::ru ? AppLanguage::en : AppLanguage::ru);
 }
 
 // `n` log lines, each in a turn of its own: every one notifies the screens.

@@ -396,7 +396,7 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     auto* headline = screen.findChild<FadingLine*>("home_state_headline");
     // The language changes without a notification: only a rebuild shows it.
     const QString russian = headline->text();
-    f.h.prefs().language = AppLanguage::en;
+    f.h.prefs().setLanguage(AppLanguage::en);
     f.h.advance(1s);
     EXPECT_EQ(headline->text(), russian);   // no verified session yet: the tick went over nothing
 

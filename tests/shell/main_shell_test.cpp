@@ -563,8 +563,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         {"payment", [&] { payment = true; }, offer, false, "payment"},
         {"broadcast",
          [&] {
-             h.signalsState().broadcastPrompt = notice();
-             h->broadcastPromptSignal().bump();
+             h.signalsState().promptBroadcast(notice());
              settle();
          },
          offer, false, "broadcast"},
@@ -634,8 +633,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
     QObject::connect(shell, &MainShell::promptDeclined, shell,
                      [&](const QString&, const QString& reason) { declined << reason; });
     const auto raise = [this] {
-        h.signalsState().broadcastPrompt = notice();
-        h->broadcastPromptSignal().bump();
+        h.signalsState().promptBroadcast(notice());
         settle();
     };
     const struct {
@@ -719,8 +717,7 @@ TEST_F(ShellTest, ABroadcastOnScreenStaysTheOneModalWindow)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        h.signalsState().broadcastPrompt = notice();
-        h->broadcastPromptSignal().bump();
+        h.signalsState().promptBroadcast(notice());
         settle();
         BroadcastDialog* broadcast = nullptr;
         for (QDialog* d : visibleModals())
@@ -880,16 +877,15 @@ TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
     routes->push(new AuthScreen(h.controller(), AuthEntry::login));
     // Signed in: the devices button is offered.
     h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
-    h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
-    h->endedSessionsSignal().bump();
+    h.signalsState().noteEndedSessions(EndedSessions(QStringLiteral("session_limit"), {}, 2));
     settle();
     EXPECT_EQ(endedDialog(), nullptr);
-    EXPECT_TRUE(h.signalsState().endedSessions.has_value());   // still with the controller
+    EXPECT_TRUE(h.signalsState().endedSessions().has_value());   // still with the controller
 
     closeTopPage();
     QDialog* shown = endedDialog();
     ASSERT_NE(shown, nullptr);
-    EXPECT_FALSE(h.signalsState().endedSessions.has_value());
+    EXPECT_FALSE(h.signalsState().endedSessions().has_value());
     shown->findChild<QAbstractButton*>("ended_sessions_devices")->click();
     settle();
     EXPECT_EQ(routes->top()->objectName(), "DetailRoute");
@@ -908,8 +904,7 @@ TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
         AccountInfo a = accountOf(AccountStatus::active, 10);
         a.planCode = c.plan;
         h.accountTopic().setAccount(a);
-        h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
-        h->endedSessionsSignal().bump();
+        h.signalsState().noteEndedSessions(EndedSessions(QStringLiteral("session_limit"), {}, 2));
         settle();
         QDialog* shown = endedDialog();
         ASSERT_NE(shown, nullptr);

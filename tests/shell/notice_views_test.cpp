@@ -333,7 +333,7 @@ struct BannerFixture {
 
     void list(QList<BroadcastNotice> notices)
     {
-        f.h.settingsState().restored = true;
+        f.h.settingsState().setRestored(true);
         f.h->handleBroadcastNotices(notices, true, QStringLiteral("пульс"));
         f.h.drain();
     }

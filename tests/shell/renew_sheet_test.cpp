@@ -168,8 +168,8 @@ struct RenewSheet : ::testing::Test {
         return std::nullopt;
     }
     int plansTabBumps() { return controller().plansTabSignal().value(); }
-    std::optional<QString> requestedCode() { return h->signalsState().plansRequestPlanCode; }
-    std::optional<QString> requestedSource() { return h->signalsState().plansRequestSource; }
+    std::optional<QString> requestedCode() { return controller().plansRequestPlanCode(); }
+    std::optional<QString> requestedSource() { return controller().plansRequestSource(); }
 
     void signIn(std::optional<QString> email)
     {
@@ -212,12 +212,13 @@ TEST_F(RenewSheet, WithoutACacheTheLiveListIsShown)
 TEST_F(RenewSheet, NoPlansAnywhereOpensThePlansTabWithoutArguments)
 {
     billing.plans = Json::array();
-    h->signalsState().plansRequestPlanCode = QStringLiteral("stale");
+    controller().requestPlansTab(QStringLiteral("stale"));
+    const int staleBumps = plansTabBumps();
     open();
     EXPECT_TRUE(flowsDone());
     EXPECT_EQ(sheet(), nullptr);
     EXPECT_EQ(wire.sent("GET", "/app/v1/plans"), 1);
-    EXPECT_EQ(plansTabBumps(), 1);
+    EXPECT_EQ(plansTabBumps(), staleBumps + 1);
     EXPECT_EQ(requestedCode(), std::nullopt);
     EXPECT_EQ(requestedSource(), std::nullopt);
     EXPECT_FALSE(controller().renewSheetOpen());
@@ -280,7 +281,7 @@ TEST_F(RenewSheet, AReadyOfferIsPromptedInsteadWithTheFlagClearedFirst)
     cache(kTwoFamilies);
     h->loadOffer(testOfferBody(QStringLiteral("spring")));
     std::optional<bool> openAtPrompt;
-    QObject::connect(&h->signalsState().offerPromptSignal, &ValueNotifier::changed, &window,
+    QObject::connect(&controller().offerPromptSignal(), &ValueNotifier::changed, &window,
                      [this, &openAtPrompt] { openAtPrompt = controller().renewSheetOpen(); });
     open();
     EXPECT_TRUE(flowsDone());

@@ -175,8 +175,8 @@ struct Shot {
     Shot(AppLanguage language, QSize size)
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
-        h.prefs().language = language;
-        h.settingsState().restored = true;
+        h.prefs().setLanguage(language);
+        h.settingsState().setRestored(true);
         h.setClientToken(QStringLiteral("token"));
         AccountInfo a;
         a.status = AccountStatus::active;

@@ -249,7 +249,7 @@ struct Scene {
     explicit Scene(Brightness brightness)
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
-        h.settingsState().restored = true;
+        h.settingsState().setRestored(true);
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         AccountInfo a;
         a.status = AccountStatus::active;
@@ -571,7 +571,7 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
     AnimationValue::setDrive(AnimationValue::Drive::manual);
     for (ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
         ControllerHarness h;
-        h.settingsState().restored = true;
+        h.settingsState().setRestored(true);
         h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
         TarnwickApp app(h.controller());
         // Tall enough that no row sits under the scroll edge's fade.

@@ -33,6 +33,10 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/navigation_signals.h"
 
 #include <QList>
 #include <QMap>
@@ -165,8 +169,8 @@ public:
     std::optional<Json> storedSettings() const;
 
     // The controller's private state, for tests that set up or check it.
-    SettingsState& settingsState() { return controller_->settings_; }
-    PreferencesState& prefs() { return controller_->prefs_; }
+    SettingsStore& settingsState() { return controller_->settingsStore(); }
+    Preferences& prefs() { return controller_->prefs(); }
     AccountState& account() { return controller_->account_; }
     // The session and what else the account topic owns.
     AccountTopic& accountTopic() { return controller_->accountTopic(); }
@@ -291,7 +295,7 @@ public:
     }
     TunnelWatch& tunnelWatch() { return controller_->session_->tunnelWatch(); }
     LocationsTopic& locations() { return controller_->locationsTopic(); }
-    SignalsState& signalsState() { return controller_->signals_; }
+    NavigationSignals& signalsState() { return controller_->navSignals(); }
     ConnectionSession& session() { return *controller_->session_; }
     // A retry for lost internet is pending: its own timer, or a round of
     // reconnect persistence that waits for the internet.
@@ -394,7 +398,7 @@ public:
     bool newAccountDirectBehindBarrier() const { return controller_->accountTopic().newAccountDirectBehindBarrier(); }
     bool barrierAccountHasPassword() const { return controller_->accountTopic().barrierAccountHasPassword(); }
     bool newAccountPauseActive() const { return controller_->accountTopic().newAccountPauseActive(); }
-    LifecycleState& lifecycle() { return controller_->lifecycle_; }
+    Lifecycle& lifecycle() { return controller_->lifecycle(); }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }
     QCoro::Task<> saveSettingsRequired() { return controller_->saveSettingsRequired(); }
@@ -707,9 +711,9 @@ public:
     // handed to the queue before the test has set up its session.
     void activateTelemetry()
     {
-        controller_->settings_.restored = true;
+        controller_->settingsStore().setRestored(true);
         telemetryTopic().activateDiagnosticsAfterRestore();
-        controller_->settings_.diagConsentProven = true;
+        controller_->settingsStore().setDiagConsentProven(true);
     }
 
     FakeClock clock;

@@ -106,7 +106,7 @@ TEST_F(ControllerHeartbeatWire, NothingLeavesWithoutConsentSessionOrDeviceId)
     for (const Case& c : {Case{"no device id", true, true, false}, Case{"no consent", false, true, true},
                           Case{"no token", true, false, true}}) {
         SCOPED_TRACE(c.name);
-        harness->settingsState().diagConsentProven = c.proven;
+        harness->settingsState().setDiagConsentProven(c.proven);
         harness->accountTopic().holdToken(c.token ? std::optional<QString>(kToken) : std::nullopt);
         if (c.device)
             harness->useDeviceId(kDevice);

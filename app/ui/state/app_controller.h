@@ -27,6 +27,7 @@
 #include "core/quest_api.h"
 #include "core/referral_api.h"
 #include "core/heartbeat.h"
+#include "core/clock_check.h"
 #include "core/launch_source.h"
 #include "core/pulse_notice_gate.h"
 #include "core/subscription.h"
@@ -45,15 +46,12 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/engine_ports.h"
-#include "ui/state/app_controller/hub_state.h"
-#include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_stamp.h"
-#include "ui/state/app_controller/log_state.h"
+#include "ui/state/app_controller/log_options.h"
 #include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/preferences_state.h"
+#include "ui/state/app_controller/theme_mode.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
-#include "ui/state/app_controller/settings_state.h"
 #include "ui/state/app_controller/signals_state.h"
 #include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/telemetry_types.h"
@@ -69,6 +67,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -76,6 +75,13 @@
 #include <utility>
 
 class ConnectionSession;
+class AppLog;
+class Lifecycle;
+class SettingsStore;
+class Preferences;
+class TrafficCounters;
+class NavigationSignals;
+struct AppLogHost;
 // Their enumerators are in attempt_state.h and core/core_failure.h.
 enum class ConnectPhase;
 enum class CoreFailureKind;
@@ -124,22 +130,6 @@ class NodeAddressCache;
 enum class ReachMark;
 class NodeReachResult;
 struct SocksCredentials;
-
-// Named arguments of a controller log line: the text for telemetry when it
-// differs, local only (never sent), or collected into `carry` instead of queued.
-struct LogOptions {
-    std::optional<QString> wire;
-    bool localOnly = false;
-    QList<TelemetryEvent>* carry = nullptr;
-};
-
-// Named arguments of a controller telemetry event.
-struct EventOptions {
-    QList<TelemetryEvent>* carry = nullptr;
-    std::optional<Json> data;
-    TelemetryLevel level = TelemetryLevel::info;
-    QString message;
-};
 
 class AppController : public QObject {
     Q_OBJECT
@@ -193,20 +183,20 @@ public:
     // Built on first use over the secure store.
     SubscriptionCache& subscriptionCache();
 
-    qint64 trafficUp() const { return hub_.trafficUp; }
-    qint64 trafficDown() const { return hub_.trafficDown; }
-    qint64 sessionBytesUp() const { return hub_.sessionBytesUp; }
-    qint64 sessionBytesDown() const { return hub_.sessionBytesDown; }
+    qint64 trafficUp() const;
+    qint64 trafficDown() const;
+    qint64 sessionBytesUp() const;
+    qint64 sessionBytesDown() const;
 
     // ==== Settings (the "settings" document) =================================
 
-    AppLanguage language() const { return prefs_.language; }
-    ThemeMode themeMode() const { return prefs_.themeMode; }
-    bool autoConnect() const { return prefs_.autoConnect; }
-    bool autostart() const { return prefs_.autostart; }
-    bool autostartFailed() const { return prefs_.autostartFailed; }
-    bool telemetryEnabled() const { return prefs_.telemetryEnabled; }
-    bool promoNotices() const { return prefs_.promoNotices; }
+    AppLanguage language() const;
+    ThemeMode themeMode() const;
+    bool autoConnect() const;
+    bool autostart() const;
+    bool autostartFailed() const;
+    bool telemetryEnabled() const;
+    bool promoNotices() const;
 
     // Each sets the field, keeps the value over the restore when that has not
     // ended yet, saves the document and notifies.
@@ -222,7 +212,7 @@ public:
 
     QCoro::Task<> init();
     QCoro::Task<> shutdown();
-    bool shuttingDown() const { return lifecycle_.shuttingDown; }
+    bool shuttingDown() const;
     // The sink of the app's error hooks; never throws.
     void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
     void reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack = std::nullopt);
@@ -237,8 +227,8 @@ public:
     QCoro::Task<bool> isWindowFocused();
     QCoro::Task<> setAutostart(bool enabled);
     QCoro::Task<> checkSystemClock();
-    const std::optional<ClockCheck>& clockCheck() const { return lifecycle_.clockCheck; }
-    qint64 launchCount() const { return lifecycle_.launchCount; }
+    const std::optional<ClockCheck>& clockCheck() const;
+    qint64 launchCount() const;
 
     // ==== The app log, telemetry events and navigation signals ===============
 
@@ -247,7 +237,7 @@ public:
     void logUi(const QString& text, const QString& wire);
     // The tray and window wiring's log: one line per key and minute.
     void logTray(const QString& key, const QString& text);
-    const std::deque<QString>& logLines() const { return log_.logLines; }
+    const std::deque<QString>& logLines() const;
     void noteUiScreen(const QString& screen, const Json& extra = Json::object());
     void noteUiClick(const QString& button, const std::optional<QString>& screen = std::nullopt,
                      const Json& extra = Json::object());
@@ -281,44 +271,40 @@ public:
     // answers what the shell left when it took the request during the raise.
     std::optional<TrialPaywallOutcome> raiseTrialPaywall(TrialPaywallRequest request);
 
-    ValueNotifier& plansTabSignal() { return signals_.plansTabSignal; }
-    RequestSignal& checkoutSheetSignal() { return signals_.checkoutSheetSignal; }
-    ValueNotifier& supportTabSignal() { return signals_.supportTabSignal; }
-    ValueNotifier& installTabSignal() { return signals_.installTabSignal; }
-    ValueNotifier& profileTabSignal() { return signals_.profileTabSignal; }
-    ValueNotifier& whitelistTabSignal() { return signals_.whitelistTabSignal; }
-    ValueNotifier& tgTabSignal() { return signals_.tgTabSignal; }
-    ValueNotifier& questTabSignal() { return signals_.questTabSignal; }
-    ValueNotifier& device2TabSignal() { return signals_.device2TabSignal; }
-    ValueNotifier& siteTabSignal() { return signals_.siteTabSignal; }
-    ValueNotifier& emailGateSignal() { return signals_.emailGateSignal; }
-    ValueNotifier& endedSessionsSignal() { return signals_.endedSessionsSignal; }
-    ValueNotifier& trialPaywallSignal() { return signals_.trialPaywallSignal; }
-    ValueNotifier& broadcastPromptSignal() { return signals_.broadcastPromptSignal; }
-    ValueNotifier& offerPromptSignal() { return signals_.offerPromptSignal; }
-    ValueNotifier& trayHintBannerSignal() { return signals_.trayHintBannerSignal; }
-    ValueNotifier& windowFocusSignal() { return signals_.windowFocusSignal; }
-    ValueNotifier& paymentReturnSignal() { return signals_.paymentReturnSignal; }
-    ValueNotifier& supportMessageSignal() { return signals_.supportMessageSignal; }
-    ValueNotifier& offerChangedSignal() { return signals_.offerChangedSignal; }
+    ValueNotifier& plansTabSignal();
+    RequestSignal& checkoutSheetSignal();
+    ValueNotifier& supportTabSignal();
+    ValueNotifier& installTabSignal();
+    ValueNotifier& profileTabSignal();
+    ValueNotifier& whitelistTabSignal();
+    ValueNotifier& tgTabSignal();
+    ValueNotifier& questTabSignal();
+    ValueNotifier& device2TabSignal();
+    ValueNotifier& siteTabSignal();
+    ValueNotifier& emailGateSignal();
+    ValueNotifier& endedSessionsSignal();
+    ValueNotifier& trialPaywallSignal();
+    ValueNotifier& broadcastPromptSignal();
+    ValueNotifier& offerPromptSignal();
+    ValueNotifier& trayHintBannerSignal();
+    ValueNotifier& windowFocusSignal();
+    ValueNotifier& paymentReturnSignal();
+    ValueNotifier& supportMessageSignal();
+    ValueNotifier& offerChangedSignal();
 
-    const std::optional<QString>& plansRequestPlanCode() const { return signals_.plansRequestPlanCode; }
-    bool plansRequestRenew() const { return signals_.plansRequestRenew; }
-    const std::optional<QString>& plansRequestSource() const { return signals_.plansRequestSource; }
-    bool plansRequestTopup() const { return signals_.plansRequestTopup; }
-    const std::optional<OfferCheckout>& offerCheckout() const { return signals_.offerCheckout; }
+    const std::optional<QString>& plansRequestPlanCode() const;
+    bool plansRequestRenew() const;
+    const std::optional<QString>& plansRequestSource() const;
+    bool plansRequestTopup() const;
+    const std::optional<OfferCheckout>& offerCheckout() const;
     // The Plans tab takes each request once: it clears what it took or dropped.
-    void clearOfferCheckout() { signals_.offerCheckout.reset(); }
-    void clearPlansRequestPlan()
-    {
-        signals_.plansRequestPlanCode.reset();
-        signals_.plansRequestSource.reset();
-    }
-    void clearPlansRequestTopup() { signals_.plansRequestTopup = false; }
-    void clearPlansRequestRenew() { signals_.plansRequestRenew = false; }
-    InstallPart installPart() const { return signals_.installPart; }
-    const std::optional<QString>& installPlatform() const { return signals_.installPlatform; }
-    const std::optional<QString>& emailGateSource() const { return signals_.emailGateSource; }
+    void clearOfferCheckout();
+    void clearPlansRequestPlan();
+    void clearPlansRequestTopup();
+    void clearPlansRequestRenew();
+    InstallPart installPart() const;
+    const std::optional<QString>& installPlatform() const;
+    const std::optional<QString>& emailGateSource() const;
     // Written by the shell's listener during a trial-paywall raise.
     void setTrialPaywallOutcome(TrialPaywallOutcome outcome);
 
@@ -722,6 +708,19 @@ private:
     using QObject::event;
 
     // ---- the hub ----
+    AppLog& appLog() { return *log_; }
+    const AppLog& appLog() const { return *log_; }
+    AppLogHost appLogHost();
+    Lifecycle& lifecycle() { return *lifecycle_; }
+    const Lifecycle& lifecycle() const { return *lifecycle_; }
+    SettingsStore& settingsStore() { return *settings_; }
+    const SettingsStore& settingsStore() const { return *settings_; }
+    Preferences& prefs() { return *prefs_; }
+    const Preferences& prefs() const { return *prefs_; }
+    TrafficCounters& traffic() { return *hub_; }
+    const TrafficCounters& traffic() const { return *hub_; }
+    NavigationSignals& navSignals() { return *signals_; }
+    const NavigationSignals& navSignals() const { return *signals_; }
     void attachBackendEndpoints();
     void detachBackendEndpoints();
     static QString generateClashApiSecret();
@@ -1096,12 +1095,12 @@ private:
     // chain lets go in the destructor, while everything it reads still exists.
     std::unique_ptr<ConnectionSession> session_;
 
-    HubState hub_;
-    PreferencesState prefs_;
-    SettingsState settings_;
-    LifecycleState lifecycle_;
-    LogState log_;
-    SignalsState signals_;
+    std::unique_ptr<TrafficCounters> hub_;
+    std::unique_ptr<Preferences> prefs_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<Lifecycle> lifecycle_;
+    std::unique_ptr<AppLog> log_;
+    std::unique_ptr<NavigationSignals> signals_;
     AccountState account_;
     std::unique_ptr<SupportTopic> supportTopic_;
     std::unique_ptr<NoticesTopic> noticesTopic_;

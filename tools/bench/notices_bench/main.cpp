@@ -30,7 +30,7 @@ double perCallUs(Step step)
 
 void fill(ControllerHarness& h)
 {
-    h.settingsState().restored = true;
+    h.settingsState().setRestored(true);
     const QDateTime now = h.clock.wall()();
     AccountInfo account;
     account.status = AccountStatus::active;

@@ -3,6 +3,9 @@
 // app behind the signed-out barrier with the notes that later decide what a
 // new account may be, and make the end durable through the storage queue.
 // The sign-in notices the screens show behind the barrier are read here too.
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/traffic_counters.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/notices_topic.h"

@@ -1,6 +1,12 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/app_log.h"
+#include "ui/state/app_controller/traffic_counters.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -73,12 +79,16 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
       services_(AppControllerServices::withDefaults(std::move(services)))
 {
     // 1. Plain fields and starting values.
-    lifecycle_.startedAt = now();
-    lifecycle_.stateChangedAt = lifecycle_.startedAt;
-    lifecycle_.osHeader = ports_.osVersionHeader();
-    lifecycle_.trayLog.emplace(wallClock());
-    settings_.writeTail = std::make_shared<OneShotSignal>();
-    settings_.writeTail->fire();
+    hub_ = std::make_unique<TrafficCounters>();
+    prefs_ = std::make_unique<Preferences>();
+    settings_ = std::make_unique<SettingsStore>();
+    lifecycle_ = std::make_unique<Lifecycle>();
+    log_ = std::make_unique<AppLog>(appLogHost());
+    signals_ = std::make_unique<NavigationSignals>();
+    lifecycle().setStartedAt(now());
+    lifecycle().setStateChangedAt(lifecycle().startedAt());
+    lifecycle().setOsHeader(ports_.osVersionHeader());
+    lifecycle().startTrayLog(wallClock());
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
@@ -112,7 +122,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     diagHttp_ = std::make_unique<DiagnosticHttpTransport>(diagHttp);
 
     // 3. Ports (bound above) and the start-up arguments.
-    lifecycle_.launchSource = launchSource;
+    lifecycle().setLaunchSource(launchSource);
     readWakeKind_ = std::move(readWakeKind);
 
     // 4. The core process manager.
@@ -297,7 +307,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
             DiagUploader::HeaderProvider headers = [self] {
                 if (!self)
                     return HttpHeaders();
-                return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle_.osHeader,
+                return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle().osHeader(),
                                              self->accountTopic_->deviceId().value_or(QString()),
                                              self->clientToken().value_or(QString()), false);
             };
@@ -307,7 +317,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         }
         using OwnerCheck = std::function<bool(const std::optional<QString>&)>;
         const OwnerCheck stillOwner = [self](const std::optional<QString>& scope) {
-            return self && self->prefs_.telemetryEnabled && scope &&
+            return self && self->prefs().telemetryEnabled() && scope &&
                    scope == self->telemetryTopic_->diagnosticOwnerScope();
         };
         DiagService::Options diag;
@@ -337,11 +347,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         diag.spool = services_.diagSpool();
         diag.log = logSink();
         diag.leverAllowed = [self] { return self && self->heartbeat_->diagUpload; };
-        diag.telemetryOn = [self] { return self && self->prefs_.telemetryEnabled; };
+        diag.telemetryOn = [self] { return self && self->prefs().telemetryEnabled(); };
         diag.now = ports_.now;
         diag.appVersion = QString::fromLatin1(build_settings::kAppVersion);
         diag.appBuild = QString::fromLatin1(build_settings::kPlatformTag);
-        diag.osVersion = lifecycle_.osHeader;
+        diag.osVersion = lifecycle().osHeader();
         diag.ownerScope = [self]() -> std::optional<QString> {
             if (!self)
                 return std::nullopt;
@@ -521,7 +531,7 @@ void AppController::detachBackendEndpoints()
 
 Strings AppController::strings() const
 {
-    return Strings(prefs_.language);
+    return Strings(prefs().language());
 }
 
 bool AppController::autoConnectHasTarget() const
@@ -582,7 +592,7 @@ SplitTunnelHost AppController::splitTunnelHost()
         return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
                                            start.bypassDnsServer};
     };
-    hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
+    hub.shuttingDown = [this] { return lifecycle().shuttingDown(); };
     hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
     hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
     hub.locationSwitchRunning = [this] { return locationsTopic_->switchRunning(); };
@@ -595,10 +605,10 @@ SplitTunnelHost AppController::splitTunnelHost()
         const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
         return block && block->kind() == SubscriptionBlockKind::trialDisabled;
     };
-    hub.autostart = [this] { return prefs_.autostart; };
-    hub.autostartFailed = [this] { return prefs_.autostartFailed; };
+    hub.autostart = [this] { return prefs().autostart(); };
+    hub.autostartFailed = [this] { return prefs().autostartFailed(); };
     hub.setAutostart = [this](bool on) { return setAutostart(on); };
-    hub.autoConnect = [this] { return prefs_.autoConnect; };
+    hub.autoConnect = [this] { return prefs().autoConnect(); };
     hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.nowUtc = wallClock();
@@ -630,7 +640,7 @@ UpdatesHost AppController::updatesHost()
     hub.disconnect = [this] { return disconnect(); };
     hub.hasSession = [this] { return clientToken().has_value(); };
     hub.hasProfiles = [this] { return !profiles().isEmpty(); };
-    hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
+    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
     hub.flushTelemetry = [this] { return telemetry_->flush(); };
     hub.persistTelemetry = [this] { return telemetry_->persist(); };
     hub.cancelTelemetrySend = [this] { telemetryHttp_->cancel(); };
@@ -654,11 +664,11 @@ SupportHost AppController::supportHost()
     hub.saveSettings = [this] { return saveSettings(); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.lastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
-    hub.logLines = [this] { return QStringList(log_.logLines.begin(), log_.logLines.end()); };
+    hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectTraceId = [this] { return connectTraceId(); };
-    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
@@ -788,10 +798,9 @@ OffersHost AppController::offersHost()
     };
     hub.logFunnelOnce = [this](const QString& source) { accountTopic_->logFunnelOnce(source); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
-    hub.offerChanged = [this] { signals_.offerChangedSignal.bump(); };
+    hub.offerChanged = [this] { navSignals().offerChangedSignal().bump(); };
     hub.dropOfferRequests = [this] {
-        signals_.offerCheckout.reset();
-        signals_.startupOffer.reset();
+        navSignals().clearOfferPayloads();
     };
     hub.judgeOfferBroadcasts = [this](const QString& reason) { judgeOfferBroadcasts(reason); };
     hub.broadcastOfferCampaignsHeld = [this] { return broadcastOfferCampaignsHeld(); };
@@ -812,29 +821,29 @@ NoticesHost AppController::noticesHost()
     };
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
-    hub.settingsRestored = [this] { return settings_.restored; };
+    hub.settingsRestored = [this] { return settingsStore().restored(); };
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
     hub.saveSettings = [this] { return saveSettings(); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.nowUtc = wallClock();
-    hub.promoNotices = [this] { return prefs_.promoNotices; };
+    hub.promoNotices = [this] { return prefs().promoNotices(); };
     hub.accountId = [this]() -> std::optional<QString> {
         if (account() && !account()->accountId.isEmpty())
             return account()->accountId;
         return std::nullopt;
     };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.language = [this] { return prefs_.language; };
+    hub.language = [this] { return prefs().language(); };
     hub.clientToken = [this] { return clientToken(); };
     hub.deviceId = [this] { return accountTopic_->deviceId(); };
     hub.offers = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.promptBroadcast = [this](const BroadcastNotice& notice) { promptBroadcast(notice); };
     hub.promptedBroadcastId = [this]() -> std::optional<QString> {
-        if (signals_.broadcastPrompt)
-            return signals_.broadcastPrompt->id;
+        if (navSignals().broadcastPrompt())
+            return navSignals().broadcastPrompt()->id;
         return std::nullopt;
     };
-    hub.dropBroadcastPrompt = [this] { signals_.broadcastPrompt.reset(); };
+    hub.dropBroadcastPrompt = [this] { navSignals().dropBroadcastPrompt(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.openScreen = [this](BroadcastScreen screen) {
         switch (screen) {
@@ -853,7 +862,7 @@ NoticesHost AppController::noticesHost()
     hub.isWindowVisible = [this] { return isWindowVisible(); };
     hub.isWindowFocused = [this] { return isWindowFocused(); };
     hub.restoreWindow = [this] { return restoreWindow(); };
-    hub.openSupportTab = [this] { signals_.supportTabSignal.bump(); };
+    hub.openSupportTab = [this] { navSignals().supportTabSignal().bump(); };
     hub.strings = [this] { return strings(); };
     hub.account = [this]() -> const std::optional<AccountInfo>& { return account(); };
     hub.support = [this]() -> SupportTopic& { return *supportTopic_; };
@@ -915,7 +924,7 @@ QuestsHost AppController::questsHost()
     hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
         return enqueueSessionStorage(std::move(task));
     };
-    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.osHeader = [this] { return lifecycle().osHeader(); };
     return hub;
 }
 
@@ -929,7 +938,7 @@ AccountHost AppController::accountHost()
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
     hub.refreshTelemetryContext = [this] { telemetryTopic_->refreshTelemetryContext(); };
-    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.paymentSettled = [this] { markPaymentSettled(); };
     hub.refreshSubscriptionAfterPayment = [this] { return subscriptionTopic_->refreshSubscriptionAfterPayment(); };
     hub.apiHttp = services_.apiHttp;
@@ -965,7 +974,7 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
     hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
     hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
-    hub.startedAt = [this] { return lifecycle_.startedAt; };
+    hub.startedAt = [this] { return lifecycle().startedAt(); };
     hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
     hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
     hub.supportTopic = [this]() -> SupportTopic& { return *supportTopic_; };
@@ -981,19 +990,14 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.noteEndedSessions = [this](EndedSessions sessions, const QString& source) {
         noteEndedSessions(std::move(sessions), source);
     };
-    hub.forgetEndedSessions = [this] { signals_.endedSessions.reset(); };
-    hub.forgetPlansRequest = [this] {
-        signals_.plansRequestPlanCode.reset();
-        signals_.plansRequestSource.reset();
-    };
-    hub.forgetFocusReread = [this] { lifecycle_.lastFocusReread.reset(); };
+    hub.forgetEndedSessions = [this] { navSignals().forgetEndedSessions(); };
+    hub.forgetPlansRequest = [this] { navSignals().clearPlansRequestPlan(); };
+    hub.forgetFocusReread = [this] { lifecycle().forgetLastFocusReread(); };
     // The ended session's totals go with its rates: the profile's session
     // line must not show the old account's bytes to the next one.
     hub.zeroTraffic = [this] {
-        hub_.trafficUp = 0;
-        hub_.trafficDown = 0;
-        hub_.sessionBytesUp = 0;
-        hub_.sessionBytesDown = 0;
+        traffic().clearRates();
+        traffic().clearSessionBytes();
     };
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
     hub.forgetReferral = [this] { forgetReferral(); };
@@ -1019,13 +1023,13 @@ TelemetryHost AppController::telemetryHost()
     hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
-    hub.logLines = [this]() -> const std::deque<QString>& { return log_.logLines; };
+    hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
     hub.strings = [this] { return strings(); };
-    hub.settingsRestored = [this] { return settings_.restored; };
-    hub.settingsStore = [this]() -> SettingsState& { return settings_; };
-    hub.telemetryEnabled = [this] { return prefs_.telemetryEnabled; };
-    hub.setTelemetryEnabled = [this](bool on) { prefs_.telemetryEnabled = on; };
+    hub.settingsRestored = [this] { return settingsStore().restored(); };
+    hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
+    hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
+    hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
     hub.persistSettings = [this] { persistSettings(); };
     hub.saveSettingsRequired = [this] { return saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
@@ -1065,13 +1069,14 @@ TelemetryHost AppController::telemetryHost()
     hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.runFacts = [this] {
-        return TelemetryHost::RunFacts{lifecycle_.startedAt, lifecycle_.stateChangedAt, lifecycle_.launchCount};
+        return TelemetryHost::RunFacts{lifecycle().startedAt(), lifecycle().stateChangedAt(),
+                                       lifecycle().launchCount()};
     };
-    hub.osHeader = [this] { return lifecycle_.osHeader; };
-    hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
+    hub.osHeader = [this] { return lifecycle().osHeader(); };
+    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
     hub.activeProfile = [this] { return activeProfile(); };
     hub.profiles = [this] { return profiles(); };
-    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(hub_.sessionBytesUp, hub_.sessionBytesDown); };
+    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
     hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
     hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
     hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
@@ -1108,4 +1113,80 @@ void AppController::startDetachedTask(QCoro::Task<> task, const QString& what)
                           self->log(line);
                   },
                   what.isEmpty() ? QStringLiteral("background step") : what);
+}
+
+// ---- the traffic figures ----------------------------------------------------------------
+
+qint64 AppController::trafficUp() const
+{
+    return traffic().trafficUp();
+}
+
+qint64 AppController::trafficDown() const
+{
+    return traffic().trafficDown();
+}
+
+qint64 AppController::sessionBytesUp() const
+{
+    return traffic().sessionBytesUp();
+}
+
+qint64 AppController::sessionBytesDown() const
+{
+    return traffic().sessionBytesDown();
+}
+
+// ---- the user's choices ------------------------------------------------------------------
+
+AppLanguage AppController::language() const
+{
+    return prefs().language();
+}
+
+ThemeMode AppController::themeMode() const
+{
+    return prefs().themeMode();
+}
+
+bool AppController::autoConnect() const
+{
+    return prefs().autoConnect();
+}
+
+bool AppController::autostart() const
+{
+    return prefs().autostart();
+}
+
+bool AppController::autostartFailed() const
+{
+    return prefs().autostartFailed();
+}
+
+bool AppController::telemetryEnabled() const
+{
+    return prefs().telemetryEnabled();
+}
+
+bool AppController::promoNotices() const
+{
+    return prefs().promoNotices();
+}
+
+// ---- the process facts -------------------------------------------------------------------
+
+bool AppController::shuttingDown() const
+{
+    return lifecycle().shuttingDown();
+}
+
+const std::optional<ClockCheck>& AppController::clockCheck() const
+{
+    return lifecycle().clockCheck();
+}
+
+qint64 AppController::launchCount() const
+{
+    return lifecycle().launchCount();
 }

@@ -1,6 +1,7 @@
 // Connect attempts, the connect phase, the connect generation and the
 // connect trace.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/subscription_topic.h"
@@ -188,7 +189,7 @@ void AppController::connectTrace(const QString& event, const Json& fields, const
 
 QString AppController::connectTraceId() const
 {
-    return QLatin1Char('l') + QString::number(lifecycle_.launchCount) + QLatin1Char('c') +
+    return QLatin1Char('l') + QString::number(lifecycle().launchCount()) + QLatin1Char('c') +
            QString::number(session_->connectSeq());
 }
 
@@ -214,7 +215,7 @@ qint64 AppController::ringElapsedMs() const
 
 Json AppController::connectContext(int attempt) const
 {
-    Json context = Json{{"launch_seq", QString::number(lifecycle_.launchCount).toStdString()},
+    Json context = Json{{"launch_seq", QString::number(lifecycle().launchCount()).toStdString()},
                         {"connect_seq", QString::number(session_->connectSeq()).toStdString()},
                         {"attempt", QString::number(attempt).toStdString()},
                         {"mode", "full"}};

@@ -3,6 +3,7 @@
 // the session restore, the profiles, the activation window and the access
 // check).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -95,7 +96,7 @@ QCoro::Task<> AppController::toggleConnection()
 QCoro::Task<> AppController::connect(QString source)
 {
     session_->noteConnectSource(source);
-    if (lifecycle_.shuttingDown) {
+    if (lifecycle().shuttingDown()) {
         log(QStringLiteral("connect ignored — application is shutting down"));
         co_return;
     }
@@ -116,7 +117,7 @@ QCoro::Task<> AppController::connect(QString source)
     if (!self || !gateOpen)
         co_return;
     const VpnConnectionState after = machine_->state();
-    if (lifecycle_.shuttingDown || machineBusy(after) ||
+    if (lifecycle().shuttingDown() || machineBusy(after) ||
         (after == VpnConnectionState::disconnected && session_->connectPhase() != ConnectPhase::idle)) {
         log(QStringLiteral("connect ignored — state changed while the platform gate waited"));
         co_return;
@@ -316,7 +317,7 @@ QCoro::Task<> AppController::disconnect()
     co_await machine_->disconnect();
     if (!self)
         co_return;
-    if (fallbackCleared && !lifecycle_.shuttingDown && !updatesTopic_->updateInstalling() && locationSwitchPending() &&
+    if (fallbackCleared && !lifecycle().shuttingDown() && !updatesTopic_->updateInstalling() && locationSwitchPending() &&
         !locationSwitchRunning())
         startDetached(runLocationSwitch(QStringLiteral("конец подмены")), logSink(), QStringLiteral("location switch"));
 }
@@ -492,7 +493,7 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
     int probes = 0;
     bool startLogged = false;
     bool resolved = false;
-    while (session_->connectGeneration() == generation && !lifecycle_.shuttingDown) {
+    while (session_->connectGeneration() == generation && !lifecycle().shuttingDown()) {
         const qint64 probeLimit = std::clamp<qint64>(budget - waited(), 0, kMaxHostProbeMs);
         if (probeLimit > 0) {
             try {
@@ -599,7 +600,7 @@ qint64 AppController::defaultNetworkReadyClock()
 QCoro::Task<> AppController::awaitSessionRestore(QString why)
 {
     std::shared_ptr<OneShotSignal> done = accountTopic_->session().sessionRestoreDone;
-    if (!lifecycle_.sessionRestoreStarted || !done || done->isDone())
+    if (!lifecycle().sessionRestoreStarted() || !done || done->isDone())
         co_return;
     QPointer<AppController> self(this);
     const qint64 startedMs = ports_.monotonicNowPort().count();

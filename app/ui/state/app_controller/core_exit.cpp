@@ -7,6 +7,10 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
@@ -99,8 +103,7 @@ QCoro::Task<> AppController::stopCore()
     }
     captureAdapterInventory(QStringLiteral("after_core_stop"));
     session_->clearConnectedAt();
-    hub_.trafficUp = 0;
-    hub_.trafficDown = 0;
+    traffic().clearRates();
 }
 
 QCoro::Task<bool> AppController::stopCoreProcess(QString why)
@@ -165,7 +168,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     snapshot.diagEpoch = telemetryTopic_->diagEpoch();
     snapshot.diagLeverEpoch = telemetryTopic_->diagLeverEpoch();
     snapshot.telemetryScope = telemetryTopic_->telemetryScope();
-    snapshot.telemetryConsent = prefs_.telemetryEnabled;
+    snapshot.telemetryConsent = prefs().telemetryEnabled();
     snapshot.traceId = connectTraceId();
     snapshot.coreStartedAt = session_->coreRun().start().coreStartedAt;
     snapshot.activeProfile = activeProfile();
@@ -359,8 +362,8 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             if (adapterDeath)
                 summary += QStringLiteral("slot=") + QString::number(snapshot.tunSlot) + QStringLiteral(" variant=") +
                            variant.value_or(QString()) + QLatin1Char(' ');
-            summary += QStringLiteral("os=") + lifecycle_.osHeader;
-            const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+            summary += QStringLiteral("os=") + lifecycle().osHeader();
+            const QStringList lines(logLines().begin(), logLines().end());
             const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
             startDetached(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary), logSink(),
                           QStringLiteral("diagnostic package"));
@@ -409,7 +412,7 @@ bool AppController::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
 
 bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const
 {
-    return coreExitLocalAllowed(snapshot) && prefs_.telemetryEnabled && snapshot.telemetryConsent &&
+    return coreExitLocalAllowed(snapshot) && prefs().telemetryEnabled() && snapshot.telemetryConsent &&
            snapshot.diagEpoch == telemetryTopic_->diagEpoch() &&
            snapshot.diagLeverEpoch == telemetryTopic_->diagLeverEpoch();
 }
@@ -432,7 +435,7 @@ void AppController::noteTunSlotDeath(int slot)
 
 void AppController::resetAdapterNotReadyStreak()
 {
-    settings_.adapterStreakResetThisRun = true;
+    settingsStore().setAdapterStreakResetThisRun(true);
     session_->clearAdapterDeaths();
     if (session_->clearAdapterNotReadyStreak())
         persistSettings();

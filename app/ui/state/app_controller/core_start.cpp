@@ -1,6 +1,9 @@
 // The core start road: from the machine's start callback to the moment the
 // core's control API answers.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/adapter_inventory.h"
@@ -154,8 +157,8 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 5. An untrusted settings document may hold a broken adapter rescue.
-    if (settings_.tunRecoveryInvalid) {
-        const QString cause = settings_.tunRecoveryCause.value_or(QStringLiteral("unknown"));
+    if (settingsStore().tunRecoveryInvalid()) {
+        const QString cause = settingsStore().tunRecoveryCause().value_or(QStringLiteral("unknown"));
         Json fields = Json::object();
         fields["reason"] = "adapter_rescue_state_invalid";
         fields["cause"] = cause.toStdString();
@@ -368,7 +371,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_return;
     }
     const bool windowOpen = session_->coreRun().creationWindowOpen(run);
-    if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle_.shuttingDown) {
+    if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle().shuttingDown()) {
         Json fields = Json::object();
         fields["slot"] = session_->coreRun().start().tunSlot;
         fields["total_ms"] = connectElapsedMs();
@@ -568,7 +571,7 @@ std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnel
         fields[key.toStdString()] = value.toString().toStdString();
     fields["wait_ms"] = waitMs;
     const QString repeatKey = wire(used.mode) + QLatin1Char(' ') + used.reason + QLatin1Char(' ') + used.kind();
-    const bool leaves = log_.repeatLogGates.allow(RepeatLogLine::bypassDns, repeatKey, nowUtc());
+    const bool leaves = appLog().allowRepeat(RepeatLogLine::bypassDns, repeatKey, nowUtc());
     connectTrace(QStringLiteral("bypass_dns"), fields, std::nullopt, !leaves);
     if (used.mode == BypassDnsMode::system)
         return used.server;

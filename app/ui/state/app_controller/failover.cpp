@@ -1,6 +1,7 @@
 // Failover after a failed verification, the all-nodes-failed ending and the
 // fall-back to the automatic location.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/subscription_topic.h"
@@ -385,8 +386,8 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                                 QStringLiteral(" tried=") + QString::number(triedCount) + QStringLiteral(" verdicts=") +
                                 done.verdicts.summary() + QStringLiteral(" causes=") + done.causes.summary() +
                                 QStringLiteral(" stop=") + done.stopReason + QStringLiteral(" reach=") +
-                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + lifecycle_.osHeader;
-        const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + lifecycle().osHeader();
+        const QStringList lines(logLines().begin(), logLines().end());
         const EnvReport env = envReport().value_or(EnvReport::placeholder());
         startDetached(
             diag_->maybeSend(lines, connectTraceId(), lastTail, env, QStringLiteral("all_nodes_failed"), summary),

@@ -6,6 +6,7 @@
 // machine. Each outage is followed as one self-heal episode that ends with one
 // "self_heal" event (at most 12 an hour).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
@@ -410,12 +411,8 @@ void AppController::onTrafficStreamDown()
 void AppController::onTraffic(const TrafficSnapshot& snapshot)
 {
     // An idle tunnel sends the same figures every second: nothing shown changes.
-    const bool moved = hub_.trafficUp != snapshot.up || hub_.trafficDown != snapshot.down ||
-                       hub_.sessionBytesUp != snapshot.uploadTotal || hub_.sessionBytesDown != snapshot.downloadTotal;
-    hub_.trafficUp = snapshot.up;
-    hub_.trafficDown = snapshot.down;
-    hub_.sessionBytesUp = snapshot.uploadTotal;
-    hub_.sessionBytesDown = snapshot.downloadTotal;
+    const bool moved =
+        traffic().noteSnapshot(snapshot.up, snapshot.down, snapshot.uploadTotal, snapshot.downloadTotal);
     session_->tunnelWatch().noteTraffic(snapshot.up + snapshot.down, ports_.monotonicNowPort().count());
     maybeMoveNodeAddress();
     if (moved)

@@ -2,6 +2,10 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/navigation_signals.h"
+#include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/account_topic.h"
@@ -40,19 +44,20 @@ QString clockText(const QDateTime& t)
 QCoro::Task<> AppController::init()
 {
     QPointer<AppController> self(this);
-    lifecycle_.sessionRestoreStarted = true;
+    lifecycle().setSessionRestoreStarted(true);
     const std::function elapsedSince = [this](Millis start) { return (ports_.monotonicNowPort() - start).count(); };
     const Millis started = ports_.monotonicNowPort();
 
     // The system by its own name; the header keeps the service's form.
-    log(formatAppStartLine(ports_.processArch(), ports_.osName(), ports_.secondsSinceBoot(), lifecycle_.launchSource));
-    log(lifecycle_.osHeader.isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
-                                      : QStringLiteral("X-Tw-OS: ") + lifecycle_.osHeader);
+    log(formatAppStartLine(ports_.processArch(), ports_.osName(), ports_.secondsSinceBoot(),
+                           lifecycle().launchSource()));
+    log(lifecycle().osHeader().isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
+                                         : QStringLiteral("X-Tw-OS: ") + lifecycle().osHeader());
 
     co_await ensureSettingsRestored();
     if (!self)
         co_return;
-    log(QStringLiteral("autoconnect: ") + (prefs_.autoConnect ? QStringLiteral("включено") : QStringLiteral("выключено")));
+    log(QStringLiteral("autoconnect: ") + (prefs().autoConnect() ? QStringLiteral("включено") : QStringLiteral("выключено")));
 
     startDetachedTask(splitTunnelTopic_->startRememberedTelegramSocks(), QStringLiteral("telegram proxy start"));
     startDetachedTask(splitTunnelTopic_->armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
@@ -70,12 +75,12 @@ QCoro::Task<> AppController::init()
     const qint64 launchCount = co_await ports_.bumpLaunchCount();
     if (!self)
         co_return;
-    lifecycle_.launchCount = launchCount;
+    lifecycle().setLaunchCount(launchCount);
     co_await checkSystemClock();
     if (!self)
         co_return;
 
-    heartbeat_->setEnabled(prefs_.telemetryEnabled);
+    heartbeat_->setEnabled(prefs().telemetryEnabled());
     heartbeat_->start();
     resumeDetector_->start();
     startDetachedTask(
@@ -156,7 +161,7 @@ QCoro::Task<> AppController::init()
         QStringLiteral(", me ") + QString::number(restoreMs) + QStringLiteral("ms, sub ") + QString::number(subMs) +
         QStringLiteral("ms)"));
 
-    if (prefs_.autoConnect && autoConnectHasTarget()) {
+    if (prefs().autoConnect() && autoConnectHasTarget()) {
         const int count = static_cast<int>(profiles().size());
         QString detail;
         if (count > 0) {
@@ -173,7 +178,7 @@ QCoro::Task<> AppController::init()
         co_await updatesTopic_->resumeAfterUpdateIfArmed();
         co_return;
     }
-    if (prefs_.autoConnect)
+    if (prefs().autoConnect())
         log(QStringLiteral("autoconnect: подключаться не к чему — сессии нет и профилей нет"));
     co_await updatesTopic_->resumeAfterUpdateIfArmed();
 }
@@ -182,10 +187,10 @@ QCoro::Task<> AppController::init()
 
 QCoro::Task<> AppController::shutdown()
 {
-    lifecycle_.shuttingDown = true;
+    lifecycle().setShuttingDown(true);
     // A call while a shutdown runs joins it; a later call runs the steps again.
     const std::function once = [this] { return runShutdown(); };
-    co_await lifecycle_.shutdownFlight.run(once);
+    co_await lifecycle().runShutdownFlight(once);
 }
 
 QCoro::Task<> AppController::runShutdown()
@@ -237,10 +242,8 @@ void AppController::reportUncaughtException(const QString& error, std::optional<
 {
     try {
         const MicroTime at = now();
-        if (log_.lastUncaughtText == error && log_.lastUncaughtAt && at - *log_.lastUncaughtAt < kUncaughtRepeatWindow)
+        if (!appLog().noteUncaught(error, at, kUncaughtRepeatWindow))
             return;
-        log_.lastUncaughtText = error;
-        log_.lastUncaughtAt = at;
         log(QStringLiteral("uncaught exception: ") + error);
         Json data = Json::object();
         if (stack) {
@@ -271,7 +274,7 @@ void AppController::logStartupFailure(const QString& text)
 
 void AppController::onWindowFocused()
 {
-    signals_.windowFocusSignal.bump();
+    navSignals().windowFocusSignal().bump();
     if (noticesTopic_->trialPaywallAfterUpdate() && !noticesTopic_->trialNotices().paywall)
         noticesTopic_->tickTrialNotices();
     splitTunnelTopic_->browserRecheckOnFocus();
@@ -282,8 +285,8 @@ void AppController::onWindowFocused()
                           QStringLiteral("notification permission"));
     if (paymentOutstanding()) {
         const MicroTime at = now();
-        if (!lifecycle_.lastFocusReread || at - *lifecycle_.lastFocusReread >= kFocusRereadSpacing) {
-            lifecycle_.lastFocusReread = at;
+        if (!lifecycle().lastFocusReread() || at - *lifecycle().lastFocusReread() >= kFocusRereadSpacing) {
+            lifecycle().setLastFocusReread(at);
             log(QStringLiteral("window focused with outstanding payment — rereading /me"));
             startDetachedTask(refreshAfterPaymentSignal(), QStringLiteral("account re-read"));
         }
@@ -347,17 +350,17 @@ QCoro::Task<> AppController::offerTrayHint()
 {
     QPointer<AppController> self(this);
     co_await ensureSettingsRestored();
-    if (!self || !lifecycle_.trayHint.claimBanner())
+    if (!self || !lifecycle().trayHint().claimBanner())
         co_return;
     persistSettings();
-    log(QStringLiteral("tray hint: banner shown (") + QString::number(lifecycle_.trayHint.banner()) +
+    log(QStringLiteral("tray hint: banner shown (") + QString::number(lifecycle().trayHint().banner()) +
         QLatin1Char('/') + QString::number(TrayHintMemory::kLimit) + QLatin1Char(')'));
-    signals_.trayHintBannerSignal.bump();
+    navSignals().trayHintBannerSignal().bump();
 }
 
 void AppController::logTray(const QString& key, const QString& text)
 {
-    if (const std::optional<QString> line = lifecycle_.trayLog->admit(key, text))
+    if (const std::optional<QString> line = lifecycle().trayLog().admit(key, text))
         log(*line);
 }
 
@@ -365,7 +368,7 @@ void AppController::onUriCommand(UriCommand command)
 {
     log(QStringLiteral("uri command: ") + uriCommandName(command));
     if (command == UriCommand::paid) {
-        signals_.paymentReturnSignal.bump();
+        navSignals().paymentReturnSignal().bump();
         startDetachedTask(refreshAfterPaymentSignal(), QStringLiteral("payment re-read"));
     }
 }
@@ -380,12 +383,12 @@ QCoro::Task<> AppController::applyAutostartDefault()
         const bool decided = co_await ports_.autostartDecidedPort();
         if (!self || decided)
             co_return;
-        if (!prefs_.autostart) {
+        if (!prefs().autostart()) {
             const bool ok = co_await ports_.setAutostartEnabledPort(true);
             if (!self)
                 co_return;
             if (ok)
-                prefs_.autostart = true;
+                prefs().setAutostart(true);
             log(QStringLiteral("autostart default: ") +
                 (ok ? QStringLiteral("enabled") : QStringLiteral("failed to enable")) +
                 via(ports_.autostartMechanismPort()));
@@ -410,9 +413,9 @@ QCoro::Task<> AppController::setAutostart(bool enabled)
     }
     if (!self)
         co_return;
-    prefs_.autostartFailed = !ok;
+    prefs().setAutostartFailed(!ok);
     if (ok)
-        prefs_.autostart = enabled;
+        prefs().setAutostart(enabled);
     try {
         co_await ports_.markAutostartDecidedPort();
     } catch (...) {
@@ -427,9 +430,9 @@ QCoro::Task<> AppController::setAutostart(bool enabled)
 
 QCoro::Task<> AppController::refreshAutostartTask()
 {
-    if (lifecycle_.autostartTaskRefreshed)
+    if (lifecycle().autostartTaskRefreshed())
         co_return;
-    lifecycle_.autostartTaskRefreshed = true;
+    lifecycle().setAutostartTaskRefreshed(true);
     QPointer<AppController> self(this);
     std::exception_ptr failure;
     bool refreshed = false;
@@ -462,7 +465,7 @@ QCoro::Task<> AppController::checkSystemClock()
     const ClockCheck check = co_await ports_.inspectSystemClock();
     if (!self)
         co_return;
-    lifecycle_.clockCheck = check;
+    lifecycle().setClockCheck(check);
     if (check.verdict != ClockVerdict::ok)
         log(QStringLiteral("system clock looks broken: ") + clockVerdictName(check.verdict) + QStringLiteral(", local=") +
             clockText(check.local) + QStringLiteral(", reference=") + clockText(check.reference));
@@ -471,9 +474,9 @@ QCoro::Task<> AppController::checkSystemClock()
 
 QCoro::Task<> AppController::endpointTick()
 {
-    if (lifecycle_.endpointProbeRunning || !services_.endpoints->shouldProbePrimary())
+    if (lifecycle().endpointProbeRunning() || !services_.endpoints->shouldProbePrimary())
         co_return;
-    lifecycle_.endpointProbeRunning = true;
+    lifecycle().setEndpointProbeRunning(true);
     QPointer<AppController> self(this);
     std::exception_ptr failure;
     try {
@@ -482,7 +485,7 @@ QCoro::Task<> AppController::endpointTick()
         failure = std::current_exception();
     }
     if (self)
-        lifecycle_.endpointProbeRunning = false;
+        lifecycle().setEndpointProbeRunning(false);
     if (failure)
         std::rethrow_exception(failure);
 }

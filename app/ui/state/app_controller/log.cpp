@@ -1,9 +1,11 @@
 // The app log, telemetry events, UI telemetry and the change notification.
-// Every part of App logs through `log`: the line goes to the memory ring of
-// the newest 2,000 lines, to the app log file, and (while the server's
-// debug-log lever is on and the line is not local only) off the machine as
-// an "appLog" event.
+// Every part of App logs through `log`, which the app log carries out: the
+// line goes to the memory ring of the newest 2,000 lines, to the app log
+// file, and (while the server's debug-log lever is on and the line is not
+// local only) off the machine as an "appLog" event.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/app_log.h"
 
 namespace {
 
@@ -22,23 +24,82 @@ void mergeInto(Json& data, const Json& extra)
 
 }  // namespace
 
-void AppController::log(const QString& text, LogOptions options)
+AppLog::AppLog(AppLogHost host) : host_(std::move(host)) {}
+
+void AppLog::log(const QString& text, LogOptions options)
 {
-    const MicroTime at = now();
-    const QString line = logTimestamp(at, ports_.localZone()) + QLatin1Char(' ') + text;
-    log_.logLines.push_back(line);
-    while (log_.logLines.size() > LogState::kMaxLines)
-        log_.logLines.pop_front();
-    ports_.appendAppLog(line);
-    if (!options.localOnly && heartbeat_.isSet() && heartbeat_->debugLog) {
+    const MicroTime at = host_.now();
+    const QString line = logTimestamp(at, host_.localZone()) + QLatin1Char(' ') + text;
+    state_.logLines.push_back(line);
+    while (state_.logLines.size() > LogState::kMaxLines)
+        state_.logLines.pop_front();
+    host_.appendAppLog(line);
+    if (!options.localOnly && host_.sendsLines()) {
         TelemetryEvent appLog{TelemetryEventType::appLog, TelemetryLevel::info, at, options.wire.value_or(text),
                               std::nullopt};
         if (options.carry)
             options.carry->append(std::move(appLog));
-        else if (telemetry_.isSet())
-            telemetry_->add(appLog);
+        else
+            host_.queueEvent(appLog);
     }
-    notifyListeners();
+    host_.changed();
+}
+
+void AppLog::logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key)
+{
+    const bool passes = allowRepeat(line, key.value_or(text), host_.nowUtc());
+    log(text, {.localOnly = !passes});
+}
+
+void AppLog::event(TelemetryEventType type, EventOptions options)
+{
+    TelemetryEvent made{type, options.level, host_.now(), std::move(options.message), std::move(options.data)};
+    if (options.carry)
+        options.carry->append(std::move(made));
+    else
+        host_.queueEvent(made);
+}
+
+void AppLog::noteUiScreen(const QString& screen, const Json& extra)
+{
+    if (state_.lastUiScreen == screen)
+        return;
+    state_.lastUiScreen = screen;
+    Json data = Json::object();
+    data["screen"] = str(screen);
+    mergeInto(data, extra);
+    event(TelemetryEventType::uiScreen, {.data = data, .message = screen});
+}
+
+void AppLog::noteUiClick(const QString& button, const std::optional<QString>& screen, const Json& extra)
+{
+    Json data = Json::object();
+    data["button"] = str(button);
+    if (screen)
+        data["screen"] = str(*screen);
+    mergeInto(data, extra);
+    event(TelemetryEventType::uiClick, {.data = data, .message = button});
+}
+
+bool AppLog::allowRepeat(RepeatLogLine line, const QString& key, const QDateTime& at)
+{
+    return state_.repeatLogGates.allow(line, key, at);
+}
+
+bool AppLog::noteUncaught(const QString& text, MicroTime at, Micros window)
+{
+    if (state_.lastUncaughtText == text && state_.lastUncaughtAt && at - *state_.lastUncaughtAt < window)
+        return false;
+    state_.lastUncaughtText = text;
+    state_.lastUncaughtAt = at;
+    return true;
+}
+
+// ---- the controller's log entries -------------------------------------------------
+
+void AppController::log(const QString& text, LogOptions options)
+{
+    appLog().log(text, std::move(options));
 }
 
 void AppController::logUi(const QString& text)
@@ -53,38 +114,43 @@ void AppController::logUi(const QString& text, const QString& wire)
 
 void AppController::logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key)
 {
-    const bool passes = log_.repeatLogGates.allow(line, key.value_or(text), nowUtc());
-    log(text, {.localOnly = !passes});
+    appLog().logRepeat(line, text, key);
 }
 
 void AppController::event(TelemetryEventType type, EventOptions options)
 {
-    TelemetryEvent made{type, options.level, now(), std::move(options.message), std::move(options.data)};
-    if (options.carry)
-        options.carry->append(std::move(made));
-    else if (telemetry_.isSet())
-        telemetry_->add(made);
+    appLog().event(type, std::move(options));
 }
 
 void AppController::noteUiScreen(const QString& screen, const Json& extra)
 {
-    if (log_.lastUiScreen == screen)
-        return;
-    log_.lastUiScreen = screen;
-    Json data = Json::object();
-    data["screen"] = str(screen);
-    mergeInto(data, extra);
-    event(TelemetryEventType::uiScreen, {.data = data, .message = screen});
+    appLog().noteUiScreen(screen, extra);
 }
 
 void AppController::noteUiClick(const QString& button, const std::optional<QString>& screen, const Json& extra)
 {
-    Json data = Json::object();
-    data["button"] = str(button);
-    if (screen)
-        data["screen"] = str(*screen);
-    mergeInto(data, extra);
-    event(TelemetryEventType::uiClick, {.data = data, .message = button});
+    appLog().noteUiClick(button, screen, extra);
+}
+
+const std::deque<QString>& AppController::logLines() const
+{
+    return appLog().lines();
+}
+
+AppLogHost AppController::appLogHost()
+{
+    AppLogHost host;
+    host.now = [this] { return now(); };
+    host.nowUtc = [this] { return nowUtc(); };
+    host.localZone = [this] { return ports_.localZone(); };
+    host.appendAppLog = [this](const QString& line) { ports_.appendAppLog(line); };
+    host.sendsLines = [this] { return heartbeat_.isSet() && heartbeat_->debugLog; };
+    host.queueEvent = [this](const TelemetryEvent& made) {
+        if (telemetry_.isSet())
+            telemetry_->add(made);
+    };
+    host.changed = [this] { notifyListeners(); };
+    return host;
 }
 
 void AppController::notifyListeners()
@@ -102,7 +168,7 @@ void AppController::notifyListeners()
             setProperty(kQueued, false);
             // An error that needs the user ends reconnect persistence; that stop
             // notifies by itself.
-            if (session_->tunnelWatch().reconnect().reconnectPersistActive && !lifecycle_.shuttingDown &&
+            if (session_->tunnelWatch().reconnect().reconnectPersistActive && !lifecycle().shuttingDown() &&
                 machine_.isSet() &&
                 machine_->state() == VpnConnectionState::error) {
                 if (const std::optional<QString> blocker = persistBlocker()) {

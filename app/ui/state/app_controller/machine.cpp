@@ -1,6 +1,8 @@
 // The reactions to the connection state machine (its state stream and its
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
@@ -139,7 +141,7 @@ void AppController::onMachineState(VpnConnectionState state)
 
     // 1.
     session_->noteHandledState(state);
-    lifecycle_.stateChangedAt = now();
+    lifecycle().setStateChangedAt(now());
 
     // 2. A connection that was up is lost.
     if (previous == S::connected) {
@@ -280,7 +282,7 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     const SessionOperationContext session = captureSessionOperation();
     const int diagEpoch = telemetryTopic_->diagEpoch();
     const int leverEpoch = telemetryTopic_->diagLeverEpoch();
-    const bool consent = prefs_.telemetryEnabled;
+    const bool consent = prefs().telemetryEnabled();
     const MicroTime at = now();
     const AttemptState& attempt = session_->attempt();
     const std::optional<QDateTime> attemptStartedAt =
@@ -320,7 +322,7 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     };
     if (!stillCurrent())
         co_return;
-    const bool publish = consent && prefs_.telemetryEnabled && sessionContextIsCurrent(session) &&
+    const bool publish = consent && prefs().telemetryEnabled() && sessionContextIsCurrent(session) &&
                          diagEpoch == telemetryTopic_->diagEpoch() && leverEpoch == telemetryTopic_->diagLeverEpoch() &&
                          (!exit || coreExitDiagnosticsAllowed(*exit));
 

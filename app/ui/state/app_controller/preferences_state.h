@@ -1,9 +1,8 @@
 // The user's choices that the settings screen and the shell read.
 #pragma once
 
+#include "ui/state/app_controller/theme_mode.h"
 #include "ui/strings.h"
-
-enum class ThemeMode { system, light, dark };
 
 struct PreferencesState {
     AppLanguage language = AppLanguage::ru;

@@ -3,8 +3,8 @@
 // levers, diagnostics at start-up and shutdown, the repair of the
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/settings_state.h"
 
 #include "core/diag_service.h"
 #include "core/error_text.h"
@@ -37,17 +37,17 @@ QString purgeFailedLine()
 
 void TelemetryTopic::setTelemetryEnabled(bool on)
 {
-    SettingsState& stored = host_.settingsStore();
+    SettingsStore& stored = host_.settingsStore();
     if (!host_.settingsRestored())
-        stored.pendingTelemetry = on;
+        stored.setPendingTelemetry(on);
     host_.setTelemetryEnabled(on);
-    const bool proven = stored.diagConsentProven;
+    const bool proven = stored.diagConsentProven();
     host_.telemetry().setEnabled(on && proven);
     if (!proven)
         state_.consentChangePending = true;
     if (!on || !proven)
         invalidateDiagnosticPackages(true);
-    else if (stored.diagnosticPurgeRequired || stored.telemetryPurgeRequired)
+    else if (stored.diagnosticPurgeRequired() || stored.telemetryPurgeRequired())
         startDetachedTask(retryPrivacyPurge(), QStringLiteral("privacy purge"));
     else if (state_.telemetryContextReady)
         startDetachedTask(host_.telemetry().start(), QStringLiteral("telemetry start"));
@@ -65,11 +65,11 @@ void TelemetryTopic::setTelemetryEnabled(bool on)
 void TelemetryTopic::invalidateDiagnosticPackages(bool includeTelemetry)
 {
     state_.telemetryContextRetry.reset();
-    SettingsState& stored = host_.settingsStore();
-    stored.diagnosticPurgeRequired = true;
+    SettingsStore& stored = host_.settingsStore();
+    stored.setDiagnosticPurgeRequired(true);
     if (includeTelemetry)
-        stored.telemetryPurgeRequired = true;
-    stored.purgeKeepsLaunchBuffer = false;
+        stored.setTelemetryPurgeRequired(true);
+    stored.setPurgeKeepsLaunchBuffer(false);
     // The purge generation: a run that began before this demand is discarded.
     ++state_.diagEpoch;
     host_.diagHttp().cancel();
@@ -86,8 +86,8 @@ void TelemetryTopic::invalidateDiagnosticPackages(bool includeTelemetry)
 
 bool TelemetryTopic::purgeOwed() const
 {
-    const SettingsState& stored = host_.settingsStore();
-    return stored.diagnosticPurgeRequired || stored.telemetryPurgeRequired;
+    const SettingsStore& stored = host_.settingsStore();
+    return stored.diagnosticPurgeRequired() || stored.telemetryPurgeRequired();
 }
 
 QCoro::Task<> TelemetryTopic::retryPrivacyPurge()
@@ -118,9 +118,9 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
     QPointer<TelemetryTopic> self(this);
     try {
         const int generation = state_.diagEpoch;
-        const bool diagnosticFlag = host_.settingsStore().diagnosticPurgeRequired;
-        const bool telemetryFlag = host_.settingsStore().telemetryPurgeRequired;
-        const bool keepLaunchBuffer = std::exchange(host_.settingsStore().purgeKeepsLaunchBuffer, false);
+        const bool diagnosticFlag = host_.settingsStore().diagnosticPurgeRequired();
+        const bool telemetryFlag = host_.settingsStore().telemetryPurgeRequired();
+        const bool keepLaunchBuffer = host_.settingsStore().takePurgeKeepsLaunchBuffer();
 
         // Both parts start now; the flags are stored as set before either is awaited.
         std::optional<QCoro::Task<bool>> diagnosticPart;
@@ -140,12 +140,12 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
         if (!self || state_.diagEpoch != generation || !diagnosticDone || !telemetryDone)
             co_return;
 
-        SettingsState& stored = host_.settingsStore();
-        stored.diagnosticPurgeRequired = false;
-        stored.telemetryPurgeRequired = false;
-        const bool wasBlocked = stored.diagConsentBlocked;
+        SettingsStore& stored = host_.settingsStore();
+        stored.setDiagnosticPurgeRequired(false);
+        stored.setTelemetryPurgeRequired(false);
+        const bool wasBlocked = stored.diagConsentBlocked();
         if (state_.consentChangePending)
-            stored.diagConsentBlocked = false;
+            stored.setDiagConsentBlocked(false);
         std::exception_ptr saveFailure;
         try {
             QCoro::Task<> save = host_.saveSettingsRequired();
@@ -155,18 +155,18 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
         }
         if (!self)
             co_return;
-        SettingsState& after = host_.settingsStore();
+        SettingsStore& after = host_.settingsStore();
         if (saveFailure) {
-            after.diagnosticPurgeRequired = after.diagnosticPurgeRequired || diagnosticFlag;
-            after.telemetryPurgeRequired = after.telemetryPurgeRequired || telemetryFlag;
-            after.diagConsentBlocked = wasBlocked;
+            after.setDiagnosticPurgeRequired(after.diagnosticPurgeRequired() || diagnosticFlag);
+            after.setTelemetryPurgeRequired(after.telemetryPurgeRequired() || telemetryFlag);
+            after.setDiagConsentBlocked(wasBlocked);
             logLocal(purgeFailedLine());
             co_return;
         }
         if (state_.diagEpoch != generation)
             co_return;
         if (state_.consentChangePending) {
-            after.diagConsentProven = true;
+            after.setDiagConsentProven(true);
             state_.consentChangePending = false;
             host_.telemetry().setEnabled(host_.telemetryEnabled());
             host_.heartbeat().setEnabled(host_.telemetryEnabled());
@@ -196,7 +196,7 @@ void TelemetryTopic::onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
 
 std::optional<QString> TelemetryTopic::diagnosticOwnerScope() const
 {
-    if (host_.settingsStore().diagnosticPurgeRequired || state_.privacyPurge.isRunning())
+    if (host_.settingsStore().diagnosticPurgeRequired() || state_.privacyPurge.isRunning())
         return std::nullopt;
     return telemetryScope();
 }

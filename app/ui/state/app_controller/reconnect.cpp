@@ -1,5 +1,6 @@
 // Reconnect persistence, the no-internet retry and the reconnect guards.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -104,7 +105,7 @@ bool AppController::reconnectPersistAfterError(const QString& error, const QStri
 
 std::optional<QString> AppController::persistBlocker(const std::optional<QString>& reason) const
 {
-    if (lifecycle_.shuttingDown)
+    if (lifecycle().shuttingDown())
         return QStringLiteral("shutdown");
     if (sessionEnded() || accountTopic_->session().barrierReason == QLatin1String("signout") ||
         accountTopic_->session().barrierReason == QLatin1String("revoked") || connectNeedsSignIn())
@@ -181,7 +182,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     TunnelWatch& watch = session_->tunnelWatch();
     const ReconnectState& r = watch.reconnect();
     // 1.
-    if (!persistTickCurrent(tick) || lifecycle_.shuttingDown)
+    if (!persistTickCurrent(tick) || lifecycle().shuttingDown())
         co_return;
     // 2.
     if (updatesTopic_->updateInstalling()) {
@@ -230,7 +231,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     const QString word = !probe ? QStringLiteral("skip") : *probe ? QStringLiteral("1") : QStringLiteral("0");
     // 8.
     if (ReconnectPersistPolicy::shouldAttempt(probe, r.persistRound)) {
-        if (lifecycle_.shuttingDown)
+        if (lifecycle().shuttingDown())
             co_return;
         if (updatesTopic_->updateInstalling()) {
             persistWaitUpdateHandoff();
@@ -417,7 +418,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     std::optional<Millis> stableSince;
     const std::function totalMs = [this, began] { return (ports_.monotonicNowPort() - began).count(); };
     const std::function still = [this, generation] {
-        return !lifecycle_.shuttingDown && generation == session_->connectGeneration() &&
+        return !lifecycle().shuttingDown() && generation == session_->connectGeneration() &&
                machine_->state() == VpnConnectionState::connecting;
     };
     // A newer wait that began meanwhile keeps its own marks.

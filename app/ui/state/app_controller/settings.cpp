@@ -4,6 +4,9 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
@@ -63,14 +66,32 @@ const char* onOff(bool on)
 
 }  // namespace app_controller_settings
 
+// ---- the store's own state -------------------------------------------------------
+
+SettingsStore::SettingsStore() : state_{}
+{
+    state_.writeTail = std::make_shared<OneShotSignal>();
+    state_.writeTail->fire();
+}
+
+QCoro::Task<> SettingsStore::runRestoreFlight(SharedTask<void>::Starter starter)
+{
+    return state_.restoreFlight.run(std::move(starter));
+}
+
+std::shared_ptr<OneShotSignal> SettingsStore::queueBehindTail(std::shared_ptr<OneShotSignal> mine)
+{
+    return std::exchange(state_.writeTail, std::move(mine));
+}
+
 // ---- the one restore ---------------------------------------------------------
 
 QCoro::Task<> AppController::ensureSettingsRestored()
 {
-    if (settings_.restored)
+    if (settingsStore().restored())
         co_return;
     const std::function once = [this] { return runSettingsRestore(); };
-    co_await settings_.restoreFlight.run(once);
+    co_await settingsStore().runRestoreFlight(once);
 }
 
 QCoro::Task<> AppController::runSettingsRestore()
@@ -97,7 +118,7 @@ QCoro::Task<> AppController::runSettingsRestore()
     if (!self)
         co_return;
     const bool applied = applyPendingOverrides();
-    settings_.restored = true;
+    settingsStore().setRestored(true);
     if (applied)
         notifyListeners();
 }
@@ -105,29 +126,29 @@ QCoro::Task<> AppController::runSettingsRestore()
 bool AppController::applyPendingOverrides()
 {
     bool applied = false;
-    if (settings_.pendingThemeMode) {
-        prefs_.themeMode = *std::exchange(settings_.pendingThemeMode, std::nullopt);
+    if (const std::optional<ThemeMode> mode = settingsStore().takePendingThemeMode()) {
+        prefs().setThemeMode(*mode);
         applied = true;
     }
-    if (settings_.pendingLanguage) {
-        prefs_.language = *std::exchange(settings_.pendingLanguage, std::nullopt);
+    if (const std::optional<AppLanguage> language = settingsStore().takePendingLanguage()) {
+        prefs().setLanguage(*language);
         applied = true;
     }
-    if (settings_.pendingAutoConnect) {
-        prefs_.autoConnect = *std::exchange(settings_.pendingAutoConnect, std::nullopt);
+    if (const std::optional<bool> on = settingsStore().takePendingAutoConnect()) {
+        prefs().setAutoConnect(*on);
         applied = true;
     }
-    if (settings_.pendingTelemetry) {
-        const bool on = *std::exchange(settings_.pendingTelemetry, std::nullopt);
-        prefs_.telemetryEnabled = on;
+    if (const std::optional<bool> pending = settingsStore().takePendingTelemetry()) {
+        const bool on = *pending;
+        prefs().setTelemetryEnabled(on);
         telemetry_->setEnabled(on);
         heartbeat_->setEnabled(on);
         if (!on)
             handlePulsePush(std::nullopt);
         applied = true;
     }
-    if (settings_.pendingPromoNotices) {
-        prefs_.promoNotices = *std::exchange(settings_.pendingPromoNotices, std::nullopt);
+    if (const std::optional<bool> on = settingsStore().takePendingPromoNotices()) {
+        prefs().setPromoNotices(*on);
         applied = true;
     }
     return applied;
@@ -146,7 +167,7 @@ QCoro::Task<> AppController::restoreSettings()
         readDone = true;
         if (!text) {
             // The first run: nothing to restore, the defaults are the user's choice.
-            settings_.diagConsentProven = true;
+            settingsStore().setDiagConsentProven(true);
         } else if (text->isEmpty()) {
             markUntrusted(QStringLiteral("empty_blob"));
             applyDefaultConsent(QStringLiteral("empty_blob"));
@@ -170,7 +191,7 @@ QCoro::Task<> AppController::restoreSettings()
 
     if (failure) {
         log(QStringLiteral("settings restore failed: ") + errorText(failure));
-        if (!settings_.diagConsentProven) {
+        if (!settingsStore().diagConsentProven()) {
             if (!readDone || envelope)
                 blockUnprovenConsent();
             else
@@ -185,7 +206,7 @@ QCoro::Task<> AppController::restoreSettings()
         const bool exists = co_await ports_.autostartEnabledPort();
         if (!self)
             co_return;
-        prefs_.autostart = exists;
+        prefs().setAutostart(exists);
         if (exists)
             startDetachedTask(refreshAutostartTask(), QStringLiteral("autostart task refresh"));
     } catch (...) {
@@ -213,15 +234,15 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
                           (telemetryPurge && !telemetryPurge->is_boolean());
     const bool legacyUnproven = legacy && !(legacy->is_boolean() && !legacy->get<bool>());
     if (telemetry && telemetry->is_boolean())
-        prefs_.telemetryEnabled = telemetry->get<bool>();
-    settings_.diagConsentBlocked = false;
-    settings_.diagConsentProven = true;
-    const bool telemetryOn = settings_.pendingTelemetry.value_or(prefs_.telemetryEnabled);
+        prefs().setTelemetryEnabled(telemetry->get<bool>());
+    settingsStore().setDiagConsentBlocked(false);
+    settingsStore().setDiagConsentProven(true);
+    const bool telemetryOn = settingsStore().pendingTelemetry().value_or(prefs().telemetryEnabled());
     telemetry_->setEnabled(telemetryOn);
     if (legacyUnproven || badField) {
-        settings_.diagnosticPurgeRequired = true;
-        settings_.telemetryPurgeRequired = true;
-        settings_.purgeKeepsLaunchBuffer = true;
+        settingsStore().setDiagnosticPurgeRequired(true);
+        settingsStore().setTelemetryPurgeRequired(true);
+        settingsStore().setPurgeKeepsLaunchBuffer(true);
         const QString head = QStringLiteral("diag_consent restored reason=") +
                              (legacyUnproven ? QStringLiteral("legacy_unproven") : QStringLiteral("bad_field"));
         log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(telemetryOn)), {.wire = head});
@@ -252,27 +273,27 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto mode = textOf(member(doc, "themeMode"))) {
         for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
             if (themeModeName(candidate) == *mode) {
-                prefs_.themeMode = candidate;
+                prefs().setThemeMode(candidate);
                 break;
             }
     }
     if (const auto language = textOf(member(doc, "language"))) {
         for (AppLanguage candidate : {AppLanguage::ru, AppLanguage::en})
             if (languageName(candidate) == *language) {
-                prefs_.language = candidate;
+                prefs().setLanguage(candidate);
                 break;
             }
     }
     if (const auto read = boolKey("autoConnect"); read.value)
-        prefs_.autoConnect = *read.value;
+        prefs().setAutoConnect(*read.value);
     if (diagPurge && diagPurge->is_boolean() && diagPurge->get<bool>())
-        settings_.diagnosticPurgeRequired = true;
+        settingsStore().setDiagnosticPurgeRequired(true);
     if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
-        settings_.telemetryPurgeRequired = true;
+        settingsStore().setTelemetryPurgeRequired(true);
     subscriptionTopic_->restoreSettings(doc);
     locationsTopic_->restoreSettings(doc);
     if (const auto read = boolKey("promoNotices"); read.value)
-        prefs_.promoNotices = *read.value;
+        prefs().setPromoNotices(*read.value);
     if (const auto read = boolKey("keychainFileTold"); read.value)
         accountTopic_->setKeychainFileTold(*read.value);
     if (const auto read = boolKey("tunMtuSafe"); read.value)
@@ -308,14 +329,14 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     updatesTopic_->restoreNoticeSettings(doc);
     splitTunnelTopic_->restoreBrowserSettings(doc);
     if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
-        streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
+        streak && *streak > 0 && !settingsStore().adapterStreakResetThisRun())
         session_->restoreAdapterNotReadyStreak(*streak);
     noticesTopic_->restoreContentDismissedSettings(doc);
     noticesTopic_->restoreToastSettings(doc);
     if (const Json* value = member(doc, "chatActionsDone"))
         supportTopic_->restoreChatActionSettings(*value);
     if (const Json* value = member(doc, "trayHint"))
-        lifecycle_.trayHint.restore(*value);
+        lifecycle().trayHint().restore(*value);
     if (const Json* value = member(doc, "lastPay"))
         accountTopic_->restoreLastPay(*value);
     noticesTopic_->restoreLedgerSettings(doc, nowUtc());
@@ -323,12 +344,12 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
 
 void AppController::applyDefaultConsent(const QString& reason)
 {
-    settings_.diagConsentProven = true;
-    settings_.diagConsentBlocked = false;
-    settings_.diagnosticPurgeRequired = true;
-    settings_.telemetryPurgeRequired = true;
-    settings_.purgeKeepsLaunchBuffer = true;
-    const bool on = settings_.pendingTelemetry.value_or(prefs_.telemetryEnabled);
+    settingsStore().setDiagConsentProven(true);
+    settingsStore().setDiagConsentBlocked(false);
+    settingsStore().setDiagnosticPurgeRequired(true);
+    settingsStore().setTelemetryPurgeRequired(true);
+    settingsStore().setPurgeKeepsLaunchBuffer(true);
+    const bool on = settingsStore().pendingTelemetry().value_or(prefs().telemetryEnabled());
     telemetry_->setEnabled(on);
     const QString head = QStringLiteral("diag_consent default reason=") + reason;
     log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(on)), {.wire = head});
@@ -336,17 +357,17 @@ void AppController::applyDefaultConsent(const QString& reason)
 
 void AppController::blockUnprovenConsent()
 {
-    settings_.diagConsentProven = false;
-    settings_.diagConsentBlocked = true;
-    settings_.diagnosticPurgeRequired = true;
-    settings_.telemetryPurgeRequired = true;
+    settingsStore().setDiagConsentProven(false);
+    settingsStore().setDiagConsentBlocked(true);
+    settingsStore().setDiagnosticPurgeRequired(true);
+    settingsStore().setTelemetryPurgeRequired(true);
 }
 
 void AppController::markUntrusted(const QString& cause)
 {
-    settings_.tunRecoveryInvalid = true;
-    if (!settings_.tunRecoveryCause)
-        settings_.tunRecoveryCause = cause;
+    settingsStore().setTunRecoveryInvalid(true);
+    if (!settingsStore().tunRecoveryCause())
+        settingsStore().setTunRecoveryCause(cause);
     log(QStringLiteral("tun_recovery_state invalid reason=") + cause);
 }
 
@@ -357,9 +378,9 @@ void AppController::forgetTunInterfaceMemory()
 
 QCoro::Task<> AppController::repairTunRecoveryState()
 {
-    if (!settings_.tunRecoveryInvalid)
+    if (!settingsStore().tunRecoveryInvalid())
         co_return;
-    const QString cause = settings_.tunRecoveryCause.value_or(QStringLiteral("unknown"));
+    const QString cause = settingsStore().tunRecoveryCause().value_or(QStringLiteral("unknown"));
     const QString head = QStringLiteral("tun_recovery_state reason=") + cause;
     if (cause != QLatin1String("empty_blob") && cause != QLatin1String("not_a_map") &&
         cause != QLatin1String("bad_blob")) {
@@ -378,7 +399,7 @@ QCoro::Task<> AppController::repairTunRecoveryState()
     if (!self)
         co_return;
     if (written) {
-        settings_.tunRecoveryInvalid = false;
+        settingsStore().setTunRecoveryInvalid(false);
         log(head + QStringLiteral(" action=cleared"));
     } else {
         log(head + QStringLiteral(" action=blocked_write_failed"));
@@ -421,16 +442,15 @@ QCoro::Task<> AppController::enqueueSettingsWrite(bool bypassRefusal)
 {
     // Every write waits for the ones queued before it; a failed write never
     // stops the next one.
-    std::shared_ptr<OneShotSignal> previous = settings_.writeTail;
     auto mine = std::make_shared<OneShotSignal>();
-    settings_.writeTail = mine;
+    std::shared_ptr<OneShotSignal> previous = settingsStore().queueBehindTail(mine);
     QPointer<AppController> self(this);
     co_await previous->wait();
     std::exception_ptr failure;
     try {
         if (!self)
             throw StateError(QStringLiteral("controller gone"));
-        if (settings_.tunRecoveryInvalid && !bypassRefusal)
+        if (settingsStore().tunRecoveryInvalid() && !bypassRefusal)
             throw StateError(QStringLiteral("tun recovery state invalid"));
         co_await writeSettings();
     } catch (...) {
@@ -451,13 +471,13 @@ QCoro::Task<> AppController::writeSettings()
 Json AppController::settingsDocument() const
 {
     Json doc = Json::object();
-    doc["themeMode"] = str(themeModeName(prefs_.themeMode));
-    doc["language"] = str(languageName(prefs_.language));
-    doc["autoConnect"] = prefs_.autoConnect;
-    doc["autostart"] = prefs_.autostart;
-    doc["telemetry"] = prefs_.telemetryEnabled;
-    doc["diagnosticPurgeRequired"] = settings_.diagnosticPurgeRequired;
-    doc["telemetryPurgeRequired"] = settings_.telemetryPurgeRequired;
+    doc["themeMode"] = str(themeModeName(prefs().themeMode()));
+    doc["language"] = str(languageName(prefs().language()));
+    doc["autoConnect"] = prefs().autoConnect();
+    doc["autostart"] = prefs().autostart();
+    doc["telemetry"] = prefs().telemetryEnabled();
+    doc["diagnosticPurgeRequired"] = settingsStore().diagnosticPurgeRequired();
+    doc["telemetryPurgeRequired"] = settingsStore().telemetryPurgeRequired();
     subscriptionTopic_->writeSettings(doc);
     session_->coreRun().writeTunMemory(doc);
     if (heartbeat_->coreLog != CoreLogMode::redacted)
@@ -474,7 +494,7 @@ Json AppController::settingsDocument() const
     questsTopic_->writeQuestClickSettings(doc);
     questsTopic_->writeQuestBadgeSettings(doc);
     locationsTopic_->writeSettings(doc);
-    doc["promoNotices"] = prefs_.promoNotices;
+    doc["promoNotices"] = prefs().promoNotices();
     if (accountTopic_->session().keychainFileTold)
         doc["keychainFileTold"] = true;
     noticesTopic_->writeSettings(doc);
@@ -483,8 +503,8 @@ Json AppController::settingsDocument() const
     splitTunnelTopic_->writeBrowserSettings(doc);
     if (session_->adapterNotReadyStreak() > 0)
         doc["adapterNotReadyStreak"] = session_->adapterNotReadyStreak();
-    if (lifecycle_.trayHint.banner() > 0)
-        doc["trayHint"] = lifecycle_.trayHint.toJson();
+    if (lifecycle().trayHint().banner() > 0)
+        doc["trayHint"] = lifecycle().trayHint().toJson();
     if (lastPay().at())
         doc["lastPay"] = lastPay().toJson();
     if (const int port = splitTunnelTopic_->rememberedTelegramPort(); port > 0)
@@ -496,36 +516,36 @@ Json AppController::settingsDocument() const
 
 void AppController::setThemeMode(ThemeMode mode)
 {
-    prefs_.themeMode = mode;
-    if (!settings_.restored)
-        settings_.pendingThemeMode = mode;
+    prefs().setThemeMode(mode);
+    if (!settingsStore().restored())
+        settingsStore().setPendingThemeMode(mode);
     persistSettings();
     notifyListeners();
 }
 
 void AppController::setLanguage(AppLanguage language)
 {
-    prefs_.language = language;
-    if (!settings_.restored)
-        settings_.pendingLanguage = language;
+    prefs().setLanguage(language);
+    if (!settingsStore().restored())
+        settingsStore().setPendingLanguage(language);
     persistSettings();
     notifyListeners();
 }
 
 void AppController::setAutoConnect(bool on)
 {
-    prefs_.autoConnect = on;
-    if (!settings_.restored)
-        settings_.pendingAutoConnect = on;
+    prefs().setAutoConnect(on);
+    if (!settingsStore().restored())
+        settingsStore().setPendingAutoConnect(on);
     persistSettings();
     notifyListeners();
 }
 
 void AppController::setPromoNoticesEnabled(bool on)
 {
-    prefs_.promoNotices = on;
-    if (!settings_.restored)
-        settings_.pendingPromoNotices = on;
+    prefs().setPromoNotices(on);
+    if (!settingsStore().restored())
+        settingsStore().setPendingPromoNotices(on);
     persistSettings();
     notifyListeners();
 }
@@ -548,21 +568,21 @@ QCoro::Task<bool> AppController::resetSettingsFile()
         co_return false;
     }
     forgetTunInterfaceMemory();
-    settings_.tunRecoveryInvalid = false;
-    settings_.tunRecoveryCause.reset();
+    settingsStore().setTunRecoveryInvalid(false);
+    settingsStore().forgetTunRecoveryCause();
 
-    if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired) {
+    if (settingsStore().diagnosticPurgeRequired() || settingsStore().telemetryPurgeRequired()) {
         try {
             co_await telemetryTopic_->retryPrivacyPurge();
         } catch (...) {
         }
         if (!self)
             co_return false;
-        if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired) {
+        if (settingsStore().diagnosticPurgeRequired() || settingsStore().telemetryPurgeRequired()) {
             log(QStringLiteral("settings reset: privacy purge still pending"));
         } else {
-            settings_.diagConsentBlocked = false;
-            settings_.diagConsentProven = true;
+            settingsStore().setDiagConsentBlocked(false);
+            settingsStore().setDiagConsentProven(true);
         }
     }
 
@@ -574,14 +594,14 @@ QCoro::Task<bool> AppController::resetSettingsFile()
     if (!self)
         co_return false;
     if (failure) {
-        settings_.tunRecoveryInvalid = true;
-        settings_.tunRecoveryCause = QStringLiteral("read_failed");
+        settingsStore().setTunRecoveryInvalid(true);
+        settingsStore().setTunRecoveryCause(QStringLiteral("read_failed"));
         log(QStringLiteral("settings reset: write failed ") + errorTypeName(failure));
         co_return false;
     }
-    if (settings_.diagConsentProven) {
-        telemetry_->setEnabled(prefs_.telemetryEnabled);
-        heartbeat_->setEnabled(prefs_.telemetryEnabled);
+    if (settingsStore().diagConsentProven()) {
+        telemetry_->setEnabled(prefs().telemetryEnabled());
+        heartbeat_->setEnabled(prefs().telemetryEnabled());
     }
     log(QStringLiteral("settings reset by user: settings.bin recreated, lease forgotten"));
     co_await disconnect();

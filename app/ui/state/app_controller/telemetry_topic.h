@@ -42,7 +42,7 @@ class SecureStorage;
 class TelemetryQueue;
 class UpdateManager;
 struct AppControllerPorts;
-struct SettingsState;
+class SettingsStore;
 
 // The rest of the controller as the telemetry topic sees it.
 struct TelemetryHost {
@@ -60,7 +60,7 @@ struct TelemetryHost {
     // The stored trust in the consent and the purges owed, which the store
     // restores and writes with the document; a switch moved before the
     // restore ended waits there too.
-    std::function<SettingsState&()> settingsStore;
+    std::function<SettingsStore&()> settingsStore;
     std::function<bool()> telemetryEnabled;
     std::function<void(bool)> setTelemetryEnabled;
     std::function<void()> persistSettings;

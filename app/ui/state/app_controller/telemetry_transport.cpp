@@ -3,6 +3,7 @@
 // batch sender over the telemetry transport, the heartbeat's senders and
 // snapshot, its long-poll wish and the push address it brings.
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/settings_state.h"
 
@@ -62,7 +63,7 @@ MicroTime TelemetryTopic::now() const
 
 std::optional<QString> TelemetryTopic::telemetryScope() const
 {
-    if (!state_.diagnosticsActive || !host_.settingsStore().diagConsentProven)
+    if (!state_.diagnosticsActive || !host_.settingsStore().diagConsentProven())
         return std::nullopt;
     const TelemetryHost::Barrier barrier = host_.barrier();
     const std::optional<QString> token = host_.clientToken();
@@ -139,8 +140,8 @@ QCoro::Task<bool> TelemetryTopic::writeTelemetryOwner(QString owner, int epoch, 
 
 void TelemetryTopic::refreshTelemetryContext()
 {
-    const SettingsState& stored = host_.settingsStore();
-    if (!state_.diagnosticsActive || !stored.diagConsentProven || stored.telemetryPurgeRequired ||
+    const SettingsStore& stored = host_.settingsStore();
+    if (!state_.diagnosticsActive || !stored.diagConsentProven() || stored.telemetryPurgeRequired() ||
         state_.privacyPurge.isRunning())
         return;
     const std::optional<QString> scope = telemetryScope();
@@ -229,7 +230,7 @@ void TelemetryTopic::releaseRevokeCarry()
 QCoro::Task<> TelemetryTopic::sendTelemetryBatch(TelemetryBatch batch)
 {
     const std::optional<QString> scope = telemetryScope();
-    if (!host_.telemetryEnabled() || host_.settingsStore().telemetryPurgeRequired || !scope || !batch.context ||
+    if (!host_.telemetryEnabled() || host_.settingsStore().telemetryPurgeRequired() || !scope || !batch.context ||
         batch.context->owner() != *scope)
         throw StateError(QStringLiteral("telemetry session changed"));
     const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : host_.clientToken();
@@ -247,7 +248,7 @@ QCoro::Task<> TelemetryTopic::sendTelemetryBatch(TelemetryBatch batch)
 
 QCoro::Task<std::optional<Json>> TelemetryTopic::sendHeartbeat(Json body)
 {
-    if (!host_.settingsStore().diagConsentProven || !host_.clientToken() || !host_.deviceId())
+    if (!host_.settingsStore().diagConsentProven() || !host_.clientToken() || !host_.deviceId())
         co_return std::nullopt;
     QPointer<TelemetryTopic> self(this);
     const int epoch = host_.sessionEpoch();
@@ -263,7 +264,7 @@ QCoro::Task<std::optional<Json>> TelemetryTopic::sendHeartbeat(Json body)
 
 QCoro::Task<std::optional<Json>> TelemetryTopic::waitHeartbeat(HeartbeatWaitRequest plan, Json body)
 {
-    if (!host_.settingsStore().diagConsentProven)
+    if (!host_.settingsStore().diagConsentProven())
         co_return std::nullopt;
     if (!host_.clientToken() || !host_.deviceId())
         throw StateError(QStringLiteral("heartbeat wait без сессии"));

@@ -1,5 +1,6 @@
 // Tunnel verification and the connected announcement.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/notices_topic.h"
@@ -287,8 +288,7 @@ void AppController::announceConnected(const VerifyResult& result)
     splitTunnelTopic_->onTunnelVerified();
 
     session_->noteConnected(nowUtc().toLocalTime());
-    hub_.sessionBytesUp = 0;
-    hub_.sessionBytesDown = 0;
+    traffic().clearSessionBytes();
     startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
     splitTunnelTopic_->checkBrowserExtensions();

@@ -1,0 +1,4 @@
+// How the app picks its theme: the system's, or light or dark.
+#pragma once
+
+enum class ThemeMode { system, light, dark };
