@@ -5,6 +5,7 @@
 
 #include "core/one_shot_signal.h"
 #include "support/content_reply.h"
+#include "support/repair_steps.h"
 #include "support/server_list_fakes.h"
 #include "tarnwick/build_settings.h"
 #include "ui/screens/home_screen.h"
@@ -112,14 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "sys_check_open", "home_error_adapter_hard_action", false},
         ErrorRow{"coreMissingNoRelease",
                  [](HomeFixture& f) {
+                     repair_steps::repairEndingIn(f.h, RepairPrepareOutcome::noRelease);
                      failedWith(f, CoreFailureKind::coreMissing);
-                     f.h.account().repairOutcome = RepairPrepareOutcome::noRelease;
                  },
                  "sys_action_reinstall", "home_error_repair_site", false},
         ErrorRow{"coreMissingCheckFailed",
                  [](HomeFixture& f) {
+                     repair_steps::repairEndingIn(f.h, RepairPrepareOutcome::checkFailed);
                      failedWith(f, CoreFailureKind::coreMissing);
-                     f.h.account().repairOutcome = RepairPrepareOutcome::checkFailed;
                  },
                  "repair_action", "home_error_repair", false},
         // Retrying cannot help and nothing is missing: the system check, without a key.
@@ -243,8 +244,8 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
 TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
 {
     HomeFixture f;
+    repair_steps::repairEndingIn(f.h, RepairPrepareOutcome::noRelease);
     failedWith(f, CoreFailureKind::coreMissing);
-    f.h.account().repairOutcome = RepairPrepareOutcome::noRelease;
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
     EXPECT_EQ(tile.findChild<TextLabel*>("home_error_text")->text(), text(f, "repair_failed_server"));
     tile.findChild<QAbstractButton*>("home_error_repair_site")->click();
@@ -254,8 +255,8 @@ TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
 TEST(ErrorBlock, RepairButtonIsDisabledWhileARepairRuns)
 {
     HomeFixture f;
+    const auto running = repair_steps::repairLeftRunning(f.h);
     failedWith(f, CoreFailureKind::coreMissing);
-    f.h.account().repairRunning = true;
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
     EXPECT_FALSE(tile.findChild<QAbstractButton*>("home_error_repair")->isEnabled());
 }

@@ -4,6 +4,7 @@
 // report, the core-files row, the repair control per outcome, the browser
 // findings and the fixed card, and the first opening's one collection.
 #include "shell/tool_pages_fixture.h"
+#include "support/repair_steps.h"
 #include "core/browser_extensions.h"
 #include "core/core_failure.h"
 #include "core/env_report.h"
@@ -236,7 +237,6 @@ TEST(SystemCheckPage, APresentCoreStaysUnknownAndAMissingOneOffersTheRepair)
     };
     const Case cases[] = {
         {std::nullopt, nullptr, "repair_action"},
-        {RepairPrepareOutcome::ready, nullptr, "repair_action"},
         {RepairPrepareOutcome::busy, nullptr, "repair_action"},
         {RepairPrepareOutcome::checkFailed, "repair_failed_network", "repair_action"},
         {RepairPrepareOutcome::noRelease, "repair_failed_server", "sys_action_reinstall"},
@@ -244,7 +244,8 @@ TEST(SystemCheckPage, APresentCoreStaysUnknownAndAMissingOneOffersTheRepair)
         {RepairPrepareOutcome::rejected, "repair_failed_server", "sys_action_reinstall"},
     };
     for (const Case& c : cases) {
-        f.h.account().repairOutcome = c.outcome;
+        if (c.outcome)
+            repair_steps::repairEndingIn(f.h, *c.outcome);
         f.h->notifyListeners();
         settlePages();
         const QString other = QString::fromLatin1(c.button) == QLatin1String("repair_action")
@@ -263,8 +264,7 @@ TEST(SystemCheckPage, APresentCoreStaysUnknownAndAMissingOneOffersTheRepair)
     page->setWebsiteOpener([&](const QString& url) { opened << url; });
     childOf<QAbstractButton>(page, QStringLiteral("sys_action_reinstall"))->click();
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://tarnwick.net/download")});
-    f.h.account().repairOutcome.reset();
-    f.h.account().repairRunning = true;
+    const auto running = repair_steps::repairLeftRunning(f.h);
     f.h->notifyListeners();
     settlePages();
     EXPECT_FALSE(childOf<QAbstractButton>(page, QStringLiteral("repair_action"))->isEnabled());

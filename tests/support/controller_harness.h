@@ -171,7 +171,6 @@ public:
     // The controller's private state, for tests that set up or check it.
     SettingsStore& settingsState() { return controller_->settingsStore(); }
     Preferences& prefs() { return controller_->prefs(); }
-    AccountState& account() { return controller_->account_; }
     // The session and what else the account topic owns.
     AccountTopic& accountTopic() { return controller_->accountTopic(); }
     // ---- promo offers ----

@@ -1101,7 +1101,6 @@ private:
     std::unique_ptr<Lifecycle> lifecycle_;
     std::unique_ptr<AppLog> log_;
     std::unique_ptr<NavigationSignals> signals_;
-    AccountState account_;
     std::unique_ptr<SupportTopic> supportTopic_;
     std::unique_ptr<NoticesTopic> noticesTopic_;
     std::unique_ptr<OffersTopic> offersTopic_;

@@ -1081,7 +1081,6 @@ TelemetryHost AppController::telemetryHost()
     hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
     hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
     hub.setUpdateInstalling = [this](bool installing) { updatesTopic_->setUpdateInstalling(installing); };
-    hub.repair = [this]() -> RepairState& { return account_; };
     hub.tunnelCapability = [this]() -> const TunnelCapability& { return accountTopic_->screens().tunnelCapability; };
     hub.setTunnelCapability = [this](TunnelCapability capability) {
         accountTopic_->setTunnelCapability(std::move(capability));

@@ -290,11 +290,11 @@ bool TelemetryTopic::installFilesMissing() const
 QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
 {
     UpdateManager& updates = host_.updateManager();
-    if (host_.repair().repairRunning || updates.installing() || updates.silentAutoInstall())
+    if (repair_.repairRunning || updates.installing() || updates.silentAutoInstall())
         co_return;
     QPointer<TelemetryTopic> self(this);
-    host_.repair().repairRunning = true;
-    host_.repair().repairOutcome.reset();
+    repair_.repairRunning = true;
+    repair_.repairOutcome.reset();
     host_.changed();
     const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind();
     log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") +
@@ -313,7 +313,7 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
             QCoro::Task<> install = updates.downloadAndInstall();
             co_await std::move(install);
         } else {
-            host_.repair().repairOutcome = outcome;
+            repair_.repairOutcome = outcome;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -326,15 +326,15 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
         host_.setUpdateInstalling(false);
         host_.updateManager().disarmSilentAutoInstall();
     }
-    host_.repair().repairRunning = false;
+    repair_.repairRunning = false;
     host_.changed();
 }
 
 std::optional<QString> TelemetryTopic::repairProblemText() const
 {
-    if (!host_.repair().repairOutcome)
+    if (!repair_.repairOutcome)
         return std::nullopt;
-    switch (*host_.repair().repairOutcome) {
+    switch (*repair_.repairOutcome) {
     case RepairPrepareOutcome::checkFailed: return host_.strings().get(QStringLiteral("repair_failed_network"));
     case RepairPrepareOutcome::noRelease:
     case RepairPrepareOutcome::channelBehind:

@@ -57,10 +57,8 @@ struct TelemetryState {
     bool envReportRunning = false;
 };
 
-// The repair of the installation and what the last environment snapshot
-// found in the way of the tunnel. The telemetry topic runs the one and
-// assesses the other; the account side still holds them, and the topic
-// reaches them through its host.
+// The repair of the installation: whether one runs and what the last one
+// prepared. The telemetry topic runs it and holds this.
 struct RepairState {
     bool repairRunning = false;
     std::optional<RepairPrepareOutcome> repairOutcome;

@@ -120,9 +120,7 @@ struct TelemetryHost {
     std::function<bool()> browserCheckedBefore;
     std::function<QCoro::Task<>(bool announce)> runBrowserCheck;
     std::function<void(bool)> setUpdateInstalling;
-    // The repair's state, which the controller holds, and the tunnel
-    // capability, which the account side keeps.
-    std::function<RepairState&()> repair;
+    // The tunnel capability, which the account side keeps.
     std::function<const TunnelCapability&()> tunnelCapability;
     std::function<void(TunnelCapability)> setTunnelCapability;
     WallClock nowUtc;
@@ -193,8 +191,8 @@ public:
 
     // ---- repair ----
     QCoro::Task<> repairInstallation(QString source);
-    bool repairRunning() const { return host_.repair().repairRunning; }
-    const std::optional<RepairPrepareOutcome>& repairOutcome() const { return host_.repair().repairOutcome; }
+    bool repairRunning() const { return repair_.repairRunning; }
+    const std::optional<RepairPrepareOutcome>& repairOutcome() const { return repair_.repairOutcome; }
     std::optional<QString> repairProblemText() const;
 
     // ---- the support message and the logs folder ----
@@ -227,4 +225,5 @@ private:
     Host host_;
     const AppControllerPorts& ports_;
     TelemetryState state_;
+    RepairState repair_;
 };
