@@ -251,21 +251,28 @@ TEST(SignOut, DepartedHashIsOfTheTrimmedLowerCasedEmailAndOutlivesAnEmaillessSig
     EXPECT_EQ(h.storage->items.value("departedEmailHash"), hash);
 }
 
+namespace {
+
+// The two ends of a signed-in session: the user's sign-out and the server's
+// revocation of the session "tok-1".
+struct SessionEnd {
+    const char* name;
+    QCoro::Task<> (*end)(AppController&);
+};
+const SessionEnd kSessionEnds[] = {
+    {"sign-out", [](AppController& c) { return c.signOut(); }},
+    {"revocation",
+     [](AppController& c) { return c.onSessionRevoked(QStringLiteral("me"), sessionLimit(), QStringLiteral("tok-1")); }},
+};
+
+}  // namespace
+
 // Both ends of a session take along what the rest of the controller kept
 // for it: a Plans tab request and the ended-sessions prompt of the old
 // account must not reach the next one.
 TEST(SignOut, BothEndsDropThePlansRequestAndTheEndedSessionsPrompt)
 {
-    struct Case {
-        const char* name;
-        QCoro::Task<> (*end)(AppController&);
-    };
-    const Case cases[] = {
-        {"sign-out", [](AppController& c) { return c.signOut(); }},
-        {"revocation",
-         [](AppController& c) { return c.onSessionRevoked(QStringLiteral("me"), sessionLimit(), QStringLiteral("tok-1")); }},
-    };
-    for (const Case& k : cases) {
+    for (const SessionEnd& k : kSessionEnds) {
         ControllerHarness h;
         committed(h, "tok-1", QStringLiteral("user@example.com"));
         h->requestPlansTab(QStringLiteral("basic_1m"), false, QStringLiteral("promo"));
@@ -284,16 +291,7 @@ TEST(SignOut, BothEndsDropThePlansRequestAndTheEndedSessionsPrompt)
 // at both ends: the next account starts from nothing.
 TEST(SignOut, BothEndsZeroTheTrafficRatesAndTheSessionTotals)
 {
-    struct Case {
-        const char* name;
-        QCoro::Task<> (*end)(AppController&);
-    };
-    const Case cases[] = {
-        {"sign-out", [](AppController& c) { return c.signOut(); }},
-        {"revocation",
-         [](AppController& c) { return c.onSessionRevoked(QStringLiteral("me"), sessionLimit(), QStringLiteral("tok-1")); }},
-    };
-    for (const Case& k : cases) {
+    for (const SessionEnd& k : kSessionEnds) {
         ControllerHarness h;
         committed(h, "tok-1", QStringLiteral("user@example.com"));
         h.markConnected();
