@@ -444,7 +444,7 @@ QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialRe
     log(QStringLiteral("session applied: ") + answer.status + QStringLiteral(", ") + QString::number(answer.daysLeft) +
         QStringLiteral("d, client ") + answer.accountId + QStringLiteral(", traffic=") + trafficLogTag(account()));
     startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
-    QCoro::Task<> profiles = refreshProfilesWithRetry();
+    QCoro::Task<> profiles = session_->refreshProfilesWithRetry();
     co_await std::move(profiles);
     if (!self)
         throw SessionOperationCancelled{};

@@ -606,7 +606,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
         log(QStringLiteral("existing session — marking first connect as done (migration)"));
         // Marking sets the flag at once and stores it, so the migration runs
         // once; setting the flag first would leave nothing to store.
-        startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
+        startDetachedTask(session_->markFirstConnectDone(), QStringLiteral("first connect flag"));
     }
     bindAttribution();
 

@@ -105,7 +105,7 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     const QString why = newAccount ? QStringLiteral("trial_new_account")
                         : byDevice ? QStringLiteral("trial_by_device")
                                    : QStringLiteral("trial");
-    co_await awaitSessionRestore(why);
+    co_await session_->awaitSessionRestore(why);
     if (!self)
         co_return false;
     if (clientToken()) {
@@ -241,7 +241,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
             heartbeat_->startKeyPoll(QStringLiteral("trial"));
     }
 
-    QCoro::Task<> profiles = refreshProfilesWithRetry();
+    QCoro::Task<> profiles = session_->refreshProfilesWithRetry();
     co_await std::move(profiles);
     if (!self)
         co_return false;

@@ -281,7 +281,7 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
             log(QStringLiteral("profiles changed — restarting core"));
         const bool restartByHand = byHand || (switching && locationsTopic_->switchByHand());
         QPointer<AppController> self(this);
-        co_await plannedCoreRestart(QStringLiteral("profiles changed"), restartByHand);
+        co_await session_->plannedCoreRestart(QStringLiteral("profiles changed"), restartByHand);
         if (!self)
             co_return;
     } else if (state == VpnConnectionState::connected) {
