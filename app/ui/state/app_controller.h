@@ -21,7 +21,6 @@
 #include "core/attribution_outbox.h"
 #include "core/connect_verify.h"
 #include "core/connection_state.h"
-#include "core/network_ready.h"
 #include "core/offer_api.h"
 #include "core/poll_api.h"
 #include "core/quest_api.h"
@@ -128,7 +127,6 @@ struct SelfHealTrack;
 class EntryBackoff;
 class NodeAddressCache;
 enum class ReachMark;
-class NodeReachResult;
 struct SocksCredentials;
 
 // Named arguments of a controller log line: the text for telemetry when it

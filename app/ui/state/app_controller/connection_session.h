@@ -8,6 +8,13 @@
 // cancel the chain and wait until it has ended, after which no step of that
 // connect runs any more), the running tunnel verifier, the verdict of the
 // last verification, and the running core as its start left it (CoreRun).
+//
+// It runs the connect itself: the press, the gates and waits up to the
+// machine's connect, each attempt and its trace, the reactions to the
+// machine's states, the verification with the connected announcement, and
+// the reach probes of the failover circle. What it needs of the rest of the
+// client comes through its hooks; the controller's connect, disconnect and
+// toggleConnection forward to it.
 #pragma once
 
 #include "core/connect_verify.h"
@@ -443,8 +450,6 @@ public:
     QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
     // Ends after `ms` or at the next network change, whichever comes first.
     QCoro::Task<> sleepUntilNetworkChange(int ms);
-    static QCoro::Task<bool> resolveBackendHostProbe(int timeoutMs);
-    static qint64 defaultNetworkReadyClock();
     QCoro::Task<> awaitSessionRestore(QString why);
     QCoro::Task<> refreshProfilesWithRetry(bool waitActivation = false);
     // False when a disconnect released the wait, true when the activation ended.
@@ -489,6 +494,10 @@ public:
 
 private:
     // ---- the connect road's own steps ----
+    // The backend-host probe and the clock of the network wait, as the
+    // ports bind them by default.
+    static QCoro::Task<bool> resolveBackendHostProbe(int timeoutMs);
+    static qint64 defaultNetworkReadyClock();
     std::optional<QString> paymentGateReason() const;
     bool openPaywallIfBlocked(const QString& source);
     // A refusal on the road: its line (when it has one), the idle phase and the attempt's error.
