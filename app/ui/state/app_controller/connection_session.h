@@ -502,6 +502,7 @@ private:
     bool openPaywallIfBlocked(const QString& source);
     // A refusal on the road: its line (when it has one), the idle phase and the attempt's error.
     void refuseConnect(const std::optional<QString>& line, const QString& code);
+    // Whether the machine has any uplink, asked for at most 3 s.
     QCoro::Task<UplinkState> probeUplink();
     void ensureFastCheckForConnect(bool atGate = false);
     bool activationRunsForSession() const;
