@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ActionKind::none},
         KindCase{"persistenceHidesError",
                  [](HomeFixture& f) {
-                     f.h.session().markFirstConnectDone();
+                     f.h.session().noteFirstConnectDone();
                      f.error();
                      f.h.tunnelWatch().beginPersistRound(ReconnectPersistHint::retry);
                  },

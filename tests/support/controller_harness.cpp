@@ -401,7 +401,7 @@ void ControllerHarness::measurePings(const PingRound& round)
 void ControllerHarness::beginConnect(bool byHand)
 {
     // As a connect does: a new generation for the new attempt.
-    controller_->setConnectGeneration(session().connectGeneration() + 1);
+    session().setConnectGeneration(session().connectGeneration() + 1);
     startAttempt(false, QStringLiteral("manual"), byHand);
     startDetached(controller_->machine_->connect(), {}, QStringLiteral("test connect"));
     drain();

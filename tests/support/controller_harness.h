@@ -413,7 +413,7 @@ public:
     }
     QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source)
     {
-        return controller_->preconnectAccessCheck(generation, std::move(source));
+        return session().preconnectAccessCheck(generation, std::move(source));
     }
     void dropStaleExpiredBlock() { controller_->subscriptionTopic().dropStaleExpiredBlock(); }
     void onPushAccess(const PushAccessFrame& frame) { controller_->subscriptionTopic().onPushAccess(frame); }
@@ -432,24 +432,24 @@ public:
     NodePicker& nodePicker() { return controller_->session_->nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)
     {
-        controller_->startAttempt(reconnect, source, byHand);
+        session().startAttempt(reconnect, source, byHand);
     }
     void finishAttempt(const QString& outcome, const std::optional<QString>& code = std::nullopt)
     {
-        controller_->finishAttempt(outcome, code);
+        session().finishAttempt(outcome, code);
     }
-    void setConnectGeneration(int generation) { controller_->setConnectGeneration(generation); }
-    void wakeNetworkWait() { controller_->wakeNetworkWait(); }
+    void setConnectGeneration(int generation) { session().setConnectGeneration(generation); }
+    void wakeNetworkWait() { session().wakeNetworkWaiters(); }
     QCoro::Task<bool> waitForNetworkReady(int generation, const QString& source)
     {
-        return controller_->waitForNetworkReady(generation, source);
+        return session().waitForNetworkReady(generation, source);
     }
-    QCoro::Task<> refreshProfilesWithRetry(bool waitActivation) { return controller_->refreshProfilesWithRetry(waitActivation); }
+    QCoro::Task<> refreshProfilesWithRetry(bool waitActivation) { return session().refreshProfilesWithRetry(waitActivation); }
     QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation)
     {
-        return controller_->awaitActivationForConnect(std::move(activation));
+        return session().awaitActivationForConnect(std::move(activation));
     }
-    QCoro::Task<> restoreFirstConnectFlag() { return controller_->restoreFirstConnectFlag(); }
+    QCoro::Task<> restoreFirstConnectFlag() { return session().restoreFirstConnectFlag(); }
     // Gives the controller a session and the subscription links, through a refresh.
     void subscribe(const QStringList& links);
     // Begins an attempt and lets the machine start the core in the background.
@@ -465,7 +465,7 @@ public:
     }
     void ensureFastCheck(const QList<VlessLink>& links) { controller_->ensureFastCheck(links); }
     // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
-    bool cleanupPending() const { return controller_->cleanupPending(); }
+    bool cleanupPending() const { return controller_->session_->cleanupPending(); }
     void noteEntryFailure(const VlessLink& link, const QString& why) { controller_->noteEntryFailure(link, why); }
     QCoro::Task<bool> coreShowsProgress() { return controller_->coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { controller_->onCoreLogLeversChanged(mode, rate); }
@@ -486,7 +486,7 @@ public:
     {
         return controller_->awaitBypassDnsChoice();
     }
-    QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
+    QCoro::Task<> markFirstConnectDone() { return session().markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
     const CoreExitState& coreExit() const { return controller_->session_->coreExit(); }
     // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
@@ -497,10 +497,10 @@ public:
         core->run = run;
         return run;
     }
-    void onMachineState(VpnConnectionState state) { controller_->onMachineState(state); }
-    void onConnectRetry(const ConnectRetryNotice& notice) { controller_->onConnectRetry(notice); }
-    QString connectErrorCode(const QString& error) const { return controller_->connectErrorCode(error); }
-    QCoro::Task<> sendConnectFail(const QString& error) { return controller_->sendConnectFail(error); }
+    void onMachineState(VpnConnectionState state) { session().onMachineState(state); }
+    void onConnectRetry(const ConnectRetryNotice& notice) { session().onConnectRetry(notice); }
+    QString connectErrorCode(const QString& error) const { return controller_->session_->connectErrorCode(error); }
+    QCoro::Task<> sendConnectFail(const QString& error) { return session().sendConnectFail(error); }
     QCoro::Task<bool> stopCoreProcess(const QString& why) { return controller_->stopCoreProcess(why); }
     QCoro::Task<> stopCore() { return controller_->stopCore(); }
     void noteAdapterNotReadyDeath() { controller_->noteAdapterNotReadyDeath(); }
@@ -511,7 +511,7 @@ public:
     }
 
     // ---- verification, node ranking and reach probes ----
-    QCoro::Task<> verifyAndAnnounce() { return controller_->verifyAndAnnounce(); }
+    QCoro::Task<> verifyAndAnnounce() { return session().verifyAndAnnounce(); }
     QCoro::Task<> decideNodeByRank(const CoreRunId& run)
     {
         return controller_->decideNodeByRank(session().connectGeneration(), run);
@@ -524,17 +524,16 @@ public:
     bool canSwitchInPlace(const VlessLink& link) const { return controller_->canSwitchInPlace(link); }
     QCoro::Task<NodeReachResult> probeNodeReach(const VlessLink& link, int tried, const QString& stage)
     {
-        return controller_->probeNodeReach(link, tried, stage);
+        return session().probeNodeReach(link, tried, stage);
     }
     QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(const VlessLink& candidate, int tried)
     {
-        return controller_->skipUnreachableNodes(candidate, controller_->profiles(), tried,
-                                                 session().connectGeneration());
+        return session().skipUnreachableNodes(candidate, controller_->profiles(), tried, session().connectGeneration());
     }
     QCoro::Task<bool> staleAddressGuard(const VlessLink& link, const std::optional<QString>& remembered,
                                         const QString& stage)
     {
-        return controller_->staleAddressGuard(link, remembered, session().connectGeneration(), stage);
+        return session().staleAddressGuard(link, remembered, session().connectGeneration(), stage);
     }
     NodeAddressCache& nodeAddresses() { return controller_->nodeAddresses(); }
 
@@ -551,8 +550,8 @@ public:
         return controller_->emitAllNodesFailed(std::nullopt, noInternetVerdict);
     }
     int keySeenSeconds() const { return controller_->keySeenSeconds(); }
-    qint64 ringElapsedMs() const { return controller_->ringElapsedMs(); }
-    qint64 connectElapsedMs() const { return controller_->connectElapsedMs(); }
+    qint64 ringElapsedMs() const { return controller_->session_->ringElapsedMs(); }
+    qint64 connectElapsedMs() const { return controller_->session_->connectElapsedMs(); }
 
     // ---- server locations ----
     QCoro::Task<> runLocationSwitch(const QString& source, bool byHand = false)

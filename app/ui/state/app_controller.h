@@ -21,7 +21,6 @@
 #include "core/attribution_outbox.h"
 #include "core/connect_verify.h"
 #include "core/connection_state.h"
-#include "core/network_ready.h"
 #include "core/offer_api.h"
 #include "core/poll_api.h"
 #include "core/quest_api.h"
@@ -82,6 +81,7 @@ class Preferences;
 class TrafficCounters;
 class NavigationSignals;
 struct AppLogHost;
+struct ConnectionSessionHooks;
 // Their enumerators are in attempt_state.h and core/core_failure.h.
 enum class ConnectPhase;
 enum class CoreFailureKind;
@@ -128,7 +128,6 @@ struct SelfHealTrack;
 class EntryBackoff;
 class NodeAddressCache;
 enum class ReachMark;
-class NodeReachResult;
 struct SocksCredentials;
 
 class AppController : public QObject {
@@ -747,6 +746,9 @@ private:
     AccountHost accountHost();
     void addAccountSessionHost(AccountHost& hub);
     TelemetryHost telemetryHost();
+    // What the connection session's road, attempts, machine reactions,
+    // verification and reach probes are handed of the controller.
+    void connectRoadHooks(ConnectionSessionHooks& hooks);
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -784,38 +786,6 @@ private:
     void onOfferIdChanged(const QString& id, const QString& source);
     // ---- promo offers ----
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
-    // ---- connect orchestration ----
-    QCoro::Task<> plannedCoreRestart(QString why, bool byHand = false);
-    std::optional<QString> paymentGateReason() const;
-    bool openPaywallIfBlocked(const QString& source);
-    QCoro::Task<> restoreFirstConnectFlag();
-    QCoro::Task<> markFirstConnectDone();
-    // A refusal on the road: its line (when it has one), the idle phase and the attempt's error.
-    void refuseConnect(const std::optional<QString>& line, const QString& code);
-    bool blockIs(SubscriptionBlockKind kind) const;
-
-    // ---- network readiness and pre-connect waits ----
-    QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
-    QCoro::Task<> sleepUntilNetworkChange(int ms);
-    void wakeNetworkWait();
-    static QCoro::Task<bool> resolveBackendHostProbe(int timeoutMs);
-    static qint64 defaultNetworkReadyClock();
-    QCoro::Task<> awaitSessionRestore(QString why);
-    QCoro::Task<> refreshProfilesWithRetry(bool waitActivation = false);
-    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation);
-    void releaseActivationWaiters();
-    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
-    void ensureFastCheckForConnect(bool atGate = false);
-    bool cleanupPending() const;
-    // Whether the machine has any uplink, asked for at most 3 s.
-    QCoro::Task<UplinkState> probeUplink();
-    bool activationRunsForSession() const;
-
-    // ---- connect failure reports ----
-    QString connectErrorCode(const QString& error) const;
-    QCoro::Task<> sendConnectFail(QString error);
-    QString noProfilesDetail() const;
-
     // ---- core start road ----
     QCoro::Task<> startCore();
     QCoro::Task<> startCoreTracked(int generation);
@@ -869,28 +839,6 @@ private:
     QCoro::Task<> finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement, QCoro::Task<> trafficStop,
                                        std::shared_ptr<PendingExitDiagnosis> diagnosis, bool killedWhileCreating);
 
-    // ---- connect attempts, phases and the trace ----
-    void startAttempt(bool reconnect, const QString& source, bool byHand = false);
-    void beginAttempt(bool byHand, bool reconnect, const QString& source);
-    void finishAttempt(const QString& outcome, const std::optional<QString>& errorCode = std::nullopt);
-    void setPhase(ConnectPhase phase);
-    void setConnectGeneration(int generation);
-    void connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id = std::nullopt,
-                      bool localOnly = false);
-    QString connectTraceId() const;
-    qint64 connectElapsedMs() const;
-    int triedIncludingCurrent() const;
-    qint64 ringElapsedMs() const;
-    Json connectContext(int attempt) const;
-    Json locationContext() const;
-    void captureAdapterInventory(const QString& why);
-
-    // ---- machine-state reactions and callbacks ----
-    void onMachineState(VpnConnectionState state);
-    void onConnectRetry(const ConnectRetryNotice& notice);
-    void onStartPauseWaited(Millis waited);
-    void onMachineStopRetry(int retry, Millis wait);
-
     // ---- core log, statistics and levers ----
     void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
     void onCoreOutputLine(const QString& line, const CoreRunId& run);
@@ -906,19 +854,6 @@ private:
     QCoro::Task<bool> coreSaysNodeUnreachable();
     void onCoreLogLeversChanged(CoreLogMode mode, int rate);
     void onDnsRemoteChanged(RemoteDnsMode mode);
-
-    // ---- verification and the connected announcement ----
-    QCoro::Task<> verifyAndAnnounce();
-    void announceConnected(const VerifyResult& result);
-    Json fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const;
-    int srvPosOf(const std::optional<VlessLink>& link) const;
-    QCoro::Task<std::optional<ProbeOutcome>> defaultDirectProbe();
-    QCoro::Task<> captureSlowP2CoreDiagnostics(int probeAttempt, int coreStarts, QDateTime windowStart,
-                                               int generation, QString traceId);
-    // One try of the verifier's tunnel probe, traced; `coreStarts`, `windowStart`,
-    // `generation` and `traceId` are the verification's, for the slow-probe diagnostic.
-    QCoro::Task<ProbeOutcome> tracedTunnelProbe(qint64 limitMs, int coreStarts, std::optional<QDateTime> windowStart,
-                                                int generation, QString traceId);
 
     // ---- failover, all nodes failed ----
     QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
@@ -965,16 +900,6 @@ private:
     bool canSwitchInPlace(const VlessLink& link) const;
     QCoro::Task<bool> switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why);
     void dropNodeRank();
-
-    // ---- node reach probes and the stale-address guard ----
-    // Defined with the node reach probe.
-    QCoro::Task<NodeReachResult> probeNodeReach(VlessLink link, int tried, QString stage = QStringLiteral("after"));
-    void nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage);
-    QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(VlessLink candidate, QList<VlessLink> supported,
-                                                              int tried, int generation);
-    QCoro::Task<bool> staleAddressGuard(VlessLink link, std::optional<QString> remembered, int generation,
-                                        QString stage);
-    QCoro::Task<QStringList> resolveAddressSet(QString host);
 
     // ---- health probes and self-heal ----
     void startHealthChecks();

@@ -164,16 +164,16 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     };
     callbacks.coreShowsProgress = [this] { return coreShowsProgress(); };
     callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
-    callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { onConnectRetry(notice); };
+    callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { session_->onConnectRetry(notice); };
     callbacks.onCoreExitWhileConnecting = [this] { return onCoreExitWhileConnecting(); };
     callbacks.onOrphanStart = [this] {
         Json fields = Json::object();
-        fields["total_ms"] = connectElapsedMs();
-        connectTrace(QStringLiteral("orphan_start"), fields);
+        fields["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("orphan_start"), fields);
     };
     callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return onCoreStartFailed(error); };
-    callbacks.onStartPauseWaited = [this](Millis waited) { onStartPauseWaited(waited); };
-    callbacks.onStopRetry = [this](int retry, Millis wait) { onMachineStopRetry(retry, wait); };
+    callbacks.onStartPauseWaited = [this](Millis waited) { session_->onStartPauseWaited(waited); };
+    callbacks.onStopRetry = [this](int retry, Millis wait) { session_->onMachineStopRetry(retry, wait); };
     callbacks.onWatchdogRestart = [this] { onWatchdogRestart(); };
     callbacks.startCore = [this] { return startCore(); };
     callbacks.startPauseFor = [this] { return startPauseFor(); };
@@ -195,7 +195,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         noteAdapterUpAfterNotReady();
     };
     hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
-    hooks.verify = [this] { return verifyAndAnnounce(); };
+    connectRoadHooks(hooks);
     session_ = std::make_unique<ConnectionSession>(std::move(hooks));
     // The core log's statistics count from the controller's start until the first run resets them.
     session_->coreRun().resetStats(ports_.coreLogClockPort());
@@ -206,7 +206,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 11. The probes through the tunnel and outside it.
     p2Probe_.set(ports_.tunnelProbePort);
-    p3Probe_.set([this] { return defaultDirectProbe(); });
+    p3Probe_.set([this] { return session_->defaultDirectProbe(); });
 
     // 12. The bounded read of the core log tail.
     auto readTail = ports_.readCoreLogTailPort;
@@ -458,7 +458,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 29-31. The three stream subscriptions.
     machineStateSub_.set(QObject::connect(machine_.get().get(), &ConnectionStateMachine::stateChanges, this,
                                           [this](VpnConnectionState state) {
-                                              onMachineState(state);
+                                              session_->onMachineState(state);
                                               notifyListeners();
                                           }));
     coreProcess_->setExitListener([this](const CoreExitEvent& event) { onCoreProcessExit(event); });
@@ -597,7 +597,7 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
     hub.locationSwitchRunning = [this] { return locationsTopic_->switchRunning(); };
     hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
-    hub.plannedCoreRestart = [this](QString why) { return plannedCoreRestart(std::move(why)); };
+    hub.plannedCoreRestart = [this](QString why) { return session_->plannedCoreRestart(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
     hub.signInNeeded = [this] { return signedOutBarrier() && !clientToken(); };
@@ -667,7 +667,7 @@ SupportHost AppController::supportHost()
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };
-    hub.connectTraceId = [this] { return connectTraceId(); };
+    hub.connectTraceId = [this] { return session_->connectTraceId(); };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
@@ -726,7 +726,9 @@ SubscriptionHost AppController::subscriptionHost()
     hub.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
     hub.connectionState = [this] { return connectionState(); };
     hub.session = [this]() -> ConnectionSession& { return *session_; };
-    hub.plannedCoreRestart = [this](QString why, bool byHand) { return plannedCoreRestart(std::move(why), byHand); };
+    hub.plannedCoreRestart = [this](QString why, bool byHand) {
+        return session_->plannedCoreRestart(std::move(why), byHand);
+    };
     hub.recheckNodeAddresses = [this](QString reason) { return recheckNodeAddresses(std::move(reason)); };
     hub.accountTick = [this] { accountTick(); };
     hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
@@ -982,9 +984,9 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
     hub.offersTopic = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.connection = [this]() -> ConnectionSession& { return *session_; };
-    hub.awaitSessionRestore = [this](QString why) { return awaitSessionRestore(std::move(why)); };
-    hub.refreshProfilesWithRetry = [this] { return refreshProfilesWithRetry(); };
-    hub.markFirstConnectDone = [this] { return markFirstConnectDone(); };
+    hub.awaitSessionRestore = [this](QString why) { return session_->awaitSessionRestore(std::move(why)); };
+    hub.refreshProfilesWithRetry = [this] { return session_->refreshProfilesWithRetry(); };
+    hub.markFirstConnectDone = [this] { return session_->markFirstConnectDone(); };
     hub.disconnect = [this] { return disconnect(); };
     hub.finishSelfHeal = [this](const QString& outcome) { finishSelfHeal(outcome); };
     hub.noteEndedSessions = [this](EndedSessions sessions, const QString& source) {
@@ -1188,4 +1190,116 @@ const std::optional<ClockCheck>& AppController::clockCheck() const
 qint64 AppController::launchCount() const
 {
     return lifecycle().launchCount();
+}
+
+void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
+{
+    hooks.ports = &ports_;
+    hooks.logLine = [this](const QString& text, std::optional<QString> wire, bool localOnly) {
+        log(text, {.wire = std::move(wire), .localOnly = localOnly});
+    };
+    hooks.event = [this](TelemetryEventType type, std::optional<Json> data, TelemetryLevel level, QString message) {
+        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
+    };
+    hooks.addTelemetry = [this](TelemetryEvent made) { telemetry_->add(std::move(made)); };
+    hooks.changed = [this] { notifyListeners(); };
+    hooks.machine = [this]() -> ConnectionStateMachine& { return *machine_; };
+    hooks.coreProcess = [this]() -> CoreProcessPort& { return *coreProcess_; };
+    hooks.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
+    hooks.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
+    hooks.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
+    hooks.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
+    hooks.telemetry = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
+    hooks.connectGate = [this](QString source) { return connectGate_(std::move(source)); };
+    hooks.storage = [this] { return storage_; };
+    hooks.shuttingDown = [this] { return lifecycle().shuttingDown(); };
+    hooks.launchCount = [this] { return lifecycle().launchCount(); };
+    hooks.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
+    hooks.noteStateChanged = [this] { lifecycle().setStateChangedAt(now()); };
+    hooks.resetSessionBytes = [this] { traffic().clearSessionBytes(); };
+    hooks.networkUnderAppChanged = [this] {
+        services_.resetApiHttpClient();
+        supportContacts_->onNetworkChanged();
+    };
+    hooks.blameBackendDns = [this] {
+        services_.endpoints->noteFailure(services_.endpoints->activeHost(), QStringLiteral("dns"));
+    };
+    hooks.apiHttp = [this] { return services_.apiHttp; };
+    hooks.tunnelProbe = [this](int limitMs) { return p2Probe_.get()(limitMs); };
+    hooks.directProbe = [this] { return p3Probe_.get()(); };
+    hooks.nodeUnreachable = [this] { return nodeUnreachableProbe_.get()(); };
+    hooks.startTraffic = [this] { clashApi_->startTrafficInBackground(); };
+    hooks.hasSession = [this] { return hasSession(); };
+    hooks.sessionEpoch = [this] { return sessionEpoch(); };
+    hooks.subscriptionUrl = [this] { return subscriptionUrl(); };
+    hooks.signedOutBarrier = [this] { return signedOutBarrier(); };
+    hooks.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
+    hooks.connectAccessDenied = [this] { return connectAccessDenied(); };
+    hooks.connectNeedsEmail = [this] { return connectNeedsEmail(); };
+    hooks.accountDisabled = [this] { return account() && account()->status == AccountStatus::disabled; };
+    hooks.wasTrialAccount = [this] { return wasTrialAccount(); };
+    hooks.autoTrialRefused = [this] { return accountTopic_->trial().autoTrialGate.refused; };
+    hooks.startTrial = [this] { return startTrial(); };
+    hooks.sessionRestoreWait = [this] {
+        return lifecycle().sessionRestoreStarted() ? accountTopic_->session().sessionRestoreDone : nullptr;
+    };
+    hooks.sessionGuard = [this] {
+        const SessionOperationContext context = captureSessionOperation();
+        return std::function<bool()>([this, context] { return sessionContextIsCurrent(context); });
+    };
+    hooks.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
+    hooks.requestCheckoutSheet = [this] { requestCheckoutSheet(); };
+    hooks.maybeAskNotificationAuth = [this] { return noticesTopic_->maybeAskNotificationAuth(); };
+    hooks.noteFunnel = [this](AttributionFunnelKind kind) { noteFunnel(kind); };
+    hooks.persistSettings = [this] { persistSettings(); };
+    hooks.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
+    hooks.runLocationSwitch = [this](QString source) { return runLocationSwitch(std::move(source)); };
+    hooks.clearLocationSessionFallback = [this](const QString& reason) { return clearLocationSessionFallback(reason); };
+    hooks.locationOfActiveNode = [this] { return locationOfActiveNode(); };
+    hooks.locationPingMs = [this](const std::optional<QString>& code) { return locationPingMs(code); };
+    hooks.measureLocationPings = [this](QString source, bool force) {
+        return measureLocationPings(std::move(source), force);
+    };
+    hooks.resetReconnectPersist = [this](bool keepRound) { resetReconnectPersist(keepRound); };
+    hooks.reconnectPersistAfterError = [this](const QString& error, const QString& code) {
+        return reconnectPersistAfterError(error, code);
+    };
+    hooks.beginAutoSeries = [this] { beginAutoSeries(); };
+    hooks.armNoInternetRetry = [this] { armNoInternetRetry(); };
+    hooks.finishSelfHeal = [this](const QString& outcome, const std::optional<QDateTime>& at) {
+        finishSelfHeal(outcome, at);
+    };
+    hooks.dropSelfHeal = [this](const QString& reason) { dropSelfHeal(reason); };
+    hooks.startHealthChecks = [this] { startHealthChecks(); };
+    hooks.stopHealthChecks = [this] { stopHealthChecks(); };
+    hooks.runHealthProbe = [this] { return runHealthProbe(); };
+    hooks.readCoreTailQuiet = [this] { return readCoreTailQuiet(); };
+    hooks.coreExitLocalAllowed = [this](const CoreExitSnapshot& snapshot) { return coreExitLocalAllowed(snapshot); };
+    hooks.coreExitDiagnosticsAllowed = [this](const CoreExitSnapshot& snapshot) {
+        return coreExitDiagnosticsAllowed(snapshot);
+    };
+    hooks.emitCoreExitTail = [this](std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
+                                    const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
+                                    const std::optional<QString>& tail, int tried) {
+        emitCoreExitTail(exitCode, localOnly, nodeHost, coreStartedAt, coreStarted, tail, tried);
+    };
+    hooks.resetAdapterNotReadyStreak = [this] { resetAdapterNotReadyStreak(); };
+    hooks.handleVerifyFailure = [this](std::optional<VlessLink> link, VerifyResult result, int generation) {
+        return handleVerifyFailure(std::move(link), std::move(result), generation);
+    };
+    hooks.ensureFastCheck = [this](const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first) {
+        ensureFastCheck(links, dnsNow, first);
+    };
+    hooks.dropNodeRank = [this] { dropNodeRank(); };
+    hooks.switchAwayFromBadVariant = [this](const QString& why) { switchAwayFromBadVariant(why); };
+    hooks.nodeAddresses = [this]() -> NodeAddressCache& { return nodeAddresses(); };
+    hooks.noteEntryFailure = [this](const VlessLink& link, const QString& why) { noteEntryFailure(link, why); };
+    hooks.noteEntrySuccess = [this](const VlessLink& link) {
+        const auto [entry, node] = entryKeysOf(link);
+        entryBackoff().noteSuccess(entry.value_or(QString()), node);
+    };
+    hooks.bestRankedUntried = [this] { return bestRankedUntried(); };
+    hooks.isBadVariantLink = [this](const VlessLink& link) { return isBadVariantLink(link); };
+    hooks.orderMarkOf = [this](const VlessLink& link) { return orderMarkOf(link); };
+    hooks.pauseMsOfLink = [this](const VlessLink& link) { return pauseMsOfLink(link); };
 }

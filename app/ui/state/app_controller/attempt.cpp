@@ -1,9 +1,7 @@
 // Connect attempts, the connect phase, the connect generation and the
 // connect trace.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
-#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/trace_line.h"
@@ -59,91 +57,91 @@ void addTraceField(TraceLine& line, const QString& key, const Json& value)
         line.add(key, QString::fromStdString(value.dump()));
 }
 
-void AppController::startAttempt(bool reconnect, const QString& source, bool byHand)
+void ConnectionSession::startAttempt(bool reconnect, const QString& source, bool byHand)
 {
-    if (session_->attemptRunning())
+    if (attemptRunning())
         finishAttempt(QStringLiteral("superseded"));
     beginAttempt(byHand, reconnect, source);
-    session_->tunnelWatch().noteAttemptStart(reconnect);
-    session_->startWatch(ports_.now());
+    tunnelWatch().noteAttemptStart(reconnect);
+    startWatch(ports().now());
     connectTrace(QStringLiteral("start"), Json{{"source", source.toStdString()},
                                                {"reconnect", reconnect},
                                                {"profiles", profiles().size()},
-                                               {"session", hasSession()}});
-    Json data = Json{{"profiles", profiles().size()}, {"hasSession", hasSession()}};
+                                               {"session", hooks_.hasSession()}});
+    Json data = Json{{"profiles", profiles().size()}, {"hasSession", hooks_.hasSession()}};
     const Json location = locationContext();
     for (const auto& [key, value] : location.items())
         data[key] = value;
-    event(TelemetryEventType::connectAttempt, {.data = data});
+    event(TelemetryEventType::connectAttempt, data);
 }
 
-void AppController::beginAttempt(bool byHand, bool reconnect, const QString& source)
+void ConnectionSession::beginAttempt(bool byHand, bool reconnect, const QString& source)
 {
-    session_->nextConnectSeq();
-    const bool stoppedOnBudget = session_->attempt().stoppedOnBudget;
-    const QSet<QString> oldTriedKeys = session_->attempt().budgetStopTriedKeys;
-    dropNodeRank();
+    nextConnectSeq();
+    const bool stoppedOnBudget = attempt().stoppedOnBudget;
+    const QSet<QString> oldTriedKeys = attempt().budgetStopTriedKeys;
+    hooks_.dropNodeRank();
     AttemptOpening opening;
     opening.byHand = byHand || source == QStringLiteral("manual");
     opening.source = source;
     opening.reconnect = reconnect;
-    opening.fromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
-    opening.inPersist = session_->tunnelWatch().reconnect().reconnectPersistActive;
-    opening.tunMtu = session_->coreRun().start().tunMtuSafe ? kSafeMtu : kFullMtu;
-    opening.moveHint = session_->takeMoveHint();
+    opening.fromConnected = reconnect && machine().state() == VpnConnectionState::connected;
+    opening.inPersist = tunnelWatch().reconnect().reconnectPersistActive;
+    opening.tunMtu = coreRun_.start().tunMtuSafe ? kSafeMtu : kFullMtu;
+    opening.moveHint = takeMoveHint();
     if (opening.moveHint)
-        opening.moveHint->connectSeq = session_->connectSeq();
-    opening.subStale = subscriptionTopic_->stale();
-    opening.subStaleReason = wireWord(subscriptionTopic_->staleReason());
-    opening.subStaleAge = subscriptionTopic_->staleAgeS();
-    session_->beginAttempt(std::move(opening));
-    session_->nodePicker().resetStart();
+        opening.moveHint->connectSeq = connectSeq();
+    opening.subStale = subscription().stale();
+    opening.subStaleReason = wireWord(subscription().staleReason());
+    opening.subStaleAge = subscription().staleAgeS();
+    beginAttempt(std::move(opening));
+    nodePicker_.resetStart();
 
-    session_->tunnelWatch().noteSelfHealAttempt();
+    tunnelWatch().noteSelfHealAttempt();
     if (!reconnect && source != QStringLiteral("auto")) {
-        session_->tunnelWatch().resetStormGuard();
-        session_->tunnelWatch().resetChangeBackoff();
+        tunnelWatch().resetStormGuard();
+        tunnelWatch().resetChangeBackoff();
     }
-    session_->tunnelWatch().dropNoInternetRetry();
+    tunnelWatch().dropNoInternetRetry();
     if (source != QStringLiteral("auto"))
-        session_->tunnelWatch().clearNoInternetRetries();
+        tunnelWatch().clearNoInternetRetries();
 
     // Resume the circle where the budget stopped it, or break a reconnect loop
     // by starting elsewhere.
-    const bool antidote = reconnect && session_->tunnelWatch().health().loopDetector.reported;
+    const bool antidote = reconnect && tunnelWatch().health().loopDetector.reported;
     const QList<VlessLink> links = profiles();
     if ((stoppedOnBudget || antidote) && links.size() > 1) {
-        const int index = subscriptionTopic_->activeIndexIn(links.size());
+        const int index = subscription().activeIndexIn(links.size());
         const QString key = FailoverPolicy::nodeKey(links[index]);
         const std::optional<VlessLink> start = stoppedOnBudget
                                                    ? FailoverPolicy::chooseResumeStart(links, key, oldTriedKeys)
                                                    : FailoverPolicy::chooseStart(links, key);
         if (start) {
-            session_->presetTried(stoppedOnBudget ? oldTriedKeys : QSet<QString>{key});
+            presetTried(stoppedOnBudget ? oldTriedKeys : QSet<QString>{key});
             const QString startKey = FailoverPolicy::nodeKey(*start);
             for (int i = 0; i < links.size(); ++i) {
                 if (FailoverPolicy::nodeKey(links[i]) != startKey || i == index)
                     continue;
-                subscriptionTopic_->setActiveProfileIndex(i);
+                subscription().setActiveProfileIndex(i);
                 if (stoppedOnBudget) {
                     log(QStringLiteral("circle resume after budget stop — starting with ") + start->host);
                 } else {
                     log(QStringLiteral("reconnect loop antidote — starting with ") + start->host);
-                    session_->tunnelWatch().clearLoopReport();
+                    tunnelWatch().clearLoopReport();
                 }
                 break;
             }
         }
     }
-    switchAwayFromBadVariant(QStringLiteral("bad_variant"));
+    hooks_.switchAwayFromBadVariant(QStringLiteral("bad_variant"));
 }
 
-void AppController::finishAttempt(const QString& outcome, const std::optional<QString>& errorCode)
+void ConnectionSession::finishAttempt(const QString& outcome, const std::optional<QString>& errorCode)
 {
     const qint64 totalMs = connectElapsedMs();
-    if (!session_->finishAttempt())
+    if (!finishAttempt())
         return;
-    const AttemptState& a = session_->attempt();
+    const AttemptState& a = attempt_;
     Json fields = Json{{"outcome", outcome.toStdString()}};
     if (errorCode)
         fields["error"] = errorCode->toStdString();
@@ -155,28 +153,23 @@ void AppController::finishAttempt(const QString& outcome, const std::optional<QS
     captureAdapterInventory(QStringLiteral("finish_") + outcome);
 }
 
-void AppController::setPhase(ConnectPhase phase)
+void ConnectionSession::setPhase(ConnectPhase phase)
 {
-    if (phase == session_->connectPhase())
+    if (phase == connectPhase())
         return;
-    if (const std::optional<PhaseSpan> span = session_->markPhase()) {
-        const QString previous = connectPhaseName(session_->connectPhase());
+    if (const std::optional<PhaseSpan> span = markPhase()) {
+        const QString previous = connectPhaseName(connectPhase());
         connectTrace(QStringLiteral("phase"), Json{{"phase", connectPhaseName(phase).toStdString()},
                                                    {"previous", previous.toStdString()},
                                                    {"previous_ms", span->previousMs},
                                                    {"total_ms", span->totalMs}});
     }
-    session_->setConnectPhase(phase);
+    setConnectPhase(phase);
     notifyListeners();
 }
 
-void AppController::setConnectGeneration(int generation)
-{
-    session_->setConnectGeneration(generation);
-}
-
-void AppController::connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id,
-                                 bool localOnly)
+void ConnectionSession::connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id,
+                                     bool localOnly)
 {
     TraceLine line(QStringLiteral("connect_trace"));
     line.add(QStringLiteral("id"), id.value_or(connectTraceId()));
@@ -184,39 +177,29 @@ void AppController::connectTrace(const QString& event, const Json& fields, const
     if (fields.is_object())
         for (const auto& [key, value] : fields.items())
             addTraceField(line, QString::fromStdString(key), value);
-    log(line.text(), {.localOnly = localOnly || !session_->tunnelWatch().health().traceThrottle.tracesOffMachine()});
+    log(line.text(), std::nullopt, localOnly || !tunnelWatch_.health().traceThrottle.tracesOffMachine());
 }
 
-QString AppController::connectTraceId() const
+QString ConnectionSession::connectTraceId() const
 {
-    return QLatin1Char('l') + QString::number(lifecycle().launchCount()) + QLatin1Char('c') +
-           QString::number(session_->connectSeq());
+    return QLatin1Char('l') + QString::number(hooks_.launchCount()) + QLatin1Char('c') +
+           QString::number(connectSeq());
 }
 
-qint64 AppController::connectElapsedMs() const
+int ConnectionSession::triedIncludingCurrent() const
 {
-    return session_->connectElapsedMs();
-}
-
-int AppController::triedIncludingCurrent() const
-{
-    const FailoverPolicy& failover = session_->attempt().failover;
+    const FailoverPolicy& failover = attempt_.failover;
     const QList<VlessLink> links = profiles();
     if (links.isEmpty())
         return failover.triedCount();
-    const int index = subscriptionTopic_->activeIndexIn(links.size());
+    const int index = subscription().activeIndexIn(links.size());
     return failover.triedCount() + (failover.isTried(FailoverPolicy::nodeKey(links[index])) ? 0 : 1);
 }
 
-qint64 AppController::ringElapsedMs() const
+Json ConnectionSession::connectContext(int attempt) const
 {
-    return session_->ringElapsedMs();
-}
-
-Json AppController::connectContext(int attempt) const
-{
-    Json context = Json{{"launch_seq", QString::number(lifecycle().launchCount()).toStdString()},
-                        {"connect_seq", QString::number(session_->connectSeq()).toStdString()},
+    Json context = Json{{"launch_seq", QString::number(hooks_.launchCount()).toStdString()},
+                        {"connect_seq", QString::number(connectSeq()).toStdString()},
                         {"attempt", QString::number(attempt).toStdString()},
                         {"mode", "full"}};
     const Json location = locationContext();
@@ -225,20 +208,20 @@ Json AppController::connectContext(int attempt) const
     return context;
 }
 
-Json AppController::locationContext() const
+Json ConnectionSession::locationContext() const
 {
-    const LocationsTopic& l = *locationsTopic_;
+    const LocationsTopic& l = hooks_.locations();
     if (l.catalog().locations().isEmpty() && !l.serverLocation())
         return Json::object();
     Json context = Json{{"loc", l.serverLocation().value_or(QStringLiteral("auto")).toStdString()}};
     // Where the tunnel really goes: the active node's location, else what the
     // panel said it served (never what was asked for).
-    const std::optional<QString> node = locationOfActiveNode();
+    const std::optional<QString> node = hooks_.locationOfActiveNode();
     if (const std::optional<QString> served = node ? node : l.servedLocation().locServed)
         context["loc_served"] = served->toStdString();
-    if (const std::optional<int> ms = locationPingMs(node))
+    if (const std::optional<int> ms = hooks_.locationPingMs(node))
         context["loc_ms"] = QString::number(*ms).toStdString();
     return context;
 }
 
-void AppController::captureAdapterInventory(const QString&) {}
+void ConnectionSession::captureAdapterInventory(const QString&) {}

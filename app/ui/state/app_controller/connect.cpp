@@ -2,19 +2,23 @@
 // the planned restarts; and the waits before a connect (network readiness,
 // the session restore, the profiles, the activation window and the access
 // check).
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
-#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/engine_ports.h"
+#include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/error_text.h"
+#include "core/backend_endpoints.h"
+#include "core/shared_task.h"
 #include "core/network_ready.h"
 #include "core/network_transition.h"
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "core/host_resolve_io.h"
+
+#include <QTimeZone>
 
 #include <algorithm>
 #include <utility>
@@ -69,12 +73,40 @@ QCoro::Task<> fireWhenDone(QCoro::Task<> task, std::shared_ptr<OneShotSignal> do
 
 }  // namespace app_controller_connect
 
+// ---- what the road reads of the rest ---------------------------------------------
+
+QList<VlessLink> ConnectionSession::profiles() const
+{
+    return subscription().profiles();
+}
+
+const QList<VlessLink>& ConnectionSession::allProfiles() const
+{
+    return subscription().allProfiles();
+}
+
+std::optional<VlessLink> ConnectionSession::activeProfile() const
+{
+    return subscription().activeProfile();
+}
+
+QDateTime ConnectionSession::nowUtc() const
+{
+    const auto ms = std::chrono::duration_cast<Millis>(ports().now().time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+void ConnectionSession::startDetachedTask(QCoro::Task<> task, const QString& what) const
+{
+    startDetached(std::move(task), hooks_.log, what.isEmpty() ? QStringLiteral("background step") : what);
+}
+
 // ---- the connect road ----------------------------------------------------------
 
-QCoro::Task<> AppController::toggleConnection()
+QCoro::Task<> ConnectionSession::toggleConnection()
 {
-    const VpnConnectionState state = machine_->state();
-    if (state == VpnConnectionState::disconnected && session_->connectPhase() != ConnectPhase::idle) {
+    const VpnConnectionState state = machine().state();
+    if (state == VpnConnectionState::disconnected && connectPhase() != ConnectPhase::idle) {
         // A connect is still on its way to the machine: the dial calls it off.
         co_await disconnect();
         co_return;
@@ -93,62 +125,60 @@ QCoro::Task<> AppController::toggleConnection()
     }
 }
 
-QCoro::Task<> AppController::connect(QString source)
+QCoro::Task<> ConnectionSession::connect(QString source)
 {
-    session_->noteConnectSource(source);
-    if (lifecycle().shuttingDown()) {
+    noteConnectSource(source);
+    if (hooks_.shuttingDown()) {
         log(QStringLiteral("connect ignored — application is shutting down"));
         co_return;
     }
-    if (updatesTopic_->updateInstalling()) {
+    if (hooks_.updates().updateInstalling()) {
         log(QStringLiteral("connect ignored — идёт установка обновления"));
         co_return;
     }
-    if (machineBusy(machine_->state())) {
-        log(QStringLiteral("connect ignored — state is ") + stateName(machine_->state()));
+    if (machineBusy(machine().state())) {
+        log(QStringLiteral("connect ignored — state is ") + stateName(machine().state()));
         co_return;
     }
-    if (machine_->state() == VpnConnectionState::disconnected && session_->connectPhase() != ConnectPhase::idle) {
+    if (machine().state() == VpnConnectionState::disconnected && connectPhase() != ConnectPhase::idle) {
         log(QStringLiteral("connect ignored — bootstrap already in progress"));
         co_return;
     }
-    QPointer<AppController> self(this);
-    const bool gateOpen = co_await connectGate_(source);
+    QPointer<ConnectionSession> self(this);
+    const bool gateOpen = co_await hooks_.connectGate(source);
     if (!self || !gateOpen)
         co_return;
-    const VpnConnectionState after = machine_->state();
-    if (lifecycle().shuttingDown() || machineBusy(after) ||
-        (after == VpnConnectionState::disconnected && session_->connectPhase() != ConnectPhase::idle)) {
+    const VpnConnectionState after = machine().state();
+    if (hooks_.shuttingDown() || machineBusy(after) ||
+        (after == VpnConnectionState::disconnected && connectPhase() != ConnectPhase::idle)) {
         log(QStringLiteral("connect ignored — state changed while the platform gate waited"));
         co_return;
     }
-    if (connectNeedsEmail()) {
+    if (hooks_.connectNeedsEmail()) {
         log(QStringLiteral("connect refused — email required after payment (") + source + QLatin1Char(')'));
-        requestEmailGate(QStringLiteral("connect"));
+        hooks_.requestEmailGate(QStringLiteral("connect"));
         notifyListeners();
         co_return;
     }
     log(QStringLiteral("connect requested (") + source + QLatin1Char(')'));
     if (kUserSources.contains(source)) {
-        session_->endAutoSeries();
-        if (session_->tunnelWatch().reconnect().reconnectPersistActive) {
+        endAutoSeries();
+        if (tunnelWatch().reconnect().reconnectPersistActive) {
             log(QStringLiteral("auto_reconnect_stop: connect requested (") + source + QStringLiteral(") round=") +
-                QString::number(session_->tunnelWatch().reconnect().persistRound));
-            resetReconnectPersist();
+                QString::number(tunnelWatch().reconnect().persistRound));
+            hooks_.resetReconnectPersist(false);
         }
-        clearLocationSessionFallback(QStringLiteral("connect"));
+        hooks_.clearLocationSessionFallback(QStringLiteral("connect"));
     }
-    session_->clearFailureKind();
-    setConnectGeneration(session_->connectGeneration() + 1);
-    const int generation = session_->connectGeneration();
-    const std::function stale = [this, self, generation] {
-        return !self || session_->connectGeneration() != generation;
-    };
+    clearFailureKind();
+    setConnectGeneration(connectGeneration() + 1);
+    const int generation = connectGeneration();
+    const std::function stale = [this, self, generation] { return !self || connectGeneration() != generation; };
 
     if (!allProfiles().isEmpty() && profiles().isEmpty()) {
-        subscriptionTopic_->reportDroppedProfiles();
+        subscription().reportDroppedProfiles();
         log(QStringLiteral("connect refused — no supported transports (") +
-            subscriptionTopic_->supportedSet().droppedSummary() + QLatin1Char(')'));
+            subscription().supportedSet().droppedSummary() + QLatin1Char(')'));
         setPhase(ConnectPhase::idle);
         notifyListeners();
         co_return;
@@ -159,16 +189,16 @@ QCoro::Task<> AppController::connect(QString source)
     co_await awaitSessionRestore(QStringLiteral("connect"));
     if (stale())
         co_return;
-    if (connectNeedsRenewal()) {
+    if (hooks_.connectNeedsRenewal()) {
         refuseConnect(QStringLiteral("connect refused — subscription expired, renewal required"),
                       QStringLiteral("subscription_expired"));
         openPaywallIfBlocked(source);
         notifyListeners();
         co_return;
     }
-    if (connectAccessDenied()) {
-        const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
-        session_->setErrorKey(accessDeniedErrorKey(kind));
+    if (hooks_.connectAccessDenied()) {
+        const SubscriptionBlockKind kind = subscription().block()->kind();
+        setErrorKey(hooks_.accessDeniedErrorKey(kind));
         refuseConnect(QStringLiteral("connect refused — access denied by server (") + blockKindName(kind) +
                           QLatin1Char(')'),
                       kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
@@ -187,22 +217,22 @@ QCoro::Task<> AppController::connect(QString source)
     if (stale())
         co_return;
     if (denial) {
-        subscriptionTopic_->applyAccessDenied(*denial);
+        subscription().applyAccessDenied(*denial);
         refuseConnect(std::nullopt, QStringLiteral("subscription_denied"));
-        machine_->failBeforeStart(QStringLiteral("verify: subscription denied"));
+        machine().failBeforeStart(QStringLiteral("verify: subscription denied"));
         openPaywallIfBlocked(source);
         notifyListeners();
         co_return;
     }
 
-    if (profiles().isEmpty() && !hasSession()) {
-        if (signedOutBarrier()) {
+    if (profiles().isEmpty() && !hooks_.hasSession()) {
+        if (hooks_.signedOutBarrier()) {
             refuseConnect(QStringLiteral("connect refused — signed-out barrier, sign-in required"),
                           QStringLiteral("signed_out"));
             notifyListeners();
             co_return;
         }
-        if (source != QStringLiteral("manual") && accountTopic_->trial().autoTrialGate.refused) {
+        if (source != QStringLiteral("manual") && hooks_.autoTrialRefused()) {
             refuseConnect(QStringLiteral("trial_auto_skipped reason=trial_disabled source=") + source,
                           QStringLiteral("trial_disabled"));
             openPaywallIfBlocked(source);
@@ -211,10 +241,10 @@ QCoro::Task<> AppController::connect(QString source)
         }
         log(QStringLiteral("no profile yet — bootstrapping trial"));
         setPhase(ConnectPhase::account);
-        co_await startTrial();
+        co_await hooks_.startTrial();
         if (stale())
             co_return;
-        if (!hasSession()) {
+        if (!hooks_.hasSession()) {
             const bool disabled = blockIs(SubscriptionBlockKind::trialDisabled);
             setPhase(ConnectPhase::idle);
             finishAttempt(QStringLiteral("error"),
@@ -232,33 +262,33 @@ QCoro::Task<> AppController::connect(QString source)
             co_return;
         }
     }
-    if (profiles().isEmpty() && hasSession()) {
+    if (profiles().isEmpty() && hooks_.hasSession()) {
         log(QStringLiteral("session without profiles — refetching subscription"));
         setPhase(ConnectPhase::profiles);
         co_await refreshProfilesWithRetry(true);
         if (stale())
             co_return;
     }
-    if (!profiles().isEmpty() && hasSession() && locationSwitchPending()) {
+    if (!profiles().isEmpty() && hooks_.hasSession() && hooks_.locations().switchPending()) {
         log(QStringLiteral("connect: список машин не под выбранную страну — перечитываю"));
         setPhase(ConnectPhase::profiles);
         try {
-            QCoro::Task<> switching = runLocationSwitch(QStringLiteral("подключение"));
-            co_await withTimeLimit(std::move(switching), kLocationSwitchLimit, ports_.timerFactoryPort);
+            QCoro::Task<> switching = hooks_.runLocationSwitch(QStringLiteral("подключение"));
+            co_await withTimeLimit(std::move(switching), kLocationSwitchLimit, ports().timerFactoryPort);
         } catch (...) {
             // The connect goes on with the links it has.
         }
         if (stale())
             co_return;
     }
-    session_->tunnelWatch().dropRestartAfterConnect();
-    if (!profiles().isEmpty() || !subscriptionTopic_->block()) {
-        session_->setConnectReachedMachine(true);
+    tunnelWatch().dropRestartAfterConnect();
+    if (!profiles().isEmpty() || !subscription().block()) {
+        setConnectReachedMachine(true);
         ensureFastCheckForConnect();
-        co_await machine_->connect();
+        co_await machine().connect();
         co_return;
     }
-    const SubscriptionBlockKind kind = subscriptionTopic_->block()->kind();
+    const SubscriptionBlockKind kind = subscription().block()->kind();
     refuseConnect(QStringLiteral("connect refused — subscription stub (") + blockKindName(kind) + QLatin1Char(')'),
                   kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
                                                                 : QStringLiteral("subscription_block"));
@@ -266,7 +296,7 @@ QCoro::Task<> AppController::connect(QString source)
     notifyListeners();
 }
 
-void AppController::refuseConnect(const std::optional<QString>& line, const QString& code)
+void ConnectionSession::refuseConnect(const std::optional<QString>& line, const QString& code)
 {
     if (line)
         log(*line);
@@ -274,131 +304,72 @@ void AppController::refuseConnect(const std::optional<QString>& line, const QStr
     finishAttempt(QStringLiteral("error"), code);
 }
 
-bool AppController::blockIs(SubscriptionBlockKind kind) const
+bool ConnectionSession::blockIs(SubscriptionBlockKind kind) const
 {
-    const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
+    const std::optional<SubscriptionBlocked>& block = subscription().block();
     return block && block->kind() == kind;
 }
 
-QCoro::Task<> AppController::disconnect()
+QCoro::Task<> ConnectionSession::disconnect()
 {
     log(QStringLiteral("disconnect requested"));
-    if (session_->tunnelWatch().health().selfHeal) {
-        if (session_->tunnelWatch().health().selfHeal->decided)
-            finishSelfHeal(QStringLiteral("cancelled"));
+    if (tunnelWatch().health().selfHeal) {
+        if (tunnelWatch().health().selfHeal->decided)
+            hooks_.finishSelfHeal(QStringLiteral("cancelled"), std::nullopt);
         else
-            dropSelfHeal(QStringLiteral("disconnect requested before a decision"));
+            hooks_.dropSelfHeal(QStringLiteral("disconnect requested before a decision"));
     }
     NetworkTransition::instance().markFor(kDisconnectTransition);
-    setConnectGeneration(session_->connectGeneration() + 1);
-    coreProcess_->cancelPendingStart();
-    wakeNetworkWait();
+    setConnectGeneration(connectGeneration() + 1);
+    hooks_.coreProcess().cancelPendingStart();
+    wakeNetworkWaiters();
     releaseActivationWaiters();
-    session_->tunnelWatch().dropNoInternetRetry();
-    session_->tunnelWatch().clearNoInternetRetries();
-    session_->setErrorKey(std::nullopt);
-    session_->tunnelWatch().resetStormGuard();
-    session_->tunnelWatch().resetChangeBackoff();
-    session_->endAutoSeries();
-    if (session_->tunnelWatch().reconnect().reconnectPersistActive)
+    tunnelWatch().dropNoInternetRetry();
+    tunnelWatch().clearNoInternetRetries();
+    setErrorKey(std::nullopt);
+    tunnelWatch().resetStormGuard();
+    tunnelWatch().resetChangeBackoff();
+    endAutoSeries();
+    if (tunnelWatch().reconnect().reconnectPersistActive)
         log(QStringLiteral("auto_reconnect_stop: disconnect requested round=") +
-            QString::number(session_->tunnelWatch().reconnect().persistRound));
-    resetReconnectPersist();
-    const bool fallbackCleared = clearLocationSessionFallback(QStringLiteral("disconnect"));
+            QString::number(tunnelWatch().reconnect().persistRound));
+    hooks_.resetReconnectPersist(false);
+    const bool fallbackCleared = hooks_.clearLocationSessionFallback(QStringLiteral("disconnect"));
     setPhase(ConnectPhase::idle);
     finishAttempt(QStringLiteral("cancelled"));
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     // The chain after the spawn ends here, before the core goes: nothing of
     // this connect runs once the disconnect is through.
-    QCoro::Task<> cancelling = session_->cancelChain();
+    QCoro::Task<> cancelling = cancelChain();
     co_await std::move(cancelling);
     if (!self)
         co_return;
-    co_await machine_->disconnect();
+    co_await machine().disconnect();
     if (!self)
         co_return;
-    if (fallbackCleared && !lifecycle().shuttingDown() && !updatesTopic_->updateInstalling() && locationSwitchPending() &&
-        !locationSwitchRunning())
-        startDetached(runLocationSwitch(QStringLiteral("конец подмены")), logSink(), QStringLiteral("location switch"));
+    if (fallbackCleared && !hooks_.shuttingDown() && !hooks_.updates().updateInstalling() &&
+        hooks_.locations().switchPending() && !hooks_.locations().switchRunning())
+        startDetached(hooks_.runLocationSwitch(QStringLiteral("конец подмены")), hooks_.log,
+                      QStringLiteral("location switch"));
 }
 
-QCoro::Task<> AppController::reconnectToApplyRules()
+QCoro::Task<> ConnectionSession::plannedCoreRestart(QString why, bool byHand)
 {
-    return splitTunnelTopic_->reconnectToApplyRules();
-}
-
-QCoro::Task<> AppController::connectViaAutoLocation()
-{
-    noteUiClick(QStringLiteral("location_via_auto"), QStringLiteral("home"));
-    QPointer<AppController> self(this);
-    co_await selectServerLocation(std::nullopt, QStringLiteral("error"));
-    if (!self)
-        co_return;
-    co_await connect(QStringLiteral("manual"));
-}
-
-QCoro::Task<> AppController::plannedCoreRestart(QString why, bool byHand)
-{
-    if (session_->tunnelWatch().health().selfHeal && !session_->tunnelWatch().health().selfHeal->decided)
-        dropSelfHeal(QStringLiteral("planned restart — ") + why);
-    setConnectGeneration(session_->connectGeneration() + 1);
+    if (tunnelWatch().health().selfHeal && !tunnelWatch().health().selfHeal->decided)
+        hooks_.dropSelfHeal(QStringLiteral("planned restart — ") + why);
+    setConnectGeneration(connectGeneration() + 1);
     startAttempt(false, QStringLiteral("auto"), byHand);
-    co_await machine_->restart();
+    co_await machine().restart();
 }
 
-VpnConnectionState AppController::connectionState() const
+bool ConnectionSession::firstConnectInProgress() const
 {
-    return machine_->state();
+    return !firstConnectDone() && machine().state() == VpnConnectionState::connecting;
 }
 
-std::optional<QString> AppController::lastError() const
+std::optional<QString> ConnectionSession::paymentGateReason() const
 {
-    return machine_->lastError();
-}
-
-bool AppController::hasSession() const
-{
-    return clientToken().has_value();
-}
-
-bool AppController::connectNeedsSignIn() const
-{
-    return signedOutBarrier() && !hasSession();
-}
-
-ConnectPhase AppController::connectPhase() const
-{
-    return session_->connectPhase();
-}
-
-bool AppController::firstConnectDone() const
-{
-    return session_->firstConnectDone();
-}
-
-const std::optional<QString>& AppController::lastConnectSource() const
-{
-    return session_->lastConnectSource();
-}
-
-const std::optional<CoreFailureKind>& AppController::lastFailureKind() const
-{
-    return session_->lastFailureKind();
-}
-
-int AppController::adapterNotReadyStreak() const
-{
-    return session_->adapterNotReadyStreak();
-}
-
-bool AppController::firstConnectInProgress() const
-{
-    return !session_->firstConnectDone() && machine_->state() == VpnConnectionState::connecting;
-}
-
-std::optional<QString> AppController::paymentGateReason() const
-{
-    if (const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block()) {
+    if (const std::optional<SubscriptionBlocked>& block = subscription().block()) {
         switch (block->kind()) {
         case SubscriptionBlockKind::trialDisabled:
             return QStringLiteral("trial_disabled");
@@ -415,13 +386,12 @@ std::optional<QString> AppController::paymentGateReason() const
             break;
         }
     }
-    const bool disabled = account() && account()->status == AccountStatus::disabled;
-    if (!disabled && connectNeedsRenewal())
-        return wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
+    if (!hooks_.accountDisabled() && hooks_.connectNeedsRenewal())
+        return hooks_.wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
     return std::nullopt;
 }
 
-bool AppController::openPaywallIfBlocked(const QString& source)
+bool ConnectionSession::openPaywallIfBlocked(const QString& source)
 {
     if (source != QStringLiteral("manual"))
         return false;
@@ -429,17 +399,17 @@ bool AppController::openPaywallIfBlocked(const QString& source)
     if (!reason)
         return false;
     log(QStringLiteral("paywall_plans reason=") + *reason);
-    requestCheckoutSheet();
+    hooks_.requestCheckoutSheet();
     return true;
 }
 
-QCoro::Task<> AppController::restoreFirstConnectFlag()
+QCoro::Task<> ConnectionSession::restoreFirstConnectFlag()
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     std::exception_ptr failure;
     std::optional<QString> stored;
     try {
-        stored = co_await storage_->read(kFirstConnectKey);
+        stored = co_await hooks_.storage()->read(kFirstConnectKey);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -449,16 +419,16 @@ QCoro::Task<> AppController::restoreFirstConnectFlag()
         log(QStringLiteral("first-connect flag read failed: ") + errorText(failure));
         co_return;
     }
-    session_->restoreFirstConnectDone(stored == QLatin1String("1"));
+    restoreFirstConnectDone(stored == QLatin1String("1"));
 }
 
-QCoro::Task<> AppController::markFirstConnectDone()
+QCoro::Task<> ConnectionSession::markFirstConnectDone()
 {
-    if (!session_->markFirstConnectDone())
+    if (!noteFirstConnectDone())
         co_return;
     notifyListeners();
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
+    QPointer<ConnectionSession> self(this);
+    std::shared_ptr<SecureStorage> store = hooks_.storage();
     std::exception_ptr failure;
     try {
         co_await store->write(kFirstConnectKey, QStringLiteral("1"));
@@ -471,10 +441,10 @@ QCoro::Task<> AppController::markFirstConnectDone()
 
 // ---- waits before a connect ------------------------------------------------------
 
-QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString source)
+QCoro::Task<bool> ConnectionSession::waitForNetworkReady(int generation, QString source)
 {
-    QPointer<AppController> self(this);
-    const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
+    QPointer<ConnectionSession> self(this);
+    const std::optional<int64_t> bootS = ports().secondsSinceBoot ? ports().secondsSinceBoot() : std::nullopt;
     const qint64 sinceBootMs = bootS ? *bootS * 1000 : -1;
     UplinkState uplink = UplinkState::unknown;
     bool uplinkAsked = false;
@@ -488,16 +458,16 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
         co_return true;
 
     const qint64 budget = networkReadyBudgetMs(sinceBootMs, source);
-    const qint64 startedMs = ports_.networkReadyClockPort();
-    const std::function waited = [this, startedMs] { return ports_.networkReadyClockPort() - startedMs; };
+    const qint64 startedMs = ports().networkReadyClockPort();
+    const std::function waited = [this, startedMs] { return ports().networkReadyClockPort() - startedMs; };
     int probes = 0;
     bool startLogged = false;
     bool resolved = false;
-    while (session_->connectGeneration() == generation && !lifecycle().shuttingDown()) {
+    while (connectGeneration() == generation && !hooks_.shuttingDown()) {
         const qint64 probeLimit = std::clamp<qint64>(budget - waited(), 0, kMaxHostProbeMs);
         if (probeLimit > 0) {
             try {
-                resolved = co_await ports_.backendHostProbePort(static_cast<int>(probeLimit));
+                resolved = co_await ports().backendHostProbePort(static_cast<int>(probeLimit));
             } catch (...) {
                 resolved = false;
             }
@@ -514,7 +484,7 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
             }
             // Only a machine that may have a link blames the host for not resolving.
             if (uplink != UplinkState::absent && waited() >= kDnsBlameAfterMs)
-                services_.endpoints->noteFailure(services_.endpoints->activeHost(), QStringLiteral("dns"));
+                hooks_.blameBackendDns();
         }
         if (!startLogged) {
             startLogged = true;
@@ -531,11 +501,11 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
             continue;
         }
         log(networkWaitDoneLine(probes, QStringLiteral("timeout"), waited()));
-        session_->setErrorKey(QStringLiteral("error_no_internet"));
+        setErrorKey(QStringLiteral("error_no_internet"));
         setPhase(ConnectPhase::idle);
         finishAttempt(QStringLiteral("error"), QStringLiteral("no_internet"));
-        machine_->failBeforeStart(QStringLiteral("verify: no_internet"));
-        armNoInternetRetry();
+        machine().failBeforeStart(QStringLiteral("verify: no_internet"));
+        hooks_.armNoInternetRetry();
         notifyListeners();
         co_return false;
     }
@@ -549,14 +519,14 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
     co_return true;
 }
 
-QCoro::Task<UplinkState> AppController::probeUplink()
+QCoro::Task<UplinkState> ConnectionSession::probeUplink()
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     std::exception_ptr failure;
     std::optional<bool> present;
     try {
-        QCoro::Task<bool> probe = ports_.hasAnyUplinkPort();
-        present = co_await withTimeLimit(std::move(probe), kUplinkProbeLimit, ports_.timerFactoryPort);
+        QCoro::Task<bool> probe = ports().hasAnyUplinkPort();
+        present = co_await withTimeLimit(std::move(probe), kUplinkProbeLimit, ports().timerFactoryPort);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -569,45 +539,40 @@ QCoro::Task<UplinkState> AppController::probeUplink()
     co_return *present ? UplinkState::present : UplinkState::absent;
 }
 
-QCoro::Task<> AppController::sleepUntilNetworkChange(int ms)
+QCoro::Task<> ConnectionSession::sleepUntilNetworkChange(int ms)
 {
     auto waiter = std::make_shared<OneShotSignal>();
-    session_->addNetworkWaiter(waiter);
+    addNetworkWaiter(waiter);
     std::unique_ptr<OneShotTimer> timer =
-        ports_.timerFactoryPort(Millis(std::max(ms, 0)), [waiter] { waiter->fire(); });
-    QPointer<AppController> self(this);
+        ports().timerFactoryPort(Millis(std::max(ms, 0)), [waiter] { waiter->fire(); });
+    QPointer<ConnectionSession> self(this);
     co_await waiter->wait();
     timer->cancel();
     if (self)
-        session_->removeNetworkWaiter(waiter);
+        removeNetworkWaiter(waiter);
 }
 
-void AppController::wakeNetworkWait()
-{
-    session_->wakeNetworkWaiters();
-}
-
-QCoro::Task<bool> AppController::resolveBackendHostProbe(int timeoutMs)
+QCoro::Task<bool> ConnectionSession::resolveBackendHostProbe(int timeoutMs)
 {
     co_return co_await hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs));
 }
 
-qint64 AppController::defaultNetworkReadyClock()
+qint64 ConnectionSession::defaultNetworkReadyClock()
 {
     return defaultUptimeClock()().count();
 }
 
-QCoro::Task<> AppController::awaitSessionRestore(QString why)
+QCoro::Task<> ConnectionSession::awaitSessionRestore(QString why)
 {
-    std::shared_ptr<OneShotSignal> done = accountTopic_->session().sessionRestoreDone;
-    if (!lifecycle().sessionRestoreStarted() || !done || done->isDone())
+    std::shared_ptr<OneShotSignal> done = hooks_.sessionRestoreWait();
+    if (!done || done->isDone())
         co_return;
-    QPointer<AppController> self(this);
-    const qint64 startedMs = ports_.monotonicNowPort().count();
+    QPointer<ConnectionSession> self(this);
+    const qint64 startedMs = ports().monotonicNowPort().count();
     bool timedOut = false;
     try {
         QCoro::Task<> restored = done->wait();
-        co_await withTimeLimit(std::move(restored), kSessionRestoreWaitLimit, ports_.timerFactoryPort);
+        co_await withTimeLimit(std::move(restored), kSessionRestoreWaitLimit, ports().timerFactoryPort);
     } catch (const TimeLimitExceeded&) {
         timedOut = true;
     }
@@ -617,35 +582,35 @@ QCoro::Task<> AppController::awaitSessionRestore(QString why)
         log(QStringLiteral("session restore wait timed out (") + why + QLatin1Char(')'));
         co_return;
     }
-    const qint64 waitedMs = ports_.monotonicNowPort().count() - startedMs;
+    const qint64 waitedMs = ports().monotonicNowPort().count() - startedMs;
     if (waitedMs >= 50)
         log(QStringLiteral("waited ") + QString::number(waitedMs) + QStringLiteral("ms for session restore (") + why +
             QLatin1Char(')'));
 }
 
-bool AppController::activationRunsForSession() const
+bool ConnectionSession::activationRunsForSession() const
 {
-    return subscriptionTopic_->activationRunsFor(sessionEpoch());
+    return subscription().activationRunsFor(hooks_.sessionEpoch());
 }
 
-QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
+QCoro::Task<> ConnectionSession::refreshProfilesWithRetry(bool waitActivation)
 {
-    QPointer<AppController> self(this);
-    const int epoch = sessionEpoch();
-    if (session_->connectPhase() != ConnectPhase::idle)
+    QPointer<ConnectionSession> self(this);
+    const int epoch = hooks_.sessionEpoch();
+    if (connectPhase() != ConnectPhase::idle)
         setPhase(ConnectPhase::profiles);
     if (!activationRunsForSession()) {
         for (int pass = 0; pass < kProfileRefetches; ++pass) {
             if (pass > 0) {
-                co_await waitFor(ports_.timerFactoryPort, pass == 1 ? kSecondRefetchPause : kThirdRefetchPause);
+                co_await waitFor(ports().timerFactoryPort, pass == 1 ? kSecondRefetchPause : kThirdRefetchPause);
                 if (!self)
                     co_return;
             }
-            co_await subscriptionTopic_->refreshSubscriptionQuietly();
+            co_await subscription().refreshSubscriptionQuietly();
             if (!self)
                 co_return;
-            if (!profiles().isEmpty() || !allProfiles().isEmpty() || !subscriptionUrl() ||
-                subscriptionTopic_->block())
+            if (!profiles().isEmpty() || !allProfiles().isEmpty() || !hooks_.subscriptionUrl() ||
+                subscription().block())
                 co_return;
             if (activationRunsForSession())
                 break;
@@ -653,71 +618,64 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
     }
     if (!activationRunsForSession() || !waitActivation)
         co_return;
-    if (session_->connectPhase() != ConnectPhase::idle)
+    if (connectPhase() != ConnectPhase::idle)
         setPhase(ConnectPhase::activating);
-    std::shared_ptr<SharedTask<void>> run = subscriptionTopic_->activationRun();
+    std::shared_ptr<SharedTask<void>> run = subscription().activationRun();
     const bool ended = co_await awaitActivationForConnect(run->run(nothingToStart));
     if (!self)
         co_return;
-    if (ended && sessionEpoch() != epoch && profiles().isEmpty() && subscriptionUrl())
+    if (ended && hooks_.sessionEpoch() != epoch && profiles().isEmpty() && hooks_.subscriptionUrl())
         co_await refreshProfilesWithRetry(waitActivation);
 }
 
-QCoro::Task<bool> AppController::awaitActivationForConnect(QCoro::Task<> activation)
+QCoro::Task<bool> ConnectionSession::awaitActivationForConnect(QCoro::Task<> activation)
 {
-    auto [released, sessionEnded] = session_->activationWaits();
+    auto [released, sessionEnded] = activationWaits();
     auto first = std::make_shared<OneShotSignal>();
     QObject::connect(released.get(), &OneShotSignal::fired, first.get(), &OneShotSignal::fire);
     QObject::connect(sessionEnded.get(), &OneShotSignal::fired, first.get(), &OneShotSignal::fire);
-    startDetached(fireWhenDone(std::move(activation), first), logSink(), QStringLiteral("activation wait"));
+    startDetached(fireWhenDone(std::move(activation), first), hooks_.log, QStringLiteral("activation wait"));
     if (!released->isDone() && !sessionEnded->isDone())
         co_await first->wait();
     co_return !released->isDone();
 }
 
-void AppController::releaseActivationWaiters()
-{
-    session_->releaseActivationWaiters();
-}
-
-QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCheck(int generation, QString source)
+QCoro::Task<std::optional<SubscriptionAccess>> ConnectionSession::preconnectAccessCheck(int generation, QString source)
 {
     const QDateTime now = nowUtc();
-    const PreconnectAccessDecision decision =
-        preconnectAccessDecision(hasSession(), session_->lastAccessCheckAt(), now,
-                                 subscriptionTopic_->subscriptionServerOwned(), source);
+    const PreconnectAccessDecision decision = preconnectAccessDecision(hooks_.hasSession(), lastAccessCheckAt(), now,
+                                                                       subscription().subscriptionServerOwned(), source);
     if (decision != PreconnectAccessDecision::check) {
         log(QStringLiteral("sub_access skip stage=preconnect ") + decisionName(decision) + QStringLiteral(" source=") +
                 source,
-            {.localOnly = true});
+            std::nullopt, true);
         co_return std::nullopt;
     }
-    session_->noteAccessCheck(now);
+    noteAccessCheck(now);
     setPhase(ConnectPhase::account);
-    QPointer<AppController> self(this);
-    const AccessCheckResult result =
-        co_await subscriptionTopic_->checkSubscriptionAccess(AccessStage::preconnect);
-    if (!self || session_->connectGeneration() != generation)
+    QPointer<ConnectionSession> self(this);
+    const AccessCheckResult result = co_await subscription().checkSubscriptionAccess(AccessStage::preconnect);
+    if (!self || connectGeneration() != generation)
         co_return std::nullopt;
     if (result.wire == QStringLiteral("allowed"))
-        session_->allowAccessAhead();
+        allowAccessAhead();
     co_return result.denied;
 }
 
-void AppController::ensureFastCheckForConnect(bool atGate)
+void ConnectionSession::ensureFastCheckForConnect(bool atGate)
 {
     const QList<VlessLink> links = profiles();
     if (links.isEmpty())
         return;
-    if (atGate && locationSwitchPending())
+    if (atGate && hooks_.locations().switchPending())
         return;
-    const int index = subscriptionTopic_->activeIndexIn(links.size());
-    ensureFastCheck(links, !cleanupPending(), links[index]);
+    const int index = subscription().activeIndexIn(links.size());
+    hooks_.ensureFastCheck(links, !cleanupPending(), links[index]);
 }
 
-bool AppController::cleanupPending() const
+bool ConnectionSession::cleanupPending() const
 {
-    return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
-           session_->coreExit().coreRetirement != nullptr || session_->coreExit().wintunFinishing != nullptr ||
-           machine_->waitsForStopOrRetirement();
+    return hooks_.coreProcess().currentRun().has_value() || hooks_.coreProcess().startingRunId().has_value() ||
+           coreExit_.coreRetirement != nullptr || coreExit_.wintunFinishing != nullptr ||
+           machine().waitsForStopOrRetirement();
 }

@@ -80,7 +80,7 @@ void ConnectionSession::restoreFirstConnectDone(bool done)
     connect_.firstConnectDone = done;
 }
 
-bool ConnectionSession::markFirstConnectDone()
+bool ConnectionSession::noteFirstConnectDone()
 {
     return !std::exchange(connect_.firstConnectDone, true);
 }
@@ -708,7 +708,7 @@ QCoro::Task<> ConnectionSession::readinessChain(int generation, OwnedTaskToken t
             if (!co_await step(token, std::move(ranking)))
                 co_return;
             if (hooks_.startStillCurrent(generation) && runIsManagers(run, false)) {
-                QCoro::Task<> verifying = hooks_.verify();
+                QCoro::Task<> verifying = verifyAndAnnounce();
                 co_await step(token, std::move(verifying));
             }
         }

@@ -8,6 +8,13 @@
 // cancel the chain and wait until it has ended, after which no step of that
 // connect runs any more), the running tunnel verifier, the verdict of the
 // last verification, and the running core as its start left it (CoreRun).
+//
+// It runs the connect itself: the press, the gates and waits up to the
+// machine's connect, each attempt and its trace, the reactions to the
+// machine's states, the verification with the connected announcement, and
+// the reach probes of the failover circle. What it needs of the rest of the
+// client comes through its hooks; the controller's connect, disconnect and
+// toggleConnection forward to it.
 #pragma once
 
 #include "core/connect_verify.h"
@@ -15,6 +22,14 @@
 #include "core/owned_task.h"
 #include "core/sinks.h"
 #include "core/timers.h"
+#include "core/attribution.h"
+#include "core/connection_state.h"
+#include "core/failover.h"
+#include "core/fast_check.h"
+#include "core/network_ready.h"
+#include "core/node_reach_probe.h"
+#include "core/subscription_access_api.h"
+#include "core/telemetry.h"
 #include "ui/state/app_controller/attempt_state.h"
 #include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_exit_state.h"
@@ -22,6 +37,8 @@
 #include "ui/state/app_controller/failover_state.h"
 #include "ui/state/app_controller/machine_state.h"
 #include "ui/state/app_controller/node_picker.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/tunnel_watch.h"
 
 #include <QDateTime>
@@ -33,6 +50,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class CoreProcessPort;
+class LocationsTopic;
+class SplitTunnelTopic;
+class SubscriptionTopic;
+class TelemetryTopic;
+class UpdatesTopic;
 
 // What the session needs of the rest of the client, handed in at construction:
 // the core process and its start, the staleness check of a connect, and the
@@ -52,7 +76,109 @@ struct ConnectionSessionHooks {
     // The current start's core answered: the adapter it made is trusted.
     std::function<void()> adapterUp;
     std::function<QCoro::Task<>(int generation, CoreRunId run)> rankNodes;
-    std::function<QCoro::Task<>()> verify;
+
+    // ---- what the connect road, its attempts, the machine reactions, the
+    // verification and the reach probes need of the rest ----
+    // The controller's ports; they outlive the session.
+    const AppControllerPorts* ports = nullptr;
+    // A log line with its telemetry text when that differs, or kept local.
+    std::function<void(const QString& text, std::optional<QString> wire, bool localOnly)> logLine;
+    std::function<void(TelemetryEventType type, std::optional<Json> data, TelemetryLevel level, QString message)> event;
+    std::function<void(TelemetryEvent event)> addTelemetry;
+    // The controller's coalesced change notice.
+    std::function<void()> changed;
+    std::function<ConnectionStateMachine&()> machine;
+    std::function<CoreProcessPort&()> coreProcess;
+    std::function<SubscriptionTopic&()> subscription;
+    std::function<LocationsTopic&()> locations;
+    std::function<SplitTunnelTopic&()> splitTunnel;
+    std::function<UpdatesTopic&()> updates;
+    std::function<TelemetryTopic&()> telemetry;
+    // The app-location gate a connect asks first.
+    std::function<QCoro::Task<bool>(QString source)> connectGate;
+    std::function<std::shared_ptr<SecureStorage>()> storage;
+    std::function<bool()> shuttingDown;
+    std::function<qint64()> launchCount;
+    std::function<bool()> telemetryEnabled;
+    // The machine's state changed now.
+    std::function<void()> noteStateChanged;
+    // A verified connect starts the session's traffic totals from zero.
+    std::function<void()> resetSessionBytes;
+    // The network under the app changed: the API clients and the support
+    // contacts start over.
+    std::function<void()> networkUnderAppChanged;
+    // The backend host did not resolve for long on a machine with a link.
+    std::function<void()> blameBackendDns;
+    std::function<ApiHttpFunction()> apiHttp;
+    // The tunnel probe through the core, the direct one outside it, and the
+    // core log's verdict on the node.
+    std::function<QCoro::Task<ProbeOutcome>(int limitMs)> tunnelProbe;
+    std::function<QCoro::Task<std::optional<ProbeOutcome>>()> directProbe;
+    std::function<QCoro::Task<bool>()> nodeUnreachable;
+    std::function<void()> startTraffic;
+    // The account side.
+    std::function<bool()> hasSession;
+    std::function<int()> sessionEpoch;
+    std::function<std::optional<QString>()> subscriptionUrl;
+    std::function<bool()> signedOutBarrier;
+    std::function<bool()> connectNeedsRenewal;
+    std::function<bool()> connectAccessDenied;
+    std::function<bool()> connectNeedsEmail;
+    std::function<bool()> accountDisabled;
+    std::function<bool()> wasTrialAccount;
+    std::function<bool()> autoTrialRefused;
+    std::function<QCoro::Task<bool>()> startTrial;
+    // The session restore's end while it runs; null when it has not started.
+    std::function<std::shared_ptr<OneShotSignal>()> sessionRestoreWait;
+    // A check that the session of this moment is still the current one.
+    std::function<std::function<bool()>()> sessionGuard;
+    std::function<void(const QString& source)> requestEmailGate;
+    std::function<void()> requestCheckoutSheet;
+    std::function<QCoro::Task<>()> maybeAskNotificationAuth;
+    std::function<void(AttributionFunnelKind kind)> noteFunnel;
+    std::function<void()> persistSettings;
+    // The subscription and the locations.
+    // The home screen's text key of an access refusal.
+    std::function<std::optional<QString>(SubscriptionBlockKind kind)> accessDeniedErrorKey;
+    std::function<QCoro::Task<>(QString source)> runLocationSwitch;
+    std::function<bool(const QString& reason)> clearLocationSessionFallback;
+    std::function<std::optional<QString>()> locationOfActiveNode;
+    std::function<std::optional<int>(const std::optional<QString>& code)> locationPingMs;
+    std::function<QCoro::Task<>(QString source, bool force)> measureLocationPings;
+    // Reconnects, health and self-heal.
+    std::function<void(bool keepRound)> resetReconnectPersist;
+    std::function<bool(const QString& error, const QString& code)> reconnectPersistAfterError;
+    std::function<void()> beginAutoSeries;
+    std::function<void()> armNoInternetRetry;
+    std::function<void(const QString& outcome, const std::optional<QDateTime>& nowUtc)> finishSelfHeal;
+    std::function<void(const QString& reason)> dropSelfHeal;
+    std::function<void()> startHealthChecks;
+    std::function<void()> stopHealthChecks;
+    std::function<QCoro::Task<>()> runHealthProbe;
+    // The core's exit and log.
+    std::function<QCoro::Task<std::optional<QString>>()> readCoreTailQuiet;
+    std::function<bool(const CoreExitSnapshot& snapshot)> coreExitLocalAllowed;
+    std::function<bool(const CoreExitSnapshot& snapshot)> coreExitDiagnosticsAllowed;
+    std::function<void(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
+                       const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
+                       const std::optional<QString>& tail, int tried)>
+        emitCoreExitTail;
+    std::function<void()> resetAdapterNotReadyStreak;
+    // Failover after a failed verification.
+    std::function<QCoro::Task<>(std::optional<VlessLink> link, VerifyResult result, int generation)>
+        handleVerifyFailure;
+    // The choice of the node and its ranking.
+    std::function<void(const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first)>
+        ensureFastCheck;
+    std::function<void()> dropNodeRank;
+    std::function<void(const QString& why)> switchAwayFromBadVariant;
+    std::function<NodeAddressCache&()> nodeAddresses;
+    std::function<void(const VlessLink& link, const QString& why)> noteEntryFailure;
+    std::function<void(const VlessLink& link)> noteEntrySuccess;
+    std::function<std::optional<VlessLink>()> bestRankedUntried;
+    std::function<bool(const VlessLink& link)> isBadVariantLink;
+    std::function<ReachMark(const VlessLink& link)> orderMarkOf;
+    std::function<qint64(const VlessLink& link)> pauseMsOfLink;
 };
 
 // What an attempt starts with, besides the reset values of its record.
@@ -103,7 +229,7 @@ public:
     // when it was marked already.
     bool firstConnectDone() const { return connect_.firstConnectDone; }
     void restoreFirstConnectDone(bool done);
-    bool markFirstConnectDone();
+    bool noteFirstConnectDone();
     // Core deaths on an adapter that was not ready, over runs (capped):
     // counting returns whether the cap left room, clearing whether there was
     // a streak, restoring adds the stored count to the one of this run.
@@ -302,7 +428,110 @@ public:
     TunnelWatch& tunnelWatch() { return tunnelWatch_; }
     const TunnelWatch& tunnelWatch() const { return tunnelWatch_; }
 
+    // ---- the press, the connect road up to the machine, disconnect ----
+    QCoro::Task<> toggleConnection();
+    // The gated connect; never throws for a refusal.
+    QCoro::Task<> connect(QString source);
+    QCoro::Task<> disconnect();
+    // A restart of the core the connection side decided on (new node, new rules).
+    QCoro::Task<> plannedCoreRestart(QString why, bool byHand = false);
+    QCoro::Task<> restoreFirstConnectFlag();
+    // Marks the first connect done and stores the flag (once).
+    QCoro::Task<> markFirstConnectDone();
+    bool firstConnectInProgress() const;
+    bool blockIs(SubscriptionBlockKind kind) const;
+    // The waits before a connect, each ending quietly for a stale generation.
+    QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
+    // Ends after `ms` or at the next network change, whichever comes first.
+    QCoro::Task<> sleepUntilNetworkChange(int ms);
+    QCoro::Task<> awaitSessionRestore(QString why);
+    QCoro::Task<> refreshProfilesWithRetry(bool waitActivation = false);
+    // False when a disconnect released the wait, true when the activation ended.
+    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation);
+    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
+    // The previous core or its retirement still has to go.
+    bool cleanupPending() const;
+
+    // ---- attempts, phases and the connect trace ----
+    void startAttempt(bool reconnect, const QString& source, bool byHand = false);
+    void finishAttempt(const QString& outcome, const std::optional<QString>& errorCode = std::nullopt);
+    void setPhase(ConnectPhase phase);
+    void connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id = std::nullopt,
+                      bool localOnly = false);
+    QString connectTraceId() const;
+    int triedIncludingCurrent() const;
+    Json connectContext(int attempt) const;
+    void captureAdapterInventory(const QString& why);
+
+    // ---- the machine's state stream and callbacks, and the failure reports ----
+    void onMachineState(VpnConnectionState state);
+    void onConnectRetry(const ConnectRetryNotice& notice);
+    void onStartPauseWaited(Millis waited);
+    void onMachineStopRetry(int retry, Millis wait);
+    QString connectErrorCode(const QString& error) const;
+    QCoro::Task<> sendConnectFail(QString error);
+
+    // ---- verification and the connected announcement ----
+    QCoro::Task<> verifyAndAnnounce();
+    QCoro::Task<std::optional<ProbeOutcome>> defaultDirectProbe();
+    // The link's place in the whole subscription, from 1; 0 when absent.
+    int srvPosOf(const std::optional<VlessLink>& link) const;
+
+    // ---- node reach probes and the stale-address guard ----
+    QCoro::Task<NodeReachResult> probeNodeReach(VlessLink link, int tried, QString stage = QStringLiteral("after"));
+    void nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage);
+    QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(VlessLink candidate, QList<VlessLink> supported,
+                                                              int tried, int generation);
+    QCoro::Task<bool> staleAddressGuard(VlessLink link, std::optional<QString> remembered, int generation,
+                                        QString stage);
+    QCoro::Task<QStringList> resolveAddressSet(QString host);
+
 private:
+    // ---- the connect road's own steps ----
+    // The backend-host probe and the clock of the network wait, as the
+    // ports bind them by default.
+    static QCoro::Task<bool> resolveBackendHostProbe(int timeoutMs);
+    static qint64 defaultNetworkReadyClock();
+    std::optional<QString> paymentGateReason() const;
+    bool openPaywallIfBlocked(const QString& source);
+    // A refusal on the road: its line (when it has one), the idle phase and the attempt's error.
+    void refuseConnect(const std::optional<QString>& line, const QString& code);
+    // Whether the machine has any uplink, asked for at most 3 s.
+    QCoro::Task<UplinkState> probeUplink();
+    void ensureFastCheckForConnect(bool atGate = false);
+    bool activationRunsForSession() const;
+    void beginAttempt(bool byHand, bool reconnect, const QString& source);
+    Json locationContext() const;
+    QString noProfilesDetail() const;
+    void announceConnected(const VerifyResult& result);
+    Json fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const;
+    QCoro::Task<> captureSlowP2CoreDiagnostics(int probeAttempt, int coreStarts, QDateTime windowStart,
+                                               int generation, QString traceId);
+    // One try of the verifier's tunnel probe, traced; `coreStarts`, `windowStart`,
+    // `generation` and `traceId` are the verification's, for the slow-probe diagnostic.
+    QCoro::Task<ProbeOutcome> tracedTunnelProbe(qint64 limitMs, int coreStarts, std::optional<QDateTime> windowStart,
+                                                int generation, QString traceId);
+    // What the road reads of the rest, as the hooks hand it.
+    const AppControllerPorts& ports() const { return *hooks_.ports; }
+    ConnectionStateMachine& machine() const { return hooks_.machine(); }
+    SubscriptionTopic& subscription() const { return hooks_.subscription(); }
+    QList<VlessLink> profiles() const;
+    const QList<VlessLink>& allProfiles() const;
+    std::optional<VlessLink> activeProfile() const;
+    QDateTime nowUtc() const;
+    void log(const QString& text) const { hooks_.log(text); }
+    void log(const QString& text, std::optional<QString> wire, bool localOnly) const
+    {
+        hooks_.logLine(text, std::move(wire), localOnly);
+    }
+    void event(TelemetryEventType type, std::optional<Json> data = std::nullopt,
+               TelemetryLevel level = TelemetryLevel::info, QString message = {}) const
+    {
+        hooks_.event(type, std::move(data), level, std::move(message));
+    }
+    void notifyListeners() const { hooks_.changed(); }
+    void startDetachedTask(QCoro::Task<> task, const QString& what) const;
+
     void startReadiness(OwnedTask& holder, int generation);
     QCoro::Task<> readinessChain(int generation, OwnedTaskToken token);
     // The core process manager runs `run` now (or, when asked, is starting one).

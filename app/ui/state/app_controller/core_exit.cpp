@@ -101,7 +101,7 @@ QCoro::Task<> AppController::stopCore()
         if (!self)
             co_return;
     }
-    captureAdapterInventory(QStringLiteral("after_core_stop"));
+    session_->captureAdapterInventory(QStringLiteral("after_core_stop"));
     session_->clearConnectedAt();
     traffic().clearRates();
 }
@@ -122,7 +122,7 @@ QCoro::Task<bool> AppController::stopCoreProcess(QString why)
         fields["creating"] = creating;
         if (const std::optional<QDateTime>& startedAt = session_->coreRun().start().coreStartedAt)
             fields["ms"] = std::max<qint64>(0, startedAt->msecsTo(nowUtc()));
-        connectTrace(QStringLiteral("core_stop"), fields);
+        session_->connectTrace(QStringLiteral("core_stop"), fields);
     }
     QCoro::Task<> stopping = coreProcess_->stop();
     co_await std::move(stopping);
@@ -145,7 +145,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     if (!session_->coreRun().isCurrentRun(event.runId)) {
         Json fields = Json::object();
         fields["run"] = event.runId.run();
-        connectTrace(QStringLiteral("stale_core_exit"), fields);
+        session_->connectTrace(QStringLiteral("stale_core_exit"), fields);
         return;
     }
     const CoreRunId run = event.runId;
@@ -160,7 +160,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
 
     // Work that waits on this run must not go on with a dead core.
     if (!event.planned)
-        setConnectGeneration(session_->connectGeneration() + 1);
+        session_->setConnectGeneration(session_->connectGeneration() + 1);
 
     CoreExitSnapshot snapshot{event};
     snapshot.connectGeneration = session_->connectGeneration();
@@ -169,11 +169,11 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     snapshot.diagLeverEpoch = telemetryTopic_->diagLeverEpoch();
     snapshot.telemetryScope = telemetryTopic_->telemetryScope();
     snapshot.telemetryConsent = prefs().telemetryEnabled();
-    snapshot.traceId = connectTraceId();
+    snapshot.traceId = session_->connectTraceId();
     snapshot.coreStartedAt = session_->coreRun().start().coreStartedAt;
     snapshot.activeProfile = activeProfile();
-    snapshot.tried = triedIncludingCurrent();
-    snapshot.attemptMs = connectElapsedMs();
+    snapshot.tried = session_->triedIncludingCurrent();
+    snapshot.attemptMs = session_->connectElapsedMs();
     snapshot.tunSlot = session_->coreRun().start().tunSlot;
 
     // The retirement: the next start waits for it, at most 15 s.
@@ -189,7 +189,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
                 return;
             Json fields = Json::object();
             fields["run"] = runNumber;
-            self->connectTrace(QStringLiteral("cleanup_timeout"), fields, traceId);
+            self->session_->connectTrace(QStringLiteral("cleanup_timeout"), fields, traceId);
             self->machine_->reportRetirementTimeout();
             self->notifyListeners();
         }));
@@ -313,7 +313,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             if (self) {
                 Json fields = Json::object();
                 fields["err"] = errorTypeName(std::current_exception()).toStdString();
-                connectTrace(QStringLiteral("adapter_death_probe_failed"), fields, snapshot.traceId);
+                session_->connectTrace(QStringLiteral("adapter_death_probe_failed"), fields, snapshot.traceId);
             }
         }
         if (!self)
@@ -322,7 +322,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
 
     // 5. The connect-fail report of this attempt reuses the tail.
     if (session_->coreExit().lastExitSnapshot && session_->coreExit().lastExitSnapshot->event.runId == snapshot.event.runId &&
-        snapshot.traceId == connectTraceId())
+        snapshot.traceId == session_->connectTraceId())
         session_->noteExitTail(tail);
 
     // 6. The tail in the log; off the machine only with the user's consent.
@@ -380,8 +380,8 @@ void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly
     if (!coreStarted && !exitCode && lines.isEmpty()) {
         Json fields = Json::object();
         fields["reason"] = "no_spawn";
-        fields["total_ms"] = connectElapsedMs();
-        connectTrace(QStringLiteral("core_exit_tail_skipped"), fields, std::nullopt, localOnly);
+        fields["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("core_exit_tail_skipped"), fields, std::nullopt, localOnly);
         return;
     }
     const QString count = QString::number(lines.size());
@@ -479,7 +479,7 @@ QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
     fields["why"] = why.toStdString();
     fields["closed"] = closed.toStdString();
     fields["waited_ms"] = static_cast<qint64>((ports_.monotonicNowPort() - began).count());
-    connectTrace(QStringLiteral("exit_creation_wait"), fields);
+    session_->connectTrace(QStringLiteral("exit_creation_wait"), fields);
 }
 
 // ---- the other platform's tunnel-adapter lifetime ---------------------------------------
@@ -569,5 +569,5 @@ QCoro::Task<> AppController::awaitSweepReturnedDuringRelease()
 void AppController::onWintunLifetimeTrace(const QString& event, const Json& fields)
 {
     const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("adapter_") + event;
-    connectTrace(word, fields, std::nullopt, true);
+    session_->connectTrace(word, fields, std::nullopt, true);
 }

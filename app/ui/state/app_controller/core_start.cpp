@@ -162,8 +162,8 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         Json fields = Json::object();
         fields["reason"] = "adapter_rescue_state_invalid";
         fields["cause"] = cause.toStdString();
-        fields["total_ms"] = connectElapsedMs();
-        connectTrace(QStringLiteral("start_blocked"), fields);
+        fields["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("start_blocked"), fields);
         throw TunInterfaceSelectionError(QStringLiteral("adapter_rescue_state_invalid cause=") + cause);
     }
 
@@ -192,7 +192,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
 
     // 8. Prepare: the helper, its approval and upgrade, an orphaned core.
     session_->startCircle();
-    setPhase(ConnectPhase::core);
+    session_->setPhase(ConnectPhase::core);
     session_->coreRun().setStartStep(QStringLiteral("prepare"));
     try {
         QCoro::Task<> prepare = coreProcess_->prepareStart();
@@ -366,7 +366,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     // 19. Readiness, or a stale start that stops its own core.
     const CoreRunId run = *session_->coreRun().start().coreRunId;
     if (startStillCurrent(g)) {
-        setPhase(ConnectPhase::tunnel);
+        session_->setPhase(ConnectPhase::tunnel);
         session_->runAfterSpawn(g);
         co_return;
     }
@@ -374,8 +374,8 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle().shuttingDown()) {
         Json fields = Json::object();
         fields["slot"] = session_->coreRun().start().tunSlot;
-        fields["total_ms"] = connectElapsedMs();
-        connectTrace(QStringLiteral("stale_start_wait"), fields);
+        fields["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("stale_start_wait"), fields);
         session_->pollStaleStart(g);
         QCoro::Task<QString> waiting = awaitCreationWindow(kStaleStartCap, true);
         const QString closed = co_await std::move(waiting);
@@ -383,8 +383,8 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
             co_return;
         Json waited = Json::object();
         waited["closed"] = closed.toStdString();
-        waited["total_ms"] = connectElapsedMs();
-        connectTrace(QStringLiteral("stale_start_waited"), waited);
+        waited["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("stale_start_waited"), waited);
     }
     log(QStringLiteral("stale core start completed — stopping it"));
     QCoro::Task<bool> stopping = stopCoreProcess(QStringLiteral("stale_start"));
@@ -440,7 +440,7 @@ std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_pt
 QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int generation)
 {
     QPointer<AppController> self(this);
-    const QString traceId = connectTraceId();
+    const QString traceId = session_->connectTraceId();
     const Millis began = ports_.monotonicNowPort();
     std::optional<QString> endpoint;
     try {
@@ -455,7 +455,7 @@ QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int gener
         Json fields = Json::object();
         fields["outcome"] = outcome;
         fields["duration_ms"] = static_cast<qint64>((ports_.monotonicNowPort() - began).count());
-        connectTrace(QStringLiteral("clash_endpoint_select"), fields, traceId, localOnly);
+        session_->connectTrace(QStringLiteral("clash_endpoint_select"), fields, traceId, localOnly);
     };
     const bool current = startStillCurrent(generation);
     if (!endpoint && current) {
@@ -484,7 +484,7 @@ QCoro::Task<std::optional<SelectedTunInterface>> AppController::selectTunInterfa
     fields["duration_ms"] = 0;
     fields["outcome"] = "os_assigned";
     fields["slot"] = 1;
-    connectTrace(QStringLiteral("tun_name_select"), fields, std::nullopt, true);
+    session_->connectTrace(QStringLiteral("tun_name_select"), fields, std::nullopt, true);
     co_return SelectedTunInterface{session_->coreRun().start().tunName, session_->coreRun().start().tunSlot};
 }
 
@@ -494,7 +494,7 @@ void AppController::trustSelectedTunInterface()
         return;
     Json fields = Json::object();
     fields["slot"] = session_->coreRun().start().tunSlot;
-    connectTrace(QStringLiteral("tun_name_trusted"), fields);
+    session_->connectTrace(QStringLiteral("tun_name_trusted"), fields);
     persistSettings();
 }
 
@@ -572,7 +572,7 @@ std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnel
     fields["wait_ms"] = waitMs;
     const QString repeatKey = wire(used.mode) + QLatin1Char(' ') + used.reason + QLatin1Char(' ') + used.kind();
     const bool leaves = appLog().allowRepeat(RepeatLogLine::bypassDns, repeatKey, nowUtc());
-    connectTrace(QStringLiteral("bypass_dns"), fields, std::nullopt, !leaves);
+    session_->connectTrace(QStringLiteral("bypass_dns"), fields, std::nullopt, !leaves);
     if (used.mode == BypassDnsMode::system)
         return used.server;
     return std::nullopt;
@@ -627,7 +627,7 @@ void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
     TraceLine local(QStringLiteral("core_trace"));
     TraceLine wireLine(QStringLiteral("core_trace"));
     for (TraceLine* line : {&local, &wireLine}) {
-        line->add(QStringLiteral("id"), connectTraceId());
+        line->add(QStringLiteral("id"), session_->connectTraceId());
         line->add(QStringLiteral("event"), event);
     }
     if (fields.is_object())
@@ -637,14 +637,14 @@ void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
             if (name != QStringLiteral("pid"))
                 addTraceField(wireLine, name, value);
         }
-    local.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
-    wireLine.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
+    local.add(QStringLiteral("total_ms"), QString::number(session_->connectElapsedMs()));
+    wireLine.add(QStringLiteral("total_ms"), QString::number(session_->connectElapsedMs()));
     const bool leaves = session_->tunnelWatch().health().traceThrottle.tracesOffMachine();
     log(local.text(), {.wire = wireLine.text(), .localOnly = !leaves});
 
     const bool connecting = machine_->state() == VpnConnectionState::connecting;
     if (event == QStringLiteral("helper_approval_wait") && connecting) {
-        setPhase(ConnectPhase::helperApproval);
+        session_->setPhase(ConnectPhase::helperApproval);
         endHelperApprovalPause();
         auto pause = std::make_shared<OneShotSignal>();
         session_->coreRun().holdHelperApproval(pause);
@@ -652,7 +652,7 @@ void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
     } else if (event == QStringLiteral("helper_approved") || event == QStringLiteral("helper_approval_gave_up")) {
         endHelperApprovalPause();
         if (event == QStringLiteral("helper_approved") && connecting)
-            setPhase(ConnectPhase::core);
+            session_->setPhase(ConnectPhase::core);
     }
 }
 

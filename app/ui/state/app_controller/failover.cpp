@@ -92,13 +92,13 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         const QMap<QString, QString>& dial = session_->coreRun().start().dialAddresses;
         if (session_->ringAllowsNextNode() && dial.contains(link->host))
             remembered = dial.value(link->host);
-        QCoro::Task<bool> guarding = staleAddressGuard(*link, remembered, generation, QStringLiteral("verify"));
+        QCoro::Task<bool> guarding = session_->staleAddressGuard(*link, remembered, generation, QStringLiteral("verify"));
         const bool moved = co_await std::move(guarding);
         if (!self)
             co_return;
         if (moved) {
             if (current()) {
-                setPhase(ConnectPhase::failover);
+                session_->setPhase(ConnectPhase::failover);
                 notifyListeners();
                 NetworkTransition::instance().markFor(kRestartTransition);
                 session_->holdNodeRank();
@@ -178,7 +178,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     if (!a.attemptInPersist && session_->shouldEmitProbeFail(probeFailKey)) {
         const int tried = a.failover.triedCount();
         const bool http5xx = result.err == QLatin1String("http_5xx") && result.statusCode.has_value();
-        Json data = connectContext(tried);
+        Json data = session_->connectContext(tried);
         data["node"] = str(host);
         if (!variant.isEmpty())
             data["variant"] = str(variant);
@@ -226,14 +226,14 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         co_return;
 
     // 11. The step.
-    const qint64 ring = ringElapsedMs();
+    const qint64 ring = session_->ringElapsedMs();
     const bool untried = a.failover.hasUntried(supported);
     const FailoverStep step = session_->failoverStep(untried);
 
     // 12. The same node once more, with the other MTU.
     if (step == FailoverStep::retryTunProfile) {
         session_->retryTunProfile();
-        setPhase(ConnectPhase::failover);
+        session_->setPhase(ConnectPhase::failover);
         const QString signature = a.sharedFailure.signature().value_or(QStringLiteral("-"));
         log(QStringLiteral("failover: ") + QString::number(a.sharedFailure.streak()) +
             QStringLiteral(" одинаковых отказа подряд (") + signature +
@@ -243,8 +243,8 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         fields["signature"] = str(signature);
         fields["streak"] = a.sharedFailure.streak();
         fields["tun_mtu"] = a.tunMtuActive;
-        fields["total_ms"] = connectElapsedMs();
-        connectTrace(QStringLiteral("failover_tun_profile"), fields);
+        fields["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("failover_tun_profile"), fields);
         notifyListeners();
         NetworkTransition::instance().markFor(kRestartTransition);
         session_->holdNodeRank();
@@ -261,7 +261,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         session_->stopCircle(untried);
         if (untried) {
             log(QStringLiteral("failover: стоп по потолку времени (") + QString::number(ring) +
-                QStringLiteral("ms круга, ") + QString::number(connectElapsedMs()) +
+                QStringLiteral("ms круга, ") + QString::number(session_->connectElapsedMs()) +
                 QStringLiteral("ms попытки, непробованные ноды остались — «Повторить» продолжит круг)"));
         }
     } else {
@@ -281,13 +281,13 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         if (!self || !current())
             co_return;
         if (switched) {
-            setPhase(ConnectPhase::failover);
+            session_->setPhase(ConnectPhase::failover);
             log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
                 QString::number(session_->attempt().failover.triedCount() + 1) +
                 QStringLiteral(") — в живом ядре, без перезапуска"));
             notifyListeners();
             NetworkTransition::instance().markFor(kSwitchTransition);
-            co_await verifyAndAnnounce();
+            co_await session_->verifyAndAnnounce();
             co_return;
         }
     }
@@ -298,12 +298,12 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         session_->attempt().reachProbesAfter < kMaxAfterProbes && link) {
         const int tried = session_->attempt().failover.triedCount();
         if (link->isUdpBased()) {
-            nodeReachSkippedForUdp(*link, tried, QStringLiteral("after"));
+            session_->nodeReachSkippedForUdp(*link, tried, QStringLiteral("after"));
         } else {
             co_await machine_->stopCoreKeepConnecting();
             if (!self || !current())
                 co_return;
-            QCoro::Task<NodeReachResult> probing = probeNodeReach(*link, tried, QStringLiteral("after"));
+            QCoro::Task<NodeReachResult> probing = session_->probeNodeReach(*link, tried, QStringLiteral("after"));
             co_await std::move(probing);
             if (!self || !current())
                 co_return;
@@ -313,7 +313,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 18.
     if (directOk && next) {
         QCoro::Task<std::optional<VlessLink>> skipping =
-            skipUnreachableNodes(*next, profiles(), session_->attempt().failover.triedCount(), generation);
+            session_->skipUnreachableNodes(*next, profiles(), session_->attempt().failover.triedCount(), generation);
         next = co_await std::move(skipping);
         if (!self || !current())
             co_return;
@@ -390,7 +390,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         const QStringList lines(logLines().begin(), logLines().end());
         const EnvReport env = envReport().value_or(EnvReport::placeholder());
         startDetached(
-            diag_->maybeSend(lines, connectTraceId(), lastTail, env, QStringLiteral("all_nodes_failed"), summary),
+            diag_->maybeSend(lines, session_->connectTraceId(), lastTail, env, QStringLiteral("all_nodes_failed"), summary),
             logSink(), QStringLiteral("diagnostic package"));
 
         // A key the servers may not know yet is not the location's fault.
@@ -416,7 +416,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     const int index = indexOfKey(profiles(), profileKey(*next));
     if (index >= 0)
         subscriptionTopic_->setActiveProfileIndex(index);
-    setPhase(ConnectPhase::failover);
+    session_->setPhase(ConnectPhase::failover);
     log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
         QString::number(session_->attempt().failover.triedCount() + 1) + QLatin1Char(')'));
     notifyListeners();
@@ -462,8 +462,8 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
         }
         fields["exit_code"] = snapshot->event.code;
         fields["tried"] = snapshot->tried;
-        fields["total_ms"] = connectElapsedMs();
-        connectTrace(QStringLiteral("core_exit"), fields);
+        fields["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("core_exit"), fields);
         if (!helps)
             co_return CoreExitPlan::giveUp;
         co_return adapter ? CoreExitPlan::retryAfterSettle : CoreExitPlan::retry;
@@ -483,8 +483,8 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
     fields["exit_code"] = snapshot->event.code;
     fields["tried"] = tried;
     fields["failover"] = next ? 1 : 0;
-    fields["total_ms"] = connectElapsedMs();
-    connectTrace(QStringLiteral("core_exit"), fields);
+    fields["total_ms"] = session_->connectElapsedMs();
+    session_->connectTrace(QStringLiteral("core_exit"), fields);
     if (stopCircleIfAccessClosed(QStringLiteral("core_exit"), generation))
         co_return CoreExitPlan::giveUp;
     const QString host = node ? node->host : QStringLiteral("-");
@@ -523,8 +523,8 @@ bool AppController::stopCircleIfAccessClosed(const QString& where, int generatio
     fields["after"] = str(where);
     fields["kind"] = str(kindName);
     fields["tried"] = session_->attempt().failover.triedCount();
-    fields["total_ms"] = connectElapsedMs();
-    connectTrace(QStringLiteral("failover_stop_access"), fields);
+    fields["total_ms"] = session_->connectElapsedMs();
+    session_->connectTrace(QStringLiteral("failover_stop_access"), fields);
     machine_->failConnect(QStringLiteral("verify: subscription closed"));
     notifyListeners();
     return true;
@@ -612,7 +612,7 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
         co_return;
 
     // 6.
-    Json data = connectContext(tried);
+    Json data = session_->connectContext(tried);
     data["internet"] = str(internetWord);
     data["tried"] = num(tried);
     data["refreshed"] = circleRefetched ? "1" : "0";
@@ -620,7 +620,7 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
         data["verdict_summary"] = str(a.verdicts.summary());
         data["last_verdict"] = str(a.verdicts.last());
     }
-    data["total_ms"] = num(connectElapsedMs());
+    data["total_ms"] = num(session_->connectElapsedMs());
     data["trigger"] = a.attemptReconnect ? "reconnect" : "connect";
     if (a.causes.total() > 0) {
         data["cause_summary"] = str(a.causes.summary());
@@ -672,7 +672,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
 
     // 3. From now on the session asks the panel for the automatic location.
     l.fallBackForSession(from);
-    setPhase(ConnectPhase::failover);
+    session_->setPhase(ConnectPhase::failover);
     notifyListeners();
 
     // 4.
@@ -723,18 +723,18 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
             served = l.catalog().countryOfHost(link.host);
         log(QStringLiteral("location_fallback from=") + from + QStringLiteral(" to=auto served=") +
             served.value_or(QStringLiteral("?")) + QStringLiteral(" reason=") + reason);
-        finishAttempt(QStringLiteral("error"), QStringLiteral("all_nodes_failed"));
+        session_->finishAttempt(QStringLiteral("error"), QStringLiteral("all_nodes_failed"));
         const bool reconnect = session_->attempt().attemptReconnect;
         const QString source = session_->attempt().attemptSource;
         const bool byHand = session_->attempt().byHand;
         session_->forgetBudgetStop();
-        startAttempt(reconnect, source, byHand);
+        session_->startAttempt(reconnect, source, byHand);
         for (const QString& key : std::as_const(triedHere))
             if (!key.isEmpty())
                 session_->markTried(key);
         session_->presetTried(triedHere);
         subscriptionTopic_->setActiveProfileIndex(found);
-        setPhase(ConnectPhase::failover);
+        session_->setPhase(ConnectPhase::failover);
         notifyListeners();
         NetworkTransition::instance().markFor(kRestartTransition);
         co_await machine_->retryConnectNextNode();

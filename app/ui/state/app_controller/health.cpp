@@ -248,7 +248,7 @@ void AppController::scheduleHealthReconnect(const QString& reason, bool immediat
     }
     // 6.
     if (resume)
-        setConnectGeneration(session_->connectGeneration() + 1);
+        session_->setConnectGeneration(session_->connectGeneration() + 1);
     // 7.
     Millis delay{0};
     if (resume) {
@@ -309,10 +309,10 @@ void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
             verdict = QStringLiteral("superseded");
         registerAutoReconnect(verdict);
         session_->tunnelWatch().countAutoCycle();
-        setConnectGeneration(session_->connectGeneration() + 1);
+        session_->setConnectGeneration(session_->connectGeneration() + 1);
     }
     // 7.
-    startAttempt(true, QStringLiteral("reconnect"));
+    session_->startAttempt(true, QStringLiteral("reconnect"));
     session_->setAwaitUplinkFirst(true);
     // 8.
     if (plan.urgent)
@@ -371,7 +371,7 @@ void AppController::finishSelfHeal(const QString& outcome, const std::optional<Q
         return;
     }
     log(QStringLiteral("self_heal ") + text);
-    Json payload = connectContext(triedIncludingCurrent() + 1);
+    Json payload = session_->connectContext(session_->triedIncludingCurrent() + 1);
     for (const auto& [key, value] : data.items())
         payload[key] = value;
     const bool bad = outcome == QLatin1String("failed") || outcome == QLatin1String("cancelled");
@@ -395,7 +395,7 @@ void AppController::onWatchdogRestart()
 {
     beginCoreExitSelfHeal();
     registerAutoReconnect(QStringLiteral("core_exit"));
-    startAttempt(true, QStringLiteral("reconnect"));
+    session_->startAttempt(true, QStringLiteral("reconnect"));
 }
 
 // ---- traffic stream ------------------------------------------------------------------

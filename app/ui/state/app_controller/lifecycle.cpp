@@ -103,7 +103,7 @@ QCoro::Task<> AppController::init()
     startDetachedTask(bypass_->start(), QStringLiteral("bypass list start"));
     startDetachedTask(ipRanges_->start(), QStringLiteral("ip ranges start"));
 
-    co_await restoreFirstConnectFlag();
+    co_await session_->restoreFirstConnectFlag();
     if (!self)
         co_return;
 

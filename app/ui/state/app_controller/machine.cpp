@@ -1,17 +1,14 @@
 // The reactions to the connection state machine (its state stream and its
 // callbacks) and the reports of a failed connect.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
-#include "ui/state/app_controller/preferences.h"
-#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/network_transition.h"
+#include "core/shared_task.h"
 #include "core/subscription.h"
-#include "platform/core_location.h"
 
 #include <QPointer>
 
@@ -81,58 +78,13 @@ QDateTime localTimeOf(const MicroTime& at)
     return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<Millis>(at.time_since_epoch()).count());
 }
 
-QString failureTextKey(CoreFailureKind kind)
-{
-    switch (kind) {
-    case CoreFailureKind::notElevated:
-        return QStringLiteral("error_not_elevated");
-    case CoreFailureKind::coreMissing:
-        return QStringLiteral("error_core_missing");
-    case CoreFailureKind::driverUnsupported:
-        return QStringLiteral("error_driver_missing");
-    case CoreFailureKind::adapterBusy:
-        return QStringLiteral("error_adapter_busy");
-    case CoreFailureKind::adapterStateLost:
-        return QStringLiteral("error_adapter_state_lost");
-    case CoreFailureKind::settingsUnreadable:
-        return QStringLiteral("error_settings_unreadable");
-    case CoreFailureKind::adapterNotReady:
-        return QStringLiteral("error_adapter_not_ready");
-    case CoreFailureKind::wfpUnavailable:
-        return QStringLiteral("error_wfp_unavailable");
-    case CoreFailureKind::dialBindRejected:
-        return QStringLiteral("error_net_filter");
-    case CoreFailureKind::portBusy:
-        return QStringLiteral("error_port_busy");
-    case CoreFailureKind::configRejected:
-        return QStringLiteral("error_config_rejected");
-    case CoreFailureKind::serverUnreachable:
-        return QStringLiteral("error_server_unreachable");
-    case CoreFailureKind::noProfiles:
-        return QStringLiteral("error_no_servers");
-    case CoreFailureKind::foreignVpn:
-        return QStringLiteral("error_mac_foreign_vpn_unnamed");
-    case CoreFailureKind::appNotInApplications:
-        return QStringLiteral("error_mac_not_in_applications");
-    case CoreFailureKind::helperUnresponsive:
-        return QStringLiteral("error_mac_helper_busy");
-    case CoreFailureKind::timeout:
-        return QStringLiteral("error_connect_slow");
-    case CoreFailureKind::crashed:
-        return QStringLiteral("error_connect_dropped");
-    case CoreFailureKind::unknown:
-        break;
-    }
-    return QStringLiteral("error_connect_generic");
-}
-
 }  // namespace app_controller_machine
 
 // ---- machine-state reactions ------------------------------------------------------
 
-void AppController::onMachineState(VpnConnectionState state)
+void ConnectionSession::onMachineState(VpnConnectionState state)
 {
-    const std::optional<VpnConnectionState> previous = session_->lastHandledState();
+    const std::optional<VpnConnectionState> previous = lastHandledState();
     if (previous == state)
         return;
     using S = VpnConnectionState;
@@ -140,45 +92,44 @@ void AppController::onMachineState(VpnConnectionState state)
     const bool isDown = state == S::disconnected || state == S::error;
 
     // 1.
-    session_->noteHandledState(state);
-    lifecycle().setStateChangedAt(now());
+    noteHandledState(state);
+    hooks_.noteStateChanged();
 
     // 2. A connection that was up is lost.
     if (previous == S::connected) {
-        session_->tunnelWatch().noteConnectionLost(nowUtc());
+        tunnelWatch().noteConnectionLost(nowUtc());
         if (state == S::connecting || state == S::error)
-            beginAutoSeries();
+            hooks_.beginAutoSeries();
     }
 
     // 3. Telegram sessions.
     if (isConnected)
-        splitTunnelTopic_->resetTelegramSessions(QStringLiteral("connected"));
+        hooks_.splitTunnel().resetTelegramSessions(QStringLiteral("connected"));
     else if (isDown && previous && (*previous == S::connecting || *previous == S::connected || *previous == S::disconnecting))
-        splitTunnelTopic_->resetTelegramSessions(QStringLiteral("down"));
+        hooks_.splitTunnel().resetTelegramSessions(QStringLiteral("down"));
 
     // 4. The watches that run only while connected.
     if (isConnected)
-        splitTunnelTopic_->startConnectedWatches();
+        hooks_.splitTunnel().startConnectedWatches();
     else
-        splitTunnelTopic_->stopConnectedWatches();
+        hooks_.splitTunnel().stopConnectedWatches();
 
     // 5. The network under the app changed.
     if (isConnected || isDown) {
-        services_.resetApiHttpClient();
-        supportContacts_->onNetworkChanged();
+        hooks_.networkUnderAppChanged();
     }
     if (isDown && previous) {
         NetworkTransition::instance().markFor(kStateTransition);
-        startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system dns flush"));
+        startDetachedTask(hooks_.coreProcess().flushSystemDns(), QStringLiteral("system dns flush"));
     }
 
     // 6. Health checks.
     if (isConnected) {
-        startHealthChecks();
+        hooks_.startHealthChecks();
     } else {
-        stopHealthChecks();
+        hooks_.stopHealthChecks();
         if (isDown)
-            session_->tunnelWatch().resetHealthPolicy();
+            tunnelWatch().resetHealthPolicy();
     }
 
     // 7.
@@ -187,10 +138,10 @@ void AppController::onMachineState(VpnConnectionState state)
 
     // 8. An error ends the attempt and is reported.
     if (state == S::error) {
-        const QString error = machine_->lastError().value_or(QStringLiteral("unknown"));
+        const QString error = machine().lastError().value_or(QStringLiteral("unknown"));
         const QString code = connectErrorCode(error);
-        if (!reconnectPersistAfterError(error, code) && error != kNoInternet)
-            finishSelfHeal(QStringLiteral("failed"));
+        if (!hooks_.reconnectPersistAfterError(error, code) && error != kNoInternet)
+            hooks_.finishSelfHeal(QStringLiteral("failed"), std::nullopt);
         finishAttempt(QStringLiteral("error"), code);
         if (!error.startsWith(kVerifyPrefix))
             startDetachedTask(sendConnectFail(error), QStringLiteral("connect fail report"));
@@ -199,16 +150,16 @@ void AppController::onMachineState(VpnConnectionState state)
     // 9. Down by the user's or the machine's choice.
     if (state == S::disconnected) {
         finishAttempt(QStringLiteral("cancelled"));
-        session_->endAutoSeries();
-        if (session_->tunnelWatch().reconnect().reconnectPersistActive)
-            resetReconnectPersist();
+        endAutoSeries();
+        if (tunnelWatch().reconnect().reconnectPersistActive)
+            hooks_.resetReconnectPersist(false);
         if (previous == S::connected || previous == S::disconnecting)
             event(TelemetryEventType::disconnect);
-        updatesTopic_->resumeDeferredMandatoryUpdate();
+        hooks_.updates().resumeDeferredMandatoryUpdate();
     }
 }
 
-void AppController::onConnectRetry(const ConnectRetryNotice& notice)
+void ConnectionSession::onConnectRetry(const ConnectRetryNotice& notice)
 {
     const QString code = connectErrorCode(notice.reason);
     if (notice.stage == ConnectRetryStage::exhausted) {
@@ -220,7 +171,7 @@ void AppController::onConnectRetry(const ConnectRetryNotice& notice)
         return;
     }
     // The old start's waits end at their next check.
-    setConnectGeneration(session_->connectGeneration() + 1);
+    setConnectGeneration(connectGeneration() + 1);
     setPhase(ConnectPhase::core);
     const qint64 totalMs = connectElapsedMs();
     Json fields = Json::object();
@@ -243,14 +194,14 @@ void AppController::onConnectRetry(const ConnectRetryNotice& notice)
                             QString::number(notice.retry));
 }
 
-void AppController::onStartPauseWaited(Millis waited)
+void ConnectionSession::onStartPauseWaited(Millis waited)
 {
     // The circle's budget does not count a pause.
-    if (session_->attempt().circleStartMs)
-        session_->addPausedMs(waited.count());
+    if (attempt().circleStartMs)
+        addPausedMs(waited.count());
 }
 
-void AppController::onMachineStopRetry(int retry, Millis wait)
+void ConnectionSession::onMachineStopRetry(int retry, Millis wait)
 {
     Json fields = Json::object();
     fields["retry"] = retry;
@@ -261,7 +212,7 @@ void AppController::onMachineStopRetry(int retry, Millis wait)
 
 // ---- connect failure reports ----------------------------------------------------------
 
-QString AppController::connectErrorCode(const QString& error) const
+QString ConnectionSession::connectErrorCode(const QString& error) const
 {
     if (error.startsWith(kVerifyPrefix))
         return error.mid(kVerifyPrefix.size()).replace(QLatin1Char(' '), QLatin1Char('_'));
@@ -272,44 +223,43 @@ QString AppController::connectErrorCode(const QString& error) const
     return QStringLiteral("unknown");
 }
 
-QCoro::Task<> AppController::sendConnectFail(QString error)
+QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
 
     // 1. What holds now.
-    const int seq = session_->countConnectFail();
-    const int generation = session_->connectGeneration();
-    const SessionOperationContext session = captureSessionOperation();
-    const int diagEpoch = telemetryTopic_->diagEpoch();
-    const int leverEpoch = telemetryTopic_->diagLeverEpoch();
-    const bool consent = prefs().telemetryEnabled();
-    const MicroTime at = now();
-    const AttemptState& attempt = session_->attempt();
+    const int seq = countConnectFail();
+    const int generation = connectGeneration();
+    const std::function<bool()> sessionCurrent = hooks_.sessionGuard();
+    const int diagEpoch = hooks_.telemetry().diagEpoch();
+    const int leverEpoch = hooks_.telemetry().diagLeverEpoch();
+    const bool consent = hooks_.telemetryEnabled();
+    const MicroTime at = ports().now();
+    const AttemptState& attempt = attempt_;
     const std::optional<QDateTime> attemptStartedAt =
         attempt.attemptStartedAt ? std::optional<QDateTime>(localTimeOf(*attempt.attemptStartedAt)) : std::nullopt;
-    const std::optional<QDateTime> coreStartedAt = session_->coreRun().start().coreStartedAt;
-    const std::optional<CoreRunId> run = session_->coreRun().start().coreRunId;
+    const std::optional<QDateTime> coreStartedAt = coreRun_.start().coreStartedAt;
+    const std::optional<CoreRunId> run = coreRun_.start().coreRunId;
     const std::optional<int> exitCode = attempt.lastExitCode;
     const bool coreStarted = attempt.coreStartedThisAttempt;
     const std::optional<VlessLink> active = activeProfile();
     const QString host = active ? active->host : QString();
     const int tried = triedIncludingCurrent();
     const std::optional<QString> startErr = attempt.startErr;
-    const QString startStep = session_->coreRun().start().startStep;
+    const QString startStep = coreRun_.start().startStep;
     const QString noProfiles = noProfilesDetail();
 
     // 2. The exit that led here, when it belongs to this attempt.
     std::optional<CoreExitSnapshot> exit;
-    if (!run && exitCode && session_->coreExit().lastExitSnapshot &&
-        session_->coreExit().lastExitSnapshot->connectGeneration == generation &&
-        session_->coreExit().lastExitSnapshot->traceId == connectTraceId())
-        exit = session_->coreExit().lastExitSnapshot;
+    if (!run && exitCode && coreExit_.lastExitSnapshot && coreExit_.lastExitSnapshot->connectGeneration == generation &&
+        coreExit_.lastExitSnapshot->traceId == connectTraceId())
+        exit = coreExit_.lastExitSnapshot;
 
     // 3. The core's tail.
-    std::optional<QString> tail = run ? coreProcess_->currentLogTail(*run) : attempt.lastExitTail;
+    std::optional<QString> tail = run ? hooks_.coreProcess().currentLogTail(*run) : attempt.lastExitTail;
     const bool localSetup = namesLocalSetupFailure(error);
     if (!localSetup && !tail) {
-        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+        QCoro::Task<std::optional<QString>> reading = hooks_.readCoreTailQuiet();
         tail = co_await std::move(reading);
         if (!self)
             co_return;
@@ -317,14 +267,14 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
 
     // 4. Whether the report still counts, and whether it may leave the machine.
     const std::function stillCurrent = [&] {
-        return sessionContextIsCurrent(session) && (!exit || coreExitLocalAllowed(*exit)) &&
-               generation == session_->connectGeneration() && seq == session_->connectFailSeq();
+        return sessionCurrent() && (!exit || hooks_.coreExitLocalAllowed(*exit)) &&
+               generation == connectGeneration() && seq == connectFailSeq();
     };
     if (!stillCurrent())
         co_return;
-    const bool publish = consent && prefs().telemetryEnabled() && sessionContextIsCurrent(session) &&
-                         diagEpoch == telemetryTopic_->diagEpoch() && leverEpoch == telemetryTopic_->diagLeverEpoch() &&
-                         (!exit || coreExitDiagnosticsAllowed(*exit));
+    const bool publish = consent && hooks_.telemetryEnabled() && sessionCurrent() &&
+                         diagEpoch == hooks_.telemetry().diagEpoch() && leverEpoch == hooks_.telemetry().diagLeverEpoch() &&
+                         (!exit || hooks_.coreExitDiagnosticsAllowed(*exit));
 
     // 5. Classify.
     const CoreFailureKind kind = classifyCoreFailure(error, attemptStartedAt, tail);
@@ -336,26 +286,26 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
                                                : QString();
 
     // 6. A new kind is logged once.
-    if (session_->noteFailureKind(kind)) {
+    if (noteFailureKind(kind)) {
         QString wire = QStringLiteral("connect failed: ") + kindName + QStringLiteral(" code=") + code;
         if (exitCode)
             wire += QStringLiteral(" exit_code=") + QString::number(*exitCode);
         wire += startDetail;
-        log(QStringLiteral("connect failed: ") + kindName + QStringLiteral(" (") + error + QLatin1Char(')'),
-            {.wire = wire, .localOnly = !publish});
+        log(QStringLiteral("connect failed: ") + kindName + QStringLiteral(" (") + error + QLatin1Char(')'), wire,
+            !publish);
         notifyListeners();
     }
 
     // 7. The core's own words for failures of the core.
     if (codeCarriesCoreTail(code)) {
         if (!tail && localSetup && exitCode) {
-            QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+            QCoro::Task<std::optional<QString>> reading = hooks_.readCoreTailQuiet();
             tail = co_await std::move(reading);
             if (!self || !stillCurrent())
                 co_return;
         }
-        emitCoreExitTail(exitCode, !publish, host, coreStarted ? coreStartedAt : std::nullopt, coreStarted, tail,
-                         tried);
+        hooks_.emitCoreExitTail(exitCode, !publish, host, coreStarted ? coreStartedAt : std::nullopt, coreStarted,
+                                tail, tried);
     }
 
     // 8. The event.
@@ -371,61 +321,16 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
         data["start_err"] = startErr->toStdString();
         data["start_step"] = startStep.toStdString();
     }
-    telemetry_->add(TelemetryEvent{TelemetryEventType::connectFail, TelemetryLevel::error, at, code, data});
+    hooks_.addTelemetry(TelemetryEvent{TelemetryEventType::connectFail, TelemetryLevel::error, at, code, data});
 }
 
-QString AppController::noProfilesDetail() const
+QString ConnectionSession::noProfilesDetail() const
 {
-    if (const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block())
+    if (const std::optional<SubscriptionBlocked>& block = subscription().block())
         return QStringLiteral("stub_") + blockKindName(block->kind());
-    if (const std::optional<QString>& failure = subscriptionTopic_->error())
+    if (const std::optional<QString>& failure = subscription().error())
         return subscriptionFailureCode(*failure);
-    if (!subscriptionUrl() || subscriptionUrl()->isEmpty())
+    if (const std::optional<QString> url = hooks_.subscriptionUrl(); !url || url->isEmpty())
         return QStringLiteral("no_sub_url");
     return QStringLiteral("empty");
-}
-
-QString AppController::connectFailureText() const
-{
-    const Strings texts = strings();
-    if (const std::optional<QString>& key = session_->attempt().errorKey)
-        return texts.get(*key);
-    const std::optional<AccountInfo>& account = this->account();
-    if (account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled))
-        return texts.get(QStringLiteral("error_sub_expired"));
-    const CoreFailureKind kind =
-        session_->lastFailureKind().value_or(classifyCoreFailure(machine_->lastError().value_or(QString())));
-    if (kind == CoreFailureKind::foreignVpn) {
-        if (const std::optional<QString> name = coreProcess_->foreignVpnName())
-            return texts.fill(QStringLiteral("error_mac_foreign_vpn"), QStringLiteral("name"), *name);
-        return texts.get(QStringLiteral("error_mac_foreign_vpn_unnamed"));
-    }
-    if (kind == CoreFailureKind::adapterNotReady && session_->adapterNotReadyStreak() >= 5)
-        return texts.get(QStringLiteral("error_adapter_not_ready_hard"));
-    // The core is installed with the package or put in place by hand, never by
-    // the app: the text names the file that is missing.
-    if (kind == CoreFailureKind::coreMissing)
-        return texts.fill(QStringLiteral("error_core_not_installed"), QStringLiteral("path"), expectedCorePath());
-    return texts.get(failureTextKey(kind));
-}
-
-QString AppController::accessDeniedActionKey() const
-{
-    if (blockIs(SubscriptionBlockKind::trialEnded) || blockIs(SubscriptionBlockKind::trialDisabled))
-        return QStringLiteral("choose_plan");
-    return QStringLiteral("plan_block_support");
-}
-
-bool AppController::adapterNotReadyNoticeVisible() const
-{
-    return machine_->state() == VpnConnectionState::connecting && session_->attempt().attemptAdapterDeaths >= 2 &&
-           !session_->attempt().adapterUpAfterNotReady;
-}
-
-void AppController::openAccessDeniedAction()
-{
-    if (blockIs(SubscriptionBlockKind::trialEnded) || blockIs(SubscriptionBlockKind::trialDisabled))
-        requestCheckoutSheet();
-    else
-        requestSupportTab();
 }

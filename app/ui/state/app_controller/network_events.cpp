@@ -54,7 +54,7 @@ void AppController::onNetworkChange()
     log(QStringLiteral("network interface changed"));
     session_->tunnelWatch().countNetworkChange();
     dropFastCheck();
-    wakeNetworkWait();
+    session_->wakeNetworkWaiters();
     startDetachedTask(logUplink(QStringLiteral("network_change")), QStringLiteral("uplink line"));
     updatesTopic_->nudgeStartupUpdateCheckOnUplink();
     accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);
@@ -163,7 +163,7 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
         do {
             // 1.
             {
-                QCoro::Task<> settling = sleepUntilNetworkChange(static_cast<int>(kWakeSettle.count()));
+                QCoro::Task<> settling = session_->sleepUntilNetworkChange(static_cast<int>(kWakeSettle.count()));
                 co_await std::move(settling);
             }
             if (!current())
@@ -186,7 +186,7 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
                         ended = true;
                         break;
                     }
-                    QCoro::Task<> pausing = sleepUntilNetworkChange(static_cast<int>(kDarkWakePoll.count()));
+                    QCoro::Task<> pausing = session_->sleepUntilNetworkChange(static_cast<int>(kDarkWakePoll.count()));
                     co_await std::move(pausing);
                     if (!current()) {
                         ended = true;
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<bool>> AppController::awaitUplinkAfterWake(std::functi
     const Millis began = ports_.monotonicNowPort();
     while (self && ports_.monotonicNowPort() - began < kWakeUplinkWait) {
         const Millis rest = kWakeUplinkWait - (ports_.monotonicNowPort() - began);
-        QCoro::Task<> pausing = sleepUntilNetworkChange(static_cast<int>(std::min(kWakeUplinkPoll, rest).count()));
+        QCoro::Task<> pausing = session_->sleepUntilNetworkChange(static_cast<int>(std::min(kWakeUplinkPoll, rest).count()));
         co_await std::move(pausing);
         if (!self || !stillCurrent())
             co_return std::nullopt;
@@ -366,7 +366,7 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
             // 3.-5.
             QStringList addresses;
             {
-                QCoro::Task<QStringList> resolving = resolveAddressSet(host);
+                QCoro::Task<QStringList> resolving = session_->resolveAddressSet(host);
                 addresses = co_await std::move(resolving);
             }
             if (!allowed())
@@ -455,7 +455,7 @@ QCoro::Task<> AppController::confirmSuspectNodeAddress(QString host, QString pin
     const int generation = session_->connectGeneration();
     QStringList addresses;
     {
-        QCoro::Task<QStringList> resolving = resolveAddressSet(host);
+        QCoro::Task<QStringList> resolving = session_->resolveAddressSet(host);
         addresses = co_await std::move(resolving);
     }
     if (!self || session_->connectGeneration() != generation || !nodeAddrRecheckAllowed())
@@ -562,7 +562,7 @@ void AppController::maybeMoveNodeAddress()
         hint.address = *fresh;
         session_->leaveMoveHint(hint);
     }
-    startDetachedTask(plannedCoreRestart(QStringLiteral("node address moved")), QStringLiteral("node address move"));
+    startDetachedTask(session_->plannedCoreRestart(QStringLiteral("node address moved")), QStringLiteral("node address move"));
 }
 
 DriftVerdict AppController::heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict)

@@ -215,7 +215,7 @@ QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<Vless
     fields["src"] = (map.contains(activeHost) ? src : QStringLiteral("none")).toStdString();
     fields["by_ip"] = (QString::number(byIp) + QLatin1Char('/') + QString::number(links.size())).toStdString();
     fields["wait_ms"] = waitedMs;
-    connectTrace(QStringLiteral("node_dial"), fields);
+    session_->connectTrace(QStringLiteral("node_dial"), fields);
     co_return map;
 }
 
@@ -281,7 +281,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
     }
     const std::function fastCheckLine = [&](const FastCheckCounts& counts, ReachMark mark, bool reused) {
         log(QStringLiteral("fast_check ") + counts.wire() + QStringLiteral(" wait_ms=") + QString::number(waitedMs) +
-            QStringLiteral(" start_pos=") + QString::number(srvPosOf(chosen)) + QStringLiteral(" start_mark=") +
+            QStringLiteral(" start_pos=") + QString::number(session_->srvPosOf(chosen)) + QStringLiteral(" start_mark=") +
             reachMarkWord(mark) + QStringLiteral(" reordered=") + flag(reordered) + QStringLiteral(" reused=") +
             flag(reused) + QStringLiteral(" in_persist=") + flag(session_->attempt().attemptInPersist));
     };
@@ -342,7 +342,7 @@ Millis AppController::startPauseFor()
     fields["wait_ms"] = static_cast<qint64>(wait.count());
     fields["by_hand"] = byHand;
     fields["in_circle"] = inCircle;
-    connectTrace(QStringLiteral("entry_pause"), fields);
+    session_->connectTrace(QStringLiteral("entry_pause"), fields);
     return wait;
 }
 

@@ -109,7 +109,7 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
     if (!keys.contains(activeKey))
         co_return;
     machine_->enterVerification();
-    setPhase(ConnectPhase::verify);
+    session_->setPhase(ConnectPhase::verify);
 
     QPointer<AppController> self(this);
     const std::function runStillCurrent = [self, run] {

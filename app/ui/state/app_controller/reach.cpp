@@ -1,6 +1,5 @@
 // Node reach probes and the stale-address guard. `probeNodeReach` is defined
 // here together with the engine's node reach probe.
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 
 #include "core/client_caps.h"
@@ -43,33 +42,33 @@ QCoro::Task<NodeReachResult> noReachPort()
 
 }  // namespace app_controller_reach
 
-QCoro::Task<NodeReachResult> AppController::probeNodeReach(VlessLink link, int tried, QString stage)
+QCoro::Task<NodeReachResult> ConnectionSession::probeNodeReach(VlessLink link, int tried, QString stage)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     if (stage == kAfter)
-        session_->countReachProbeAfter();
-    const std::optional<QString> address = nodeAddresses().trusted(link.host, kAddressTrust);
+        countReachProbeAfter();
+    const std::optional<QString> address = hooks_.nodeAddresses().trusted(link.host, kAddressTrust);
     QString sni = link.sni;
     if (address && sni.isEmpty())
         sni = link.host;
-    const auto& port = stage == kAfter ? ports_.nodeReachProbePort : ports_.nodeReachProbePrePort;
-    const Millis began = ports_.monotonicNowPort();
+    const auto& port = stage == kAfter ? ports().nodeReachProbePort : ports().nodeReachProbePrePort;
+    const Millis began = ports().monotonicNowPort();
     NodeReachResult result(ReachStep::error, 0, ReachStep::skipped, 0, ReachStep::skipped, 0);
     try {
         QCoro::Task<NodeReachResult> probing = port ? port(address.value_or(link.host),
                                                            static_cast<quint16>(link.port), sni)
                                                     : noReachPort();
-        result = co_await withTimeLimit(std::move(probing), kReachProbeLimit, ports_.timerFactoryPort);
+        result = co_await withTimeLimit(std::move(probing), kReachProbeLimit, ports().timerFactoryPort);
     } catch (...) {
         // A probe that fails or hangs reads as a name that did not resolve.
         result = NodeReachResult(ReachStep::error, 0, ReachStep::skipped, 0, ReachStep::skipped, 0);
     }
     if (!self)
         co_return result;
-    const qint64 probeMs = (ports_.monotonicNowPort() - began).count();
+    const qint64 probeMs = (ports().monotonicNowPort() - began).count();
     if (address && result.dns() == ReachStep::ok)
         result = result.withDns();
-    session_->addReachSummary(firstLabel(link.host) + QLatin1Char('=') + result.shortWire());
+    addReachSummary(firstLabel(link.host) + QLatin1Char('=') + result.shortWire());
     log(QStringLiteral("node_reach node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
         QStringLiteral(" variant=") + linkVariant(link) + QStringLiteral(" sni=") +
         (sni.isEmpty() ? QStringLiteral("-") : sni) + QStringLiteral(" stage=") + stage + QStringLiteral(" tried=") +
@@ -88,48 +87,48 @@ QCoro::Task<NodeReachResult> AppController::probeNodeReach(VlessLink link, int t
     co_return result;
 }
 
-void AppController::nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage)
+void ConnectionSession::nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage)
 {
-    session_->addReachSummary(firstLabel(link.host) + QStringLiteral("=udp"));
+    addReachSummary(firstLabel(link.host) + QStringLiteral("=udp"));
     log(QStringLiteral("node_reach node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
         QStringLiteral(" variant=") + linkVariant(link) + QStringLiteral(" stage=") + stage + QStringLiteral(" tried=") +
         QString::number(tried) + QStringLiteral(" skipped=udp"));
 }
 
-QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessLink candidate,
-                                                                          QList<VlessLink> supported, int tried,
-                                                                          int generation)
+QCoro::Task<std::optional<VlessLink>> ConnectionSession::skipUnreachableNodes(VlessLink candidate,
+                                                                              QList<VlessLink> supported, int tried,
+                                                                              int generation)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     const std::function stale = [this, generation] {
-        return generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting;
+        return generation != connectGeneration() || machine().state() != VpnConnectionState::connecting;
     };
     std::optional<VlessLink> next = candidate;
-    while (next && session_->attempt().reachProbesPre < kMaxPreProbes) {
+    while (next && attempt().reachProbesPre < kMaxPreProbes) {
         const VlessLink link = *next;
-        const QString key = profileKey(link);
+        const QString key = link.nodeKey();
         if (runsOverUdp(link)) {
             nodeReachSkippedForUdp(link, tried, kPre);
             break;
         }
-        const FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
+        const FastCheckRound* round = nodePicker().fastCheckFor(connectSeq());
         if (round && round->okFresh(link))
             break;
-        const NodeRankBoard* board = session_->nodePicker().liveRankBoardFor(session_->connectSeq());
+        const NodeRankBoard* board = nodePicker().liveRankBoardFor(connectSeq());
         if (board && board->markOf(key) == RankMark::ok)
             break;
 
         // The node is probed directly: the core must not hold the tunnel meanwhile.
         {
-            QCoro::Task<> stopping = machine_->stopCoreKeepConnecting();
+            QCoro::Task<> stopping = machine().stopCoreKeepConnecting();
             co_await std::move(stopping);
         }
         if (!self)
             co_return next;
         if (stale())
             break;
-        session_->countReachProbePre();
-        const std::optional<QString> remembered = nodeAddresses().trusted(link.host, kAddressTrust);
+        countReachProbePre();
+        const std::optional<QString> remembered = hooks_.nodeAddresses().trusted(link.host, kAddressTrust);
         QCoro::Task<NodeReachResult> probing = probeNodeReach(link, tried, kPre);
         const NodeReachResult result = co_await std::move(probing);
         if (!self)
@@ -160,61 +159,61 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
         fields["tcp_ms"] = result.tcpMs();
         fields["total_ms"] = connectElapsedMs();
         connectTrace(QStringLiteral("node_skipped"), fields);
-        noteEntryFailure(link, QStringLiteral("pre_closed"));
-        session_->markTried(key);
-        next = bestRankedUntried();
+        hooks_.noteEntryFailure(link, QStringLiteral("pre_closed"));
+        markTried(key);
+        next = hooks_.bestRankedUntried();
         if (!next)
-            next = session_->attempt().failover.nextUntriedRanked(
-                supported, key, session_->attempt().presetTriedKeys,
-                [this](const VlessLink& l) { return isBadVariantLink(l); },
-                [this](const VlessLink& l) { return orderMarkOf(l); },
-                [this](const VlessLink& l) { return Millis(pauseMsOfLink(l)); });
+            next = attempt().failover.nextUntriedRanked(
+                supported, key, attempt().presetTriedKeys,
+                [this](const VlessLink& l) { return hooks_.isBadVariantLink(l); },
+                [this](const VlessLink& l) { return hooks_.orderMarkOf(l); },
+                [this](const VlessLink& l) { return Millis(hooks_.pauseMsOfLink(l)); });
     }
     co_return next;
 }
 
-QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional<QString> remembered, int generation,
-                                                   QString stage)
+QCoro::Task<bool> ConnectionSession::staleAddressGuard(VlessLink link, std::optional<QString> remembered,
+                                                       int generation, QString stage)
 {
     const QString host = link.host;
-    if (!remembered || session_->attempt().staleGuardedHosts.contains(host) || isIpLiteral(host))
+    if (!remembered || attempt().staleGuardedHosts.contains(host) || isIpLiteral(host))
         co_return false;
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     const std::function current = [this, generation] {
-        return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
+        return generation == connectGeneration() && machine().state() == VpnConnectionState::connecting;
     };
     if (stage == QLatin1String("verify")) {
-        QCoro::Task<> stopping = machine_->stopCoreKeepConnecting();
+        QCoro::Task<> stopping = machine().stopCoreKeepConnecting();
         co_await std::move(stopping);
         if (!self || !current())
             co_return false;
     }
-    const int seq = session_->connectSeq();
-    const Millis began = ports_.monotonicNowPort();
+    const int seq = connectSeq();
+    const Millis began = ports().monotonicNowPort();
     QStringList fresh;
     try {
         QCoro::Task<QStringList> lookup = resolveAddressSet(host);
-        fresh = co_await withTimeLimit(std::move(lookup), kGuardLookupLimit, ports_.timerFactoryPort);
+        fresh = co_await withTimeLimit(std::move(lookup), kGuardLookupLimit, ports().timerFactoryPort);
     } catch (...) {
         fresh.clear();
     }
     if (!self || !current())
         co_return false;
     if (!fresh.isEmpty()) {
-        if (seq == session_->connectSeq()) {
-            nodeAddresses().put(host, fresh.first(), fresh);
+        if (seq == connectSeq()) {
+            hooks_.nodeAddresses().put(host, fresh.first(), fresh);
             auto entry = std::make_shared<HostResolve>();
             entry->result = fresh;
             entry->done->fire();
-            session_->addHostResolve(host, entry);
+            addHostResolve(host, entry);
         }
     } else {
-        const std::shared_ptr<HostResolve> lookup = session_->attempt().hostResolves.value(host);
-        const Millis left = kGuardLookupLimit - (ports_.monotonicNowPort() - began);
+        const std::shared_ptr<HostResolve> lookup = attempt().hostResolves.value(host);
+        const Millis left = kGuardLookupLimit - (ports().monotonicNowPort() - began);
         if (lookup && !lookup->result && left > Millis(0)) {
             try {
                 QCoro::Task<> waiting = lookup->done->wait();
-                co_await withTimeLimit(std::move(waiting), left, ports_.timerFactoryPort);
+                co_await withTimeLimit(std::move(waiting), left, ports().timerFactoryPort);
             } catch (...) {
                 // Go on with whatever the lookup has.
             }
@@ -225,22 +224,22 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
             fresh = lookup->result.value_or(QStringList());
     }
     // The guard's time is not the node's fault: it stays out of the circle's clock.
-    session_->addPausedMs((ports_.monotonicNowPort() - began).count());
+    addPausedMs((ports().monotonicNowPort() - began).count());
     if (fresh.isEmpty() || fresh.contains(*remembered))
         co_return false;
-    session_->guardStaleHost(host);
-    if (seq == session_->connectSeq())
-        nodeAddresses().put(host, fresh.first(), fresh);
+    guardStaleHost(host);
+    if (seq == connectSeq())
+        hooks_.nodeAddresses().put(host, fresh.first(), fresh);
     log(QStringLiteral("node_addr_stale node=") + host + QStringLiteral(" stage=") + stage +
         QStringLiteral(" action=retry_same"));
     co_return true;
 }
 
-QCoro::Task<QStringList> AppController::resolveAddressSet(QString host)
+QCoro::Task<QStringList> ConnectionSession::resolveAddressSet(QString host)
 {
     QStringList found;
     try {
-        QCoro::Task<QStringList> lookup = ports_.resolveNodeAddressSetPort(host);
+        QCoro::Task<QStringList> lookup = ports().resolveNodeAddressSetPort(host);
         found = co_await std::move(lookup);
     } catch (...) {
         found.clear();

@@ -131,7 +131,7 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
     if (*reason == QLatin1String("verify: subscription denied") ||
         *reason == QLatin1String("verify: subscription closed") || *reason == QLatin1String("verify: subscription stub"))
         return QStringLiteral("subscription");
-    const QString code = connectErrorCode(*reason);
+    const QString code = session_->connectErrorCode(*reason);
     for (const char* word : {"wfp_unavailable", "core_stop", "not_elevated", "core_missing", "unsupported_transport"})
         if (code == QLatin1String(word))
             return code;
@@ -413,7 +413,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     log(networkWaitStartLine(kUplinkWaitBudget.count(), UplinkState::absent, bootS ? *bootS * 1000 : -1,
                              QStringLiteral("reconnect")));
     const ConnectPhase prior = session_->connectPhase();
-    setPhase(ConnectPhase::network);
+    session_->setPhase(ConnectPhase::network);
     int attempts = 1;
     std::optional<Millis> stableSince;
     const std::function totalMs = [this, began] { return (ports_.monotonicNowPort() - began).count(); };
@@ -436,7 +436,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
                 if (remaining <= Millis(0)) {
                     log(networkWaitDoneLine(attempts, QStringLiteral("timeout"), totalMs()));
                     session_->setErrorKey(QStringLiteral("error_no_internet"));
-                    setPhase(ConnectPhase::idle);
+                    session_->setPhase(ConnectPhase::idle);
                     machine_->failConnect(QStringLiteral("verify: no_internet"));
                     armNoInternetRetry();
                     notifyListeners();
@@ -450,14 +450,14 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
                     stableSince = now;
                 if (now - *stableSince >= kUplinkSteady) {
                     log(networkWaitDoneLine(attempts, QStringLiteral("ok"), totalMs()));
-                    setPhase(prior);
+                    session_->setPhase(prior);
                     result = true;
                     break;
                 }
                 sleep = kUplinkSteady - (now - *stableSince);
             }
             const int changes = session_->tunnelWatch().networkChangeSeq();
-            QCoro::Task<> pausing = sleepUntilNetworkChange(static_cast<int>(sleep.count()));
+            QCoro::Task<> pausing = session_->sleepUntilNetworkChange(static_cast<int>(sleep.count()));
             co_await std::move(pausing);
             if (!self)
                 co_return false;
@@ -473,7 +473,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
             if (!still()) {
                 log(networkWaitDoneLine(attempts, QStringLiteral("cancel"), totalMs()));
                 if (session_->connectPhase() == ConnectPhase::network)
-                    setPhase(prior);
+                    session_->setPhase(prior);
                 result = false;
                 break;
             }
@@ -540,7 +540,7 @@ void AppController::registerAutoReconnect(const QString& verdict)
     log(QStringLiteral("reconnect_loop count=") + count + QStringLiteral(" avg_uptime=") + uptime +
         QStringLiteral("s last=") + verdict);
     const std::optional<VlessLink> link = activeProfile();
-    Json data = connectContext(triedIncludingCurrent() + 1);
+    Json data = session_->connectContext(session_->triedIncludingCurrent() + 1);
     data["count"] = count.toStdString();
     data["window_s"] = "600";
     data["node"] = link ? link->host.toStdString() : std::string();
@@ -556,7 +556,7 @@ void AppController::stopReconnectStorm(const QString& reason)
     log(QStringLiteral("reconnect storm stopped after ") + QString::number(count) + QStringLiteral(" failed cycles (") +
         reason + QLatin1Char(')'));
     const std::optional<VlessLink> link = activeProfile();
-    Json data = connectContext(triedIncludingCurrent() + 1);
+    Json data = session_->connectContext(session_->triedIncludingCurrent() + 1);
     data["count"] = QString::number(count).toStdString();
     data["window_s"] = "600";
     data["node"] = link ? link->host.toStdString() : std::string();

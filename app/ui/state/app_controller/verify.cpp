@@ -1,9 +1,6 @@
 // Tunnel verification and the connected announcement.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/traffic_counters.h"
-#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
@@ -11,6 +8,7 @@
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
 #include "core/error_text.h"
+#include "core/shared_task.h"
 #include "core/network_transition.h"
 #include "core/node_rank.h"
 #include "core/time_limit.h"
@@ -61,23 +59,13 @@ QCoro::Task<> afterDelay(TimerFactory timers, Millis delay, std::function<void()
 
 }  // namespace app_controller_verify
 
-const std::optional<QDateTime>& AppController::connectedAt() const
+QCoro::Task<> ConnectionSession::verifyAndAnnounce()
 {
-    return session_->connectedAt();
-}
-
-QString AppController::profileKey(const VlessLink& link)
-{
-    return link.nodeKey();
-}
-
-QCoro::Task<> AppController::verifyAndAnnounce()
-{
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
-    const std::optional<CoreRunId> run = session_->coreRun().start().coreRunId;
+    QPointer<ConnectionSession> self(this);
+    const int generation = connectGeneration();
+    const std::optional<CoreRunId> run = coreRun_.start().coreRunId;
     const std::optional<VlessLink> link = activeProfile();
-    machine_->enterVerification();
+    machine().enterVerification();
     // The machine's connect timer is stopped from here on: an error that ends
     // the verification or its failover must fail the connect, or the machine
     // would stay connecting until the user steps in.
@@ -85,11 +73,11 @@ QCoro::Task<> AppController::verifyAndAnnounce()
     try {
         setPhase(ConnectPhase::verify);
         const QString traceId = connectTraceId();
-        const std::optional<QDateTime> windowStart = session_->coreRun().nodeWindowStart();
-        const int coreStarts = session_->coreRun().start().coreStarts;
-        const bool hurried = session_->attempt().sharedFailure.hurried();
+        const std::optional<QDateTime> windowStart = coreRun_.nodeWindowStart();
+        const int coreStarts = coreRun_.start().coreStarts;
+        const bool hurried = attempt_.sharedFailure.hurried();
 
-        // The probes reach back into the controller only while it exists: the
+        // The probes reach back into the session only while it exists: the
         // verifier's ladder may outlive it by one step.
         TunnelProbeFunction tunnelProbe = [self, coreStarts, windowStart, generation, traceId](qint64 limitMs) {
             if (!self)
@@ -99,32 +87,32 @@ QCoro::Task<> AppController::verifyAndAnnounce()
         DirectProbeFunction directProbe = [self] {
             if (!self)
                 return noDirectProbe();
-            return self->p3Probe_.get()();
+            return self->hooks_.directProbe();
         };
         std::function<bool()> isStale = [self, generation] {
-            return !self || self->session_->connectGeneration() != generation ||
-                   self->machine_->state() != VpnConnectionState::connecting;
+            return !self || self->connectGeneration() != generation ||
+                   self->machine().state() != VpnConnectionState::connecting;
         };
         CoreCheckFunction nodeUnreachable = [self] {
             if (!self)
                 return noCoreVerdict();
-            return self->nodeUnreachableProbe_.get()();
+            return self->hooks_.nodeUnreachable();
         };
         auto verifier = std::make_shared<ConnectVerifier>(std::move(tunnelProbe), std::move(directProbe),
-                                                          std::move(isStale), ports_.timerFactoryPort, PauseFunction{},
-                                                          std::move(nodeUnreachable), hurried, ports_.monotonicNowPort);
+                                                          std::move(isStale), ports().timerFactoryPort, PauseFunction{},
+                                                          std::move(nodeUnreachable), hurried, ports().monotonicNowPort);
 
         const NodeRankProbeHosts targets = NodeRankProbeHosts::fromBuild();
         Json fields = Json::object();
         fields["primary"] = str(targets.probeHost);
         fields["fallback"] = str(targets.captiveHost);
-        fields["tun_mtu"] = session_->attempt().tunMtuActive;
-        fields["pass"] = session_->attempt().tunPass;
+        fields["tun_mtu"] = attempt_.tunMtuActive;
+        fields["pass"] = attempt_.tunPass;
         fields["hurried"] = hurried ? 1 : 0;
         connectTrace(QStringLiteral("verify_p2_targets"), fields, traceId);
         captureAdapterInventory(QStringLiteral("before_p2"));
 
-        session_->adoptVerifier(verifier);
+        adoptVerifier(verifier);
         std::exception_ptr failure;
         std::optional<VerifyResult> outcome;
         try {
@@ -135,27 +123,27 @@ QCoro::Task<> AppController::verifyAndAnnounce()
         }
         if (!self)
             co_return;
-        session_->releaseVerifier(verifier);
+        releaseVerifier(verifier);
         if (failure)
             std::rethrow_exception(failure);
         const VerifyResult result = *outcome;
 
         const bool current =
-            generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
+            generation == connectGeneration() && machine().state() == VpnConnectionState::connecting;
         if (result.timedOut) {
             if (current)
-                machine_->failConnect(QStringLiteral("connect timeout after verification budget"));
+                machine().failConnect(QStringLiteral("connect timeout after verification budget"));
             co_return;
         }
-        const std::optional<CoreRunId> managers = coreProcess_->currentRun();
-        if (result.cancelled || !current || !run || !session_->coreRun().isCurrentRun(*run) ||
+        const std::optional<CoreRunId> managers = hooks_.coreProcess().currentRun();
+        if (result.cancelled || !current || !run || !coreRun_.isCurrentRun(*run) ||
             !managers || !(*managers == *run))
             co_return;
         if (result.verdict == VerifyVerdict::verified) {
             announceConnected(result);
             co_return;
         }
-        QCoro::Task<> failing = handleVerifyFailure(link, result, generation);
+        QCoro::Task<> failing = hooks_.handleVerifyFailure(link, result, generation);
         co_await std::move(failing);
     } catch (...) {
         escaped = std::current_exception();
@@ -163,37 +151,37 @@ QCoro::Task<> AppController::verifyAndAnnounce()
     if (!escaped || !self)
         co_return;
     log(QStringLiteral("failover error: ") + errorTypeName(escaped) + QStringLiteral(": ") + errorText(escaped));
-    if (generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting) {
-        machine_->failConnect(QStringLiteral("verify: failover_error"));
+    if (generation == connectGeneration() && machine().state() == VpnConnectionState::connecting) {
+        machine().failConnect(QStringLiteral("verify: failover_error"));
         notifyListeners();
     }
 }
 
-QCoro::Task<ProbeOutcome> AppController::tracedTunnelProbe(qint64 limitMs, int coreStarts,
-                                                           std::optional<QDateTime> windowStart, int generation,
-                                                           QString traceId)
+QCoro::Task<ProbeOutcome> ConnectionSession::tracedTunnelProbe(qint64 limitMs, int coreStarts,
+                                                               std::optional<QDateTime> windowStart, int generation,
+                                                               QString traceId)
 {
-    QPointer<AppController> self(this);
-    const int attempt = session_->countP2Attempt();
+    QPointer<ConnectionSession> self(this);
+    const int attempt = countP2Attempt();
     Json start = Json::object();
     start["attempt"] = attempt;
     start["timeout_ms"] = limitMs;
     start["total_ms"] = connectElapsedMs();
     connectTrace(QStringLiteral("verify_p2_start"), start);
 
-    const UptimeClock watch = ports_.monotonicNowPort;
+    const UptimeClock watch = ports().monotonicNowPort;
     const Millis began = watch();
     std::optional<ProbeOutcome> outcome;
     std::exception_ptr failure;
     try {
-        QCoro::Task<ProbeOutcome> probing = p2Probe_.get()(static_cast<int>(limitMs));
+        QCoro::Task<ProbeOutcome> probing = hooks_.tunnelProbe(static_cast<int>(limitMs));
         outcome = co_await std::move(probing);
     } catch (...) {
         failure = std::current_exception();
     }
     // A probe that answers after its connect was cancelled or replaced is no
     // step of that connect any more: it goes back to the verifier untraced.
-    if (!self || generation != session_->connectGeneration()) {
+    if (!self || generation != connectGeneration()) {
         if (failure)
             std::rethrow_exception(failure);
         co_return *outcome;
@@ -229,23 +217,23 @@ QCoro::Task<ProbeOutcome> AppController::tracedTunnelProbe(qint64 limitMs, int c
     co_return *outcome;
 }
 
-QCoro::Task<> AppController::captureSlowP2CoreDiagnostics(int probeAttempt, int coreStarts, QDateTime windowStart,
-                                                          int generation, QString traceId)
+QCoro::Task<> ConnectionSession::captureSlowP2CoreDiagnostics(int probeAttempt, int coreStarts,
+                                                              QDateTime windowStart, int generation, QString traceId)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     {
-        QCoro::Task<> pause = waitFor(ports_.timerFactoryPort, kSlowProbeDiagnosticDelay);
+        QCoro::Task<> pause = waitFor(ports().timerFactoryPort, kSlowProbeDiagnosticDelay);
         co_await std::move(pause);
     }
     const std::function unchanged = [this, generation, coreStarts] {
-        return generation == session_->connectGeneration() && coreStarts == session_->coreRun().start().coreStarts;
+        return generation == connectGeneration() && coreStarts == coreRun_.start().coreStarts;
     };
     if (!self || !unchanged())
         co_return;
     std::optional<QString> tail;
     bool unreadable = false;
     try {
-        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+        QCoro::Task<std::optional<QString>> reading = hooks_.readCoreTailQuiet();
         tail = co_await std::move(reading);
     } catch (...) {
         unreadable = true;
@@ -266,33 +254,34 @@ QCoro::Task<> AppController::captureSlowP2CoreDiagnostics(int probeAttempt, int 
     connectTrace(QStringLiteral("verify_p2_core"), fields, traceId);
 }
 
-void AppController::announceConnected(const VerifyResult& result)
+void ConnectionSession::announceConnected(const VerifyResult& result)
 {
-    machine_->onCoreReady();
+    machine().onCoreReady();
 
     // A reconnect for a network change that has not fired yet is not needed
     // any more: this attempt connected; the tunnel is checked once more instead.
-    if (session_->tunnelWatch().callOffNetworkReconnect()) {
+    if (tunnelWatch().callOffNetworkReconnect()) {
         log(QStringLiteral("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
-        startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
-        startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
+        startDetachedTask(hooks_.runHealthProbe(), QStringLiteral("health probe"));
+        startDetachedTask(hooks_.splitTunnel().recheckBypassDnsAfterNetworkChange(),
+                          QStringLiteral("bypass DNS recheck"));
     }
 
     try {
-        clashApi_->startTrafficInBackground();
+        hooks_.startTraffic();
     } catch (const std::exception& error) {
         log(QStringLiteral("traffic stream not started: ") + QString::fromUtf8(error.what()));
     }
     startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
-    resetAdapterNotReadyStreak();
-    splitTunnelTopic_->onTunnelVerified();
+    hooks_.resetAdapterNotReadyStreak();
+    hooks_.splitTunnel().onTunnelVerified();
 
-    session_->noteConnected(nowUtc().toLocalTime());
-    traffic().clearSessionBytes();
-    startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system DNS flush"));
+    noteConnected(nowUtc().toLocalTime());
+    hooks_.resetSessionBytes();
+    startDetachedTask(hooks_.coreProcess().flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
-    splitTunnelTopic_->checkBrowserExtensions();
-    startDetachedTask(noticesTopic_->maybeAskNotificationAuth(), QStringLiteral("notification permission"));
+    hooks_.splitTunnel().checkBrowserExtensions();
+    startDetachedTask(hooks_.maybeAskNotificationAuth(), QStringLiteral("notification permission"));
 
     const std::optional<VlessLink> link = activeProfile();
     const QString host = link ? link->host : QString();
@@ -300,49 +289,49 @@ void AppController::announceConnected(const VerifyResult& result)
         Json data = Json::object();
         data["ms"] = connectElapsedMs();
         data["host"] = str(host);
-        event(TelemetryEventType::connectSuccess, {.data = data});
+        event(TelemetryEventType::connectSuccess, data);
     }
 
-    if (const std::optional<bool> owed = session_->tunnelWatch().takeRestartAfterConnect()) {
+    if (const std::optional<bool> owed = tunnelWatch().takeRestartAfterConnect()) {
         const bool byHand = *owed;
-        QPointer<AppController> self(this);
+        QPointer<ConnectionSession> self(this);
         QTimer::singleShot(0, this, [self, byHand] {
-            if (!self || self->machine_->state() != VpnConnectionState::connected)
+            if (!self || self->machine().state() != VpnConnectionState::connected)
                 return;
             self->log(QStringLiteral("location: доводим смену страны рестартом"));
-            self->startDetachedTask(self->subscriptionTopic_->applyLinks(byHand), QStringLiteral("location restart"));
+            self->startDetachedTask(self->subscription().applyLinks(byHand), QStringLiteral("location restart"));
         });
     }
 
-    if (locationsTopic_->pingRoundWanted()) {
-        QPointer<AppController> self(this);
-        startDetachedTask(afterDelay(ports_.timerFactoryPort, kPingsAfterConnect,
+    if (hooks_.locations().pingRoundWanted()) {
+        QPointer<ConnectionSession> self(this);
+        startDetachedTask(afterDelay(ports().timerFactoryPort, kPingsAfterConnect,
                                      [self] {
                                          if (self)
                                              self->startDetachedTask(
-                                                 self->measureLocationPings(QStringLiteral("подключение"), true),
+                                                 self->hooks_.measureLocationPings(QStringLiteral("подключение"), true),
                                                  QStringLiteral("location pings"));
                                      }),
                           QStringLiteral("location pings after connect"));
     }
 
-    session_->noteVerdict(QStringLiteral("verified"));
-    noteFunnel(AttributionFunnelKind::connectionSuccess);
+    noteVerdict(QStringLiteral("verified"));
+    hooks_.noteFunnel(AttributionFunnelKind::connectionSuccess);
 
-    session_->tunnelWatch().clearNoInternetRetries();
-    if (session_->tunnelWatch().reconnect().reconnectPersistActive)
+    tunnelWatch().clearNoInternetRetries();
+    if (tunnelWatch().reconnect().reconnectPersistActive)
         log(QStringLiteral("auto_reconnect_success attempt=") +
-            QString::number(session_->tunnelWatch().reconnect().reconnectPersistAttempts) +
-            QStringLiteral(" persist_round=") + QString::number(session_->tunnelWatch().reconnect().persistRound));
-    resetReconnectPersist(true);
-    session_->endAutoSeries();
+            QString::number(tunnelWatch().reconnect().reconnectPersistAttempts) +
+            QStringLiteral(" persist_round=") + QString::number(tunnelWatch().reconnect().persistRound));
+    hooks_.resetReconnectPersist(true);
+    endAutoSeries();
 
     const QDateTime utc = nowUtc().toUTC();
-    session_->tunnelWatch().noteVerifiedConnect(utc);
-    if (session_->tunnelWatch().health().selfHeal)
-        finishSelfHeal(session_->tunnelWatch().health().selfHeal->outcomeFor(host), utc);
+    tunnelWatch().noteVerifiedConnect(utc);
+    if (tunnelWatch().health().selfHeal)
+        hooks_.finishSelfHeal(tunnelWatch().health().selfHeal->outcomeFor(host), utc);
 
-    const int tried = session_->attempt().failover.triedCount() + 1;
+    const int tried = attempt_.failover.triedCount() + 1;
     if (result.fallbackUsed)
         log(QStringLiteral("verify: owned P2 unavailable — legacy fallback verified tunnel"));
     if (result.via5xx) {
@@ -354,13 +343,10 @@ void AppController::announceConnected(const VerifyResult& result)
         data["err"] = "probe_5xx";
         data["status"] = num(result.statusCode.value_or(0));
         data["node"] = str(host);
-        event(TelemetryEventType::probeUnavailable,
-              {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("probe_5xx")});
+        event(TelemetryEventType::probeUnavailable, data, TelemetryLevel::warning, QStringLiteral("probe_5xx"));
     }
-    if (link) {
-        const auto [entry, node] = entryKeysOf(*link);
-        entryBackoff().noteSuccess(entry.value_or(QString()), node);
-    }
+    if (link)
+        hooks_.noteEntrySuccess(*link);
 
     const QString variant = link ? linkVariant(*link) : QString();
     {
@@ -372,26 +358,26 @@ void AppController::announceConnected(const VerifyResult& result)
         if (result.probeTunnelMs >= 0)
             data["probe_tunnel_ms"] = num(result.probeTunnelMs);
         data["total_ms"] = num(connectElapsedMs());
-        data["reconnect"] = session_->attempt().attemptReconnect ? "1" : "0";
-        data["source"] = str(session_->attempt().attemptSource);
-        data["cycle"] = num(session_->tunnelWatch().loopsInWindow(utc));
-        data["tun_mtu"] = num(session_->attempt().tunMtuActive);
-        data["pass"] = num(session_->attempt().tunPass);
+        data["reconnect"] = attempt().attemptReconnect ? "1" : "0";
+        data["source"] = str(attempt().attemptSource);
+        data["cycle"] = num(tunnelWatch().loopsInWindow(utc));
+        data["tun_mtu"] = num(attempt().tunMtuActive);
+        data["pass"] = num(attempt().tunPass);
         const Json fastCheck = fastCheckVerifiedKeys(link);
         for (const auto& [key, value] : fastCheck.items())
             data[key] = value;
-        event(TelemetryEventType::connectVerified, {.data = data, .message = QStringLiteral("connect_verified")});
+        event(TelemetryEventType::connectVerified, data, TelemetryLevel::info, QStringLiteral("connect_verified"));
     }
 
     // Only a second pass says which MTU this machine needs; the first pass
     // ran on the remembered choice and proves nothing new.
-    if (session_->attempt().tunPass == 2) {
-        const bool safe = session_->attempt().tunMtuActive == kSafeMtu;
-        if (safe != session_->coreRun().start().tunMtuSafe) {
-            session_->coreRun().setTunMtuSafe(safe);
-            log(QStringLiteral("tun profile: запомнили MTU ") + QString::number(session_->attempt().tunMtuActive) +
+    if (attempt_.tunPass == 2) {
+        const bool safe = attempt_.tunMtuActive == kSafeMtu;
+        if (safe != coreRun_.start().tunMtuSafe) {
+            coreRun_.setTunMtuSafe(safe);
+            log(QStringLiteral("tun profile: запомнили MTU ") + QString::number(attempt_.tunMtuActive) +
                 QStringLiteral(" для этой машины"));
-            persistSettings();
+            hooks_.persistSettings();
         }
     }
 
@@ -402,39 +388,39 @@ void AppController::announceConnected(const VerifyResult& result)
     finishAttempt(QStringLiteral("connected"));
 }
 
-Json AppController::fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const
+Json ConnectionSession::fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const
 {
-    const FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
+    const FastCheckRound* round = nodePicker_.fastCheckFor(connectSeq());
     FastCheckCounts counts;
     if (round && link)
         counts = round->countsFor(profiles());
     Json fields = Json::object();
     fields["fc"] = str(counts.fc());
-    fields["fc_wait_ms"] = num(session_->attempt().fastCheckWaitMs);
+    fields["fc_wait_ms"] = num(attempt_.fastCheckWaitMs);
     fields["fc_mark"] = str(round && link ? reachMarkWord(round->markOf(*link)) : QStringLiteral("none"));
     if (const int position = srvPosOf(link); position > 0)
         fields["srv_pos"] = num(position);
     return fields;
 }
 
-int AppController::srvPosOf(const std::optional<VlessLink>& link) const
+int ConnectionSession::srvPosOf(const std::optional<VlessLink>& link) const
 {
     if (!link)
         return 0;
-    const QString key = profileKey(*link);
+    const QString key = link->nodeKey();
     const QList<VlessLink>& all = allProfiles();
     for (int i = 0; i < all.size(); ++i)
-        if (profileKey(all[i]) == key)
+        if (all[i].nodeKey() == key)
             return i + 1;
     return 0;
 }
 
-QCoro::Task<std::optional<ProbeOutcome>> AppController::defaultDirectProbe()
+QCoro::Task<std::optional<ProbeOutcome>> ConnectionSession::defaultDirectProbe()
 {
     DirectProbeOptions options;
-    options.http = services_.apiHttp;
-    options.timers = ports_.timerFactoryPort;
-    options.stopwatch = ports_.monotonicNowPort;
-    const QString url = subscriptionUrl().value_or(QString());
+    options.http = hooks_.apiHttp();
+    options.timers = ports().timerFactoryPort;
+    options.stopwatch = ports().monotonicNowPort;
+    const QString url = hooks_.subscriptionUrl().value_or(QString());
     co_return co_await directApiProbe(url, std::move(options));
 }

@@ -1,0 +1,195 @@
+// The connection side as the screens and the rest of the client call it:
+// the press, connect and disconnect hand over to the connection session, and
+// the reads the home screen shows come from it and from the machine.
+#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+
+#include "core/core_failure.h"
+#include "platform/core_location.h"
+
+#include <utility>
+
+inline namespace app_controller_connection_facade {
+
+QString failureTextKey(CoreFailureKind kind)
+{
+    switch (kind) {
+    case CoreFailureKind::notElevated:
+        return QStringLiteral("error_not_elevated");
+    case CoreFailureKind::coreMissing:
+        return QStringLiteral("error_core_missing");
+    case CoreFailureKind::driverUnsupported:
+        return QStringLiteral("error_driver_missing");
+    case CoreFailureKind::adapterBusy:
+        return QStringLiteral("error_adapter_busy");
+    case CoreFailureKind::adapterStateLost:
+        return QStringLiteral("error_adapter_state_lost");
+    case CoreFailureKind::settingsUnreadable:
+        return QStringLiteral("error_settings_unreadable");
+    case CoreFailureKind::adapterNotReady:
+        return QStringLiteral("error_adapter_not_ready");
+    case CoreFailureKind::wfpUnavailable:
+        return QStringLiteral("error_wfp_unavailable");
+    case CoreFailureKind::dialBindRejected:
+        return QStringLiteral("error_net_filter");
+    case CoreFailureKind::portBusy:
+        return QStringLiteral("error_port_busy");
+    case CoreFailureKind::configRejected:
+        return QStringLiteral("error_config_rejected");
+    case CoreFailureKind::serverUnreachable:
+        return QStringLiteral("error_server_unreachable");
+    case CoreFailureKind::noProfiles:
+        return QStringLiteral("error_no_servers");
+    case CoreFailureKind::foreignVpn:
+        return QStringLiteral("error_mac_foreign_vpn_unnamed");
+    case CoreFailureKind::appNotInApplications:
+        return QStringLiteral("error_mac_not_in_applications");
+    case CoreFailureKind::helperUnresponsive:
+        return QStringLiteral("error_mac_helper_busy");
+    case CoreFailureKind::timeout:
+        return QStringLiteral("error_connect_slow");
+    case CoreFailureKind::crashed:
+        return QStringLiteral("error_connect_dropped");
+    case CoreFailureKind::unknown:
+        break;
+    }
+    return QStringLiteral("error_connect_generic");
+}
+
+}  // namespace app_controller_connection_facade
+
+QCoro::Task<> AppController::toggleConnection()
+{
+    return session_->toggleConnection();
+}
+
+QCoro::Task<> AppController::connect(QString source)
+{
+    return session_->connect(std::move(source));
+}
+
+QCoro::Task<> AppController::disconnect()
+{
+    return session_->disconnect();
+}
+
+QCoro::Task<> AppController::reconnectToApplyRules()
+{
+    return splitTunnelTopic_->reconnectToApplyRules();
+}
+
+QCoro::Task<> AppController::connectViaAutoLocation()
+{
+    noteUiClick(QStringLiteral("location_via_auto"), QStringLiteral("home"));
+    QPointer<AppController> self(this);
+    co_await selectServerLocation(std::nullopt, QStringLiteral("error"));
+    if (!self)
+        co_return;
+    co_await connect(QStringLiteral("manual"));
+}
+
+VpnConnectionState AppController::connectionState() const
+{
+    return machine_->state();
+}
+
+std::optional<QString> AppController::lastError() const
+{
+    return machine_->lastError();
+}
+
+bool AppController::hasSession() const
+{
+    return clientToken().has_value();
+}
+
+bool AppController::connectNeedsSignIn() const
+{
+    return signedOutBarrier() && !hasSession();
+}
+
+ConnectPhase AppController::connectPhase() const
+{
+    return session_->connectPhase();
+}
+
+bool AppController::firstConnectDone() const
+{
+    return session_->firstConnectDone();
+}
+
+const std::optional<QString>& AppController::lastConnectSource() const
+{
+    return session_->lastConnectSource();
+}
+
+const std::optional<CoreFailureKind>& AppController::lastFailureKind() const
+{
+    return session_->lastFailureKind();
+}
+
+int AppController::adapterNotReadyStreak() const
+{
+    return session_->adapterNotReadyStreak();
+}
+
+bool AppController::firstConnectInProgress() const
+{
+    return session_->firstConnectInProgress();
+}
+
+const std::optional<QDateTime>& AppController::connectedAt() const
+{
+    return session_->connectedAt();
+}
+
+QString AppController::profileKey(const VlessLink& link)
+{
+    return link.nodeKey();
+}
+
+QString AppController::connectFailureText() const
+{
+    const Strings texts = strings();
+    if (const std::optional<QString>& key = session_->attempt().errorKey)
+        return texts.get(*key);
+    const std::optional<AccountInfo>& account = this->account();
+    if (account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled))
+        return texts.get(QStringLiteral("error_sub_expired"));
+    const CoreFailureKind kind =
+        session_->lastFailureKind().value_or(classifyCoreFailure(machine_->lastError().value_or(QString())));
+    if (kind == CoreFailureKind::foreignVpn) {
+        if (const std::optional<QString> name = coreProcess_->foreignVpnName())
+            return texts.fill(QStringLiteral("error_mac_foreign_vpn"), QStringLiteral("name"), *name);
+        return texts.get(QStringLiteral("error_mac_foreign_vpn_unnamed"));
+    }
+    if (kind == CoreFailureKind::adapterNotReady && session_->adapterNotReadyStreak() >= 5)
+        return texts.get(QStringLiteral("error_adapter_not_ready_hard"));
+    // The core is installed with the package or put in place by hand, never by
+    // the app: the text names the file that is missing.
+    if (kind == CoreFailureKind::coreMissing)
+        return texts.fill(QStringLiteral("error_core_not_installed"), QStringLiteral("path"), expectedCorePath());
+    return texts.get(failureTextKey(kind));
+}
+
+QString AppController::accessDeniedActionKey() const
+{
+    if (session_->blockIs(SubscriptionBlockKind::trialEnded) || session_->blockIs(SubscriptionBlockKind::trialDisabled))
+        return QStringLiteral("choose_plan");
+    return QStringLiteral("plan_block_support");
+}
+
+bool AppController::adapterNotReadyNoticeVisible() const
+{
+    return machine_->state() == VpnConnectionState::connecting && session_->attempt().attemptAdapterDeaths >= 2 &&
+           !session_->attempt().adapterUpAfterNotReady;
+}
+
+void AppController::openAccessDeniedAction()
+{
+    if (session_->blockIs(SubscriptionBlockKind::trialEnded) || session_->blockIs(SubscriptionBlockKind::trialDisabled))
+        requestCheckoutSheet();
+    else
+        requestSupportTab();
+}
