@@ -455,11 +455,11 @@ public:
     // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
     bool cleanupPending() const { return controller_->cleanupPending(); }
     void noteEntryFailure(const VlessLink& link, const QString& why) { controller_->noteEntryFailure(link, why); }
-    QCoro::Task<bool> coreShowsProgress() { return controller_->coreShowsProgress(); }
-    void onCoreLogLeversChanged(CoreLogMode mode, int rate) { controller_->onCoreLogLeversChanged(mode, rate); }
-    void onCoreStatWindow(const CoreStatWindow& window) { controller_->onCoreStatWindow(window); }
+    QCoro::Task<bool> coreShowsProgress() { return session().coreShowsProgress(); }
+    void onCoreLogLeversChanged(CoreLogMode mode, int rate) { session().onCoreLogLeversChanged(mode, rate); }
+    void onCoreStatWindow(const CoreStatWindow& window) { session().onCoreStatWindow(window); }
     // The core log tail as the diagnosis reads it: within its budget, else nothing.
-    QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return controller_->readCoreTailQuiet(); }
+    QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return session().readCoreTailQuiet(); }
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error)
     {
         return controller_->onCoreStartFailed(std::move(error));

@@ -77,6 +77,7 @@
 #include <utility>
 
 class ConnectionSession;
+struct ConnectionSessionHooks;
 // Their enumerators are in attempt_state.h and core/core_failure.h.
 enum class ConnectPhase;
 enum class CoreFailureKind;
@@ -752,6 +753,8 @@ private:
     QuestsHost questsHost();
     AccountHost accountHost();
     TelemetryHost telemetryHost();
+    // What the connection session's core start, stop, exit and log are handed of the controller.
+    void fillCoreRunHooks(ConnectionSessionHooks& hooks);
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -897,20 +900,7 @@ private:
     void onMachineStopRetry(int retry, Millis wait);
 
     // ---- core log, statistics and levers ----
-    void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
-    void onCoreOutputLine(const QString& line, const CoreRunId& run);
-    void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
-    void wireCoreLog(const QString& text);
-    void flushCoreLogForRun();
-    void onCoreFatal(const QString& line, const CoreRunId& run);
-    void onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt);
-    void onAdapterSlow(const CoreRunId& run);
-    void traceDevnode();
     QCoro::Task<std::optional<QString>> readCoreTailQuiet();
-    QCoro::Task<bool> coreShowsProgress();
-    QCoro::Task<bool> coreSaysNodeUnreachable();
-    void onCoreLogLeversChanged(CoreLogMode mode, int rate);
-    void onDnsRemoteChanged(RemoteDnsMode mode);
 
     // ---- verification and the connected announcement ----
     QCoro::Task<> verifyAndAnnounce();

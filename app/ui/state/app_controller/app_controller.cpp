@@ -152,7 +152,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
                session_->coreRun().startRunning();
     };
-    callbacks.coreShowsProgress = [this] { return coreShowsProgress(); };
+    callbacks.coreShowsProgress = [this] { return session_->coreShowsProgress(); };
     callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
     callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { onConnectRetry(notice); };
     callbacks.onCoreExitWhileConnecting = [this] { return onCoreExitWhileConnecting(); };
@@ -186,13 +186,15 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     };
     hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
     hooks.verify = [this] { return verifyAndAnnounce(); };
+    fillCoreRunHooks(hooks);
     session_ = std::make_unique<ConnectionSession>(std::move(hooks));
     // The core log's statistics count from the controller's start until the first run resets them.
     session_->coreRun().resetStats(ports_.coreLogClockPort());
 
     // 10. The core process manager's hooks.
     coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });
-    coreProcess_->setOutputLineHook([this](const QString& line, const CoreRunId& run) { onCoreOutputLine(line, run); });
+    coreProcess_->setOutputLineHook(
+        [this](const QString& line, const CoreRunId& run) { session_->onCoreOutputLine(line, run); });
 
     // 11. The probes through the tunnel and outside it.
     p2Probe_.set(ports_.tunnelProbePort);
@@ -204,7 +206,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         [readTail] { return readTail(CoreLogTailRead{}); }, ports_.timerFactoryPort));
 
     // 13. The node-unreachable probe.
-    nodeUnreachableProbe_.set([this] { return coreSaysNodeUnreachable(); });
+    nodeUnreachableProbe_.set([this] { return session_->coreSaysNodeUnreachable(); });
 
     // 14. Telemetry.
     DiagnosticHttpTransport* telemetryHttp = telemetryHttp_.get();
@@ -271,11 +273,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.offerId = [this](const std::optional<QString>& id, const QString& source) {
         onOfferIdChanged(id.value_or(QString()), source);
     };
-    beat.dnsRemote = [this](RemoteDnsMode mode) { onDnsRemoteChanged(mode); };
+    beat.dnsRemote = [this](RemoteDnsMode mode) { session_->onDnsRemoteChanged(mode); };
     beat.diagnosticLevers = [this](bool debugLog, bool diagUpload) {
         telemetryTopic_->onDiagnosticLeversChanged(debugLog, diagUpload);
     };
-    beat.coreLogLevers = [this](CoreLogMode mode, int rate) { onCoreLogLeversChanged(mode, rate); };
+    beat.coreLogLevers = [this](CoreLogMode mode, int rate) { session_->onCoreLogLeversChanged(mode, rate); };
     BackendEndpoints* endpoints = services_.endpoints;
     beat.sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
     beat.timers = ports_.timerFactoryPort;
@@ -463,6 +465,26 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     resumeDetector_.set(services_.engine.resumeDetector([this](Millis slept) { onSystemResume(slept); },
                                                         [this](Millis stall) { onTimerStall(stall); }));
     networkChangeMonitor_.set(services_.engine.networkChangeMonitor([this] { onNetworkChange(); }));
+}
+
+void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
+{
+    hooks.nowUtc = [this] { return nowUtc(); };
+    hooks.machineState = [this] { return machine_->state(); };
+    hooks.persistSettings = [this] { persistSettings(); };
+    hooks.clashApiSecret = [this] { return clashApiSecret_.get(); };
+    hooks.subscriptionUrl = [this] { return subscriptionUrl(); };
+    hooks.activeProfile = [this] { return activeProfile(); };
+    hooks.coreLogClock = ports_.coreLogClockPort;
+    hooks.coreDebugLog = [this] { return heartbeat_->debugLog; };
+    hooks.telemetryBacklogged = [this] { return telemetry_.isSet() && telemetry_->bulkBacklogged(); };
+    hooks.appLog = [this](const QString& text) { event(TelemetryEventType::appLog, {.message = text}); };
+    hooks.readCoreLog = [this] { return boundedCoreLogRead_->read(); };
+    hooks.judgeDnsWindow = [this](const CoreStatWindow& window) { maybeDnsFail(window); };
+    hooks.newSelfHeal = [this](const QString& stage, const QDateTime& at) { return newSelfHeal(stage, at); };
+    hooks.scheduleHealthReconnect = [this](const QString& reason, bool immediate) {
+        scheduleHealthReconnect(reason, immediate);
+    };
 }
 
 AppController::~AppController()

@@ -53,6 +53,30 @@ struct ConnectionSessionHooks {
     std::function<void()> adapterUp;
     std::function<QCoro::Task<>(int generation, CoreRunId run)> rankNodes;
     std::function<QCoro::Task<>()> verify;
+
+    // ---- what the running core's log needs ----
+    std::function<QDateTime()> nowUtc;
+    std::function<VpnConnectionState()> machineState;
+    std::function<void()> persistSettings;
+    // The secret of the core's control API and the subscription URL: neither
+    // may appear in a line that leaves the machine.
+    std::function<QString()> clashApiSecret;
+    std::function<std::optional<QString>()> subscriptionUrl;
+    std::function<std::optional<VlessLink>()> activeProfile;
+    // The clock the core log's statistics windows run on.
+    std::function<Millis()> coreLogClock;
+    // The server asked for the core's lines as app-log telemetry; the
+    // telemetry queue is backlogged (the forwarder then holds back).
+    std::function<bool()> coreDebugLog;
+    std::function<bool()> telemetryBacklogged;
+    std::function<void(const QString& text)> appLog;
+    // The core log's tail, within its read budget (nothing when it ran out).
+    std::function<QCoro::Task<std::optional<std::optional<QString>>>()> readCoreLog;
+    // The health watch: a statistics window to judge for DNS failures, a
+    // self-heal record and a reconnect it schedules.
+    std::function<void(const CoreStatWindow& window)> judgeDnsWindow;
+    std::function<SelfHealTrack(const QString& stage, const QDateTime& nowUtc)> newSelfHeal;
+    std::function<void(const QString& reason, bool immediate)> scheduleHealthReconnect;
 };
 
 // What an attempt starts with, besides the reset values of its record.
@@ -246,6 +270,19 @@ public:
     // ---- the running core: its start road, TUN interface and log ----
     CoreRun& coreRun() { return coreRun_; }
     const CoreRun& coreRun() const { return coreRun_; }
+    // ---- the running core's log ----
+    // A new run's log: its secrets never leave the machine, and only the
+    // client's own destinations stay readable in what does.
+    void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
+    void onCoreOutputLine(const QString& line, const CoreRunId& run);
+    void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
+    // The run ended: its last statistics window and forwarder report go out.
+    void flushCoreLogForRun();
+    QCoro::Task<std::optional<QString>> readCoreTailQuiet();
+    QCoro::Task<bool> coreShowsProgress();
+    QCoro::Task<bool> coreSaysNodeUnreachable();
+    void onCoreLogLeversChanged(CoreLogMode mode, int rate);
+    void onDnsRemoteChanged(RemoteDnsMode mode);
     // ---- core stop and exit ----
     const CoreExitState& coreExit() const { return coreExit_; }
     // The run was stopped while its adapter-creation window was open; taking
@@ -303,6 +340,12 @@ public:
     const TunnelWatch& tunnelWatch() const { return tunnelWatch_; }
 
 private:
+    void wireCoreLog(const QString& text);
+    void onCoreFatal(const QString& line, const CoreRunId& run);
+    void onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt);
+    void onAdapterSlow(const CoreRunId& run);
+    void traceDevnode();
+
     void startReadiness(OwnedTask& holder, int generation);
     QCoro::Task<> readinessChain(int generation, OwnedTaskToken token);
     // The core process manager runs `run` now (or, when asked, is starting one).

@@ -153,7 +153,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     closeCreationWindow(event.planned ? QStringLiteral("stopped") : QStringLiteral("exit"), run);
 
     const bool killedWhileCreating = session_->takeKilledWhileCreating(run);
-    flushCoreLogForRun();
+    session_->flushCoreLogForRun();
 
     // Work that waits on this run must not go on with a dead core.
     if (!event.planned)

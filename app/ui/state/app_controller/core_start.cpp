@@ -323,7 +323,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         const CoreRunId run =
             session_->coreRun().spawnRun(links, session_->attempt().tunMtuActive, nowUtc().toLocalTime());
         persistSettings();
-        prepareCoreLogForRun(links, dial);
+        session_->prepareCoreLogForRun(links, dial);
         session_->coreRun().setStartStep(QStringLiteral("spawn"));
         QCoro::Task<> starting = coreProcess_->start(config, run);
         co_await std::move(starting);
