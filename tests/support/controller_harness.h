@@ -462,17 +462,17 @@ public:
     QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return session().readCoreTailQuiet(); }
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error)
     {
-        return controller_->onCoreStartFailed(std::move(error));
+        return session().onCoreStartFailed(std::move(error));
     }
-    void onCoreProcessTrace(const QString& event, const Json& fields) { controller_->onCoreProcessTrace(event, fields); }
+    void onCoreProcessTrace(const QString& event, const Json& fields) { session().onCoreProcessTrace(event, fields); }
     QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
     {
-        return controller_->buildCoreConfig(endpoint, links);
+        return session().buildCoreConfig(endpoint, links);
     }
-    void startBypassDnsChoice() { controller_->startBypassDnsChoice(); }
+    void startBypassDnsChoice() { session().startBypassDnsChoice(); }
     QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice()
     {
-        return controller_->awaitBypassDnsChoice();
+        return session().awaitBypassDnsChoice();
     }
     QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
@@ -489,13 +489,13 @@ public:
     void onConnectRetry(const ConnectRetryNotice& notice) { controller_->onConnectRetry(notice); }
     QString connectErrorCode(const QString& error) const { return controller_->connectErrorCode(error); }
     QCoro::Task<> sendConnectFail(const QString& error) { return controller_->sendConnectFail(error); }
-    QCoro::Task<bool> stopCoreProcess(const QString& why) { return controller_->stopCoreProcess(why); }
-    QCoro::Task<> stopCore() { return controller_->stopCore(); }
-    void noteAdapterNotReadyDeath() { controller_->noteAdapterNotReadyDeath(); }
+    QCoro::Task<bool> stopCoreProcess(const QString& why) { return session().stopCoreProcess(why); }
+    QCoro::Task<> stopCore() { return session().stopCore(); }
+    void noteAdapterNotReadyDeath() { session().noteAdapterNotReadyDeath(); }
     void emitCoreExitTail(std::optional<int> code, bool localOnly, const QString& host,
                           const std::optional<QDateTime>& startedAt, const std::optional<QString>& tail, int tried)
     {
-        controller_->emitCoreExitTail(code, localOnly, host, startedAt, true, tail, tried);
+        session().emitCoreExitTail(code, localOnly, host, startedAt, true, tail, tried);
     }
 
     // ---- verification, node ranking and reach probes ----

@@ -824,58 +824,15 @@ private:
     QCoro::Task<> sendConnectFail(QString error);
     QString noProfilesDetail() const;
 
-    // ---- core start road ----
-    QCoro::Task<> startCore();
-    QCoro::Task<> startCoreTracked(int generation);
-    QCoro::Task<> startCoreOnce(int generation);
-    std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
-    QCoro::Task<std::optional<QString>> selectClashEndpoint(int generation);
-    QCoro::Task<std::optional<SelectedTunInterface>> selectTunInterfaceForSeries();
-    void trustSelectedTunInterface();
-    void noteAdapterUpAfterNotReady();
-    void startBypassDnsChoice();
-    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice();
-    std::optional<QString> bypassDnsServerForConfig(const SplitTunnelRules& rules,
-                                                    const std::optional<BypassDnsChoice>& choice);
-    void openCreationWindow(const CoreRunId& run);
-    void closeCreationWindow(const QString& reason, const CoreRunId& run);
-    QCoro::Task<QString> awaitCreationWindow(Millis cap, bool abortWhenNotConnecting = false);
-    bool adapterCreating() const;
-    void onCoreProcessTrace(const QString& event, const Json& fields);
-    void endHelperApprovalPause();
-    // The generation is still `_connectGeneration` and the machine is connecting.
-    bool startStillCurrent(int generation) const;
-    QCoro::Task<> runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
-    QCoro::Task<> holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause);
-    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links);
-
-    // ---- core stop and exit ----
-    QCoro::Task<> stopCore();
-    QCoro::Task<bool> stopCoreProcess(QString why);
-    QCoro::Task<> awaitCoreRetirementQuiet();
-    void onCoreProcessExit(const CoreExitEvent& event);
-    QCoro::Task<CoreExitDiagnosis> diagnoseCoreExit(CoreExitSnapshot snapshot);
+    // ---- core stop and exit (the connection session's) ----
     void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
                           const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
                           const std::optional<QString>& tail, int tried);
     bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
     bool coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const;
-    void noteAdapterNotReadyDeath();
-    void noteTunSlotDeath(int slot);
     void resetAdapterNotReadyStreak();
-    QCoro::Task<AdapterDeathProbe> probeAdapterDeath();
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
-    void ensureWintunOwner();
-    QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
-    // Waits for a lifetime finish that is running, if any.
-    QCoro::Task<> awaitWintunFinish();
     QCoro::Task<> releaseWintunLifetime(QString why);
-    QCoro::Task<> awaitSweepBeforeExit();
-    QCoro::Task<> awaitSweepReturnedDuringRelease();
-    void onWintunLifetimeTrace(const QString& event, const Json& fields);
-    // The end of an exit's retirement: the traffic stop, the diagnosis and the adapter lifetime.
-    QCoro::Task<> finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement, QCoro::Task<> trafficStop,
-                                       std::shared_ptr<PendingExitDiagnosis> diagnosis, bool killedWhileCreating);
 
     // ---- connect attempts, phases and the trace ----
     void startAttempt(bool reconnect, const QString& source, bool byHand = false);

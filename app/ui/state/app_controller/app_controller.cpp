@@ -16,6 +16,7 @@
 
 #include "core/app_secret.h"
 #include "core/bypass_list_api.h"
+#include "ui/state/bypass_list_store.h"
 #include "core/device_headers.h"
 #include "core/diag_upload.h"
 #include "core/ip_ranges_list.h"
@@ -161,13 +162,13 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         fields["total_ms"] = connectElapsedMs();
         connectTrace(QStringLiteral("orphan_start"), fields);
     };
-    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return onCoreStartFailed(error); };
+    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return session_->onCoreStartFailed(error); };
     callbacks.onStartPauseWaited = [this](Millis waited) { onStartPauseWaited(waited); };
     callbacks.onStopRetry = [this](int retry, Millis wait) { onMachineStopRetry(retry, wait); };
     callbacks.onWatchdogRestart = [this] { onWatchdogRestart(); };
-    callbacks.startCore = [this] { return startCore(); };
+    callbacks.startCore = [this] { return session_->startCore(); };
     callbacks.startPauseFor = [this] { return startPauseFor(); };
-    callbacks.stopCore = [this] { return stopCore(); };
+    callbacks.stopCore = [this] { return session_->stopCore(); };
     machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
                                                           ports_.monotonicNowPort));
     // The connection side beside the machine it drives.
@@ -177,12 +178,12 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hooks.uptime = ports_.monotonicNowPort;
     hooks.managedRun = [this] { return coreProcess_->currentRun(); };
     hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
-    hooks.startStillCurrent = [this](int generation) { return startStillCurrent(generation); };
+    hooks.startStillCurrent = [this](int generation) { return session_->startStillCurrent(generation); };
     hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
-    hooks.coreAnswered = [this](const CoreRunId& run) { closeCreationWindow(QStringLiteral("ready"), run); };
+    hooks.coreAnswered = [this](const CoreRunId& run) { session_->closeCreationWindow(QStringLiteral("ready"), run); };
     hooks.adapterUp = [this] {
-        trustSelectedTunInterface();
-        noteAdapterUpAfterNotReady();
+        session_->trustSelectedTunInterface();
+        session_->noteAdapterUpAfterNotReady();
     };
     hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
     hooks.verify = [this] { return verifyAndAnnounce(); };
@@ -192,7 +193,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     session_->coreRun().resetStats(ports_.coreLogClockPort());
 
     // 10. The core process manager's hooks.
-    coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });
+    coreProcess_->setTraceHook(
+        [this](const QString& event, const Json& fields) { session_->onCoreProcessTrace(event, fields); });
     coreProcess_->setOutputLineHook(
         [this](const QString& line, const CoreRunId& run) { session_->onCoreOutputLine(line, run); });
 
@@ -453,7 +455,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                                               onMachineState(state);
                                               notifyListeners();
                                           }));
-    coreProcess_->setExitListener([this](const CoreExitEvent& event) { onCoreProcessExit(event); });
+    coreProcess_->setExitListener([this](const CoreExitEvent& event) { session_->onCoreProcessExit(event); });
     coreExitSub_.set(true);
     clashApi_->setSnapshotListener([this](const TrafficSnapshot& snapshot) { onTraffic(snapshot); });
     trafficSub_.set(true);
@@ -470,12 +472,13 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
 {
     hooks.nowUtc = [this] { return nowUtc(); };
+    hooks.now = [this] { return ports_.now(); };
     hooks.machineState = [this] { return machine_->state(); };
     hooks.persistSettings = [this] { persistSettings(); };
     hooks.clashApiSecret = [this] { return clashApiSecret_.get(); };
     hooks.subscriptionUrl = [this] { return subscriptionUrl(); };
     hooks.activeProfile = [this] { return activeProfile(); };
-    hooks.coreLogClock = ports_.coreLogClockPort;
+    hooks.coreLogClock = [this] { return ports_.coreLogClockPort(); };
     hooks.coreDebugLog = [this] { return heartbeat_->debugLog; };
     hooks.telemetryBacklogged = [this] { return telemetry_.isSet() && telemetry_->bulkBacklogged(); };
     hooks.appLog = [this](const QString& text) { event(TelemetryEventType::appLog, {.message = text}); };
@@ -485,6 +488,89 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     hooks.scheduleHealthReconnect = [this](const QString& reason, bool immediate) {
         scheduleHealthReconnect(reason, immediate);
     };
+    hooks.machine = [this]() -> ConnectionStateMachine& { return *machine_.get(); };
+    hooks.coreProcess = [this]() -> CoreProcessPort& { return *coreProcess_.get(); };
+    hooks.clashApi = [this]() -> ClashApiPort& { return *clashApi_.get(); };
+    hooks.logLine = [this](const QString& text, const std::optional<QString>& wire, bool localOnly) {
+        log(text, {.wire = wire, .localOnly = localOnly});
+    };
+    hooks.connectTrace = [this](const QString& event, const Json& fields, const std::optional<QString>& id,
+                                bool localOnly) { connectTrace(event, fields, id, localOnly); };
+    hooks.connectTraceId = [this] { return connectTraceId(); };
+    hooks.setPhase = [this](ConnectPhase phase) { setPhase(phase); };
+    hooks.changed = [this] { notifyListeners(); };
+    hooks.startDetached = [this](QCoro::Task<> task, const QString& what) {
+        startDetachedTask(std::move(task), what);
+    };
+    hooks.addTelemetry = [this](const TelemetryEvent& event) {
+        if (telemetry_.isSet())
+            telemetry_->add(event);
+    };
+    hooks.repeatLogAllows = [this](RepeatLogLine line, const QString& key) {
+        return log_.repeatLogGates.allow(line, key, nowUtc());
+    };
+    hooks.sha256Hex = [this](const QByteArray& data) { return hasher_.get()->sha256Hex(data); };
+    hooks.exitScope = [this] {
+        return CoreExitScope{sessionEpoch(), telemetryTopic_->diagEpoch(), telemetryTopic_->diagLeverEpoch(),
+                             telemetryTopic_->telemetryScope(), prefs_.telemetryEnabled};
+    };
+    hooks.triedIncludingCurrent = [this] { return triedIncludingCurrent(); };
+    hooks.captureAdapterInventory = [this](const QString& why) { captureAdapterInventory(why); };
+    hooks.clearTraffic = [this] {
+        hub_.trafficUp = 0;
+        hub_.trafficDown = 0;
+    };
+    hooks.noteAdapterStreakReset = [this] { settings_.adapterStreakResetThisRun = true; };
+    hooks.osHeader = [this] { return lifecycle_.osHeader; };
+    hooks.sendDiagnosticPackage = [this](const QString& traceId, const std::optional<QString>& tail,
+                                         const QString& kind, const QString& summary) {
+        const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+        const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
+        startDetached(diag_->maybeSend(lines, traceId, tail, env, kind, summary), logSink(),
+                      QStringLiteral("diagnostic package"));
+    };
+    hooks.createWintunOwner = [this](WintunTraceHook onTrace) {
+        return ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort,
+                                                    ports_.timerFactoryPort);
+    };
+    hooks.awaitUplink = [this](int generation) { return awaitUplinkBeforeReconnect(generation); };
+    hooks.profiles = [this] { return profiles(); };
+    hooks.anyProfile = [this] { return !allProfiles().isEmpty(); };
+    hooks.reportDroppedProfiles = [this] { reportDroppedProfiles(); };
+    hooks.droppedSummary = [this] { return supportedSet().droppedSummary(); };
+    hooks.ensureFastCheck = [this](const QList<VlessLink>& links, bool dnsNow, std::optional<VlessLink> first) {
+        ensureFastCheck(links, dnsNow, std::move(first));
+    };
+    hooks.attemptStartNode = [this](const QList<VlessLink>& links) { return attemptStartNode(links); };
+    hooks.decideStartByFastCheck = [this](int generation, QList<VlessLink> links) {
+        return decideStartByFastCheck(generation, std::move(links));
+    };
+    hooks.nodeDialAddresses = [this](QList<VlessLink> links, std::optional<VlessLink> active) {
+        return nodeDialAddresses(std::move(links), std::move(active));
+    };
+    hooks.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hooks.tunRecoveryBroken = [this]() -> std::optional<QString> {
+        if (!settings_.tunRecoveryInvalid)
+            return std::nullopt;
+        return settings_.tunRecoveryCause.value_or(QStringLiteral("unknown"));
+    };
+    hooks.isElevated = [this] { return ports_.isElevatedPort(); };
+    hooks.splitTunnel = [this] { return effectiveSplitTunnel(); };
+    hooks.activeIndexIn = [this](qsizetype count) { return subscriptionTopic_->activeIndexIn(count); };
+    hooks.bypassListVersion = [this]() -> std::optional<QString> {
+        const std::optional<ServerBypassList>& list = bypass_->list();
+        return list ? std::optional<QString>(list->listVersion()) : std::nullopt;
+    };
+    hooks.ruRangesVersion = [this] { return splitTunnelTopic_->ruRangesVersion(); };
+    hooks.emitBypassState = [this](const QString& trigger) { splitTunnelTopic_->emitBypassState(trigger); };
+    hooks.serverRanges = [this] { return ipRanges_->ranges().has_value(); };
+    hooks.logUplink = [this](QString at) { return logUplink(std::move(at)); };
+    hooks.shuttingDown = [this] { return lifecycle_.shuttingDown; };
+    hooks.coreLogMode = [this] { return heartbeat_->coreLog; };
+    hooks.dnsRemote = [this] { return heartbeat_->dnsRemote; };
+    hooks.allocateClashEndpoint = [this] { return ports_.allocateClashEndpointPort(); };
+    hooks.expectTunSlot = [this] { networkChangeMonitor_->expectTarnwickTunSlot(); };
+    hooks.chooseBypassDns = [this] { return ports_.chooseSystemBypassDnsPort(); };
 }
 
 AppController::~AppController()

@@ -10,8 +10,13 @@
 // last verification, and the running core as its start left it (CoreRun).
 #pragma once
 
+#include "core/bypass_dns.h"
 #include "core/connect_verify.h"
 #include "core/core_run.h"
+#include "core/pulse_notice_gate.h"
+#include "core/split_tunnel.h"
+#include "core/telemetry.h"
+#include "core/wintun_lifetime_owner.h"
 #include "core/owned_task.h"
 #include "core/sinks.h"
 #include "core/timers.h"
@@ -33,6 +38,27 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class ClashApiPort;
+class ConnectionStateMachine;
+class CoreProcessPort;
+
+// Whose an exit is: the account session, the telemetry scope and the
+// diagnostics levers at the moment, and the user's telemetry consent. An
+// exit is reported only within the scope it happened in.
+struct CoreExitScope {
+    int sessionEpoch = 0;
+    int diagEpoch = 0;
+    int diagLeverEpoch = 0;
+    std::optional<QString> telemetryScope;
+    bool telemetryConsent = false;
+};
+
+// A log line's options: its text off the machine, or none of it off the machine.
+struct SessionLogOptions {
+    std::optional<QString> wire;
+    bool localOnly = false;
+};
 
 // What the session needs of the rest of the client, handed in at construction:
 // the core process and its start, the staleness check of a connect, and the
@@ -56,6 +82,7 @@ struct ConnectionSessionHooks {
 
     // ---- what the running core's log needs ----
     std::function<QDateTime()> nowUtc;
+    std::function<MicroTime()> now;
     std::function<VpnConnectionState()> machineState;
     std::function<void()> persistSettings;
     // The secret of the core's control API and the subscription URL: neither
@@ -77,6 +104,64 @@ struct ConnectionSessionHooks {
     std::function<void(const CoreStatWindow& window)> judgeDnsWindow;
     std::function<SelfHealTrack(const QString& stage, const QDateTime& nowUtc)> newSelfHeal;
     std::function<void(const QString& reason, bool immediate)> scheduleHealthReconnect;
+
+    // ---- what the core's start, stop and exit need ----
+    std::function<ConnectionStateMachine&()> machine;
+    std::function<CoreProcessPort&()> coreProcess;
+    std::function<ClashApiPort&()> clashApi;
+    // A log line; `wire` is its text off the machine, `localOnly` keeps it on it.
+    std::function<void(const QString& text, const std::optional<QString>& wire, bool localOnly)> logLine;
+    std::function<void(const QString& event, const Json& fields, const std::optional<QString>& id, bool localOnly)>
+        connectTrace;
+    std::function<QString()> connectTraceId;
+    std::function<void(ConnectPhase phase)> setPhase;
+    std::function<void()> changed;
+    std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
+    std::function<void(const TelemetryEvent& event)> addTelemetry;
+    std::function<bool(RepeatLogLine line, const QString& key)> repeatLogAllows;
+    std::function<QString(const QByteArray& data)> sha256Hex;
+    std::function<CoreExitScope()> exitScope;
+    std::function<int()> triedIncludingCurrent;
+    std::function<void(const QString& why)> captureAdapterInventory;
+    // The traffic counters of the stopped core go back to zero.
+    std::function<void()> clearTraffic;
+    // The adapter-death streak was reset in this run (a stored one no longer adds to it).
+    std::function<void()> noteAdapterStreakReset;
+    std::function<QString()> osHeader;
+    // A diagnostic package with the client's log, when the server asks for one.
+    std::function<void(const QString& traceId, const std::optional<QString>& tail, const QString& kind,
+                       const QString& summary)>
+        sendDiagnosticPackage;
+    std::function<std::shared_ptr<WintunLifetimeOwner>(WintunTraceHook onTrace)> createWintunOwner;
+    // The start road's steps that belong to the rest of the client.
+    std::function<QCoro::Task<bool>(int generation)> awaitUplink;
+    std::function<QList<VlessLink>()> profiles;
+    std::function<bool()> anyProfile;
+    std::function<void()> reportDroppedProfiles;
+    std::function<QString()> droppedSummary;
+    std::function<void(const QList<VlessLink>& links, bool dnsNow, std::optional<VlessLink> first)> ensureFastCheck;
+    std::function<std::optional<VlessLink>(const QList<VlessLink>& links)> attemptStartNode;
+    std::function<QCoro::Task<>(int generation, QList<VlessLink> links)> decideStartByFastCheck;
+    std::function<QCoro::Task<QMap<QString, QString>>(QList<VlessLink> links, std::optional<VlessLink> active)>
+        nodeDialAddresses;
+    std::function<QCoro::Task<>()> ensureSettingsRestored;
+    // The cause when the stored adapter rescue cannot be trusted.
+    std::function<std::optional<QString>()> tunRecoveryBroken;
+    std::function<QCoro::Task<bool>()> isElevated;
+    std::function<SplitTunnelRules()> splitTunnel;
+    std::function<int(qsizetype count)> activeIndexIn;
+    std::function<std::optional<QString>()> bypassListVersion;
+    std::function<QString()> ruRangesVersion;
+    std::function<void(const QString& trigger)> emitBypassState;
+    // The server's address ranges are at hand (else the built-in ones).
+    std::function<bool()> serverRanges;
+    std::function<QCoro::Task<>(QString at)> logUplink;
+    std::function<bool()> shuttingDown;
+    std::function<CoreLogMode()> coreLogMode;
+    std::function<RemoteDnsMode()> dnsRemote;
+    std::function<QCoro::Task<QString>()> allocateClashEndpoint;
+    std::function<void()> expectTunSlot;
+    std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;
 };
 
 // What an attempt starts with, besides the reset values of its record.
@@ -283,7 +368,31 @@ public:
     QCoro::Task<bool> coreSaysNodeUnreachable();
     void onCoreLogLeversChanged(CoreLogMode mode, int rate);
     void onDnsRemoteChanged(RemoteDnsMode mode);
+    // ---- the core's start road ----
+    QCoro::Task<> startCore();
+    // The generation is still the connect's and the machine is connecting.
+    bool startStillCurrent(int generation) const;
+    std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
+    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links);
+    void trustSelectedTunInterface();
+    void noteAdapterUpAfterNotReady();
+    void startBypassDnsChoice();
+    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice();
+    void closeCreationWindow(const QString& reason, const CoreRunId& run);
+    void onCoreProcessTrace(const QString& event, const Json& fields);
     // ---- core stop and exit ----
+    QCoro::Task<> stopCore();
+    QCoro::Task<bool> stopCoreProcess(QString why);
+    void onCoreProcessExit(const CoreExitEvent& event);
+    void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
+                          const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
+                          const std::optional<QString>& tail, int tried);
+    bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
+    bool coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const;
+    void noteAdapterNotReadyDeath();
+    void resetAdapterNotReadyStreak();
+    QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
+    QCoro::Task<> releaseWintunLifetime(QString why);
     const CoreExitState& coreExit() const { return coreExit_; }
     // The run was stopped while its adapter-creation window was open; taking
     // it tells whether `run` was that run and forgets it.
@@ -345,6 +454,39 @@ private:
     void onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt);
     void onAdapterSlow(const CoreRunId& run);
     void traceDevnode();
+
+    // The start road's steps.
+    QCoro::Task<> startCoreTracked(int generation);
+    QCoro::Task<> startCoreOnce(int generation);
+    QCoro::Task<std::optional<QString>> selectClashEndpoint(int generation);
+    QCoro::Task<std::optional<SelectedTunInterface>> selectTunInterfaceForSeries();
+    QCoro::Task<> runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
+    std::optional<QString> bypassDnsServerForConfig(const SplitTunnelRules& rules,
+                                                    const std::optional<BypassDnsChoice>& choice);
+    void openCreationWindow(const CoreRunId& run);
+    QCoro::Task<QString> awaitCreationWindow(Millis cap, bool abortWhenNotConnecting = false);
+    bool adapterCreating() const;
+    QCoro::Task<> holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause);
+    void endHelperApprovalPause();
+    // The core's stop, retirement, exit diagnosis and adapter lifetime.
+    QCoro::Task<> awaitCoreRetirementQuiet();
+    // The end of an exit's retirement: the traffic stop, the diagnosis and the adapter lifetime.
+    QCoro::Task<> finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement, QCoro::Task<> trafficStop,
+                                       std::shared_ptr<PendingExitDiagnosis> diagnosis, bool killedWhileCreating);
+    QCoro::Task<CoreExitDiagnosis> diagnoseCoreExit(CoreExitSnapshot snapshot);
+    void noteTunSlotDeath(int slot);
+    QCoro::Task<AdapterDeathProbe> probeAdapterDeath();
+    void ensureWintunOwner();
+    QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
+    // Waits for a lifetime finish that is running, if any.
+    QCoro::Task<> awaitWintunFinish();
+    QCoro::Task<> awaitSweepBeforeExit();
+    QCoro::Task<> awaitSweepReturnedDuringRelease();
+    void onWintunLifetimeTrace(const QString& event, const Json& fields);
+    // A connect trace line and a log line with the defaults most callers want.
+    void traceConnect(const QString& event, const Json& fields, const std::optional<QString>& id = std::nullopt,
+                      bool localOnly = false);
+    void logLine(const QString& text, SessionLogOptions options = {});
 
     void startReadiness(OwnedTask& holder, int generation);
     QCoro::Task<> readinessChain(int generation, OwnedTaskToken token);

@@ -205,3 +205,14 @@ void ConnectionSession::onDnsRemoteChanged(RemoteDnsMode mode)
         QStringLiteral(" source=pulse applies=next_core_start"));
     hooks_.persistSettings();
 }
+
+void ConnectionSession::traceConnect(const QString& event, const Json& fields, const std::optional<QString>& id,
+                                     bool localOnly)
+{
+    hooks_.connectTrace(event, fields, id, localOnly);
+}
+
+void ConnectionSession::logLine(const QString& text, SessionLogOptions options)
+{
+    hooks_.logLine(text, options.wire, options.localOnly);
+}
