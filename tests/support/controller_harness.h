@@ -530,15 +530,15 @@ public:
     // The failover after a failed verification of the active node, in the current generation.
     QCoro::Task<> handleVerifyFailure(VerifyResult result)
     {
-        return controller_->handleVerifyFailure(controller_->activeProfile(), std::move(result),
+        return session().handleVerifyFailure(controller_->activeProfile(), std::move(result),
                                                 session().connectGeneration());
     }
-    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return controller_->onCoreExitWhileConnecting(); }
+    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return session().onCoreExitWhileConnecting(); }
     QCoro::Task<> emitAllNodesFailed(bool noInternetVerdict)
     {
-        return controller_->emitAllNodesFailed(std::nullopt, noInternetVerdict);
+        return session().emitAllNodesFailed(std::nullopt, noInternetVerdict);
     }
-    int keySeenSeconds() const { return controller_->keySeenSeconds(); }
+    int keySeenSeconds() const { return controller_->session_->keySeenSeconds(); }
     qint64 ringElapsedMs() const { return controller_->ringElapsedMs(); }
     qint64 connectElapsedMs() const { return controller_->connectElapsedMs(); }
 

@@ -755,6 +755,8 @@ private:
     TelemetryHost telemetryHost();
     // What the connection session's core start, stop, exit and log are handed of the controller.
     void fillCoreRunHooks(ConnectionSessionHooks& hooks);
+    // What its failover is handed of the controller.
+    void fillFailoverHooks(ConnectionSessionHooks& hooks);
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -872,16 +874,8 @@ private:
     QCoro::Task<ProbeOutcome> tracedTunnelProbe(qint64 limitMs, int coreStarts, std::optional<QDateTime> windowStart,
                                                 int generation, QString traceId);
 
-    // ---- failover, all nodes failed ----
+    // ---- failover (the connection session's) ----
     QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
-    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
-    bool stopCircleIfAccessClosed(const QString& where, int generation);
-    std::optional<VlessLink> nextUntriedRanked(const QString& failedKey);
-    int keySeenSeconds() const;
-    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
-                                     std::optional<QDateTime> since = std::nullopt,
-                                     QString subAccess = QStringLiteral("none"));
-    QCoro::Task<bool> fallBackToAutoLocation(int generation);
 
     // ---- node choice before a start ----
     void ensureFastCheck(const QList<VlessLink>& links, bool dnsNow = true,

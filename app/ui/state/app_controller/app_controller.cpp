@@ -156,7 +156,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     callbacks.coreShowsProgress = [this] { return session_->coreShowsProgress(); };
     callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
     callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { onConnectRetry(notice); };
-    callbacks.onCoreExitWhileConnecting = [this] { return onCoreExitWhileConnecting(); };
+    callbacks.onCoreExitWhileConnecting = [this] { return session_->onCoreExitWhileConnecting(); };
     callbacks.onOrphanStart = [this] {
         Json fields = Json::object();
         fields["total_ms"] = connectElapsedMs();
@@ -571,6 +571,69 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     hooks.allocateClashEndpoint = [this] { return ports_.allocateClashEndpointPort(); };
     hooks.expectTunSlot = [this] { networkChangeMonitor_->expectTarnwickTunSlot(); };
     hooks.chooseBypassDns = [this] { return ports_.chooseSystemBypassDnsPort(); };
+    fillFailoverHooks(hooks);
+}
+
+void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
+{
+    hooks.event = [this](TelemetryEventType type, const Json& data, TelemetryLevel level, const QString& message) {
+        event(type, {.data = data, .level = level, .message = message});
+    };
+    hooks.connectContext = [this](int attempt) { return connectContext(attempt); };
+    hooks.staleAddressGuard = [this](VlessLink link, std::optional<QString> remembered, int generation,
+                                     QString stage) {
+        return staleAddressGuard(std::move(link), std::move(remembered), generation, std::move(stage));
+    };
+    hooks.armNoInternetRetry = [this] { armNoInternetRetry(); };
+    hooks.entryKeysOf = [this](const VlessLink& link) { return entryKeysOf(link); };
+    hooks.noteEntryFailure = [this](const VlessLink& link, const QString& why,
+                                    const std::optional<std::pair<std::optional<QString>, QString>>& keys) {
+        noteEntryFailure(link, why, keys);
+    };
+    hooks.awaitNodeRankForFailover = [this](int generation) { return awaitNodeRankForFailover(generation); };
+    hooks.bestRankedUntried = [this] { return bestRankedUntried(); };
+    hooks.isBadVariantLink = [this](const VlessLink& link) { return isBadVariantLink(link); };
+    hooks.orderMarkOf = [this](const VlessLink& link) { return orderMarkOf(link); };
+    hooks.pauseMsOfLink = [this](const VlessLink& link) { return pauseMsOfLink(link); };
+    hooks.canSwitchInPlace = [this](const VlessLink& link) { return canSwitchInPlace(link); };
+    hooks.switchNodeInPlace = [this](VlessLink link, int generation, CoreRunId run, QString why) {
+        return switchNodeInPlace(std::move(link), generation, std::move(run), std::move(why));
+    };
+    hooks.nodeReachSkippedForUdp = [this](const VlessLink& link, int tried, const QString& stage) {
+        nodeReachSkippedForUdp(link, tried, stage);
+    };
+    hooks.probeNodeReach = [this](VlessLink link, int tried, QString stage) {
+        return probeNodeReach(std::move(link), tried, std::move(stage));
+    };
+    hooks.skipUnreachableNodes = [this](VlessLink candidate, QList<VlessLink> supported, int tried, int generation) {
+        return skipUnreachableNodes(std::move(candidate), std::move(supported), tried, generation);
+    };
+    hooks.refreshSubscription = [this] { return refreshSubscription(); };
+    hooks.invalidatePendingSubscription = [this] { subscription_->invalidatePending(); };
+    hooks.blockKind = [this]() -> std::optional<SubscriptionBlockKind> {
+        const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
+        return block ? std::optional<SubscriptionBlockKind>(block->kind()) : std::nullopt;
+    };
+    hooks.setActiveProfileIndex = [this](int index) { subscriptionTopic_->setActiveProfileIndex(index); };
+    hooks.keySeenAt = [this]() -> std::optional<QDateTime> {
+        const SubscriptionTopic& s = *subscriptionTopic_;
+        if (!s.keySeenAt() || !s.keySeenSub() || *s.keySeenSub() != subscriptionUrl().value_or(QString()))
+            return std::nullopt;
+        return s.keySeenAt();
+    };
+    hooks.accessClosed = [this] { return connectNeedsRenewal() || connectAccessDenied(); };
+    hooks.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
+    hooks.accountStatus = [this] { return account() ? accountStatusName(account()->status) : QStringLiteral("-"); };
+    hooks.checkAccessAfterNodes = [this] { return checkSubscriptionAccess(AccessStage::afterNodes); };
+    hooks.applyAccessDenied = [this](const SubscriptionAccess& access) { applyAccessDenied(access); };
+    hooks.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
+    hooks.clearLocationSessionFallback = [this](const QString& reason) { return clearLocationSessionFallback(reason); };
+    hooks.finishAttempt = [this](const QString& outcome, const std::optional<QString>& errorCode) {
+        finishAttempt(outcome, errorCode);
+    };
+    hooks.startAttempt = [this](bool reconnect, const QString& source, bool byHand) {
+        startAttempt(reconnect, source, byHand);
+    };
 }
 
 AppController::~AppController()

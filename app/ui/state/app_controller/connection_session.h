@@ -13,7 +13,9 @@
 #include "core/bypass_dns.h"
 #include "core/connect_verify.h"
 #include "core/core_run.h"
+#include "core/fast_check.h"
 #include "core/pulse_notice_gate.h"
+#include "core/subscription.h"
 #include "core/split_tunnel.h"
 #include "core/telemetry.h"
 #include "core/wintun_lifetime_owner.h"
@@ -42,6 +44,10 @@
 class ClashApiPort;
 class ConnectionStateMachine;
 class CoreProcessPort;
+class LocationsTopic;
+class NodeReachResult;
+struct AccessCheckResult;
+struct SubscriptionAccess;
 
 // Whose an exit is: the account session, the telemetry scope and the
 // diagnostics levers at the moment, and the user's telemetry consent. An
@@ -162,6 +168,52 @@ struct ConnectionSessionHooks {
     std::function<QCoro::Task<QString>()> allocateClashEndpoint;
     std::function<void()> expectTunSlot;
     std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;
+
+    // ---- what failover after a failed verification needs ----
+    std::function<void(TelemetryEventType type, const Json& data, TelemetryLevel level, const QString& message)> event;
+    std::function<Json(int attempt)> connectContext;
+    // The node's address moved under its name (its guard then restarts the connect).
+    std::function<QCoro::Task<bool>(VlessLink link, std::optional<QString> remembered, int generation, QString stage)>
+        staleAddressGuard;
+    std::function<void()> armNoInternetRetry;
+    // The entry back-off: a node's keys and a failure it counts.
+    std::function<std::pair<std::optional<QString>, QString>(const VlessLink& link)> entryKeysOf;
+    std::function<void(const VlessLink& link, const QString& why,
+                       const std::optional<std::pair<std::optional<QString>, QString>>& keys)>
+        noteEntryFailure;
+    // The node ranking and the order of untried nodes.
+    std::function<QCoro::Task<>(int generation)> awaitNodeRankForFailover;
+    std::function<std::optional<VlessLink>()> bestRankedUntried;
+    std::function<bool(const VlessLink& link)> isBadVariantLink;
+    std::function<ReachMark(const VlessLink& link)> orderMarkOf;
+    std::function<qint64(const VlessLink& link)> pauseMsOfLink;
+    // Another node in the running core, without a restart.
+    std::function<bool(const VlessLink& link)> canSwitchInPlace;
+    std::function<QCoro::Task<bool>(VlessLink link, int generation, CoreRunId run, QString why)> switchNodeInPlace;
+    // Looks at nodes from outside the tunnel.
+    std::function<void(const VlessLink& link, int tried, const QString& stage)> nodeReachSkippedForUdp;
+    std::function<QCoro::Task<NodeReachResult>(VlessLink link, int tried, QString stage)> probeNodeReach;
+    std::function<QCoro::Task<std::optional<VlessLink>>(VlessLink candidate, QList<VlessLink> supported, int tried,
+                                                        int generation)>
+        skipUnreachableNodes;
+    // The subscription: a refresh, its block, the active node and when its key was first seen.
+    std::function<QCoro::Task<>()> refreshSubscription;
+    std::function<void()> invalidatePendingSubscription;
+    std::function<std::optional<SubscriptionBlockKind>()> blockKind;
+    std::function<void(int index)> setActiveProfileIndex;
+    // When the active key was first seen under the current subscription.
+    std::function<std::optional<QDateTime>()> keySeenAt;
+    // Access: closed for the connect (renewal or denial), its error screen and the account's status word.
+    std::function<bool()> accessClosed;
+    std::function<std::optional<QString>(SubscriptionBlockKind kind)> accessDeniedErrorKey;
+    std::function<QString()> accountStatus;
+    std::function<QCoro::Task<AccessCheckResult>()> checkAccessAfterNodes;
+    std::function<void(const SubscriptionAccess& access)> applyAccessDenied;
+    // The fall-back to the automatic location.
+    std::function<LocationsTopic&()> locations;
+    std::function<bool(const QString& reason)> clearLocationSessionFallback;
+    std::function<void(const QString& outcome, const std::optional<QString>& errorCode)> finishAttempt;
+    std::function<void(bool reconnect, const QString& source, bool byHand)> startAttempt;
 };
 
 // What an attempt starts with, besides the reset values of its record.
@@ -393,6 +445,13 @@ public:
     void resetAdapterNotReadyStreak();
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
     QCoro::Task<> releaseWintunLifetime(QString why);
+    // ---- failover, all nodes failed ----
+    QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
+    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
+    int keySeenSeconds() const;
+    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
+                                     std::optional<QDateTime> since = std::nullopt,
+                                     QString subAccess = QStringLiteral("none"));
     const CoreExitState& coreExit() const { return coreExit_; }
     // The run was stopped while its adapter-creation window was open; taking
     // it tells whether `run` was that run and forgets it.
@@ -483,6 +542,10 @@ private:
     QCoro::Task<> awaitSweepBeforeExit();
     QCoro::Task<> awaitSweepReturnedDuringRelease();
     void onWintunLifetimeTrace(const QString& event, const Json& fields);
+    // Failover's steps.
+    bool stopCircleIfAccessClosed(const QString& where, int generation);
+    std::optional<VlessLink> nextUntriedRanked(const QString& failedKey);
+    QCoro::Task<bool> fallBackToAutoLocation(int generation);
     // A connect trace line and a log line with the defaults most callers want.
     void traceConnect(const QString& event, const Json& fields, const std::optional<QString>& id = std::nullopt,
                       bool localOnly = false);

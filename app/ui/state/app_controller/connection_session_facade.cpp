@@ -39,3 +39,8 @@ QCoro::Task<> AppController::releaseWintunLifetime(QString why)
 {
     return session_->releaseWintunLifetime(std::move(why));
 }
+
+QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation)
+{
+    return session_->handleVerifyFailure(std::move(link), std::move(result), generation);
+}
