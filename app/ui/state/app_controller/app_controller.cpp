@@ -473,7 +473,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
 {
     hooks.nowUtc = [this] { return nowUtc(); };
     hooks.now = [this] { return ports_.now(); };
-    hooks.machineState = [this] { return machine_->state(); };
     hooks.persistSettings = [this] { persistSettings(); };
     hooks.clashApiSecret = [this] { return clashApiSecret_.get(); };
     hooks.subscriptionUrl = [this] { return subscriptionUrl(); };

@@ -89,7 +89,6 @@ struct ConnectionSessionHooks {
     // ---- what the running core's log needs ----
     std::function<QDateTime()> nowUtc;
     std::function<MicroTime()> now;
-    std::function<VpnConnectionState()> machineState;
     std::function<void()> persistSettings;
     // The secret of the core's control API and the subscription URL: neither
     // may appear in a line that leaves the machine.

@@ -7,6 +7,8 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller/connection_session.h"
+#include "core/connection_state.h"
+#include "ui/state/app_controller/engine_ports.h"
 
 #include "core/connect_diagnostics.h"
 #include "core/error_text.h"

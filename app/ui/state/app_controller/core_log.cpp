@@ -1,6 +1,7 @@
 // The core's log: what leaves the machine, the statistics windows, the fatal
 // lines, and the core-log and remote-DNS levers.
 #include "ui/state/app_controller/connection_session.h"
+#include "core/connection_state.h"
 
 #include "core/client_caps.h"
 #include "core/core_failure.h"
@@ -123,7 +124,7 @@ void ConnectionSession::onCoreFatalProcessHung(const CoreRunId& run, const QDate
     }
     emitLog(hooks_.log, QStringLiteral("core_fatal: процесс жив через 1500 мс после падения — висит"));
     coreRun_.closeCreationWindow(run, QStringLiteral("fatal_hung"));
-    const VpnConnectionState state = hooks_.machineState();
+    const VpnConnectionState state = hooks_.machine().state();
     if (state == VpnConnectionState::connected) {
         if (!tunnelWatch_.health().selfHeal)
             tunnelWatch_.adoptSelfHeal(hooks_.newSelfHeal(QStringLiteral("core_fatal"), fatalAt));

@@ -1,6 +1,8 @@
 // The core start road: from the machine's start callback to the moment the
 // core's control API answers.
 #include "ui/state/app_controller/connection_session.h"
+#include "core/connection_state.h"
+#include "ui/state/app_controller/engine_ports.h"
 
 #include "core/adapter_inventory.h"
 #include "core/core_failure.h"
@@ -58,7 +60,7 @@ QString failureText(const std::exception_ptr& error)
 
 bool ConnectionSession::startStillCurrent(int generation) const
 {
-    return generation == connect_.connectGeneration && hooks_.machineState() == VpnConnectionState::connecting;
+    return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
 }
 
 QCoro::Task<> ConnectionSession::startCore()
@@ -362,7 +364,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         co_return;
     }
     const bool windowOpen = coreRun_.creationWindowOpen(run);
-    if (windowOpen && hooks_.machineState() == VpnConnectionState::connecting && !hooks_.shuttingDown()) {
+    if (windowOpen && hooks_.machine().state() == VpnConnectionState::connecting && !hooks_.shuttingDown()) {
         Json fields = Json::object();
         fields["slot"] = coreRun_.start().tunSlot;
         fields["total_ms"] = connectElapsedMs();
@@ -585,7 +587,7 @@ QCoro::Task<QString> ConnectionSession::awaitCreationWindow(Millis cap, bool abo
     const std::shared_ptr<OneShotSignal> closed = coreRun_.openWindowClosed();
     if (!closed)
         co_return QStringLiteral("none");
-    if (abortWhenNotConnecting && hooks_.machineState() != VpnConnectionState::connecting)
+    if (abortWhenNotConnecting && hooks_.machine().state() != VpnConnectionState::connecting)
         co_return QStringLiteral("left");
     auto woken = std::make_shared<OneShotSignal>();
     QObject::connect(closed.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
@@ -633,7 +635,7 @@ void ConnectionSession::onCoreProcessTrace(const QString& event, const Json& fie
     const bool leaves = tunnelWatch_.health().traceThrottle.tracesOffMachine();
     logLine(local.text(), {.wire = wireLine.text(), .localOnly = !leaves});
 
-    const bool connecting = hooks_.machineState() == VpnConnectionState::connecting;
+    const bool connecting = hooks_.machine().state() == VpnConnectionState::connecting;
     if (event == QStringLiteral("helper_approval_wait") && connecting) {
         hooks_.setPhase(ConnectPhase::helperApproval);
         endHelperApprovalPause();

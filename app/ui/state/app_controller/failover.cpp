@@ -1,6 +1,7 @@
 // Failover after a failed verification, the all-nodes-failed ending and the
 // fall-back to the automatic location.
 #include "ui/state/app_controller/connection_session.h"
+#include "core/connection_state.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/subscription_state.h"
 
@@ -67,7 +68,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
 {
     QPointer<ConnectionSession> self(this);
     const std::function current = [this, generation] {
-        return generation == connect_.connectGeneration && hooks_.machineState() == VpnConnectionState::connecting;
+        return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
     };
     const QString verdict = verifyVerdictWord(result.verdict);
 
@@ -438,7 +439,7 @@ QCoro::Task<CoreExitPlan> ConnectionSession::onCoreExitWhileConnecting()
     } catch (...) {
         co_return CoreExitPlan::retry;
     }
-    if (!self || generation != connect_.connectGeneration || hooks_.machineState() != VpnConnectionState::connecting)
+    if (!self || generation != connect_.connectGeneration || hooks_.machine().state() != VpnConnectionState::connecting)
         co_return CoreExitPlan::retry;
 
     const CoreFailureKind kind = diagnosis.kind;
@@ -502,7 +503,7 @@ QCoro::Task<CoreExitPlan> ConnectionSession::onCoreExitWhileConnecting()
 
 bool ConnectionSession::stopCircleIfAccessClosed(const QString& where, int generation)
 {
-    if (generation != connect_.connectGeneration || hooks_.machineState() != VpnConnectionState::connecting)
+    if (generation != connect_.connectGeneration || hooks_.machine().state() != VpnConnectionState::connecting)
         return false;
     if (!hooks_.accessClosed())
         return false;
@@ -650,7 +651,7 @@ QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
         co_return false;
     QPointer<ConnectionSession> self(this);
     const std::function current = [this, generation] {
-        return generation == connect_.connectGeneration && hooks_.machineState() == VpnConnectionState::connecting;
+        return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
     };
     const QString reason = attempt_.stopReason == QLatin1String("budget") ? QStringLiteral("budget")
                                                                                    : QStringLiteral("all_nodes_failed");
