@@ -176,3 +176,57 @@ TEST_P(TakenDownDuringTheChain, WhatItsWaitsAnswerLaterReachesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(PostSpawnPhases, TakenDownDuringTheChain, kPhases, phaseName);
+
+namespace {
+
+QCoro::Task<NodeReachResult> heldReach(std::shared_ptr<OneShotSignal> hold)
+{
+    if (hold)
+        co_await hold->wait();
+    co_return NodeReachResult(ReachStep::ok, 0, ReachStep::ok, 30, ReachStep::ok, 30);
+}
+
+}  // namespace
+
+// A connect whose start waits for the fast check of its start node, while
+// that node's probe still waits for a free slot (the two probes ahead of it
+// to the same address hang, a third node answered). Taking the controller
+// down ends the round, which wakes the wait: it must find nothing of the
+// controller freed under it and take no further step of the start.
+TEST(TakenDownDuringTheFastCheck, TheWokenStartDecisionReachesNothing)
+{
+    const auto hold = std::make_shared<OneShotSignal>();
+    ControllerHarness h;
+    // Four nodes behind one address: at most two probes run to it at once.
+    QStringList subscribed;
+    for (const char* node : {"a.example.com:443?security=tls#A", "b.example.com:444?security=tls#B",
+                             "c.example.com:445?security=tls#C", "d.example.com:446?security=tls#D"})
+        subscribed << QStringLiteral("vless://11111111-2222-3333-4444-555555555555@") + QString::fromLatin1(node);
+    h.subscribe(subscribed);
+    for (const char* host : {"a.example.com", "b.example.com", "c.example.com", "d.example.com"})
+        h.nodeLookups[QString::fromLatin1(host)] = {QStringLiteral("203.0.113.1")};
+    h.cardSources = {QHostAddress(QStringLiteral("192.168.1.20"))};
+    int startNodeProbes = 0;
+    h.fastCheckProbe = [hold, &startNodeProbes](QHostAddress, int port, QString, QHostAddress) {
+        startNodeProbes += port == 443 ? 1 : 0;
+        return heldReach(port == 444 ? nullptr : hold);
+    };
+    // The other nodes are checked first: one answers, two hang on both slots of the address.
+    const QList<VlessLink> links = h->profiles();
+    h.ensureFastCheck({links[1], links[2], links[3]});
+    h.drain();
+
+    h.beginConnect();
+    h.clock.advanceStepwise(Millis(1'000));
+    ASSERT_EQ(startNodeProbes, 0) << "the start node's probe waits for a slot";
+    ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    ASSERT_FALSE(h.nodePicker().startDecided()) << h.logTexts().join('\n').toStdString();
+    ASSERT_TRUE(h.core->configs.isEmpty()) << "the start waits before its configuration";
+
+    h.destroyController();
+    hold->fire();
+    h.drain();
+    h.clock.advanceStepwise(Millis(60'000));
+
+    EXPECT_EQ(startNodeProbes, 0);
+}

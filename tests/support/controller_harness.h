@@ -467,24 +467,24 @@ public:
     // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
     bool cleanupPending() const { return controller_->session_->cleanupPending(); }
     void noteEntryFailure(const VlessLink& link, const QString& why) { controller_->noteEntryFailure(link, why); }
-    QCoro::Task<bool> coreShowsProgress() { return controller_->coreShowsProgress(); }
-    void onCoreLogLeversChanged(CoreLogMode mode, int rate) { controller_->onCoreLogLeversChanged(mode, rate); }
-    void onCoreStatWindow(const CoreStatWindow& window) { controller_->onCoreStatWindow(window); }
+    QCoro::Task<bool> coreShowsProgress() { return session().coreShowsProgress(); }
+    void onCoreLogLeversChanged(CoreLogMode mode, int rate) { session().onCoreLogLeversChanged(mode, rate); }
+    void onCoreStatWindow(const CoreStatWindow& window) { session().onCoreStatWindow(window); }
     // The core log tail as the diagnosis reads it: within its budget, else nothing.
-    QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return controller_->readCoreTailQuiet(); }
+    QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return session().readCoreTailQuiet(); }
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error)
     {
-        return controller_->onCoreStartFailed(std::move(error));
+        return session().onCoreStartFailed(std::move(error));
     }
-    void onCoreProcessTrace(const QString& event, const Json& fields) { controller_->onCoreProcessTrace(event, fields); }
+    void onCoreProcessTrace(const QString& event, const Json& fields) { session().onCoreProcessTrace(event, fields); }
     QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
     {
-        return controller_->buildCoreConfig(endpoint, links);
+        return session().buildCoreConfig(endpoint, links);
     }
-    void startBypassDnsChoice() { controller_->startBypassDnsChoice(); }
+    void startBypassDnsChoice() { session().startBypassDnsChoice(); }
     QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice()
     {
-        return controller_->awaitBypassDnsChoice();
+        return session().awaitBypassDnsChoice();
     }
     QCoro::Task<> markFirstConnectDone() { return session().markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
@@ -501,13 +501,13 @@ public:
     void onConnectRetry(const ConnectRetryNotice& notice) { session().onConnectRetry(notice); }
     QString connectErrorCode(const QString& error) const { return controller_->session_->connectErrorCode(error); }
     QCoro::Task<> sendConnectFail(const QString& error) { return session().sendConnectFail(error); }
-    QCoro::Task<bool> stopCoreProcess(const QString& why) { return controller_->stopCoreProcess(why); }
-    QCoro::Task<> stopCore() { return controller_->stopCore(); }
-    void noteAdapterNotReadyDeath() { controller_->noteAdapterNotReadyDeath(); }
+    QCoro::Task<bool> stopCoreProcess(const QString& why) { return session().stopCoreProcess(why); }
+    QCoro::Task<> stopCore() { return session().stopCore(); }
+    void noteAdapterNotReadyDeath() { session().noteAdapterNotReadyDeath(); }
     void emitCoreExitTail(std::optional<int> code, bool localOnly, const QString& host,
                           const std::optional<QDateTime>& startedAt, const std::optional<QString>& tail, int tried)
     {
-        controller_->emitCoreExitTail(code, localOnly, host, startedAt, true, tail, tried);
+        session().emitCoreExitTail(code, localOnly, host, startedAt, true, tail, tried);
     }
 
     // ---- verification, node ranking and reach probes ----
@@ -541,15 +541,15 @@ public:
     // The failover after a failed verification of the active node, in the current generation.
     QCoro::Task<> handleVerifyFailure(VerifyResult result)
     {
-        return controller_->handleVerifyFailure(controller_->activeProfile(), std::move(result),
+        return session().handleVerifyFailure(controller_->activeProfile(), std::move(result),
                                                 session().connectGeneration());
     }
-    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return controller_->onCoreExitWhileConnecting(); }
+    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return session().onCoreExitWhileConnecting(); }
     QCoro::Task<> emitAllNodesFailed(bool noInternetVerdict)
     {
-        return controller_->emitAllNodesFailed(std::nullopt, noInternetVerdict);
+        return session().emitAllNodesFailed(std::nullopt, noInternetVerdict);
     }
-    int keySeenSeconds() const { return controller_->keySeenSeconds(); }
+    int keySeenSeconds() const { return controller_->session_->keySeenSeconds(); }
     qint64 ringElapsedMs() const { return controller_->session_->ringElapsedMs(); }
     qint64 connectElapsedMs() const { return controller_->session_->connectElapsedMs(); }
 

@@ -86,13 +86,7 @@ struct ConnectionSessionHooks;
 enum class ConnectPhase;
 enum class CoreFailureKind;
 struct HostResolve;
-struct PendingBypassDns;
-struct AdapterDeathProbe;
-struct CoreExitDiagnosis;
 struct CoreExitSnapshot;
-struct CoreRetirement;
-struct PendingExitDiagnosis;
-struct SelectedTunInterface;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
 class UpdatesTopic;
@@ -749,6 +743,10 @@ private:
     // What the connection session's road, attempts, machine reactions,
     // verification and reach probes are handed of the controller.
     void connectRoadHooks(ConnectionSessionHooks& hooks);
+    // What the connection session's core start, stop, exit and log are handed of the controller.
+    void fillCoreRunHooks(ConnectionSessionHooks& hooks);
+    // What its failover is handed of the controller.
+    void fillFailoverHooks(ConnectionSessionHooks& hooks);
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -786,85 +784,12 @@ private:
     void onOfferIdChanged(const QString& id, const QString& source);
     // ---- promo offers ----
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
-    // ---- core start road ----
-    QCoro::Task<> startCore();
-    QCoro::Task<> startCoreTracked(int generation);
-    QCoro::Task<> startCoreOnce(int generation);
-    std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
-    QCoro::Task<std::optional<QString>> selectClashEndpoint(int generation);
-    QCoro::Task<std::optional<SelectedTunInterface>> selectTunInterfaceForSeries();
-    void trustSelectedTunInterface();
-    void noteAdapterUpAfterNotReady();
-    void startBypassDnsChoice();
-    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice();
-    std::optional<QString> bypassDnsServerForConfig(const SplitTunnelRules& rules,
-                                                    const std::optional<BypassDnsChoice>& choice);
-    void openCreationWindow(const CoreRunId& run);
-    void closeCreationWindow(const QString& reason, const CoreRunId& run);
-    QCoro::Task<QString> awaitCreationWindow(Millis cap, bool abortWhenNotConnecting = false);
-    bool adapterCreating() const;
-    void onCoreProcessTrace(const QString& event, const Json& fields);
-    void endHelperApprovalPause();
-    // The generation is still `_connectGeneration` and the machine is connecting.
-    bool startStillCurrent(int generation) const;
-    QCoro::Task<> runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
-    QCoro::Task<> holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause);
-    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links);
-
-    // ---- core stop and exit ----
-    QCoro::Task<> stopCore();
-    QCoro::Task<bool> stopCoreProcess(QString why);
-    QCoro::Task<> awaitCoreRetirementQuiet();
-    void onCoreProcessExit(const CoreExitEvent& event);
-    QCoro::Task<CoreExitDiagnosis> diagnoseCoreExit(CoreExitSnapshot snapshot);
-    void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
-                          const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
-                          const std::optional<QString>& tail, int tried);
-    bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
-    bool coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const;
-    void noteAdapterNotReadyDeath();
-    void noteTunSlotDeath(int slot);
-    void resetAdapterNotReadyStreak();
-    QCoro::Task<AdapterDeathProbe> probeAdapterDeath();
+    // ---- core stop and exit (the connection session's) ----
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
-    void ensureWintunOwner();
-    QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
-    // Waits for a lifetime finish that is running, if any.
-    QCoro::Task<> awaitWintunFinish();
     QCoro::Task<> releaseWintunLifetime(QString why);
-    QCoro::Task<> awaitSweepBeforeExit();
-    QCoro::Task<> awaitSweepReturnedDuringRelease();
-    void onWintunLifetimeTrace(const QString& event, const Json& fields);
-    // The end of an exit's retirement: the traffic stop, the diagnosis and the adapter lifetime.
-    QCoro::Task<> finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement, QCoro::Task<> trafficStop,
-                                       std::shared_ptr<PendingExitDiagnosis> diagnosis, bool killedWhileCreating);
 
     // ---- core log, statistics and levers ----
-    void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
-    void onCoreOutputLine(const QString& line, const CoreRunId& run);
-    void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
-    void wireCoreLog(const QString& text);
-    void flushCoreLogForRun();
-    void onCoreFatal(const QString& line, const CoreRunId& run);
-    void onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt);
-    void onAdapterSlow(const CoreRunId& run);
-    void traceDevnode();
     QCoro::Task<std::optional<QString>> readCoreTailQuiet();
-    QCoro::Task<bool> coreShowsProgress();
-    QCoro::Task<bool> coreSaysNodeUnreachable();
-    void onCoreLogLeversChanged(CoreLogMode mode, int rate);
-    void onDnsRemoteChanged(RemoteDnsMode mode);
-
-    // ---- failover, all nodes failed ----
-    QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
-    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
-    bool stopCircleIfAccessClosed(const QString& where, int generation);
-    std::optional<VlessLink> nextUntriedRanked(const QString& failedKey);
-    int keySeenSeconds() const;
-    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
-                                     std::optional<QDateTime> since = std::nullopt,
-                                     QString subAccess = QStringLiteral("none"));
-    QCoro::Task<bool> fallBackToAutoLocation(int generation);
 
     // ---- node choice before a start ----
     void ensureFastCheck(const QList<VlessLink>& links, bool dnsNow = true,

@@ -22,6 +22,7 @@
 
 #include "core/app_secret.h"
 #include "core/bypass_list_api.h"
+#include "ui/state/bypass_list_store.h"
 #include "core/device_headers.h"
 #include "core/diag_upload.h"
 #include "core/ip_ranges_list.h"
@@ -162,22 +163,22 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
                session_->coreRun().startRunning();
     };
-    callbacks.coreShowsProgress = [this] { return coreShowsProgress(); };
+    callbacks.coreShowsProgress = [this] { return session_->coreShowsProgress(); };
     callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
     callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { session_->onConnectRetry(notice); };
-    callbacks.onCoreExitWhileConnecting = [this] { return onCoreExitWhileConnecting(); };
+    callbacks.onCoreExitWhileConnecting = [this] { return session_->onCoreExitWhileConnecting(); };
     callbacks.onOrphanStart = [this] {
         Json fields = Json::object();
         fields["total_ms"] = session_->connectElapsedMs();
         session_->connectTrace(QStringLiteral("orphan_start"), fields);
     };
-    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return onCoreStartFailed(error); };
+    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return session_->onCoreStartFailed(error); };
     callbacks.onStartPauseWaited = [this](Millis waited) { session_->onStartPauseWaited(waited); };
     callbacks.onStopRetry = [this](int retry, Millis wait) { session_->onMachineStopRetry(retry, wait); };
     callbacks.onWatchdogRestart = [this] { onWatchdogRestart(); };
-    callbacks.startCore = [this] { return startCore(); };
+    callbacks.startCore = [this] { return session_->startCore(); };
     callbacks.startPauseFor = [this] { return startPauseFor(); };
-    callbacks.stopCore = [this] { return stopCore(); };
+    callbacks.stopCore = [this] { return session_->stopCore(); };
     machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
                                                           ports_.monotonicNowPort));
     // The connection side beside the machine it drives.
@@ -187,22 +188,25 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hooks.uptime = ports_.monotonicNowPort;
     hooks.managedRun = [this] { return coreProcess_->currentRun(); };
     hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
-    hooks.startStillCurrent = [this](int generation) { return startStillCurrent(generation); };
+    hooks.startStillCurrent = [this](int generation) { return session_->startStillCurrent(generation); };
     hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
-    hooks.coreAnswered = [this](const CoreRunId& run) { closeCreationWindow(QStringLiteral("ready"), run); };
+    hooks.coreAnswered = [this](const CoreRunId& run) { session_->closeCreationWindow(QStringLiteral("ready"), run); };
     hooks.adapterUp = [this] {
-        trustSelectedTunInterface();
-        noteAdapterUpAfterNotReady();
+        session_->trustSelectedTunInterface();
+        session_->noteAdapterUpAfterNotReady();
     };
     hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
     connectRoadHooks(hooks);
+    fillCoreRunHooks(hooks);
     session_ = std::make_unique<ConnectionSession>(std::move(hooks));
     // The core log's statistics count from the controller's start until the first run resets them.
     session_->coreRun().resetStats(ports_.coreLogClockPort());
 
     // 10. The core process manager's hooks.
-    coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });
-    coreProcess_->setOutputLineHook([this](const QString& line, const CoreRunId& run) { onCoreOutputLine(line, run); });
+    coreProcess_->setTraceHook(
+        [this](const QString& event, const Json& fields) { session_->onCoreProcessTrace(event, fields); });
+    coreProcess_->setOutputLineHook(
+        [this](const QString& line, const CoreRunId& run) { session_->onCoreOutputLine(line, run); });
 
     // 11. The probes through the tunnel and outside it.
     p2Probe_.set(ports_.tunnelProbePort);
@@ -214,7 +218,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         [readTail] { return readTail(CoreLogTailRead{}); }, ports_.timerFactoryPort));
 
     // 13. The node-unreachable probe.
-    nodeUnreachableProbe_.set([this] { return coreSaysNodeUnreachable(); });
+    nodeUnreachableProbe_.set([this] { return session_->coreSaysNodeUnreachable(); });
 
     // 14. Telemetry.
     DiagnosticHttpTransport* telemetryHttp = telemetryHttp_.get();
@@ -281,11 +285,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.offerId = [this](const std::optional<QString>& id, const QString& source) {
         onOfferIdChanged(id.value_or(QString()), source);
     };
-    beat.dnsRemote = [this](RemoteDnsMode mode) { onDnsRemoteChanged(mode); };
+    beat.dnsRemote = [this](RemoteDnsMode mode) { session_->onDnsRemoteChanged(mode); };
     beat.diagnosticLevers = [this](bool debugLog, bool diagUpload) {
         telemetryTopic_->onDiagnosticLeversChanged(debugLog, diagUpload);
     };
-    beat.coreLogLevers = [this](CoreLogMode mode, int rate) { onCoreLogLeversChanged(mode, rate); };
+    beat.coreLogLevers = [this](CoreLogMode mode, int rate) { session_->onCoreLogLeversChanged(mode, rate); };
     BackendEndpoints* endpoints = services_.endpoints;
     beat.sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
     beat.timers = ports_.timerFactoryPort;
@@ -461,7 +465,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                                               session_->onMachineState(state);
                                               notifyListeners();
                                           }));
-    coreProcess_->setExitListener([this](const CoreExitEvent& event) { onCoreProcessExit(event); });
+    coreProcess_->setExitListener([this](const CoreExitEvent& event) { session_->onCoreProcessExit(event); });
     coreExitSub_.set(true);
     clashApi_->setSnapshotListener([this](const TrafficSnapshot& snapshot) { onTraffic(snapshot); });
     trafficSub_.set(true);
@@ -473,6 +477,112 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     resumeDetector_.set(services_.engine.resumeDetector([this](Millis slept) { onSystemResume(slept); },
                                                         [this](Millis stall) { onTimerStall(stall); }));
     networkChangeMonitor_.set(services_.engine.networkChangeMonitor([this] { onNetworkChange(); }));
+}
+
+void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
+{
+    hooks.nowUtc = [this] { return nowUtc(); };
+    hooks.now = [this] { return ports_.now(); };
+    hooks.clashApiSecret = [this] { return clashApiSecret_.get(); };
+    hooks.activeProfile = [this] { return activeProfile(); };
+    hooks.coreLogClock = [this] { return ports_.coreLogClockPort(); };
+    hooks.coreDebugLog = [this] { return heartbeat_->debugLog; };
+    hooks.telemetryBacklogged = [this] { return telemetry_.isSet() && telemetry_->bulkBacklogged(); };
+    hooks.appLog = [this](const QString& text) { event(TelemetryEventType::appLog, {.message = text}); };
+    hooks.readCoreLog = [this] { return boundedCoreLogRead_->read(); };
+    hooks.judgeDnsWindow = [this](const CoreStatWindow& window) { maybeDnsFail(window); };
+    hooks.newSelfHeal = [this](const QString& stage, const QDateTime& at) { return newSelfHeal(stage, at); };
+    hooks.scheduleHealthReconnect = [this](const QString& reason, bool immediate) {
+        scheduleHealthReconnect(reason, immediate);
+    };
+    hooks.clashApi = [this]() -> ClashApiPort& { return *clashApi_.get(); };
+    hooks.startDetached = [this](QCoro::Task<> task, const QString& what) {
+        startDetachedTask(std::move(task), what);
+    };
+    hooks.repeatLogAllows = [this](RepeatLogLine line, const QString& key) {
+        return appLog().allowRepeat(line, key, nowUtc());
+    };
+    hooks.sha256Hex = [this](const QByteArray& data) { return hasher_.get()->sha256Hex(data); };
+    hooks.exitScope = [this] {
+        return CoreExitScope{sessionEpoch(), telemetryTopic_->diagEpoch(), telemetryTopic_->diagLeverEpoch(),
+                             telemetryTopic_->telemetryScope(), prefs().telemetryEnabled()};
+    };
+    hooks.clearTraffic = [this] { traffic().clearRates(); };
+    hooks.noteAdapterStreakReset = [this] { settingsStore().setAdapterStreakResetThisRun(true); };
+    hooks.osHeader = [this] { return lifecycle().osHeader(); };
+    hooks.sendDiagnosticPackage = [this](const QString& traceId, const std::optional<QString>& tail,
+                                         const QString& kind, const QString& summary) {
+        const QStringList lines(logLines().begin(), logLines().end());
+        const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
+        startDetached(diag_->maybeSend(lines, traceId, tail, env, kind, summary), logSink(),
+                      QStringLiteral("diagnostic package"));
+    };
+    hooks.createWintunOwner = [this](WintunTraceHook onTrace) {
+        return ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort,
+                                                    ports_.timerFactoryPort);
+    };
+    hooks.awaitUplink = [this](int generation) { return awaitUplinkBeforeReconnect(generation); };
+    hooks.profiles = [this] { return profiles(); };
+    hooks.anyProfile = [this] { return !allProfiles().isEmpty(); };
+    hooks.attemptStartNode = [this](const QList<VlessLink>& links) { return attemptStartNode(links); };
+    hooks.decideStartByFastCheck = [this](int generation, QList<VlessLink> links) {
+        return decideStartByFastCheck(generation, std::move(links));
+    };
+    hooks.nodeDialAddresses = [this](QList<VlessLink> links, std::optional<VlessLink> active) {
+        return nodeDialAddresses(std::move(links), std::move(active));
+    };
+    hooks.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hooks.tunRecoveryBroken = [this]() -> std::optional<QString> {
+        if (!settingsStore().tunRecoveryInvalid())
+            return std::nullopt;
+        return settingsStore().tunRecoveryCause().value_or(QStringLiteral("unknown"));
+    };
+    hooks.isElevated = [this] { return ports_.isElevatedPort(); };
+    hooks.splitTunnelRules = [this] { return effectiveSplitTunnel(); };
+    hooks.activeIndexIn = [this](qsizetype count) { return subscriptionTopic_->activeIndexIn(count); };
+    hooks.bypassListVersion = [this]() -> std::optional<QString> {
+        const std::optional<ServerBypassList>& list = bypass_->list();
+        return list ? std::optional<QString>(list->listVersion()) : std::nullopt;
+    };
+    hooks.ruRangesVersion = [this] { return splitTunnelTopic_->ruRangesVersion(); };
+    hooks.emitBypassState = [this](const QString& trigger) { splitTunnelTopic_->emitBypassState(trigger); };
+    hooks.serverRanges = [this] { return ipRanges_->ranges().has_value(); };
+    hooks.logUplink = [this](QString at) { return logUplink(std::move(at)); };
+    hooks.coreLogMode = [this] { return heartbeat_->coreLog; };
+    hooks.dnsRemote = [this] { return heartbeat_->dnsRemote; };
+    hooks.allocateClashEndpoint = [this] { return ports_.allocateClashEndpointPort(); };
+    hooks.expectTunSlot = [this] { networkChangeMonitor_->expectTarnwickTunSlot(); };
+    hooks.chooseBypassDns = [this] { return ports_.chooseSystemBypassDnsPort(); };
+    fillFailoverHooks(hooks);
+}
+
+void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
+{
+    hooks.entryKeysOf = [this](const VlessLink& link) { return entryKeysOf(link); };
+    hooks.noteEntryFailureKeyed = [this](const VlessLink& link, const QString& why,
+                                    const std::optional<std::pair<std::optional<QString>, QString>>& keys) {
+        noteEntryFailure(link, why, keys);
+    };
+    hooks.awaitNodeRankForFailover = [this](int generation) { return awaitNodeRankForFailover(generation); };
+    hooks.canSwitchInPlace = [this](const VlessLink& link) { return canSwitchInPlace(link); };
+    hooks.switchNodeInPlace = [this](VlessLink link, int generation, CoreRunId run, QString why) {
+        return switchNodeInPlace(std::move(link), generation, std::move(run), std::move(why));
+    };
+    hooks.refreshSubscription = [this] { return refreshSubscription(); };
+    hooks.invalidatePendingSubscription = [this] { subscription_->invalidatePending(); };
+    hooks.blockKind = [this]() -> std::optional<SubscriptionBlockKind> {
+        const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
+        return block ? std::optional<SubscriptionBlockKind>(block->kind()) : std::nullopt;
+    };
+    hooks.setActiveProfileIndex = [this](int index) { subscriptionTopic_->setActiveProfileIndex(index); };
+    hooks.keySeenAt = [this]() -> std::optional<QDateTime> {
+        const SubscriptionTopic& s = *subscriptionTopic_;
+        if (!s.keySeenAt() || !s.keySeenSub() || *s.keySeenSub() != subscriptionUrl().value_or(QString()))
+            return std::nullopt;
+        return s.keySeenAt();
+    };
+    hooks.accessClosed = [this] { return connectNeedsRenewal() || connectAccessDenied(); };
+    hooks.accountStatus = [this] { return account() ? accountStatusName(account()->status) : QStringLiteral("-"); };
 }
 
 AppController::~AppController()
@@ -1273,20 +1383,6 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.startHealthChecks = [this] { startHealthChecks(); };
     hooks.stopHealthChecks = [this] { stopHealthChecks(); };
     hooks.runHealthProbe = [this] { return runHealthProbe(); };
-    hooks.readCoreTailQuiet = [this] { return readCoreTailQuiet(); };
-    hooks.coreExitLocalAllowed = [this](const CoreExitSnapshot& snapshot) { return coreExitLocalAllowed(snapshot); };
-    hooks.coreExitDiagnosticsAllowed = [this](const CoreExitSnapshot& snapshot) {
-        return coreExitDiagnosticsAllowed(snapshot);
-    };
-    hooks.emitCoreExitTail = [this](std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
-                                    const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
-                                    const std::optional<QString>& tail, int tried) {
-        emitCoreExitTail(exitCode, localOnly, nodeHost, coreStartedAt, coreStarted, tail, tried);
-    };
-    hooks.resetAdapterNotReadyStreak = [this] { resetAdapterNotReadyStreak(); };
-    hooks.handleVerifyFailure = [this](std::optional<VlessLink> link, VerifyResult result, int generation) {
-        return handleVerifyFailure(std::move(link), std::move(result), generation);
-    };
     hooks.ensureFastCheck = [this](const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first) {
         ensureFastCheck(links, dnsNow, first);
     };

@@ -17,8 +17,15 @@
 // toggleConnection forward to it.
 #pragma once
 
+#include "core/bypass_dns.h"
 #include "core/connect_verify.h"
 #include "core/core_run.h"
+#include "core/fast_check.h"
+#include "core/pulse_notice_gate.h"
+#include "core/subscription.h"
+#include "core/split_tunnel.h"
+#include "core/telemetry.h"
+#include "core/wintun_lifetime_owner.h"
 #include "core/owned_task.h"
 #include "core/sinks.h"
 #include "core/timers.h"
@@ -57,6 +64,31 @@ class SplitTunnelTopic;
 class SubscriptionTopic;
 class TelemetryTopic;
 class UpdatesTopic;
+
+class ClashApiPort;
+class ConnectionStateMachine;
+class CoreProcessPort;
+class LocationsTopic;
+class NodeReachResult;
+struct AccessCheckResult;
+struct SubscriptionAccess;
+
+// Whose an exit is: the account session, the telemetry scope and the
+// diagnostics levers at the moment, and the user's telemetry consent. An
+// exit is reported only within the scope it happened in.
+struct CoreExitScope {
+    int sessionEpoch = 0;
+    int diagEpoch = 0;
+    int diagLeverEpoch = 0;
+    std::optional<QString> telemetryScope;
+    bool telemetryConsent = false;
+};
+
+// A log line's options: its text off the machine, or none of it off the machine.
+struct SessionLogOptions {
+    std::optional<QString> wire;
+    bool localOnly = false;
+};
 
 // What the session needs of the rest of the client, handed in at construction:
 // the core process and its start, the staleness check of a connect, and the
@@ -155,18 +187,6 @@ struct ConnectionSessionHooks {
     std::function<void()> startHealthChecks;
     std::function<void()> stopHealthChecks;
     std::function<QCoro::Task<>()> runHealthProbe;
-    // The core's exit and log.
-    std::function<QCoro::Task<std::optional<QString>>()> readCoreTailQuiet;
-    std::function<bool(const CoreExitSnapshot& snapshot)> coreExitLocalAllowed;
-    std::function<bool(const CoreExitSnapshot& snapshot)> coreExitDiagnosticsAllowed;
-    std::function<void(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
-                       const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
-                       const std::optional<QString>& tail, int tried)>
-        emitCoreExitTail;
-    std::function<void()> resetAdapterNotReadyStreak;
-    // Failover after a failed verification.
-    std::function<QCoro::Task<>(std::optional<VlessLink> link, VerifyResult result, int generation)>
-        handleVerifyFailure;
     // The choice of the node and its ranking.
     std::function<void(const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first)>
         ensureFastCheck;
@@ -179,6 +199,88 @@ struct ConnectionSessionHooks {
     std::function<bool(const VlessLink& link)> isBadVariantLink;
     std::function<ReachMark(const VlessLink& link)> orderMarkOf;
     std::function<qint64(const VlessLink& link)> pauseMsOfLink;
+
+    // ---- what the running core's log needs ----
+    std::function<QDateTime()> nowUtc;
+    std::function<MicroTime()> now;
+    // The secret of the core's control API and the subscription URL: neither
+    // may appear in a line that leaves the machine.
+    std::function<QString()> clashApiSecret;
+    std::function<std::optional<VlessLink>()> activeProfile;
+    // The clock the core log's statistics windows run on.
+    std::function<Millis()> coreLogClock;
+    // The server asked for the core's lines as app-log telemetry; the
+    // telemetry queue is backlogged (the forwarder then holds back).
+    std::function<bool()> coreDebugLog;
+    std::function<bool()> telemetryBacklogged;
+    std::function<void(const QString& text)> appLog;
+    // The core log's tail, within its read budget (nothing when it ran out).
+    std::function<QCoro::Task<std::optional<std::optional<QString>>>()> readCoreLog;
+    // The health watch: a statistics window to judge for DNS failures, a
+    // self-heal record and a reconnect it schedules.
+    std::function<void(const CoreStatWindow& window)> judgeDnsWindow;
+    std::function<SelfHealTrack(const QString& stage, const QDateTime& nowUtc)> newSelfHeal;
+    std::function<void(const QString& reason, bool immediate)> scheduleHealthReconnect;
+    std::function<ClashApiPort&()> clashApi;
+    std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
+    std::function<bool(RepeatLogLine line, const QString& key)> repeatLogAllows;
+    std::function<QString(const QByteArray& data)> sha256Hex;
+    std::function<CoreExitScope()> exitScope;
+    // The traffic counters of the stopped core go back to zero.
+    std::function<void()> clearTraffic;
+    // The adapter-death streak was reset in this run (a stored one no longer adds to it).
+    std::function<void()> noteAdapterStreakReset;
+    std::function<QString()> osHeader;
+    // A diagnostic package with the client's log, when the server asks for one.
+    std::function<void(const QString& traceId, const std::optional<QString>& tail, const QString& kind,
+                       const QString& summary)>
+        sendDiagnosticPackage;
+    std::function<std::shared_ptr<WintunLifetimeOwner>(WintunTraceHook onTrace)> createWintunOwner;
+    // The start road's steps that belong to the rest of the client.
+    std::function<QCoro::Task<bool>(int generation)> awaitUplink;
+    std::function<QList<VlessLink>()> profiles;
+    std::function<bool()> anyProfile;
+    std::function<std::optional<VlessLink>(const QList<VlessLink>& links)> attemptStartNode;
+    std::function<QCoro::Task<>(int generation, QList<VlessLink> links)> decideStartByFastCheck;
+    std::function<QCoro::Task<QMap<QString, QString>>(QList<VlessLink> links, std::optional<VlessLink> active)>
+        nodeDialAddresses;
+    std::function<QCoro::Task<>()> ensureSettingsRestored;
+    // The cause when the stored adapter rescue cannot be trusted.
+    std::function<std::optional<QString>()> tunRecoveryBroken;
+    std::function<QCoro::Task<bool>()> isElevated;
+    std::function<SplitTunnelRules()> splitTunnelRules;
+    std::function<int(qsizetype count)> activeIndexIn;
+    std::function<std::optional<QString>()> bypassListVersion;
+    std::function<QString()> ruRangesVersion;
+    std::function<void(const QString& trigger)> emitBypassState;
+    // The server's address ranges are at hand (else the built-in ones).
+    std::function<bool()> serverRanges;
+    std::function<QCoro::Task<>(QString at)> logUplink;
+    std::function<CoreLogMode()> coreLogMode;
+    std::function<RemoteDnsMode()> dnsRemote;
+    std::function<QCoro::Task<QString>()> allocateClashEndpoint;
+    std::function<void()> expectTunSlot;
+    std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;
+    // The entry back-off: a node's keys and a failure it counts.
+    std::function<std::pair<std::optional<QString>, QString>(const VlessLink& link)> entryKeysOf;
+    std::function<void(const VlessLink& link, const QString& why,
+                       const std::optional<std::pair<std::optional<QString>, QString>>& keys)>
+        noteEntryFailureKeyed;
+    // The node ranking and the order of untried nodes.
+    std::function<QCoro::Task<>(int generation)> awaitNodeRankForFailover;
+    // Another node in the running core, without a restart.
+    std::function<bool(const VlessLink& link)> canSwitchInPlace;
+    std::function<QCoro::Task<bool>(VlessLink link, int generation, CoreRunId run, QString why)> switchNodeInPlace;
+    // The subscription: a refresh, its block, the active node and when its key was first seen.
+    std::function<QCoro::Task<>()> refreshSubscription;
+    std::function<void()> invalidatePendingSubscription;
+    std::function<std::optional<SubscriptionBlockKind>()> blockKind;
+    std::function<void(int index)> setActiveProfileIndex;
+    // When the active key was first seen under the current subscription.
+    std::function<std::optional<QDateTime>()> keySeenAt;
+    // Access: closed for the connect (renewal or denial), its error screen and the account's status word.
+    std::function<bool()> accessClosed;
+    std::function<QString()> accountStatus;
 };
 
 // What an attempt starts with, besides the reset values of its record.
@@ -372,7 +474,51 @@ public:
     // ---- the running core: its start road, TUN interface and log ----
     CoreRun& coreRun() { return coreRun_; }
     const CoreRun& coreRun() const { return coreRun_; }
+    // ---- the running core's log ----
+    // A new run's log: its secrets never leave the machine, and only the
+    // client's own destinations stay readable in what does.
+    void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
+    void onCoreOutputLine(const QString& line, const CoreRunId& run);
+    void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
+    // The run ended: its last statistics window and forwarder report go out.
+    void flushCoreLogForRun();
+    QCoro::Task<std::optional<QString>> readCoreTailQuiet();
+    QCoro::Task<bool> coreShowsProgress();
+    QCoro::Task<bool> coreSaysNodeUnreachable();
+    void onCoreLogLeversChanged(CoreLogMode mode, int rate);
+    void onDnsRemoteChanged(RemoteDnsMode mode);
+    // ---- the core's start road ----
+    QCoro::Task<> startCore();
+    // The generation is still the connect's and the machine is connecting.
+    bool startStillCurrent(int generation) const;
+    std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
+    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links);
+    void trustSelectedTunInterface();
+    void noteAdapterUpAfterNotReady();
+    void startBypassDnsChoice();
+    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice();
+    void closeCreationWindow(const QString& reason, const CoreRunId& run);
+    void onCoreProcessTrace(const QString& event, const Json& fields);
     // ---- core stop and exit ----
+    QCoro::Task<> stopCore();
+    QCoro::Task<bool> stopCoreProcess(QString why);
+    void onCoreProcessExit(const CoreExitEvent& event);
+    void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
+                          const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
+                          const std::optional<QString>& tail, int tried);
+    bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
+    bool coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const;
+    void noteAdapterNotReadyDeath();
+    void resetAdapterNotReadyStreak();
+    QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
+    QCoro::Task<> releaseWintunLifetime(QString why);
+    // ---- failover, all nodes failed ----
+    QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
+    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
+    int keySeenSeconds() const;
+    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
+                                     std::optional<QDateTime> since = std::nullopt,
+                                     QString subAccess = QStringLiteral("none"));
     const CoreExitState& coreExit() const { return coreExit_; }
     // The run was stopped while its adapter-creation window was open; taking
     // it tells whether `run` was that run and forgets it.
@@ -531,6 +677,49 @@ private:
     }
     void notifyListeners() const { hooks_.changed(); }
     void startDetachedTask(QCoro::Task<> task, const QString& what) const;
+
+    void wireCoreLog(const QString& text);
+    void onCoreFatal(const QString& line, const CoreRunId& run);
+    void onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt);
+    void onAdapterSlow(const CoreRunId& run);
+    void traceDevnode();
+
+    // The start road's steps.
+    QCoro::Task<> startCoreTracked(int generation);
+    QCoro::Task<> startCoreOnce(int generation);
+    QCoro::Task<std::optional<QString>> selectClashEndpoint(int generation);
+    QCoro::Task<std::optional<SelectedTunInterface>> selectTunInterfaceForSeries();
+    QCoro::Task<> runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
+    std::optional<QString> bypassDnsServerForConfig(const SplitTunnelRules& rules,
+                                                    const std::optional<BypassDnsChoice>& choice);
+    void openCreationWindow(const CoreRunId& run);
+    QCoro::Task<QString> awaitCreationWindow(Millis cap, bool abortWhenNotConnecting = false);
+    bool adapterCreating() const;
+    QCoro::Task<> holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause);
+    void endHelperApprovalPause();
+    // The core's stop, retirement, exit diagnosis and adapter lifetime.
+    QCoro::Task<> awaitCoreRetirementQuiet();
+    // The end of an exit's retirement: the traffic stop, the diagnosis and the adapter lifetime.
+    QCoro::Task<> finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement, QCoro::Task<> trafficStop,
+                                       std::shared_ptr<PendingExitDiagnosis> diagnosis, bool killedWhileCreating);
+    QCoro::Task<CoreExitDiagnosis> diagnoseCoreExit(CoreExitSnapshot snapshot);
+    void noteTunSlotDeath(int slot);
+    QCoro::Task<AdapterDeathProbe> probeAdapterDeath();
+    void ensureWintunOwner();
+    QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
+    // Waits for a lifetime finish that is running, if any.
+    QCoro::Task<> awaitWintunFinish();
+    QCoro::Task<> awaitSweepBeforeExit();
+    QCoro::Task<> awaitSweepReturnedDuringRelease();
+    void onWintunLifetimeTrace(const QString& event, const Json& fields);
+    // Failover's steps.
+    bool stopCircleIfAccessClosed(const QString& where, int generation);
+    std::optional<VlessLink> nextUntriedRanked(const QString& failedKey);
+    QCoro::Task<bool> fallBackToAutoLocation(int generation);
+    // A connect trace line and a log line with the defaults most callers want.
+    void traceConnect(const QString& event, const Json& fields, const std::optional<QString>& id = std::nullopt,
+                      bool localOnly = false);
+    void logLine(const QString& text, SessionLogOptions options = {});
 
     void startReadiness(OwnedTask& holder, int generation);
     QCoro::Task<> readinessChain(int generation, OwnedTaskToken token);

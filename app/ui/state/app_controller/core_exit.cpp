@@ -6,13 +6,9 @@
 // before the machine hears of a time-out); an unplanned exit also gets a
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
-#include "ui/state/app_controller/settings_store.h"
-#include "ui/state/app_controller/preferences.h"
-#include "ui/state/app_controller/traffic_counters.h"
-#include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "core/connection_state.h"
+#include "ui/state/app_controller/engine_ports.h"
 
 #include "core/connect_diagnostics.h"
 #include "core/error_text.h"
@@ -25,7 +21,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+inline namespace app_controller_core_exit {
 
 constexpr Millis kRetirementLimit{15'000};
 constexpr Millis kExitTailBudget{1'200};
@@ -56,16 +52,16 @@ QCoro::Task<std::optional<QString>> readyTail(std::optional<QString> tail)
     co_return tail;
 }
 
-}  // namespace
+}  // namespace app_controller_core_exit
 
 // ---- stop ------------------------------------------------------------------------
 
-QCoro::Task<> AppController::stopCore()
+QCoro::Task<> ConnectionSession::stopCore()
 {
-    QPointer<AppController> self(this);
-    if (session_->coreRun().startRunning()) {
+    QPointer<ConnectionSession> self(this);
+    if (coreRun_.startRunning()) {
         try {
-            QCoro::Task<> starting = session_->coreRun().joinStart();
+            QCoro::Task<> starting = coreRun_.joinStart();
             co_await std::move(starting);
         } catch (...) {
             // The start's failure is the machine's business already.
@@ -74,7 +70,7 @@ QCoro::Task<> AppController::stopCore()
             co_return;
     }
     try {
-        QCoro::Task<> traffic = clashApi_->stop();
+        QCoro::Task<> traffic = hooks_.clashApi().stop();
         co_await std::move(traffic);
     } catch (...) {
     }
@@ -86,8 +82,8 @@ QCoro::Task<> AppController::stopCore()
         if (!self)
             co_return;
     }
-    session_->coreRun().clearDialAddresses();
-    if (const std::shared_ptr<CoreRetirement> retirement = session_->coreExit().coreRetirement) {
+    coreRun_.clearDialAddresses();
+    if (const std::shared_ptr<CoreRetirement> retirement = coreExit_.coreRetirement) {
         co_await retirement->done->wait();
         // A failed clean-up reaches the machine as a failed stop.
         if (retirement->error)
@@ -101,122 +97,123 @@ QCoro::Task<> AppController::stopCore()
         if (!self)
             co_return;
     }
-    session_->captureAdapterInventory(QStringLiteral("after_core_stop"));
-    session_->clearConnectedAt();
-    traffic().clearRates();
+    captureAdapterInventory(QStringLiteral("after_core_stop"));
+    clearConnectedAt();
+    hooks_.clearTraffic();
 }
 
-QCoro::Task<bool> AppController::stopCoreProcess(QString why)
+QCoro::Task<bool> ConnectionSession::stopCoreProcess(QString why)
 {
-    QPointer<AppController> self(this);
-    const std::optional<CoreRunId> mine = session_->coreRun().start().coreRunId;
-    const std::optional<CoreRunId> managers = coreProcess_->currentRun();
+    QPointer<ConnectionSession> self(this);
+    const std::optional<CoreRunId> mine = coreRun_.start().coreRunId;
+    const std::optional<CoreRunId> managers = hooks_.managedRun();
     const bool current = mine && managers && *mine == *managers;
     if (current) {
-        const bool creating = session_->coreRun().creationWindowOpen(*mine);
+        const bool creating = coreRun_.creationWindowOpen(*mine);
         if (creating)
-            session_->noteKilledWhileCreating(*mine);
+            noteKilledWhileCreating(*mine);
         Json fields = Json::object();
         fields["method"] = "terminate";
         fields["why"] = why.toStdString();
         fields["creating"] = creating;
-        if (const std::optional<QDateTime>& startedAt = session_->coreRun().start().coreStartedAt)
-            fields["ms"] = std::max<qint64>(0, startedAt->msecsTo(nowUtc()));
-        session_->connectTrace(QStringLiteral("core_stop"), fields);
+        if (const std::optional<QDateTime>& startedAt = coreRun_.start().coreStartedAt)
+            fields["ms"] = std::max<qint64>(0, startedAt->msecsTo(hooks_.nowUtc()));
+        traceConnect(QStringLiteral("core_stop"), fields);
     }
-    QCoro::Task<> stopping = coreProcess_->stop();
+    QCoro::Task<> stopping = hooks_.coreProcess().stop();
     co_await std::move(stopping);
     if (self && mine)
         closeCreationWindow(QStringLiteral("stopped"), *mine);
     co_return current;
 }
 
-QCoro::Task<> AppController::awaitCoreRetirementQuiet()
+QCoro::Task<> ConnectionSession::awaitCoreRetirementQuiet()
 {
     // Its error is for the machine; a waiting start only needs it over.
-    if (const std::shared_ptr<CoreRetirement> retirement = session_->coreExit().coreRetirement)
+    if (const std::shared_ptr<CoreRetirement> retirement = coreExit_.coreRetirement)
         co_await retirement->done->wait();
 }
 
 // ---- exit --------------------------------------------------------------------------
 
-void AppController::onCoreProcessExit(const CoreExitEvent& event)
+void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
 {
-    if (!session_->coreRun().isCurrentRun(event.runId)) {
+    if (!coreRun_.isCurrentRun(event.runId)) {
         Json fields = Json::object();
         fields["run"] = event.runId.run();
-        session_->connectTrace(QStringLiteral("stale_core_exit"), fields);
+        traceConnect(QStringLiteral("stale_core_exit"), fields);
         return;
     }
     const CoreRunId run = event.runId;
-    session_->coreRun().forgetRun();
+    coreRun_.forgetRun();
     // Delay tests through the dead core can no longer answer.
-    if (NodeRankBoard* board = session_->nodePicker().rankBoard())
+    if (NodeRankBoard* board = nodePicker_.rankBoard())
         board->detachRun();
     closeCreationWindow(event.planned ? QStringLiteral("stopped") : QStringLiteral("exit"), run);
 
-    const bool killedWhileCreating = session_->takeKilledWhileCreating(run);
+    const bool killedWhileCreating = takeKilledWhileCreating(run);
     flushCoreLogForRun();
 
     // Work that waits on this run must not go on with a dead core.
     if (!event.planned)
-        session_->setConnectGeneration(session_->connectGeneration() + 1);
+        setConnectGeneration(connect_.connectGeneration + 1);
 
     CoreExitSnapshot snapshot{event};
-    snapshot.connectGeneration = session_->connectGeneration();
-    snapshot.sessionEpoch = sessionEpoch();
-    snapshot.diagEpoch = telemetryTopic_->diagEpoch();
-    snapshot.diagLeverEpoch = telemetryTopic_->diagLeverEpoch();
-    snapshot.telemetryScope = telemetryTopic_->telemetryScope();
-    snapshot.telemetryConsent = prefs().telemetryEnabled();
-    snapshot.traceId = session_->connectTraceId();
-    snapshot.coreStartedAt = session_->coreRun().start().coreStartedAt;
-    snapshot.activeProfile = activeProfile();
-    snapshot.tried = session_->triedIncludingCurrent();
-    snapshot.attemptMs = session_->connectElapsedMs();
-    snapshot.tunSlot = session_->coreRun().start().tunSlot;
+    snapshot.connectGeneration = connect_.connectGeneration;
+    const CoreExitScope scope = hooks_.exitScope();
+    snapshot.sessionEpoch = scope.sessionEpoch;
+    snapshot.diagEpoch = scope.diagEpoch;
+    snapshot.diagLeverEpoch = scope.diagLeverEpoch;
+    snapshot.telemetryScope = scope.telemetryScope;
+    snapshot.telemetryConsent = scope.telemetryConsent;
+    snapshot.traceId = connectTraceId();
+    snapshot.coreStartedAt = coreRun_.start().coreStartedAt;
+    snapshot.activeProfile = hooks_.activeProfile();
+    snapshot.tried = triedIncludingCurrent();
+    snapshot.attemptMs = connectElapsedMs();
+    snapshot.tunSlot = coreRun_.start().tunSlot;
 
     // The retirement: the next start waits for it, at most 15 s.
     auto retirement = std::make_shared<CoreRetirement>();
-    session_->adoptRetirement(retirement);
-    machine_->registerCoreRetirement(retirementDone(retirement));
-    QPointer<AppController> self(this);
+    adoptRetirement(retirement);
+    hooks_.machine().registerCoreRetirement(retirementDone(retirement));
+    QPointer<ConnectionSession> self(this);
     const QString traceId = snapshot.traceId;
     const int runNumber = run.run();
-    session_->armRetirementTimer(
-        ports_.timerFactoryPort(kRetirementLimit, [self, retirement, traceId, runNumber] {
+    armRetirementTimer(
+        hooks_.timers(kRetirementLimit, [self, retirement, traceId, runNumber] {
             if (!self || retirement->done->isDone())
                 return;
             Json fields = Json::object();
             fields["run"] = runNumber;
-            self->session_->connectTrace(QStringLiteral("cleanup_timeout"), fields, traceId);
-            self->machine_->reportRetirementTimeout();
-            self->notifyListeners();
+            self->traceConnect(QStringLiteral("cleanup_timeout"), fields, traceId);
+            self->hooks_.machine().reportRetirementTimeout();
+            self->hooks_.changed();
         }));
 
-    QCoro::Task<> trafficStop = clashApi_->stop();
+    QCoro::Task<> trafficStop = hooks_.clashApi().stop();
 
     std::shared_ptr<PendingExitDiagnosis> diagnosis;
     if (!event.planned) {
-        session_->noteExitCode(event.code);
+        noteExitCode(event.code);
         diagnosis = std::make_shared<PendingExitDiagnosis>();
-        session_->noteUnplannedExit(snapshot, diagnosis);
-        startDetachedTask(settleDiagnosis(diagnoseCoreExit(snapshot), diagnosis), QStringLiteral("core exit diagnosis"));
+        noteUnplannedExit(snapshot, diagnosis);
+        hooks_.startDetached(settleDiagnosis(diagnoseCoreExit(snapshot), diagnosis), QStringLiteral("core exit diagnosis"));
     }
 
-    startDetachedTask(finishCoreRetirement(retirement, std::move(trafficStop), diagnosis, killedWhileCreating),
+    hooks_.startDetached(finishCoreRetirement(retirement, std::move(trafficStop), diagnosis, killedWhileCreating),
                       QStringLiteral("core retirement"));
 
-    machine_->onCoreExit(event.planned);
-    notifyListeners();
+    hooks_.machine().onCoreExit(event.planned);
+    hooks_.changed();
 }
 
-QCoro::Task<> AppController::finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement,
+QCoro::Task<> ConnectionSession::finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement,
                                                   QCoro::Task<> trafficStop,
                                                   std::shared_ptr<PendingExitDiagnosis> diagnosis,
                                                   bool killedWhileCreating)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     try {
         co_await std::move(trafficStop);
     } catch (...) {
@@ -249,14 +246,14 @@ QCoro::Task<> AppController::finishCoreRetirement(std::shared_ptr<CoreRetirement
     retirement->error = error;
     retirement->done->fire();
     if (self)
-        session_->endRetirement(retirement);
+        endRetirement(retirement);
 }
 
 // ---- diagnosis -----------------------------------------------------------------------
 
-QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot snapshot)
+QCoro::Task<CoreExitDiagnosis> ConnectionSession::diagnoseCoreExit(CoreExitSnapshot snapshot)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
 
     // 1. The run's tail, within 1.2 s; else the core log's tail.
     std::optional<QString> tail;
@@ -264,8 +261,8 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
         ExitTailRead::Reader reader = [readTail = snapshot.event.readTail, ready = snapshot.event.tail] {
             return readTail ? readTail() : readyTail(ready);
         };
-        auto read = std::make_shared<ExitTailRead>(std::move(reader), ports_.timerFactoryPort);
-        session_->addExitRead(read);
+        auto read = std::make_shared<ExitTailRead>(std::move(reader), hooks_.timers);
+        addExitRead(read);
         std::exception_ptr failure;
         std::optional<std::optional<QString>> got;
         try {
@@ -277,7 +274,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
         read->dispose();
         if (!self)
             co_return CoreExitDiagnosis{};
-        session_->removeExitRead(read);
+        removeExitRead(read);
         if (failure)
             std::rethrow_exception(failure);
         if (got && *got && !(*got)->isEmpty())
@@ -296,7 +293,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
 
     // 3. Nothing of another session's exit is reported.
     if (!coreExitLocalAllowed(snapshot)) {
-        log(QStringLiteral("core exit diagnosis discarded: session boundary"), {.localOnly = true});
+        logLine(QStringLiteral("core exit diagnosis discarded: session boundary"), {.localOnly = true});
         co_return diagnosis;
     }
 
@@ -313,7 +310,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             if (self) {
                 Json fields = Json::object();
                 fields["err"] = errorTypeName(std::current_exception()).toStdString();
-                session_->connectTrace(QStringLiteral("adapter_death_probe_failed"), fields, snapshot.traceId);
+                traceConnect(QStringLiteral("adapter_death_probe_failed"), fields, snapshot.traceId);
             }
         }
         if (!self)
@@ -321,9 +318,9 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
     }
 
     // 5. The connect-fail report of this attempt reuses the tail.
-    if (session_->coreExit().lastExitSnapshot && session_->coreExit().lastExitSnapshot->event.runId == snapshot.event.runId &&
-        snapshot.traceId == session_->connectTraceId())
-        session_->noteExitTail(tail);
+    if (coreExit_.lastExitSnapshot && coreExit_.lastExitSnapshot->event.runId == snapshot.event.runId &&
+        snapshot.traceId == connectTraceId())
+        noteExitTail(tail);
 
     // 6. The tail in the log; off the machine only with the user's consent.
     const bool diagnostics = coreExitDiagnosticsAllowed(snapshot);
@@ -338,7 +335,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
         data["kind"] = kindName.toStdString();
         data["local"] = coreFailureIsLocal(kind) ? "1" : "0";
         if (adapterDeath)
-            data["streak"] = QString::number(session_->adapterNotReadyStreak()).toStdString();
+            data["streak"] = QString::number(adapterNotReadyStreak()).toStdString();
         if (variant)
             data["variant"] = variant->toStdString();
         if (adapterDeath)
@@ -346,14 +343,14 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
         data["exit_code"] = QString::number(snapshot.event.code).toStdString();
         data["tried"] = QString::number(snapshot.tried).toStdString();
         data["total_ms"] = QString::number(snapshot.attemptMs).toStdString();
-        const MicroTime at = snapshot.event.at.isValid() ? microTimeOf(snapshot.event.at) : now();
-        telemetry_->add(TelemetryEvent{TelemetryEventType::coreCrash, TelemetryLevel::warning, at, kindName, data});
+        const MicroTime at = snapshot.event.at.isValid() ? microTimeOf(snapshot.event.at) : hooks_.now();
+        hooks_.addTelemetry(TelemetryEvent{TelemetryEventType::coreCrash, TelemetryLevel::warning, at, kindName, data});
 
         if (adapterDeath || kind == CoreFailureKind::adapterBusy || kind == CoreFailureKind::driverUnsupported ||
             kind == CoreFailureKind::wfpUnavailable) {
             QString packageKind = QStringLiteral("core_exit");
             if (adapterDeath) {
-                if (session_->noteTunFailSlot(snapshot.tunSlot))
+                if (noteTunFailSlot(snapshot.tunSlot))
                     packageKind = QStringLiteral("tun_fail");
             }
             QString summary = kindName + QStringLiteral(" exit_code=") + QString::number(snapshot.event.code) +
@@ -362,17 +359,14 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             if (adapterDeath)
                 summary += QStringLiteral("slot=") + QString::number(snapshot.tunSlot) + QStringLiteral(" variant=") +
                            variant.value_or(QString()) + QLatin1Char(' ');
-            summary += QStringLiteral("os=") + lifecycle().osHeader();
-            const QStringList lines(logLines().begin(), logLines().end());
-            const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
-            startDetached(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary), logSink(),
-                          QStringLiteral("diagnostic package"));
+            summary += QStringLiteral("os=") + hooks_.osHeader();
+            hooks_.sendDiagnosticPackage(snapshot.traceId, tail, packageKind, summary);
         }
     }
     co_return diagnosis;
 }
 
-void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
+void ConnectionSession::emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
                                      const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
                                      const std::optional<QString>& tail, int tried)
 {
@@ -380,8 +374,8 @@ void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly
     if (!coreStarted && !exitCode && lines.isEmpty()) {
         Json fields = Json::object();
         fields["reason"] = "no_spawn";
-        fields["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("core_exit_tail_skipped"), fields, std::nullopt, localOnly);
+        fields["total_ms"] = connectElapsedMs();
+        traceConnect(QStringLiteral("core_exit_tail_skipped"), fields, std::nullopt, localOnly);
         return;
     }
     const QString count = QString::number(lines.size());
@@ -390,58 +384,59 @@ void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly
                            (nodeHost.isEmpty() ? QStringLiteral("-") : nodeHost) + QStringLiteral(" tried=") +
                            QString::number(tried) + QStringLiteral(" lines=") + count;
     if (lines.isEmpty()) {
-        log(header, {.localOnly = localOnly});
+        logLine(header, {.localOnly = localOnly});
         return;
     }
-    const QString hash = hasher_.get()->sha256Hex(lines.join(QLatin1Char('\n')).toUtf8());
-    if (session_->tailIsDuplicate(localOnly, hash, nowUtc())) {
-        log(header + QStringLiteral(" dup=1"), {.localOnly = localOnly});
+    const QString hash = hooks_.sha256Hex(lines.join(QLatin1Char('\n')).toUtf8());
+    if (tailIsDuplicate(localOnly, hash, hooks_.nowUtc())) {
+        logLine(header + QStringLiteral(" dup=1"), {.localOnly = localOnly});
         return;
     }
-    log(header, {.localOnly = localOnly});
+    logLine(header, {.localOnly = localOnly});
     for (int i = 0; i < lines.size(); ++i)
-        log(QStringLiteral("core_tail ") + QString::number(i + 1) + QLatin1Char('/') + count + QStringLiteral(": ") +
+        logLine(QStringLiteral("core_tail ") + QString::number(i + 1) + QLatin1Char('/') + count + QStringLiteral(": ") +
                 lines[i],
             {.localOnly = localOnly});
 }
 
-bool AppController::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
+bool ConnectionSession::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
 {
-    return snapshot.sessionEpoch == sessionEpoch() && snapshot.telemetryScope == telemetryTopic_->telemetryScope();
+    const CoreExitScope scope = hooks_.exitScope();
+    return snapshot.sessionEpoch == scope.sessionEpoch && snapshot.telemetryScope == scope.telemetryScope;
 }
 
-bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const
+bool ConnectionSession::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const
 {
-    return coreExitLocalAllowed(snapshot) && prefs().telemetryEnabled() && snapshot.telemetryConsent &&
-           snapshot.diagEpoch == telemetryTopic_->diagEpoch() &&
-           snapshot.diagLeverEpoch == telemetryTopic_->diagLeverEpoch();
+    const CoreExitScope scope = hooks_.exitScope();
+    return coreExitLocalAllowed(snapshot) && scope.telemetryConsent && snapshot.telemetryConsent &&
+           snapshot.diagEpoch == scope.diagEpoch && snapshot.diagLeverEpoch == scope.diagLeverEpoch;
 }
 
 // ---- the adapter-not-ready streak and the TUN slot memory ------------------------------
 
-void AppController::noteAdapterNotReadyDeath()
+void ConnectionSession::noteAdapterNotReadyDeath()
 {
-    if (session_->countAdapterNotReady())
-        persistSettings();
-    session_->countAdapterDeath();
-    notifyListeners();
+    if (countAdapterNotReady())
+        hooks_.persistSettings();
+    countAdapterDeath();
+    hooks_.changed();
 }
 
-void AppController::noteTunSlotDeath(int slot)
+void ConnectionSession::noteTunSlotDeath(int slot)
 {
-    if (session_->coreRun().noteSlotDeath(slot))
-        persistSettings();
+    if (coreRun_.noteSlotDeath(slot))
+        hooks_.persistSettings();
 }
 
-void AppController::resetAdapterNotReadyStreak()
+void ConnectionSession::resetAdapterNotReadyStreak()
 {
-    settingsStore().setAdapterStreakResetThisRun(true);
-    session_->clearAdapterDeaths();
-    if (session_->clearAdapterNotReadyStreak())
-        persistSettings();
+    hooks_.noteAdapterStreakReset();
+    clearAdapterDeaths();
+    if (clearAdapterNotReadyStreak())
+        hooks_.persistSettings();
 }
 
-QCoro::Task<AdapterDeathProbe> AppController::probeAdapterDeath()
+QCoro::Task<AdapterDeathProbe> ConnectionSession::probeAdapterDeath()
 {
     // This platform has nothing to probe: no other VPN holds the adapter and
     // no restart is needed.
@@ -450,15 +445,15 @@ QCoro::Task<AdapterDeathProbe> AppController::probeAdapterDeath()
 
 // ---- before the program exits -----------------------------------------------------------
 
-QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
+QCoro::Task<> ConnectionSession::awaitCreationWindowBeforeExit(QString why)
 {
-    QPointer<AppController> self(this);
-    const Millis began = ports_.monotonicNowPort();
-    if (!adapterCreating() && session_->coreRun().startRunning() &&
-        session_->coreRun().start().startStep == QStringLiteral("spawn")) {
+    QPointer<ConnectionSession> self(this);
+    const Millis began = hooks_.uptime();
+    if (!adapterCreating() && coreRun_.startRunning() &&
+        coreRun_.start().startStep == QStringLiteral("spawn")) {
         try {
-            QCoro::Task<> starting = session_->coreRun().joinStart();
-            co_await withTimeLimit(std::move(starting), kExitCreationWait, ports_.timerFactoryPort);
+            QCoro::Task<> starting = coreRun_.joinStart();
+            co_await withTimeLimit(std::move(starting), kExitCreationWait, hooks_.timers);
         } catch (...) {
             // Its result does not matter here, only that it is over or took too long.
         }
@@ -467,7 +462,7 @@ QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
     }
     if (!adapterCreating())
         co_return;
-    const Millis left = kExitCreationWait - (ports_.monotonicNowPort() - began);
+    const Millis left = kExitCreationWait - (hooks_.uptime() - began);
     QString closed = QStringLiteral("cap");
     if (left > Millis(0)) {
         QCoro::Task<QString> waiting = awaitCreationWindow(left);
@@ -478,8 +473,8 @@ QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
     Json fields = Json::object();
     fields["why"] = why.toStdString();
     fields["closed"] = closed.toStdString();
-    fields["waited_ms"] = static_cast<qint64>((ports_.monotonicNowPort() - began).count());
-    session_->connectTrace(QStringLiteral("exit_creation_wait"), fields);
+    fields["waited_ms"] = static_cast<qint64>((hooks_.uptime() - began).count());
+    traceConnect(QStringLiteral("exit_creation_wait"), fields);
 }
 
 // ---- the other platform's tunnel-adapter lifetime ---------------------------------------
@@ -487,29 +482,29 @@ QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
 // The owner's native back end does nothing here, but its generation bookkeeping
 // gates every core start, so every road that ends a core also ends its lifetime.
 
-void AppController::ensureWintunOwner()
+void ConnectionSession::ensureWintunOwner()
 {
-    if (session_->coreExit().wintunOwner)
+    if (coreExit_.wintunOwner)
         return;
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     WintunTraceHook onTrace = [self](const QString& event, const Json& fields) {
         if (self)
             self->onWintunLifetimeTrace(event, fields);
     };
-    session_->setWintunOwner(
-        ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort, ports_.timerFactoryPort));
+    setWintunOwner(
+        hooks_.createWintunOwner(std::move(onTrace)));
 }
 
-QCoro::Task<> AppController::finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep)
+QCoro::Task<> ConnectionSession::finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     // Taken before the wait, so a second road that ends the same core finishes nothing twice.
-    const std::optional<int> generation = session_->takeWintunOpenGeneration();
-    const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
+    const std::optional<int> generation = takeWintunOpenGeneration();
+    const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
     if (!generation || !owner)
         co_return;
     const auto finishing = std::make_shared<OneShotSignal>();
-    session_->beginWintunFinish(finishing);
+    beginWintunFinish(finishing);
     std::exception_ptr failure;
     try {
         QCoro::Task<WintunLifetimeReport> stopping = owner->afterCoreStop(*generation, sweep);
@@ -519,21 +514,21 @@ QCoro::Task<> AppController::finishWintunCoreLifetime(std::optional<WintunSweepR
     }
     finishing->fire();
     if (self)
-        session_->endWintunFinish(finishing);
+        endWintunFinish(finishing);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AppController::awaitWintunFinish()
+QCoro::Task<> ConnectionSession::awaitWintunFinish()
 {
-    if (const std::shared_ptr<OneShotSignal> finishing = session_->coreExit().wintunFinishing)
+    if (const std::shared_ptr<OneShotSignal> finishing = coreExit_.wintunFinishing)
         co_await finishing->wait();
 }
 
-QCoro::Task<> AppController::releaseWintunLifetime(QString)
+QCoro::Task<> ConnectionSession::releaseWintunLifetime(QString)
 {
-    QPointer<AppController> self(this);
-    const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
+    QPointer<ConnectionSession> self(this);
+    const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
     // No core was ever started: there is no lifetime to release.
     if (!owner)
         co_return;
@@ -551,23 +546,23 @@ QCoro::Task<> AppController::releaseWintunLifetime(QString)
     co_await std::move(returned);
 }
 
-QCoro::Task<> AppController::awaitSweepBeforeExit()
+QCoro::Task<> ConnectionSession::awaitSweepBeforeExit()
 {
-    if (const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner) {
+    if (const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner) {
         QCoro::Task<std::optional<qint64>> settling = owner->msSinceSweepSettled();
         co_await std::move(settling);
     }
 }
 
-QCoro::Task<> AppController::awaitSweepReturnedDuringRelease()
+QCoro::Task<> ConnectionSession::awaitSweepReturnedDuringRelease()
 {
     // A sweep asked for while the release ran gets the same bounded wait.
     QCoro::Task<> settling = awaitSweepBeforeExit();
     co_await std::move(settling);
 }
 
-void AppController::onWintunLifetimeTrace(const QString& event, const Json& fields)
+void ConnectionSession::onWintunLifetimeTrace(const QString& event, const Json& fields)
 {
     const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("adapter_") + event;
-    session_->connectTrace(word, fields, std::nullopt, true);
+    traceConnect(word, fields, std::nullopt, true);
 }

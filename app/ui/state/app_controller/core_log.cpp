@@ -1,7 +1,7 @@
 // The core's log: what leaves the machine, the statistics windows, the fatal
 // lines, and the core-log and remote-DNS levers.
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "core/connection_state.h"
 
 #include "core/client_caps.h"
 #include "core/core_failure.h"
@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 
-namespace {
+inline namespace app_controller_core_log {
 
 constexpr Millis kFatalHangCheck{1'500};
 
@@ -20,16 +20,16 @@ QString hostOfUrl(const std::optional<QString>& url)
     return url ? QUrl(*url).host() : QString();
 }
 
-}  // namespace
+}  // namespace app_controller_core_log
 
-void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses)
+void ConnectionSession::prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses)
 {
     QStringList secrets;
     for (const VlessLink& link : links)
         for (const QString& value : link.secretValues())
             if (!value.isEmpty())
                 secrets << value;
-    secrets << clashApiSecret_.get();
+    secrets << hooks_.clashApiSecret();
 
     // The client's own destinations stay readable; everything else is masked.
     const ServiceHosts hosts = ServiceHosts::fromBuildSettings();
@@ -40,110 +40,110 @@ void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QM
         keepIps << link.host;
     }
     keepHosts << hosts.serviceDomains << hosts.probeHost << hosts.captiveHost << hostOfUrl(hosts.webSiteUrl)
-              << hostOfUrl(subscriptionUrl());
+              << hostOfUrl(hooks_.subscriptionUrl());
     keepIps << dialAddresses.values() << hosts.probeIpv4;
     // A hang check of the previous run still runs: it finds that run gone and says so.
-    session_->coreRun().prepareLogForRun(ports_.coreLogClockPort(), secrets,
+    coreRun_.prepareLogForRun(hooks_.coreLogClock(), secrets,
                                          CoreDestinationMasker(keepHosts, keepIps));
 }
 
-void AppController::onCoreOutputLine(const QString& line, const CoreRunId& run)
+void ConnectionSession::onCoreOutputLine(const QString& line, const CoreRunId& run)
 {
-    if (!session_->coreRun().isCurrentRun(run))
+    if (!coreRun_.isCurrentRun(run))
         return;
     const std::optional<CoreLine> parsed = parseCoreLine(line);
     if (!parsed)
         return;
-    if (isCoreFatalLine(line) && session_->coreRun().noteFatalLine())
+    if (isCoreFatalLine(line) && coreRun_.noteFatalLine())
         onCoreFatal(line, run);
     if (line.contains(QStringLiteral("open interface take too much time")))
         onAdapterSlow(run);
-    const Millis clock = ports_.coreLogClockPort();
-    if (const std::optional<CoreStatWindow> window = session_->coreRun().countLine(*parsed, clock))
+    const Millis clock = hooks_.coreLogClock();
+    if (const std::optional<CoreStatWindow> window = coreRun_.countLine(*parsed, clock))
         onCoreStatWindow(*window);
-    if (!heartbeat_->debugLog)
+    if (!hooks_.coreDebugLog())
         return;
-    const bool muted = telemetry_.isSet() && telemetry_->bulkBacklogged();
-    for (const QString& text : session_->coreRun().forwardLine(*parsed, clock, muted)) {
-        if (!heartbeat_->debugLog)
+    const bool muted = hooks_.telemetryBacklogged();
+    for (const QString& text : coreRun_.forwardLine(*parsed, clock, muted)) {
+        if (!hooks_.coreDebugLog())
             break;
-        event(TelemetryEventType::appLog, {.message = text});
+        hooks_.appLog(text);
     }
 }
 
-void AppController::onCoreStatWindow(const CoreStatWindow& window, bool judge)
+void ConnectionSession::onCoreStatWindow(const CoreStatWindow& window, bool judge)
 {
     const bool counted = window.dnsOk.value_or(0) != 0 || window.dnsFail != 0 || window.dnsPipe != 0 ||
                          window.dnsCancel != 0 || window.dnsTimeout != 0 || window.dnsOther != 0 ||
                          window.connOk != 0 || window.connFail != 0;
-    if (counted && session_->coreRun().coreLog().coreLogForwarder.mode() != CoreLogMode::off) {
-        const std::optional<VlessLink> active = activeProfile();
+    if (counted && coreRun_.coreLog().coreLogForwarder.mode() != CoreLogMode::off) {
+        const std::optional<VlessLink> active = hooks_.activeProfile();
         wireCoreLog(window.toWire(active ? active->host : QString(), active ? linkVariant(*active) : QString()));
     }
     if (judge)
-        maybeDnsFail(window);
+        hooks_.judgeDnsWindow(window);
 }
 
-void AppController::wireCoreLog(const QString& text)
+void ConnectionSession::wireCoreLog(const QString& text)
 {
-    if (heartbeat_->debugLog)
-        event(TelemetryEventType::appLog, {.message = text});
+    if (hooks_.coreDebugLog())
+        hooks_.appLog(text);
 }
 
-void AppController::flushCoreLogForRun()
+void ConnectionSession::flushCoreLogForRun()
 {
-    const Millis clock = ports_.coreLogClockPort();
-    if (const std::optional<CoreStatWindow> window = session_->coreRun().flushStats(clock))
+    const Millis clock = hooks_.coreLogClock();
+    if (const std::optional<CoreStatWindow> window = coreRun_.flushStats(clock))
         onCoreStatWindow(*window, false);
-    const bool muted = telemetry_.isSet() && telemetry_->bulkBacklogged();
-    if (const std::optional<QString> report = session_->coreRun().flushForwarder(clock, muted))
+    const bool muted = hooks_.telemetryBacklogged();
+    if (const std::optional<QString> report = coreRun_.flushForwarder(clock, muted))
         wireCoreLog(*report);
 }
 
-void AppController::onCoreFatal(const QString& line, const CoreRunId& run)
+void ConnectionSession::onCoreFatal(const QString& line, const CoreRunId& run)
 {
-    const CoreLogForwarder& forwarder = session_->coreRun().coreLog().coreLogForwarder;
+    const CoreLogForwarder& forwarder = coreRun_.coreLog().coreLogForwarder;
     const std::optional<QString> redacted = forwarder.redactForWire(line.trimmed());
     // This line may leave the machine as app-log telemetry: a secret never enters it.
-    log(redacted ? coreFatalLogLine(*redacted) : QStringLiteral("core_fatal line=<secret>"));
-    const QDateTime fatalAt = nowUtc();
-    QPointer<AppController> self(this);
-    session_->coreRun().armFatalTimer(ports_.timerFactoryPort(kFatalHangCheck, [self, run, fatalAt] {
+    emitLog(hooks_.log, redacted ? coreFatalLogLine(*redacted) : QStringLiteral("core_fatal line=<secret>"));
+    const QDateTime fatalAt = hooks_.nowUtc();
+    QPointer<ConnectionSession> self(this);
+    coreRun_.armFatalTimer(hooks_.timers(kFatalHangCheck, [self, run, fatalAt] {
         if (self)
             self->onCoreFatalProcessHung(run, fatalAt);
     }));
 }
 
-void AppController::onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt)
+void ConnectionSession::onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt)
 {
-    const std::optional<CoreRunId> current = coreProcess_->currentRun();
-    const bool ours = session_->coreRun().isCurrentRun(run);
+    const std::optional<CoreRunId> current = hooks_.managedRun();
+    const bool ours = coreRun_.isCurrentRun(run);
     if (!ours || !current || !(*current == run)) {
-        log(QStringLiteral("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
+        emitLog(hooks_.log, QStringLiteral("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
         return;
     }
-    log(QStringLiteral("core_fatal: процесс жив через 1500 мс после падения — висит"));
-    closeCreationWindow(QStringLiteral("fatal_hung"), run);
-    const VpnConnectionState state = machine_->state();
+    emitLog(hooks_.log, QStringLiteral("core_fatal: процесс жив через 1500 мс после падения — висит"));
+    coreRun_.closeCreationWindow(run, QStringLiteral("fatal_hung"));
+    const VpnConnectionState state = hooks_.machine().state();
     if (state == VpnConnectionState::connected) {
-        if (!session_->tunnelWatch().health().selfHeal)
-            session_->tunnelWatch().adoptSelfHeal(newSelfHeal(QStringLiteral("core_fatal"), fatalAt));
-        session_->tunnelWatch().decideSelfHeal(QStringLiteral("core_fatal"));
-        scheduleHealthReconnect(QStringLiteral("core_fatal"), true);
+        if (!tunnelWatch_.health().selfHeal)
+            tunnelWatch_.adoptSelfHeal(hooks_.newSelfHeal(QStringLiteral("core_fatal"), fatalAt));
+        tunnelWatch_.decideSelfHeal(QStringLiteral("core_fatal"));
+        hooks_.scheduleHealthReconnect(QStringLiteral("core_fatal"), true);
     } else if (state == VpnConnectionState::connecting) {
-        scheduleHealthReconnect(QStringLiteral("core_fatal during connect"), true);
+        hooks_.scheduleHealthReconnect(QStringLiteral("core_fatal during connect"), true);
     }
 }
 
-void AppController::onAdapterSlow(const CoreRunId&) {}
+void ConnectionSession::onAdapterSlow(const CoreRunId&) {}
 
-void AppController::traceDevnode() {}
+void ConnectionSession::traceDevnode() {}
 
-QCoro::Task<std::optional<QString>> AppController::readCoreTailQuiet()
+QCoro::Task<std::optional<QString>> ConnectionSession::readCoreTailQuiet()
 {
     std::optional<std::optional<QString>> read;
     try {
-        QCoro::Task<std::optional<std::optional<QString>>> reading = boundedCoreLogRead_->read();
+        QCoro::Task<std::optional<std::optional<QString>>> reading = hooks_.readCoreLog();
         read = co_await std::move(reading);
     } catch (...) {
         read.reset();
@@ -154,55 +154,66 @@ QCoro::Task<std::optional<QString>> AppController::readCoreTailQuiet()
     co_return tail;
 }
 
-QCoro::Task<bool> AppController::coreShowsProgress()
+QCoro::Task<bool> ConnectionSession::coreShowsProgress()
 {
-    if (!coreProcess_->currentRun() && !coreProcess_->startingRunId())
+    if (!hooks_.managedRun() && !hooks_.coreStarting())
         co_return false;
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
     const std::optional<QString> tail = co_await std::move(reading);
     if (!self)
         co_return false;
     if (tail && !tail->isEmpty()) {
         const QByteArray hash = QCryptographicHash::hash(tail->toUtf8(), QCryptographicHash::Sha256);
-        if (session_->coreRun().noteTailHash(hash))
-            log(QStringLiteral("core still working (log grew)"));
+        if (coreRun_.noteTailHash(hash))
+            emitLog(hooks_.log, QStringLiteral("core still working (log grew)"));
     }
-    co_return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
+    co_return hooks_.managedRun().has_value() || hooks_.coreStarting();
 }
 
-QCoro::Task<bool> AppController::coreSaysNodeUnreachable()
+QCoro::Task<bool> ConnectionSession::coreSaysNodeUnreachable()
 {
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
+    QPointer<ConnectionSession> self(this);
+    const int generation = connect_.connectGeneration;
     QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
     const std::optional<QString> tail = co_await std::move(reading);
-    if (!self || generation != session_->connectGeneration() || !tail || tail->isEmpty())
+    if (!self || generation != connect_.connectGeneration || !tail || tail->isEmpty())
         co_return false;
-    std::optional<QDateTime> since = session_->coreRun().start().coreStartedAt;
-    if (!since && session_->attempt().attemptStartedAt)
+    std::optional<QDateTime> since = coreRun_.start().coreStartedAt;
+    if (!since && attempt_.attemptStartedAt)
         since = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<Millis>(session_->attempt().attemptStartedAt->time_since_epoch()).count());
+            std::chrono::duration_cast<Millis>(attempt_.attemptStartedAt->time_since_epoch()).count());
     co_return classifyCoreFailure(QString(), since, tail) == CoreFailureKind::serverUnreachable;
 }
 
-void AppController::onCoreLogLeversChanged(CoreLogMode mode, int rate)
+void ConnectionSession::onCoreLogLeversChanged(CoreLogMode mode, int rate)
 {
-    if (!session_->coreRun().setCoreLogLevers(mode, rate))
+    if (!coreRun_.setCoreLogLevers(mode, rate))
         return;
-    const CoreLogForwarder& forwarder = session_->coreRun().coreLog().coreLogForwarder;
+    const CoreLogForwarder& forwarder = coreRun_.coreLog().coreLogForwarder;
     const bool quiet = mode == CoreLogMode::stats || mode == CoreLogMode::off;
-    log(QStringLiteral("core_log mode=") + coreLogModeName(mode) + QStringLiteral(" rate=") +
+    emitLog(hooks_.log, QStringLiteral("core_log mode=") + coreLogModeName(mode) + QStringLiteral(" rate=") +
         QString::number(forwarder.ratePerMinute()) + QStringLiteral(" level_next_start=") +
         (quiet ? QStringLiteral("warn") : QStringLiteral("info")));
-    persistSettings();
+    hooks_.persistSettings();
 }
 
-void AppController::onDnsRemoteChanged(RemoteDnsMode mode)
+void ConnectionSession::onDnsRemoteChanged(RemoteDnsMode mode)
 {
-    if (!session_->coreRun().setDnsRemote(mode))
+    if (!coreRun_.setDnsRemote(mode))
         return;
-    log(QStringLiteral("dns_remote mode=") + wire(mode) +
+    emitLog(hooks_.log, QStringLiteral("dns_remote mode=") + wire(mode) +
         QStringLiteral(" source=pulse applies=next_core_start"));
-    persistSettings();
+    hooks_.persistSettings();
+}
+
+void ConnectionSession::traceConnect(const QString& event, const Json& fields, const std::optional<QString>& id,
+                                     bool localOnly)
+{
+    connectTrace(event, fields, id, localOnly);
+}
+
+void ConnectionSession::logLine(const QString& text, SessionLogOptions options)
+{
+    hooks_.logLine(text, options.wire, options.localOnly);
 }

@@ -1,10 +1,9 @@
 // The core start road: from the machine's start callback to the moment the
 // core's control API answers.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
-#include "ui/state/app_controller/settings_store.h"
-#include "ui/state/app_controller/app_log.h"
-#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/subscription_topic.h"
+#include "core/connection_state.h"
+#include "ui/state/app_controller/engine_ports.h"
 
 #include "core/adapter_inventory.h"
 #include "core/core_failure.h"
@@ -13,9 +12,7 @@
 #include "core/time_limit.h"
 #include "core/trace_line.h"
 #include "platform/start_error_io.h"
-#include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/subscription_topic.h"
-#include "ui/state/bypass_list_store.h"
+#include "ui/state/app_controller/ports.h"
 
 #include <QPointer>
 
@@ -62,29 +59,29 @@ QString failureText(const std::exception_ptr& error)
 
 }  // namespace app_controller_core_start
 
-bool AppController::startStillCurrent(int generation) const
+bool ConnectionSession::startStillCurrent(int generation) const
 {
-    return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
+    return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
 }
 
-QCoro::Task<> AppController::startCore()
+QCoro::Task<> ConnectionSession::startCore()
 {
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
+    QPointer<ConnectionSession> self(this);
+    const int generation = connect_.connectGeneration;
     SharedTask<void>::Starter starter = [self, generation]() -> QCoro::Task<> {
         if (!self)
             return AppControllerPorts::done();
         return self->startCoreTracked(generation);
     };
-    QCoro::Task<> running = session_->coreRun().runStart(std::move(starter));
+    QCoro::Task<> running = coreRun_.runStart(std::move(starter));
     co_await std::move(running);
 }
 
-QCoro::Task<> AppController::startCoreTracked(int generation)
+QCoro::Task<> ConnectionSession::startCoreTracked(int generation)
 {
-    QPointer<AppController> self(this);
-    session_->coreRun().setStartStep(QStringLiteral("preflight"));
-    session_->setStartErr(std::nullopt);
+    QPointer<ConnectionSession> self(this);
+    coreRun_.setStartStep(QStringLiteral("preflight"));
+    setStartErr(std::nullopt);
     std::exception_ptr failure;
     try {
         QCoro::Task<> once = startCoreOnce(generation);
@@ -96,15 +93,15 @@ QCoro::Task<> AppController::startCoreTracked(int generation)
         co_return;
     if (self) {
         const QString digest = coreStartErrorDigest(failure, coreStartErrorCode(failure));
-        session_->setStartErr(digest);
-        log(QStringLiteral("core_start_error step=") + session_->coreRun().start().startStep + QStringLiteral(" err=") + digest);
+        setStartErr(digest);
+        logLine(QStringLiteral("core_start_error step=") + coreRun_.start().startStep + QStringLiteral(" err=") + digest);
     }
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AppController::startCoreOnce(int generation)
+QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     const int g = generation;
 
     // 1. A retiring core and a finishing adapter lifetime go first; a lifetime
@@ -118,7 +115,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_await std::move(finish);
         if (!self)
             co_return;
-        if (session_->coreExit().wintunOpenGeneration && !coreProcess_->currentRun() && !coreProcess_->startingRunId()) {
+        if (coreExit_.wintunOpenGeneration && !hooks_.managedRun() && !hooks_.coreStarting()) {
             QCoro::Task<> finishing = finishWintunCoreLifetime();
             co_await std::move(finishing);
             if (!self)
@@ -127,75 +124,74 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 2. Uplink first.
-    if (session_->attempt().awaitUplinkFirst && g == session_->connectGeneration()) {
-        session_->setAwaitUplinkFirst(false);
+    if (attempt_.awaitUplinkFirst && g == connect_.connectGeneration) {
+        setAwaitUplinkFirst(false);
         std::function waitUplink = [self, g]() -> QCoro::Task<bool> {
             if (!self)
                 return AppControllerPorts::answer(false);
-            return self->awaitUplinkBeforeReconnect(g);
+            return self->hooks_.awaitUplink(g);
         };
-        QCoro::Task<bool> outside = machine_->outsideConnectBudget(std::move(waitUplink));
+        QCoro::Task<bool> outside = hooks_.machine().outsideConnectBudget(std::move(waitUplink));
         const bool up = co_await std::move(outside);
         if (!self || !up || !startStillCurrent(g))
             co_return;
     }
 
     // 3. Start the fast check early while the start node is open.
-    const bool undecided = !session_->nodePicker().startDecided();
+    const bool undecided = !nodePicker_.startDecided();
     {
-        const QList<VlessLink> early = profiles();
+        const QList<VlessLink> early = hooks_.profiles();
         if (undecided && !early.isEmpty())
-            ensureFastCheck(early, true, attemptStartNode(early));
+            hooks_.ensureFastCheck(early, true, hooks_.attemptStartNode(early));
     }
 
     // 4. Settings.
     {
-        QCoro::Task<> restore = ensureSettingsRestored();
+        QCoro::Task<> restore = hooks_.ensureSettingsRestored();
         co_await std::move(restore);
         if (!self || !startStillCurrent(g))
             co_return;
     }
 
     // 5. An untrusted settings document may hold a broken adapter rescue.
-    if (settingsStore().tunRecoveryInvalid()) {
-        const QString cause = settingsStore().tunRecoveryCause().value_or(QStringLiteral("unknown"));
+    if (const std::optional<QString> broken = hooks_.tunRecoveryBroken()) {
+        const QString cause = *broken;
         Json fields = Json::object();
         fields["reason"] = "adapter_rescue_state_invalid";
         fields["cause"] = cause.toStdString();
-        fields["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("start_blocked"), fields);
+        fields["total_ms"] = connectElapsedMs();
+        traceConnect(QStringLiteral("start_blocked"), fields);
         throw TunInterfaceSelectionError(QStringLiteral("adapter_rescue_state_invalid cause=") + cause);
     }
 
     // 6. Profiles.
-    const QList<VlessLink> links = profiles();
+    const QList<VlessLink> links = hooks_.profiles();
     if (links.isEmpty()) {
-        if (!allProfiles().isEmpty()) {
-            subscriptionTopic_->reportDroppedProfiles();
-            throw StateError(QStringLiteral("no supported transports: ") +
-                             subscriptionTopic_->supportedSet().droppedSummary());
+        if (hooks_.anyProfile()) {
+            subscription().reportDroppedProfiles();
+            throw StateError(QStringLiteral("no supported transports: ") + subscription().supportedSet().droppedSummary());
         }
         throw StateError(QStringLiteral("no profiles to connect"));
     }
-    subscriptionTopic_->reportDroppedProfiles();
+    subscription().reportDroppedProfiles();
 
     // 7. Elevation, asked once per process.
-    if (!session_->coreRun().start().elevated) {
-        QCoro::Task<bool> asking = ports_.isElevatedPort();
+    if (!coreRun_.start().elevated) {
+        QCoro::Task<bool> asking = hooks_.isElevated();
         const bool elevated = co_await std::move(asking);
         if (!self)
             co_return;
-        session_->coreRun().noteElevated(elevated);
+        coreRun_.noteElevated(elevated);
     }
-    if (startStillCurrent(g) && !*session_->coreRun().start().elevated)
+    if (startStillCurrent(g) && !*coreRun_.start().elevated)
         throw StateError(QStringLiteral("not elevated"));
 
     // 8. Prepare: the helper, its approval and upgrade, an orphaned core.
-    session_->startCircle();
-    session_->setPhase(ConnectPhase::core);
-    session_->coreRun().setStartStep(QStringLiteral("prepare"));
+    startCircle();
+    setPhase(ConnectPhase::core);
+    coreRun_.setStartStep(QStringLiteral("prepare"));
     try {
-        QCoro::Task<> prepare = coreProcess_->prepareStart();
+        QCoro::Task<> prepare = hooks_.coreProcess().prepareStart();
         co_await std::move(prepare);
     } catch (...) {
         if (!self || !startStillCurrent(g))
@@ -206,12 +202,12 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_return;
 
     // 9. The bypass DNS server runs beside the next steps.
-    const SplitTunnelRules rules = effectiveSplitTunnel();
+    const SplitTunnelRules rules = hooks_.splitTunnelRules();
     if (SingboxConfigGenerator::hasBypassDnsRules(rules))
         startBypassDnsChoice();
 
     // 10. The TUN interface.
-    session_->coreRun().setStartStep(QStringLiteral("tun_select"));
+    coreRun_.setStartStep(QStringLiteral("tun_select"));
     {
         QCoro::Task<std::optional<SelectedTunInterface>> selecting = selectTunInterfaceForSeries();
         co_await std::move(selecting);
@@ -220,7 +216,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 11. The control-API endpoint.
-    session_->coreRun().setStartStep(QStringLiteral("clash_endpoint"));
+    coreRun_.setStartStep(QStringLiteral("clash_endpoint"));
     std::optional<QString> endpoint;
     {
         QCoro::Task<std::optional<QString>> selecting = selectClashEndpoint(g);
@@ -245,9 +241,9 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         std::function deciding = [self, g, links]() -> QCoro::Task<> {
             if (!self)
                 return AppControllerPorts::done();
-            return self->decideStartByFastCheck(g, links);
+            return self->hooks_.decideStartByFastCheck(g, links);
         };
-        QCoro::Task<> outside = machine_->outsideConnectBudget(std::move(deciding));
+        QCoro::Task<> outside = hooks_.machine().outsideConnectBudget(std::move(deciding));
         co_await std::move(outside);
         if (!self || !startStillCurrent(g))
             co_return;
@@ -256,48 +252,46 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     // 14. Dial addresses.
     QMap<QString, QString> dial;
     {
-        const VlessLink active = links[subscriptionTopic_->activeIndexIn(links.size())];
+        const VlessLink active = links[hooks_.activeIndexIn(links.size())];
         std::function looking = [self, links, active]() -> QCoro::Task<QMap<QString, QString>> {
             if (!self)
                 return AppControllerPorts::answer(QMap<QString, QString>());
-            return self->nodeDialAddresses(links, active);
+            return self->hooks_.nodeDialAddresses(links, active);
         };
-        const Millis began = ports_.monotonicNowPort();
-        QCoro::Task<QMap<QString, QString>> outside = machine_->outsideConnectBudget(std::move(looking));
+        const Millis began = hooks_.uptime();
+        QCoro::Task<QMap<QString, QString>> outside = hooks_.machine().outsideConnectBudget(std::move(looking));
         dial = co_await std::move(outside);
         if (!self)
             co_return;
-        session_->addPausedMs((ports_.monotonicNowPort() - began).count());
+        addPausedMs((hooks_.uptime() - began).count());
         if (!startStillCurrent(g))
             co_return;
     }
 
     // 15. The configuration.
-    session_->coreRun().setStartStep(QStringLiteral("config"));
-    session_->coreRun().pinDialAddresses(dial);
-    session_->coreRun().forgetTailHash();
-    session_->coreRun().setBypassDnsServer(bypassDnsServerForConfig(rules, choice));
+    coreRun_.setStartStep(QStringLiteral("config"));
+    coreRun_.pinDialAddresses(dial);
+    coreRun_.forgetTailHash();
+    coreRun_.setBypassDnsServer(bypassDnsServerForConfig(rules, choice));
     const QString config = buildCoreConfig(*endpoint, links);
 
     // 16. The server lists this configuration carries.
-    const std::optional<ServerBypassList>& bypassList = bypass_->list();
-    const std::optional<QString> bypassVersion =
-        bypassList ? std::optional<QString>(bypassList->listVersion()) : std::nullopt;
-    const QString rangesVersion = splitTunnelTopic_->ruRangesVersion();
-    if (session_->coreRun().noteListVersions(bypassVersion, rangesVersion))
-        splitTunnelTopic_->emitBypassState(QStringLiteral("core_start"));
-    const bool serverRanges = ipRanges_->ranges().has_value();
+    const std::optional<QString> bypassVersion = hooks_.bypassListVersion();
+    const QString rangesVersion = hooks_.ruRangesVersion();
+    if (coreRun_.noteListVersions(bypassVersion, rangesVersion))
+        hooks_.emitBypassState(QStringLiteral("core_start"));
+    const bool serverRanges = hooks_.serverRanges();
     const SplitTunnelRules cleaned = rules.sanitized();
     const qsizetype rangeCount = cleaned.serverEnabled ? cleaned.serverIpRanges.size() : 0;
-    log(QStringLiteral("ru_ranges: source=") + (serverRanges ? QStringLiteral("server") : QStringLiteral("builtin")) +
+    logLine(QStringLiteral("ru_ranges: source=") + (serverRanges ? QStringLiteral("server") : QStringLiteral("builtin")) +
         QStringLiteral(" version=") + rangesVersion + QStringLiteral(" n=") + QString::number(rangeCount));
 
     // 17. The other platform's adapter lifetime: no native work here, but its
     // generation bookkeeping gates the start.
-    session_->coreRun().setStartStep(QStringLiteral("adapter"));
+    coreRun_.setStartStep(QStringLiteral("adapter"));
     {
         ensureWintunOwner();
-        const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
+        const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
         QCoro::Task<WintunLifetimeReport> preparing = owner->prepareForCore(g);
         const WintunLifetimeReport prepared = co_await std::move(preparing);
         if (!self)
@@ -305,7 +299,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         if (prepared.outcome != WintunLifetimeOutcome::ready)
             throw StateError(QStringLiteral("adapter lifetime prepare failed: ") +
                              wintunLifetimeOutcomeName(prepared.outcome));
-        session_->openWintunGeneration(g);
+        openWintunGeneration(g);
         if (!startStillCurrent(g)) {
             QCoro::Task<> finishing = finishWintunCoreLifetime();
             co_await std::move(finishing);
@@ -318,24 +312,24 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     bool spawned = false;
     try {
         {
-            QCoro::Task<> uplink = logUplink(QStringLiteral("core_start"));
+            QCoro::Task<> uplink = hooks_.logUplink(QStringLiteral("core_start"));
             co_await std::move(uplink);
             if (!self)
                 co_return;
         }
-        session_->noteCoreStarted();
+        noteCoreStarted();
         const CoreRunId run =
-            session_->coreRun().spawnRun(links, session_->attempt().tunMtuActive, nowUtc().toLocalTime());
-        persistSettings();
+            coreRun_.spawnRun(links, attempt_.tunMtuActive, hooks_.nowUtc().toLocalTime());
+        hooks_.persistSettings();
         prepareCoreLogForRun(links, dial);
-        session_->coreRun().setStartStep(QStringLiteral("spawn"));
-        QCoro::Task<> starting = coreProcess_->start(config, run);
+        coreRun_.setStartStep(QStringLiteral("spawn"));
+        QCoro::Task<> starting = hooks_.coreProcess().start(config, run);
         co_await std::move(starting);
         if (!self)
             co_return;
-        if (!session_->coreRun().isCurrentRun(run))
+        if (!coreRun_.isCurrentRun(run))
             co_return;
-        if (!session_->coreExit().wintunOwner || !session_->coreExit().wintunOwner->markCoreStarted(g))
+        if (!coreExit_.wintunOwner || !coreExit_.wintunOwner->markCoreStarted(g))
             throw StateError(QStringLiteral("adapter lifetime start boundary was superseded"));
         openCreationWindow(run);
         spawned = true;
@@ -364,29 +358,29 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_return;
 
     // 19. Readiness, or a stale start that stops its own core.
-    const CoreRunId run = *session_->coreRun().start().coreRunId;
+    const CoreRunId run = *coreRun_.start().coreRunId;
     if (startStillCurrent(g)) {
-        session_->setPhase(ConnectPhase::tunnel);
-        session_->runAfterSpawn(g);
+        setPhase(ConnectPhase::tunnel);
+        runAfterSpawn(g);
         co_return;
     }
-    const bool windowOpen = session_->coreRun().creationWindowOpen(run);
-    if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle().shuttingDown()) {
+    const bool windowOpen = coreRun_.creationWindowOpen(run);
+    if (windowOpen && hooks_.machine().state() == VpnConnectionState::connecting && !hooks_.shuttingDown()) {
         Json fields = Json::object();
-        fields["slot"] = session_->coreRun().start().tunSlot;
-        fields["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("stale_start_wait"), fields);
-        session_->pollStaleStart(g);
+        fields["slot"] = coreRun_.start().tunSlot;
+        fields["total_ms"] = connectElapsedMs();
+        traceConnect(QStringLiteral("stale_start_wait"), fields);
+        pollStaleStart(g);
         QCoro::Task<QString> waiting = awaitCreationWindow(kStaleStartCap, true);
         const QString closed = co_await std::move(waiting);
         if (!self)
             co_return;
         Json waited = Json::object();
         waited["closed"] = closed.toStdString();
-        waited["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("stale_start_waited"), waited);
+        waited["total_ms"] = connectElapsedMs();
+        traceConnect(QStringLiteral("stale_start_waited"), waited);
     }
-    log(QStringLiteral("stale core start completed — stopping it"));
+    logLine(QStringLiteral("stale core start completed — stopping it"));
     QCoro::Task<bool> stopping = stopCoreProcess(QStringLiteral("stale_start"));
     co_await std::move(stopping);
     if (!self)
@@ -399,36 +393,36 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     co_await std::move(finishing);
 }
 
-QString AppController::buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
+QString ConnectionSession::buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
 {
     CoreConfigInputs in;
     in.links = links;
-    const CoreStartState& start = session_->coreRun().start();
+    const CoreStartState& start = coreRun_.start();
     in.bypassDns = start.bypassDnsServer;
-    in.coreLog = heartbeat_->coreLog;
+    in.coreLog = hooks_.coreLogMode();
     for (auto it = start.dialAddresses.cbegin(); it != start.dialAddresses.cend(); ++it)
         in.dialAddresses.insert(it.key(), it.value());
-    in.dnsRemote = heartbeat_->dnsRemote;
-    in.selectedIndex = subscriptionTopic_->activeIndexIn(links.size());
-    in.splitTunnel = effectiveSplitTunnel();
-    in.subscriptionUrl = subscriptionUrl();
-    in.tunMtu = session_->attempt().tunMtuActive;
+    in.dnsRemote = hooks_.dnsRemote();
+    in.selectedIndex = hooks_.activeIndexIn(links.size());
+    in.splitTunnel = hooks_.splitTunnelRules();
+    in.subscriptionUrl = hooks_.subscriptionUrl();
+    in.tunMtu = attempt_.tunMtuActive;
     in.tunInterfaceName = start.tunName;
-    const SingboxConfigGenerator generator(endpoint, clashApiSecret_.get(), ServiceHosts::fromBuildSettings());
+    const SingboxConfigGenerator generator(endpoint, hooks_.clashApiSecret(), ServiceHosts::fromBuildSettings());
     return generator.buildJson(in);
 }
 
-std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_ptr error)
+std::optional<StartRetryPlan> ConnectionSession::onCoreStartFailed(std::exception_ptr error)
 {
     if (classifyCoreFailure(failureText(error)) == CoreFailureKind::helperUnresponsive &&
-        session_->takeHelperRetry()) {
+        takeHelperRetry()) {
         return StartRetryPlan{QStringLiteral("core start failed: HelperUnresponsive (auto retry before the card)"),
                               kHelperRetryDelay};
     }
     try {
         std::rethrow_exception(error);
     } catch (const TunInterfaceSelectionError& e) {
-        if (e.text() == QStringLiteral("adapter_inventory_unavailable") && session_->takeInventoryRetry()) {
+        if (e.text() == QStringLiteral("adapter_inventory_unavailable") && takeInventoryRetry()) {
             return StartRetryPlan{QStringLiteral("adapter_inventory_unavailable (auto retry before the card)"),
                                   kInventoryRetryDelay};
         }
@@ -437,15 +431,15 @@ std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_pt
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int generation)
+QCoro::Task<std::optional<QString>> ConnectionSession::selectClashEndpoint(int generation)
 {
-    QPointer<AppController> self(this);
-    const QString traceId = session_->connectTraceId();
-    const Millis began = ports_.monotonicNowPort();
+    QPointer<ConnectionSession> self(this);
+    const QString traceId = connectTraceId();
+    const Millis began = hooks_.uptime();
     std::optional<QString> endpoint;
     try {
-        QCoro::Task<QString> allocating = ports_.allocateClashEndpointPort();
-        endpoint = co_await withTimeLimit(std::move(allocating), kEndpointLimit, ports_.timerFactoryPort);
+        QCoro::Task<QString> allocating = hooks_.allocateClashEndpoint();
+        endpoint = co_await withTimeLimit(std::move(allocating), kEndpointLimit, hooks_.timers);
     } catch (...) {
         endpoint.reset();
     }
@@ -454,8 +448,8 @@ QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int gener
     const std::function trace = [&](const char* outcome, bool localOnly) {
         Json fields = Json::object();
         fields["outcome"] = outcome;
-        fields["duration_ms"] = static_cast<qint64>((ports_.monotonicNowPort() - began).count());
-        session_->connectTrace(QStringLiteral("clash_endpoint_select"), fields, traceId, localOnly);
+        fields["duration_ms"] = static_cast<qint64>((hooks_.uptime() - began).count());
+        traceConnect(QStringLiteral("clash_endpoint_select"), fields, traceId, localOnly);
     };
     const bool current = startStillCurrent(generation);
     if (!endpoint && current) {
@@ -467,7 +461,7 @@ QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int gener
         co_return std::nullopt;
     }
     try {
-        clashApi_->configureController(*endpoint);
+        hooks_.clashApi().configureController(*endpoint);
     } catch (...) {
         trace("blocked_invalid", false);
         throw ClashEndpointSelectionError(QStringLiteral("clash_endpoint_unavailable"));
@@ -476,49 +470,49 @@ QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int gener
     co_return endpoint;
 }
 
-QCoro::Task<std::optional<SelectedTunInterface>> AppController::selectTunInterfaceForSeries()
+QCoro::Task<std::optional<SelectedTunInterface>> ConnectionSession::selectTunInterfaceForSeries()
 {
-    session_->coreRun().selectTun(QStringLiteral("tarnwick-tun"), 1);
-    networkChangeMonitor_->expectTarnwickTunSlot();
+    coreRun_.selectTun(QStringLiteral("tarnwick-tun"), 1);
+    hooks_.expectTunSlot();
     Json fields = Json::object();
     fields["duration_ms"] = 0;
     fields["outcome"] = "os_assigned";
     fields["slot"] = 1;
-    session_->connectTrace(QStringLiteral("tun_name_select"), fields, std::nullopt, true);
-    co_return SelectedTunInterface{session_->coreRun().start().tunName, session_->coreRun().start().tunSlot};
+    traceConnect(QStringLiteral("tun_name_select"), fields, std::nullopt, true);
+    co_return SelectedTunInterface{coreRun_.start().tunName, coreRun_.start().tunSlot};
 }
 
-void AppController::trustSelectedTunInterface()
+void ConnectionSession::trustSelectedTunInterface()
 {
-    if (!session_->coreRun().trustSelectedTun())
+    if (!coreRun_.trustSelectedTun())
         return;
     Json fields = Json::object();
-    fields["slot"] = session_->coreRun().start().tunSlot;
-    session_->connectTrace(QStringLiteral("tun_name_trusted"), fields);
-    persistSettings();
+    fields["slot"] = coreRun_.start().tunSlot;
+    traceConnect(QStringLiteral("tun_name_trusted"), fields);
+    hooks_.persistSettings();
 }
 
-void AppController::noteAdapterUpAfterNotReady()
+void ConnectionSession::noteAdapterUpAfterNotReady()
 {
-    if (session_->markAdapterUpAfterNotReady())
+    if (markAdapterUpAfterNotReady())
         return;
-    notifyListeners();
+    hooks_.changed();
 }
 
-void AppController::startBypassDnsChoice()
+void ConnectionSession::startBypassDnsChoice()
 {
-    if (session_->attempt().bypassDnsChoice)
+    if (attempt_.bypassDnsChoice)
         return;
     auto pending = std::make_shared<PendingBypassDns>();
-    session_->setBypassDnsChoice(pending);
-    startDetachedTask(runBypassDnsChoice(pending), QStringLiteral("bypass dns choice"));
+    setBypassDnsChoice(pending);
+    hooks_.startDetached(runBypassDnsChoice(pending), QStringLiteral("bypass dns choice"));
 }
 
-QCoro::Task<> AppController::runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending)
+QCoro::Task<> ConnectionSession::runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending)
 {
     BypassDnsChoice choice;
     try {
-        QCoro::Task<BypassDnsChoice> choosing = ports_.chooseSystemBypassDnsPort();
+        QCoro::Task<BypassDnsChoice> choosing = hooks_.chooseBypassDns();
         choice = co_await std::move(choosing);
     } catch (...) {
         choice = BypassDnsChoice{BypassDnsMode::fallback8888, std::nullopt, QStringLiteral("unavailable"), 0, 0};
@@ -530,17 +524,17 @@ QCoro::Task<> AppController::runBypassDnsChoice(std::shared_ptr<PendingBypassDns
     pending->ready->fire();
 }
 
-QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> AppController::awaitBypassDnsChoice()
+QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> ConnectionSession::awaitBypassDnsChoice()
 {
     using Answer = std::optional<std::pair<BypassDnsChoice, qint64>>;
-    const std::shared_ptr<PendingBypassDns> pending = session_->attempt().bypassDnsChoice;
+    const std::shared_ptr<PendingBypassDns> pending = attempt_.bypassDnsChoice;
     if (!pending)
         co_return Answer();
-    const Millis began = ports_.monotonicNowPort();
+    const Millis began = hooks_.uptime();
     if (!pending->choice) {
         try {
             QCoro::Task<> waiting = pending->ready->wait();
-            co_await withTimeLimit(std::move(waiting), kBypassDnsLimit, ports_.timerFactoryPort);
+            co_await withTimeLimit(std::move(waiting), kBypassDnsLimit, hooks_.timers);
         } catch (const TimeLimitExceeded&) {
             if (!pending->choice) {
                 pending->choice = BypassDnsChoice{BypassDnsMode::fallback8888, std::nullopt,
@@ -549,11 +543,11 @@ QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> AppController::aw
             }
         }
     }
-    const qint64 waited = (ports_.monotonicNowPort() - began).count();
+    const qint64 waited = (hooks_.uptime() - began).count();
     co_return Answer(std::make_pair(*pending->choice, waited));
 }
 
-std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnelRules& rules,
+std::optional<QString> ConnectionSession::bypassDnsServerForConfig(const SplitTunnelRules& rules,
                                                                const std::optional<BypassDnsChoice>& choice)
 {
     BypassDnsChoice used;
@@ -571,63 +565,63 @@ std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnel
         fields[key.toStdString()] = value.toString().toStdString();
     fields["wait_ms"] = waitMs;
     const QString repeatKey = wire(used.mode) + QLatin1Char(' ') + used.reason + QLatin1Char(' ') + used.kind();
-    const bool leaves = appLog().allowRepeat(RepeatLogLine::bypassDns, repeatKey, nowUtc());
-    session_->connectTrace(QStringLiteral("bypass_dns"), fields, std::nullopt, !leaves);
+    const bool leaves = hooks_.repeatLogAllows(RepeatLogLine::bypassDns, repeatKey);
+    traceConnect(QStringLiteral("bypass_dns"), fields, std::nullopt, !leaves);
     if (used.mode == BypassDnsMode::system)
         return used.server;
     return std::nullopt;
 }
 
-void AppController::openCreationWindow(const CoreRunId& run)
+void ConnectionSession::openCreationWindow(const CoreRunId& run)
 {
-    session_->coreRun().openCreationWindow(run, nowUtc());
+    coreRun_.openCreationWindow(run, hooks_.nowUtc());
 }
 
-void AppController::closeCreationWindow(const QString& reason, const CoreRunId& run)
+void ConnectionSession::closeCreationWindow(const QString& reason, const CoreRunId& run)
 {
-    session_->coreRun().closeCreationWindow(run, reason);
+    coreRun_.closeCreationWindow(run, reason);
 }
 
-QCoro::Task<QString> AppController::awaitCreationWindow(Millis cap, bool abortWhenNotConnecting)
+QCoro::Task<QString> ConnectionSession::awaitCreationWindow(Millis cap, bool abortWhenNotConnecting)
 {
-    QPointer<AppController> self(this);
-    const std::shared_ptr<OneShotSignal> closed = session_->coreRun().openWindowClosed();
+    QPointer<ConnectionSession> self(this);
+    const std::shared_ptr<OneShotSignal> closed = coreRun_.openWindowClosed();
     if (!closed)
         co_return QStringLiteral("none");
-    if (abortWhenNotConnecting && machine_->state() != VpnConnectionState::connecting)
+    if (abortWhenNotConnecting && hooks_.machine().state() != VpnConnectionState::connecting)
         co_return QStringLiteral("left");
     auto woken = std::make_shared<OneShotSignal>();
     QObject::connect(closed.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
     if (abortWhenNotConnecting)
-        QObject::connect(machine_.get().get(), &ConnectionStateMachine::stateChanges, woken.get(),
+        QObject::connect(&hooks_.machine(), &ConnectionStateMachine::stateChanges, woken.get(),
                          [woken](VpnConnectionState state) {
                              if (state != VpnConnectionState::connecting)
                                  woken->fire();
                          });
     try {
         QCoro::Task<> waiting = woken->wait();
-        co_await withTimeLimit(std::move(waiting), cap, ports_.timerFactoryPort);
+        co_await withTimeLimit(std::move(waiting), cap, hooks_.timers);
     } catch (const TimeLimitExceeded&) {
         co_return QStringLiteral("cap");
     }
     if (!self)
         co_return QStringLiteral("left");
-    if (const std::optional<QString> reason = session_->coreRun().closedReason(closed))
+    if (const std::optional<QString> reason = coreRun_.closedReason(closed))
         co_return *reason;
     co_return QStringLiteral("left");
 }
 
-bool AppController::adapterCreating() const
+bool ConnectionSession::adapterCreating() const
 {
-    return session_->coreRun().creationWindowOpen();
+    return coreRun_.creationWindowOpen();
 }
 
-void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
+void ConnectionSession::onCoreProcessTrace(const QString& event, const Json& fields)
 {
     TraceLine local(QStringLiteral("core_trace"));
     TraceLine wireLine(QStringLiteral("core_trace"));
     for (TraceLine* line : {&local, &wireLine}) {
-        line->add(QStringLiteral("id"), session_->connectTraceId());
+        line->add(QStringLiteral("id"), connectTraceId());
         line->add(QStringLiteral("event"), event);
     }
     if (fields.is_object())
@@ -637,34 +631,34 @@ void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
             if (name != QStringLiteral("pid"))
                 addTraceField(wireLine, name, value);
         }
-    local.add(QStringLiteral("total_ms"), QString::number(session_->connectElapsedMs()));
-    wireLine.add(QStringLiteral("total_ms"), QString::number(session_->connectElapsedMs()));
-    const bool leaves = session_->tunnelWatch().health().traceThrottle.tracesOffMachine();
-    log(local.text(), {.wire = wireLine.text(), .localOnly = !leaves});
+    local.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
+    wireLine.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
+    const bool leaves = tunnelWatch_.health().traceThrottle.tracesOffMachine();
+    logLine(local.text(), {.wire = wireLine.text(), .localOnly = !leaves});
 
-    const bool connecting = machine_->state() == VpnConnectionState::connecting;
+    const bool connecting = hooks_.machine().state() == VpnConnectionState::connecting;
     if (event == QStringLiteral("helper_approval_wait") && connecting) {
-        session_->setPhase(ConnectPhase::helperApproval);
+        setPhase(ConnectPhase::helperApproval);
         endHelperApprovalPause();
         auto pause = std::make_shared<OneShotSignal>();
-        session_->coreRun().holdHelperApproval(pause);
-        startDetachedTask(holdHelperApprovalPause(pause), QStringLiteral("helper approval pause"));
+        coreRun_.holdHelperApproval(pause);
+        hooks_.startDetached(holdHelperApprovalPause(pause), QStringLiteral("helper approval pause"));
     } else if (event == QStringLiteral("helper_approved") || event == QStringLiteral("helper_approval_gave_up")) {
         endHelperApprovalPause();
         if (event == QStringLiteral("helper_approved") && connecting)
-            session_->setPhase(ConnectPhase::core);
+            setPhase(ConnectPhase::core);
     }
 }
 
-QCoro::Task<> AppController::holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause)
+QCoro::Task<> ConnectionSession::holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause)
 {
     std::function waiting = [pause]() -> QCoro::Task<> { return pause->wait(); };
-    QCoro::Task<> outside = machine_->outsideConnectBudget(std::move(waiting));
+    QCoro::Task<> outside = hooks_.machine().outsideConnectBudget(std::move(waiting));
     co_await std::move(outside);
 }
 
-void AppController::endHelperApprovalPause()
+void ConnectionSession::endHelperApprovalPause()
 {
-    if (const std::shared_ptr<OneShotSignal> pause = session_->coreRun().takeHelperApproval())
+    if (const std::shared_ptr<OneShotSignal> pause = coreRun_.takeHelperApproval())
         pause->fire();
 }

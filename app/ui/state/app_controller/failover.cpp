@@ -1,10 +1,9 @@
 // Failover after a failed verification, the all-nodes-failed ending and the
 // fall-back to the automatic location.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
-#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/subscription_topic.h"
+#include "core/connection_state.h"
+#include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/subscription_state.h"
 
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
@@ -48,10 +47,15 @@ QString dashIfEmpty(const std::optional<QString>& text)
     return text && !text->isEmpty() ? *text : QStringLiteral("-");
 }
 
+QString profileKey(const VlessLink& link)
+{
+    return FailoverPolicy::nodeKey(link);
+}
+
 int indexOfKey(const QList<VlessLink>& links, const QString& key)
 {
     for (int i = 0; i < links.size(); ++i)
-        if (AppController::profileKey(links[i]) == key)
+        if (profileKey(links[i]) == key)
             return i;
     return -1;
 }
@@ -60,49 +64,49 @@ int indexOfKey(const QList<VlessLink>& links, const QString& key)
 
 // ---- after a failed verification -------------------------------------------------
 
-QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation)
+QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     const std::function current = [this, generation] {
-        return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
+        return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
     };
     const QString verdict = verifyVerdictWord(result.verdict);
 
     if (result.verdict == VerifyVerdict::noInternet) {
-        session_->noteVerdict(QStringLiteral("no_internet"));
-        log(QStringLiteral("verify: no internet — waiting for the network"));
-        session_->addVerdict(QStringLiteral("no_internet"));
-        startDetachedTask(emitAllNodesFailed(std::nullopt, true), QStringLiteral("all nodes failed report"));
-        session_->setErrorKey(QStringLiteral("error_no_internet"));
-        machine_->failConnect(QStringLiteral("verify: no_internet"));
-        armNoInternetRetry();
-        notifyListeners();
+        noteVerdict(QStringLiteral("no_internet"));
+        logLine(QStringLiteral("verify: no internet — waiting for the network"));
+        addVerdict(QStringLiteral("no_internet"));
+        hooks_.startDetached(emitAllNodesFailed(std::nullopt, true), QStringLiteral("all nodes failed report"));
+        setErrorKey(QStringLiteral("error_no_internet"));
+        hooks_.machine().failConnect(QStringLiteral("verify: no_internet"));
+        hooks_.armNoInternetRetry();
+        hooks_.changed();
         co_return;
     }
 
     // 1.
-    session_->noteVerdict(verdict);
+    noteVerdict(verdict);
     std::optional<std::pair<std::optional<QString>, QString>> entryKeys;
     if (link)
-        entryKeys = entryKeysOf(*link);
+        entryKeys = hooks_.entryKeysOf(*link);
 
     // 2. The node's address may have moved under its name.
     if (link) {
         std::optional<QString> remembered;
-        const QMap<QString, QString>& dial = session_->coreRun().start().dialAddresses;
-        if (session_->ringAllowsNextNode() && dial.contains(link->host))
+        const QMap<QString, QString>& dial = coreRun_.start().dialAddresses;
+        if (ringAllowsNextNode() && dial.contains(link->host))
             remembered = dial.value(link->host);
-        QCoro::Task<bool> guarding = session_->staleAddressGuard(*link, remembered, generation, QStringLiteral("verify"));
+        QCoro::Task<bool> guarding = staleAddressGuard(*link, remembered, generation, QStringLiteral("verify"));
         const bool moved = co_await std::move(guarding);
         if (!self)
             co_return;
         if (moved) {
             if (current()) {
-                session_->setPhase(ConnectPhase::failover);
-                notifyListeners();
+                setPhase(ConnectPhase::failover);
+                hooks_.changed();
                 NetworkTransition::instance().markFor(kRestartTransition);
-                session_->holdNodeRank();
-                co_await machine_->retryConnectNextNode();
+                holdNodeRank();
+                co_await hooks_.machine().retryConnectNextNode();
             }
             co_return;
         }
@@ -113,15 +117,15 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         co_return;
     const QString key = link ? profileKey(*link) : QString();
     const QString host = link ? link->host : QString();
-    session_->markTried(key);
-    session_->addVerdict(verdict);
+    markTried(key);
+    addVerdict(verdict);
 
     // 4. Evidence that the internet itself works.
     const bool direct = result.directOk == QLatin1String("1");
-    session_->noteInternet(result.verdict == VerifyVerdict::exitDead || direct, direct);
+    noteInternet(result.verdict == VerifyVerdict::exitDead || direct, direct);
 
     // 5. What the core's log says about the node's lines.
-    const std::optional<QDateTime> windowStart = session_->coreRun().nodeWindowStart();
+    const std::optional<QDateTime> windowStart = coreRun_.nodeWindowStart();
     std::optional<CoreConnectivitySummary> summary;
     std::optional<QString> cause;
     std::optional<QString> tail;
@@ -135,16 +139,16 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                 summary = summarizeCoreConnectivityLog(tail, *windowStart);
         }
         cause = causeWord(classifyTunnelCause(summary, result.err.value_or(QString())));
-        session_->addCause(*cause);
+        addCause(*cause);
     }
 
     // 7.
     if (link)
-        noteEntryFailure(*link, QStringLiteral("verify"), entryKeys);
-    session_->addSharedFailure(cause, result.err, host, verdict);
+        hooks_.noteEntryFailureKeyed(*link, QStringLiteral("verify"), entryKeys);
+    addSharedFailure(cause, result.err, host, verdict);
 
     // 8.
-    const AttemptState& a = session_->attempt();
+    const AttemptState& a = attempt_;
     const QString variant = link ? linkVariant(*link) : QString();
     const int keySeenS = keySeenSeconds();
     QString line = QStringLiteral("verify failed: ") + verdict + QStringLiteral(" node=") + host +
@@ -170,15 +174,15 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
             QStringLiteral(" fp=") + (link && !link->fp.isEmpty() ? link->fp : QStringLiteral("-")) +
             QStringLiteral(" streak=") + QString::number(a.sharedFailure.streak()) + QStringLiteral(" key_seen_s=") +
             QString::number(keySeenS) + QStringLiteral(" sub_stale=") + (a.attemptSubStale ? "1" : "0");
-    log(line);
+    logLine(line);
 
     // 9. One probe-failure event per node (a second TUN pass is a node of its own).
-    const QList<VlessLink> supported = profiles();
+    const QList<VlessLink> supported = hooks_.profiles();
     const QString probeFailKey = a.tunPass == 2 ? key + QStringLiteral("#p2") : key;
-    if (!a.attemptInPersist && session_->shouldEmitProbeFail(probeFailKey)) {
+    if (!a.attemptInPersist && shouldEmitProbeFail(probeFailKey)) {
         const int tried = a.failover.triedCount();
         const bool http5xx = result.err == QLatin1String("http_5xx") && result.statusCode.has_value();
-        Json data = session_->connectContext(tried);
+        Json data = connectContext(tried);
         data["node"] = str(host);
         if (!variant.isEmpty())
             data["variant"] = str(variant);
@@ -217,8 +221,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
             if (a.attemptSubStaleAge)
                 data["sub_stale_age"] = num(*a.attemptSubStaleAge);
         }
-        event(TelemetryEventType::nodeProbeFail,
-              {.data = data, .level = TelemetryLevel::warning, .message = verdict});
+        hooks_.event(TelemetryEventType::nodeProbeFail, data, TelemetryLevel::warning, verdict);
     }
 
     // 10.
@@ -226,16 +229,16 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         co_return;
 
     // 11. The step.
-    const qint64 ring = session_->ringElapsedMs();
+    const qint64 ring = ringElapsedMs();
     const bool untried = a.failover.hasUntried(supported);
-    const FailoverStep step = session_->failoverStep(untried);
+    const FailoverStep step = failoverStep(untried);
 
     // 12. The same node once more, with the other MTU.
     if (step == FailoverStep::retryTunProfile) {
-        session_->retryTunProfile();
-        session_->setPhase(ConnectPhase::failover);
+        retryTunProfile();
+        setPhase(ConnectPhase::failover);
         const QString signature = a.sharedFailure.signature().value_or(QStringLiteral("-"));
-        log(QStringLiteral("failover: ") + QString::number(a.sharedFailure.streak()) +
+        logLine(QStringLiteral("failover: ") + QString::number(a.sharedFailure.streak()) +
             QStringLiteral(" одинаковых отказа подряд (") + signature +
             QStringLiteral(") — второй заход тем же узлом с MTU ") + QString::number(a.tunMtuActive) +
             QStringLiteral(", круг после него продолжится"));
@@ -243,30 +246,30 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         fields["signature"] = str(signature);
         fields["streak"] = a.sharedFailure.streak();
         fields["tun_mtu"] = a.tunMtuActive;
-        fields["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("failover_tun_profile"), fields);
-        notifyListeners();
+        fields["total_ms"] = connectElapsedMs();
+        traceConnect(QStringLiteral("failover_tun_profile"), fields);
+        hooks_.changed();
         NetworkTransition::instance().markFor(kRestartTransition);
-        session_->holdNodeRank();
-        co_await machine_->retryConnectNextNode();
+        holdNodeRank();
+        co_await hooks_.machine().retryConnectNextNode();
         co_return;
     }
 
     // 13. Any other step leaves the second pass.
-    session_->leaveSecondPass();
+    leaveSecondPass();
 
     // 14.
     std::optional<VlessLink> next;
     if (step == FailoverStep::stop) {
-        session_->stopCircle(untried);
+        stopCircle(untried);
         if (untried) {
-            log(QStringLiteral("failover: стоп по потолку времени (") + QString::number(ring) +
-                QStringLiteral("ms круга, ") + QString::number(session_->connectElapsedMs()) +
+            logLine(QStringLiteral("failover: стоп по потолку времени (") + QString::number(ring) +
+                QStringLiteral("ms круга, ") + QString::number(connectElapsedMs()) +
                 QStringLiteral("ms попытки, непробованные ноды остались — «Повторить» продолжит круг)"));
         }
     } else {
         // 15.
-        QCoro::Task<> ranking = awaitNodeRankForFailover(generation);
+        QCoro::Task<> ranking = hooks_.awaitNodeRankForFailover(generation);
         co_await std::move(ranking);
         if (!self || !current())
             co_return;
@@ -274,20 +277,20 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     }
 
     // 16. Another node of the running core, without a restart.
-    if (next && canSwitchInPlace(*next) && session_->coreRun().start().coreRunId) {
-        const CoreRunId run = *session_->coreRun().start().coreRunId;
-        QCoro::Task<bool> switching = switchNodeInPlace(*next, generation, run, QStringLiteral("failover"));
+    if (next && hooks_.canSwitchInPlace(*next) && coreRun_.start().coreRunId) {
+        const CoreRunId run = *coreRun_.start().coreRunId;
+        QCoro::Task<bool> switching = hooks_.switchNodeInPlace(*next, generation, run, QStringLiteral("failover"));
         const bool switched = co_await std::move(switching);
         if (!self || !current())
             co_return;
         if (switched) {
-            session_->setPhase(ConnectPhase::failover);
-            log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
-                QString::number(session_->attempt().failover.triedCount() + 1) +
+            setPhase(ConnectPhase::failover);
+            logLine(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
+                QString::number(attempt_.failover.triedCount() + 1) +
                 QStringLiteral(") — в живом ядре, без перезапуска"));
-            notifyListeners();
+            hooks_.changed();
             NetworkTransition::instance().markFor(kSwitchTransition);
-            co_await session_->verifyAndAnnounce();
+            co_await verifyAndAnnounce();
             co_return;
         }
     }
@@ -295,15 +298,15 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 17. A look at the failed node from outside the tunnel.
     const bool directOk = result.directOk == QLatin1String("1");
     if (directOk && result.verdict != VerifyVerdict::nodeUnreachable &&
-        session_->attempt().reachProbesAfter < kMaxAfterProbes && link) {
-        const int tried = session_->attempt().failover.triedCount();
+        attempt_.reachProbesAfter < kMaxAfterProbes && link) {
+        const int tried = attempt_.failover.triedCount();
         if (link->isUdpBased()) {
-            session_->nodeReachSkippedForUdp(*link, tried, QStringLiteral("after"));
+            nodeReachSkippedForUdp(*link, tried, QStringLiteral("after"));
         } else {
-            co_await machine_->stopCoreKeepConnecting();
+            co_await hooks_.machine().stopCoreKeepConnecting();
             if (!self || !current())
                 co_return;
-            QCoro::Task<NodeReachResult> probing = session_->probeNodeReach(*link, tried, QStringLiteral("after"));
+            QCoro::Task<NodeReachResult> probing = probeNodeReach(*link, tried, QStringLiteral("after"));
             co_await std::move(probing);
             if (!self || !current())
                 co_return;
@@ -313,7 +316,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 18.
     if (directOk && next) {
         QCoro::Task<std::optional<VlessLink>> skipping =
-            session_->skipUnreachableNodes(*next, profiles(), session_->attempt().failover.triedCount(), generation);
+            skipUnreachableNodes(*next, hooks_.profiles(), attempt_.failover.triedCount(), generation);
         next = co_await std::move(skipping);
         if (!self || !current())
             co_return;
@@ -321,14 +324,14 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
 
     // 19. The circle is used up: the subscription may have new nodes.
     if (!next) {
-        co_await machine_->stopCoreKeepConnecting();
+        co_await hooks_.machine().stopCoreKeepConnecting();
         if (!self || !current())
             co_return;
-        if (subscriptionUrl() && session_->attempt().failover.shouldRefreshSubscription(profiles())) {
-            log(QStringLiteral("failover: circle exhausted — refetching subscription"));
+        if (hooks_.subscriptionUrl() && attempt_.failover.shouldRefreshSubscription(hooks_.profiles())) {
+            logLine(QStringLiteral("failover: circle exhausted — refetching subscription"));
             bool blocked = false;
             try {
-                QCoro::Task<> refreshing = refreshSubscription();
+                QCoro::Task<> refreshing = hooks_.refreshSubscription();
                 co_await std::move(refreshing);
             } catch (const SubscriptionBlocked&) {
                 blocked = true;
@@ -336,13 +339,13 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
             }
             if (!self || !current())
                 co_return;
-            if (blocked || (profiles().isEmpty() && subscriptionTopic_->block())) {
-                machine_->failConnect(QStringLiteral("verify: subscription stub"));
-                notifyListeners();
+            if (blocked || (hooks_.profiles().isEmpty() && hooks_.blockKind())) {
+                hooks_.machine().failConnect(QStringLiteral("verify: subscription stub"));
+                hooks_.changed();
                 co_return;
             }
-            if (session_->registerRefresh(profiles())) {
-                ensureFastCheck(profiles());
+            if (registerRefresh(hooks_.profiles())) {
+                hooks_.ensureFastCheck(hooks_.profiles(), true, std::nullopt);
                 next = nextUntriedRanked(key);
             }
         }
@@ -351,16 +354,15 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 20. Nothing left to try.
     if (!next) {
         QString access = QStringLiteral("preallowed");
-        if (!session_->attempt().accessPreallowed) {
-            QCoro::Task<AccessCheckResult> checking =
-                subscriptionTopic_->checkSubscriptionAccess(AccessStage::afterNodes);
+        if (!attempt_.accessPreallowed) {
+            QCoro::Task<AccessCheckResult> checking = subscription().checkSubscriptionAccess(AccessStage::afterNodes);
             const AccessCheckResult checked = co_await std::move(checking);
             if (!self || !current())
                 co_return;
             if (checked.denied) {
-                subscriptionTopic_->applyAccessDenied(*checked.denied);
-                machine_->failConnect(QStringLiteral("verify: subscription denied"));
-                notifyListeners();
+                subscription().applyAccessDenied(*checked.denied);
+                hooks_.machine().failConnect(QStringLiteral("verify: subscription denied"));
+                hooks_.changed();
                 co_return;
             }
             access = checked.wire;
@@ -372,26 +374,22 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
             co_return;
         const std::optional<QString> lastTail = fresh ? fresh : tail;
         std::optional<QDateTime> since;
-        if (session_->attempt().attemptStartedAt)
-            since = dateTimeOf(*session_->attempt().attemptStartedAt);
+        if (attempt_.attemptStartedAt)
+            since = dateTimeOf(*attempt_.attemptStartedAt);
         else
-            since = session_->coreRun().nodeWindowStart();
+            since = coreRun_.nodeWindowStart();
         QCoro::Task<> reporting = emitAllNodesFailed(lastTail, false, since, access);
         co_await std::move(reporting);
         if (!self || !current())
             co_return;
-        const AttemptState& done = session_->attempt();
+        const AttemptState& done = attempt_;
         const int triedCount = done.failover.triedCount();
         const QString summary = QStringLiteral("all_nodes_failed internet=") + (done.internetSeen ? "1" : "0") +
                                 QStringLiteral(" tried=") + QString::number(triedCount) + QStringLiteral(" verdicts=") +
                                 done.verdicts.summary() + QStringLiteral(" causes=") + done.causes.summary() +
                                 QStringLiteral(" stop=") + done.stopReason + QStringLiteral(" reach=") +
-                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + lifecycle().osHeader();
-        const QStringList lines(logLines().begin(), logLines().end());
-        const EnvReport env = envReport().value_or(EnvReport::placeholder());
-        startDetached(
-            diag_->maybeSend(lines, session_->connectTraceId(), lastTail, env, QStringLiteral("all_nodes_failed"), summary),
-            logSink(), QStringLiteral("diagnostic package"));
+                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + hooks_.osHeader();
+        hooks_.sendDiagnosticPackage(connectTraceId(), lastTail, QStringLiteral("all_nodes_failed"), summary);
 
         // A key the servers may not know yet is not the location's fault.
         const bool freshKey = looksLikeFreshKey(done.causes.words(), keySeenSeconds());
@@ -403,37 +401,37 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         }
         if (!current())
             co_return;
-        session_->setErrorKey(freshKey ? QStringLiteral("error_all_nodes_failed_fresh_key")
-                              : session_->attempt().stopReason == QLatin1String("budget")
+        setErrorKey(freshKey ? QStringLiteral("error_all_nodes_failed_fresh_key")
+                              : attempt_.stopReason == QLatin1String("budget")
                                   ? QStringLiteral("error_connect_budget")
                                   : QStringLiteral("error_all_nodes_failed"));
-        machine_->failConnect(QStringLiteral("verify: all_nodes_failed"));
-        notifyListeners();
+        hooks_.machine().failConnect(QStringLiteral("verify: all_nodes_failed"));
+        hooks_.changed();
         co_return;
     }
 
     // 21. A restart on the next node.
-    const int index = indexOfKey(profiles(), profileKey(*next));
+    const int index = indexOfKey(hooks_.profiles(), profileKey(*next));
     if (index >= 0)
-        subscriptionTopic_->setActiveProfileIndex(index);
-    session_->setPhase(ConnectPhase::failover);
-    log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
-        QString::number(session_->attempt().failover.triedCount() + 1) + QLatin1Char(')'));
-    notifyListeners();
+        hooks_.setActiveProfileIndex(index);
+    setPhase(ConnectPhase::failover);
+    logLine(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
+        QString::number(attempt_.failover.triedCount() + 1) + QLatin1Char(')'));
+    hooks_.changed();
     NetworkTransition::instance().markFor(kRestartTransition);
-    co_await machine_->retryConnectNextNode();
+    co_await hooks_.machine().retryConnectNextNode();
 }
 
 // ---- a core exit while connecting -------------------------------------------------
 
-QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
+QCoro::Task<CoreExitPlan> ConnectionSession::onCoreExitWhileConnecting()
 {
-    const std::optional<CoreExitSnapshot> snapshot = session_->coreExit().lastExitSnapshot;
-    const std::shared_ptr<PendingExitDiagnosis> pending = session_->coreExit().lastExitDiagnosis;
+    const std::optional<CoreExitSnapshot> snapshot = coreExit_.lastExitSnapshot;
+    const std::shared_ptr<PendingExitDiagnosis> pending = coreExit_.lastExitDiagnosis;
     if (!snapshot || !pending)
         co_return CoreExitPlan::retry;
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
+    QPointer<ConnectionSession> self(this);
+    const int generation = connect_.connectGeneration;
     CoreExitDiagnosis diagnosis;
     try {
         QCoro::Task<CoreExitDiagnosis> waiting = PendingExitDiagnosis::resultOf(pending);
@@ -441,7 +439,7 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
     } catch (...) {
         co_return CoreExitPlan::retry;
     }
-    if (!self || generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting)
+    if (!self || generation != connect_.connectGeneration || hooks_.machine().state() != VpnConnectionState::connecting)
         co_return CoreExitPlan::retry;
 
     const CoreFailureKind kind = diagnosis.kind;
@@ -457,13 +455,13 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
         fields["retry_helps"] = helps ? 1 : 0;
         fields["settle"] = 1;
         if (adapter) {
-            fields["streak"] = session_->adapterNotReadyStreak();
+            fields["streak"] = adapterNotReadyStreak();
             fields["slot"] = snapshot->tunSlot;
         }
         fields["exit_code"] = snapshot->event.code;
         fields["tried"] = snapshot->tried;
-        fields["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("core_exit"), fields);
+        fields["total_ms"] = connectElapsedMs();
+        traceConnect(QStringLiteral("core_exit"), fields);
         if (!helps)
             co_return CoreExitPlan::giveUp;
         co_return adapter ? CoreExitPlan::retryAfterSettle : CoreExitPlan::retry;
@@ -473,94 +471,92 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
     const std::optional<VlessLink>& node = snapshot->activeProfile;
     const QString key = node ? profileKey(*node) : QString();
     if (node)
-        noteEntryFailure(*node, QStringLiteral("core_exit"));
-    session_->markTried(key);
+        hooks_.noteEntryFailureKeyed(*node, QStringLiteral("core_exit"), std::nullopt);
+    markTried(key);
     const std::optional<VlessLink> next = nextUntriedRanked(key);
-    const int tried = session_->attempt().failover.triedCount();
+    const int tried = attempt_.failover.triedCount();
     Json fields = Json::object();
     fields["kind"] = str(coreFailureKindName(kind));
     fields["local"] = 0;
     fields["exit_code"] = snapshot->event.code;
     fields["tried"] = tried;
     fields["failover"] = next ? 1 : 0;
-    fields["total_ms"] = session_->connectElapsedMs();
-    session_->connectTrace(QStringLiteral("core_exit"), fields);
+    fields["total_ms"] = connectElapsedMs();
+    traceConnect(QStringLiteral("core_exit"), fields);
     if (stopCircleIfAccessClosed(QStringLiteral("core_exit"), generation))
         co_return CoreExitPlan::giveUp;
     const QString host = node ? node->host : QStringLiteral("-");
     if (!next) {
-        log(QStringLiteral("failover: core exited on ") + host +
+        logLine(QStringLiteral("failover: core exited on ") + host +
             QStringLiteral(" — no untried node left, retrying the same node within the series budget"));
     } else {
-        const int index = indexOfKey(profiles(), profileKey(*next));
+        const int index = indexOfKey(hooks_.profiles(), profileKey(*next));
         if (index >= 0)
-            subscriptionTopic_->setActiveProfileIndex(index);
-        log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" after core exit (attempt ") +
+            hooks_.setActiveProfileIndex(index);
+        logLine(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" after core exit (attempt ") +
             QString::number(tried + 1) + QLatin1Char(')'));
         NetworkTransition::instance().markFor(kRestartTransition);
-        notifyListeners();
+        hooks_.changed();
     }
     co_return CoreExitPlan::retry;
 }
 
-bool AppController::stopCircleIfAccessClosed(const QString& where, int generation)
+bool ConnectionSession::stopCircleIfAccessClosed(const QString& where, int generation)
 {
-    if (generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting)
+    if (generation != connect_.connectGeneration || hooks_.machine().state() != VpnConnectionState::connecting)
         return false;
-    if (!connectNeedsRenewal() && !connectAccessDenied())
+    if (!hooks_.accessClosed())
         return false;
-    const auto& block = subscriptionTopic_->block();
-    const SubscriptionBlockKind kind = block ? block->kind() : SubscriptionBlockKind::expired;
+    const SubscriptionBlockKind kind = hooks_.blockKind().value_or(SubscriptionBlockKind::expired);
     const QString kindName = blockKindName(kind);
-    session_->setErrorKey(accessDeniedErrorKey(kind));
-    const QString errorKey = session_->attempt().errorKey.value_or(QString());
-    const QString status =
-        account() ? accountStatusName(account()->status) : QStringLiteral("-");
-    log(QStringLiteral("failover: круг остановлен после ") + where + QStringLiteral(" — доступ закрыт (") + kindName +
+    setErrorKey(hooks_.accessDeniedErrorKey(kind));
+    const QString errorKey = attempt_.errorKey.value_or(QString());
+    const QString status = hooks_.accountStatus();
+    logLine(QStringLiteral("failover: круг остановлен после ") + where + QStringLiteral(" — доступ закрыт (") + kindName +
         QStringLiteral(", аккаунт ") + status +
         QStringLiteral("), следующую ноду не пробуем, экран ") + errorKey);
     Json fields = Json::object();
     fields["after"] = str(where);
     fields["kind"] = str(kindName);
-    fields["tried"] = session_->attempt().failover.triedCount();
-    fields["total_ms"] = session_->connectElapsedMs();
-    session_->connectTrace(QStringLiteral("failover_stop_access"), fields);
-    machine_->failConnect(QStringLiteral("verify: subscription closed"));
-    notifyListeners();
+    fields["tried"] = attempt_.failover.triedCount();
+    fields["total_ms"] = connectElapsedMs();
+    traceConnect(QStringLiteral("failover_stop_access"), fields);
+    hooks_.machine().failConnect(QStringLiteral("verify: subscription closed"));
+    hooks_.changed();
     return true;
 }
 
-std::optional<VlessLink> AppController::nextUntriedRanked(const QString& failedKey)
+std::optional<VlessLink> ConnectionSession::nextUntriedRanked(const QString& failedKey)
 {
-    if (std::optional<VlessLink> ranked = bestRankedUntried())
+    if (std::optional<VlessLink> ranked = hooks_.bestRankedUntried())
         return ranked;
-    QPointer<AppController> self(this);
-    const BadVariantTest bad = [self](const VlessLink& link) { return self && self->isBadVariantLink(link); };
+    QPointer<ConnectionSession> self(this);
+    const BadVariantTest bad = [self](const VlessLink& link) { return self && self->hooks_.isBadVariantLink(link); };
     const OrderMarkOf mark = [self](const VlessLink& link) {
-        return self ? self->orderMarkOf(link) : ReachMark::none;
+        return self ? self->hooks_.orderMarkOf(link) : ReachMark::none;
     };
     const PauseMsOf pause = [self](const VlessLink& link) {
-        return self ? Millis(self->pauseMsOfLink(link)) : Millis(0);
+        return self ? Millis(self->hooks_.pauseMsOfLink(link)) : Millis(0);
     };
-    return session_->attempt().failover.nextUntriedRanked(profiles(), failedKey, session_->attempt().presetTriedKeys, bad,
+    return attempt_.failover.nextUntriedRanked(hooks_.profiles(), failedKey, attempt_.presetTriedKeys, bad,
                                                        mark, pause);
 }
 
-int AppController::keySeenSeconds() const
+int ConnectionSession::keySeenSeconds() const
 {
-    const SubscriptionTopic& s = *subscriptionTopic_;
-    if (!s.keySeenAt() || !s.keySeenSub() || *s.keySeenSub() != subscriptionUrl().value_or(QString()))
+    const std::optional<QDateTime> seenAt = hooks_.keySeenAt();
+    if (!seenAt)
         return -1;
-    const qint64 seconds = s.keySeenAt()->secsTo(nowUtc());
+    const qint64 seconds = seenAt->secsTo(hooks_.nowUtc());
     return static_cast<int>(std::clamp<qint64>(seconds, 0, kKeySeenMaxS));
 }
 
 // ---- all nodes failed -----------------------------------------------------------
 
-QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail, bool noInternetVerdict,
+QCoro::Task<> ConnectionSession::emitAllNodesFailed(std::optional<QString> coreTail, bool noInternetVerdict,
                                                 std::optional<QDateTime> since, QString subAccess)
 {
-    const AttemptState& a = session_->attempt();
+    const AttemptState& a = attempt_;
     // 1.
     const bool internet = !noInternetVerdict && a.internetSeen;
     std::optional<QString> internetBy;
@@ -569,7 +565,7 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
     // 2.
     int tried = a.failover.triedCount();
     if (noInternetVerdict) {
-        const std::optional<VlessLink> active = activeProfile();
+        const std::optional<VlessLink> active = hooks_.activeProfile();
         if (!active || !a.failover.isTried(profileKey(*active)))
             ++tried;
     }
@@ -596,23 +592,23 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
             QString::number(a.tunMtu) + QStringLiteral(" pass=") + pass;
     if (internetBy)
         line += QStringLiteral(" internet_by=") + *internetBy;
-    log(line);
+    logLine(line);
 
     // 4.
     if (since) {
         const QStringList lines = redactedCoreTail(coreTail, *since);
         for (int i = 0; i < lines.size(); ++i)
-            log(QStringLiteral("core_tail ") + QString::number(i + 1) + QLatin1Char('/') +
+            logLine(QStringLiteral("core_tail ") + QString::number(i + 1) + QLatin1Char('/') +
                 QString::number(lines.size()) + QStringLiteral(": ") + lines[i]);
     }
 
     // 5. Automatic reconnects report a failed circle at most every 10 minutes.
     const bool throttled = a.attemptReconnect || (noInternetVerdict && a.attemptSource == QLatin1String("auto"));
-    if (!session_->allNodesFailedMayReport(noInternetVerdict, throttled, nowUtc()))
+    if (!allNodesFailedMayReport(noInternetVerdict, throttled, hooks_.nowUtc()))
         co_return;
 
     // 6.
-    Json data = session_->connectContext(tried);
+    Json data = connectContext(tried);
     data["internet"] = str(internetWord);
     data["tried"] = num(tried);
     data["refreshed"] = circleRefetched ? "1" : "0";
@@ -620,7 +616,7 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
         data["verdict_summary"] = str(a.verdicts.summary());
         data["last_verdict"] = str(a.verdicts.last());
     }
-    data["total_ms"] = num(session_->connectElapsedMs());
+    data["total_ms"] = num(connectElapsedMs());
     data["trigger"] = a.attemptReconnect ? "reconnect" : "connect";
     if (a.causes.total() > 0) {
         data["cause_summary"] = str(a.causes.summary());
@@ -643,44 +639,43 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
         data["internet_by"] = str(*internetBy);
     if (!a.reachSummary.isEmpty())
         data["reach_summary"] = str(a.reachSummary.join(QLatin1Char(',')));
-    if (telemetry_.isSet())
-        telemetry_->add(TelemetryEvent{TelemetryEventType::allNodesFailed, TelemetryLevel::error, now(),
+    hooks_.addTelemetry(TelemetryEvent{TelemetryEventType::allNodesFailed, TelemetryLevel::error, hooks_.now(),
                                        QStringLiteral("internet=") + internetWord, data});
 }
 
-QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
+QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
 {
-    LocationsTopic& l = *locationsTopic_;
+    LocationsTopic& l = hooks_.locations();
     // 1.
-    if (!l.serverLocation() || l.sessionFallbackLocation() || !subscriptionUrl())
+    if (!l.serverLocation() || l.sessionFallbackLocation() || !hooks_.subscriptionUrl())
         co_return false;
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(this);
     const std::function current = [this, generation] {
-        return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
+        return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
     };
-    const QString reason = session_->attempt().stopReason == QLatin1String("budget") ? QStringLiteral("budget")
+    const QString reason = attempt_.stopReason == QLatin1String("budget") ? QStringLiteral("budget")
                                                                                    : QStringLiteral("all_nodes_failed");
     const QString from = *l.serverLocation();
 
     // 2.
     QSet<QString> triedHere;
-    for (const VlessLink& link : profiles()) {
+    for (const VlessLink& link : hooks_.profiles()) {
         const QString key = profileKey(link);
-        if (session_->attempt().failover.isTried(key))
+        if (attempt_.failover.isTried(key))
             triedHere.insert(key);
     }
 
     // 3. From now on the session asks the panel for the automatic location.
     l.fallBackForSession(from);
-    session_->setPhase(ConnectPhase::failover);
-    notifyListeners();
+    setPhase(ConnectPhase::failover);
+    hooks_.changed();
 
     // 4.
     bool blocked = false;
     bool refreshed = true;
     try {
-        subscription_->invalidatePending();
-        QCoro::Task<> refreshing = refreshSubscription();
+        hooks_.invalidatePendingSubscription();
+        QCoro::Task<> refreshing = hooks_.refreshSubscription();
         co_await std::move(refreshing);
     } catch (const SubscriptionBlocked&) {
         blocked = true;
@@ -692,14 +687,14 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
         co_return true;
     // 6.
     if (l.sessionFallbackLocation() != from) {
-        log(QStringLiteral("location_fallback_skipped from=") + from + QStringLiteral(" why=withdrawn reason=") + reason);
+        logLine(QStringLiteral("location_fallback_skipped from=") + from + QStringLiteral(" why=withdrawn reason=") + reason);
         co_return false;
     }
     // 7.
-    const QList<VlessLink> supported = profiles();
-    if (blocked || (supported.isEmpty() && subscriptionTopic_->block())) {
-        machine_->failConnect(QStringLiteral("verify: subscription stub"));
-        notifyListeners();
+    const QList<VlessLink> supported = hooks_.profiles();
+    if (blocked || (supported.isEmpty() && hooks_.blockKind())) {
+        hooks_.machine().failConnect(QStringLiteral("verify: subscription stub"));
+        hooks_.changed();
         co_return true;
     }
     // 8. The links in hand are those of the automatic location.
@@ -709,7 +704,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
             if (!triedHere.contains(profileKey(supported[i])))
                 found = i;
         if (found < 0) {
-            log(QStringLiteral("location_fallback_skipped from=") + from +
+            logLine(QStringLiteral("location_fallback_skipped from=") + from +
                 QStringLiteral(" why=auto_same_nodes reason=") + reason +
                 QStringLiteral(" — у «Авто» нет других машин"));
             co_return false;
@@ -721,28 +716,28 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
             served = servedLocation.locServed;
         else
             served = l.catalog().countryOfHost(link.host);
-        log(QStringLiteral("location_fallback from=") + from + QStringLiteral(" to=auto served=") +
+        logLine(QStringLiteral("location_fallback from=") + from + QStringLiteral(" to=auto served=") +
             served.value_or(QStringLiteral("?")) + QStringLiteral(" reason=") + reason);
-        session_->finishAttempt(QStringLiteral("error"), QStringLiteral("all_nodes_failed"));
-        const bool reconnect = session_->attempt().attemptReconnect;
-        const QString source = session_->attempt().attemptSource;
-        const bool byHand = session_->attempt().byHand;
-        session_->forgetBudgetStop();
-        session_->startAttempt(reconnect, source, byHand);
+        finishAttempt(QStringLiteral("error"), QStringLiteral("all_nodes_failed"));
+        const bool reconnect = attempt_.attemptReconnect;
+        const QString source = attempt_.attemptSource;
+        const bool byHand = attempt_.byHand;
+        forgetBudgetStop();
+        startAttempt(reconnect, source, byHand);
         for (const QString& key : std::as_const(triedHere))
             if (!key.isEmpty())
-                session_->markTried(key);
-        session_->presetTried(triedHere);
-        subscriptionTopic_->setActiveProfileIndex(found);
-        session_->setPhase(ConnectPhase::failover);
-        notifyListeners();
+                markTried(key);
+        presetTried(triedHere);
+        hooks_.setActiveProfileIndex(found);
+        setPhase(ConnectPhase::failover);
+        hooks_.changed();
         NetworkTransition::instance().markFor(kRestartTransition);
-        co_await machine_->retryConnectNextNode();
+        co_await hooks_.machine().retryConnectNextNode();
         co_return true;
     }
     // 9.
-    log(QStringLiteral("location_fallback_skipped from=") + from + QStringLiteral(" why=auto_links_missing reason=") +
+    logLine(QStringLiteral("location_fallback_skipped from=") + from + QStringLiteral(" why=auto_links_missing reason=") +
         reason + QStringLiteral(" — подписка под «Авто» не доехала"));
-    clearLocationSessionFallback(QStringLiteral("auto_links_missing"));
+    hooks_.clearLocationSessionFallback(QStringLiteral("auto_links_missing"));
     co_return false;
 }

@@ -1,6 +1,7 @@
 // The reactions to the connection state machine (its state stream and its
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -259,7 +260,7 @@ QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
     std::optional<QString> tail = run ? hooks_.coreProcess().currentLogTail(*run) : attempt.lastExitTail;
     const bool localSetup = namesLocalSetupFailure(error);
     if (!localSetup && !tail) {
-        QCoro::Task<std::optional<QString>> reading = hooks_.readCoreTailQuiet();
+        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
         tail = co_await std::move(reading);
         if (!self)
             co_return;
@@ -267,14 +268,14 @@ QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
 
     // 4. Whether the report still counts, and whether it may leave the machine.
     const std::function stillCurrent = [&] {
-        return sessionCurrent() && (!exit || hooks_.coreExitLocalAllowed(*exit)) &&
+        return sessionCurrent() && (!exit || coreExitLocalAllowed(*exit)) &&
                generation == connectGeneration() && seq == connectFailSeq();
     };
     if (!stillCurrent())
         co_return;
     const bool publish = consent && hooks_.telemetryEnabled() && sessionCurrent() &&
                          diagEpoch == hooks_.telemetry().diagEpoch() && leverEpoch == hooks_.telemetry().diagLeverEpoch() &&
-                         (!exit || hooks_.coreExitDiagnosticsAllowed(*exit));
+                         (!exit || coreExitDiagnosticsAllowed(*exit));
 
     // 5. Classify.
     const CoreFailureKind kind = classifyCoreFailure(error, attemptStartedAt, tail);
@@ -299,12 +300,12 @@ QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
     // 7. The core's own words for failures of the core.
     if (codeCarriesCoreTail(code)) {
         if (!tail && localSetup && exitCode) {
-            QCoro::Task<std::optional<QString>> reading = hooks_.readCoreTailQuiet();
+            QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
             tail = co_await std::move(reading);
             if (!self || !stillCurrent())
                 co_return;
         }
-        hooks_.emitCoreExitTail(exitCode, !publish, host, coreStarted ? coreStartedAt : std::nullopt, coreStarted,
+        emitCoreExitTail(exitCode, !publish, host, coreStarted ? coreStartedAt : std::nullopt, coreStarted,
                                 tail, tried);
     }
 

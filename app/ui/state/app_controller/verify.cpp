@@ -1,5 +1,6 @@
 // Tunnel verification and the connected announcement.
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
@@ -143,7 +144,7 @@ QCoro::Task<> ConnectionSession::verifyAndAnnounce()
             announceConnected(result);
             co_return;
         }
-        QCoro::Task<> failing = hooks_.handleVerifyFailure(link, result, generation);
+        QCoro::Task<> failing = handleVerifyFailure(link, result, generation);
         co_await std::move(failing);
     } catch (...) {
         escaped = std::current_exception();
@@ -233,7 +234,7 @@ QCoro::Task<> ConnectionSession::captureSlowP2CoreDiagnostics(int probeAttempt, 
     std::optional<QString> tail;
     bool unreadable = false;
     try {
-        QCoro::Task<std::optional<QString>> reading = hooks_.readCoreTailQuiet();
+        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
         tail = co_await std::move(reading);
     } catch (...) {
         unreadable = true;
@@ -273,7 +274,7 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
         log(QStringLiteral("traffic stream not started: ") + QString::fromUtf8(error.what()));
     }
     startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
-    hooks_.resetAdapterNotReadyStreak();
+    resetAdapterNotReadyStreak();
     hooks_.splitTunnel().onTunnelVerified();
 
     noteConnected(nowUtc().toLocalTime());

@@ -1,0 +1,19 @@
+// The controller's calls into the connection session for the parts of the
+// client that still reach the running core through the controller.
+#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
+
+QCoro::Task<std::optional<QString>> AppController::readCoreTailQuiet()
+{
+    return session_->readCoreTailQuiet();
+}
+
+QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
+{
+    return session_->awaitCreationWindowBeforeExit(std::move(why));
+}
+
+QCoro::Task<> AppController::releaseWintunLifetime(QString why)
+{
+    return session_->releaseWintunLifetime(std::move(why));
+}
