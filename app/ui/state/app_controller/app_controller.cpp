@@ -984,7 +984,6 @@ NoticesHost AppController::noticesHost()
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.ports = [this]() -> const AppControllerPorts& { return ports_; };
     hub.captureSessionOperation = [this] { return captureSessionOperation(); };
     hub.sessionContextIsCurrent = [this](const SessionOperationContext& context) {
         return sessionContextIsCurrent(context);

@@ -110,11 +110,9 @@ struct NoticesHost {
     std::function<void(qint64 id)> noteSupportLastMessageId;
     std::function<bool()> supportScreenVisible;
     std::function<ContentService&()> content;
-    // The subscription and trial notices' roads: a log line kept local or with its own telemetry
-    // text, the settings write awaited, and the platform's ports.
+    // The subscription and trial notices' roads: a log line kept local or with its own telemetry text.
     std::function<void(const QString&)> logLocal;
     std::function<void(const QString& text, const QString& wire)> logWire;
-    std::function<const AppControllerPorts&()> ports;
     // The session a toast's click still belongs to (its token is the content fetch's), and its re-read.
     std::function<SessionOperationContext()> captureSessionOperation;
     std::function<bool(const SessionOperationContext&)> sessionContextIsCurrent;

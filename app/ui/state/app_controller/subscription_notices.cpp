@@ -146,8 +146,8 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
             co_return;
         }
         TaskbarFlashResult flash{false, QStringLiteral("нет порта")};
-        if (host_.ports().flashTaskbarPort) {
-            QCoro::Task<TaskbarFlashResult> flashed = host_.ports().flashTaskbarPort();
+        if (ports_.flashTaskbarPort) {
+            QCoro::Task<TaskbarFlashResult> flashed = ports_.flashTaskbarPort();
             flash = co_await std::move(flashed);
         }
         if (!self)
@@ -250,7 +250,7 @@ void NoticesTopic::reportLocalSubCard()
     if (info->expiry) {
         key += info->expiry->toUTC().toString(Qt::ISODate).left(10);
     } else {
-        const QDate today = now.toTimeZone(host_.ports().localZone()).date();
+        const QDate today = now.toTimeZone(ports_.localZone()).date();
         key += QStringLiteral("%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day());
     }
     // Once per card: the key is the card's id.
@@ -279,9 +279,9 @@ QCoro::Task<std::optional<SystemToastResult>> NoticesTopic::showSystemToast(QStr
     std::optional<SystemToastResult> result;
     QString failure;
     try {
-        if (!host_.ports().showSystemToastPort)
+        if (!ports_.showSystemToastPort)
             throw std::runtime_error("no toast port");
-        QCoro::Task<SystemToastResult> shown = host_.ports().showSystemToastPort(title, body, std::move(onClick));
+        QCoro::Task<SystemToastResult> shown = ports_.showSystemToastPort(title, body, std::move(onClick));
         result = co_await std::move(shown);
     } catch (...) {
         failure = errorTypeName(std::current_exception());
@@ -309,8 +309,8 @@ QCoro::Task<> NoticesTopic::readNotificationAuth(QString why)
     QPointer<NoticesTopic> self(this);
     std::optional<NotificationAuth> auth;
     try {
-        if (host_.ports().notificationAuthHooks.read) {
-            QCoro::Task<std::optional<NotificationAuth>> read = host_.ports().notificationAuthHooks.read();
+        if (ports_.notificationAuthHooks.read) {
+            QCoro::Task<std::optional<NotificationAuth>> read = ports_.notificationAuthHooks.read();
             auth = co_await std::move(read);
         }
     } catch (...) {
@@ -360,7 +360,7 @@ QCoro::Task<> NoticesTopic::maybeAskNotificationAuth()
     QPointer<NoticesTopic> self(this);
     bool focused = false;
     try {
-        QCoro::Task<bool> asked = host_.ports().isWindowFocusedPort();
+        QCoro::Task<bool> asked = ports_.isWindowFocusedPort();
         focused = co_await std::move(asked);
     } catch (...) {
         focused = false;
@@ -371,8 +371,8 @@ QCoro::Task<> NoticesTopic::maybeAskNotificationAuth()
     noteNotifyAuthAsked();
     std::optional<NotificationAuth> auth;
     try {
-        if (host_.ports().notificationAuthHooks.request) {
-            QCoro::Task<std::optional<NotificationAuth>> requested = host_.ports().notificationAuthHooks.request();
+        if (ports_.notificationAuthHooks.request) {
+            QCoro::Task<std::optional<NotificationAuth>> requested = ports_.notificationAuthHooks.request();
             auth = co_await std::move(requested);
         }
     } catch (...) {
@@ -400,8 +400,8 @@ QCoro::Task<bool> NoticesTopic::openNotificationSettings()
     QPointer<NoticesTopic> self(this);
     bool opened = false;
     try {
-        if (host_.ports().notificationAuthHooks.openSettings) {
-            QCoro::Task<bool> open = host_.ports().notificationAuthHooks.openSettings();
+        if (ports_.notificationAuthHooks.openSettings) {
+            QCoro::Task<bool> open = ports_.notificationAuthHooks.openSettings();
             opened = co_await std::move(open);
         }
     } catch (...) {

@@ -71,7 +71,7 @@ void NoticesTopic::scheduleTrialNoticeRetry()
     if (trialRetryArmed())
         return;
     QPointer<NoticesTopic> self(this);
-    armTrialRetry(host_.ports().timerFactoryPort(kRetryDelay, [self] {
+    armTrialRetry(ports_.timerFactoryPort(kRetryDelay, [self] {
         if (self)
             self->tickTrialNotices();
     }));
@@ -351,9 +351,9 @@ QCoro::Task<> NoticesTopic::showTrialNotice(TrialNoticeKind kind, TrialNoticeGua
     if (!self || !trialNoticeGuardHolds(guard))
         co_return;
     TaskbarFlashResult flash;
-    if (host_.ports().flashTaskbarPort) {
+    if (ports_.flashTaskbarPort) {
         try {
-            QCoro::Task<TaskbarFlashResult> flashing = host_.ports().flashTaskbarPort();
+            QCoro::Task<TaskbarFlashResult> flashing = ports_.flashTaskbarPort();
             flash = co_await std::move(flashing);
         } catch (...) {
             flash = TaskbarFlashResult{false, errorTypeName(std::current_exception())};
