@@ -284,7 +284,7 @@ public:
         session().restoreAdapterNotReadyStreak(streak);
     }
     SubscriptionTopic& subscription() { return controller_->subscriptionTopic(); }
-    CoreRun& coreRun() { return controller_->session_->coreRun(); }
+    CoreRun& coreRun() { return controller_->connectionSession().coreRun(); }
     // One more pinned address in the running configuration, beside those the connect pinned.
     void pinDialAddress(const QString& host, const QString& address)
     {
@@ -292,15 +292,15 @@ public:
         dial.insert(host, address);
         coreRun().pinDialAddresses(std::move(dial));
     }
-    TunnelWatch& tunnelWatch() { return controller_->session_->tunnelWatch(); }
+    TunnelWatch& tunnelWatch() { return controller_->connectionSession().tunnelWatch(); }
     LocationsTopic& locations() { return controller_->locationsTopic(); }
     NavigationSignals& signalsState() { return controller_->navSignals(); }
-    ConnectionSession& session() { return *controller_->session_; }
+    ConnectionSession& session() { return controller_->connectionSession(); }
     // A retry for lost internet is pending: its own timer, or a round of
     // reconnect persistence that waits for the internet.
     bool noInternetRetryArmed() const
     {
-        const ReconnectState& r = controller_->session_->tunnelWatch().reconnect();
+        const ReconnectState& r = controller_->connectionSession().tunnelWatch().reconnect();
         if (r.reconnectPersistActive)
             return r.reconnectPersistTimer && r.reconnectPersistTimer->isActive() &&
                    r.reconnectPersistHint == ReconnectPersistHint::noInternet;
@@ -429,7 +429,7 @@ public:
     QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
     void startRefreshTimer() { controller_->subscriptionTopic().startRefreshTimer(); }
     void plannedSubscriptionRefresh() { controller_->subscriptionTopic().plannedSubscriptionRefresh(); }
-    NodePicker& nodePicker() { return controller_->session_->nodePicker(); }
+    NodePicker& nodePicker() { return controller_->connectionSession().nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)
     {
         session().startAttempt(reconnect, source, byHand);
@@ -465,7 +465,7 @@ public:
     }
     void ensureFastCheck(const QList<VlessLink>& links) { controller_->ensureFastCheck(links); }
     // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
-    bool cleanupPending() const { return controller_->session_->cleanupPending(); }
+    bool cleanupPending() const { return controller_->connectionSession().cleanupPending(); }
     void noteEntryFailure(const VlessLink& link, const QString& why) { controller_->noteEntryFailure(link, why); }
     QCoro::Task<bool> coreShowsProgress() { return session().coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { session().onCoreLogLeversChanged(mode, rate); }
@@ -488,7 +488,7 @@ public:
     }
     QCoro::Task<> markFirstConnectDone() { return session().markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
-    const CoreExitState& coreExit() const { return controller_->session_->coreExit(); }
+    const CoreExitState& coreExit() const { return controller_->connectionSession().coreExit(); }
     // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
     CoreRunId startCoreRun(const QDateTime& startedAt)
     {
@@ -499,7 +499,7 @@ public:
     }
     void onMachineState(VpnConnectionState state) { session().onMachineState(state); }
     void onConnectRetry(const ConnectRetryNotice& notice) { session().onConnectRetry(notice); }
-    QString connectErrorCode(const QString& error) const { return controller_->session_->connectErrorCode(error); }
+    QString connectErrorCode(const QString& error) const { return controller_->connectionSession().connectErrorCode(error); }
     QCoro::Task<> sendConnectFail(const QString& error) { return session().sendConnectFail(error); }
     QCoro::Task<bool> stopCoreProcess(const QString& why) { return session().stopCoreProcess(why); }
     QCoro::Task<> stopCore() { return session().stopCore(); }
@@ -549,9 +549,9 @@ public:
     {
         return session().emitAllNodesFailed(std::nullopt, noInternetVerdict);
     }
-    int keySeenSeconds() const { return controller_->session_->keySeenSeconds(); }
-    qint64 ringElapsedMs() const { return controller_->session_->ringElapsedMs(); }
-    qint64 connectElapsedMs() const { return controller_->session_->connectElapsedMs(); }
+    int keySeenSeconds() const { return controller_->connectionSession().keySeenSeconds(); }
+    qint64 ringElapsedMs() const { return controller_->connectionSession().ringElapsedMs(); }
+    qint64 connectElapsedMs() const { return controller_->connectionSession().connectElapsedMs(); }
 
     // ---- server locations ----
     QCoro::Task<> runLocationSwitch(const QString& source, bool byHand = false)

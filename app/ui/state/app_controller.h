@@ -169,6 +169,10 @@ public:
     // privacy purge, the environment report and repair.
     TelemetryTopic& telemetryTopic() { return *telemetryTopic_; }
     const TelemetryTopic& telemetryTopic() const { return *telemetryTopic_; }
+    // The topic that owns a connect from the press to "connected" or failure, the core's run, the node
+    // choice and the tunnel's watch.
+    ConnectionSession& connectionSession() { return *session_; }
+    const ConnectionSession& connectionSession() const { return *session_; }
     ContentService& content() { return *content_; }
     BypassListService& bypass() { return *bypass_; }
     IpRangesService& ipRanges() { return *ipRanges_; }
