@@ -1,22 +1,25 @@
 // The product as the program entry wires it: the window program's start-up
 // loads the App library from the bundle and starts it with its real ports,
-// over the backend double (HTTPS, the demo's account, plans and locations)
-// and a private session bus with the keychain double, the way tools/demo.sh
-// runs it. Every navigation hook of the home screen, its plan card and gate,
-// the devices cell, the profile and the settings is clicked by its key; each
+// over the backend double (HTTPS, the demo's account, plans and locations),
+// the real helper running the core double, and a private session bus with the
+// keychain double, the way tools/demo.sh runs it. Every navigation hook of the
+// home screen, its plan card and gate, the devices cell, the profile and the
+// settings is clicked by its key; each
 // must reach its real screen and lead back to where it started. And what the
 // product sends (telemetry with its app-log lines, a diagnostic package) is
-// read back from the backend double's record: no live secret is in it.
+// read back from the backend double's record: no live secret is in it, the
+// core's control secret included, as the helper handed it to the core.
 //
 // The app reads its development overrides once per process, so the tests
-// share one window over one pair of doubles.
-#ifdef TARNWICK_BACKEND_DOUBLE
+// share one window over one set of doubles.
+#ifdef TARNWICK_BACKEND_DOUBLE_PATH
 
 #include "Runner/main_window.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/session_double.h"
 #include "support/temp_folder.h"
+#include "window_wiring.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
@@ -28,72 +31,26 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/prctl.h>
 
 using namespace std::chrono_literals;
-
-// Puts the controller that the entry built into the account states the
-// hooks appear in (the screens read nothing else).
-class ProductWiringProbe {
-public:
-    static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
-};
 
 inline namespace session_product_wiring_test {
 
 const QString kSessionDouble = QStringLiteral(TARNWICK_SESSION_DOUBLE);
-const QString kBackendDouble = QStringLiteral(TARNWICK_BACKEND_DOUBLE);
 const QString kBundle = QStringLiteral(TARNWICK_BUNDLE_FOLDER);
-
-// The backend double program as the demo starts it: any free port, its
-// throw-away authority written for the app to trust.
-class BackendProcess {
-public:
-    explicit BackendProcess(const QString& caFolder, const QStringList& more = {})
-    {
-        process_.setProgram(kBackendDouble);
-        process_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), caFolder} +
-                              more);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start();
-        const QDeadlineTimer deadline(20'000);
-        while (process_.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("listening "))) {
-                    port_ = line.mid(10).toUShort();
-                    return;
-                }
-            }
-            if (deadline.hasExpired())
-                return;
-        }
-    }
-    ~BackendProcess()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
-    quint16 port() const { return port_; }
-
-private:
-    QProcess process_;
-    quint16 port_ = 0;
-};
 
 QWidget* visibleView(const QString& key)
 {
@@ -234,34 +191,20 @@ struct Hook {
     bool needsOffer = false;  // the screen reached depends on the app knowing the server's offer
 };
 
-// The offer as the app knows it once /offer has answered in this run. The
-// start-up read may still be under way when the hooks begin, or may have
-// failed on a busy machine: then the app's own refresh asks once more.
-bool offerKnown(AppController& controller)
-{
-    processEventsUntil([&] { return controller.offerLoaded(); }, 30s);
-    if (!controller.offerLoaded())
-        runTask(controller.refreshOffer(), 30s);
-    return controller.offerLoaded() && controller.offer().has_value();
-}
-
 // The window as the entry starts it, over the doubles as the demo runs them;
 // one per process (the overrides are read once).
 class ProductWorld {
 public:
-    ProductWorld()
-        : session_(kSessionDouble, {QStringLiteral("--no-notifications")}),
-          backend_(folder_.file(QStringLiteral("ca")), backendArguments())
+    ProductWorld() : session_(kSessionDouble, {QStringLiteral("--no-notifications")})
     {
         if (!session_.started()) {
             failure_ = session_.error().toStdString();
             return;
         }
-        if (backend_.port() == 0) {
-            failure_ = "the backend double did not start";
+        if (!wiring_.start(backendArguments())) {
+            failure_ = wiring_.failure.toStdString();
             return;
         }
-        const QByteArray api = "127.0.0.1:" + QByteArray::number(backend_.port());
         const QByteArray home = folder_.file(QStringLiteral("home")).toUtf8();
         // The demo's development overrides (read once, by the app, from here on).
         env_.set("HOME", home)
@@ -269,17 +212,9 @@ public:
             .set("XDG_DATA_HOME", home + "/.local/share")
             .set("XDG_STATE_HOME", home + "/.local/state")
             .set("XDG_CACHE_HOME", home + "/.cache")
-            .set("DBUS_SESSION_BUS_ADDRESS", session_.address().toUtf8())
-            .set("TARNWICK_API_HOSTS", api)
-            .set("TARNWICK_EXTRA_CA", folder_.file(QStringLiteral("ca/ca.pem")).toUtf8())
-            .set("TARNWICK_PROBE_HOST", "127.0.0.1")
-            .set("TARNWICK_PROBE_IPV4", "127.0.0.1")
-            .set("TARNWICK_PROBE_PORT", QByteArray::number(backend_.port()))
-            .set("TARNWICK_CAPTIVE_HOST", api)
-            .set("TARNWICK_MAIN_SITE", "https://" + api)
-            .set("TARNWICK_INSTALL_DIR", QCoreApplication::applicationDirPath().toUtf8())
-            .set("TARNWICK_HELPER_SOCKET", folder_.file(QStringLiteral("run/helper.sock")).toUtf8())
-            .set("TARNWICK_LOOPBACK_NODES", "1");
+            .set("DBUS_SESSION_BUS_ADDRESS", session_.address().toUtf8());
+        for (const auto& [name, value] : wiring_.appOverrides())
+            env_.set(name, value.toUtf8());
 
         window_ = std::make_unique<tarnwick_macos::MainWindow>(QStringList{QCoreApplication::applicationFilePath()});
         tarnwick_macos::MainWindow::StartUpFolders folders;
@@ -292,13 +227,13 @@ public:
             return;
         }
         // The controller's start-up reads the locations from the backend double.
-        if (!processEventsUntil([&] { return !app_->controller().locationsCatalog().locations().isEmpty(); }, 30s)) {
+        if (!waitFor([&] { return !controller().locationsCatalog().locations().isEmpty(); })) {
             failure_ = "the locations never arrived";
             return;
         }
         // The start-up offer decision may put a prompt over the window: the
         // hooks begin once it has been made.
-        if (!processEventsUntil([&] { return app_->controller().offersTopic().startupSettled(); }, 30s))
+        if (!waitFor([&] { return controller().offersTopic().startupSettled(); }))
             failure_ = "the start-up offer decision never ended";
     }
 
@@ -307,6 +242,43 @@ public:
     AppController& controller() { return app_->controller(); }
     QString home() const { return folder_.file(QStringLiteral("home")); }
     QString recordFile() const { return folder_.file(QStringLiteral("sent.jsonl")); }
+    // What the helper handed the core double when it last started it.
+    nlohmann::json coreConfig() const { return wiring_.coreConfig(); }
+
+    // Waits in the event loop, asleep between wake-ups, until `done` holds. It
+    // looks again at each change the controller announces, at each line the
+    // backend double adds to its record, and every quarter second for what
+    // announces nothing; a wait that spun would take the processor from the
+    // doubles and the helper on a busy machine. `limit` is only a backstop.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s)
+    {
+        AppController& controller = app_->controller();
+        const QString recordFile = this->recordFile();
+        if (done())
+            return true;
+        QEventLoop loop;
+        const auto look = [&] {
+            if (done())
+                loop.quit();
+        };
+        QObject::connect(&controller, &AppController::changed, &loop, look);
+        // The record is made on the first request: its folder is watched until then.
+        QFileSystemWatcher watcher({QFileInfo(recordFile).absolutePath()});
+        const auto watchRecord = [&] {
+            if (watcher.files().isEmpty() && QFileInfo::exists(recordFile))
+                watcher.addPath(recordFile);
+            look();
+        };
+        watchRecord();
+        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, watchRecord);
+        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, look);
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, look);
+        tick.start(250ms);
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec();
+        return done();
+    }
 
 private:
     QStringList backendArguments()
@@ -321,12 +293,24 @@ private:
 
     TempFolder folder_;
     SessionDouble session_;
-    BackendProcess backend_;
+    window_wiring::Wiring wiring_;
     ScopedEnv env_;
     std::unique_ptr<tarnwick_macos::MainWindow> window_;
     TarnwickApp* app_ = nullptr;
     std::string failure_;
 };
+
+// The offer as the app knows it once /offer has answered in this run. The
+// start-up read may still be under way when the hooks begin, or may have
+// failed on a busy machine: then the app's own refresh asks once more.
+bool offerKnown(ProductWorld& world)
+{
+    AppController& controller = world.controller();
+    world.waitFor([&] { return controller.offerLoaded(); }, 30s);
+    if (!controller.offerLoaded())
+        runTask(controller.refreshOffer(), 30s);
+    return controller.offerLoaded() && controller.offer().has_value();
+}
 
 }  // namespace session_product_wiring_test
 
@@ -404,7 +388,7 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         ASSERT_TRUE(processEventsUntil([&] { return (view = visibleView(key)) != nullptr; }, 5s))
             << "no view " << hook.key;
         if (hook.needsOffer) {
-            ASSERT_TRUE(offerKnown(controller)) << "the backend double's offer never reached the app";
+            ASSERT_TRUE(offerKnown(world())) << "the backend double's offer never reached the app";
         }
         press(view);
         const QString screen = QString::fromLatin1(hook.screen);
@@ -477,15 +461,26 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     ASSERT_TRUE(controller.clientToken());
     ASSERT_TRUE(controller.subscriptionUrl());
     // The panel's link is fetched: its secret is one the core's log may hold.
-    ASSERT_TRUE(processEventsUntil([&] { return !controller.allProfiles().isEmpty(); }, 30s));
+    ASSERT_TRUE(world().waitFor([&] { return !controller.allProfiles().isEmpty(); }));
     const QString token = *controller.clientToken();
     const QString subUrl = *controller.subscriptionUrl();
-    const QString control = ProductWiringProbe::controlSecret(controller);
+    // One connect as the dial makes it: the helper hands the core double the
+    // configuration with the control secret of this run, and the core's
+    // control API answers only to it, so "connected" says it is the live one.
+    runTask(controller.connect(), 60s);
+    ASSERT_TRUE(world().waitFor([&] { return controller.connectionState() == VpnConnectionState::connected; }))
+        << controller.connectFailureText().toStdString();
+    const nlohmann::json config = world().coreConfig();
+    const QString control = QString::fromStdString(config.value("/experimental/clash_api/secret"_json_pointer, ""));
+    ASSERT_FALSE(control.isEmpty()) << "no control secret in the core's configuration";
+    // The core's own log stays out of the package's way from here on.
+    runTask(controller.disconnect(), 30s);
+    ASSERT_TRUE(world().waitFor([&] { return controller.connectionState() == VpnConnectionState::disconnected; }));
     const QString linkSecret = QStringLiteral("11111111-2222-3333-4444-555555555555");
     const QString destination = QStringLiteral("bank-of-alice.example.org");
     ASSERT_TRUE(controller.allProfiles().first().secretValues().contains(linkSecret));
     // The debug lever has arrived: log lines go out as telemetry.
-    ASSERT_TRUE(processEventsUntil([&] { return anySent(record, QStringLiteral("/app/v1/heartbeat")); }, 30s));
+    ASSERT_TRUE(world().waitFor([&] { return anySent(record, QStringLiteral("/app/v1/heartbeat")); }));
 
     // A log line and an error event with the secrets in their texts and data
     // (an error is sent at once, with what waits before it).
@@ -513,11 +508,11 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
                               std::nullopt};
     const std::optional<SupportActionOutcome> sent = runTask(controller.runChatAction(sendLogs), 60s);
     ASSERT_TRUE(sent);
-    ASSERT_TRUE(processEventsUntil([&] { return anySent(record, QStringLiteral("/app/v1/diag"), "leak-check-core"); },
-                                   30s))
+    ASSERT_TRUE(world().waitFor(
+        [&] { return anySent(record, QStringLiteral("/app/v1/diag"), "leak-check-core"); }))
         << "no package with the core's lines reached the backend";
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return anySent(record, QStringLiteral("/app/v1/telemetry"), "leak-check event"); }, 30s));
+    ASSERT_TRUE(world().waitFor(
+        [&] { return anySent(record, QStringLiteral("/app/v1/telemetry"), "leak-check event"); }));
     ASSERT_TRUE(anySent(record, QStringLiteral("/app/v1/telemetry"), "leak-check line"))
         << "the log line did not go out as telemetry";
 
@@ -535,4 +530,4 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     EXPECT_GT(checked, 1);
 }
 
-#endif  // TARNWICK_BACKEND_DOUBLE
+#endif  // TARNWICK_BACKEND_DOUBLE_PATH

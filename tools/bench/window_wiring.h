@@ -1,5 +1,6 @@
 // The demo's wiring for the benchmarks that run the real window program in a
-// child process: the backend double (HTTPS, a throw-away authority), the real
+// child process, and for the product-wiring test that runs it in its own: the
+// backend double (HTTPS, a throw-away authority), the real
 // TarnwickHelper running the core double (unprivileged, no DNS takeover), a
 // private session bus with the stand-in keychain, and the environment that
 // points the window at all of them, and the start of the window program in
@@ -30,8 +31,12 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include <csignal>
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,7 +147,8 @@ struct Wiring {
         stop(backend);
     }
 
-    bool start()
+    // `backendArguments` go to the backend double after its port and authority.
+    bool start(const QStringList& backendArguments = {})
     {
         const bool root = ::getuid() == 0;
         ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
@@ -156,9 +162,13 @@ struct Wiring {
                 ::chown(native.constData(), kUnprivilegedUid, kUnprivilegedUid);
         }
 
+        // The doubles end with this program, even when it dies.
+        backend.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         backend.setStandardErrorFile(path(QStringLiteral("logs/backend.log")));
         backend.start(QStringLiteral(TARNWICK_BACKEND_DOUBLE_PATH),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), path(QStringLiteral("ca"))});
+                      QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"),
+                                  path(QStringLiteral("ca"))} +
+                          backendArguments);
         const std::optional<QByteArray> listening = lineStartingWith(backend, "listening ", 20'000);
         if (!listening) {
             failure = QStringLiteral("the backend double did not start");
@@ -168,19 +178,23 @@ struct Wiring {
 
         tunPort = freePort();
         QFile behaviour(path(QStringLiteral("work/core-double.json")));
-        if (!behaviour.open(QIODevice::WriteOnly))
+        if (!behaviour.open(QIODevice::WriteOnly)) {
+            failure = QStringLiteral("the core double's script could not be written");
             return false;
+        }
         behaviour.write(QStringLiteral("{\"tunStandIn\": %1}\n").arg(tunPort).toUtf8());
         behaviour.close();
         if (root)
             ::chown(QFile::encodeName(behaviour.fileName()).constData(), kUnprivilegedUid, kUnprivilegedUid);
 
         helper.setChildProcessModifier([root] {
-            if (!root)
-                return;
-            ::setgroups(0, nullptr);
-            if (::setgid(kUnprivilegedUid) != 0 || ::setuid(kUnprivilegedUid) != 0)
-                ::_exit(126);
+            if (root) {
+                ::setgroups(0, nullptr);
+                if (::setgid(kUnprivilegedUid) != 0 || ::setuid(kUnprivilegedUid) != 0)
+                    ::_exit(126);
+            }
+            // After the change of user, which clears it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         });
         helper.setStandardOutputFile(path(QStringLiteral("logs/helper.out")));
         helper.setStandardErrorFile(path(QStringLiteral("logs/helper.out")), QIODevice::Append);
@@ -198,14 +212,22 @@ struct Wiring {
 
     QString socket() const { return path(QStringLiteral("helper/helper.sock")); }
 
-    QProcessEnvironment appEnvironment(const QString& home, const QString& bus) const
+    // The configuration the helper handed the core double for its latest run
+    // (empty before the first one).
+    nlohmann::json coreConfig() const
+    {
+        QFile file(path(QStringLiteral("work/config.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    }
+
+    // The development overrides that point the app at the doubles, the way
+    // the demo sets them; the app's install folder is this program's.
+    std::vector<std::pair<const char*, QString>> appOverrides() const
     {
         const QString installDir = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const std::pair<const char*, QString> entries[] = {
-            {"HOME", home},
-            {"DBUS_SESSION_BUS_ADDRESS", bus},
-            {"QT_QPA_PLATFORM", QStringLiteral("offscreen")},
+        return {
             {"TARNWICK_API_HOSTS", QStringLiteral("127.0.0.1:%1").arg(apiPort)},
             {"TARNWICK_EXTRA_CA", path(QStringLiteral("ca/ca.pem"))},
             {"TARNWICK_PROBE_HOST", QStringLiteral("127.0.0.1")},
@@ -219,7 +241,15 @@ struct Wiring {
             {"TARNWICK_TUNNEL_PROXY", QStringLiteral("127.0.0.1:%1").arg(tunPort)},
             {"TARNWICK_LOOPBACK_NODES", QStringLiteral("1")},
         };
-        for (const auto& [name, value] : entries)
+    }
+
+    QProcessEnvironment appEnvironment(const QString& home, const QString& bus) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const auto& [name, value] : appOverrides())
             env.insert(QString::fromLatin1(name), value);
         env.remove(QStringLiteral("TARNWICK_HOME"));
         return env;

@@ -701,7 +701,6 @@ signals:
 
 private:
     friend class ControllerHarness;
-    friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
     using QObject::event;
 
     // ---- the hub ----
