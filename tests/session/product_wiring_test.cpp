@@ -471,9 +471,11 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     ASSERT_TRUE(world().waitFor([&] { return controller.connectionState() == VpnConnectionState::connected; }))
         << controller.connectFailureText().toStdString();
     const nlohmann::json config = world().coreConfig();
+    ASSERT_TRUE(config.is_object()) << "no configuration reached the core";
     const QString control = QString::fromStdString(config.value("/experimental/clash_api/secret"_json_pointer, ""));
     ASSERT_FALSE(control.isEmpty()) << "no control secret in the core's configuration";
-    // The core's own log stays out of the package's way from here on.
+    // The run ends here, so the core's own lines do not go into the log file
+    // the package reads while the lines below are written there.
     runTask(controller.disconnect(), 30s);
     ASSERT_TRUE(world().waitFor([&] { return controller.connectionState() == VpnConnectionState::disconnected; }));
     const QString linkSecret = QStringLiteral("11111111-2222-3333-4444-555555555555");
