@@ -1,7 +1,10 @@
 // The device id: the storage cache, the hardware fallback, one load at a time.
 #include "support/controller_harness.h"
+#include "support/temp_folder.h"
 
 #include "core/one_shot_signal.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -41,17 +44,29 @@ bool loggedStartingWith(const ControllerHarness& h, const QString& prefix)
 
 TEST(DeviceId, CachedIdIsUsedWithoutTheHardware)
 {
+    TempFolder attributionFolder;
     ControllerHarness::Options options;
     options.stored = {{"deviceId.v2", kCached}};
+    options.attributionStore = [path = attributionFolder.path()] {
+        return std::make_shared<ProgramDataAttributionStore>(path, [](Millis) -> QCoro::Task<> { co_return; });
+    };
     ControllerHarness h(options);
     EXPECT_FALSE(h->apiDeviceHeaders().contains("x-hwid"));
     EXPECT_EQ(h.run(h.ensureDeviceId()), kCached);
     EXPECT_EQ(h.hardwareReads, 0);
     EXPECT_TRUE(h.controller().accountTopic().deviceIdFromCache());
     EXPECT_TRUE(h.logged("hwid from cache in 0ms"));
-    EXPECT_EQ(h.attributionHwid(), kCached);
     EXPECT_EQ(h->apiDeviceHeaders().value("x-hwid"), kCached);
     EXPECT_EQ(h->apiDeviceHeaders().value("X-Tw-App"), QStringLiteral("macos-legacy/0.1.10"));
+
+    // The attribution client names the device by the same id in its events.
+    h->startAttribution();
+    h.drain();
+    const auto event = std::find_if(h.apiCalls.cbegin(), h.apiCalls.cend(), [](const ControllerHarness::ApiCall& call) {
+        return call.url.path().endsWith(QStringLiteral("/attribution/events"));
+    });
+    ASSERT_NE(event, h.apiCalls.cend());
+    EXPECT_EQ(event->headers.value(QStringLiteral("X-Hwid")), kCached);
 }
 
 TEST(DeviceId, UnusableCachedValuesAreComputedAgain)

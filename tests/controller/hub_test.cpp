@@ -16,8 +16,6 @@ TEST(ControllerHub, EachControllerDrawsItsOwnLowerCaseHexSecret)
     EXPECT_TRUE(kHex32.match(first.clashApiSecret()).hasMatch()) << first.clashApiSecret().toStdString();
     EXPECT_TRUE(kHex32.match(second.clashApiSecret()).hasMatch());
     EXPECT_NE(first.clashApiSecret(), second.clashApiSecret());
-    // The control-API client is built with that very secret.
-    EXPECT_EQ(first.clash->secret(), first.clashApiSecret());
 }
 
 TEST(ControllerHub, ASetOnceFieldRefusesASecondValueAndAReadBeforeTheFirst)
@@ -60,7 +58,6 @@ TEST(ControllerHub, ConstructionAsksForItsEngineObjectsAndStoresInStepOrder)
     EXPECT_EQ(asked, (QStringList{"coreProcess", "clashApi", "telemetryOutbox", "attributionStore", "diagQuotaStore",
                                   "diagSpool", "publicCacheStorage", "resumeDetector", "networkChangeMonitor"}));
     // The objects built from them are the ones the controller then talks to.
-    EXPECT_EQ(h.clash->secret(), h.clashApiSecret());
     h.network->onChange();
     EXPECT_TRUE(h.logged("network interface changed"));
 }

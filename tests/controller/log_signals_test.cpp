@@ -3,6 +3,8 @@
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 
+#include "ui/state/app_controller/app_log.h"
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -55,11 +57,10 @@ TEST(ControllerLog, StampsCarryTheLocalOffsetAndMicrosecondsOnlyWhenThereAreAny)
     EXPECT_TRUE(west.logLines().last().endsWith("-03:00 x")) << west.logLines().last().toStdString();
 }
 
-TEST(ControllerLog, AppLogEventsFollowTheDebugLeverAndLocalOnly)
+TEST(ControllerLog, AppLogEventsFollowTheDebugLever)
 {
     ControllerHarness h;
-    h.log("sent", {.wire = QStringLiteral("sent (wire)")});
-    h.log("kept here", {.localOnly = true});
+    h->logUi("sent", "sent (wire)");
     h.heartbeat().debugLog = false;
     h.log("lever off");
     const auto appLogs = h.events(TelemetryEventType::appLog);
@@ -68,15 +69,42 @@ TEST(ControllerLog, AppLogEventsFollowTheDebugLeverAndLocalOnly)
     EXPECT_EQ(appLogs[0].level, TelemetryLevel::info);
     EXPECT_FALSE(appLogs[0].data.has_value());
     // Every line still reached the ring and the file.
-    EXPECT_EQ(h.logTexts().mid(h.logTexts().size() - 3), (QStringList{"sent", "kept here", "lever off"}));
+    EXPECT_EQ(h.logTexts().mid(h.logTexts().size() - 2), (QStringList{"sent", "lever off"}));
+    EXPECT_EQ(h.fileLines.mid(h.fileLines.size() - 2), h.logLines().mid(h.logLines().size() - 2));
+}
 
-    // A carry list collects the event instead of the queue.
-    h.heartbeat().debugLog = true;
+// The app log over a host of its own: a hand-driven clock, the lever, and the
+// file and queue as lists.
+struct LogBench {
+    FakeClock clock;
+    bool lever = true;
+    QStringList file;
+    QList<TelemetryEvent> queued;
+    AppLog log{AppLogHost{
+        .now = [this] { return MicroTime(std::chrono::milliseconds(clock.wall()().toMSecsSinceEpoch())); },
+        .nowUtc = [this] { return clock.wall()(); },
+        .localZone = [] { return QTimeZone::utc(); },
+        .appendAppLog = [this](const QString& line) { file << line; },
+        .sendsLines = [this] { return lever; },
+        .queueEvent = [this](const TelemetryEvent& event) { queued << event; },
+        .changed = [] {},
+    }};
+};
+
+TEST(ControllerLog, LocalOnlyLinesStayAndACarryListTakesTheEvent)
+{
+    LogBench b;
+    b.log.log("kept here", {.localOnly = true});
+    EXPECT_TRUE(b.queued.isEmpty());
+
     QList<TelemetryEvent> carried;
-    h.log("carried", {.carry = &carried});
+    b.log.log("carried", {.carry = &carried});
     ASSERT_EQ(carried.size(), 1);
     EXPECT_EQ(carried[0].message, "carried");
-    EXPECT_EQ(h.events(TelemetryEventType::appLog).size(), 1);
+    EXPECT_TRUE(b.queued.isEmpty());
+    // Both lines still reached the ring and the file.
+    EXPECT_EQ(b.file.size(), 2);
+    EXPECT_EQ(b.log.lines().size(), 2u);
 }
 
 TEST(ControllerLog, RepeatedKeysLeaveTheMachineOncePer900Seconds)
@@ -90,25 +118,25 @@ TEST(ControllerLog, RepeatedKeysLeaveTheMachineOncePer900Seconds)
         {{"A", "B", "A"}, 3},
     };
     for (const Case& c : cases) {
-        ControllerHarness h;
+        LogBench b;
         for (const QString& key : c.keys) {
-            h.logRepeat(RepeatLogLine::notices, "notices " + key, key);
-            h.advance(60s);
+            b.log.logRepeat(RepeatLogLine::notices, "notices " + key, key);
+            b.clock.advance(60s);
         }
-        EXPECT_EQ(h.events(TelemetryEventType::appLog).size(), c.sent) << c.keys.join(',').toStdString();
-        EXPECT_EQ(h.logTexts().size(), c.keys.size());
+        EXPECT_EQ(b.queued.size(), c.sent) << c.keys.join(',').toStdString();
+        EXPECT_EQ(b.file.size(), c.keys.size());
     }
 
     // After 900 s the same key passes again; another line's gate is its own.
-    ControllerHarness h;
-    h.logRepeat(RepeatLogLine::notices, "n", QStringLiteral("A"));
-    h.logRepeat(RepeatLogLine::bypassDns, "b", QStringLiteral("A"));
-    h.advance(899s);
-    h.logRepeat(RepeatLogLine::notices, "n");   // the text is the key: differs from "A"
-    h.logRepeat(RepeatLogLine::bypassDns, "b", QStringLiteral("A"));
-    h.advance(1s);
-    h.logRepeat(RepeatLogLine::bypassDns, "b", QStringLiteral("A"));
-    EXPECT_EQ(h.events(TelemetryEventType::appLog).size(), 4);
+    LogBench b;
+    b.log.logRepeat(RepeatLogLine::notices, "n", QStringLiteral("A"));
+    b.log.logRepeat(RepeatLogLine::bypassDns, "b", QStringLiteral("A"));
+    b.clock.advance(899s);
+    b.log.logRepeat(RepeatLogLine::notices, "n");   // the text is the key: differs from "A"
+    b.log.logRepeat(RepeatLogLine::bypassDns, "b", QStringLiteral("A"));
+    b.clock.advance(1s);
+    b.log.logRepeat(RepeatLogLine::bypassDns, "b", QStringLiteral("A"));
+    EXPECT_EQ(b.queued.size(), 4);
 }
 
 TEST(ControllerLog, UiScreensAreSentOnChangeAndClicksAlways)

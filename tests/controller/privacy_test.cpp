@@ -4,6 +4,7 @@
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
+#include "core/state_error.h"
 
 #include <gtest/gtest.h>
 
@@ -385,14 +386,24 @@ TEST(SupportDraft, LongHeadTakesNoLinesAndAShortOneTheNewestOldestFirst)
 
 // ---- shutdown --------------------------------------------------------------------------------
 
-TEST(DiagnosticsShutdown, JoinsQueueAndPackagesThenDisposesBothTransports)
+TEST(DiagnosticsShutdown, JoinsQueueAndPackagesThenTheTelemetryTransportRefusesEverySend)
 {
     ControllerHarness h;
+    h.activateTelemetry();
     h.run(h.shutdownDiagnostics());
     EXPECT_TRUE(h.diag().isClosed());
     EXPECT_EQ(h.diagSpool->closes, 1);
-    EXPECT_TRUE(h.telemetryHttp().isBusy());
-    EXPECT_TRUE(h.diagHttp().isBusy());
+    // A batch the session would still let go is refused by the disposed transport: nothing leaves.
+    const TelemetryBatch batch{std::make_shared<TelemetryContext>(QStringLiteral("anonymous"),
+                                                                  QStringLiteral("macos-legacy/0.1.10")),
+                               {}};
+    try {
+        h.run(h.sendTelemetryBatch(batch));
+        ADD_FAILURE() << "sent";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("diagnostic transport busy"));
+    }
+    EXPECT_TRUE(h.diagnosticRequests.isEmpty());
 }
 
 // ---- diagnostic packages -----------------------------------------------------------------------

@@ -265,7 +265,7 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
         } catch (const StateError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("telemetry session changed"));
         }
-        EXPECT_FALSE(h.telemetryHttp().isBusy());
+        EXPECT_TRUE(h.diagnosticRequests.isEmpty());
     }
 }
 

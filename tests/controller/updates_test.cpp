@@ -8,6 +8,7 @@
 
 #include "core/one_shot_signal.h"
 #include "core/hasher.h"
+#include "core/state_error.h"
 #include "core/transport_error.h"
 
 #include <gtest/gtest.h>
@@ -618,6 +619,16 @@ ControllerHarness::Options withOutbox(const std::shared_ptr<HeldSaveOutbox>& out
 {
     ControllerHarness::Options options;
     options.telemetryOutbox = [outbox] { return std::shared_ptr<TelemetryOutbox>(outbox); };
+    // Telemetry requests go to a local port nobody listens on.
+    options.diagnosticHttp = [](DiagnosticHttpOptions& http) {
+        http.rewrite = [](const QUrl& url) {
+            QUrl moved = url;
+            moved.setScheme(QStringLiteral("http"));
+            moved.setHost(QStringLiteral("127.0.0.1"));
+            moved.setPort(1);
+            return moved;
+        };
+    };
     return options;
 }
 
@@ -635,11 +646,23 @@ TEST(UpdateQuit, AStuckTelemetryCostsTheInstallAtMostThreeSecondsAndTheExitTwoPl
     outbox->hold = &gate;
     h.onUpdateReport(UpdateReport{UpdateReportKind::installed, QStringLiteral("0.2.0"), false});
 
-    // Before the install: the flush is cut at 3 s and the transport left free.
+    // Before the install: the flush is cut at 3 s and the transport left free: the next batch goes
+    // on the wire rather than being refused as busy.
     Millis start = h.clock.now();
     h.run(h.prepareForUpdate());
     EXPECT_EQ(h.clock.now() - start, 3'000ms);
-    EXPECT_FALSE(h.telemetryHttp().isBusy());
+    const qsizetype requests = h.diagnosticRequests.size();
+    const TelemetryBatch next{std::make_shared<TelemetryContext>(QStringLiteral("anonymous"),
+                                                                 QStringLiteral("macos-legacy/0.1.10")),
+                              {}};
+    try {
+        h.run(h.sendTelemetryBatch(next));
+    } catch (const StateError& error) {
+        ADD_FAILURE() << error.message().toStdString();
+    } catch (...) {
+        // The port refuses the request; only that it went out counts here.
+    }
+    EXPECT_EQ(h.diagnosticRequests.size(), requests + 1);
 
     // Before the exit: the save is cut at 2 s, then the log is flushed.
     const int flushes = h.logFlushes;

@@ -179,10 +179,12 @@ ControllerHarness::ControllerHarness(Options options)
     AppControllerServices services;
     services.endpoints = &endpoints;
     services.serverClock = &serverClock;
-    const auto record = [this](const QString& method, const QUrl& url) { apiCalls << ApiCall{method, url}; };
+    const auto record = [this](const QString& method, const QUrl& url, const HttpHeaders& headers) {
+        apiCalls << ApiCall{method, url, headers};
+    };
     services.apiHttp = [this, record, backend = options.apiHttp](QString method, QUrl url, HttpHeaders headers,
                                                                  std::optional<QString> body) {
-        record(method, url);
+        record(method, url, headers);
         if (const auto answer = api.constFind(url.path()); answer != api.constEnd())
             return (*answer)();
         if (backend)
@@ -191,14 +193,14 @@ ControllerHarness::ControllerHarness(Options options)
     };
     services.apiHttpBytes = [record, backend = options.apiHttpBytes](QString method, QUrl url,
                                                                      std::optional<QByteArray> body, HttpHeaders headers) {
-        record(method, url);
+        record(method, url, headers);
         if (backend)
             return backend(std::move(method), std::move(url), std::move(body), std::move(headers));
         return AppControllerPorts::answer(HttpBytesResult{503, {}, {}});
     };
     services.fetchSubscription = [this, record, fetch = options.fetchSubscription](
                                      QUrl url, HttpHeaders headers, LogSink log) -> QCoro::Task<FetchResult> {
-        record(QStringLiteral("GET"), url);
+        record(QStringLiteral("GET"), url, headers);
         panelHeaders << headers;
         if (fetch)
             return fetch(std::move(url), std::move(headers), std::move(log));
@@ -211,7 +213,15 @@ ControllerHarness::ControllerHarness(Options options)
     services.telemetryOutbox = options.telemetryOutbox
                                    ? options.telemetryOutbox
                                    : [] { return std::shared_ptr<TelemetryOutbox>(std::make_shared<MemoryTelemetryOutbox>()); };
-    services.diagnosticHttp = options.diagnosticHttp;
+    services.diagnosticHttp = [this, adjust = options.diagnosticHttp](DiagnosticHttpOptions& http) {
+        if (adjust)
+            adjust(http);
+        // Each request the transports put on the wire passes here, moved as it would be without the harness.
+        http.rewrite = [this, moved = http.rewrite](const QUrl& url) {
+            diagnosticRequests << url;
+            return moved ? moved(url) : BackendEndpoints::instance().rewrite(url);
+        };
+    };
     services.diagSpool = [spool = diagSpool]() -> std::shared_ptr<DiagSpoolLifecycle> { return spool; };
     services.diagQuotaStore = [] { return std::make_shared<MemoryDiagQuotaStore>(); };
     services.diagUpload = [this](DiagUploadRequest request) {
@@ -236,6 +246,7 @@ ControllerHarness::ControllerHarness(Options options)
     };
     services.engine.clashApi = [this, real = options.clashApi](QString secret,
                                                                 TimerFactory timers) -> std::unique_ptr<ClashApiPort> {
+        clashApiSecret_ = secret;
         if (real)
             return real(std::move(secret), std::move(timers));
         auto fake = std::make_unique<FakeClashApi>(std::move(secret));
@@ -348,7 +359,7 @@ void ControllerHarness::markConnected()
     // meanwhile the machine is told the core is ready.
     // The tunnel then carries the health probes: the connection stays up.
     controller_->setProperty(kTunnelUp, true);
-    ConnectionStateMachine& machine = *controller_->machine_;
+    ConnectionStateMachine& machine = controller_->machine();
     auto gate = std::make_shared<OneShotSignal>();
     machine.registerCoreRetirement([](std::shared_ptr<OneShotSignal> g) -> QCoro::Task<> { co_await g->wait(); }(gate));
     startDetached(machine.connect(), {}, QStringLiteral("test connect"));
@@ -403,7 +414,7 @@ void ControllerHarness::beginConnect(bool byHand)
     // As a connect does: a new generation for the new attempt.
     session().setConnectGeneration(session().connectGeneration() + 1);
     startAttempt(false, QStringLiteral("manual"), byHand);
-    startDetached(controller_->machine_->connect(), {}, QStringLiteral("test connect"));
+    startDetached(controller_->machine().connect(), {}, QStringLiteral("test connect"));
     drain();
 }
 
@@ -438,7 +449,7 @@ QList<TelemetryEvent> ControllerHarness::events() const
     // Before a context is set the queue holds events in its launch buffer;
     // after, in its queue. Both hold the cleaned wire form.
     QList<TelemetryEvent> out;
-    const TelemetryQueue& queue = *controller_->telemetry_;
+    const TelemetryQueue& queue = controller_->telemetry();
     for (const Json& wire : queue.launchBuffered())
         if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(wire))
             out << *e;

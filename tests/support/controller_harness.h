@@ -122,6 +122,7 @@ public:
     struct ApiCall {
         QString method;
         QUrl url;
+        HttpHeaders headers;
     };
 
     ControllerHarness();
@@ -168,7 +169,7 @@ public:
     // The stored document as parsed JSON; nothing when none is stored.
     std::optional<Json> storedSettings() const;
 
-    // The controller's private state, for tests that set up or check it.
+    // The hub's groups, for tests that set up or check them.
     SettingsStore& settingsState() { return controller_->settingsStore(); }
     Preferences& prefs() { return controller_->prefs(); }
     // The session and what else the account topic owns.
@@ -211,13 +212,13 @@ public:
         run(controller_->maybeShowStartupOffer());
         run(controller_->noticesTopic().awaitTrialTick());
     }
-    void onOfferIdChanged(const QString& id, const QString& source) { controller_->onOfferIdChanged(id, source); }
+    void onOfferIdChanged(const QString& id, const QString& source) { offers().onOfferIdChanged(id, source); }
     QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign)
     {
         return controller_->offersTopic().offerToastStillWanted(std::move(campaign));
     }
-    void clearOfferState() { controller_->clearOfferState(); }
-    QCoro::Task<> claimSavedPublicOffer() { return controller_->claimSavedPublicOffer(); }
+    void clearOfferState() { offers().clear(); }
+    QCoro::Task<> claimSavedPublicOffer() { return offers().claimSavedPublicOffer(); }
     // ---- trial notices and the automatic paywall ----
     // ---- notices: trial notices, subscription notices, toasts, the bell, broadcasts ----
     NoticesTopic& notices() { return controller_->noticesTopic(); }
@@ -269,14 +270,12 @@ public:
     void tickTrialNotices() { controller_->noticesTopic().tickTrialNotices(); }
     QCoro::Task<> awaitTrialTick() { return controller_->noticesTopic().awaitTrialTick(); }
     void onUnknownBalloonClick() { controller_->noticesTopic().onUnknownBalloonClick(); }
-    HeartbeatPulse& heartbeat() { return *controller_->heartbeat_; }
-    TelemetryQueue& telemetry() { return *controller_->telemetry_; }
-    const QString& clashApiSecret() const { return controller_->clashApiSecret_.get(); }
-    void log(const QString& text, LogOptions options = {}) { controller_->log(text, std::move(options)); }
-    void logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key = std::nullopt)
-    {
-        controller_->logRepeat(line, text, key);
-    }
+    HeartbeatPulse& heartbeat() { return controller_->heartbeat(); }
+    TelemetryQueue& telemetry() { return controller_->telemetry(); }
+    // The secret the controller built its control-API client with.
+    const QString& clashApiSecret() const { return clashApiSecret_; }
+    // One line through the controller's log, as a screen logs it.
+    void log(const QString& text) { controller_->logUi(text); }
     // The adapter-not-ready streak made `streak` through the session's own steps.
     void setAdapterStreak(int streak)
     {
@@ -377,7 +376,6 @@ public:
     {
         return controller_->accountTopic().decodeTelemetryOwner(stored, token);
     }
-    const std::optional<QString>& attributionHwid() const { return controller_->attribution_->hwid(); }
     QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount) { return accountTopic().requestTrial(byDevice, newAccount); }
     void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false)
     {
@@ -642,9 +640,9 @@ public:
         run(controller_->refreshEnvReport());
     }
     QCoro::Task<> shutdownDiagnostics() { return telemetryTopic().shutdownDiagnostics(); }
-    DiagService& diag() { return *controller_->diag_; }
-    PushLink& pushLink() { return *controller_->pushLink_; }
-    UpdateManager& updates() { return *controller_->updateManager_; }
+    DiagService& diag() { return controller_->diag(); }
+    PushLink& pushLink() { return controller_->pushLink(); }
+    UpdateManager& updates() { return controller_->updateManager(); }
     UpdatesTopic& updatesTopic() { return controller_->updatesTopic(); }
     SupportTopic& supportTopic() { return controller_->supportTopic(); }
     QCoro::Task<> prepareForUpdate() { return updatesTopic().prepareForUpdate(); }
@@ -681,8 +679,6 @@ public:
     }
     void onQuestRevChanged(const HeartbeatSubRevChange& change) { quests().onQuestRevChanged(change); }
     void flushPendingPollAnswer() { quests().flushPendingPollAnswer(); }
-    DiagnosticHttpTransport& telemetryHttp() { return *controller_->telemetryHttp_; }
-    DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
     void bindAttribution() { controller_->accountTopic().bindAttribution(); }
     AttributionFirstOpenContext attributionContext() const { return controller_->accountTopic().attributionContext(); }
     // ---- subscription notices and the notification permission ----
@@ -692,9 +688,9 @@ public:
     }
     void reportLocalSubCard() { controller_->noticesTopic().reportLocalSubCard(); }
     void forgetSubNotices() { controller_->noticesTopic().forgetSubNotices(); }
-    void adoptBroadcasts() { controller_->adoptBroadcasts(); }
-    void maybePromptBroadcast() { controller_->maybePromptBroadcast(); }
-    void judgeOfferBroadcasts(const QString& reason) { controller_->judgeOfferBroadcasts(reason); }
+    void adoptBroadcasts() { notices().adoptBroadcasts(); }
+    void maybePromptBroadcast() { notices().maybePromptBroadcast(); }
+    void judgeOfferBroadcasts(const QString& reason) { notices().judgeOfferBroadcasts(reason); }
     QCoro::Task<> readNotificationAuth(const QString& why)
     {
         return controller_->noticesTopic().readNotificationAuth(why);
@@ -746,6 +742,8 @@ public:
     QList<DiagUploadRequest> diagUploads;
     std::function<DiagUploadDecision(const DiagUploadRequest&)> diagAnswer;
     QList<ApiCall> apiCalls;
+    // What the diagnostic transports (telemetry batches, diagnostic packages) put on the wire, in order.
+    QList<QUrl> diagnosticRequests;
     // The heartbeat's requests (they go through their own port).
     QList<ApiCall> pulseCalls;
     // The heartbeat requests' headers and bodies, in order.
@@ -812,4 +810,5 @@ private:
     void settle(const std::function<bool()>& done, Millis limit);
 
     std::unique_ptr<AppController> controller_;
+    QString clashApiSecret_;
 };

@@ -153,6 +153,16 @@ public:
     const ApiHttpBytesFunction& apiHttpBytes() const { return services_.apiHttpBytes; }
     // The log as a function value: what every service gets as its log.
     LogSink logSink();
+    // The hub's own groups, beside the topics: the run's lifecycle flags, the "settings" document's
+    // store, the user's preferences and the navigation signals with their payloads.
+    Lifecycle& lifecycle() { return *lifecycle_; }
+    const Lifecycle& lifecycle() const { return *lifecycle_; }
+    SettingsStore& settingsStore() { return *settings_; }
+    const SettingsStore& settingsStore() const { return *settings_; }
+    Preferences& prefs() { return *prefs_; }
+    const Preferences& prefs() const { return *prefs_; }
+    NavigationSignals& navSignals() { return *signals_; }
+    const NavigationSignals& navSignals() const { return *signals_; }
 
     SubscriptionService& subscription() { return *subscription_; }
     ConnectionStateMachine& machine() { return *machine_; }
@@ -707,16 +717,8 @@ private:
     AppLog& appLog() { return *log_; }
     const AppLog& appLog() const { return *log_; }
     AppLogHost appLogHost();
-    Lifecycle& lifecycle() { return *lifecycle_; }
-    const Lifecycle& lifecycle() const { return *lifecycle_; }
-    SettingsStore& settingsStore() { return *settings_; }
-    const SettingsStore& settingsStore() const { return *settings_; }
-    Preferences& prefs() { return *prefs_; }
-    const Preferences& prefs() const { return *prefs_; }
     TrafficCounters& traffic() { return *hub_; }
     const TrafficCounters& traffic() const { return *hub_; }
-    NavigationSignals& navSignals() { return *signals_; }
-    const NavigationSignals& navSignals() const { return *signals_; }
     void attachBackendEndpoints();
     void detachBackendEndpoints();
     static QString generateClashApiSecret();
