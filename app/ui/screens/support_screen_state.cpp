@@ -4,6 +4,7 @@
 #include "ui/screens/support_file_dialog.h"
 
 #include "ui/state/app_controller.h"
+#include "ui/state/support_contacts_store.h"
 
 #include <QGuiApplication>
 #include <QPointer>
