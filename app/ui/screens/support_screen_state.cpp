@@ -5,6 +5,7 @@
 
 #include "ui/state/app_controller.h"
 #include "ui/state/support_contacts_store.h"
+#include "ui/state/value_notifier.h"
 
 #include <QGuiApplication>
 #include <QPointer>
