@@ -18,6 +18,7 @@
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/window_scrim.h"
+#include "core/update_manager.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -3,6 +3,7 @@
 // and its one-at-a-time rule, the DNS-failure heal and its gate, self-heal
 // episodes with their hourly ceiling, renewal instead of a reconnect, and the
 // reconnect-loop and storm guards.
+#include "platform/mac/mac_power.h"
 #include "support/controller_harness.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // report, and restarting a connected core for a newer server list.
 #include "core/builtin_ru_ranges.h"
 #include "support/controller_harness.h"
+#include "ui/state/bypass_list_store.h"
+#include "ui/state/ip_ranges_store.h"
 
 #include <QHostAddress>
 

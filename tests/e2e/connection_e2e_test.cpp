@@ -5,6 +5,7 @@
 #include "live_controller.h"
 
 #include "core/app_paths.h"
+#include "core/connection_state.h"
 
 #include <QFile>
 

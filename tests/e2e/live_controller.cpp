@@ -12,6 +12,9 @@
 #include "core/net_probes_io.h"
 #include "platform/subscription_fetch_io.h"
 #include "platform/telemetry_store_io.h"
+#include "platform/trial_deps_io.h"
+#include "core/launch_source.h"
+#include "core/connection_state.h"
 
 #include "support/controller_fakes.h"
 #include "support/fake_native_side.h"

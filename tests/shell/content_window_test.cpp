@@ -12,7 +12,6 @@
 #include "ui/app.h"
 #include "ui/design_variants.h"
 #include "ui/main_shell.h"
-#include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"

@@ -11,7 +11,6 @@
 #include "ui/design_variants_plans.h"
 #include "ui/main_shell.h"
 #include "ui/screens/payment_screen.h"
-#include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"

@@ -7,6 +7,7 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/support_contacts_store.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"

@@ -16,6 +16,7 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
+#include "ui/state/bypass_list_store.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>

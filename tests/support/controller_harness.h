@@ -37,6 +37,7 @@
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
+#include "platform/trial_deps_io.h"
 
 #include <QList>
 #include <QMap>

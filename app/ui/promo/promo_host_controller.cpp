@@ -4,6 +4,8 @@
 #include "ui/promo/promo_center.h"
 
 #include "ui/state/app_controller.h"
+#include "ui/state/value_notifier.h"
+#include "ui/strings.h"
 
 #include <QHash>
 #include <QPointer>

@@ -22,6 +22,7 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/focus_ring.h"
+#include "ui/state/value_notifier.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,6 +7,7 @@
 #include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/screens/whitelist_parts.h"
+#include "ui/state/account_info.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"

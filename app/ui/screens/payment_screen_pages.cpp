@@ -28,6 +28,7 @@
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
+#include "core/connection_state.h"
 
 #include <QClipboard>
 #include <QEvent>

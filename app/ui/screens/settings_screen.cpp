@@ -22,6 +22,7 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/state/app_controller/theme_mode.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

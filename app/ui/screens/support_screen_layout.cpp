@@ -82,6 +82,7 @@ SupportTabPlan supportTabPlan(const SupportTabInputs& in)
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/state/support_contacts_store.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

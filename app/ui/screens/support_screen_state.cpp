@@ -4,6 +4,8 @@
 #include "ui/screens/support_file_dialog.h"
 
 #include "ui/state/app_controller.h"
+#include "ui/state/support_contacts_store.h"
+#include "ui/state/value_notifier.h"
 
 #include <QGuiApplication>
 #include <QPointer>

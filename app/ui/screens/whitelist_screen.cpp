@@ -16,6 +16,8 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/state/bypass_list_store.h"
+#include "core/connection_state.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

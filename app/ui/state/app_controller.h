@@ -16,50 +16,16 @@
 // core's spawn, which the connection session owns and a disconnect cancels.
 #pragma once
 
-#include "core/attribution.h"
-#include "core/browser_extensions.h"
 #include "core/attribution_outbox.h"
-#include "core/connect_verify.h"
-#include "core/connection_state.h"
-#include "core/offer_api.h"
-#include "core/poll_api.h"
-#include "core/quest_api.h"
-#include "core/referral_api.h"
-#include "core/heartbeat.h"
-#include "core/clock_check.h"
-#include "core/launch_source.h"
-#include "core/pulse_notice_gate.h"
-#include "core/subscription.h"
-#include "core/subscription_access_api.h"
-#include "core/location_ping.h"
-#include "core/locations_api.h"
-#include "core/hmac.h"
-#include "core/split_tunnel.h"
-#include "core/telegram_proxy.h"
-#include "core/update_manager.h"
+#include "core/session_end.h"
 #include "core/vless_link.h"
-#include "core/hasher.h"
-#include "platform/mac/mac_power.h"
-#include "platform/telegram_link_io.h"
-#include "platform/trial_deps_io.h"
-#include "platform/uri_commands_io.h"
-#include "ui/state/app_controller/account_state.h"
-#include "ui/state/app_controller/engine_ports.h"
-#include "ui/state/app_controller/log_stamp.h"
+#include "platform/mac/mac_device_info.h"
 #include "ui/state/app_controller/log_options.h"
 #include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/theme_mode.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
-#include "ui/state/app_controller/signals_state.h"
-#include "core/bounded_diagnostic_read.h"
-#include "ui/state/app_controller/telemetry_types.h"
-#include "ui/state/bypass_list_store.h"
-#include "ui/state/ip_ranges_store.h"
-#include "ui/state/subscription_cache.h"
-#include "ui/state/support_contacts_store.h"
-#include "ui/strings.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -123,6 +89,50 @@ class EntryBackoff;
 class NodeAddressCache;
 enum class ReachMark;
 struct SocksCredentials;
+// What the facade's signatures name; the files that call it include the types they use.
+class Strings;
+class ValueNotifier;
+class RequestSignal;
+class ConnectionStateMachine;
+class UpdateManager;
+class BypassListService;
+class IpRangesService;
+class SupportContactsStore;
+class SubscriptionCache;
+struct AccountInfo;
+struct TunnelCapability;
+struct TrialDeps;
+struct TrialPaywallRequest;
+struct TrialPaywallOutcome;
+struct SplitTunnelRules;
+struct TelegramProxyAddOutcome;
+struct QuestSnapshot;
+struct QuestActionResult;
+struct ReferralState;
+struct ReferralClaimResult;
+class SubscriptionAccessApi;
+class Sha256Hasher;
+class RequestSigner;
+class PlansCache;
+class MacDeviceIdProvider;
+class ComponentInstaller;
+class BillingApiClient;
+class QuestTextMap;
+template <typename T>
+class BoundedDiagnosticRead;
+struct PollStatus;
+struct PendingPayment;
+struct NoticeCard;
+struct AccountSnapshot;
+enum class AppLanguage;
+enum class ThemeMode;
+enum class LaunchSource;
+enum class WakeKind;
+enum class UriCommand;
+enum class InstallPart;
+enum class VpnConnectionState;
+enum class RepairPrepareOutcome;
+enum class RepeatLogLine;
 
 class AppController : public QObject {
     Q_OBJECT

@@ -33,6 +33,7 @@
 #include "window_wiring.h"
 
 #include "Runner/main_window.h"
+#include "core/connection_state.h"
 #include "ui/state/app_controller.h"
 
 #include <QApplication>

@@ -15,6 +15,7 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/text_label.h"
+#include "core/update_manager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

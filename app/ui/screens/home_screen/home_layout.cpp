@@ -27,6 +27,7 @@
 #include "platform/url_opener_io.h"
 #include "ui/widgets/veil_fade.h"
 #include "ui/widgets/kit_accessible.h"
+#include "core/tunnel_capability.h"
 
 #include <QDialog>
 #include <QVariantAnimation>

@@ -19,6 +19,11 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "platform/trial_deps_io.h"
+#include "core/hmac.h"
+#include "ui/state/app_controller/telemetry_types.h"
+#include "ui/state/ip_ranges_store.h"
+#include "ui/state/support_contacts_store.h"
 
 #include "core/app_secret.h"
 #include "core/bypass_list_api.h"

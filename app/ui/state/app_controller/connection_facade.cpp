@@ -1,9 +1,11 @@
 // The connection side as the screens and the rest of the client call it:
 // the press, connect and disconnect hand over to the connection session, and
 // the reads the home screen shows come from it and from the machine.
+#include "ui/state/account_info.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/strings.h"
 
 #include "core/core_failure.h"
 #include "platform/core_location.h"

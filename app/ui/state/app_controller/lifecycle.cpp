@@ -13,6 +13,10 @@
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/bypass_list_store.h"
+#include "ui/state/ip_ranges_store.h"
+#include "ui/state/support_contacts_store.h"
+#include "platform/uri_commands_io.h"
 
 #include "core/error_text.h"
 #include "core/time_limit.h"

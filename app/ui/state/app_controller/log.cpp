@@ -3,9 +3,11 @@
 // line goes to the memory ring of the newest 2,000 lines, to the app log
 // file, and (while the server's debug-log lever is on and the line is not
 // local only) off the machine as an "appLog" event.
+#include "core/connection_state.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/app_log.h"
+#include "ui/state/app_controller/connection_session.h"
 
 namespace {
 

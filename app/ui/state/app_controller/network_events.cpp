@@ -1,10 +1,12 @@
 // Sleep, wake, timer stalls and network changes; node address drift while
 // connected.
+#include "platform/mac/mac_power.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/support_contacts_store.h"
 
 #include "core/fast_check.h"
 #include "core/node_reach_probe.h"

@@ -1,6 +1,11 @@
 // A field assigned exactly once, in the constructor. A second assignment is
 // a programming error and throws at once, naming the field; so does a read
 // before the assignment.
+//
+// The value lives in a union rather than a std::optional: a union member is
+// not destroyed by the constructor's unwinding, so declaring a field of a
+// pointer to a forward-declared type needs the type only where the owner's
+// destructor is defined.
 #pragma once
 
 #include "core/state_error.h"
@@ -8,7 +13,7 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -25,25 +30,33 @@ template <typename T>
 class SetOnce {
 public:
     explicit SetOnce(const char* name) : name_(name) {}
+    ~SetOnce()
+    {
+        if (set_)
+            value_.~T();
+    }
+    SetOnce(const SetOnce&) = delete;
+    SetOnce& operator=(const SetOnce&) = delete;
 
     void set(T value)
     {
-        if (value_)
+        if (set_)
             throw StateError(QStringLiteral("set-once field %1 assigned twice").arg(QLatin1String(name_)));
-        value_.emplace(std::move(value));
+        new (&value_) T(std::move(value));
+        set_ = true;
     }
 
-    bool isSet() const { return value_.has_value(); }
+    bool isSet() const { return set_; }
 
     T& get()
     {
         check();
-        return *value_;
+        return value_;
     }
     const T& get() const
     {
         check();
-        return *value_;
+        return value_;
     }
 
     // The pointee for pointer fields, the value otherwise.
@@ -72,10 +85,13 @@ public:
 private:
     void check() const
     {
-        if (!value_)
+        if (!set_)
             throw StateError(QStringLiteral("set-once field %1 read before it was set").arg(QLatin1String(name_)));
     }
 
     const char* name_;
-    std::optional<T> value_;
+    bool set_ = false;
+    union {
+        T value_;
+    };
 };
