@@ -77,6 +77,7 @@ class ConnectionSession;
 class AppLog;
 class Lifecycle;
 class SettingsStore;
+struct SettingsStoreHost;
 class Preferences;
 class TrafficCounters;
 class NavigationSignals;
@@ -712,6 +713,8 @@ private:
     const Lifecycle& lifecycle() const { return *lifecycle_; }
     SettingsStore& settingsStore() { return *settings_; }
     const SettingsStore& settingsStore() const { return *settings_; }
+    // What the settings store is handed of the controller.
+    SettingsStoreHost settingsStoreHost();
     Preferences& prefs() { return *prefs_; }
     const Preferences& prefs() const { return *prefs_; }
     TrafficCounters& traffic() { return *hub_; }
@@ -751,25 +754,6 @@ private:
     void fillCoreRunHooks(ConnectionSessionHooks& hooks);
     // What its failover is handed of the controller.
     void fillFailoverHooks(ConnectionSessionHooks& hooks);
-
-    // ---- settings ----
-    QCoro::Task<> ensureSettingsRestored();
-    QCoro::Task<> saveSettings();
-    QCoro::Task<> saveSettingsRequired();
-    void persistSettings();
-    QCoro::Task<> enqueueSettingsWrite(bool bypassRefusal = false);
-    QCoro::Task<> writeSettings();
-    QCoro::Task<> restoreSettings();
-    QCoro::Task<> runSettingsRestore();
-    QCoro::Task<> repairTunRecoveryState();
-    bool applyPendingOverrides();
-    void markUntrusted(const QString& cause);
-    void applyDefaultConsent(const QString& reason);
-    void blockUnprovenConsent();
-    void forgetTunInterfaceMemory();
-    // Applies a stored document; `envelope` is set once the TUN memory was taken.
-    void applySettingsDocument(const Json& document, bool& envelope);
-    Json settingsDocument() const;
 
     // ---- start-up and shutdown ----
     QCoro::Task<> runShutdown();

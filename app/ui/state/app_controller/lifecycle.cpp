@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
@@ -54,7 +55,7 @@ QCoro::Task<> AppController::init()
     log(lifecycle().osHeader().isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
                                          : QStringLiteral("X-Tw-OS: ") + lifecycle().osHeader());
 
-    co_await ensureSettingsRestored();
+    co_await settingsStore().ensureSettingsRestored();
     if (!self)
         co_return;
     log(QStringLiteral("autoconnect: ") + (prefs().autoConnect() ? QStringLiteral("включено") : QStringLiteral("выключено")));
@@ -349,10 +350,10 @@ void AppController::onRelaunchActivation()
 QCoro::Task<> AppController::offerTrayHint()
 {
     QPointer<AppController> self(this);
-    co_await ensureSettingsRestored();
+    co_await settingsStore().ensureSettingsRestored();
     if (!self || !lifecycle().trayHint().claimBanner())
         co_return;
-    persistSettings();
+    settingsStore().persistSettings();
     log(QStringLiteral("tray hint: banner shown (") + QString::number(lifecycle().trayHint().banner()) +
         QLatin1Char('/') + QString::number(TrayHintMemory::kLimit) + QLatin1Char(')'));
     navSignals().trayHintBannerSignal().bump();
@@ -424,7 +425,7 @@ QCoro::Task<> AppController::setAutostart(bool enabled)
         co_return;
     log(QStringLiteral("autostart ") + (enabled ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(": ") +
         (ok ? QStringLiteral("ok") : QStringLiteral("failed")) + via(ports_.autostartMechanismPort()));
-    persistSettings();
+    settingsStore().persistSettings();
     notifyListeners();
 }
 
