@@ -76,6 +76,7 @@
 class ConnectionSession;
 class AppLog;
 class Lifecycle;
+struct LifecycleHost;
 class SettingsStore;
 struct SettingsStoreHost;
 class Preferences;
@@ -711,6 +712,8 @@ private:
     AppLogHost appLogHost();
     Lifecycle& lifecycle() { return *lifecycle_; }
     const Lifecycle& lifecycle() const { return *lifecycle_; }
+    // What the lifecycle is handed of the controller.
+    LifecycleHost lifecycleHost();
     SettingsStore& settingsStore() { return *settings_; }
     const SettingsStore& settingsStore() const { return *settings_; }
     // What the settings store is handed of the controller.
@@ -754,13 +757,6 @@ private:
     void fillCoreRunHooks(ConnectionSessionHooks& hooks);
     // What its failover is handed of the controller.
     void fillFailoverHooks(ConnectionSessionHooks& hooks);
-
-    // ---- start-up and shutdown ----
-    QCoro::Task<> runShutdown();
-    QCoro::Task<> applyAutostartDefault();
-    QCoro::Task<> refreshAutostartTask();
-    QCoro::Task<> endpointTick();
-    QCoro::Task<> offerTrayHint();
 
     // ---- the log and events ----
     void log(const QString& text, LogOptions options = {});

@@ -83,7 +83,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hub_ = std::make_unique<TrafficCounters>();
     prefs_ = std::make_unique<Preferences>();
     settings_ = std::make_unique<SettingsStore>(settingsStoreHost(), ports_);
-    lifecycle_ = std::make_unique<Lifecycle>();
+    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_);
     log_ = std::make_unique<AppLog>(appLogHost());
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle().setStartedAt(now());
@@ -678,6 +678,57 @@ EntryBackoff& AppController::entryBackoff()
 
 // What the split-tunnel topic may reach of the controller: reads of the
 // connection, account and preferences, and the few requests it makes.
+LifecycleHost AppController::lifecycleHost()
+{
+    LifecycleHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.event = [this](TelemetryEventType type, EventOptions options) { event(type, std::move(options)); };
+    hub.changed = [this] { notifyListeners(); };
+    hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
+        startDetachedTask(std::move(task), what);
+    };
+    hub.settings = [this]() -> SettingsStore& { return settingsStore(); };
+    hub.prefs = [this]() -> Preferences& { return prefs(); };
+    hub.navSignals = [this]() -> NavigationSignals& { return navSignals(); };
+    hub.appLog = [this]() -> AppLog& { return appLog(); };
+    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.session = [this]() -> ConnectionSession& { return *session_; };
+    hub.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
+    hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
+    hub.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
+    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
+    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
+    hub.account = [this]() -> AccountTopic& { return *accountTopic_; };
+    hub.startResumeDetector = [this] { resumeDetector_->start(); };
+    hub.startNetworkMonitor = [this] { return networkChangeMonitor_->start(); };
+    hub.startBypassList = [this] { return bypass_->start(); };
+    hub.startIpRanges = [this] { return ipRanges_->start(); };
+    hub.startContent = [this] { return content_->start(); };
+    hub.startSupportContacts = [this] { return supportContacts_->start(); };
+    hub.refreshPlanAnchor = [this] { return refreshPlanAnchor(); };
+    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
+    hub.restoreSession = [this] { return restoreSession(); };
+    hub.checkKeychainPlace = [this] { return checkKeychainPlace(); };
+    hub.flushPendingPollAnswer = [this] { flushPendingPollAnswer(); };
+    hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
+    hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
+    hub.maybeShowStartupOffer = [this] { return maybeShowStartupOffer(); };
+    hub.hasSubscriptionUrl = [this] { return subscriptionUrl().has_value(); };
+    hub.autoConnectHasTarget = [this] { return autoConnectHasTarget(); };
+    hub.profileCount = [this] { return static_cast<int>(profiles().size()); };
+    hub.profilesFromCache = [this] { return profilesFromCache(); };
+    hub.connect = [this](QString source) { return connect(std::move(source)); };
+    hub.disconnect = [this] { return disconnect(); };
+    hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
+    hub.releaseWintunLifetime = [this](QString why) { return releaseWintunLifetime(std::move(why)); };
+    hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
+    hub.notificationsBlocked = [this] { return notificationsBlocked(); };
+    hub.paymentOutstanding = [this] { return paymentOutstanding(); };
+    hub.refreshAfterPaymentSignal = [this] { return refreshAfterPaymentSignal(); };
+    return hub;
+}
+
 SettingsStoreHost AppController::settingsStoreHost()
 {
     SettingsStoreHost hub;
@@ -704,7 +755,7 @@ SettingsStoreHost AppController::settingsStoreHost()
     hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
     hub.support = [this]() -> SupportTopic& { return *supportTopic_; };
     hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hub.refreshAutostartTask = [this] { return refreshAutostartTask(); };
+    hub.refreshAutostartTask = [this] { return lifecycle().refreshAutostartTask(); };
     hub.disconnect = [this] { return disconnect(); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     return hub;
@@ -874,7 +925,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.recheckNodeAddresses = [this](QString reason) { return recheckNodeAddresses(std::move(reason)); };
     hub.accountTick = [this] { accountTick(); };
     hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
-    hub.endpointTick = [this] { return endpointTick(); };
+    hub.endpointTick = [this] { return lifecycle().endpointTick(); };
     return hub;
 }
 
