@@ -204,6 +204,25 @@ TEST(ControllerSettings, ASetterDuringTheRestoreWinsAndIsWritten)
     EXPECT_EQ(h.storedSettings()->value("themeMode", ""), "dark");
 }
 
+TEST(ControllerSettings, ARestoreAndASaveStillWaitingWhenTheControllerGoesTouchNothing)
+{
+    ControllerHarness h({.settings = settingsWith(R"("language":"ru")")});
+    OneShotSignal release;
+    h.storage->hold = &release;
+    // The setter's save waits behind the restore, which waits for the store.
+    h->setLanguage(AppLanguage::en);
+    h.drain();
+    ASSERT_FALSE(h.settingsState().restored());
+    const qsizetype lines = h.fileLines.size();
+
+    h.destroyController();
+    release.fire();
+    h.drain();
+    EXPECT_EQ(h.storage->writes, 0);
+    EXPECT_EQ(h.storage->items.value("settings"), settingsWith(R"("language":"ru")"));
+    EXPECT_EQ(h.fileLines.size(), lines);
+}
+
 TEST(ControllerSettings, AfterAReadFailureSavesAreRefusedAndTheStoreIsUntouched)
 {
     ControllerHarness h({.settings = settingsWith(R"("language":"en")")});

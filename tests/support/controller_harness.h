@@ -398,10 +398,10 @@ public:
     bool newAccountPauseActive() const { return controller_->accountTopic().newAccountPauseActive(); }
     Lifecycle& lifecycle() { return controller_->lifecycle(); }
     // The controller's private steps, run to their end (or started, for the tasks).
-    void saveSettings() { run(controller_->saveSettings()); }
-    QCoro::Task<> saveSettingsRequired() { return controller_->saveSettingsRequired(); }
-    void ensureSettingsRestored() { run(controller_->ensureSettingsRestored()); }
-    QCoro::Task<> startSettingsRestore() { return controller_->ensureSettingsRestored(); }
+    void saveSettings() { run(controller_->settingsStore().saveSettings()); }
+    QCoro::Task<> saveSettingsRequired() { return controller_->settingsStore().saveSettingsRequired(); }
+    void ensureSettingsRestored() { run(controller_->settingsStore().ensureSettingsRestored()); }
+    QCoro::Task<> startSettingsRestore() { return controller_->settingsStore().ensureSettingsRestored(); }
     QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage)
     {
         return controller_->subscriptionTopic().checkSubscriptionAccess(stage);

@@ -68,8 +68,9 @@ TEST(ProductTree, DiagnosticReadsUseTheOneBoundedRead)
             using_ << source.path;
     }
     EXPECT_EQ(defining, QStringList{QStringLiteral("core/bounded_diagnostic_read.h")});
-    // The core-log tail read (the controller) and the exit-tail read.
-    for (const QString& user : {QStringLiteral("ui/state/app_controller.h"),
+    // The core-log tail read (the controller builds it; its header only names it) and the exit-tail read.
+    EXPECT_TRUE(using_.contains(QStringLiteral("ui/state/app_controller.h")));
+    for (const QString& user : {QStringLiteral("ui/state/app_controller/app_controller.cpp"),
                                 QStringLiteral("ui/state/app_controller/core_exit_state.h")}) {
         EXPECT_TRUE(using_.contains(user)) << user.toStdString();
         QFile file(kAppFolder + QLatin1Char('/') + user);

@@ -42,7 +42,9 @@
 class ConnectionSession;
 class AppLog;
 class Lifecycle;
+struct LifecycleHost;
 class SettingsStore;
+struct SettingsStoreHost;
 class Preferences;
 class TrafficCounters;
 class NavigationSignals;
@@ -727,6 +729,10 @@ private:
     AppLog& appLog() { return *log_; }
     const AppLog& appLog() const { return *log_; }
     AppLogHost appLogHost();
+    // What the lifecycle is handed of the controller.
+    LifecycleHost lifecycleHost();
+    // What the settings store is handed of the controller.
+    SettingsStoreHost settingsStoreHost();
     TrafficCounters& traffic() { return *hub_; }
     const TrafficCounters& traffic() const { return *hub_; }
     void attachBackendEndpoints();
@@ -762,32 +768,6 @@ private:
     void fillCoreRunHooks(ConnectionSessionHooks& hooks);
     // What its failover is handed of the controller.
     void fillFailoverHooks(ConnectionSessionHooks& hooks);
-
-    // ---- settings ----
-    QCoro::Task<> ensureSettingsRestored();
-    QCoro::Task<> saveSettings();
-    QCoro::Task<> saveSettingsRequired();
-    void persistSettings();
-    QCoro::Task<> enqueueSettingsWrite(bool bypassRefusal = false);
-    QCoro::Task<> writeSettings();
-    QCoro::Task<> restoreSettings();
-    QCoro::Task<> runSettingsRestore();
-    QCoro::Task<> repairTunRecoveryState();
-    bool applyPendingOverrides();
-    void markUntrusted(const QString& cause);
-    void applyDefaultConsent(const QString& reason);
-    void blockUnprovenConsent();
-    void forgetTunInterfaceMemory();
-    // Applies a stored document; `envelope` is set once the TUN memory was taken.
-    void applySettingsDocument(const Json& document, bool& envelope);
-    Json settingsDocument() const;
-
-    // ---- start-up and shutdown ----
-    QCoro::Task<> runShutdown();
-    QCoro::Task<> applyAutostartDefault();
-    QCoro::Task<> refreshAutostartTask();
-    QCoro::Task<> endpointTick();
-    QCoro::Task<> offerTrayHint();
 
     // ---- the log and events ----
     void log(const QString& text, LogOptions options = {});

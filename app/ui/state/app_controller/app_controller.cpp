@@ -27,6 +27,7 @@
 
 #include "core/app_secret.h"
 #include "core/bypass_list_api.h"
+#include "core/bounded_diagnostic_read.h"
 #include "ui/state/bypass_list_store.h"
 #include "core/device_headers.h"
 #include "core/diag_upload.h"
@@ -87,8 +88,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 1. Plain fields and starting values.
     hub_ = std::make_unique<TrafficCounters>();
     prefs_ = std::make_unique<Preferences>();
-    settings_ = std::make_unique<SettingsStore>();
-    lifecycle_ = std::make_unique<Lifecycle>();
+    settings_ = std::make_unique<SettingsStore>(settingsStoreHost(), ports_);
+    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_);
     log_ = std::make_unique<AppLog>(appLogHost());
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle().setStartedAt(now());
@@ -536,7 +537,7 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     hooks.nodeDialAddresses = [this](QList<VlessLink> links, std::optional<VlessLink> active) {
         return nodeDialAddresses(std::move(links), std::move(active));
     };
-    hooks.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hooks.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
     hooks.tunRecoveryBroken = [this]() -> std::optional<QString> {
         if (!settingsStore().tunRecoveryInvalid())
             return std::nullopt;
@@ -623,7 +624,7 @@ void AppController::attachBackendEndpoints()
     endpoints->setLogSink(logSink());
     endpoints->setActiveHostHook([self](const std::optional<QString>&) {
         if (self)
-            self->startDetachedTask(self->saveSettings(), {});
+            self->startDetachedTask(self->settingsStore().saveSettings(), {});
     });
     endpoints->setEventSink([self](const QString& word, const EventData& data) {
         if (!self)
@@ -683,6 +684,89 @@ EntryBackoff& AppController::entryBackoff()
 
 // What the split-tunnel topic may reach of the controller: reads of the
 // connection, account and preferences, and the few requests it makes.
+LifecycleHost AppController::lifecycleHost()
+{
+    LifecycleHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.event = [this](TelemetryEventType type, EventOptions options) { event(type, std::move(options)); };
+    hub.changed = [this] { notifyListeners(); };
+    hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
+        startDetachedTask(std::move(task), what);
+    };
+    hub.settings = [this]() -> SettingsStore& { return settingsStore(); };
+    hub.prefs = [this]() -> Preferences& { return prefs(); };
+    hub.navSignals = [this]() -> NavigationSignals& { return navSignals(); };
+    hub.appLog = [this]() -> AppLog& { return appLog(); };
+    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.session = [this]() -> ConnectionSession& { return *session_; };
+    hub.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
+    hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
+    hub.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
+    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
+    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
+    hub.account = [this]() -> AccountTopic& { return *accountTopic_; };
+    hub.startResumeDetector = [this] { resumeDetector_->start(); };
+    hub.startNetworkMonitor = [this] { return networkChangeMonitor_->start(); };
+    hub.startBypassList = [this] { return bypass_->start(); };
+    hub.startIpRanges = [this] { return ipRanges_->start(); };
+    hub.startContent = [this] { return content_->start(); };
+    hub.startSupportContacts = [this] { return supportContacts_->start(); };
+    hub.refreshPlanAnchor = [this] { return refreshPlanAnchor(); };
+    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
+    hub.restoreSession = [this] { return restoreSession(); };
+    hub.checkKeychainPlace = [this] { return checkKeychainPlace(); };
+    hub.flushPendingPollAnswer = [this] { flushPendingPollAnswer(); };
+    hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
+    hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
+    hub.maybeShowStartupOffer = [this] { return maybeShowStartupOffer(); };
+    hub.hasSubscriptionUrl = [this] { return subscriptionUrl().has_value(); };
+    hub.autoConnectHasTarget = [this] { return autoConnectHasTarget(); };
+    hub.profileCount = [this] { return static_cast<int>(profiles().size()); };
+    hub.profilesFromCache = [this] { return profilesFromCache(); };
+    hub.connect = [this](QString source) { return connect(std::move(source)); };
+    hub.disconnect = [this] { return disconnect(); };
+    hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
+    hub.releaseWintunLifetime = [this](QString why) { return releaseWintunLifetime(std::move(why)); };
+    hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
+    hub.notificationsBlocked = [this] { return notificationsBlocked(); };
+    hub.paymentOutstanding = [this] { return paymentOutstanding(); };
+    hub.refreshAfterPaymentSignal = [this] { return refreshAfterPaymentSignal(); };
+    return hub;
+}
+
+SettingsStoreHost AppController::settingsStoreHost()
+{
+    SettingsStoreHost hub;
+    hub.log = [this](const QString& text, LogOptions options) { log(text, std::move(options)); };
+    hub.changed = [this] { notifyListeners(); };
+    hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
+        startDetachedTask(std::move(task), what);
+    };
+    hub.storage = [this] { return storage_; };
+    hub.nowUtc = wallClock();
+    hub.prefs = [this]() -> Preferences& { return prefs(); };
+    hub.lifecycle = [this]() -> Lifecycle& { return lifecycle(); };
+    hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.dropPulsePush = [this] { handlePulsePush(std::nullopt); };
+    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
+    hub.session = [this]() -> ConnectionSession& { return *session_; };
+    hub.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
+    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
+    hub.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
+    hub.account = [this]() -> AccountTopic& { return *accountTopic_; };
+    hub.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
+    hub.quests = [this]() -> QuestsTopic& { return *questsTopic_; };
+    hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
+    hub.support = [this]() -> SupportTopic& { return *supportTopic_; };
+    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
+    hub.refreshAutostartTask = [this] { return lifecycle().refreshAutostartTask(); };
+    hub.disconnect = [this] { return disconnect(); };
+    hub.connect = [this](QString source) { return connect(std::move(source)); };
+    return hub;
+}
+
 SplitTunnelHost AppController::splitTunnelHost()
 {
     SplitTunnelHost hub;
@@ -694,8 +778,8 @@ SplitTunnelHost AppController::splitTunnelHost()
         event(type, {.data = std::move(data), .message = std::move(message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { persistSettings(); };
-    hub.saveSettings = [this] { return saveSettings(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
+    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
     hub.storage = [this] { return storage_; };
     hub.bypass = [this]() -> BypassListService& { return *bypass_; };
     hub.ipRanges = [this]() -> IpRangesService& { return *ipRanges_; };
@@ -741,9 +825,9 @@ UpdatesHost AppController::updatesHost()
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
-    hub.saveSettings = [this] { return saveSettings(); };
-    hub.saveSettingsRequired = [this] { return saveSettingsRequired(); };
+    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
+    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
+    hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectBusy = [this] {
@@ -775,8 +859,8 @@ SupportHost AppController::supportHost()
         event(type, {.data = std::move(data), .message = std::move(message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
-    hub.saveSettings = [this] { return saveSettings(); };
+    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
+    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.lastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
@@ -806,7 +890,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.links = [this]() -> const QList<VlessLink>& { return subscription_->links(); };
     hub.nowUtc = wallClock();
     hub.timers = ports_.timerFactoryPort;
-    hub.persistSettings = [this] { persistSettings(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.changed = [this] { notifyListeners(); };
     hub.lockCache = [this](const QString& reason) {
         startDetachedTask(subscriptionCache().lock(reason), QStringLiteral("subscription cache lock"));
@@ -847,7 +931,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.recheckNodeAddresses = [this](QString reason) { return recheckNodeAddresses(std::move(reason)); };
     hub.accountTick = [this] { accountTick(); };
     hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
-    hub.endpointTick = [this] { return endpointTick(); };
+    hub.endpointTick = [this] { return lifecycle().endpointTick(); };
     return hub;
 }
 
@@ -858,7 +942,7 @@ LocationsHost AppController::locationsHost()
     LocationsHost hub;
     hub.log = [this](const QString& text) { log(text); };
     hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { persistSettings(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
@@ -890,7 +974,7 @@ OffersHost AppController::offersHost()
     hub.log = [this](const QString& text) { log(text); };
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
-    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
     hub.storage = [this] { return storage_; };
     hub.nowUtc = wallClock();
     hub.apiHttp = services_.apiHttp;
@@ -939,9 +1023,9 @@ NoticesHost AppController::noticesHost()
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
     hub.settingsRestored = [this] { return settingsStore().restored(); };
-    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
-    hub.saveSettings = [this] { return saveSettings(); };
-    hub.persistSettings = [this] { persistSettings(); };
+    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
+    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.nowUtc = wallClock();
     hub.promoNotices = [this] { return prefs().promoNotices(); };
     hub.accountId = [this]() -> std::optional<QString> {
@@ -1024,7 +1108,7 @@ QuestsHost AppController::questsHost()
     hub.log = [this](const QString& text) { log(text); };
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { persistSettings(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.nowUtc = wallClock();
     hub.strings = [this] { return strings(); };
     hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
@@ -1079,7 +1163,7 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     };
     hub.changed = [this] { notifyListeners(); };
     hub.strings = [this] { return strings(); };
-    hub.persistSettings = [this] { persistSettings(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.trialApi = [this] { return trialApi_; };
     hub.deviceInfo = [this]() -> const MacDeviceInfo& { return deviceInfo_.get(); };
     hub.hasher = [this]() -> const Sha256Hasher& { return *hasher_.get(); };
@@ -1146,8 +1230,8 @@ TelemetryHost AppController::telemetryHost()
     hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
     hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
     hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
-    hub.persistSettings = [this] { persistSettings(); };
-    hub.saveSettingsRequired = [this] { return saveSettingsRequired(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
+    hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
     hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
     hub.diag = [this]() -> DiagService& { return *diag_; };
@@ -1365,7 +1449,7 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.requestCheckoutSheet = [this] { requestCheckoutSheet(); };
     hooks.maybeAskNotificationAuth = [this] { return noticesTopic_->maybeAskNotificationAuth(); };
     hooks.noteFunnel = [this](AttributionFunnelKind kind) { noteFunnel(kind); };
-    hooks.persistSettings = [this] { persistSettings(); };
+    hooks.persistSettings = [this] { settingsStore().persistSettings(); };
     hooks.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
     hooks.runLocationSwitch = [this](QString source) { return runLocationSwitch(std::move(source)); };
     hooks.clearLocationSessionFallback = [this](const QString& reason) { return clearLocationSessionFallback(reason); };

@@ -1,17 +1,136 @@
-// The process facts and the life around the connection work: when the app
-// started and last changed state, this launch's number and start source,
-// the OS header, the last clock check, the session-restore start, the
-// shutdown flag and its one flight, the login-item refresh, the API-host
-// probe tick, the focus re-read and the tray's memories. Read through named
-// reads, changed through named writes.
+// The process facts and the life around the connection work: the start-up
+// sequence, the orderly shutdown, uncaught errors, start at login, the window
+// and tray hooks, the system-clock check and the API-host probe tick. Its own
+// state (when the app started and last changed state, this launch's number
+// and start source, the OS header, the last clock check, the shutdown flag
+// and its one flight, the login-item refresh, the probe tick, the focus
+// re-read and the tray's memories) is read through named reads and changed
+// through named writes.
 #pragma once
 
+#include "core/telemetry.h"
+#include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/lifecycle_state.h"
+#include "ui/state/app_controller/log_options.h"
 
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
 #include <optional>
 
-class Lifecycle {
+class AccountTopic;
+class AppLog;
+class BackendEndpoints;
+class ConnectionSession;
+class HeartbeatPulse;
+class NavigationSignals;
+class NoticesTopic;
+class Preferences;
+class SettingsStore;
+class SplitTunnelTopic;
+class SubscriptionTopic;
+class TelemetryTopic;
+class UpdatesTopic;
+struct AppControllerPorts;
+
+// What the lifecycle is handed of the controller: the log and events, the
+// hub's groups, the topics it starts and stops, and the controller's own
+// steps of the start-up sequence.
+struct LifecycleHost {
+    std::function<void(const QString& text)> log;
+    std::function<void(TelemetryEventType type, EventOptions options)> event;
+    // The controller's coalesced change notice, and a task nobody awaits.
+    std::function<void()> changed;
+    std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
+    std::function<SettingsStore&()> settings;
+    std::function<Preferences&()> prefs;
+    std::function<NavigationSignals&()> navSignals;
+    std::function<AppLog&()> appLog;
+    std::function<BackendEndpoints&()> endpoints;
+    std::function<HeartbeatPulse&()> heartbeat;
+    std::function<ConnectionSession&()> session;
+    std::function<SplitTunnelTopic&()> splitTunnel;
+    std::function<NoticesTopic&()> notices;
+    std::function<UpdatesTopic&()> updates;
+    std::function<TelemetryTopic&()> telemetryTopic;
+    std::function<SubscriptionTopic&()> subscription;
+    std::function<AccountTopic&()> account;
+    // The services the start-up sequence starts.
+    std::function<void()> startResumeDetector;
+    std::function<QCoro::Task<>()> startNetworkMonitor;
+    std::function<QCoro::Task<>()> startBypassList;
+    std::function<QCoro::Task<>()> startIpRanges;
+    std::function<QCoro::Task<>()> startContent;
+    std::function<QCoro::Task<>()> startSupportContacts;
+    // The account, quests, locations and offers the start-up sequence reads or refreshes.
+    std::function<QCoro::Task<>()> refreshPlanAnchor;
+    std::function<QCoro::Task<std::optional<QString>>()> ensureDeviceId;
+    std::function<QCoro::Task<>()> restoreSession;
+    std::function<QCoro::Task<>()> checkKeychainPlace;
+    std::function<void()> flushPendingPollAnswer;
+    std::function<QCoro::Task<>(QString source)> refreshQuest;
+    std::function<QCoro::Task<>(QString source)> refreshLocations;
+    std::function<QCoro::Task<>()> maybeShowStartupOffer;
+    std::function<bool()> hasSubscriptionUrl;
+    // What the automatic connect at start-up has to connect to.
+    std::function<bool()> autoConnectHasTarget;
+    std::function<int()> profileCount;
+    std::function<bool()> profilesFromCache;
+    std::function<QCoro::Task<>(QString source)> connect;
+    std::function<QCoro::Task<>()> disconnect;
+    // The core's creation window and the adapter, waited for and let go at shutdown.
+    std::function<QCoro::Task<>(QString why)> awaitCreationWindowBeforeExit;
+    std::function<QCoro::Task<>(QString why)> releaseWintunLifetime;
+    // What a focused window looks at again.
+    std::function<void()> maybePromptBroadcast;
+    std::function<bool()> notificationsBlocked;
+    std::function<bool()> paymentOutstanding;
+    std::function<QCoro::Task<>()> refreshAfterPaymentSignal;
+};
+
+class Lifecycle : public QObject {
+    Q_OBJECT
 public:
+    using Host = LifecycleHost;
+
+    // `ports` is the controller's own set and outlives the lifecycle.
+    Lifecycle(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    ~Lifecycle() override;
+
+    // ---- start-up and shutdown ----
+    QCoro::Task<> init();
+    // A call while a shutdown runs joins it; a later call runs the steps again.
+    QCoro::Task<> shutdown();
+
+    // ---- uncaught errors and start-up failures ----
+    void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
+    void reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack = std::nullopt);
+    void logStartupFailure(const QString& text);
+
+    // ---- window and tray hooks ----
+    void onWindowFocused();
+    void onAppResumed();
+    QCoro::Task<std::optional<bool>> isWindowVisible();
+    QCoro::Task<bool> isWindowFocused();
+    QCoro::Task<> restoreWindow();
+    QCoro::Task<bool> openUrlInBrowser(QString url);
+    void onRelaunchActivation();
+    void logTray(const QString& key, const QString& text);
+    void onUriCommand(UriCommand command);
+
+    // ---- start at login ----
+    QCoro::Task<> setAutostart(bool enabled);
+    // Once per run, when the login item is known to exist.
+    QCoro::Task<> refreshAutostartTask();
+
+    // ---- periodic and one-off checks ----
+    QCoro::Task<> checkSystemClock();
+    QCoro::Task<> endpointTick();
+
     MicroTime startedAt() const { return state_.startedAt; }
     MicroTime stateChangedAt() const { return state_.stateChangedAt; }
     qint64 launchCount() const { return state_.launchCount; }
@@ -39,12 +158,6 @@ public:
     void setLastFocusReread(MicroTime at) { state_.lastFocusReread = at; }
     void forgetLastFocusReread() { state_.lastFocusReread.reset(); }
 
-    // Joins the running shutdown, or begins one with `starter` when none runs.
-    QCoro::Task<> runShutdownFlight(SharedTask<void>::Starter starter)
-    {
-        return state_.shutdownFlight.run(std::move(starter));
-    }
-
     // The tray's log throttle, started on the controller's clock.
     void startTrayLog(WallClock clock) { state_.trayLog.emplace(std::move(clock)); }
     TrayLogGate& trayLog() { return *state_.trayLog; }
@@ -52,5 +165,12 @@ public:
     const TrayHintMemory& trayHint() const { return state_.trayHint; }
 
 private:
+    QCoro::Task<> runShutdown();
+    QCoro::Task<> applyAutostartDefault();
+    QCoro::Task<> offerTrayHint();
+    void log(const QString& text) const { host_.log(text); }
+
+    Host host_;
+    const AppControllerPorts& ports_;
     LifecycleState state_;
 };

@@ -1,8 +1,9 @@
 // The controller's life around the connection work: the start-up sequence,
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
-#include "ui/state/app_controller.h"
 #include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/app_log.h"
@@ -18,7 +19,9 @@
 #include "ui/state/support_contacts_store.h"
 #include "platform/uri_commands_io.h"
 
+#include "core/backend_endpoints.h"
 #include "core/error_text.h"
+#include "core/heartbeat.h"
 #include "core/time_limit.h"
 #include "core/wire_redactor.h"
 
@@ -43,172 +46,180 @@ QString clockText(const QDateTime& t)
 
 }  // namespace app_controller_lifecycle
 
+Lifecycle::Lifecycle(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
+{
+}
+
+Lifecycle::~Lifecycle() = default;
+
 // ---- start-up ------------------------------------------------------------------
 
-QCoro::Task<> AppController::init()
+QCoro::Task<> Lifecycle::init()
 {
-    QPointer<AppController> self(this);
-    lifecycle().setSessionRestoreStarted(true);
+    QPointer<Lifecycle> self(this);
+    setSessionRestoreStarted(true);
     const std::function elapsedSince = [this](Millis start) { return (ports_.monotonicNowPort() - start).count(); };
     const Millis started = ports_.monotonicNowPort();
 
     // The system by its own name; the header keeps the service's form.
     log(formatAppStartLine(ports_.processArch(), ports_.osName(), ports_.secondsSinceBoot(),
-                           lifecycle().launchSource()));
-    log(lifecycle().osHeader().isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
-                                         : QStringLiteral("X-Tw-OS: ") + lifecycle().osHeader());
+                           launchSource()));
+    log(osHeader().isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
+                                         : QStringLiteral("X-Tw-OS: ") + osHeader());
 
-    co_await ensureSettingsRestored();
+    co_await host_.settings().ensureSettingsRestored();
     if (!self)
         co_return;
-    log(QStringLiteral("autoconnect: ") + (prefs().autoConnect() ? QStringLiteral("включено") : QStringLiteral("выключено")));
+    log(QStringLiteral("autoconnect: ") +
+        (host_.prefs().autoConnect() ? QStringLiteral("включено") : QStringLiteral("выключено")));
 
-    startDetachedTask(splitTunnelTopic_->startRememberedTelegramSocks(), QStringLiteral("telegram proxy start"));
-    startDetachedTask(splitTunnelTopic_->armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
+    host_.startDetachedTask(host_.splitTunnel().startRememberedTelegramSocks(), QStringLiteral("telegram proxy start"));
+    host_.startDetachedTask(host_.splitTunnel().armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
     ports_.setUnknownBalloonClickHandlerPort([self] {
         if (self)
-            self->noticesTopic_->onUnknownBalloonClick();
+            self->host_.notices().onUnknownBalloonClick();
     });
-    noticesTopic_->startNotificationAuth(QStringLiteral("start"));
-    startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
-    updatesTopic_->loadUpdateNotice();
-    startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
-    telemetryTopic_->collectEnv(false);
-    startDetachedTask(splitTunnelTopic_->runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
+    host_.notices().startNotificationAuth(QStringLiteral("start"));
+    host_.startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
+    host_.updates().loadUpdateNotice();
+    host_.startDetachedTask(host_.refreshPlanAnchor(), QStringLiteral("plan anchor"));
+    host_.telemetryTopic().collectEnv(false);
+    host_.startDetachedTask(host_.splitTunnel().runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
 
     const qint64 launchCount = co_await ports_.bumpLaunchCount();
     if (!self)
         co_return;
-    lifecycle().setLaunchCount(launchCount);
+    setLaunchCount(launchCount);
     co_await checkSystemClock();
     if (!self)
         co_return;
 
-    heartbeat_->setEnabled(prefs().telemetryEnabled());
-    heartbeat_->start();
-    resumeDetector_->start();
-    startDetachedTask(
-        [](QPointer<AppController> owner) -> QCoro::Task<> {
+    host_.heartbeat().setEnabled(host_.prefs().telemetryEnabled());
+    host_.heartbeat().start();
+    host_.startResumeDetector();
+    host_.startDetachedTask(
+        [](QPointer<Lifecycle> owner, std::function<QCoro::Task<>()> start) -> QCoro::Task<> {
             try {
-                co_await owner->networkChangeMonitor_->start();
+                co_await start();
             } catch (...) {
                 if (owner)
                     owner->log(QStringLiteral("network change monitor start failed"));
             }
-        }(self),
+        }(self, host_.startNetworkMonitor),
         QStringLiteral("network change monitor"));
-    startDetachedTask(
-        [](QCoro::Task<std::optional<QString>> id) -> QCoro::Task<> { co_await std::move(id); }(ensureDeviceId()),
+    host_.startDetachedTask(
+        [](QCoro::Task<std::optional<QString>> id) -> QCoro::Task<> { co_await std::move(id); }(host_.ensureDeviceId()),
         QStringLiteral("device id"));
 
-    co_await splitTunnelTopic_->restoreRules();
+    co_await host_.splitTunnel().restoreRules();
     if (!self)
         co_return;
-    startDetachedTask(bypass_->start(), QStringLiteral("bypass list start"));
-    startDetachedTask(ipRanges_->start(), QStringLiteral("ip ranges start"));
+    host_.startDetachedTask(host_.startBypassList(), QStringLiteral("bypass list start"));
+    host_.startDetachedTask(host_.startIpRanges(), QStringLiteral("ip ranges start"));
 
-    co_await session_->restoreFirstConnectFlag();
+    co_await host_.session().restoreFirstConnectFlag();
     if (!self)
         co_return;
 
     const Millis restoreStarted = ports_.monotonicNowPort();
-    co_await restoreSession();
+    co_await host_.restoreSession();
     if (!self)
         co_return;
     const qint64 restoreMs = elapsedSince(restoreStarted);
-    startDetachedTask(checkKeychainPlace(), QStringLiteral("keychain place"));
-    if (!telemetryTopic_->diagnosticsActive())
-        telemetryTopic_->activateDiagnosticsAfterRestore();
+    host_.startDetachedTask(host_.checkKeychainPlace(), QStringLiteral("keychain place"));
+    if (!host_.telemetryTopic().diagnosticsActive())
+        host_.telemetryTopic().activateDiagnosticsAfterRestore();
 
-    flushPendingPollAnswer();
-    startDetachedTask(refreshQuest(QStringLiteral("старт")), QStringLiteral("quest refresh"));
-    startDetachedTask(refreshLocations(QStringLiteral("старт")), QStringLiteral("locations refresh"));
+    host_.flushPendingPollAnswer();
+    host_.startDetachedTask(host_.refreshQuest(QStringLiteral("старт")), QStringLiteral("quest refresh"));
+    host_.startDetachedTask(host_.refreshLocations(QStringLiteral("старт")), QStringLiteral("locations refresh"));
 
-    subscriptionTopic_->startRefreshTimer();
-    updatesTopic_->startUpdateChecks();
-    startDetachedTask(content_->start(), QStringLiteral("content start"));
-    startDetachedTask(supportContacts_->start(), QStringLiteral("support contacts start"));
+    host_.subscription().startRefreshTimer();
+    host_.updates().startUpdateChecks();
+    host_.startDetachedTask(host_.startContent(), QStringLiteral("content start"));
+    host_.startDetachedTask(host_.startSupportContacts(), QStringLiteral("support contacts start"));
 
-    co_await subscriptionTopic_->seedSubscriptionFromCache();
+    co_await host_.subscription().seedSubscriptionFromCache();
     if (!self)
         co_return;
 
     const Millis subStarted = ports_.monotonicNowPort();
-    if (subscriptionUrl()) {
-        co_await subscriptionTopic_->refreshSubscriptionQuietly();
+    if (host_.hasSubscriptionUrl()) {
+        co_await host_.subscription().refreshSubscriptionQuietly();
         if (!self)
             co_return;
     }
     const qint64 subMs = elapsedSince(subStarted);
 
-    startDetachedTask(maybeShowStartupOffer(), QStringLiteral("startup offer"));
+    host_.startDetachedTask(host_.maybeShowStartupOffer(), QStringLiteral("startup offer"));
 
     const qint64 totalMs = elapsedSince(started);
     Json data = Json::object();
     data["version"] = build_settings::kAppVersion;
     data["os"] = ports_.osDisplayName().toStdString();
-    data["hwidCached"] = accountTopic_->deviceIdFromCache();
-    data["deviceIdMs"] = accountTopic_->deviceIdMs() ? Json(*accountTopic_->deviceIdMs()) : Json(nullptr);
-    data["firstEverConnect"] = !session_->firstConnectDone();
+    data["hwidCached"] = host_.account().deviceIdFromCache();
+    data["deviceIdMs"] = host_.account().deviceIdMs() ? Json(*host_.account().deviceIdMs()) : Json(nullptr);
+    data["firstEverConnect"] = !host_.session().firstConnectDone();
     data["restoreMs"] = restoreMs;
     data["subRefreshMs"] = subMs;
     data["totalMs"] = totalMs;
-    event(TelemetryEventType::appStart, {.data = data});
+    host_.event(TelemetryEventType::appStart, {.data = data});
 
     QString hwid = QStringLiteral("hwid pending");
-    if (accountTopic_->deviceId() && accountTopic_->deviceIdMs()) {
-        hwid = QStringLiteral("hwid ") + QString::number(*accountTopic_->deviceIdMs()) + QStringLiteral("ms");
-        if (accountTopic_->deviceIdFromCache())
+    if (host_.account().deviceId() && host_.account().deviceIdMs()) {
+        hwid = QStringLiteral("hwid ") + QString::number(*host_.account().deviceIdMs()) + QStringLiteral("ms");
+        if (host_.account().deviceIdFromCache())
             hwid += QStringLiteral(" cached");
     }
     log(QStringLiteral("init done in ") + QString::number(totalMs) + QStringLiteral("ms (") + hwid +
         QStringLiteral(", me ") + QString::number(restoreMs) + QStringLiteral("ms, sub ") + QString::number(subMs) +
         QStringLiteral("ms)"));
 
-    if (prefs().autoConnect() && autoConnectHasTarget()) {
-        const int count = static_cast<int>(profiles().size());
+    if (host_.prefs().autoConnect() && host_.autoConnectHasTarget()) {
+        const int count = host_.profileCount();
         QString detail;
         if (count > 0) {
             detail = QString::number(count) + QStringLiteral(" нод");
-            if (profilesFromCache())
+            if (host_.profilesFromCache())
                 detail += QStringLiteral(", снимок с диска");
         } else {
             detail = QStringLiteral("профилей нет — добираем подписку в connect()");
         }
         log(QStringLiteral("autoconnect: поднимаем туннель (") + detail + QLatin1Char(')'));
-        co_await connect(QStringLiteral("autostart"));
+        co_await host_.connect(QStringLiteral("autostart"));
         if (!self)
             co_return;
-        co_await updatesTopic_->resumeAfterUpdateIfArmed();
+        co_await host_.updates().resumeAfterUpdateIfArmed();
         co_return;
     }
-    if (prefs().autoConnect())
+    if (host_.prefs().autoConnect())
         log(QStringLiteral("autoconnect: подключаться не к чему — сессии нет и профилей нет"));
-    co_await updatesTopic_->resumeAfterUpdateIfArmed();
+    co_await host_.updates().resumeAfterUpdateIfArmed();
 }
 
 // ---- shutdown ------------------------------------------------------------------
 
-QCoro::Task<> AppController::shutdown()
+QCoro::Task<> Lifecycle::shutdown()
 {
-    lifecycle().setShuttingDown(true);
+    setShuttingDown(true);
     // A call while a shutdown runs joins it; a later call runs the steps again.
     const std::function once = [this] { return runShutdown(); };
-    co_await lifecycle().runShutdownFlight(once);
+    co_await state_.shutdownFlight.run(once);
 }
 
-QCoro::Task<> AppController::runShutdown()
+QCoro::Task<> Lifecycle::runShutdown()
 {
-    QPointer<AppController> self(this);
+    QPointer<Lifecycle> self(this);
     // The diagnostics get their last seconds while the core goes down.
-    QCoro::Task<> diagnostics = telemetryTopic_->shutdownDiagnostics();
+    QCoro::Task<> diagnostics = host_.telemetryTopic().shutdownDiagnostics();
     const std::function step = [self](const QString& what, std::exception_ptr failure) {
         if (failure && self)
             self->log(what + QStringLiteral(" failed: ") + errorText(failure));
     };
     std::exception_ptr failure;
     try {
-        co_await awaitCreationWindowBeforeExit(QStringLiteral("shutdown"));
+        co_await host_.awaitCreationWindowBeforeExit(QStringLiteral("shutdown"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -216,7 +227,7 @@ QCoro::Task<> AppController::runShutdown()
     if (!self)
         co_return;
     try {
-        co_await disconnect();
+        co_await host_.disconnect();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -224,7 +235,7 @@ QCoro::Task<> AppController::runShutdown()
     if (!self)
         co_return;
     try {
-        co_await releaseWintunLifetime(QStringLiteral("shutdown"));
+        co_await host_.releaseWintunLifetime(QStringLiteral("shutdown"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -242,11 +253,11 @@ QCoro::Task<> AppController::runShutdown()
 
 // ---- uncaught errors and start-up failures --------------------------------------
 
-void AppController::reportUncaughtException(const QString& error, std::optional<QString> stack)
+void Lifecycle::reportUncaughtException(const QString& error, std::optional<QString> stack)
 {
     try {
-        const MicroTime at = now();
-        if (!appLog().noteUncaught(error, at, kUncaughtRepeatWindow))
+        const MicroTime at = ports_.now();
+        if (!host_.appLog().noteUncaught(error, at, kUncaughtRepeatWindow))
             return;
         log(QStringLiteral("uncaught exception: ") + error);
         Json data = Json::object();
@@ -254,56 +265,56 @@ void AppController::reportUncaughtException(const QString& error, std::optional<
             // A stack trace can carry links, tokens and paths of the user:
             // masked before it is cut, so a cut can never split a secret
             // past the redactor.
-            data["stack"] = redactWireLine(*stack, *services_.endpoints).left(kStackChars).toStdString();
+            data["stack"] = redactWireLine(*stack, host_.endpoints()).left(kStackChars).toStdString();
         }
-        event(TelemetryEventType::uncaughtException,
+        host_.event(TelemetryEventType::uncaughtException,
               {.data = data, .level = TelemetryLevel::error, .message = error});
     } catch (...) {
         // The error sink must never raise an error of its own.
     }
 }
 
-void AppController::reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack)
+void Lifecycle::reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack)
 {
     reportUncaughtException(errorText(error), std::move(stack));
 }
 
-void AppController::logStartupFailure(const QString& text)
+void Lifecycle::logStartupFailure(const QString& text)
 {
     log(text);
-    event(TelemetryEventType::appStart, {.level = TelemetryLevel::error, .message = text});
+    host_.event(TelemetryEventType::appStart, {.level = TelemetryLevel::error, .message = text});
 }
 
 // ---- window and tray hooks -------------------------------------------------------
 
-void AppController::onWindowFocused()
+void Lifecycle::onWindowFocused()
 {
-    navSignals().windowFocusSignal().bump();
-    if (noticesTopic_->trialPaywallAfterUpdate() && !noticesTopic_->trialNotices().paywall)
-        noticesTopic_->tickTrialNotices();
-    splitTunnelTopic_->browserRecheckOnFocus();
-    subscriptionTopic_->refreshBlockedSubscriptionOnFocus();
-    maybePromptBroadcast();
-    if (notificationsBlocked())
-        startDetachedTask(noticesTopic_->readNotificationAuth(QStringLiteral("focus")),
+    host_.navSignals().windowFocusSignal().bump();
+    if (host_.notices().trialPaywallAfterUpdate() && !host_.notices().trialNotices().paywall)
+        host_.notices().tickTrialNotices();
+    host_.splitTunnel().browserRecheckOnFocus();
+    host_.subscription().refreshBlockedSubscriptionOnFocus();
+    host_.maybePromptBroadcast();
+    if (host_.notificationsBlocked())
+        host_.startDetachedTask(host_.notices().readNotificationAuth(QStringLiteral("focus")),
                           QStringLiteral("notification permission"));
-    if (paymentOutstanding()) {
-        const MicroTime at = now();
-        if (!lifecycle().lastFocusReread() || at - *lifecycle().lastFocusReread() >= kFocusRereadSpacing) {
-            lifecycle().setLastFocusReread(at);
+    if (host_.paymentOutstanding()) {
+        const MicroTime at = ports_.now();
+        if (!lastFocusReread() || at - *lastFocusReread() >= kFocusRereadSpacing) {
+            setLastFocusReread(at);
             log(QStringLiteral("window focused with outstanding payment — rereading /me"));
-            startDetachedTask(refreshAfterPaymentSignal(), QStringLiteral("account re-read"));
+            host_.startDetachedTask(host_.refreshAfterPaymentSignal(), QStringLiteral("account re-read"));
         }
     }
 }
 
-void AppController::onAppResumed()
+void Lifecycle::onAppResumed()
 {
-    splitTunnelTopic_->browserRecheckOnFocus();
-    subscriptionTopic_->refreshBlockedSubscriptionOnFocus();
+    host_.splitTunnel().browserRecheckOnFocus();
+    host_.subscription().refreshBlockedSubscriptionOnFocus();
 }
 
-QCoro::Task<std::optional<bool>> AppController::isWindowVisible()
+QCoro::Task<std::optional<bool>> Lifecycle::isWindowVisible()
 {
     try {
         co_return co_await withTimeLimit(ports_.isWindowVisiblePort(), kWindowQueryLimit, ports_.timerFactoryPort);
@@ -312,7 +323,7 @@ QCoro::Task<std::optional<bool>> AppController::isWindowVisible()
     }
 }
 
-QCoro::Task<bool> AppController::isWindowFocused()
+QCoro::Task<bool> Lifecycle::isWindowFocused()
 {
     try {
         co_return co_await ports_.isWindowFocusedPort();
@@ -321,9 +332,9 @@ QCoro::Task<bool> AppController::isWindowFocused()
     }
 }
 
-QCoro::Task<> AppController::restoreWindow()
+QCoro::Task<> Lifecycle::restoreWindow()
 {
-    QPointer<AppController> self(this);
+    QPointer<Lifecycle> self(this);
     std::exception_ptr failure;
     try {
         co_await ports_.showWindowPort();
@@ -334,7 +345,7 @@ QCoro::Task<> AppController::restoreWindow()
         log(QStringLiteral("window restore failed: ") + errorTypeName(failure));
 }
 
-QCoro::Task<bool> AppController::openUrlInBrowser(QString url)
+QCoro::Task<bool> Lifecycle::openUrlInBrowser(QString url)
 {
     // The task keeps its own copy of the opener: nothing of the controller is
     // read once the browser is asked.
@@ -344,59 +355,59 @@ QCoro::Task<bool> AppController::openUrlInBrowser(QString url)
     co_return co_await opener(std::move(url));
 }
 
-void AppController::onRelaunchActivation()
+void Lifecycle::onRelaunchActivation()
 {
     logTray(QStringLiteral("relaunch"), QStringLiteral("window: shown by second launch"));
-    startDetachedTask(offerTrayHint(), QStringLiteral("tray hint"));
+    host_.startDetachedTask(offerTrayHint(), QStringLiteral("tray hint"));
 }
 
-QCoro::Task<> AppController::offerTrayHint()
+QCoro::Task<> Lifecycle::offerTrayHint()
 {
-    QPointer<AppController> self(this);
-    co_await ensureSettingsRestored();
-    if (!self || !lifecycle().trayHint().claimBanner())
+    QPointer<Lifecycle> self(this);
+    co_await host_.settings().ensureSettingsRestored();
+    if (!self || !trayHint().claimBanner())
         co_return;
-    persistSettings();
-    log(QStringLiteral("tray hint: banner shown (") + QString::number(lifecycle().trayHint().banner()) +
+    host_.settings().persistSettings();
+    log(QStringLiteral("tray hint: banner shown (") + QString::number(trayHint().banner()) +
         QLatin1Char('/') + QString::number(TrayHintMemory::kLimit) + QLatin1Char(')'));
-    navSignals().trayHintBannerSignal().bump();
+    host_.navSignals().trayHintBannerSignal().bump();
 }
 
-void AppController::logTray(const QString& key, const QString& text)
+void Lifecycle::logTray(const QString& key, const QString& text)
 {
-    if (const std::optional<QString> line = lifecycle().trayLog().admit(key, text))
+    if (const std::optional<QString> line = trayLog().admit(key, text))
         log(*line);
 }
 
-void AppController::onUriCommand(UriCommand command)
+void Lifecycle::onUriCommand(UriCommand command)
 {
     log(QStringLiteral("uri command: ") + uriCommandName(command));
     if (command == UriCommand::paid) {
-        navSignals().paymentReturnSignal().bump();
-        startDetachedTask(refreshAfterPaymentSignal(), QStringLiteral("payment re-read"));
+        host_.navSignals().paymentReturnSignal().bump();
+        host_.startDetachedTask(host_.refreshAfterPaymentSignal(), QStringLiteral("payment re-read"));
     }
 }
 
 // ---- start at login --------------------------------------------------------------
 
-QCoro::Task<> AppController::applyAutostartDefault()
+QCoro::Task<> Lifecycle::applyAutostartDefault()
 {
-    QPointer<AppController> self(this);
+    QPointer<Lifecycle> self(this);
     std::exception_ptr failure;
     try {
         const bool decided = co_await ports_.autostartDecidedPort();
         if (!self || decided)
             co_return;
-        if (!prefs().autostart()) {
+        if (!host_.prefs().autostart()) {
             const bool ok = co_await ports_.setAutostartEnabledPort(true);
             if (!self)
                 co_return;
             if (ok)
-                prefs().setAutostart(true);
+                host_.prefs().setAutostart(true);
             log(QStringLiteral("autostart default: ") +
                 (ok ? QStringLiteral("enabled") : QStringLiteral("failed to enable")) +
                 via(ports_.autostartMechanismPort()));
-            notifyListeners();
+            host_.changed();
         }
         co_await ports_.markAutostartDecidedPort();
     } catch (...) {
@@ -406,9 +417,9 @@ QCoro::Task<> AppController::applyAutostartDefault()
         log(QStringLiteral("autostart default failed: ") + errorText(failure));
 }
 
-QCoro::Task<> AppController::setAutostart(bool enabled)
+QCoro::Task<> Lifecycle::setAutostart(bool enabled)
 {
-    QPointer<AppController> self(this);
+    QPointer<Lifecycle> self(this);
     bool ok = false;
     try {
         ok = co_await ports_.setAutostartEnabledPort(enabled);
@@ -417,9 +428,9 @@ QCoro::Task<> AppController::setAutostart(bool enabled)
     }
     if (!self)
         co_return;
-    prefs().setAutostartFailed(!ok);
+    host_.prefs().setAutostartFailed(!ok);
     if (ok)
-        prefs().setAutostart(enabled);
+        host_.prefs().setAutostart(enabled);
     try {
         co_await ports_.markAutostartDecidedPort();
     } catch (...) {
@@ -428,16 +439,16 @@ QCoro::Task<> AppController::setAutostart(bool enabled)
         co_return;
     log(QStringLiteral("autostart ") + (enabled ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(": ") +
         (ok ? QStringLiteral("ok") : QStringLiteral("failed")) + via(ports_.autostartMechanismPort()));
-    persistSettings();
-    notifyListeners();
+    host_.settings().persistSettings();
+    host_.changed();
 }
 
-QCoro::Task<> AppController::refreshAutostartTask()
+QCoro::Task<> Lifecycle::refreshAutostartTask()
 {
-    if (lifecycle().autostartTaskRefreshed())
+    if (autostartTaskRefreshed())
         co_return;
-    lifecycle().setAutostartTaskRefreshed(true);
-    QPointer<AppController> self(this);
+    setAutostartTaskRefreshed(true);
+    QPointer<Lifecycle> self(this);
     std::exception_ptr failure;
     bool refreshed = false;
     try {
@@ -463,25 +474,25 @@ QCoro::Task<> AppController::refreshAutostartTask()
 
 // ---- periodic and one-off checks ------------------------------------------------
 
-QCoro::Task<> AppController::checkSystemClock()
+QCoro::Task<> Lifecycle::checkSystemClock()
 {
-    QPointer<AppController> self(this);
+    QPointer<Lifecycle> self(this);
     const ClockCheck check = co_await ports_.inspectSystemClock();
     if (!self)
         co_return;
-    lifecycle().setClockCheck(check);
+    setClockCheck(check);
     if (check.verdict != ClockVerdict::ok)
         log(QStringLiteral("system clock looks broken: ") + clockVerdictName(check.verdict) + QStringLiteral(", local=") +
             clockText(check.local) + QStringLiteral(", reference=") + clockText(check.reference));
-    notifyListeners();
+    host_.changed();
 }
 
-QCoro::Task<> AppController::endpointTick()
+QCoro::Task<> Lifecycle::endpointTick()
 {
-    if (lifecycle().endpointProbeRunning() || !services_.endpoints->shouldProbePrimary())
+    if (endpointProbeRunning() || !host_.endpoints().shouldProbePrimary())
         co_return;
-    lifecycle().setEndpointProbeRunning(true);
-    QPointer<AppController> self(this);
+    setEndpointProbeRunning(true);
+    QPointer<Lifecycle> self(this);
     std::exception_ptr failure;
     try {
         co_await ports_.probePrimaryEndpoint();
@@ -489,7 +500,7 @@ QCoro::Task<> AppController::endpointTick()
         failure = std::current_exception();
     }
     if (self)
-        lifecycle().setEndpointProbeRunning(false);
+        setEndpointProbeRunning(false);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -3,9 +3,9 @@
 // It is restored once per run, written through one serial queue, and never
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
@@ -22,6 +22,10 @@
 
 #include "core/json_read.h"
 #include "core/adapter_inventory.h"
+#include "core/backend_endpoints.h"
+#include "core/heartbeat.h"
+#include "core/secure_storage.h"
+#include "core/telemetry.h"
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
 #include "core/state_error.h"
@@ -68,35 +72,28 @@ const char* onOff(bool on)
 
 // ---- the store's own state -------------------------------------------------------
 
-SettingsStore::SettingsStore() : state_{}
+SettingsStore::SettingsStore(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), state_{}
 {
     state_.writeTail = std::make_shared<OneShotSignal>();
     state_.writeTail->fire();
 }
 
-QCoro::Task<> SettingsStore::runRestoreFlight(SharedTask<void>::Starter starter)
-{
-    return state_.restoreFlight.run(std::move(starter));
-}
-
-std::shared_ptr<OneShotSignal> SettingsStore::queueBehindTail(std::shared_ptr<OneShotSignal> mine)
-{
-    return std::exchange(state_.writeTail, std::move(mine));
-}
+SettingsStore::~SettingsStore() = default;
 
 // ---- the one restore ---------------------------------------------------------
 
-QCoro::Task<> AppController::ensureSettingsRestored()
+QCoro::Task<> SettingsStore::ensureSettingsRestored()
 {
-    if (settingsStore().restored())
+    if (restored())
         co_return;
     const std::function once = [this] { return runSettingsRestore(); };
-    co_await settingsStore().runRestoreFlight(once);
+    co_await state_.restoreFlight.run(once);
 }
 
-QCoro::Task<> AppController::runSettingsRestore()
+QCoro::Task<> SettingsStore::runSettingsRestore()
 {
-    QPointer<AppController> self(this);
+    QPointer<SettingsStore> self(this);
     std::exception_ptr escaped;
     try {
         co_await restoreSettings();
@@ -118,56 +115,56 @@ QCoro::Task<> AppController::runSettingsRestore()
     if (!self)
         co_return;
     const bool applied = applyPendingOverrides();
-    settingsStore().setRestored(true);
+    setRestored(true);
     if (applied)
-        notifyListeners();
+        host_.changed();
 }
 
-bool AppController::applyPendingOverrides()
+bool SettingsStore::applyPendingOverrides()
 {
     bool applied = false;
-    if (const std::optional<ThemeMode> mode = settingsStore().takePendingThemeMode()) {
-        prefs().setThemeMode(*mode);
+    if (const std::optional<ThemeMode> mode = takePendingThemeMode()) {
+        host_.prefs().setThemeMode(*mode);
         applied = true;
     }
-    if (const std::optional<AppLanguage> language = settingsStore().takePendingLanguage()) {
-        prefs().setLanguage(*language);
+    if (const std::optional<AppLanguage> language = takePendingLanguage()) {
+        host_.prefs().setLanguage(*language);
         applied = true;
     }
-    if (const std::optional<bool> on = settingsStore().takePendingAutoConnect()) {
-        prefs().setAutoConnect(*on);
+    if (const std::optional<bool> on = takePendingAutoConnect()) {
+        host_.prefs().setAutoConnect(*on);
         applied = true;
     }
-    if (const std::optional<bool> pending = settingsStore().takePendingTelemetry()) {
+    if (const std::optional<bool> pending = takePendingTelemetry()) {
         const bool on = *pending;
-        prefs().setTelemetryEnabled(on);
-        telemetry_->setEnabled(on);
-        heartbeat_->setEnabled(on);
+        host_.prefs().setTelemetryEnabled(on);
+        host_.telemetry().setEnabled(on);
+        host_.heartbeat().setEnabled(on);
         if (!on)
-            handlePulsePush(std::nullopt);
+            host_.dropPulsePush();
         applied = true;
     }
-    if (const std::optional<bool> on = settingsStore().takePendingPromoNotices()) {
-        prefs().setPromoNotices(*on);
+    if (const std::optional<bool> on = takePendingPromoNotices()) {
+        host_.prefs().setPromoNotices(*on);
         applied = true;
     }
     return applied;
 }
 
-QCoro::Task<> AppController::restoreSettings()
+QCoro::Task<> SettingsStore::restoreSettings()
 {
-    QPointer<AppController> self(this);
+    QPointer<SettingsStore> self(this);
     bool readDone = false;
     bool envelope = false;
     std::exception_ptr failure;
     try {
-        const std::optional<QString> text = co_await storage_->read(kSettingsKey);
+        const std::optional<QString> text = co_await host_.storage()->read(kSettingsKey);
         if (!self)
             co_return;
         readDone = true;
         if (!text) {
             // The first run: nothing to restore, the defaults are the user's choice.
-            settingsStore().setDiagConsentProven(true);
+            setDiagConsentProven(true);
         } else if (text->isEmpty()) {
             markUntrusted(QStringLiteral("empty_blob"));
             applyDefaultConsent(QStringLiteral("empty_blob"));
@@ -191,7 +188,7 @@ QCoro::Task<> AppController::restoreSettings()
 
     if (failure) {
         log(QStringLiteral("settings restore failed: ") + errorText(failure));
-        if (!settingsStore().diagConsentProven()) {
+        if (!diagConsentProven()) {
             if (!readDone || envelope)
                 blockUnprovenConsent();
             else
@@ -206,23 +203,23 @@ QCoro::Task<> AppController::restoreSettings()
         const bool exists = co_await ports_.autostartEnabledPort();
         if (!self)
             co_return;
-        prefs().setAutostart(exists);
+        host_.prefs().setAutostart(exists);
         if (exists)
-            startDetachedTask(refreshAutostartTask(), QStringLiteral("autostart task refresh"));
+            host_.startDetachedTask(host_.refreshAutostartTask(), QStringLiteral("autostart task refresh"));
     } catch (...) {
         if (!self)
             co_return;
         log(QStringLiteral("autostart state read failed"));
     }
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::applySettingsDocument(const Json& doc, bool& envelope)
+void SettingsStore::applySettingsDocument(const Json& doc, bool& envelope)
 {
     using json_read::member;
 
     // The TUN memory first: it decides whether a broken document may be rewritten.
-    session_->coreRun().restoreTunMemory(doc);
+    host_.session().coreRun().restoreTunMemory(doc);
     envelope = true;
 
     // Consent.
@@ -234,15 +231,15 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
                           (telemetryPurge && !telemetryPurge->is_boolean());
     const bool legacyUnproven = legacy && !(legacy->is_boolean() && !legacy->get<bool>());
     if (telemetry && telemetry->is_boolean())
-        prefs().setTelemetryEnabled(telemetry->get<bool>());
-    settingsStore().setDiagConsentBlocked(false);
-    settingsStore().setDiagConsentProven(true);
-    const bool telemetryOn = settingsStore().pendingTelemetry().value_or(prefs().telemetryEnabled());
-    telemetry_->setEnabled(telemetryOn);
+        host_.prefs().setTelemetryEnabled(telemetry->get<bool>());
+    setDiagConsentBlocked(false);
+    setDiagConsentProven(true);
+    const bool telemetryOn = pendingTelemetry().value_or(host_.prefs().telemetryEnabled());
+    host_.telemetry().setEnabled(telemetryOn);
     if (legacyUnproven || badField) {
-        settingsStore().setDiagnosticPurgeRequired(true);
-        settingsStore().setTelemetryPurgeRequired(true);
-        settingsStore().setPurgeKeepsLaunchBuffer(true);
+        setDiagnosticPurgeRequired(true);
+        setTelemetryPurgeRequired(true);
+        setPurgeKeepsLaunchBuffer(true);
         const QString head = QStringLiteral("diag_consent restored reason=") +
                              (legacyUnproven ? QStringLiteral("legacy_unproven") : QStringLiteral("bad_field"));
         log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(telemetryOn)), {.wire = head});
@@ -269,118 +266,119 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         return {true, value->get<bool>()};
     };
 
-    splitTunnelTopic_->restoreTelegramSettings(doc);
+    host_.splitTunnel().restoreTelegramSettings(doc);
     if (const auto mode = textOf(member(doc, "themeMode"))) {
         for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
             if (themeModeName(candidate) == *mode) {
-                prefs().setThemeMode(candidate);
+                host_.prefs().setThemeMode(candidate);
                 break;
             }
     }
     if (const auto language = textOf(member(doc, "language"))) {
         for (AppLanguage candidate : {AppLanguage::ru, AppLanguage::en})
             if (languageName(candidate) == *language) {
-                prefs().setLanguage(candidate);
+                host_.prefs().setLanguage(candidate);
                 break;
             }
     }
     if (const auto read = boolKey("autoConnect"); read.value)
-        prefs().setAutoConnect(*read.value);
+        host_.prefs().setAutoConnect(*read.value);
     if (diagPurge && diagPurge->is_boolean() && diagPurge->get<bool>())
-        settingsStore().setDiagnosticPurgeRequired(true);
+        setDiagnosticPurgeRequired(true);
     if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
-        settingsStore().setTelemetryPurgeRequired(true);
-    subscriptionTopic_->restoreSettings(doc);
-    locationsTopic_->restoreSettings(doc);
+        setTelemetryPurgeRequired(true);
+    host_.subscription().restoreSettings(doc);
+    host_.locations().restoreSettings(doc);
     if (const auto read = boolKey("promoNotices"); read.value)
-        prefs().setPromoNotices(*read.value);
+        host_.prefs().setPromoNotices(*read.value);
     if (const auto read = boolKey("keychainFileTold"); read.value)
-        accountTopic_->setKeychainFileTold(*read.value);
+        host_.account().setKeychainFileTold(*read.value);
     if (const auto read = boolKey("tunMtuSafe"); read.value)
-        session_->coreRun().setTunMtuSafe(*read.value);
+        host_.session().coreRun().setTunMtuSafe(*read.value);
 
     // The core-log levers live in the heartbeat, which the server may move later.
+    HeartbeatPulse& heartbeat = host_.heartbeat();
     if (const Json* mode = member(doc, "coreLog"))
         if (const auto parsed = parseCoreLogMode(*mode))
-            heartbeat_->coreLog = *parsed;
+            heartbeat.coreLog = *parsed;
     if (const Json* rate = member(doc, "coreLogRate"))
         if (const auto parsed = parseCoreLogRate(*rate))
-            heartbeat_->coreLogRate = *parsed;
-    session_->coreRun().setCoreLogLevers(heartbeat_->coreLog, std::clamp(heartbeat_->coreLogRate, 10, 600));
+            heartbeat.coreLogRate = *parsed;
+    host_.session().coreRun().setCoreLogLevers(heartbeat.coreLog, std::clamp(heartbeat.coreLogRate, 10, 600));
     if (const Json* dns = member(doc, "dnsRemote")) {
         if (const auto parsed = parseRemoteDnsMode(*dns)) {
-            heartbeat_->dnsRemote = *parsed;
-            session_->coreRun().setDnsRemote(*parsed);
+            heartbeat.dnsRemote = *parsed;
+            host_.session().coreRun().setDnsRemote(*parsed);
             if (*parsed != RemoteDnsMode::tcp)
                 log(QStringLiteral("dns_remote mode=") + wire(*parsed) + QStringLiteral(" source=disk"));
         }
     }
-    const int mtu = session_->coreRun().start().tunMtuSafe ? 1420 : 9000;
-    session_->setTunMtu(mtu);
+    const int mtu = host_.session().coreRun().start().tunMtuSafe ? 1420 : 9000;
+    host_.session().setTunMtu(mtu);
 
     if (const auto read = boolKey("resumeAfterUpdate"); read.present)
-        updatesTopic_->restoreResumeAfterUpdate(read.value.value_or(false));
+        host_.updates().restoreResumeAfterUpdate(read.value.value_or(false));
     if (const auto read = boolKey("questTab"); read.present)
-        questsTopic_->restoreQuestTab(read.value.value_or(false));
-    questsTopic_->restoreQuestTabTitle(doc);
-    services_.endpoints->restore(textOf(member(doc, "backendHost")));
-    questsTopic_->restoreQuestCounts(doc);
-    noticesTopic_->restoreReadNoticeSettings(doc);
-    updatesTopic_->restoreNoticeSettings(doc);
-    splitTunnelTopic_->restoreBrowserSettings(doc);
+        host_.quests().restoreQuestTab(read.value.value_or(false));
+    host_.quests().restoreQuestTabTitle(doc);
+    host_.endpoints().restore(textOf(member(doc, "backendHost")));
+    host_.quests().restoreQuestCounts(doc);
+    host_.notices().restoreReadNoticeSettings(doc);
+    host_.updates().restoreNoticeSettings(doc);
+    host_.splitTunnel().restoreBrowserSettings(doc);
     if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
-        streak && *streak > 0 && !settingsStore().adapterStreakResetThisRun())
-        session_->restoreAdapterNotReadyStreak(*streak);
-    noticesTopic_->restoreContentDismissedSettings(doc);
-    noticesTopic_->restoreToastSettings(doc);
+        streak && *streak > 0 && !adapterStreakResetThisRun())
+        host_.session().restoreAdapterNotReadyStreak(*streak);
+    host_.notices().restoreContentDismissedSettings(doc);
+    host_.notices().restoreToastSettings(doc);
     if (const Json* value = member(doc, "chatActionsDone"))
-        supportTopic_->restoreChatActionSettings(*value);
+        host_.support().restoreChatActionSettings(*value);
     if (const Json* value = member(doc, "trayHint"))
-        lifecycle().trayHint().restore(*value);
+        host_.lifecycle().trayHint().restore(*value);
     if (const Json* value = member(doc, "lastPay"))
-        accountTopic_->restoreLastPay(*value);
-    noticesTopic_->restoreLedgerSettings(doc, nowUtc());
+        host_.account().restoreLastPay(*value);
+    host_.notices().restoreLedgerSettings(doc, host_.nowUtc());
 }
 
-void AppController::applyDefaultConsent(const QString& reason)
+void SettingsStore::applyDefaultConsent(const QString& reason)
 {
-    settingsStore().setDiagConsentProven(true);
-    settingsStore().setDiagConsentBlocked(false);
-    settingsStore().setDiagnosticPurgeRequired(true);
-    settingsStore().setTelemetryPurgeRequired(true);
-    settingsStore().setPurgeKeepsLaunchBuffer(true);
-    const bool on = settingsStore().pendingTelemetry().value_or(prefs().telemetryEnabled());
-    telemetry_->setEnabled(on);
+    setDiagConsentProven(true);
+    setDiagConsentBlocked(false);
+    setDiagnosticPurgeRequired(true);
+    setTelemetryPurgeRequired(true);
+    setPurgeKeepsLaunchBuffer(true);
+    const bool on = pendingTelemetry().value_or(host_.prefs().telemetryEnabled());
+    host_.telemetry().setEnabled(on);
     const QString head = QStringLiteral("diag_consent default reason=") + reason;
     log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(on)), {.wire = head});
 }
 
-void AppController::blockUnprovenConsent()
+void SettingsStore::blockUnprovenConsent()
 {
-    settingsStore().setDiagConsentProven(false);
-    settingsStore().setDiagConsentBlocked(true);
-    settingsStore().setDiagnosticPurgeRequired(true);
-    settingsStore().setTelemetryPurgeRequired(true);
+    setDiagConsentProven(false);
+    setDiagConsentBlocked(true);
+    setDiagnosticPurgeRequired(true);
+    setTelemetryPurgeRequired(true);
 }
 
-void AppController::markUntrusted(const QString& cause)
+void SettingsStore::markUntrusted(const QString& cause)
 {
-    settingsStore().setTunRecoveryInvalid(true);
-    if (!settingsStore().tunRecoveryCause())
-        settingsStore().setTunRecoveryCause(cause);
+    setTunRecoveryInvalid(true);
+    if (!tunRecoveryCause())
+        setTunRecoveryCause(cause);
     log(QStringLiteral("tun_recovery_state invalid reason=") + cause);
 }
 
-void AppController::forgetTunInterfaceMemory()
+void SettingsStore::forgetTunInterfaceMemory()
 {
-    session_->coreRun().forgetTunInterface();
+    host_.session().coreRun().forgetTunInterface();
 }
 
-QCoro::Task<> AppController::repairTunRecoveryState()
+QCoro::Task<> SettingsStore::repairTunRecoveryState()
 {
-    if (!settingsStore().tunRecoveryInvalid())
+    if (!tunRecoveryInvalid())
         co_return;
-    const QString cause = settingsStore().tunRecoveryCause().value_or(QStringLiteral("unknown"));
+    const QString cause = tunRecoveryCause().value_or(QStringLiteral("unknown"));
     const QString head = QStringLiteral("tun_recovery_state reason=") + cause;
     if (cause != QLatin1String("empty_blob") && cause != QLatin1String("not_a_map") &&
         cause != QLatin1String("bad_blob")) {
@@ -389,7 +387,7 @@ QCoro::Task<> AppController::repairTunRecoveryState()
         co_return;
     }
     forgetTunInterfaceMemory();
-    QPointer<AppController> self(this);
+    QPointer<SettingsStore> self(this);
     bool written = false;
     try {
         co_await enqueueSettingsWrite(true);
@@ -399,7 +397,7 @@ QCoro::Task<> AppController::repairTunRecoveryState()
     if (!self)
         co_return;
     if (written) {
-        settingsStore().setTunRecoveryInvalid(false);
+        setTunRecoveryInvalid(false);
         log(head + QStringLiteral(" action=cleared"));
     } else {
         log(head + QStringLiteral(" action=blocked_write_failed"));
@@ -408,9 +406,9 @@ QCoro::Task<> AppController::repairTunRecoveryState()
 
 // ---- writing -------------------------------------------------------------------
 
-QCoro::Task<> AppController::saveSettings()
+QCoro::Task<> SettingsStore::saveSettings()
 {
-    QPointer<AppController> self(this);
+    QPointer<SettingsStore> self(this);
     std::exception_ptr failure;
     try {
         co_await ensureSettingsRestored();
@@ -424,33 +422,33 @@ QCoro::Task<> AppController::saveSettings()
         log(QStringLiteral("settings save failed: ") + errorText(failure));
 }
 
-QCoro::Task<> AppController::saveSettingsRequired()
+QCoro::Task<> SettingsStore::saveSettingsRequired()
 {
-    QPointer<AppController> self(this);
+    QPointer<SettingsStore> self(this);
     co_await ensureSettingsRestored();
     if (!self)
         co_return;
     co_await enqueueSettingsWrite();
 }
 
-void AppController::persistSettings()
+void SettingsStore::persistSettings()
 {
-    startDetachedTask(saveSettings(), QStringLiteral("settings save"));
+    host_.startDetachedTask(saveSettings(), QStringLiteral("settings save"));
 }
 
-QCoro::Task<> AppController::enqueueSettingsWrite(bool bypassRefusal)
+QCoro::Task<> SettingsStore::enqueueSettingsWrite(bool bypassRefusal)
 {
     // Every write waits for the ones queued before it; a failed write never
     // stops the next one.
     auto mine = std::make_shared<OneShotSignal>();
-    std::shared_ptr<OneShotSignal> previous = settingsStore().queueBehindTail(mine);
-    QPointer<AppController> self(this);
+    std::shared_ptr<OneShotSignal> previous = std::exchange(state_.writeTail, mine);
+    QPointer<SettingsStore> self(this);
     co_await previous->wait();
     std::exception_ptr failure;
     try {
         if (!self)
             throw StateError(QStringLiteral("controller gone"));
-        if (settingsStore().tunRecoveryInvalid() && !bypassRefusal)
+        if (tunRecoveryInvalid() && !bypassRefusal)
             throw StateError(QStringLiteral("tun recovery state invalid"));
         co_await writeSettings();
     } catch (...) {
@@ -461,103 +459,104 @@ QCoro::Task<> AppController::enqueueSettingsWrite(bool bypassRefusal)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AppController::writeSettings()
+QCoro::Task<> SettingsStore::writeSettings()
 {
     // The fields as they are now, not when the write was queued: later
     // writes converge on the latest state.
-    co_await storage_->write(kSettingsKey, QString::fromStdString(settingsDocument().dump()));
+    co_await host_.storage()->write(kSettingsKey, QString::fromStdString(settingsDocument().dump()));
 }
 
-Json AppController::settingsDocument() const
+Json SettingsStore::settingsDocument() const
 {
     Json doc = Json::object();
-    doc["themeMode"] = str(themeModeName(prefs().themeMode()));
-    doc["language"] = str(languageName(prefs().language()));
-    doc["autoConnect"] = prefs().autoConnect();
-    doc["autostart"] = prefs().autostart();
-    doc["telemetry"] = prefs().telemetryEnabled();
-    doc["diagnosticPurgeRequired"] = settingsStore().diagnosticPurgeRequired();
-    doc["telemetryPurgeRequired"] = settingsStore().telemetryPurgeRequired();
-    subscriptionTopic_->writeSettings(doc);
-    session_->coreRun().writeTunMemory(doc);
-    if (heartbeat_->coreLog != CoreLogMode::redacted)
-        doc["coreLog"] = str(coreLogModeName(heartbeat_->coreLog));
-    if (heartbeat_->coreLogRate != 120)
-        doc["coreLogRate"] = heartbeat_->coreLogRate;
-    if (heartbeat_->dnsRemote != RemoteDnsMode::tcp)
-        doc["dnsRemote"] = str(wire(heartbeat_->dnsRemote));
-    if (updatesTopic_->resumeAfterUpdateArmed())
+    doc["themeMode"] = str(themeModeName(host_.prefs().themeMode()));
+    doc["language"] = str(languageName(host_.prefs().language()));
+    doc["autoConnect"] = host_.prefs().autoConnect();
+    doc["autostart"] = host_.prefs().autostart();
+    doc["telemetry"] = host_.prefs().telemetryEnabled();
+    doc["diagnosticPurgeRequired"] = diagnosticPurgeRequired();
+    doc["telemetryPurgeRequired"] = telemetryPurgeRequired();
+    host_.subscription().writeSettings(doc);
+    host_.session().coreRun().writeTunMemory(doc);
+    const HeartbeatPulse& heartbeat = host_.heartbeat();
+    if (heartbeat.coreLog != CoreLogMode::redacted)
+        doc["coreLog"] = str(coreLogModeName(heartbeat.coreLog));
+    if (heartbeat.coreLogRate != 120)
+        doc["coreLogRate"] = heartbeat.coreLogRate;
+    if (heartbeat.dnsRemote != RemoteDnsMode::tcp)
+        doc["dnsRemote"] = str(wire(heartbeat.dnsRemote));
+    if (host_.updates().resumeAfterUpdateArmed())
         doc["resumeAfterUpdate"] = true;
-    questsTopic_->writeQuestTabSettings(doc);
-    if (services_.endpoints->activeIndex() != 0)
-        doc["backendHost"] = str(services_.endpoints->activeHost());
-    questsTopic_->writeQuestClickSettings(doc);
-    questsTopic_->writeQuestBadgeSettings(doc);
-    locationsTopic_->writeSettings(doc);
-    doc["promoNotices"] = prefs().promoNotices();
-    if (accountTopic_->session().keychainFileTold)
+    host_.quests().writeQuestTabSettings(doc);
+    if (host_.endpoints().activeIndex() != 0)
+        doc["backendHost"] = str(host_.endpoints().activeHost());
+    host_.quests().writeQuestClickSettings(doc);
+    host_.quests().writeQuestBadgeSettings(doc);
+    host_.locations().writeSettings(doc);
+    doc["promoNotices"] = host_.prefs().promoNotices();
+    if (host_.account().session().keychainFileTold)
         doc["keychainFileTold"] = true;
-    noticesTopic_->writeSettings(doc);
-    supportTopic_->writeChatActionSettings(doc);
-    updatesTopic_->writeNoticeSettings(doc);
-    splitTunnelTopic_->writeBrowserSettings(doc);
-    if (session_->adapterNotReadyStreak() > 0)
-        doc["adapterNotReadyStreak"] = session_->adapterNotReadyStreak();
-    if (lifecycle().trayHint().banner() > 0)
-        doc["trayHint"] = lifecycle().trayHint().toJson();
-    if (lastPay().at())
-        doc["lastPay"] = lastPay().toJson();
-    if (const int port = splitTunnelTopic_->rememberedTelegramPort(); port > 0)
+    host_.notices().writeSettings(doc);
+    host_.support().writeChatActionSettings(doc);
+    host_.updates().writeNoticeSettings(doc);
+    host_.splitTunnel().writeBrowserSettings(doc);
+    if (host_.session().adapterNotReadyStreak() > 0)
+        doc["adapterNotReadyStreak"] = host_.session().adapterNotReadyStreak();
+    if (host_.lifecycle().trayHint().banner() > 0)
+        doc["trayHint"] = host_.lifecycle().trayHint().toJson();
+    if (host_.account().screens().lastPay.at())
+        doc["lastPay"] = host_.account().screens().lastPay.toJson();
+    if (const int port = host_.splitTunnel().rememberedTelegramPort(); port > 0)
         doc["tgProxyPort"] = port;
     return doc;
 }
 
 // ---- setters that respect the restore window ------------------------------------
 
-void AppController::setThemeMode(ThemeMode mode)
+void SettingsStore::setThemeMode(ThemeMode mode)
 {
-    prefs().setThemeMode(mode);
-    if (!settingsStore().restored())
-        settingsStore().setPendingThemeMode(mode);
+    host_.prefs().setThemeMode(mode);
+    if (!restored())
+        setPendingThemeMode(mode);
     persistSettings();
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::setLanguage(AppLanguage language)
+void SettingsStore::setLanguage(AppLanguage language)
 {
-    prefs().setLanguage(language);
-    if (!settingsStore().restored())
-        settingsStore().setPendingLanguage(language);
+    host_.prefs().setLanguage(language);
+    if (!restored())
+        setPendingLanguage(language);
     persistSettings();
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::setAutoConnect(bool on)
+void SettingsStore::setAutoConnect(bool on)
 {
-    prefs().setAutoConnect(on);
-    if (!settingsStore().restored())
-        settingsStore().setPendingAutoConnect(on);
+    host_.prefs().setAutoConnect(on);
+    if (!restored())
+        setPendingAutoConnect(on);
     persistSettings();
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::setPromoNoticesEnabled(bool on)
+void SettingsStore::setPromoNoticesEnabled(bool on)
 {
-    prefs().setPromoNotices(on);
-    if (!settingsStore().restored())
-        settingsStore().setPendingPromoNotices(on);
+    host_.prefs().setPromoNotices(on);
+    if (!restored())
+        setPendingPromoNotices(on);
     persistSettings();
-    notifyListeners();
+    host_.changed();
 }
 
 // ---- the user's reset ------------------------------------------------------------
 
-QCoro::Task<bool> AppController::resetSettingsFile()
+QCoro::Task<bool> SettingsStore::resetSettingsFile()
 {
-    QPointer<AppController> self(this);
+    QPointer<SettingsStore> self(this);
     std::exception_ptr failure;
     try {
-        co_await storage_->remove(kSettingsKey);
+        co_await host_.storage()->remove(kSettingsKey);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -568,21 +567,21 @@ QCoro::Task<bool> AppController::resetSettingsFile()
         co_return false;
     }
     forgetTunInterfaceMemory();
-    settingsStore().setTunRecoveryInvalid(false);
-    settingsStore().forgetTunRecoveryCause();
+    setTunRecoveryInvalid(false);
+    forgetTunRecoveryCause();
 
-    if (settingsStore().diagnosticPurgeRequired() || settingsStore().telemetryPurgeRequired()) {
+    if (diagnosticPurgeRequired() || telemetryPurgeRequired()) {
         try {
-            co_await telemetryTopic_->retryPrivacyPurge();
+            co_await host_.telemetryTopic().retryPrivacyPurge();
         } catch (...) {
         }
         if (!self)
             co_return false;
-        if (settingsStore().diagnosticPurgeRequired() || settingsStore().telemetryPurgeRequired()) {
+        if (diagnosticPurgeRequired() || telemetryPurgeRequired()) {
             log(QStringLiteral("settings reset: privacy purge still pending"));
         } else {
-            settingsStore().setDiagConsentBlocked(false);
-            settingsStore().setDiagConsentProven(true);
+            setDiagConsentBlocked(false);
+            setDiagConsentProven(true);
         }
     }
 
@@ -594,19 +593,19 @@ QCoro::Task<bool> AppController::resetSettingsFile()
     if (!self)
         co_return false;
     if (failure) {
-        settingsStore().setTunRecoveryInvalid(true);
-        settingsStore().setTunRecoveryCause(QStringLiteral("read_failed"));
+        setTunRecoveryInvalid(true);
+        setTunRecoveryCause(QStringLiteral("read_failed"));
         log(QStringLiteral("settings reset: write failed ") + errorTypeName(failure));
         co_return false;
     }
-    if (settingsStore().diagConsentProven()) {
-        telemetry_->setEnabled(prefs().telemetryEnabled());
-        heartbeat_->setEnabled(prefs().telemetryEnabled());
+    if (diagConsentProven()) {
+        host_.telemetry().setEnabled(host_.prefs().telemetryEnabled());
+        host_.heartbeat().setEnabled(host_.prefs().telemetryEnabled());
     }
     log(QStringLiteral("settings reset by user: settings.bin recreated, lease forgotten"));
-    co_await disconnect();
+    co_await host_.disconnect();
     if (!self)
         co_return true;
-    startDetachedTask(connect(), QStringLiteral("connect after settings reset"));
+    host_.startDetachedTask(host_.connect(QStringLiteral("manual")), QStringLiteral("connect after settings reset"));
     co_return true;
 }
