@@ -58,7 +58,8 @@ TEST(ProductTree, NoStandInFileOrTypeIsLeftInTheLibrary)
 
 TEST(ProductTree, DiagnosticReadsUseTheOneBoundedRead)
 {
-    const QRegularExpression definition(QStringLiteral("\\b(class|struct)\\s+BoundedDiagnosticRead\\b"));
+    // A forward declaration alone defines nothing.
+    const QRegularExpression definition(QStringLiteral("\\b(class|struct)\\s+BoundedDiagnosticRead\\b(?!\\s*;)"));
     QStringList defining;
     QStringList using_;
     for (const Source& source : appSources()) {
