@@ -531,7 +531,9 @@ std::optional<VlessLink> ConnectionSession::nextUntriedRanked(const QString& fai
     if (std::optional<VlessLink> ranked = nodePicker_.bestRankedUntried())
         return ranked;
     QPointer<ConnectionSession> self(this);
-    const BadVariantTest bad = [self](const VlessLink& link) { return self && self->nodePicker_.isBadVariantLink(link); };
+    const BadVariantTest bad = [self](const VlessLink& link) {
+        return self && self->nodePicker_.isBadVariantLink(link);
+    };
     const OrderMarkOf mark = [self](const VlessLink& link) {
         return self ? self->nodePicker_.orderMarkOf(link) : ReachMark::none;
     };
