@@ -20,7 +20,15 @@ constexpr Millis kFailedTunnelTick{2'000};
 struct Tunnel {
     bool ok = true;
     int calls = 0;
+    // While set, a probe's answer waits until it fires.
+    std::shared_ptr<OneShotSignal> hold;
 };
+
+QCoro::Task<ProbeOutcome> heldAnswer(std::shared_ptr<OneShotSignal> hold, bool ok)
+{
+    co_await hold->wait();
+    co_return ok ? ProbeOutcome::success(5) : ProbeOutcome::failure(QStringLiteral("connect_timeout"), 0);
+}
 
 class Health : public ::testing::Test {
 protected:
@@ -34,6 +42,8 @@ protected:
                 more(ports);
             ports.tunnelProbePort = [tunnel](int) {
                 ++tunnel->calls;
+                if (tunnel->hold)
+                    return heldAnswer(tunnel->hold, tunnel->ok);
                 return AppControllerPorts::answer(tunnel->ok
                                                       ? ProbeOutcome::success(5)
                                                       : ProbeOutcome::failure(QStringLiteral("connect_timeout"), 0));
@@ -142,6 +152,25 @@ TEST_F(Health, ThreeTunnelFailuresReachTheThresholdAndLaterReconnectsWaitLonger)
         EXPECT_TRUE(h.logged(QStringLiteral("connection unhealthy (again) — reconnecting in %1s").arg(seconds)))
             << seconds;
     }
+}
+
+// A tick whose first probe answers after the controller went runs its second
+// probe on the port alone: nothing of the controller or its watch is reached,
+// and no reconnect follows.
+TEST_F(Health, AControllerGoneWhileAProbeWaitsForItsAnswerReachesNothing)
+{
+    ControllerHarness& h = connected();
+    tunnel_->ok = false;
+    tunnel_->hold = std::make_shared<OneShotSignal>();
+    h.clock.advanceStepwise(kTick);
+    ASSERT_EQ(tunnel_->calls, 1);
+    ASSERT_TRUE(h.tunnelWatch().health().healthProbeRunning);
+
+    h.destroyController();
+    tunnel_->hold->fire();
+    h.drain();
+    h.clock.advanceStepwise(kFailedTunnelTick + Millis(60'000));
+    EXPECT_LE(tunnel_->calls, 2);
 }
 
 TEST_F(Health, APendingReconnectHoldsProbesAndOnlyAnImmediateOneReplacesIt)

@@ -2,6 +2,7 @@
 // connect remembers, when a timer stall line is due, which uplink wait may
 // clear the marks, and which health reconnect a verified connect calls off.
 #include "support/fake_clock.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/tunnel_watch.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,8 @@ namespace {
 
 TEST(TunnelWatch, ARestartOwedAfterConnectIsTakenOnceWithItsOwnByHandMark)
 {
-    TunnelWatch watch;
+    ConnectionSession session{ConnectionSessionHooks{}};
+    TunnelWatch& watch = session.tunnelWatch();
     EXPECT_FALSE(watch.takeRestartAfterConnect());
     watch.restartAfterConnect(true);
     EXPECT_EQ(watch.takeRestartAfterConnect(), true);
@@ -26,7 +28,8 @@ TEST(TunnelWatch, ARestartOwedAfterConnectIsTakenOnceWithItsOwnByHandMark)
 
 TEST(TunnelWatch, StallsWithinTheLineSpacingAreSummedIntoTheNextLine)
 {
-    TunnelWatch watch;
+    ConnectionSession session{ConnectionSessionHooks{}};
+    TunnelWatch& watch = session.tunnelWatch();
     const QDateTime start(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
     const std::optional<TimerStallLine> first = watch.countTimerStall(Millis(3'000), start, 60);
     ASSERT_TRUE(first);
@@ -46,7 +49,8 @@ TEST(TunnelWatch, StallsWithinTheLineSpacingAreSummedIntoTheNextLine)
 
 TEST(TunnelWatch, OnlyTheLatestUplinkWaitClearsTheMarks)
 {
-    TunnelWatch watch;
+    ConnectionSession session{ConnectionSessionHooks{}};
+    TunnelWatch& watch = session.tunnelWatch();
     const int older = watch.beginUplinkWait(Millis(1'000));
     const int newer = watch.beginUplinkWait(Millis(5'000));
     watch.endUplinkWait(older);
@@ -75,7 +79,8 @@ TEST(TunnelWatch, AVerifiedConnectCallsOffOnlyANetworkChangesReconnectThatWaits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeClock clock;
-        TunnelWatch watch;
+        ConnectionSession session{ConnectionSessionHooks{}};
+        TunnelWatch& watch = session.tunnelWatch();
         watch.markHealthReconnectPending(c.cancellable);
         if (c.armed)
             watch.armHealthReconnectTimer(clock.timerFactory()(Millis(1'000), [] {}));

@@ -310,29 +310,29 @@ public:
     void markConnected();
 
     // ---- health probes, self-heal and the reconnect guards ----
-    QCoro::Task<> runHealthProbe() { return controller_->runHealthProbe(); }
+    QCoro::Task<> runHealthProbe() { return tunnelWatch().runHealthProbe(); }
     void scheduleHealthReconnect(const QString& reason, bool immediate = false, bool networkChange = false,
                                  bool resume = false)
     {
-        controller_->scheduleHealthReconnect(reason, immediate, networkChange, resume);
+        tunnelWatch().scheduleHealthReconnect(reason, immediate, networkChange, resume);
     }
-    void maybeDnsFail(const CoreStatWindow& window) { controller_->maybeDnsFail(window); }
-    SelfHealTrack newSelfHeal(const QString& stage) { return controller_->newSelfHeal(stage, clock.wall()()); }
-    void finishSelfHeal(const QString& outcome) { controller_->finishSelfHeal(outcome); }
-    void registerAutoReconnect(const QString& verdict) { controller_->registerAutoReconnect(verdict); }
+    void maybeDnsFail(const CoreStatWindow& window) { tunnelWatch().maybeDnsFail(window); }
+    SelfHealTrack newSelfHeal(const QString& stage) { return tunnelWatch().newSelfHeal(stage, clock.wall()()); }
+    void finishSelfHeal(const QString& outcome) { tunnelWatch().finishSelfHeal(outcome); }
+    void registerAutoReconnect(const QString& verdict) { tunnelWatch().registerAutoReconnect(verdict); }
     // The network-change monitor's and the resume detector's callbacks.
-    void onNetworkChange() { controller_->onNetworkChange(); }
-    void onSystemResume(Millis slept) { controller_->onSystemResume(slept); }
-    void onTimerStall(Millis stall) { controller_->onTimerStall(stall); }
-    void startHealthChecks() { controller_->startHealthChecks(); }
-    QCoro::Task<> recheckNodeAddresses(const QString& reason) { return controller_->recheckNodeAddresses(reason); }
+    void onNetworkChange() { tunnelWatch().onNetworkChange(); }
+    void onSystemResume(Millis slept) { tunnelWatch().onSystemResume(slept); }
+    void onTimerStall(Millis stall) { tunnelWatch().onTimerStall(stall); }
+    void startHealthChecks() { tunnelWatch().startHealthChecks(); }
+    QCoro::Task<> recheckNodeAddresses(const QString& reason) { return tunnelWatch().recheckNodeAddresses(reason); }
     // Reconnect persistence, the no-internet retry and the uplink wait.
-    void schedulePersistTick(Millis delay) { controller_->schedulePersistTick(delay); }
-    void nudgeReconnectPersist(const QString& reason) { controller_->nudgeReconnectPersist(reason); }
-    void armNoInternetRetry() { controller_->armNoInternetRetry(); }
+    void schedulePersistTick(Millis delay) { tunnelWatch().schedulePersistTick(delay); }
+    void nudgeReconnectPersist(const QString& reason) { tunnelWatch().nudgeReconnectPersist(reason); }
+    void armNoInternetRetry() { tunnelWatch().armNoInternetRetry(); }
     QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation)
     {
-        return controller_->awaitUplinkBeforeReconnect(generation);
+        return tunnelWatch().awaitUplinkBeforeReconnect(generation);
     }
     // A session in memory as the connection side sees one: a new epoch, the token (through its setter) and the URL.
     void seedSession(const QString& token, const std::optional<QString>& subUrl)
@@ -453,19 +453,19 @@ public:
     void subscribe(const QStringList& links);
     // Begins an attempt and lets the machine start the core in the background.
     void beginConnect(bool byHand = true);
-    Millis startPauseFor() { return controller_->startPauseFor(); }
+    Millis startPauseFor() { return nodePicker().startPauseFor(); }
     QCoro::Task<QMap<QString, QString>> nodeDialAddresses(QList<VlessLink> links, std::optional<VlessLink> active)
     {
-        return controller_->nodeDialAddresses(std::move(links), std::move(active));
+        return nodePicker().nodeDialAddresses(std::move(links), std::move(active));
     }
     QCoro::Task<> decideStartByFastCheck(QList<VlessLink> links)
     {
-        return controller_->decideStartByFastCheck(session().connectGeneration(), std::move(links));
+        return nodePicker().decideStartByFastCheck(session().connectGeneration(), std::move(links));
     }
-    void ensureFastCheck(const QList<VlessLink>& links) { controller_->ensureFastCheck(links); }
+    void ensureFastCheck(const QList<VlessLink>& links) { nodePicker().ensureFastCheck(links); }
     // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
     bool cleanupPending() const { return controller_->connectionSession().cleanupPending(); }
-    void noteEntryFailure(const VlessLink& link, const QString& why) { controller_->noteEntryFailure(link, why); }
+    void noteEntryFailure(const VlessLink& link, const QString& why) { nodePicker().noteEntryFailure(link, why); }
     QCoro::Task<bool> coreShowsProgress() { return session().coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { session().onCoreLogLeversChanged(mode, rate); }
     void onCoreStatWindow(const CoreStatWindow& window) { session().onCoreStatWindow(window); }
@@ -513,14 +513,17 @@ public:
     QCoro::Task<> verifyAndAnnounce() { return session().verifyAndAnnounce(); }
     QCoro::Task<> decideNodeByRank(const CoreRunId& run)
     {
-        return controller_->decideNodeByRank(session().connectGeneration(), run);
+        return nodePicker().decideNodeByRank(session().connectGeneration(), run);
     }
     QCoro::Task<> awaitNodeRankForFailover()
     {
-        return controller_->awaitNodeRankForFailover(session().connectGeneration());
+        return nodePicker().awaitNodeRankForFailover(session().connectGeneration());
     }
-    std::optional<VlessLink> bestRankedUntried() { return controller_->bestRankedUntried(); }
-    bool canSwitchInPlace(const VlessLink& link) const { return controller_->canSwitchInPlace(link); }
+    std::optional<VlessLink> bestRankedUntried() { return nodePicker().bestRankedUntried(); }
+    bool canSwitchInPlace(const VlessLink& link) const
+    {
+        return controller_->connectionSession().nodePicker().canSwitchInPlace(link);
+    }
     QCoro::Task<NodeReachResult> probeNodeReach(const VlessLink& link, int tried, const QString& stage)
     {
         return session().probeNodeReach(link, tried, stage);
@@ -534,7 +537,7 @@ public:
     {
         return session().staleAddressGuard(link, remembered, session().connectGeneration(), stage);
     }
-    NodeAddressCache& nodeAddresses() { return controller_->nodeAddresses(); }
+    NodeAddressCache& nodeAddresses() { return nodePicker().nodeAddresses(); }
 
     // ---- failover, all nodes failed ----
     // The failover after a failed verification of the active node, in the current generation.

@@ -53,7 +53,6 @@ struct ConnectionSessionHooks;
 // Their enumerators are in attempt_state.h and core/core_failure.h.
 enum class ConnectPhase;
 enum class CoreFailureKind;
-struct HostResolve;
 struct CoreExitSnapshot;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
@@ -82,14 +81,10 @@ class OfferStore;
 struct ChatOfferCheck;
 class AccountTopic;
 struct AccountHost;
+struct NodePickerHooks;
+struct TunnelWatchHooks;
 struct SessionOperationContext;
-class NodeRankBoard;
 enum class ReconnectPersistHint;
-struct HealthReconnectPlan;
-struct SelfHealTrack;
-class EntryBackoff;
-class NodeAddressCache;
-enum class ReachMark;
 struct SocksCredentials;
 // What the facade's signatures name; the files that call it include the types they use.
 class Strings;
@@ -740,7 +735,6 @@ private:
     static QString generateClashApiSecret();
     // "<platform>/<version>", the app header of the backend clients.
     static QString appTag();
-    EntryBackoff& entryBackoff();
     WallClock wallClock() const;
     // Starts a task nobody awaits; its failure is logged.
     void startDetachedTask(QCoro::Task<> task, const QString& what);
@@ -761,6 +755,8 @@ private:
     AccountHost accountHost();
     void addAccountSessionHost(AccountHost& hub);
     TelemetryHost telemetryHost();
+    NodePickerHooks nodePickerHooks();
+    TunnelWatchHooks tunnelWatchHooks();
     // What the connection session's road, attempts, machine reactions,
     // verification and reach probes are handed of the controller.
     void connectRoadHooks(ConnectionSessionHooks& hooks);
@@ -782,109 +778,6 @@ private:
     // ---- core stop and exit (the connection session's) ----
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
     QCoro::Task<> releaseWintunLifetime(QString why);
-
-    // ---- core log, statistics and levers ----
-    QCoro::Task<std::optional<QString>> readCoreTailQuiet();
-
-    // ---- node choice before a start ----
-    void ensureFastCheck(const QList<VlessLink>& links, bool dnsNow = true,
-                         const std::optional<VlessLink>& first = std::nullopt);
-    QCoro::Task<std::optional<QString>> fastCheckAddressOf(QString host);
-    std::optional<QString> moveHintFor(const QString& host, bool forDial = false) const;
-    void ensureHostResolve(const QString& host);
-    QCoro::Task<QMap<QString, QString>> nodeDialAddresses(QList<VlessLink> links, std::optional<VlessLink> active);
-    QCoro::Task<> decideStartByFastCheck(int generation, QList<VlessLink> links);
-    std::optional<VlessLink> attemptStartNode(const QList<VlessLink>& links) const;
-    Millis startPauseFor();
-    std::pair<std::optional<QString>, QString> entryKeysOf(const VlessLink& link) const;
-    void noteEntryFailure(const VlessLink& link, const QString& why,
-                          const std::optional<std::pair<std::optional<QString>, QString>>& keys = std::nullopt);
-    bool isBadVariantLink(const VlessLink& link) const;
-    qint64 pauseMsOfLink(const VlessLink& link);
-    ReachMark orderMarkOf(const VlessLink& link) const;
-    ReachMark markOfLink(const VlessLink& link) const;
-    void switchAwayFromBadVariant(const QString& why);
-    void dropFastCheck();
-    QCoro::Task<> runHostResolve(QString host, std::shared_ptr<HostResolve> entry, int connectSeq);
-    NodeAddressCache& nodeAddresses();
-    // 360 s for a reconnect that began while connected, else 90 s.
-    Millis addressTrust() const;
-
-    // ---- node ranking and the in-place switch ----
-    QCoro::Task<> decideNodeByRank(int generation, CoreRunId run);
-    // Defined with the node-rank board.
-    NodeRankBoard& nodeRankBoard();
-    QCoro::Task<> awaitNodeRankForFailover(int generation);
-    std::optional<VlessLink> bestRankedUntried();
-    bool nodeRankEligible(const VlessLink& link) const;
-    bool canSwitchInPlace(const VlessLink& link) const;
-    QCoro::Task<bool> switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why);
-    void dropNodeRank();
-
-    // ---- health probes and self-heal ----
-    void startHealthChecks();
-    void stopHealthChecks();
-    QCoro::Task<> runHealthProbe(bool afterWake = false);
-    void scheduleHealthRetry();
-    void noteHealthTick(HealthTickVerdict verdict, const QDateTime& nowUtc);
-    QCoro::Task<> logCoreTailOnHealthFailure(QDateTime nowUtc);
-    void scheduleHealthReconnect(const QString& reason, bool immediate = false, bool networkChange = false,
-                                 bool resume = false);
-    void suppressReconnectForRenewal(const QString& reason);
-    SelfHealTrack newSelfHeal(const QString& stage, const QDateTime& nowUtc);
-    void dropSelfHeal(const QString& reason);
-    void finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc = std::nullopt);
-    void beginCoreExitSelfHeal();
-    void onWatchdogRestart();
-    void onTrafficStreamDown();
-    void onTraffic(const TrafficSnapshot& snapshot);
-    void maybeDnsFail(const CoreStatWindow& window);
-    void armHealthTimer();
-    void fireHealthReconnect(const HealthReconnectPlan& plan);
-
-    // ---- reconnect persistence and the no-internet retry ----
-    void beginAutoSeries();
-    bool reconnectPersistAfterError(const QString& error, const QString& code);
-    std::optional<QString> persistBlocker(const std::optional<QString>& reason = std::nullopt) const;
-    void armReconnectPersist(const QString& why, const QString& hint);
-    void schedulePersistTick(Millis delay);
-    QCoro::Task<> reconnectPersistTick(int tick);
-    bool persistTickCurrent(int tick) const;
-    void persistWaitUpdateHandoff();
-    Millis persistDelayFor(int round) const;
-    void nudgeReconnectPersist(const QString& reason);
-    void stopReconnectPersist(const QString& reason);
-    void resetReconnectPersist(bool keepRound = false);
-    bool noInternetScreenActive() const;
-    void armNoInternetRetry();
-    QCoro::Task<> noInternetRetryTick(int retry, int sequence);
-    QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation);
-    QCoro::Task<std::optional<bool>> probeUplinkQuietly();
-    QCoro::Task<std::optional<bool>> withinWakeProbeCap(std::function<QCoro::Task<bool>()> probe);
-    bool failedOnForeignVpn() const;
-    void scheduleForeignVpnRetry();
-    void registerAutoReconnect(const QString& verdict);
-    void stopReconnectStorm(const QString& reason);
-
-    // ---- sleep, wake, stalls, network changes, address drift ----
-    void onNetworkChange();
-    void onSystemResume(Millis slept);
-    void onTimerStall(Millis stall);
-    void accelerateNetworkRecovery(const QString& reason, bool afterSleep = false);
-    void beginWakeCheck();
-    QCoro::Task<> runWakeCheck(int check, int generation);
-    QCoro::Task<std::optional<bool>> awaitUplinkAfterWake(std::function<bool()> stillCurrent);
-    QCoro::Task<std::optional<WakeKind>> readWakeKind();
-    void onWakeProbeVerdict(HealthTickVerdict verdict, const QDateTime& nowUtc);
-    QCoro::Task<> logUplink(QString at);
-    bool nodeAddrRecheckAllowed() const;
-    QCoro::Task<> recheckNodeAddresses(QString reason);
-    QCoro::Task<std::optional<QStringList>> secondOpinionOf(QString host);
-    QCoro::Task<> confirmSuspectNodeAddress(QString host, QString pinned, QString reason);
-    QCoro::Task<> verifyMovedNodeAddress(VlessLink link, QString address);
-    void maybeMoveNodeAddress();
-    DriftVerdict heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict);
-    void logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason);
 
     // ---- subscription refresh and links ----
     // The location asked of the panel: the chosen one, or none (automatic)

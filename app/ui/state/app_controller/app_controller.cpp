@@ -181,9 +181,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return session_->onCoreStartFailed(error); };
     callbacks.onStartPauseWaited = [this](Millis waited) { session_->onStartPauseWaited(waited); };
     callbacks.onStopRetry = [this](int retry, Millis wait) { session_->onMachineStopRetry(retry, wait); };
-    callbacks.onWatchdogRestart = [this] { onWatchdogRestart(); };
+    callbacks.onWatchdogRestart = [this] { session_->tunnelWatch().onWatchdogRestart(); };
     callbacks.startCore = [this] { return session_->startCore(); };
-    callbacks.startPauseFor = [this] { return startPauseFor(); };
+    callbacks.startPauseFor = [this] { return session_->nodePicker().startPauseFor(); };
     callbacks.stopCore = [this] { return session_->stopCore(); };
     machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
                                                           ports_.monotonicNowPort));
@@ -201,9 +201,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         session_->trustSelectedTunInterface();
         session_->noteAdapterUpAfterNotReady();
     };
-    hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
     connectRoadHooks(hooks);
     fillCoreRunHooks(hooks);
+    hooks.picker = nodePickerHooks();
+    hooks.watch = tunnelWatchHooks();
     session_ = std::make_unique<ConnectionSession>(std::move(hooks));
     // The core log's statistics count from the controller's start until the first run resets them.
     session_->coreRun().resetStats(ports_.coreLogClockPort());
@@ -473,16 +474,19 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                                           }));
     coreProcess_->setExitListener([this](const CoreExitEvent& event) { session_->onCoreProcessExit(event); });
     coreExitSub_.set(true);
-    clashApi_->setSnapshotListener([this](const TrafficSnapshot& snapshot) { onTraffic(snapshot); });
+    clashApi_->setSnapshotListener(
+        [this](const TrafficSnapshot& snapshot) { session_->tunnelWatch().onTraffic(snapshot); });
     trafficSub_.set(true);
 
     // 32. The traffic stream's down hook.
-    clashApi_->setOnTrafficStreamDown([this] { onTrafficStreamDown(); });
+    clashApi_->setOnTrafficStreamDown([this] { session_->tunnelWatch().onTrafficStreamDown(); });
 
     // 33-34. Sleep and network watching.
-    resumeDetector_.set(services_.engine.resumeDetector([this](Millis slept) { onSystemResume(slept); },
-                                                        [this](Millis stall) { onTimerStall(stall); }));
-    networkChangeMonitor_.set(services_.engine.networkChangeMonitor([this] { onNetworkChange(); }));
+    resumeDetector_.set(
+        services_.engine.resumeDetector([this](Millis slept) { session_->tunnelWatch().onSystemResume(slept); },
+                                        [this](Millis stall) { session_->tunnelWatch().onTimerStall(stall); }));
+    networkChangeMonitor_.set(
+        services_.engine.networkChangeMonitor([this] { session_->tunnelWatch().onNetworkChange(); }));
 }
 
 void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
@@ -496,11 +500,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     hooks.telemetryBacklogged = [this] { return telemetry_.isSet() && telemetry_->bulkBacklogged(); };
     hooks.appLog = [this](const QString& text) { event(TelemetryEventType::appLog, {.message = text}); };
     hooks.readCoreLog = [this] { return boundedCoreLogRead_->read(); };
-    hooks.judgeDnsWindow = [this](const CoreStatWindow& window) { maybeDnsFail(window); };
-    hooks.newSelfHeal = [this](const QString& stage, const QDateTime& at) { return newSelfHeal(stage, at); };
-    hooks.scheduleHealthReconnect = [this](const QString& reason, bool immediate) {
-        scheduleHealthReconnect(reason, immediate);
-    };
     hooks.clashApi = [this]() -> ClashApiPort& { return *clashApi_.get(); };
     hooks.startDetached = [this](QCoro::Task<> task, const QString& what) {
         startDetachedTask(std::move(task), what);
@@ -527,16 +526,8 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
         return ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort,
                                                     ports_.timerFactoryPort);
     };
-    hooks.awaitUplink = [this](int generation) { return awaitUplinkBeforeReconnect(generation); };
     hooks.profiles = [this] { return profiles(); };
     hooks.anyProfile = [this] { return !allProfiles().isEmpty(); };
-    hooks.attemptStartNode = [this](const QList<VlessLink>& links) { return attemptStartNode(links); };
-    hooks.decideStartByFastCheck = [this](int generation, QList<VlessLink> links) {
-        return decideStartByFastCheck(generation, std::move(links));
-    };
-    hooks.nodeDialAddresses = [this](QList<VlessLink> links, std::optional<VlessLink> active) {
-        return nodeDialAddresses(std::move(links), std::move(active));
-    };
     hooks.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
     hooks.tunRecoveryBroken = [this]() -> std::optional<QString> {
         if (!settingsStore().tunRecoveryInvalid())
@@ -553,7 +544,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     hooks.ruRangesVersion = [this] { return splitTunnelTopic_->ruRangesVersion(); };
     hooks.emitBypassState = [this](const QString& trigger) { splitTunnelTopic_->emitBypassState(trigger); };
     hooks.serverRanges = [this] { return ipRanges_->ranges().has_value(); };
-    hooks.logUplink = [this](QString at) { return logUplink(std::move(at)); };
     hooks.coreLogMode = [this] { return heartbeat_->coreLog; };
     hooks.dnsRemote = [this] { return heartbeat_->dnsRemote; };
     hooks.allocateClashEndpoint = [this] { return ports_.allocateClashEndpointPort(); };
@@ -564,16 +554,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
 
 void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
 {
-    hooks.entryKeysOf = [this](const VlessLink& link) { return entryKeysOf(link); };
-    hooks.noteEntryFailureKeyed = [this](const VlessLink& link, const QString& why,
-                                    const std::optional<std::pair<std::optional<QString>, QString>>& keys) {
-        noteEntryFailure(link, why, keys);
-    };
-    hooks.awaitNodeRankForFailover = [this](int generation) { return awaitNodeRankForFailover(generation); };
-    hooks.canSwitchInPlace = [this](const VlessLink& link) { return canSwitchInPlace(link); };
-    hooks.switchNodeInPlace = [this](VlessLink link, int generation, CoreRunId run, QString why) {
-        return switchNodeInPlace(std::move(link), generation, std::move(run), std::move(why));
-    };
     hooks.refreshSubscription = [this] { return refreshSubscription(); };
     hooks.invalidatePendingSubscription = [this] { subscription_->invalidatePending(); };
     hooks.blockKind = [this]() -> std::optional<SubscriptionBlockKind> {
@@ -677,9 +657,99 @@ SubscriptionCache& AppController::subscriptionCache()
     return *subscriptionCache_;
 }
 
-EntryBackoff& AppController::entryBackoff()
+// What the choice of the node reaches of the rest: the log, the
+// subscription's links and the node in use, the machine and the running core.
+NodePickerHooks AppController::nodePickerHooks()
 {
-    return session_->nodePicker().entryBackoff();
+    NodePickerHooks hooks;
+    hooks.ports = &ports_;
+    hooks.log = [this](const QString& text) { log(text); };
+    hooks.localLog = [this](const QString& text) { log(text, {.localOnly = true}); };
+    hooks.changed = [this] { notifyListeners(); };
+    hooks.startDetached = [this](QCoro::Task<> task, const QString& what) { startDetachedTask(std::move(task), what); };
+    hooks.nowUtc = [this] { return nowUtc(); };
+    hooks.profiles = [this] { return profiles(); };
+    hooks.activeProfile = [this] { return activeProfile(); };
+    hooks.activeProfileIndex = [this] { return subscriptionTopic_->activeProfileIndex(); };
+    hooks.setActiveProfileIndex = [this](int index) { subscriptionTopic_->setActiveProfileIndex(index); };
+    hooks.connectionState = [this] { return machine_->state(); };
+    hooks.enterVerification = [this] { machine_->enterVerification(); };
+    hooks.managedRun = [this] { return coreProcess_->currentRun(); };
+    hooks.proxyDelay = [this](QString tag, QString url, int timeoutMs) {
+        return clashApi_->proxyDelay(std::move(tag), std::move(url), timeoutMs);
+    };
+    hooks.selectProxy = [this](QString group, QString name, Millis limit) {
+        return clashApi_->selectProxy(std::move(group), std::move(name), limit);
+    };
+    return hooks;
+}
+
+// What the watch over the tunnel reaches of the rest: the log and events, the
+// machine, the probes, and what else follows a network change or a wake.
+TunnelWatchHooks AppController::tunnelWatchHooks()
+{
+    TunnelWatchHooks hooks;
+    hooks.ports = &ports_;
+    hooks.log = [this](const QString& text) { log(text); };
+    hooks.localLog = [this](const QString& text) { log(text, {.localOnly = true}); };
+    hooks.logRepeat = [this](RepeatLogLine line, const QString& text, const QString& key) {
+        logRepeat(line, text, key);
+    };
+    hooks.event = [this](TelemetryEventType type, Json data, TelemetryLevel level, QString message) {
+        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
+    };
+    hooks.changed = [this] { notifyListeners(); };
+    hooks.startDetached = [this](QCoro::Task<> task, const QString& what) { startDetachedTask(std::move(task), what); };
+    hooks.nowUtc = [this] { return nowUtc(); };
+    hooks.activeProfile = [this] { return activeProfile(); };
+    hooks.connectionState = [this] { return machine_->state(); };
+    hooks.lastMachineError = [this] { return machine_->lastError(); };
+    hooks.failConnect = [this](QString error) { machine_->failConnect(std::move(error)); };
+    hooks.restartMachine = [this](bool urgent) {
+        return urgent ? machine_->restartForNetworkChange() : machine_->restart();
+    };
+    hooks.needsTheUser = [this]() -> std::optional<QString> {
+        if (lifecycle().shuttingDown())
+            return QStringLiteral("shutdown");
+        if (sessionEnded() || accountTopic_->session().barrierReason == QLatin1String("signout") ||
+            accountTopic_->session().barrierReason == QLatin1String("revoked") || connectNeedsSignIn())
+            return QStringLiteral("sign_in");
+        if (connectNeedsRenewal())
+            return QStringLiteral("subscription");
+        if (connectAccessDenied())
+            return QStringLiteral("access_denied");
+        if (const auto& block = subscriptionTopic_->block())
+            return QStringLiteral("subscription_") + blockKindName(block->kind());
+        if (transportUnsupported())
+            return QStringLiteral("unsupported_transport");
+        if (installFilesMissing())
+            return QStringLiteral("install_files");
+        return std::nullopt;
+    };
+    hooks.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
+    hooks.shuttingDown = [this] { return lifecycle().shuttingDown(); };
+    hooks.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
+    hooks.locationSwitchRunning = [this] { return locationSwitchRunning(); };
+    hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
+    hooks.tunnelProbe = [this] { return p2Probe_.get(); };
+    hooks.directProbe = [this] { return p3Probe_.get()(); };
+    hooks.coreAlive = [this] {
+        return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
+    };
+    hooks.readWakeKind = readWakeKind_;
+    hooks.nudgeUpdateCheck = [this] { updatesTopic_->nudgeStartupUpdateCheckOnUplink(); };
+    hooks.noteLocationsNetworkChange = [this] { locationsTopic_->noteNetworkChange(); };
+    hooks.measureLocationPings = [this](QString source, bool force) {
+        return measureLocationPings(std::move(source), force);
+    };
+    hooks.resetApiHttpClient = [this] { services_.resetApiHttpClient(); };
+    hooks.supportContactsNetworkChanged = [this] { supportContacts_->onNetworkChanged(); };
+    hooks.recheckBypassDns = [this] { return splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(); };
+    hooks.showTraffic = [this](const TrafficSnapshot& snapshot) {
+        return traffic().noteSnapshot(snapshot.up, snapshot.down, snapshot.uploadTotal, snapshot.downloadTotal);
+    };
+    hooks.trafficChanged = [this] { emit trafficChanged(); };
+    return hooks;
 }
 
 // What the split-tunnel topic may reach of the controller: reads of the
@@ -864,7 +934,7 @@ SupportHost AppController::supportHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.lastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
-    hub.readCoreTail = [this] { return readCoreTailQuiet(); };
+    hub.readCoreTail = [this] { return session_->readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectTraceId = [this] { return session_->connectTraceId(); };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
@@ -928,7 +998,9 @@ SubscriptionHost AppController::subscriptionHost()
     hub.plannedCoreRestart = [this](QString why, bool byHand) {
         return session_->plannedCoreRestart(std::move(why), byHand);
     };
-    hub.recheckNodeAddresses = [this](QString reason) { return recheckNodeAddresses(std::move(reason)); };
+    hub.recheckNodeAddresses = [this](QString reason) {
+        return session_->tunnelWatch().recheckNodeAddresses(std::move(reason));
+    };
     hub.accountTick = [this] { accountTick(); };
     hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
     hub.endpointTick = [this] { return lifecycle().endpointTick(); };
@@ -1186,7 +1258,7 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.refreshProfilesWithRetry = [this] { return session_->refreshProfilesWithRetry(); };
     hub.markFirstConnectDone = [this] { return session_->markFirstConnectDone(); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.finishSelfHeal = [this](const QString& outcome) { finishSelfHeal(outcome); };
+    hub.finishSelfHeal = [this](const QString& outcome) { session_->tunnelWatch().finishSelfHeal(outcome); };
     hub.noteEndedSessions = [this](EndedSessions sessions, const QString& source) {
         noteEndedSessions(std::move(sessions), source);
     };
@@ -1458,32 +1530,4 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.measureLocationPings = [this](QString source, bool force) {
         return measureLocationPings(std::move(source), force);
     };
-    hooks.resetReconnectPersist = [this](bool keepRound) { resetReconnectPersist(keepRound); };
-    hooks.reconnectPersistAfterError = [this](const QString& error, const QString& code) {
-        return reconnectPersistAfterError(error, code);
-    };
-    hooks.beginAutoSeries = [this] { beginAutoSeries(); };
-    hooks.armNoInternetRetry = [this] { armNoInternetRetry(); };
-    hooks.finishSelfHeal = [this](const QString& outcome, const std::optional<QDateTime>& at) {
-        finishSelfHeal(outcome, at);
-    };
-    hooks.dropSelfHeal = [this](const QString& reason) { dropSelfHeal(reason); };
-    hooks.startHealthChecks = [this] { startHealthChecks(); };
-    hooks.stopHealthChecks = [this] { stopHealthChecks(); };
-    hooks.runHealthProbe = [this] { return runHealthProbe(); };
-    hooks.ensureFastCheck = [this](const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first) {
-        ensureFastCheck(links, dnsNow, first);
-    };
-    hooks.dropNodeRank = [this] { dropNodeRank(); };
-    hooks.switchAwayFromBadVariant = [this](const QString& why) { switchAwayFromBadVariant(why); };
-    hooks.nodeAddresses = [this]() -> NodeAddressCache& { return nodeAddresses(); };
-    hooks.noteEntryFailure = [this](const VlessLink& link, const QString& why) { noteEntryFailure(link, why); };
-    hooks.noteEntrySuccess = [this](const VlessLink& link) {
-        const auto [entry, node] = entryKeysOf(link);
-        entryBackoff().noteSuccess(entry.value_or(QString()), node);
-    };
-    hooks.bestRankedUntried = [this] { return bestRankedUntried(); };
-    hooks.isBadVariantLink = [this](const VlessLink& link) { return isBadVariantLink(link); };
-    hooks.orderMarkOf = [this](const VlessLink& link) { return orderMarkOf(link); };
-    hooks.pauseMsOfLink = [this](const VlessLink& link) { return pauseMsOfLink(link); };
 }

@@ -80,7 +80,7 @@ void ConnectionSession::beginAttempt(bool byHand, bool reconnect, const QString&
     nextConnectSeq();
     const bool stoppedOnBudget = attempt().stoppedOnBudget;
     const QSet<QString> oldTriedKeys = attempt().budgetStopTriedKeys;
-    hooks_.dropNodeRank();
+    nodePicker_.dropNodeRank();
     AttemptOpening opening;
     opening.byHand = byHand || source == QStringLiteral("manual");
     opening.source = source;
@@ -133,7 +133,7 @@ void ConnectionSession::beginAttempt(bool byHand, bool reconnect, const QString&
             }
         }
     }
-    hooks_.switchAwayFromBadVariant(QStringLiteral("bad_variant"));
+    nodePicker_.switchAwayFromBadVariant(QStringLiteral("bad_variant"));
 }
 
 void ConnectionSession::finishAttempt(const QString& outcome, const std::optional<QString>& errorCode)

@@ -166,7 +166,7 @@ QCoro::Task<> ConnectionSession::connect(QString source)
         if (tunnelWatch().reconnect().reconnectPersistActive) {
             log(QStringLiteral("auto_reconnect_stop: connect requested (") + source + QStringLiteral(") round=") +
                 QString::number(tunnelWatch().reconnect().persistRound));
-            hooks_.resetReconnectPersist(false);
+            tunnelWatch_.resetReconnectPersist(false);
         }
         hooks_.clearLocationSessionFallback(QStringLiteral("connect"));
     }
@@ -315,9 +315,9 @@ QCoro::Task<> ConnectionSession::disconnect()
     log(QStringLiteral("disconnect requested"));
     if (tunnelWatch().health().selfHeal) {
         if (tunnelWatch().health().selfHeal->decided)
-            hooks_.finishSelfHeal(QStringLiteral("cancelled"), std::nullopt);
+            tunnelWatch_.finishSelfHeal(QStringLiteral("cancelled"), std::nullopt);
         else
-            hooks_.dropSelfHeal(QStringLiteral("disconnect requested before a decision"));
+            tunnelWatch_.dropSelfHeal(QStringLiteral("disconnect requested before a decision"));
     }
     NetworkTransition::instance().markFor(kDisconnectTransition);
     setConnectGeneration(connectGeneration() + 1);
@@ -333,7 +333,7 @@ QCoro::Task<> ConnectionSession::disconnect()
     if (tunnelWatch().reconnect().reconnectPersistActive)
         log(QStringLiteral("auto_reconnect_stop: disconnect requested round=") +
             QString::number(tunnelWatch().reconnect().persistRound));
-    hooks_.resetReconnectPersist(false);
+    tunnelWatch_.resetReconnectPersist(false);
     const bool fallbackCleared = hooks_.clearLocationSessionFallback(QStringLiteral("disconnect"));
     setPhase(ConnectPhase::idle);
     finishAttempt(QStringLiteral("cancelled"));
@@ -356,7 +356,7 @@ QCoro::Task<> ConnectionSession::disconnect()
 QCoro::Task<> ConnectionSession::plannedCoreRestart(QString why, bool byHand)
 {
     if (tunnelWatch().health().selfHeal && !tunnelWatch().health().selfHeal->decided)
-        hooks_.dropSelfHeal(QStringLiteral("planned restart — ") + why);
+        tunnelWatch_.dropSelfHeal(QStringLiteral("planned restart — ") + why);
     setConnectGeneration(connectGeneration() + 1);
     startAttempt(false, QStringLiteral("auto"), byHand);
     co_await machine().restart();
@@ -505,7 +505,7 @@ QCoro::Task<bool> ConnectionSession::waitForNetworkReady(int generation, QString
         setPhase(ConnectPhase::idle);
         finishAttempt(QStringLiteral("error"), QStringLiteral("no_internet"));
         machine().failBeforeStart(QStringLiteral("verify: no_internet"));
-        hooks_.armNoInternetRetry();
+        tunnelWatch_.armNoInternetRetry();
         notifyListeners();
         co_return false;
     }
@@ -670,7 +670,7 @@ void ConnectionSession::ensureFastCheckForConnect(bool atGate)
     if (atGate && hooks_.locations().switchPending())
         return;
     const int index = subscription().activeIndexIn(links.size());
-    hooks_.ensureFastCheck(links, !cleanupPending(), links[index]);
+    nodePicker_.ensureFastCheck(links, !cleanupPending(), links[index]);
 }
 
 bool ConnectionSession::cleanupPending() const

@@ -30,7 +30,8 @@ constexpr int kAdapterStreakMax = 99;
 }  // namespace
 
 ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks)
-    : hooks_(std::move(hooks)), nodePicker_(hooks_.uptime)
+    : hooks_(std::move(hooks)), nodePicker_(*this, hooks_.uptime, std::move(hooks_.picker)),
+      tunnelWatch_(*this, std::move(hooks_.watch))
 {
 }
 
@@ -704,7 +705,7 @@ QCoro::Task<> ConnectionSession::readinessChain(int generation, OwnedTaskToken t
         hooks_.coreAnswered(run);
         if (hooks_.startStillCurrent(generation)) {
             hooks_.adapterUp();
-            QCoro::Task<> ranking = hooks_.rankNodes(generation, run);
+            QCoro::Task<> ranking = nodePicker_.decideNodeByRank(generation, run);
             if (!co_await step(token, std::move(ranking)))
                 co_return;
             if (hooks_.startStillCurrent(generation) && runIsManagers(run, false)) {

@@ -107,7 +107,10 @@ struct ConnectionSessionHooks {
     std::function<void(const CoreRunId&)> coreAnswered;
     // The current start's core answered: the adapter it made is trusted.
     std::function<void()> adapterUp;
-    std::function<QCoro::Task<>(int generation, CoreRunId run)> rankNodes;
+    // What the choice of the node needs of the rest.
+    NodePickerHooks picker;
+    // What the watch over a tunnel that is up needs of the rest.
+    TunnelWatchHooks watch;
 
     // ---- what the connect road, its attempts, the machine reactions, the
     // verification and the reach probes need of the rest ----
@@ -177,28 +180,6 @@ struct ConnectionSessionHooks {
     std::function<std::optional<QString>()> locationOfActiveNode;
     std::function<std::optional<int>(const std::optional<QString>& code)> locationPingMs;
     std::function<QCoro::Task<>(QString source, bool force)> measureLocationPings;
-    // Reconnects, health and self-heal.
-    std::function<void(bool keepRound)> resetReconnectPersist;
-    std::function<bool(const QString& error, const QString& code)> reconnectPersistAfterError;
-    std::function<void()> beginAutoSeries;
-    std::function<void()> armNoInternetRetry;
-    std::function<void(const QString& outcome, const std::optional<QDateTime>& nowUtc)> finishSelfHeal;
-    std::function<void(const QString& reason)> dropSelfHeal;
-    std::function<void()> startHealthChecks;
-    std::function<void()> stopHealthChecks;
-    std::function<QCoro::Task<>()> runHealthProbe;
-    // The choice of the node and its ranking.
-    std::function<void(const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first)>
-        ensureFastCheck;
-    std::function<void()> dropNodeRank;
-    std::function<void(const QString& why)> switchAwayFromBadVariant;
-    std::function<NodeAddressCache&()> nodeAddresses;
-    std::function<void(const VlessLink& link, const QString& why)> noteEntryFailure;
-    std::function<void(const VlessLink& link)> noteEntrySuccess;
-    std::function<std::optional<VlessLink>()> bestRankedUntried;
-    std::function<bool(const VlessLink& link)> isBadVariantLink;
-    std::function<ReachMark(const VlessLink& link)> orderMarkOf;
-    std::function<qint64(const VlessLink& link)> pauseMsOfLink;
 
     // ---- what the running core's log needs ----
     std::function<QDateTime()> nowUtc;
@@ -216,11 +197,6 @@ struct ConnectionSessionHooks {
     std::function<void(const QString& text)> appLog;
     // The core log's tail, within its read budget (nothing when it ran out).
     std::function<QCoro::Task<std::optional<std::optional<QString>>>()> readCoreLog;
-    // The health watch: a statistics window to judge for DNS failures, a
-    // self-heal record and a reconnect it schedules.
-    std::function<void(const CoreStatWindow& window)> judgeDnsWindow;
-    std::function<SelfHealTrack(const QString& stage, const QDateTime& nowUtc)> newSelfHeal;
-    std::function<void(const QString& reason, bool immediate)> scheduleHealthReconnect;
     std::function<ClashApiPort&()> clashApi;
     std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
     std::function<bool(RepeatLogLine line, const QString& key)> repeatLogAllows;
@@ -237,13 +213,8 @@ struct ConnectionSessionHooks {
         sendDiagnosticPackage;
     std::function<std::shared_ptr<WintunLifetimeOwner>(WintunTraceHook onTrace)> createWintunOwner;
     // The start road's steps that belong to the rest of the client.
-    std::function<QCoro::Task<bool>(int generation)> awaitUplink;
     std::function<QList<VlessLink>()> profiles;
     std::function<bool()> anyProfile;
-    std::function<std::optional<VlessLink>(const QList<VlessLink>& links)> attemptStartNode;
-    std::function<QCoro::Task<>(int generation, QList<VlessLink> links)> decideStartByFastCheck;
-    std::function<QCoro::Task<QMap<QString, QString>>(QList<VlessLink> links, std::optional<VlessLink> active)>
-        nodeDialAddresses;
     std::function<QCoro::Task<>()> ensureSettingsRestored;
     // The cause when the stored adapter rescue cannot be trusted.
     std::function<std::optional<QString>()> tunRecoveryBroken;
@@ -255,22 +226,11 @@ struct ConnectionSessionHooks {
     std::function<void(const QString& trigger)> emitBypassState;
     // The server's address ranges are at hand (else the built-in ones).
     std::function<bool()> serverRanges;
-    std::function<QCoro::Task<>(QString at)> logUplink;
     std::function<CoreLogMode()> coreLogMode;
     std::function<RemoteDnsMode()> dnsRemote;
     std::function<QCoro::Task<QString>()> allocateClashEndpoint;
     std::function<void()> expectTunSlot;
     std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;
-    // The entry back-off: a node's keys and a failure it counts.
-    std::function<std::pair<std::optional<QString>, QString>(const VlessLink& link)> entryKeysOf;
-    std::function<void(const VlessLink& link, const QString& why,
-                       const std::optional<std::pair<std::optional<QString>, QString>>& keys)>
-        noteEntryFailureKeyed;
-    // The node ranking and the order of untried nodes.
-    std::function<QCoro::Task<>(int generation)> awaitNodeRankForFailover;
-    // Another node in the running core, without a restart.
-    std::function<bool(const VlessLink& link)> canSwitchInPlace;
-    std::function<QCoro::Task<bool>(VlessLink link, int generation, CoreRunId run, QString why)> switchNodeInPlace;
     // The subscription: a refresh, its block, the active node and when its key was first seen.
     std::function<QCoro::Task<>()> refreshSubscription;
     std::function<void()> invalidatePendingSubscription;

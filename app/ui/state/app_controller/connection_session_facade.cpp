@@ -3,11 +3,6 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 
-QCoro::Task<std::optional<QString>> AppController::readCoreTailQuiet()
-{
-    return session_->readCoreTailQuiet();
-}
-
 QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
 {
     return session_->awaitCreationWindowBeforeExit(std::move(why));

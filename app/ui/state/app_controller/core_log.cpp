@@ -81,7 +81,7 @@ void ConnectionSession::onCoreStatWindow(const CoreStatWindow& window, bool judg
         wireCoreLog(window.toWire(active ? active->host : QString(), active ? linkVariant(*active) : QString()));
     }
     if (judge)
-        hooks_.judgeDnsWindow(window);
+        tunnelWatch_.maybeDnsFail(window);
 }
 
 void ConnectionSession::wireCoreLog(const QString& text)
@@ -127,11 +127,11 @@ void ConnectionSession::onCoreFatalProcessHung(const CoreRunId& run, const QDate
     const VpnConnectionState state = hooks_.machine().state();
     if (state == VpnConnectionState::connected) {
         if (!tunnelWatch_.health().selfHeal)
-            tunnelWatch_.adoptSelfHeal(hooks_.newSelfHeal(QStringLiteral("core_fatal"), fatalAt));
+            tunnelWatch_.adoptSelfHeal(tunnelWatch_.newSelfHeal(QStringLiteral("core_fatal"), fatalAt));
         tunnelWatch_.decideSelfHeal(QStringLiteral("core_fatal"));
-        hooks_.scheduleHealthReconnect(QStringLiteral("core_fatal"), true);
+        tunnelWatch_.scheduleHealthReconnect(QStringLiteral("core_fatal"), true);
     } else if (state == VpnConnectionState::connecting) {
-        hooks_.scheduleHealthReconnect(QStringLiteral("core_fatal during connect"), true);
+        tunnelWatch_.scheduleHealthReconnect(QStringLiteral("core_fatal during connect"), true);
     }
 }
 

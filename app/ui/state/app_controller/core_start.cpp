@@ -129,7 +129,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         std::function waitUplink = [self, g]() -> QCoro::Task<bool> {
             if (!self)
                 return AppControllerPorts::answer(false);
-            return self->hooks_.awaitUplink(g);
+            return self->tunnelWatch_.awaitUplinkBeforeReconnect(g);
         };
         QCoro::Task<bool> outside = hooks_.machine().outsideConnectBudget(std::move(waitUplink));
         const bool up = co_await std::move(outside);
@@ -142,7 +142,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
     {
         const QList<VlessLink> early = hooks_.profiles();
         if (undecided && !early.isEmpty())
-            hooks_.ensureFastCheck(early, true, hooks_.attemptStartNode(early));
+            nodePicker_.ensureFastCheck(early, true, nodePicker_.attemptStartNode(early));
     }
 
     // 4. Settings.
@@ -241,7 +241,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         std::function deciding = [self, g, links]() -> QCoro::Task<> {
             if (!self)
                 return AppControllerPorts::done();
-            return self->hooks_.decideStartByFastCheck(g, links);
+            return self->nodePicker_.decideStartByFastCheck(g, links);
         };
         QCoro::Task<> outside = hooks_.machine().outsideConnectBudget(std::move(deciding));
         co_await std::move(outside);
@@ -256,7 +256,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         std::function looking = [self, links, active]() -> QCoro::Task<QMap<QString, QString>> {
             if (!self)
                 return AppControllerPorts::answer(QMap<QString, QString>());
-            return self->hooks_.nodeDialAddresses(links, active);
+            return self->nodePicker_.nodeDialAddresses(links, active);
         };
         const Millis began = hooks_.uptime();
         QCoro::Task<QMap<QString, QString>> outside = hooks_.machine().outsideConnectBudget(std::move(looking));
@@ -312,7 +312,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
     bool spawned = false;
     try {
         {
-            QCoro::Task<> uplink = hooks_.logUplink(QStringLiteral("core_start"));
+            QCoro::Task<> uplink = tunnelWatch_.logUplink(QStringLiteral("core_start"));
             co_await std::move(uplink);
             if (!self)
                 co_return;

@@ -79,7 +79,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
         hooks_.startDetached(emitAllNodesFailed(std::nullopt, true), QStringLiteral("all nodes failed report"));
         setErrorKey(QStringLiteral("error_no_internet"));
         hooks_.machine().failConnect(QStringLiteral("verify: no_internet"));
-        hooks_.armNoInternetRetry();
+        tunnelWatch_.armNoInternetRetry();
         hooks_.changed();
         co_return;
     }
@@ -88,7 +88,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
     noteVerdict(verdict);
     std::optional<std::pair<std::optional<QString>, QString>> entryKeys;
     if (link)
-        entryKeys = hooks_.entryKeysOf(*link);
+        entryKeys = nodePicker_.entryKeysOf(*link);
 
     // 2. The node's address may have moved under its name.
     if (link) {
@@ -144,7 +144,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
 
     // 7.
     if (link)
-        hooks_.noteEntryFailureKeyed(*link, QStringLiteral("verify"), entryKeys);
+        nodePicker_.noteEntryFailure(*link, QStringLiteral("verify"), entryKeys);
     addSharedFailure(cause, result.err, host, verdict);
 
     // 8.
@@ -269,7 +269,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
         }
     } else {
         // 15.
-        QCoro::Task<> ranking = hooks_.awaitNodeRankForFailover(generation);
+        QCoro::Task<> ranking = nodePicker_.awaitNodeRankForFailover(generation);
         co_await std::move(ranking);
         if (!self || !current())
             co_return;
@@ -277,9 +277,9 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
     }
 
     // 16. Another node of the running core, without a restart.
-    if (next && hooks_.canSwitchInPlace(*next) && coreRun_.start().coreRunId) {
+    if (next && nodePicker_.canSwitchInPlace(*next) && coreRun_.start().coreRunId) {
         const CoreRunId run = *coreRun_.start().coreRunId;
-        QCoro::Task<bool> switching = hooks_.switchNodeInPlace(*next, generation, run, QStringLiteral("failover"));
+        QCoro::Task<bool> switching = nodePicker_.switchNodeInPlace(*next, generation, run, QStringLiteral("failover"));
         const bool switched = co_await std::move(switching);
         if (!self || !current())
             co_return;
@@ -345,7 +345,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
                 co_return;
             }
             if (registerRefresh(hooks_.profiles())) {
-                hooks_.ensureFastCheck(hooks_.profiles(), true, std::nullopt);
+                nodePicker_.ensureFastCheck(hooks_.profiles(), true, std::nullopt);
                 next = nextUntriedRanked(key);
             }
         }
@@ -471,7 +471,7 @@ QCoro::Task<CoreExitPlan> ConnectionSession::onCoreExitWhileConnecting()
     const std::optional<VlessLink>& node = snapshot->activeProfile;
     const QString key = node ? profileKey(*node) : QString();
     if (node)
-        hooks_.noteEntryFailureKeyed(*node, QStringLiteral("core_exit"), std::nullopt);
+        nodePicker_.noteEntryFailure(*node, QStringLiteral("core_exit"), std::nullopt);
     markTried(key);
     const std::optional<VlessLink> next = nextUntriedRanked(key);
     const int tried = attempt_.failover.triedCount();
@@ -528,15 +528,17 @@ bool ConnectionSession::stopCircleIfAccessClosed(const QString& where, int gener
 
 std::optional<VlessLink> ConnectionSession::nextUntriedRanked(const QString& failedKey)
 {
-    if (std::optional<VlessLink> ranked = hooks_.bestRankedUntried())
+    if (std::optional<VlessLink> ranked = nodePicker_.bestRankedUntried())
         return ranked;
     QPointer<ConnectionSession> self(this);
-    const BadVariantTest bad = [self](const VlessLink& link) { return self && self->hooks_.isBadVariantLink(link); };
+    const BadVariantTest bad = [self](const VlessLink& link) {
+        return self && self->nodePicker_.isBadVariantLink(link);
+    };
     const OrderMarkOf mark = [self](const VlessLink& link) {
-        return self ? self->hooks_.orderMarkOf(link) : ReachMark::none;
+        return self ? self->nodePicker_.orderMarkOf(link) : ReachMark::none;
     };
     const PauseMsOf pause = [self](const VlessLink& link) {
-        return self ? Millis(self->hooks_.pauseMsOfLink(link)) : Millis(0);
+        return self ? Millis(self->nodePicker_.pauseMsOfLink(link)) : Millis(0);
     };
     return attempt_.failover.nextUntriedRanked(hooks_.profiles(), failedKey, attempt_.presetTriedKeys, bad,
                                                        mark, pause);

@@ -5,13 +5,14 @@
 // are counted and enough of them in a row restart the core through the
 // machine. Each outage is followed as one self-heal episode that ends with one
 // "self_heal" event (at most 12 an hour).
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/traffic_counters.h"
+#include "ui/state/app_controller/tunnel_watch.h"
+
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
+#include "platform/clash_api_io.h"
 #include "core/connect_verify.h"
 
 #include <QPointer>
@@ -34,94 +35,82 @@ constexpr Millis kNodeAddrInterval{300'000};
 
 // ---- on and off ----------------------------------------------------------------------
 
-void AppController::startHealthChecks()
+void TunnelWatch::startHealthChecks()
 {
     armHealthTimer();
 
     // The node's address is watched as long as the checks run.
-    TunnelWatch& watch = session_->tunnelWatch();
-    if (const std::optional<VlessLink> link = activeProfile()) {
-        if (watch.noteConnectedAddress(link->host, session_->coreRun().start().dialAddresses.value(link->host),
-                                       ports_.monotonicNowPort().count()))
-            log(QStringLiteral("node_addr_moved_noop node=") + link->host, {.localOnly = true});
+    TunnelWatch& watch = *this;
+    if (const std::optional<VlessLink> link = hooks_.activeProfile()) {
+        if (watch.noteConnectedAddress(link->host, session_.coreRun().start().dialAddresses.value(link->host),
+                                       ports().monotonicNowPort().count()))
+            hooks_.localLog(QStringLiteral("node_addr_moved_noop node=") + link->host);
     }
-    QPointer<AppController> self(this);
-    watch.startNodeAddrTicks(ports_.timerFactoryPort, kNodeAddrInterval, [self] {
+    QPointer<ConnectionSession> self(&session_);
+    watch.startNodeAddrTicks(ports().timerFactoryPort, kNodeAddrInterval, [this, self] {
         if (!self)
             return;
-        self->maybeMoveNodeAddress();
-        self->startDetachedTask(self->recheckNodeAddresses(QStringLiteral("timer")),
-                                QStringLiteral("node address recheck"));
+        maybeMoveNodeAddress();
+        hooks_.startDetached(recheckNodeAddresses(QStringLiteral("timer")), QStringLiteral("node address recheck"));
     });
 }
 
-void AppController::armHealthTimer()
+void TunnelWatch::armHealthTimer()
 {
-    QPointer<AppController> self(this);
-    session_->tunnelWatch().armHealthTimer(ports_.timerFactoryPort(kHealthInterval, [self] {
+    QPointer<ConnectionSession> self(&session_);
+    armHealthTimer(ports().timerFactoryPort(kHealthInterval, [this, self] {
         if (!self)
             return;
         // Periodic: the next tick is armed before this one's probe runs.
-        self->armHealthTimer();
-        self->startDetachedTask(self->runHealthProbe(), QStringLiteral("health probe"));
+        armHealthTimer();
+        hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
     }));
-}
-
-bool AppController::healthReconnectPending() const
-{
-    return session_->tunnelWatch().health().healthReconnectPending;
-}
-
-void AppController::stopHealthChecks()
-{
-    session_->tunnelWatch().stopHealthChecks();
 }
 
 // ---- the probe -----------------------------------------------------------------------
 
-QCoro::Task<> AppController::runHealthProbe(bool afterWake)
+QCoro::Task<> TunnelWatch::runHealthProbe(bool afterWake)
 {
     // 1.
-    if (machine_->state() != VpnConnectionState::connected)
+    if (hooks_.connectionState() != VpnConnectionState::connected)
         co_return;
-    if (!afterWake && session_->tunnelWatch().health().wakeCheckActive)
+    if (!afterWake && health().wakeCheckActive)
         co_return;
-    if (session_->tunnelWatch().health().healthProbeRunning || session_->tunnelWatch().health().healthReconnectPending)
+    if (health().healthProbeRunning || health().healthReconnectPending)
         co_return;
 
     // 2.
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
-    const int epoch = session_->tunnelWatch().health().healthEpoch;
+    QPointer<ConnectionSession> self(&session_);
+    const int generation = session_.connectGeneration();
+    const int epoch = health().healthEpoch;
     const auto done = std::make_shared<OneShotSignal>();
-    session_->tunnelWatch().beginHealthProbe(done);
-    const QDateTime at = nowUtc().toUTC();
-    const std::function finish = [self, done] {
+    beginHealthProbe(done);
+    const QDateTime at = hooks_.nowUtc().toUTC();
+    const std::function finish = [this, self, done] {
         if (self)
-            self->session_->tunnelWatch().endHealthProbe(done);
+            endHealthProbe(done);
         done->fire();
     };
 
     // 3.
     HealthTickVerdict verdict = HealthTickVerdict::ok;
     try {
-        std::function<QCoro::Task<bool>()> alive = [self]() -> QCoro::Task<bool> {
+        std::function<QCoro::Task<bool>()> alive = [this, self]() -> QCoro::Task<bool> {
             if (!self)
                 return AppControllerPorts::answer(false);
-            return self->clashApi_->probeAlive(kAliveLimit);
+            return hooks_.probeAlive(kAliveLimit);
         };
-        std::function<void(const ProbeOutcome&)> on5xx = [self](const ProbeOutcome& outcome) {
+        std::function<void(const ProbeOutcome&)> on5xx = [this, self](const ProbeOutcome& outcome) {
             if (!self)
                 return;
-            self->log(QStringLiteral("health: probe answered ") +
-                      (outcome.statusCode() ? QString::number(*outcome.statusCode()) : QStringLiteral("-")) +
-                      QStringLiteral(" through the tunnel — path alive, session kept"));
+            hooks_.log(QStringLiteral("health: probe answered ") +
+                       (outcome.statusCode() ? QString::number(*outcome.statusCode()) : QStringLiteral("-")) +
+                       QStringLiteral(" through the tunnel — path alive, session kept"));
         };
-        const std::function<QCoro::Task<ProbeOutcome>(int)> p2 = p2Probe_.get();
+        const std::function<QCoro::Task<ProbeOutcome>(int)> p2 = hooks_.tunnelProbe();
         TunnelProbeFunction tunnel = [p2](qint64 limitMs) { return p2(static_cast<int>(limitMs)); };
-        QCoro::Task<HealthTickVerdict> ticking =
-            runHealthTick(std::move(alive), std::move(on5xx), std::move(tunnel), ports_.timerFactoryPort,
-                          ports_.monotonicNowPort);
+        QCoro::Task<HealthTickVerdict> ticking = runHealthTick(std::move(alive), std::move(on5xx), std::move(tunnel),
+                                                               ports().timerFactoryPort, ports().monotonicNowPort);
         verdict = co_await std::move(ticking);
     } catch (...) {
         finish();
@@ -133,29 +122,27 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
     }
 
     // 4.-6.
-    const bool current = generation == session_->connectGeneration() &&
-                         machine_->state() == VpnConnectionState::connected &&
-                         epoch == session_->tunnelWatch().health().healthEpoch;
+    const bool current = generation == session_.connectGeneration() &&
+                         hooks_.connectionState() == VpnConnectionState::connected && epoch == health().healthEpoch;
     if (current && afterWake) {
         onWakeProbeVerdict(verdict, at);
     } else if (current) {
         noteHealthTick(verdict, at);
-        if (session_->tunnelWatch().countHealthTick(verdict)) {
-            session_->tunnelWatch().decideSelfHeal();
-            const std::optional<VlessLink> link = activeProfile();
+        if (countHealthTick(verdict)) {
+            decideSelfHeal();
+            const std::optional<VlessLink> link = hooks_.activeProfile();
             if (verdict == HealthTickVerdict::tunnelFail && link)
-                noteEntryFailure(*link, QStringLiteral("health"));
+                session_.nodePicker().noteEntryFailure(*link, QStringLiteral("health"));
             scheduleHealthReconnect(QStringLiteral("health check failed ") +
                                     QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(" times (") +
                                     healthTickVerdictName(verdict) + QLatin1Char(')'));
             if (verdict == HealthTickVerdict::nodeFail)
-                startDetachedTask(logCoreTailOnHealthFailure(at), QStringLiteral("health core tail"));
+                hooks_.startDetached(logCoreTailOnHealthFailure(at), QStringLiteral("health core tail"));
         } else if (verdict != HealthTickVerdict::ok) {
-            log(QStringLiteral("health check failed (") +
-                QString::number(session_->tunnelWatch().health().healthPolicy.failures()) +
-                QLatin1Char('/') + QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(", ") +
-                healthTickVerdictName(verdict) + QStringLiteral(") — will re-check in ") +
-                QString::number(kHealthRetry.count() / 1000) + QLatin1Char('s'));
+            hooks_.log(QStringLiteral("health check failed (") + QString::number(health().healthPolicy.failures()) +
+                       QLatin1Char('/') + QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(", ") +
+                       healthTickVerdictName(verdict) + QStringLiteral(") — will re-check in ") +
+                       QString::number(kHealthRetry.count() / 1000) + QLatin1Char('s'));
             scheduleHealthRetry();
         }
     }
@@ -164,39 +151,38 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
     finish();
 }
 
-void AppController::scheduleHealthRetry()
+void TunnelWatch::scheduleHealthRetry()
 {
-    QPointer<AppController> self(this);
-    session_->tunnelWatch().armHealthRetryTimer(ports_.timerFactoryPort(kHealthRetry, [self] {
+    QPointer<ConnectionSession> self(&session_);
+    armHealthRetryTimer(ports().timerFactoryPort(kHealthRetry, [this, self] {
         if (!self)
             return;
-        self->startDetachedTask(self->runHealthProbe(), QStringLiteral("health probe"));
+        hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
     }));
 }
 
-void AppController::noteHealthTick(HealthTickVerdict verdict, const QDateTime& nowUtc)
+void TunnelWatch::noteHealthTick(HealthTickVerdict verdict, const QDateTime& nowUtc)
 {
     if (verdict == HealthTickVerdict::ok) {
-        if (session_->tunnelWatch().health().selfHeal && !session_->tunnelWatch().health().selfHeal->decided)
-            dropSelfHeal(QStringLiteral("path answered again after ") +
-                         QString::number(session_->tunnelWatch().health().selfHeal->checks) +
+        if (health().selfHeal && !health().selfHeal->decided)
+            dropSelfHeal(QStringLiteral("path answered again after ") + QString::number(health().selfHeal->checks) +
                          QStringLiteral(" failed check(s)"));
         return;
     }
     const QString stage =
         verdict == HealthTickVerdict::nodeFail ? QStringLiteral("core") : QStringLiteral("tunnel");
-    if (!session_->tunnelWatch().health().selfHeal)
-        session_->tunnelWatch().adoptSelfHeal(newSelfHeal(stage, nowUtc));
-    session_->tunnelWatch().noteSelfHealCheck(stage);
+    if (!health().selfHeal)
+        adoptSelfHeal(newSelfHeal(stage, nowUtc));
+    noteSelfHealCheck(stage);
 }
 
-QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime nowUtc)
+QCoro::Task<> TunnelWatch::logCoreTailOnHealthFailure(QDateTime nowUtc)
 {
-    QPointer<AppController> self(this);
-    const bool alive = coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
+    QPointer<ConnectionSession> self(&session_);
+    const bool alive = hooks_.coreAlive();
     std::optional<QString> tail;
     try {
-        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+        QCoro::Task<std::optional<QString>> reading = session_.readCoreTailQuiet();
         tail = co_await std::move(reading);
     } catch (...) {
         tail.reset();
@@ -205,20 +191,20 @@ QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime nowUtc)
         co_return;
     const QStringList lines = redactedCoreTail(tail, nowUtc.addSecs(-kTailSinceS), kTailMaxLines);
     const QString n = QString::number(lines.size());
-    log(QStringLiteral("health_core_state alive=") + (alive ? QStringLiteral("1") : QStringLiteral("0")) +
-        QStringLiteral(" tail_lines=") + n);
+    hooks_.log(QStringLiteral("health_core_state alive=") + (alive ? QStringLiteral("1") : QStringLiteral("0")) +
+               QStringLiteral(" tail_lines=") + n);
     for (qsizetype i = 0; i < lines.size(); ++i)
-        log(QStringLiteral("health_core_tail ") + QString::number(i + 1) + QLatin1Char('/') + n + QStringLiteral(": ") +
-            lines[i]);
+        hooks_.log(QStringLiteral("health_core_tail ") + QString::number(i + 1) + QLatin1Char('/') + n +
+                   QStringLiteral(": ") + lines[i]);
 }
 
 // ---- the health reconnect ------------------------------------------------------------
 
-void AppController::scheduleHealthReconnect(const QString& reason, bool immediate, bool networkChange, bool resume)
+void TunnelWatch::scheduleHealthReconnect(const QString& reason, bool immediate, bool networkChange, bool resume)
 {
     // 1.
     const bool urgent = immediate || resume || networkChange;
-    const VpnConnectionState state = machine_->state();
+    const VpnConnectionState state = hooks_.connectionState();
     const bool connecting = state == VpnConnectionState::connecting;
     if (!(state == VpnConnectionState::connected || (urgent && connecting)))
         return;
@@ -226,197 +212,193 @@ void AppController::scheduleHealthReconnect(const QString& reason, bool immediat
     if (resume)
         dropSelfHeal(QStringLiteral("resume after sleep"));
     else if (networkChange)
-        session_->tunnelWatch().decideSelfHeal();
+        decideSelfHeal();
     // 3.
-    if (connectNeedsRenewal()) {
+    if (hooks_.connectNeedsRenewal()) {
         suppressReconnectForRenewal(reason);
         return;
     }
     // 4.
     if (immediate) {
-        session_->tunnelWatch().cancelHealthReconnectTimer();
-    } else if (const std::unique_ptr<OneShotTimer>& armed = session_->tunnelWatch().health().healthReconnectTimer;
-               armed && armed->isActive()) {
+        cancelHealthReconnectTimer();
+    } else if (const std::unique_ptr<OneShotTimer>& armed = health().healthReconnectTimer; armed && armed->isActive()) {
         return;
     }
     // 5.
     if ((networkChange || immediate) && connecting &&
-        session_->tunnelWatch().health().stormGuard.failedCycles >=
-            session_->tunnelWatch().health().stormGuard.maxFailedCycles) {
+        health().stormGuard.failedCycles >= health().stormGuard.maxFailedCycles) {
         stopReconnectStorm(reason);
         return;
     }
     // 6.
     if (resume)
-        session_->setConnectGeneration(session_->connectGeneration() + 1);
+        session_.setConnectGeneration(session_.connectGeneration() + 1);
     // 7.
     Millis delay{0};
     if (resume) {
         delay = kResumeDelay;
     } else if (networkChange && !immediate) {
-        delay = std::chrono::duration_cast<Millis>(session_->tunnelWatch().nextChangeDelay(nowUtc().toUTC()));
+        delay = std::chrono::duration_cast<Millis>(nextChangeDelay(hooks_.nowUtc().toUTC()));
     } else if (!(immediate && connecting)) {
-        delay = std::chrono::duration_cast<Millis>(session_->tunnelWatch().nextReconnectDelay());
+        delay = std::chrono::duration_cast<Millis>(nextReconnectDelay());
     }
     if (immediate)
         delay = Millis(0);
     // 8.
-    session_->tunnelWatch().markHealthReconnectPending(networkChange && !immediate);
+    markHealthReconnectPending(networkChange && !immediate);
     // 9.
-    log(QStringLiteral("connection unhealthy (") + reason + QStringLiteral(") — reconnecting in ") +
-        QString::number(delay.count() / 1000) + QLatin1Char('s'));
-    notifyListeners();
+    hooks_.log(QStringLiteral("connection unhealthy (") + reason + QStringLiteral(") — reconnecting in ") +
+               QString::number(delay.count() / 1000) + QLatin1Char('s'));
+    hooks_.changed();
     // 10.
     const HealthReconnectPlan plan{reason, immediate, networkChange, resume, urgent, connecting};
-    QPointer<AppController> self(this);
-    session_->tunnelWatch().armHealthReconnectTimer(ports_.timerFactoryPort(delay, [self, plan] {
+    QPointer<ConnectionSession> self(&session_);
+    armHealthReconnectTimer(ports().timerFactoryPort(delay, [this, self, plan] {
         if (self)
-            self->fireHealthReconnect(plan);
+            fireHealthReconnect(plan);
     }));
 }
 
-void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
+void TunnelWatch::fireHealthReconnect(const HealthReconnectPlan& plan)
 {
     // 1.
-    const VpnConnectionState state = machine_->state();
+    const VpnConnectionState state = hooks_.connectionState();
     // 2.
-    session_->tunnelWatch().endHealthReconnectWait();
-    notifyListeners();
+    endHealthReconnectWait();
+    hooks_.changed();
     // 3.
     if (!(state == VpnConnectionState::connected || (plan.urgent && state == VpnConnectionState::connecting)))
         return;
     // 4.
-    if (connectNeedsRenewal()) {
+    if (hooks_.connectNeedsRenewal()) {
         suppressReconnectForRenewal(plan.reason);
         return;
     }
     // 5.
     if (plan.networkChange && plan.wasConnecting && state == VpnConnectionState::connected) {
-        log(QStringLiteral("health reconnect skipped — попытка успела подключиться, проверяю туннель"));
-        startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
-        startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
+        hooks_.log(QStringLiteral("health reconnect skipped — попытка успела подключиться, проверяю туннель"));
+        hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
+        hooks_.startDetached(hooks_.recheckBypassDns(), QStringLiteral("bypass DNS recheck"));
         return;
     }
     // 6.
-    log(QStringLiteral("health reconnect"));
+    hooks_.log(QStringLiteral("health reconnect"));
     if (!plan.resume) {
         QString verdict;
         if (plan.immediate)
             verdict = QStringLiteral("core_fatal");
         else if (state != VpnConnectionState::connecting)
-            verdict = session_->lastVerdict().value_or(QStringLiteral("core_exit"));
+            verdict = session_.lastVerdict().value_or(QStringLiteral("core_exit"));
         else
             verdict = QStringLiteral("superseded");
         registerAutoReconnect(verdict);
-        session_->tunnelWatch().countAutoCycle();
-        session_->setConnectGeneration(session_->connectGeneration() + 1);
+        countAutoCycle();
+        session_.setConnectGeneration(session_.connectGeneration() + 1);
     }
     // 7.
-    session_->startAttempt(true, QStringLiteral("reconnect"));
-    session_->setAwaitUplinkFirst(true);
+    session_.startAttempt(true, QStringLiteral("reconnect"));
+    session_.setAwaitUplinkFirst(true);
     // 8.
     if (plan.urgent)
-        startDetachedTask(machine_->restartForNetworkChange(), QStringLiteral("health reconnect"));
+        hooks_.startDetached(hooks_.restartMachine(true), QStringLiteral("health reconnect"));
     else
-        startDetachedTask(machine_->restart(), QStringLiteral("health reconnect"));
+        hooks_.startDetached(hooks_.restartMachine(false), QStringLiteral("health reconnect"));
 }
 
-void AppController::suppressReconnectForRenewal(const QString& reason)
+void TunnelWatch::suppressReconnectForRenewal(const QString& reason)
 {
-    log(QStringLiteral("reconnect suppressed — subscription expired (") + reason + QLatin1Char(')'));
+    hooks_.log(QStringLiteral("reconnect suppressed — subscription expired (") + reason + QLatin1Char(')'));
     finishSelfHeal(QStringLiteral("failed"));
-    startDetachedTask(disconnect(), QStringLiteral("disconnect for renewal"));
+    hooks_.startDetached(session_.disconnect(), QStringLiteral("disconnect for renewal"));
 }
 
 // ---- self-heal episodes --------------------------------------------------------------
 
-SelfHealTrack AppController::newSelfHeal(const QString& stage, const QDateTime& nowUtc)
+SelfHealTrack TunnelWatch::newSelfHeal(const QString& stage, const QDateTime& nowUtc)
 {
     SelfHealTrack track;
     track.stage = stage;
     track.startedAt = nowUtc;
-    if (const std::optional<VlessLink> link = activeProfile()) {
+    if (const std::optional<VlessLink> link = hooks_.activeProfile()) {
         track.node = link->host;
         track.variant = linkVariant(*link);
     }
-    if (session_->tunnelWatch().health().verifiedAtUtc)
-        track.uptimeS = std::max<qint64>(0, session_->tunnelWatch().health().verifiedAtUtc->secsTo(nowUtc));
+    if (health().verifiedAtUtc)
+        track.uptimeS = std::max<qint64>(0, health().verifiedAtUtc->secsTo(nowUtc));
     return track;
 }
 
-void AppController::dropSelfHeal(const QString& reason)
+void TunnelWatch::dropSelfHeal(const QString& reason)
 {
-    if (!session_->tunnelWatch().takeSelfHeal())
+    if (!takeSelfHeal())
         return;
-    log(QStringLiteral("self_heal dropped — ") + reason, {.localOnly = true});
+    hooks_.localLog(QStringLiteral("self_heal dropped — ") + reason);
 }
 
-void AppController::finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc)
+void TunnelWatch::finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc)
 {
-    const std::optional<SelfHealTrack> taken = session_->tunnelWatch().takeSelfHeal();
+    const std::optional<SelfHealTrack> taken = takeSelfHeal();
     if (!taken)
         return;
     const SelfHealTrack track = *taken;
-    const QDateTime at = nowUtc.value_or(this->nowUtc().toUTC());
-    const int cycle = session_->tunnelWatch().loopsInWindow(at);
+    const QDateTime at = nowUtc.value_or(hooks_.nowUtc().toUTC());
+    const int cycle = loopsInWindow(at);
     const Json data = selfHealEventData(cycle, track, at, outcome);
     QStringList pairs;
     for (const auto& [key, value] : data.items())
         pairs << QString::fromStdString(key) + QLatin1Char('=') +
                      QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
     const QString text = pairs.join(QLatin1Char(' '));
-    if (!session_->tunnelWatch().selfHealBudgetAllows(at)) {
-        log(QStringLiteral("self_heal ") + text + QStringLiteral(" (не отправлено: потолок ") +
-            QString::number(SelfHealBudget::maxPerHour) + QStringLiteral("/ч)"));
+    if (!selfHealBudgetAllows(at)) {
+        hooks_.log(QStringLiteral("self_heal ") + text + QStringLiteral(" (не отправлено: потолок ") +
+                   QString::number(SelfHealBudget::maxPerHour) + QStringLiteral("/ч)"));
         return;
     }
-    log(QStringLiteral("self_heal ") + text);
-    Json payload = session_->connectContext(session_->triedIncludingCurrent() + 1);
+    hooks_.log(QStringLiteral("self_heal ") + text);
+    Json payload = session_.connectContext(session_.triedIncludingCurrent() + 1);
     for (const auto& [key, value] : data.items())
         payload[key] = value;
     const bool bad = outcome == QLatin1String("failed") || outcome == QLatin1String("cancelled");
-    event(TelemetryEventType::selfHeal, {.data = payload,
-                                         .level = bad ? TelemetryLevel::warning : TelemetryLevel::info,
-                                         .message = selfHealMessage(track.stage, outcome)});
+    hooks_.event(TelemetryEventType::selfHeal, payload, bad ? TelemetryLevel::warning : TelemetryLevel::info,
+                 selfHealMessage(track.stage, outcome));
 }
 
-void AppController::beginCoreExitSelfHeal()
+void TunnelWatch::beginCoreExitSelfHeal()
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     if (!watch.health().selfHeal)
-        watch.adoptSelfHeal(newSelfHeal(QStringLiteral("core_exit"), nowUtc().toUTC()));
+        watch.adoptSelfHeal(newSelfHeal(QStringLiteral("core_exit"), hooks_.nowUtc().toUTC()));
     if (watch.health().selfHeal->decided)
         return;
     watch.decideSelfHeal(watch.health().selfHeal->checks > 0 ? std::optional(QStringLiteral("core_exit"))
                                                               : std::nullopt);
 }
 
-void AppController::onWatchdogRestart()
+void TunnelWatch::onWatchdogRestart()
 {
     beginCoreExitSelfHeal();
     registerAutoReconnect(QStringLiteral("core_exit"));
-    session_->startAttempt(true, QStringLiteral("reconnect"));
+    session_.startAttempt(true, QStringLiteral("reconnect"));
 }
 
 // ---- traffic stream ------------------------------------------------------------------
 
-void AppController::onTrafficStreamDown()
+void TunnelWatch::onTrafficStreamDown()
 {
-    if (machine_->state() != VpnConnectionState::connected)
+    if (hooks_.connectionState() != VpnConnectionState::connected)
         return;
-    log(QStringLiteral("traffic stream keeps dropping — probing the tunnel"));
-    startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
+    hooks_.log(QStringLiteral("traffic stream keeps dropping — probing the tunnel"));
+    hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
 }
 
-void AppController::onTraffic(const TrafficSnapshot& snapshot)
+void TunnelWatch::onTraffic(const TrafficSnapshot& snapshot)
 {
     // An idle tunnel sends the same figures every second: nothing shown changes.
-    const bool moved =
-        traffic().noteSnapshot(snapshot.up, snapshot.down, snapshot.uploadTotal, snapshot.downloadTotal);
-    session_->tunnelWatch().noteTraffic(snapshot.up + snapshot.down, ports_.monotonicNowPort().count());
+    const bool moved = hooks_.showTraffic(snapshot);
+    noteTraffic(snapshot.up + snapshot.down, ports().monotonicNowPort().count());
     maybeMoveNodeAddress();
     if (moved)
-        emit trafficChanged();
+        hooks_.trafficChanged();
 }
 
 // ---- DNS failures in the core's statistics ------------------------------------------
@@ -429,7 +411,7 @@ QString dnsFailDetail(const CoreStatWindow& window, const std::optional<QString>
            (variant && !variant->isEmpty() ? *variant : QStringLiteral("-"));
 }
 
-void AppController::maybeDnsFail(const CoreStatWindow& window)
+void TunnelWatch::maybeDnsFail(const CoreStatWindow& window)
 {
     // 1.
     const bool failing = (!window.dnsOk && window.dnsPipe >= 3) ||
@@ -438,31 +420,29 @@ void AppController::maybeDnsFail(const CoreStatWindow& window)
     if (!failing)
         return;
     // 2.
-    if (machine_->state() != VpnConnectionState::connected || session_->tunnelWatch().health().healthReconnectPending)
+    if (hooks_.connectionState() != VpnConnectionState::connected || health().healthReconnectPending)
         return;
     // 3.
-    const std::optional<VlessLink> link = activeProfile();
+    const std::optional<VlessLink> link = hooks_.activeProfile();
     const std::optional<QString> variant = link ? std::optional<QString>(linkVariant(*link)) : std::nullopt;
     const QString detail = dnsFailDetail(window, variant);
     // 4.
-    if (!session_->coreRun().allowDnsFail(ports_.coreLogClockPort())) {
-        log(QStringLiteral("health check failed (dnsFail) ") + detail +
-                QStringLiteral(" — лечили меньше 2 мин назад, ждём"),
-            {.localOnly = true});
+    if (!session_.coreRun().allowDnsFail(ports().coreLogClockPort())) {
+        hooks_.localLog(QStringLiteral("health check failed (dnsFail) ") + detail +
+                        QStringLiteral(" — лечили меньше 2 мин назад, ждём"));
         return;
     }
     // 5.
-    log(QStringLiteral("health check failed (dnsFail) ") + detail);
-    if (!session_->tunnelWatch().health().selfHeal)
-        session_->tunnelWatch().adoptSelfHeal(
-            newSelfHeal(QStringLiteral("dns"), nowUtc().toUTC().addSecs(-window.windowSeconds)));
-    session_->tunnelWatch().decideSelfHeal(QStringLiteral("dns"));
+    hooks_.log(QStringLiteral("health check failed (dnsFail) ") + detail);
+    if (!health().selfHeal)
+        adoptSelfHeal(newSelfHeal(QStringLiteral("dns"), hooks_.nowUtc().toUTC().addSecs(-window.windowSeconds)));
+    decideSelfHeal(QStringLiteral("dns"));
     // 6.
     if (link) {
-        noteEntryFailure(*link, QStringLiteral("dns"));
+        session_.nodePicker().noteEntryFailure(*link, QStringLiteral("dns"));
         if (variant && !variant->isEmpty())
-            session_->nodePicker().markBadVariant(*variant);
-        switchAwayFromBadVariant(QStringLiteral("dnsFail"));
+            session_.nodePicker().markBadVariant(*variant);
+        session_.nodePicker().switchAwayFromBadVariant(QStringLiteral("dnsFail"));
     }
     // 7.
     scheduleHealthReconnect(QStringLiteral("health check failed (dnsFail)"));

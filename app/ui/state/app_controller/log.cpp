@@ -173,8 +173,9 @@ void AppController::notifyListeners()
             if (session_->tunnelWatch().reconnect().reconnectPersistActive && !lifecycle().shuttingDown() &&
                 machine_.isSet() &&
                 machine_->state() == VpnConnectionState::error) {
-                if (const std::optional<QString> blocker = persistBlocker()) {
-                    stopReconnectPersist(QStringLiteral("error needs the user (") + *blocker + QLatin1Char(')'));
+                if (const std::optional<QString> blocker = session_->tunnelWatch().persistBlocker()) {
+                    session_->tunnelWatch().stopReconnectPersist(QStringLiteral("error needs the user (") + *blocker +
+                                                                 QLatin1Char(')'));
                     return;
                 }
             }

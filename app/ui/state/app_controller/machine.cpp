@@ -100,7 +100,7 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
     if (previous == S::connected) {
         tunnelWatch().noteConnectionLost(nowUtc());
         if (state == S::connecting || state == S::error)
-            hooks_.beginAutoSeries();
+            tunnelWatch_.beginAutoSeries();
     }
 
     // 3. Telegram sessions.
@@ -126,9 +126,9 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
 
     // 6. Health checks.
     if (isConnected) {
-        hooks_.startHealthChecks();
+        tunnelWatch_.startHealthChecks();
     } else {
-        hooks_.stopHealthChecks();
+        tunnelWatch_.stopHealthChecks();
         if (isDown)
             tunnelWatch().resetHealthPolicy();
     }
@@ -141,8 +141,8 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
     if (state == S::error) {
         const QString error = machine().lastError().value_or(QStringLiteral("unknown"));
         const QString code = connectErrorCode(error);
-        if (!hooks_.reconnectPersistAfterError(error, code) && error != kNoInternet)
-            hooks_.finishSelfHeal(QStringLiteral("failed"), std::nullopt);
+        if (!tunnelWatch_.reconnectPersistAfterError(error, code) && error != kNoInternet)
+            tunnelWatch_.finishSelfHeal(QStringLiteral("failed"), std::nullopt);
         finishAttempt(QStringLiteral("error"), code);
         if (!error.startsWith(kVerifyPrefix))
             startDetachedTask(sendConnectFail(error), QStringLiteral("connect fail report"));
@@ -153,7 +153,7 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
         finishAttempt(QStringLiteral("cancelled"));
         endAutoSeries();
         if (tunnelWatch().reconnect().reconnectPersistActive)
-            hooks_.resetReconnectPersist(false);
+            tunnelWatch_.resetReconnectPersist(false);
         if (previous == S::connected || previous == S::disconnecting)
             event(TelemetryEventType::disconnect);
         hooks_.updates().resumeDeferredMandatoryUpdate();

@@ -1,12 +1,10 @@
 // Sleep, wake, timer stalls and network changes; node address drift while
 // connected.
 #include "platform/mac/mac_power.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/tunnel_watch.h"
+
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/locations_topic.h"
-#include "ui/state/app_controller/split_tunnel_topic.h"
-#include "ui/state/app_controller/updates_topic.h"
-#include "ui/state/support_contacts_store.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/fast_check.h"
 #include "core/node_reach_probe.h"
@@ -31,17 +29,19 @@ constexpr qint64 kQuietMoveMs = 60'000;
 constexpr qint64 kBusyMoveMs = 1'500'000;
 
 // Location pings are measured again on the new network once it has settled.
-QCoro::Task<> pingsAfterNetworkChange(QPointer<AppController> self, TimerFactory timers)
+QCoro::Task<> pingsAfterNetworkChange(QPointer<ConnectionSession> self,
+                                      std::function<QCoro::Task<>(QString, bool)> measure, TimerFactory timers)
 {
     co_await waitFor(timers, kPingsAfterNetworkChange);
     if (self) {
-        QCoro::Task<> measuring = self->measureLocationPings(QStringLiteral("сеть"), true);
+        QCoro::Task<> measuring = measure(QStringLiteral("сеть"), true);
         co_await std::move(measuring);
     }
 }
 
 // Reads the wake kind into `seen`; answers true once it is there.
-QCoro::Task<bool> readKindInto(AppController::WakeKindReader reader, std::shared_ptr<std::optional<WakeKind>> seen)
+QCoro::Task<bool> readKindInto(std::function<QCoro::Task<std::optional<WakeKind>>()> reader,
+                               std::shared_ptr<std::optional<WakeKind>> seen)
 {
     *seen = co_await reader();
     co_return true;
@@ -51,54 +51,55 @@ QCoro::Task<bool> readKindInto(AppController::WakeKindReader reader, std::shared
 
 // ---- network changes, resume and stalls ---------------------------------------------
 
-void AppController::onNetworkChange()
+void TunnelWatch::onNetworkChange()
 {
-    log(QStringLiteral("network interface changed"));
-    session_->tunnelWatch().countNetworkChange();
-    dropFastCheck();
-    session_->wakeNetworkWaiters();
-    startDetachedTask(logUplink(QStringLiteral("network_change")), QStringLiteral("uplink line"));
-    updatesTopic_->nudgeStartupUpdateCheckOnUplink();
+    hooks_.log(QStringLiteral("network interface changed"));
+    countNetworkChange();
+    session_.nodePicker().dropFastCheck();
+    session_.wakeNetworkWaiters();
+    hooks_.startDetached(logUplink(QStringLiteral("network_change")), QStringLiteral("uplink line"));
+    hooks_.nudgeUpdateCheck();
     accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);
     if (failedOnForeignVpn())
         scheduleForeignVpnRetry();
-    locationsTopic_->noteNetworkChange();
-    startDetachedTask(pingsAfterNetworkChange(QPointer<AppController>(this), ports_.timerFactoryPort),
-                      QStringLiteral("location pings after a network change"));
+    hooks_.noteLocationsNetworkChange();
+    hooks_.startDetached(pingsAfterNetworkChange(QPointer<ConnectionSession>(&session_), hooks_.measureLocationPings,
+                                                 ports().timerFactoryPort),
+                         QStringLiteral("location pings after a network change"));
 }
 
-void AppController::onSystemResume(Millis slept)
+void TunnelWatch::onSystemResume(Millis slept)
 {
-    log(QStringLiteral("system resumed after ") + QString::number(slept.count() / 1000) +
-        QStringLiteral("s of sleep"));
-    dropFastCheck();
+    hooks_.log(QStringLiteral("system resumed after ") + QString::number(slept.count() / 1000) +
+               QStringLiteral("s of sleep"));
+    session_.nodePicker().dropFastCheck();
     // No connection from before the sleep is reused.
-    services_.resetApiHttpClient();
+    hooks_.resetApiHttpClient();
     accelerateNetworkRecovery(QStringLiteral("resume after sleep"), true);
 }
 
-void AppController::onTimerStall(Millis stall)
+void TunnelWatch::onTimerStall(Millis stall)
 {
-    const std::optional<TimerStallLine> line =
-        session_->tunnelWatch().countTimerStall(stall, nowUtc(), kStallLineSpacingS);
+    const std::optional<TimerStallLine> line = countTimerStall(stall, hooks_.nowUtc(), kStallLineSpacingS);
     if (!line)
         return;
-    log(QStringLiteral("timer stall (app nap, not sleep): count=") + QString::number(line->count) +
-        QStringLiteral(" max_s=") + QString::number(line->longest.count() / 1000));
+    hooks_.log(QStringLiteral("timer stall (app nap, not sleep): count=") + QString::number(line->count) +
+               QStringLiteral(" max_s=") + QString::number(line->longest.count() / 1000));
 }
 
-void AppController::accelerateNetworkRecovery(const QString& reason, bool afterSleep)
+void TunnelWatch::accelerateNetworkRecovery(const QString& reason, bool afterSleep)
 {
     // The contacts reply may differ on the new network; the store throttles itself.
-    supportContacts_->onNetworkChanged();
-    const VpnConnectionState state = machine_->state();
+    hooks_.supportContactsNetworkChanged();
+    const VpnConnectionState state = hooks_.connectionState();
     if (state == VpnConnectionState::connected) {
         if (!afterSleep) {
-            log(QStringLiteral("network interface changed while connected — probing the tunnel"));
-            startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
-            startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
-            startDetachedTask(recheckNodeAddresses(QStringLiteral("network")), QStringLiteral("node address recheck"));
-        } else if (session_->tunnelWatch().health().healthReconnectPending) {
+            hooks_.log(QStringLiteral("network interface changed while connected — probing the tunnel"));
+            hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
+            hooks_.startDetached(hooks_.recheckBypassDns(), QStringLiteral("bypass DNS recheck"));
+            hooks_.startDetached(recheckNodeAddresses(QStringLiteral("network")),
+                                 QStringLiteral("node address recheck"));
+        } else if (health().healthReconnectPending) {
             scheduleHealthReconnect(reason, false, false, true);
         } else {
             beginWakeCheck();
@@ -108,11 +109,11 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
     if (state == VpnConnectionState::connecting) {
         // A health restart that waits for a link already follows the network:
         // restarting it would only kill the core it is about to start.
-        if (!session_->tunnelWatch().reconnect().uplinkWaitActive)
+        if (!reconnect().uplinkWaitActive)
             scheduleHealthReconnect(reason + QStringLiteral(" during connect"), false, !afterSleep, afterSleep);
         else if (afterSleep)
             // The slept time is no time without a link.
-            session_->tunnelWatch().restartUplinkBudget(ports_.monotonicNowPort());
+            restartUplinkBudget(ports().monotonicNowPort());
         return;
     }
     if (reconnectPersistWaiting()) {
@@ -121,51 +122,48 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
     }
     if (!noInternetScreenActive())
         return;
-    const ReconnectStormGuard& guard = session_->tunnelWatch().health().stormGuard;
+    const ReconnectStormGuard& guard = health().stormGuard;
     const int cycles = guard.failedCycles;
     if (cycles >= guard.maxFailedCycles) {
-        log(QStringLiteral("network recovery — не ускоряю: ") + QString::number(cycles) +
-            QStringLiteral(" авто-циклов подряд без успеха, жду обычное расписание"));
+        hooks_.log(QStringLiteral("network recovery — не ускоряю: ") + QString::number(cycles) +
+                   QStringLiteral(" авто-циклов подряд без успеха, жду обычное расписание"));
         return;
     }
-    session_->tunnelWatch().countAutoCycle();
-    const Millis delay =
-        std::chrono::duration_cast<Millis>(session_->tunnelWatch().nextChangeDelay(nowUtc().toUTC()));
-    const int sequence = session_->tunnelWatch().dropNoInternetRetry();
-    QPointer<AppController> self(this);
-    session_->tunnelWatch().armNoInternetRetryTimer(ports_.timerFactoryPort(delay, [self, sequence] {
-        if (!self || !self->noInternetScreenActive() ||
-            self->session_->tunnelWatch().reconnect().noInternetRetrySeq != sequence)
+    countAutoCycle();
+    const Millis delay = std::chrono::duration_cast<Millis>(nextChangeDelay(hooks_.nowUtc().toUTC()));
+    const int sequence = dropNoInternetRetry();
+    QPointer<ConnectionSession> self(&session_);
+    armNoInternetRetryTimer(ports().timerFactoryPort(delay, [this, self, sequence] {
+        if (!self || !noInternetScreenActive() || reconnect().noInternetRetrySeq != sequence)
             return;
-        self->startDetachedTask(self->connect(QStringLiteral("auto")), QStringLiteral("no-internet retry"));
+        hooks_.startDetached(session_.connect(QStringLiteral("auto")), QStringLiteral("no-internet retry"));
     }));
-    log(QStringLiteral("network recovery — no-internet retry accelerated to ") + QString::number(delay.count() / 1000) +
-        QStringLiteral("s (цикл ") + QString::number(guard.failedCycles) + QLatin1Char(')'));
+    hooks_.log(QStringLiteral("network recovery — no-internet retry accelerated to ") +
+               QString::number(delay.count() / 1000) + QStringLiteral("s (цикл ") +
+               QString::number(guard.failedCycles) + QLatin1Char(')'));
 }
 
 // ---- the wake check -------------------------------------------------------------------
 
-void AppController::beginWakeCheck()
+void TunnelWatch::beginWakeCheck()
 {
     dropSelfHeal(QStringLiteral("resume after sleep"));
-    const int check = session_->tunnelWatch().beginWakeCheck();
-    startDetachedTask(runWakeCheck(check, session_->connectGeneration()), QStringLiteral("wake check"));
+    const int check = openWakeCheck();
+    hooks_.startDetached(runWakeCheck(check, session_.connectGeneration()), QStringLiteral("wake check"));
 }
 
-QCoro::Task<> AppController::runWakeCheck(int check, int generation)
+QCoro::Task<> TunnelWatch::runWakeCheck(int check, int generation)
 {
-    QPointer<AppController> self(this);
-    const std::function<bool()> current = [self, check, generation] {
-        return self && self->session_->tunnelWatch().wakeCheck() == check &&
-               self->session_->connectGeneration() == generation &&
-               self->machine_->state() == VpnConnectionState::connected &&
-               !self->session_->tunnelWatch().health().healthReconnectPending;
+    QPointer<ConnectionSession> self(&session_);
+    const std::function<bool()> current = [this, self, check, generation] {
+        return self && wakeCheck() == check && session_.connectGeneration() == generation &&
+               hooks_.connectionState() == VpnConnectionState::connected && !health().healthReconnectPending;
     };
     try {
         do {
             // 1.
             {
-                QCoro::Task<> settling = session_->sleepUntilNetworkChange(static_cast<int>(kWakeSettle.count()));
+                QCoro::Task<> settling = session_.sleepUntilNetworkChange(static_cast<int>(kWakeSettle.count()));
                 co_await std::move(settling);
             }
             if (!current())
@@ -179,16 +177,16 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
             if (!current())
                 break;
             if (kind == WakeKind::dark) {
-                log(QStringLiteral("wake: dark (no display) — tunnel left as is"));
-                session_->tunnelWatch().setWakeCheckActive(false);
-                const Millis darkSince = ports_.monotonicNowPort();
+                hooks_.log(QStringLiteral("wake: dark (no display) — tunnel left as is"));
+                setWakeCheckActive(false);
+                const Millis darkSince = ports().monotonicNowPort();
                 bool ended = false;
                 while (kind == WakeKind::dark) {
-                    if (ports_.monotonicNowPort() - darkSince >= kDarkWakeLimit) {
+                    if (ports().monotonicNowPort() - darkSince >= kDarkWakeLimit) {
                         ended = true;
                         break;
                     }
-                    QCoro::Task<> pausing = session_->sleepUntilNetworkChange(static_cast<int>(kDarkWakePoll.count()));
+                    QCoro::Task<> pausing = session_.sleepUntilNetworkChange(static_cast<int>(kDarkWakePoll.count()));
                     co_await std::move(pausing);
                     if (!current()) {
                         ended = true;
@@ -203,8 +201,8 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
                 }
                 if (ended)
                     break;
-                session_->tunnelWatch().setWakeCheckActive(true);
-                log(QStringLiteral("wake: display on — checking the tunnel"));
+                setWakeCheckActive(true);
+                hooks_.log(QStringLiteral("wake: display on — checking the tunnel"));
             }
             // 4.
             std::optional<bool> up;
@@ -215,19 +213,19 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
             if (!current())
                 break;
             if (up == false) {
-                log(QStringLiteral("wake: no network for 20s — reconnecting"));
+                hooks_.log(QStringLiteral("wake: no network for 20s — reconnecting"));
                 scheduleHealthReconnect(QStringLiteral("resume after sleep: no network"), false, false, true);
                 break;
             }
             // 5.
-            if (const std::shared_ptr<OneShotSignal> running = session_->tunnelWatch().health().healthProbeDone) {
+            if (const std::shared_ptr<OneShotSignal> running = health().healthProbeDone) {
                 co_await running->wait();
                 if (!self)
                     co_return;
             }
             // 6.
             if (current()) {
-                log(QStringLiteral("wake: probing the tunnel"));
+                hooks_.log(QStringLiteral("wake: probing the tunnel"));
                 QCoro::Task<> probing = runHealthProbe(true);
                 co_await std::move(probing);
             }
@@ -236,17 +234,17 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
         // The check ends the same way on an error.
     }
     // 7.
-    if (self && session_->tunnelWatch().wakeCheck() == check)
-        session_->tunnelWatch().setWakeCheckActive(false);
+    if (self && wakeCheck() == check)
+        setWakeCheckActive(false);
 }
 
-QCoro::Task<std::optional<bool>> AppController::awaitUplinkAfterWake(std::function<bool()> stillCurrent)
+QCoro::Task<std::optional<bool>> TunnelWatch::awaitUplinkAfterWake(std::function<bool()> stillCurrent)
 {
-    QPointer<AppController> self(this);
-    const std::function uplink = [self]() -> QCoro::Task<std::optional<bool>> {
-        if (!self || !self->ports_.hasAnyUplinkPort)
+    QPointer<ConnectionSession> self(&session_);
+    const std::function uplink = [this, self]() -> QCoro::Task<std::optional<bool>> {
+        if (!self || !ports().hasAnyUplinkPort)
             return AppControllerPorts::answer(std::optional<bool>());
-        return self->withinWakeProbeCap(self->ports_.hasAnyUplinkPort);
+        return withinWakeProbeCap(ports().hasAnyUplinkPort);
     };
     std::optional<bool> up;
     {
@@ -255,11 +253,12 @@ QCoro::Task<std::optional<bool>> AppController::awaitUplinkAfterWake(std::functi
     }
     if (!self || up != false)
         co_return up;
-    log(QStringLiteral("wake: no network yet — waiting up to 20s"));
-    const Millis began = ports_.monotonicNowPort();
-    while (self && ports_.monotonicNowPort() - began < kWakeUplinkWait) {
-        const Millis rest = kWakeUplinkWait - (ports_.monotonicNowPort() - began);
-        QCoro::Task<> pausing = session_->sleepUntilNetworkChange(static_cast<int>(std::min(kWakeUplinkPoll, rest).count()));
+    hooks_.log(QStringLiteral("wake: no network yet — waiting up to 20s"));
+    const Millis began = ports().monotonicNowPort();
+    while (self && ports().monotonicNowPort() - began < kWakeUplinkWait) {
+        const Millis rest = kWakeUplinkWait - (ports().monotonicNowPort() - began);
+        QCoro::Task<> pausing =
+            session_.sleepUntilNetworkChange(static_cast<int>(std::min(kWakeUplinkPoll, rest).count()));
         co_await std::move(pausing);
         if (!self || !stillCurrent())
             co_return std::nullopt;
@@ -268,22 +267,22 @@ QCoro::Task<std::optional<bool>> AppController::awaitUplinkAfterWake(std::functi
         if (!self)
             co_return std::nullopt;
         if (up != false) {
-            log(QStringLiteral("wake: network is back after ") +
-                QString::number((ports_.monotonicNowPort() - began).count()) + QStringLiteral("ms"));
+            hooks_.log(QStringLiteral("wake: network is back after ") +
+                       QString::number((ports().monotonicNowPort() - began).count()) + QStringLiteral("ms"));
             co_return up;
         }
     }
     co_return false;
 }
 
-QCoro::Task<std::optional<WakeKind>> AppController::readWakeKind()
+QCoro::Task<std::optional<WakeKind>> TunnelWatch::readWakeKind()
 {
-    if (!readWakeKind_)
+    if (!hooks_.readWakeKind)
         co_return std::nullopt;
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     // The port answers a kind or nothing; both go through the 3 s cap as a flag pair.
     std::shared_ptr<std::optional<WakeKind>> seen = std::make_shared<std::optional<WakeKind>>();
-    WakeKindReader reader = readWakeKind_;
+    std::function<QCoro::Task<std::optional<WakeKind>>()> reader = hooks_.readWakeKind;
     std::function<QCoro::Task<bool>()> probe = [reader, seen] { return readKindInto(reader, seen); };
     QCoro::Task<std::optional<bool>> capped = withinWakeProbeCap(std::move(probe));
     const std::optional<bool> answered = co_await std::move(capped);
@@ -292,25 +291,26 @@ QCoro::Task<std::optional<WakeKind>> AppController::readWakeKind()
     co_return *seen;
 }
 
-void AppController::onWakeProbeVerdict(HealthTickVerdict verdict, const QDateTime& nowUtc)
+void TunnelWatch::onWakeProbeVerdict(HealthTickVerdict verdict, const QDateTime& nowUtc)
 {
     if (verdict == HealthTickVerdict::ok) {
-        session_->tunnelWatch().countHealthTick(verdict);
+        countHealthTick(verdict);
         noteHealthTick(verdict, nowUtc);
-        log(QStringLiteral("wake: tunnel answered — session kept"));
+        hooks_.log(QStringLiteral("wake: tunnel answered — session kept"));
         return;
     }
-    log(QStringLiteral("wake: tunnel did not answer (") + healthTickVerdictName(verdict) + QStringLiteral(") — reconnecting"));
+    hooks_.log(QStringLiteral("wake: tunnel did not answer (") + healthTickVerdictName(verdict) +
+               QStringLiteral(") — reconnecting"));
     scheduleHealthReconnect(QStringLiteral("resume after sleep: ") + healthTickVerdictName(verdict), false, false, true);
 }
 
-QCoro::Task<> AppController::logUplink(QString at)
+QCoro::Task<> TunnelWatch::logUplink(QString at)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     std::optional<QString> text;
-    if (ports_.describeUplinkPort) {
+    if (ports().describeUplinkPort) {
         try {
-            QCoro::Task<std::optional<QString>> describing = ports_.describeUplinkPort();
+            QCoro::Task<std::optional<QString>> describing = ports().describeUplinkPort();
             text = co_await std::move(describing);
         } catch (...) {
             text.reset();
@@ -319,14 +319,14 @@ QCoro::Task<> AppController::logUplink(QString at)
     if (!self)
         co_return;
     if (!text) {
-        log(QStringLiteral("uplink at=") + at + QStringLiteral(" n=?"));
+        hooks_.log(QStringLiteral("uplink at=") + at + QStringLiteral(" n=?"));
         co_return;
     }
     QString line = *text;
     const qsizetype first = line.indexOf(QStringLiteral("uplink "));
     if (first >= 0)
         line.replace(first, 7, QStringLiteral("uplink at=") + at + QLatin1Char(' '));
-    log(line);
+    hooks_.log(line);
 }
 
 // ---- node address drift while connected ----------------------------------------------
@@ -336,30 +336,29 @@ QCoro::Task<> AppController::logUplink(QString at)
 // change; a suspicion is confirmed by a second resolver or 70 s later, the new
 // address must answer, and the core then moves onto it at a quiet moment.
 
-bool AppController::nodeAddrRecheckAllowed() const
+bool TunnelWatch::nodeAddrRecheckAllowed() const
 {
-    return machine_->state() == VpnConnectionState::connected &&
-           !session_->tunnelWatch().health().healthReconnectPending &&
-           !locationSwitchRunning();
+    return hooks_.connectionState() == VpnConnectionState::connected && !health().healthReconnectPending &&
+           !hooks_.locationSwitchRunning();
 }
 
-QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
+QCoro::Task<> TunnelWatch::recheckNodeAddresses(QString reason)
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     // 1.
     if (watch.nodeAddrCheckRunning() || !nodeAddrRecheckAllowed())
         co_return;
-    const std::optional<VlessLink> link = activeProfile();
+    const std::optional<VlessLink> link = hooks_.activeProfile();
     if (!link)
         co_return;
     const QString host = link->host;
     if (!QHostAddress(host).isNull())
         co_return;
     // 2.
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
-    const std::function allowed = [self, generation] {
-        return self && self->session_->connectGeneration() == generation && self->nodeAddrRecheckAllowed();
+    QPointer<ConnectionSession> self(&session_);
+    const int generation = session_.connectGeneration();
+    const std::function allowed = [this, self, generation] {
+        return self && session_.connectGeneration() == generation && nodeAddrRecheckAllowed();
     };
     watch.setNodeAddrCheckRunning(true);
     std::exception_ptr failure;
@@ -368,15 +367,15 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
             // 3.-5.
             QStringList addresses;
             {
-                QCoro::Task<QStringList> resolving = session_->resolveAddressSet(host);
+                QCoro::Task<QStringList> resolving = session_.resolveAddressSet(host);
                 addresses = co_await std::move(resolving);
             }
             if (!allowed())
                 break;
             if (!addresses.isEmpty())
-                nodeAddresses().put(host, addresses.first(), addresses);
+                session_.nodePicker().nodeAddresses().put(host, addresses.first(), addresses);
             // 6.
-            const QMap<QString, QString>& dial = session_->coreRun().start().dialAddresses;
+            const QMap<QString, QString>& dial = session_.coreRun().start().dialAddresses;
             if (link->isUdpBased() || !dial.contains(host))
                 break;
             const QString pinned = dial.value(host);
@@ -405,10 +404,10 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
             if (verdict != DriftVerdict::suspect)
                 break;
             // 12.
-            watch.armNodeAddrConfirm(ports_.timerFactoryPort(kSuspectConfirm, [self, host, pinned, reason] {
+            watch.armNodeAddrConfirm(ports().timerFactoryPort(kSuspectConfirm, [this, self, host, pinned, reason] {
                 if (self)
-                    self->startDetachedTask(self->confirmSuspectNodeAddress(host, pinned, reason),
-                                            QStringLiteral("node address confirmation"));
+                    hooks_.startDetached(confirmSuspectNodeAddress(host, pinned, reason),
+                                         QStringLiteral("node address confirmation"));
             }));
         } while (false);
     } catch (...) {
@@ -416,29 +415,29 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
     }
     // 13.
     if (self)
-        session_->tunnelWatch().setNodeAddrCheckRunning(false);
+        setNodeAddrCheckRunning(false);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<std::optional<QStringList>> AppController::secondOpinionOf(QString host)
+QCoro::Task<std::optional<QStringList>> TunnelWatch::secondOpinionOf(QString host)
 {
-    if (!ports_.dohResolvePort)
+    if (!ports().dohResolvePort)
         co_return std::nullopt;
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     try {
         QStringList paths;
-        if (ports_.readCardIpv4SourcesPort) {
-            QCoro::Task<QList<QHostAddress>> reading = ports_.readCardIpv4SourcesPort(kCardSourcesLimit);
+        if (ports().readCardIpv4SourcesPort) {
+            QCoro::Task<QList<QHostAddress>> reading = ports().readCardIpv4SourcesPort(kCardSourcesLimit);
             QCoro::Task<QList<QHostAddress>> limited =
-                withTimeLimit(std::move(reading), kCardSourcesLimit, ports_.timerFactoryPort);
+                withTimeLimit(std::move(reading), kCardSourcesLimit, ports().timerFactoryPort);
             const QList<QHostAddress> sources = co_await std::move(limited);
             if (!self)
                 co_return std::nullopt;
             if (!sources.isEmpty())
                 paths = CardPaths{sources, std::nullopt}.forResolver();
         }
-        QCoro::Task<std::optional<QString>> asking = ports_.dohResolvePort(host, paths);
+        QCoro::Task<std::optional<QString>> asking = ports().dohResolvePort(host, paths);
         const std::optional<QString> ip = co_await std::move(asking);
         if (ip && !ip->isEmpty())
             co_return QStringList{*ip};
@@ -448,22 +447,23 @@ QCoro::Task<std::optional<QStringList>> AppController::secondOpinionOf(QString h
     co_return std::nullopt;
 }
 
-QCoro::Task<> AppController::confirmSuspectNodeAddress(QString host, QString pinned, QString reason)
+QCoro::Task<> TunnelWatch::confirmSuspectNodeAddress(QString host, QString pinned, QString reason)
 {
-    const std::optional<VlessLink> link = activeProfile();
-    if (!nodeAddrRecheckAllowed() || !link || link->host != host || session_->coreRun().start().dialAddresses.value(host) != pinned)
+    const std::optional<VlessLink> link = hooks_.activeProfile();
+    if (!nodeAddrRecheckAllowed() || !link || link->host != host ||
+        session_.coreRun().start().dialAddresses.value(host) != pinned)
         co_return;
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
+    QPointer<ConnectionSession> self(&session_);
+    const int generation = session_.connectGeneration();
     QStringList addresses;
     {
-        QCoro::Task<QStringList> resolving = session_->resolveAddressSet(host);
+        QCoro::Task<QStringList> resolving = session_.resolveAddressSet(host);
         addresses = co_await std::move(resolving);
     }
-    if (!self || session_->connectGeneration() != generation || !nodeAddrRecheckAllowed())
+    if (!self || session_.connectGeneration() != generation || !nodeAddrRecheckAllowed())
         co_return;
     if (!addresses.isEmpty())
-        nodeAddresses().put(host, addresses.first(), addresses);
+        session_.nodePicker().nodeAddresses().put(host, addresses.first(), addresses);
     const DriftVerdict verdict =
         heldByMoveGuard(host, pinned, NodeAddressDrift::judgeConfirm(addresses, {pinned}));
     logNodeAddrCheck(host, verdict, reason);
@@ -475,19 +475,19 @@ QCoro::Task<> AppController::confirmSuspectNodeAddress(QString host, QString pin
     }
 }
 
-QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString address)
+QCoro::Task<> TunnelWatch::verifyMovedNodeAddress(VlessLink link, QString address)
 {
-    QPointer<AppController> self(this);
-    const int generation = session_->connectGeneration();
+    QPointer<ConnectionSession> self(&session_);
+    const int generation = session_.connectGeneration();
     std::optional<CardWalkResult> result;
-    if (ports_.fastCheckProbePort && ports_.readCardIpv4SourcesPort && !QHostAddress(address).isNull()) {
+    if (ports().fastCheckProbePort && ports().readCardIpv4SourcesPort && !QHostAddress(address).isNull()) {
         try {
-            QCoro::Task<QList<QHostAddress>> reading = ports_.readCardIpv4SourcesPort(kCardSourcesLimit);
+            QCoro::Task<QList<QHostAddress>> reading = ports().readCardIpv4SourcesPort(kCardSourcesLimit);
             QCoro::Task<QList<QHostAddress>> limited =
-                withTimeLimit(std::move(reading), kCardSourcesLimit, ports_.timerFactoryPort);
+                withTimeLimit(std::move(reading), kCardSourcesLimit, ports().timerFactoryPort);
             const QList<QHostAddress> sources = co_await std::move(limited);
             if (self && !sources.isEmpty()) {
-                const std::shared_ptr<FastCheckSlots> probeSlots = session_->nodePicker().fastCheckSlots();
+                const std::shared_ptr<FastCheckSlots> probeSlots = session_.nodePicker().fastCheckSlots();
                 QCoro::Task<> taking = probeSlots->take(address);
                 co_await std::move(taking);
                 // The slot may have come after the controller went: give it back untouched.
@@ -498,8 +498,8 @@ QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString addr
                 try {
                     auto paths = std::make_shared<CardPaths>(CardPaths{sources, std::nullopt});
                     CardWalkTools tools;
-                    tools.probe = ports_.fastCheckProbePort;
-                    tools.timers = ports_.timerFactoryPort;
+                    tools.probe = ports().fastCheckProbePort;
+                    tools.timers = ports().timerFactoryPort;
                     const QString sni = link.sni.isEmpty() ? link.host : link.sni;
                     QCoro::Task<CardWalkResult> walking =
                         probeViaCards(QHostAddress(address), paths, link.port, sni, tools);
@@ -513,35 +513,35 @@ QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString addr
             result.reset();
         }
     }
-    if (!self || session_->connectGeneration() != generation || !nodeAddrRecheckAllowed())
+    if (!self || session_.connectGeneration() != generation || !nodeAddrRecheckAllowed())
         co_return;
     const bool good = result && (fastCheckApplies(link) ? result->mark == ReachMark::ok
                                                         : result->result.tcp() == ReachStep::ok &&
                                                               result->mark != ReachMark::none);
     if (good) {
-        session_->tunnelWatch().armDriftMove(link.host, ports_.monotonicNowPort().count(), address);
+        armDriftMove(link.host, ports().monotonicNowPort().count(), address);
         maybeMoveNodeAddress();
         co_return;
     }
-    log(QStringLiteral("node_addr_new_unreachable node=") + link.host + QStringLiteral(" tcp=") +
-        (result ? reachStepWire(result->result.tcp()) : QStringLiteral("-")) + QStringLiteral(" tls=") +
-        (result ? reachStepWire(result->result.tls()) : QStringLiteral("-")));
+    hooks_.log(QStringLiteral("node_addr_new_unreachable node=") + link.host + QStringLiteral(" tcp=") +
+               (result ? reachStepWire(result->result.tcp()) : QStringLiteral("-")) + QStringLiteral(" tls=") +
+               (result ? reachStepWire(result->result.tls()) : QStringLiteral("-")));
 }
 
-void AppController::maybeMoveNodeAddress()
+void TunnelWatch::maybeMoveNodeAddress()
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     const DriftMover& mover = watch.driftMover();
     // 1.-2.
     if (!mover.host() || !nodeAddrRecheckAllowed())
         return;
-    const std::optional<VlessLink> link = activeProfile();
+    const std::optional<VlessLink> link = hooks_.activeProfile();
     if (!link || link->host != *mover.host()) {
         watch.clearDriftMove();
         return;
     }
     // 3.
-    const qint64 now = ports_.monotonicNowPort().count();
+    const qint64 now = ports().monotonicNowPort().count();
     const qint64 armedAt = mover.armedAtMs().value_or(now);
     bool quiet = false;
     if (mover.quietSinceMs() && now - *mover.quietSinceMs() >= kQuietMoveMs)
@@ -552,34 +552,34 @@ void AppController::maybeMoveNodeAddress()
     const std::optional<QString> fresh = mover.newAddress();
     const QString host = *mover.host();
     watch.clearDriftMove();
-    log(QStringLiteral("node_addr_moved node=") + host + QStringLiteral(" reason=dns waited_s=") +
-        QString::number((now - armedAt) / 1000) + QStringLiteral(" quiet=") +
-        (quiet ? QStringLiteral("true") : QStringLiteral("false")));
+    hooks_.log(QStringLiteral("node_addr_moved node=") + host + QStringLiteral(" reason=dns waited_s=") +
+               QString::number((now - armedAt) / 1000) + QStringLiteral(" quiet=") +
+               (quiet ? QStringLiteral("true") : QStringLiteral("false")));
     // 6.-8.
-    watch.noteAddressMove(host, session_->coreRun().start().dialAddresses.value(host), now);
+    watch.noteAddressMove(host, session_.coreRun().start().dialAddresses.value(host), now);
     if (fresh) {
-        nodeAddresses().put(host, *fresh);
+        session_.nodePicker().nodeAddresses().put(host, *fresh);
         MoveHint hint;
         hint.host = host;
         hint.address = *fresh;
-        session_->leaveMoveHint(hint);
+        session_.leaveMoveHint(hint);
     }
-    startDetachedTask(session_->plannedCoreRestart(QStringLiteral("node address moved")), QStringLiteral("node address move"));
+    hooks_.startDetached(session_.plannedCoreRestart(QStringLiteral("node address moved")),
+                         QStringLiteral("node address move"));
 }
 
-DriftVerdict AppController::heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict)
+DriftVerdict TunnelWatch::heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict)
 {
-    if (verdict == DriftVerdict::moved &&
-        session_->tunnelWatch().moveGuardHolds(host, {pinned}, ports_.monotonicNowPort().count()))
+    if (verdict == DriftVerdict::moved && moveGuardHolds(host, {pinned}, ports().monotonicNowPort().count()))
         return DriftVerdict::disagree;
     return verdict;
 }
 
-void AppController::logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason)
+void TunnelWatch::logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason)
 {
     const QString word = driftVerdictWord(verdict);
-    logRepeat(RepeatLogLine::nodeAddrCheck,
-              QStringLiteral("node_addr_check node=") + host + QStringLiteral(" result=") + word +
-                  QStringLiteral(" reason=") + reason,
-              QStringLiteral("node=") + host + QStringLiteral(" result=") + word);
+    hooks_.logRepeat(RepeatLogLine::nodeAddrCheck,
+                     QStringLiteral("node_addr_check node=") + host + QStringLiteral(" result=") + word +
+                         QStringLiteral(" reason=") + reason,
+                     QStringLiteral("node=") + host + QStringLiteral(" result=") + word);
 }

@@ -1,8 +1,9 @@
 // Node choice before a start: the fast reach check, dial addresses, the
 // start node and the entry back-off.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/node_picker.h"
+
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/client_caps.h"
 #include "core/connection_health.h"
@@ -34,40 +35,35 @@ QString flag(bool on)
 
 }  // namespace app_controller_node_choice
 
-NodeAddressCache& AppController::nodeAddresses()
+Millis NodePicker::addressTrust() const
 {
-    return session_->nodePicker().nodeAddresses();
+    return session_.attempt().reconnectFromConnected ? kTrustReconnect : kTrustFresh;
 }
 
-Millis AppController::addressTrust() const
+void NodePicker::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first)
 {
-    return session_->attempt().reconnectFromConnected ? kTrustReconnect : kTrustFresh;
-}
-
-void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first)
-{
-    if (!ports_.fastCheckProbePort || !ports_.readCardIpv4SourcesPort || links.isEmpty())
+    if (!ports().fastCheckProbePort || !ports().readCardIpv4SourcesPort || links.isEmpty())
         return;
-    NodePicker& picker = session_->nodePicker();
-    if (!picker.fastCheck() || !picker.fastCheck()->adoptFor(session_->connectSeq())) {
+    NodePicker& picker = session_.nodePicker();
+    if (!picker.fastCheck() || !picker.fastCheck()->adoptFor(session_.connectSeq())) {
         FastCheckRoundTools tools;
-        auto readCards = ports_.readCardIpv4SourcesPort;
+        auto readCards = ports().readCardIpv4SourcesPort;
         tools.readCards = [readCards] { return readCards(kCardListingLimit); };
-        tools.walk.probe = ports_.fastCheckProbePort;
-        tools.walk.timers = ports_.timerFactoryPort;
-        tools.uptime = ports_.monotonicNowPort;
-        QPointer<AppController> self(this);
-        FastCheckResolver resolver = [self](QString host) -> QCoro::Task<std::optional<QString>> {
+        tools.walk.probe = ports().fastCheckProbePort;
+        tools.walk.timers = ports().timerFactoryPort;
+        tools.uptime = ports().monotonicNowPort;
+        QPointer<ConnectionSession> self(&session_);
+        FastCheckResolver resolver = [this, self](QString host) -> QCoro::Task<std::optional<QString>> {
             if (!self)
                 return AppControllerPorts::answer(std::optional<QString>());
-            return self->fastCheckAddressOf(std::move(host));
+            return fastCheckAddressOf(std::move(host));
         };
-        LogSink localLog = [self](const QString& line) {
+        LogSink localLog = [this, self](const QString& line) {
             if (self)
-                self->log(line, {.localOnly = true});
+                hooks_.localLog(line);
         };
         picker.adoptFastCheck(std::make_unique<FastCheckRound>(std::move(resolver), std::move(localLog),
-                                                               session_->connectSeq(), picker.fastCheckSlots(),
+                                                               session_.connectSeq(), picker.fastCheckSlots(),
                                                                std::move(tools)));
     }
     if (dnsNow) {
@@ -81,15 +77,15 @@ void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, 
     picker.fastCheck()->ensure(links, first);
 }
 
-QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString host)
+QCoro::Task<std::optional<QString>> NodePicker::fastCheckAddressOf(QString host)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     while (self) {
         if (const std::optional<QString> hint = moveHintFor(host, true))
             co_return hint;
         if (const std::optional<QString> cached = nodeAddresses().trusted(host, addressTrust()))
             co_return cached;
-        if (const std::shared_ptr<HostResolve> entry = session_->attempt().hostResolves.value(host)) {
+        if (const std::shared_ptr<HostResolve> entry = session_.attempt().hostResolves.value(host)) {
             if (!entry->result) {
                 std::shared_ptr<OneShotSignal> done = entry->done;
                 co_await done->wait();
@@ -101,66 +97,66 @@ QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString ho
                 co_return std::nullopt;
             co_return found.first();
         }
-        std::shared_ptr<OneShotSignal> added = session_->attempt().hostResolveAdded;
+        std::shared_ptr<OneShotSignal> added = session_.attempt().hostResolveAdded;
         co_await added->wait();
     }
     co_return std::nullopt;
 }
 
-std::optional<QString> AppController::moveHintFor(const QString& host, bool forDial) const
+std::optional<QString> NodePicker::moveHintFor(const QString& host, bool forDial) const
 {
-    const std::optional<MoveHint>& hint = session_->attempt().moveHint;
-    if (!hint || hint->connectSeq != session_->connectSeq() || hint->host != host)
+    const std::optional<MoveHint>& hint = session_.attempt().moveHint;
+    if (!hint || hint->connectSeq != session_.connectSeq() || hint->host != host)
         return std::nullopt;
     if (forDial && hint->usedForDial)
         return std::nullopt;
     return hint->address;
 }
 
-void AppController::ensureHostResolve(const QString& host)
+void NodePicker::ensureHostResolve(const QString& host)
 {
     if (host.isEmpty())
         return;
-    const std::shared_ptr<HostResolve> old = session_->attempt().hostResolves.value(host);
+    const std::shared_ptr<HostResolve> old = session_.attempt().hostResolves.value(host);
     if (old && (!old->result || !old->result->isEmpty()))
         return;
     auto entry = std::make_shared<HostResolve>();
     entry->repeat = old != nullptr;
-    session_->addHostResolve(host, entry);
-    startDetachedTask(runHostResolve(host, entry, session_->connectSeq()), QStringLiteral("node host lookup"));
+    session_.addHostResolve(host, entry);
+    hooks_.startDetached(runHostResolve(host, entry, session_.connectSeq()), QStringLiteral("node host lookup"));
 }
 
-QCoro::Task<> AppController::runHostResolve(QString host, std::shared_ptr<HostResolve> entry, int connectSeq)
+QCoro::Task<> NodePicker::runHostResolve(QString host, std::shared_ptr<HostResolve> entry, int connectSeq)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     QStringList found;
     try {
-        QCoro::Task<QStringList> lookup = ports_.resolveNodeAddressSetPort(host);
+        QCoro::Task<QStringList> lookup = ports().resolveNodeAddressSetPort(host);
         found = co_await std::move(lookup);
     } catch (...) {
         // A failed lookup is an empty one: the next ensure looks again.
     }
     entry->result = found;
     entry->done->fire();
-    if (!self || connectSeq != session_->connectSeq() || found.isEmpty() ||
-        session_->attempt().hostResolves.value(host) != entry)
+    if (!self || connectSeq != session_.connectSeq() || found.isEmpty() ||
+        session_.attempt().hostResolves.value(host) != entry)
         co_return;
-    const std::optional<MoveHint>& hint = session_->attempt().moveHint;
+    const std::optional<MoveHint>& hint = session_.attempt().moveHint;
     if (hint && hint->connectSeq == connectSeq && hint->host == host && !found.contains(hint->address))
         co_return;
     nodeAddresses().put(host, found.first(), found);
 }
 
-QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<VlessLink> links,
-                                                                     std::optional<VlessLink> active)
+QCoro::Task<QMap<QString, QString>> NodePicker::nodeDialAddresses(QList<VlessLink> links,
+                                                                  std::optional<VlessLink> active)
 {
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     for (const VlessLink& link : links)
         ensureHostResolve(link.host);
     const QString activeHost = active ? active->host : QString();
     const std::optional<QString> hint = active ? moveHintFor(activeHost, true) : std::nullopt;
     const std::optional<QString> cached = hint ? hint : nodeAddresses().trusted(activeHost, addressTrust());
-    const std::shared_ptr<HostResolve> lookup = session_->attempt().hostResolves.value(activeHost);
+    const std::shared_ptr<HostResolve> lookup = session_.attempt().hostResolves.value(activeHost);
     QString src;
     qint64 waitedMs = 0;
     if (hint) {
@@ -171,16 +167,16 @@ QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<Vless
     } else {
         if (lookup && !lookup->repeat && !lookup->result) {
             const Millis cap = nodeAddresses().fresh(activeHost) ? kDialWaitShort : kDialWaitLong;
-            const Millis began = ports_.monotonicNowPort();
+            const Millis began = ports().monotonicNowPort();
             try {
                 QCoro::Task<> waiting = lookup->done->wait();
-                co_await withTimeLimit(std::move(waiting), cap, ports_.timerFactoryPort);
+                co_await withTimeLimit(std::move(waiting), cap, ports().timerFactoryPort);
             } catch (...) {
                 // Go on with what is known.
             }
             if (!self)
                 co_return QMap<QString, QString>();
-            waitedMs = (ports_.monotonicNowPort() - began).count();
+            waitedMs = (ports().monotonicNowPort() - began).count();
         }
         src = lookup && lookup->result && !lookup->result->isEmpty() ? QStringLiteral("resolved")
                                                                      : QStringLiteral("fallback");
@@ -196,8 +192,8 @@ QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<Vless
             map.insert(link.host, *address);
     }
     if (hint) {
-        session_->markMoveHintDialed();
-        log(QStringLiteral("node_dns source=moved node=") + activeHost);
+        session_.markMoveHintDialed();
+        hooks_.log(QStringLiteral("node_dns source=moved node=") + activeHost);
     }
     QHash<QString, QString> dial;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -215,19 +211,19 @@ QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<Vless
     fields["src"] = (map.contains(activeHost) ? src : QStringLiteral("none")).toStdString();
     fields["by_ip"] = (QString::number(byIp) + QLatin1Char('/') + QString::number(links.size())).toStdString();
     fields["wait_ms"] = waitedMs;
-    session_->connectTrace(QStringLiteral("node_dial"), fields);
+    session_.connectTrace(QStringLiteral("node_dial"), fields);
     co_return map;
 }
 
-QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessLink> links)
+QCoro::Task<> NodePicker::decideStartByFastCheck(int generation, QList<VlessLink> links)
 {
     if (links.isEmpty())
         co_return;
-    QPointer<AppController> self(this);
-    FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
+    QPointer<ConnectionSession> self(&session_);
+    FastCheckRound* round = fastCheckFor(session_.connectSeq());
     const VlessLink startLink = *attemptStartNode(links);
     const QString startKey = FailoverPolicy::nodeKey(startLink);
-    const Millis began = ports_.monotonicNowPort();
+    const Millis began = ports().monotonicNowPort();
     const std::function isBad = [this](const VlessLink& link) { return isBadVariantLink(link); };
     const std::function markOf = [this](const VlessLink& link) { return markOfLink(link); };
     const std::function pauseOf = [this](const VlessLink& link) { return Millis(pauseMsOfLink(link)); };
@@ -235,17 +231,17 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
     qint64 waitedMs = 0;
     StartDecision decision;
     for (;;) {
-        const Millis elapsed = ports_.monotonicNowPort() - began;
+        const Millis elapsed = ports().monotonicNowPort() - began;
         const Millis hostAge = round ? round->hostAge(startLink.host) : Millis(0);
         const bool forced = forceNext || !round || elapsed >= kDecideLimit || hostAge >= kDecideLimit;
-        decision = FailoverPolicy::decideStart(links, startKey, session_->attempt().presetTriedKeys, isBad, forced,
+        decision = FailoverPolicy::decideStart(links, startKey, session_.attempt().presetTriedKeys, isBad, forced,
                                                markOf, pauseOf);
         if (!decision.waitForCheck || !round)
             break;
         const Millis cap = kDecideLimit - std::max(hostAge, elapsed);
-        const Millis waitBegan = ports_.monotonicNowPort();
+        const Millis waitBegan = ports().monotonicNowPort();
         auto woken = std::make_shared<OneShotSignal>();
-        std::shared_ptr<OneShotSignal> kick = session_->fastCheckKick();
+        std::shared_ptr<OneShotSignal> kick = session_.fastCheckKick();
         QCoro::Task<> settled = round->settled(startLink);
         QCoro::connect(std::move(settled), woken.get(), [woken] { woken->fire(); });
         QObject::connect(kick.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
@@ -254,105 +250,106 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
         bool timedOut = false;
         try {
             QCoro::Task<> waiting = woken->wait();
-            co_await withTimeLimit(std::move(waiting), std::max(cap, Millis(0)), ports_.timerFactoryPort);
+            co_await withTimeLimit(std::move(waiting), std::max(cap, Millis(0)), ports().timerFactoryPort);
         } catch (const TimeLimitExceeded&) {
             timedOut = true;
         }
         if (!self)
             co_return;
-        waitedMs += (ports_.monotonicNowPort() - waitBegan).count();
-        if (generation != session_->connectGeneration())
+        waitedMs += (ports().monotonicNowPort() - waitBegan).count();
+        if (generation != session_.connectGeneration())
             co_return;
-        round = session_->nodePicker().fastCheckFor(session_->connectSeq());
+        round = fastCheckFor(session_.connectSeq());
         forceNext = timedOut || (round && round->markOf(startLink) == ReachMark::pend);
     }
-    session_->nodePicker().markStartDecided();
-    session_->addFastCheckWaitMs(waitedMs);
+    markStartDecided();
+    session_.addFastCheckWaitMs(waitedMs);
     const VlessLink chosen = decision.link.value_or(startLink);
     const QString chosenKey = FailoverPolicy::nodeKey(chosen);
     const bool reordered = chosenKey != startKey;
-    const int index = clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size());
+    const int index = clampedIndex(hooks_.activeProfileIndex(), links.size());
     if (chosenKey != FailoverPolicy::nodeKey(links[index])) {
         for (int i = 0; i < links.size(); ++i)
             if (FailoverPolicy::nodeKey(links[i]) == chosenKey) {
-                subscriptionTopic_->setActiveProfileIndex(i);
+                hooks_.setActiveProfileIndex(i);
                 break;
             }
     }
     const std::function fastCheckLine = [&](const FastCheckCounts& counts, ReachMark mark, bool reused) {
-        log(QStringLiteral("fast_check ") + counts.wire() + QStringLiteral(" wait_ms=") + QString::number(waitedMs) +
-            QStringLiteral(" start_pos=") + QString::number(session_->srvPosOf(chosen)) + QStringLiteral(" start_mark=") +
-            reachMarkWord(mark) + QStringLiteral(" reordered=") + flag(reordered) + QStringLiteral(" reused=") +
-            flag(reused) + QStringLiteral(" in_persist=") + flag(session_->attempt().attemptInPersist));
+        hooks_.log(QStringLiteral("fast_check ") + counts.wire() + QStringLiteral(" wait_ms=") +
+                   QString::number(waitedMs) + QStringLiteral(" start_pos=") +
+                   QString::number(session_.srvPosOf(chosen)) + QStringLiteral(" start_mark=") + reachMarkWord(mark) +
+                   QStringLiteral(" reordered=") + flag(reordered) + QStringLiteral(" reused=") + flag(reused) +
+                   QStringLiteral(" in_persist=") + flag(session_.attempt().attemptInPersist));
     };
     if (round && round->hasSources() == false)
-        log(QStringLiteral("fast_check skipped=no_source"));
+        hooks_.log(QStringLiteral("fast_check skipped=no_source"));
     else if (round)
         fastCheckLine(round->countsFor(links), round->markOf(chosen), round->adopted());
-    else if (ports_.fastCheckProbePort && ports_.readCardIpv4SourcesPort)
+    else if (ports().fastCheckProbePort && ports().readCardIpv4SourcesPort)
         fastCheckLine(FastCheckCounts::withoutRound(links), ReachMark::none, false);
 }
 
-std::optional<VlessLink> AppController::attemptStartNode(const QList<VlessLink>& links) const
+std::optional<VlessLink> NodePicker::attemptStartNode(const QList<VlessLink>& links) const
 {
     if (links.isEmpty())
         return std::nullopt;
-    if (const std::optional<QString>& startKey = session_->nodePicker().attemptStartKey())
+    if (const std::optional<QString>& startKey = attemptStartKey())
         for (const VlessLink& link : links)
             if (FailoverPolicy::nodeKey(link) == *startKey)
                 return link;
-    return links[clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size())];
+    return links[clampedIndex(hooks_.activeProfileIndex(), links.size())];
 }
 
-Millis AppController::startPauseFor()
+Millis NodePicker::startPauseFor()
 {
-    const QList<VlessLink> links = profiles();
+    const QList<VlessLink> links = hooks_.profiles();
     if (links.isEmpty())
         return Millis(0);
-    const bool inCircle = session_->attempt().circleStartMs.has_value();
-    VlessLink link = links[clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size())];
-    if (!session_->nodePicker().startDecided()) {
-        session_->nodePicker().pinStartKey(FailoverPolicy::nodeKey(link));
+    const bool inCircle = session_.attempt().circleStartMs.has_value();
+    VlessLink link = links[clampedIndex(hooks_.activeProfileIndex(), links.size())];
+    if (!startDecided()) {
+        pinStartKey(FailoverPolicy::nodeKey(link));
         const StartDecision decision = FailoverPolicy::decideStart(
-            links, FailoverPolicy::nodeKey(link), session_->attempt().presetTriedKeys,
+            links, FailoverPolicy::nodeKey(link), session_.attempt().presetTriedKeys,
             [this](const VlessLink& l) { return isBadVariantLink(l); }, true,
             [](const VlessLink&) { return ReachMark::none; },
             [this](const VlessLink& l) { return Millis(pauseMsOfLink(l)); });
         if (decision.link && FailoverPolicy::nodeKey(*decision.link) != FailoverPolicy::nodeKey(link)) {
             for (int i = 0; i < links.size(); ++i)
                 if (FailoverPolicy::nodeKey(links[i]) == FailoverPolicy::nodeKey(*decision.link)) {
-                    subscriptionTopic_->setActiveProfileIndex(i);
+                    hooks_.setActiveProfileIndex(i);
                     break;
                 }
             link = *decision.link;
         }
     }
     const auto [entry, node] = entryKeysOf(link);
-    const bool byHand = session_->attempt().byHand;
+    const bool byHand = session_.attempt().byHand;
     const Millis wait = entryBackoff().waitMs(entry.value_or(QString()), node, byHand, inCircle);
     if (wait <= Millis(0))
         return Millis(0);
     const int streak = entryBackoff().streakOf(entry.value_or(QString()), node);
-    log(QStringLiteral("entry_pause node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
-        QStringLiteral(" streak=") + QString::number(streak) + QStringLiteral(" wait_ms=") +
-        QString::number(wait.count()) + QStringLiteral(" by_hand=") + flag(byHand) + QStringLiteral(" in_circle=") +
-        flag(inCircle));
+    hooks_.log(QStringLiteral("entry_pause node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
+               QStringLiteral(" streak=") + QString::number(streak) + QStringLiteral(" wait_ms=") +
+               QString::number(wait.count()) + QStringLiteral(" by_hand=") + flag(byHand) +
+               QStringLiteral(" in_circle=") + flag(inCircle));
     Json fields = Json::object();
     fields["streak"] = streak;
     fields["wait_ms"] = static_cast<qint64>(wait.count());
     fields["by_hand"] = byHand;
     fields["in_circle"] = inCircle;
-    session_->connectTrace(QStringLiteral("entry_pause"), fields);
+    session_.connectTrace(QStringLiteral("entry_pause"), fields);
     return wait;
 }
 
-std::pair<std::optional<QString>, QString> AppController::entryKeysOf(const VlessLink& link) const
+std::pair<std::optional<QString>, QString> NodePicker::entryKeysOf(const VlessLink& link) const
 {
     const QString port = QString::number(link.port);
-    std::optional<QString> address = session_->coreRun().start().dialAddresses.value(link.host);
+    std::optional<QString> address = session_.coreRun().start().dialAddresses.value(link.host);
     if (address && address->isEmpty())
         address.reset();
-    if (const NodeAddressCache* cache = session_->nodePicker().builtNodeAddresses(); !address && cache)
+    if (const NodeAddressCache* cache = builtNodeAddresses(); !address && cache)
         address = cache->fresh(link.host);
     if (!address && !QHostAddress(link.host).isNull())
         address = link.host;
@@ -362,62 +359,63 @@ std::pair<std::optional<QString>, QString> AppController::entryKeysOf(const Vles
     return {entry, link.host + QLatin1Char(':') + port};
 }
 
-void AppController::noteEntryFailure(const VlessLink& link, const QString& why,
-                                     const std::optional<std::pair<std::optional<QString>, QString>>& keys)
+void NodePicker::noteEntryFailure(const VlessLink& link, const QString& why,
+                                  const std::optional<std::pair<std::optional<QString>, QString>>& keys)
 {
     const auto [entry, node] = keys.value_or(entryKeysOf(link));
     const int streak = entryBackoff().noteFailure(entry.value_or(QString()), node);
     const Millis pause = entryBackoff().pauseMs(entry.value_or(QString()), node);
-    log(QStringLiteral("entry_backoff node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
-        QStringLiteral(" streak=") + QString::number(streak) + QStringLiteral(" pause_ms=") +
-        QString::number(pause.count()) + QStringLiteral(" why=") + why);
+    hooks_.log(QStringLiteral("entry_backoff node=") + link.host + QStringLiteral(" port=") +
+               QString::number(link.port) + QStringLiteral(" streak=") + QString::number(streak) +
+               QStringLiteral(" pause_ms=") + QString::number(pause.count()) + QStringLiteral(" why=") + why);
 }
 
-bool AppController::isBadVariantLink(const VlessLink& link) const
+bool NodePicker::isBadVariantLink(const VlessLink& link) const
 {
-    return session_->nodePicker().badVariants().contains(linkVariant(link));
+    return badVariants().contains(linkVariant(link));
 }
 
-qint64 AppController::pauseMsOfLink(const VlessLink& link)
+qint64 NodePicker::pauseMsOfLink(const VlessLink& link)
 {
     const auto [entry, node] = entryKeysOf(link);
     return entryBackoff().pauseMs(entry.value_or(QString()), node).count();
 }
 
-ReachMark AppController::orderMarkOf(const VlessLink& link) const
+ReachMark NodePicker::orderMarkOf(const VlessLink& link) const
 {
     return markOfLink(link);
 }
 
-ReachMark AppController::markOfLink(const VlessLink& link) const
+ReachMark NodePicker::markOfLink(const VlessLink& link) const
 {
-    const FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
+    const FastCheckRound* round = fastCheckFor(session_.connectSeq());
     if (!round)
         return ReachMark::none;
     return round->markOf(link);
 }
 
-void AppController::switchAwayFromBadVariant(const QString& why)
+void NodePicker::switchAwayFromBadVariant(const QString& why)
 {
-    const QList<VlessLink> links = profiles();
-    if (links.isEmpty() || session_->nodePicker().badVariants().isEmpty())
+    const QList<VlessLink> links = hooks_.profiles();
+    if (links.isEmpty() || badVariants().isEmpty())
         return;
-    const int index = clampedIndex(subscriptionTopic_->activeProfileIndex(), links.size());
+    const int index = clampedIndex(hooks_.activeProfileIndex(), links.size());
     if (!isBadVariantLink(links[index]))
         return;
-    const std::optional<int> next = nextIndexAvoidingVariants(links, index, session_->nodePicker().badVariants());
+    const std::optional<int> next = nextIndexAvoidingVariants(links, index, badVariants());
     if (!next) {
-        log(why + QStringLiteral(": все варианты помечены плохими — пометки сброшены"));
-        session_->nodePicker().clearBadVariants();
+        hooks_.log(why + QStringLiteral(": все варианты помечены плохими — пометки сброшены"));
+        clearBadVariants();
         return;
     }
-    subscriptionTopic_->setActiveProfileIndex(*next);
+    hooks_.setActiveProfileIndex(*next);
     const VlessLink& chosen = links[*next];
-    log(why + QStringLiteral(": следующий вариант ") + linkVariant(chosen) + QStringLiteral(" на ") + chosen.host);
+    hooks_.log(why + QStringLiteral(": следующий вариант ") + linkVariant(chosen) + QStringLiteral(" на ") +
+               chosen.host);
 }
 
-void AppController::dropFastCheck()
+void NodePicker::dropFastCheck()
 {
-    session_->nodePicker().dropFastCheck();
+    dropFastCheckRound();
     dropNodeRank();
 }

@@ -2,7 +2,10 @@
 
 #include "core/node_rank.h"
 
-NodePicker::NodePicker(UptimeClock uptime) : uptime_(std::move(uptime)) {}
+NodePicker::NodePicker(ConnectionSession& session, UptimeClock uptime, NodePickerHooks hooks)
+    : session_(session), hooks_(std::move(hooks)), uptime_(std::move(uptime))
+{
+}
 
 void NodePicker::resetStart()
 {
@@ -47,7 +50,7 @@ void NodePicker::adoptFastCheck(std::unique_ptr<FastCheckRound> round)
     choice_.fastCheck = std::move(round);
 }
 
-void NodePicker::dropFastCheck()
+void NodePicker::dropFastCheckRound()
 {
     adoptFastCheck(nullptr);
 }

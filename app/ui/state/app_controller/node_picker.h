@@ -5,19 +5,61 @@
 // below.
 #pragma once
 
+#include "core/connection_state.h"
+#include "core/core_run.h"
+#include "core/node_rank.h"
+#include "core/sinks.h"
 #include "core/timers.h"
+#include "core/vless_link.h"
+#include "ui/state/app_controller/attempt_state.h"
 #include "ui/state/app_controller/node_choice_state.h"
 #include "ui/state/app_controller/node_rank_state.h"
 
+#include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+
+class ConnectionSession;
+struct AppControllerPorts;
+
+// What the node choice needs of the rest of the client.
+struct NodePickerHooks {
+    // The controller's own ports; they outlive the picker.
+    const AppControllerPorts* ports = nullptr;
+    // The app log (sent, and local only), the change notice and the task
+    // runner that logs what a task throws.
+    LogSink log;
+    LogSink localLog;
+    std::function<void()> changed;
+    std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
+    WallClock nowUtc;
+    // The subscription's links the core supports, and the node in use and
+    // its place in them.
+    std::function<QList<VlessLink>()> profiles;
+    std::function<std::optional<VlessLink>()> activeProfile;
+    std::function<int()> activeProfileIndex;
+    std::function<void(int)> setActiveProfileIndex;
+    // The connection machine.
+    std::function<VpnConnectionState()> connectionState;
+    std::function<void()> enterVerification;
+    // The run the core process manager runs now, and the core's control API.
+    std::function<std::optional<CoreRunId>()> managedRun;
+    std::function<QCoro::Task<NodeDelay>(QString tag, QString url, int timeoutMs)> proxyDelay;
+    std::function<QCoro::Task<bool>(QString group, QString name, Millis limit)> selectProxy;
+};
 
 class NodePicker {
 public:
-    explicit NodePicker(UptimeClock uptime);
+    // `session` owns the picker; its coroutines stop once the session is gone.
+    NodePicker(ConnectionSession& session, UptimeClock uptime, NodePickerHooks hooks);
 
     // ---- the attempt's start node ----
     const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
@@ -41,7 +83,7 @@ public:
     FastCheckRound* fastCheckFor(int seq) const;
     // A new round replaces (and cancels) the one before.
     void adoptFastCheck(std::unique_ptr<FastCheckRound> round);
-    void dropFastCheck();
+    void dropFastCheckRound();
     const std::shared_ptr<FastCheckSlots>& fastCheckSlots() const { return choice_.fastCheckSlots; }
 
     // ---- link variants marked bad ----
@@ -57,7 +99,48 @@ public:
     void adoptRankBoard(NodeRankBoard* board);
     void dropRankBoard();
 
+    // ---- node choice before a start ----
+    // The fast reach check of the running connect sequence, with the host
+    // lookups of `links` when `dnsNow`.
+    void ensureFastCheck(const QList<VlessLink>& links, bool dnsNow = true,
+                         const std::optional<VlessLink>& first = std::nullopt);
+    QCoro::Task<QMap<QString, QString>> nodeDialAddresses(QList<VlessLink> links, std::optional<VlessLink> active);
+    QCoro::Task<> decideStartByFastCheck(int generation, QList<VlessLink> links);
+    std::optional<VlessLink> attemptStartNode(const QList<VlessLink>& links) const;
+    Millis startPauseFor();
+    // The entry (dial address and port) and node (host and port) keys of the back-off.
+    std::pair<std::optional<QString>, QString> entryKeysOf(const VlessLink& link) const;
+    void noteEntryFailure(const VlessLink& link, const QString& why,
+                          const std::optional<std::pair<std::optional<QString>, QString>>& keys = std::nullopt);
+    bool isBadVariantLink(const VlessLink& link) const;
+    qint64 pauseMsOfLink(const VlessLink& link);
+    ReachMark orderMarkOf(const VlessLink& link) const;
+    void switchAwayFromBadVariant(const QString& why);
+    // Drops the fast check and the node ranking together.
+    void dropFastCheck();
+
+    // ---- node ranking and the in-place switch ----
+    QCoro::Task<> decideNodeByRank(int generation, CoreRunId run);
+    QCoro::Task<> awaitNodeRankForFailover(int generation);
+    std::optional<VlessLink> bestRankedUntried();
+    bool canSwitchInPlace(const VlessLink& link) const;
+    QCoro::Task<bool> switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why);
+    void dropNodeRank();
+
 private:
+    const AppControllerPorts& ports() const { return *hooks_.ports; }
+    QCoro::Task<std::optional<QString>> fastCheckAddressOf(QString host);
+    std::optional<QString> moveHintFor(const QString& host, bool forDial = false) const;
+    void ensureHostResolve(const QString& host);
+    QCoro::Task<> runHostResolve(QString host, std::shared_ptr<HostResolve> entry, int connectSeq);
+    // 360 s for a reconnect that began while connected, else 90 s.
+    Millis addressTrust() const;
+    ReachMark markOfLink(const VlessLink& link) const;
+    NodeRankBoard& nodeRankBoard();
+    bool nodeRankEligible(const VlessLink& link) const;
+
+    ConnectionSession& session_;
+    NodePickerHooks hooks_;
     UptimeClock uptime_;
     NodeChoiceState choice_;
     NodeRankState rank_;

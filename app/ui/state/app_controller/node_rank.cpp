@@ -1,8 +1,9 @@
 // Node ranking in the running core and the in-place switch. `nodeRankBoard`
 // is defined here together with the engine's node-rank board.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/node_picker.h"
+
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/client_caps.h"
 #include "core/node_rank.h"
@@ -72,34 +73,34 @@ void NodeRankState::Release::operator()(NodeRankBoard* board) const
         board->deleteLater();
 }
 
-NodeRankBoard& AppController::nodeRankBoard()
+NodeRankBoard& NodePicker::nodeRankBoard()
 {
-    NodePicker& picker = session_->nodePicker();
-    if (NodeRankBoard* board = picker.liveRankBoardFor(session_->connectSeq()))
+    NodePicker& picker = session_.nodePicker();
+    if (NodeRankBoard* board = picker.liveRankBoardFor(session_.connectSeq()))
         return *board;
-    QPointer<AppController> self(this);
-    LogSink localLog = [self](const QString& line) {
+    QPointer<ConnectionSession> self(&session_);
+    LogSink localLog = [this, self](const QString& line) {
         if (self)
-            self->log(line, {.localOnly = true});
+            hooks_.localLog(line);
     };
-    picker.adoptRankBoard(new NodeRankBoard(session_->connectSeq(), std::move(localLog), ports_.timerFactoryPort,
-                                            ports_.monotonicNowPort));
+    picker.adoptRankBoard(new NodeRankBoard(session_.connectSeq(), std::move(localLog), ports().timerFactoryPort,
+                                            ports().monotonicNowPort));
     return *picker.rankBoard();
 }
 
-QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
+QCoro::Task<> NodePicker::decideNodeByRank(int generation, CoreRunId run)
 {
-    const QList<VlessLink> coreLinks = session_->coreRun().start().coreLinks;
-    const std::optional<VlessLink> active = activeProfile();
+    const QList<VlessLink> coreLinks = session_.coreRun().start().coreLinks;
+    const std::optional<VlessLink> active = hooks_.activeProfile();
     if (coreLinks.size() < 2 || !active)
         co_return;
-    const QString activeKey = profileKey(*active);
+    const QString activeKey = FailoverPolicy::nodeKey(*active);
     QStringList keys;
     QList<NodeRankTarget> targets;
     QHash<QString, VlessLink> linkOf;
     for (int i = 0; i < coreLinks.size(); ++i) {
         const VlessLink& link = coreLinks[i];
-        const QString key = profileKey(link);
+        const QString key = FailoverPolicy::nodeKey(link);
         if (linkOf.contains(key))
             continue;
         keys << key;
@@ -108,28 +109,28 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
     }
     if (!keys.contains(activeKey))
         co_return;
-    machine_->enterVerification();
-    session_->setPhase(ConnectPhase::verify);
+    hooks_.enterVerification();
+    session_.setPhase(ConnectPhase::verify);
 
-    QPointer<AppController> self(this);
-    const std::function runStillCurrent = [self, run] {
-        if (!self || !self->session_->coreRun().isCurrentRun(run))
+    QPointer<ConnectionSession> self(&session_);
+    const std::function runStillCurrent = [this, self, run] {
+        if (!self || !session_.coreRun().isCurrentRun(run))
             return false;
-        const std::optional<CoreRunId> managers = self->coreProcess_->currentRun();
+        const std::optional<CoreRunId> managers = hooks_.managedRun();
         return managers && *managers == run;
     };
     NodeRankBoard& made = nodeRankBoard();
     QPointer<NodeRankBoard> board(&made);
-    made.ensure(run.run(), targets, activeKey, [self, runStillCurrent](QString tag, QString url, int timeoutMs) {
+    made.ensure(run.run(), targets, activeKey, [this, self, runStillCurrent](QString tag, QString url, int timeoutMs) {
         if (!self)
             return noDelay();
-        return delayForRun(self->clashApi_->proxyDelay(std::move(tag), std::move(url), timeoutMs), runStillCurrent);
+        return delayForRun(hooks_.proxyDelay(std::move(tag), std::move(url), timeoutMs), runStillCurrent);
     });
 
-    if (session_->takeNodeRankHold()) {
+    if (session_.takeNodeRankHold()) {
         // The delay tests keep running: the failover may want them later.
-        log(QStringLiteral("node_rank ") + made.countsFor(keys).wire() + QStringLiteral(" cur=") + active->host +
-            QStringLiteral(" pick=") + active->host + QStringLiteral(" switch=0 wait_ms=0 why=hold"));
+        hooks_.log(QStringLiteral("node_rank ") + made.countsFor(keys).wire() + QStringLiteral(" cur=") + active->host +
+                   QStringLiteral(" pick=") + active->host + QStringLiteral(" switch=0 wait_ms=0 why=hold"));
         co_return;
     }
 
@@ -138,12 +139,13 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
         return it != linkOf.constEnd() && nodeRankEligible(*it);
     };
     const std::function stale = [this, generation, &board, &run] {
-        return generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting ||
-               !session_->coreRun().isCurrentRun(run) || !board || board->cancelled();
+        return generation != session_.connectGeneration() ||
+               hooks_.connectionState() != VpnConnectionState::connecting || !session_.coreRun().isCurrentRun(run) ||
+               !board || board->cancelled();
     };
-    const Millis began = ports_.monotonicNowPort();
+    const Millis began = ports().monotonicNowPort();
     for (;;) {
-        const qint64 elapsed = (ports_.monotonicNowPort() - began).count();
+        const qint64 elapsed = (ports().monotonicNowPort() - began).count();
         const bool settled = std::all_of(keys.cbegin(), keys.cend(), [&board](const QString& key) {
             return board->isSettled(key);
         });
@@ -156,7 +158,7 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
             const Millis cap = elapsed < kSilentWait.count() ? kSilentWait - Millis(elapsed)
                                                               : kRankLimit - Millis(elapsed);
             QCoro::Task<bool> waiting =
-                waitForRankChange(board, session_->nodeRankKick(), cap, ports_.timerFactoryPort);
+                waitForRankChange(board, session_.nodeRankKick(), cap, ports().timerFactoryPort);
             co_await std::move(waiting);
             if (!self || stale())
                 co_return;
@@ -181,26 +183,27 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
             if (switched)
                 pick = target.host;
         }
-        log(QStringLiteral("node_rank ") + board->countsFor(keys).wire() + QStringLiteral(" best=") + bestHost +
-            QStringLiteral(" ms=") + QString::number(bestMs.value_or(-1)) + QStringLiteral(" cur=") + active->host +
-            QStringLiteral(" cur_result=") + board->resultOf(activeKey) + QStringLiteral(" pick=") + pick +
-            QStringLiteral(" switch=") + (switched ? QStringLiteral("1") : QStringLiteral("0")) +
-            QStringLiteral(" wait_ms=") + QString::number(elapsed) + QStringLiteral(" why=") + choice.reason);
+        hooks_.log(QStringLiteral("node_rank ") + board->countsFor(keys).wire() + QStringLiteral(" best=") + bestHost +
+                   QStringLiteral(" ms=") + QString::number(bestMs.value_or(-1)) + QStringLiteral(" cur=") +
+                   active->host + QStringLiteral(" cur_result=") + board->resultOf(activeKey) +
+                   QStringLiteral(" pick=") + pick + QStringLiteral(" switch=") +
+                   (switched ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral(" wait_ms=") +
+                   QString::number(elapsed) + QStringLiteral(" why=") + choice.reason);
         co_return;
     }
 }
 
-QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
+QCoro::Task<> NodePicker::awaitNodeRankForFailover(int generation)
 {
-    NodeRankBoard* owned = session_->nodePicker().liveRankBoardFor(session_->connectSeq());
+    NodeRankBoard* owned = liveRankBoardFor(session_.connectSeq());
     if (!owned)
         co_return;
     QPointer<NodeRankBoard> board(owned);
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     QStringList keys;
-    for (const VlessLink& link : profiles())
+    for (const VlessLink& link : hooks_.profiles())
         if (nodeRankEligible(link))
-            keys << profileKey(link);
+            keys << FailoverPolicy::nodeKey(link);
     qint64 waited = 0;
     while (!board->bestOf(keys)) {
         if (std::all_of(keys.cbegin(), keys.cend(), [&board](const QString& key) { return board->isSettled(key); }))
@@ -208,36 +211,35 @@ QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
         const qint64 left = std::min<qint64>(board->pendingLeftMs(keys), kRankLimit.count() - waited);
         if (left < 1)
             break;
-        const Millis began = ports_.monotonicNowPort();
+        const Millis began = ports().monotonicNowPort();
         QCoro::Task<bool> waiting =
-            waitForRankChange(board, session_->nodeRankKick(), Millis(left), ports_.timerFactoryPort);
+            waitForRankChange(board, session_.nodeRankKick(), Millis(left), ports().timerFactoryPort);
         const bool woke = co_await std::move(waiting);
         if (!self)
             co_return;
-        waited += (ports_.monotonicNowPort() - began).count();
-        if (generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting ||
+        waited += (ports().monotonicNowPort() - began).count();
+        if (generation != session_.connectGeneration() || hooks_.connectionState() != VpnConnectionState::connecting ||
             !board || board->cancelled())
             co_return;
         if (!woke)
             break;
     }
     if (waited > 0)
-        log(QStringLiteral("node_rank_wait stage=failover wait_ms=") + QString::number(waited) + QLatin1Char(' ') +
-                board->countsFor(keys).wire(),
-            {.localOnly = true});
+        hooks_.localLog(QStringLiteral("node_rank_wait stage=failover wait_ms=") + QString::number(waited) +
+                        QLatin1Char(' ') + board->countsFor(keys).wire());
 }
 
-std::optional<VlessLink> AppController::bestRankedUntried()
+std::optional<VlessLink> NodePicker::bestRankedUntried()
 {
-    const NodeRankBoard* board = session_->nodePicker().liveRankBoardFor(session_->connectSeq());
+    const NodeRankBoard* board = liveRankBoardFor(session_.connectSeq());
     if (!board)
         return std::nullopt;
     QStringList keys;
     QHash<QString, VlessLink> linkOf;
-    for (const VlessLink& link : profiles()) {
+    for (const VlessLink& link : hooks_.profiles()) {
         if (!nodeRankEligible(link))
             continue;
-        const QString key = profileKey(link);
+        const QString key = FailoverPolicy::nodeKey(link);
         if (linkOf.contains(key))
             continue;
         keys << key;
@@ -249,93 +251,94 @@ std::optional<VlessLink> AppController::bestRankedUntried()
     return linkOf.value(*best);
 }
 
-bool AppController::nodeRankEligible(const VlessLink& link) const
+bool NodePicker::nodeRankEligible(const VlessLink& link) const
 {
-    const QString key = profileKey(link);
-    const AttemptState& a = session_->attempt();
+    const QString key = FailoverPolicy::nodeKey(link);
+    const AttemptState& a = session_.attempt();
     if (a.failover.isTried(key) || a.presetTriedKeys.contains(key) || isBadVariantLink(link))
         return false;
-    const EntryBackoff* backoff = session_->nodePicker().builtEntryBackoff();
+    const EntryBackoff* backoff = builtEntryBackoff();
     if (!backoff)
         return true;
     const auto [entry, node] = entryKeysOf(link);
     return backoff->pauseMs(entry.value_or(QString()), node) < Millis(1);
 }
 
-bool AppController::canSwitchInPlace(const VlessLink& link) const
+bool NodePicker::canSwitchInPlace(const VlessLink& link) const
 {
-    const std::optional<CoreRunId> managers = coreProcess_->currentRun();
-    const CoreStartState& start = session_->coreRun().start();
+    const std::optional<CoreRunId> managers = hooks_.managedRun();
+    const CoreStartState& start = session_.coreRun().start();
     if (!start.coreRunId || !managers || !(*managers == *start.coreRunId))
         return false;
-    const NodeRankBoard* board = session_->nodePicker().rankBoard();
-    if (!board || board->attempt() != session_->connectSeq())
+    const NodeRankBoard* board = rankBoard();
+    if (!board || board->attempt() != session_.connectSeq())
         return false;
-    const QString key = profileKey(link);
+    const QString key = FailoverPolicy::nodeKey(link);
     // The running core must run the TUN pass this attempt wants now.
-    if (board->markOf(key) != RankMark::ok || start.coreMtu != session_->attempt().tunMtuActive)
+    if (board->markOf(key) != RankMark::ok || start.coreMtu != session_.attempt().tunMtuActive)
         return false;
     return std::any_of(start.coreLinks.cbegin(), start.coreLinks.cend(),
-                       [&key](const VlessLink& l) { return profileKey(l) == key; });
+                       [&key](const VlessLink& l) { return FailoverPolicy::nodeKey(l) == key; });
 }
 
-QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why)
+QCoro::Task<bool> NodePicker::switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why)
 {
     const std::function runIsCurrent = [this, &run] {
-        const std::optional<CoreRunId> managers = coreProcess_->currentRun();
-        return session_->coreRun().isCurrentRun(run) && managers && *managers == run;
+        const std::optional<CoreRunId> managers = hooks_.managedRun();
+        return session_.coreRun().isCurrentRun(run) && managers && *managers == run;
     };
     if (!runIsCurrent())
         co_return false;
-    const QString key = profileKey(link);
+    const QString key = FailoverPolicy::nodeKey(link);
     int inCore = -1;
-    const QList<VlessLink>& coreLinks = session_->coreRun().start().coreLinks;
+    const QList<VlessLink>& coreLinks = session_.coreRun().start().coreLinks;
     for (int i = 0; i < coreLinks.size() && inCore < 0; ++i)
-        if (profileKey(coreLinks[i]) == key)
+        if (FailoverPolicy::nodeKey(coreLinks[i]) == key)
             inCore = i;
-    const QList<VlessLink> supported = profiles();
+    const QList<VlessLink> supported = hooks_.profiles();
     int inProfiles = -1;
     for (int i = 0; i < supported.size() && inProfiles < 0; ++i)
-        if (profileKey(supported[i]) == key)
+        if (FailoverPolicy::nodeKey(supported[i]) == key)
             inProfiles = i;
     if (inCore < 0 || inProfiles < 0)
         co_return false;
 
-    QPointer<AppController> self(this);
-    const std::optional<VlessLink> previous = activeProfile();
+    QPointer<ConnectionSession> self(&session_);
+    const std::optional<VlessLink> previous = hooks_.activeProfile();
     const QString tag = NodeRank::outboundTag(inCore);
     bool confirmed = false;
     try {
-        QCoro::Task<bool> asking = clashApi_->selectProxy(kSelector, tag, kSelectLimit);
+        QCoro::Task<bool> asking = hooks_.selectProxy(kSelector, tag, kSelectLimit);
         confirmed = co_await std::move(asking);
     } catch (...) {
         confirmed = false;
     }
     if (!self)
         co_return false;
-    if (generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting ||
+    if (generation != session_.connectGeneration() || hooks_.connectionState() != VpnConnectionState::connecting ||
         !runIsCurrent())
         co_return false;
     if (!confirmed) {
-        log(QStringLiteral("node_switch_fail to=") + link.host + QStringLiteral(" why=") + why +
-            QStringLiteral(" tag=") + tag + QStringLiteral(" — ядро не подтвердило переключение, идём перезапуском"));
+        hooks_.log(QStringLiteral("node_switch_fail to=") + link.host + QStringLiteral(" why=") + why +
+                   QStringLiteral(" tag=") + tag +
+                   QStringLiteral(" — ядро не подтвердило переключение, идём перезапуском"));
         co_return false;
     }
-    subscriptionTopic_->setActiveProfileIndex(inProfiles);
-    session_->coreRun().noteNodeSince(nowUtc().toLocalTime());
-    const NodeRankBoard* board = session_->nodePicker().rankBoard();
+    hooks_.setActiveProfileIndex(inProfiles);
+    session_.coreRun().noteNodeSince(hooks_.nowUtc().toLocalTime());
+    const NodeRankBoard* board = rankBoard();
     const std::optional<int> ms =
-        board && board->attempt() == session_->connectSeq() ? board->delayOf(key) : std::optional<int>();
-    log(QStringLiteral("node_switch from=") + (previous ? previous->host : QStringLiteral("-")) +
-        QStringLiteral(" to=") + link.host + QStringLiteral(" why=") + why + QStringLiteral(" ms=") +
-        QString::number(ms.value_or(-1)));
-    notifyListeners();
+        board && board->attempt() == session_.connectSeq() ? board->delayOf(key) : std::optional<int>();
+    hooks_.log(QStringLiteral("node_switch from=") + (previous ? previous->host : QStringLiteral("-")) +
+               QStringLiteral(" to=") + link.host + QStringLiteral(" why=") + why + QStringLiteral(" ms=") +
+               QString::number(ms.value_or(-1)));
+    hooks_.changed();
     co_return true;
 }
 
-void AppController::dropNodeRank()
+void NodePicker::dropNodeRank()
 {
-    session_->nodePicker().dropRankBoard();
+    dropRankBoard();
     // Waiters wake on a later turn and find no board.
-    session_->kickNodeRank();
+    session_.kickNodeRank();
 }

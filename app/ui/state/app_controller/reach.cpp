@@ -47,7 +47,7 @@ QCoro::Task<NodeReachResult> ConnectionSession::probeNodeReach(VlessLink link, i
     QPointer<ConnectionSession> self(this);
     if (stage == kAfter)
         countReachProbeAfter();
-    const std::optional<QString> address = hooks_.nodeAddresses().trusted(link.host, kAddressTrust);
+    const std::optional<QString> address = nodePicker_.nodeAddresses().trusted(link.host, kAddressTrust);
     QString sni = link.sni;
     if (address && sni.isEmpty())
         sni = link.host;
@@ -128,7 +128,7 @@ QCoro::Task<std::optional<VlessLink>> ConnectionSession::skipUnreachableNodes(Vl
         if (stale())
             break;
         countReachProbePre();
-        const std::optional<QString> remembered = hooks_.nodeAddresses().trusted(link.host, kAddressTrust);
+        const std::optional<QString> remembered = nodePicker_.nodeAddresses().trusted(link.host, kAddressTrust);
         QCoro::Task<NodeReachResult> probing = probeNodeReach(link, tried, kPre);
         const NodeReachResult result = co_await std::move(probing);
         if (!self)
@@ -159,15 +159,15 @@ QCoro::Task<std::optional<VlessLink>> ConnectionSession::skipUnreachableNodes(Vl
         fields["tcp_ms"] = result.tcpMs();
         fields["total_ms"] = connectElapsedMs();
         connectTrace(QStringLiteral("node_skipped"), fields);
-        hooks_.noteEntryFailure(link, QStringLiteral("pre_closed"));
+        nodePicker_.noteEntryFailure(link, QStringLiteral("pre_closed"));
         markTried(key);
-        next = hooks_.bestRankedUntried();
+        next = nodePicker_.bestRankedUntried();
         if (!next)
             next = attempt().failover.nextUntriedRanked(
                 supported, key, attempt().presetTriedKeys,
-                [this](const VlessLink& l) { return hooks_.isBadVariantLink(l); },
-                [this](const VlessLink& l) { return hooks_.orderMarkOf(l); },
-                [this](const VlessLink& l) { return Millis(hooks_.pauseMsOfLink(l)); });
+                [this](const VlessLink& l) { return nodePicker_.isBadVariantLink(l); },
+                [this](const VlessLink& l) { return nodePicker_.orderMarkOf(l); },
+                [this](const VlessLink& l) { return Millis(nodePicker_.pauseMsOfLink(l)); });
     }
     co_return next;
 }
@@ -201,7 +201,7 @@ QCoro::Task<bool> ConnectionSession::staleAddressGuard(VlessLink link, std::opti
         co_return false;
     if (!fresh.isEmpty()) {
         if (seq == connectSeq()) {
-            hooks_.nodeAddresses().put(host, fresh.first(), fresh);
+            nodePicker_.nodeAddresses().put(host, fresh.first(), fresh);
             auto entry = std::make_shared<HostResolve>();
             entry->result = fresh;
             entry->done->fire();
@@ -229,7 +229,7 @@ QCoro::Task<bool> ConnectionSession::staleAddressGuard(VlessLink link, std::opti
         co_return false;
     guardStaleHost(host);
     if (seq == connectSeq())
-        hooks_.nodeAddresses().put(host, fresh.first(), fresh);
+        nodePicker_.nodeAddresses().put(host, fresh.first(), fresh);
     log(QStringLiteral("node_addr_stale node=") + host + QStringLiteral(" stage=") + stage +
         QStringLiteral(" action=retry_same"));
     co_return true;

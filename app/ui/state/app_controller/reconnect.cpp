@@ -1,10 +1,8 @@
 // Reconnect persistence, the no-internet retry and the reconnect guards.
-#include "ui/state/app_controller.h"
-#include "ui/state/app_controller/app_lifecycle.h"
-#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/tunnel_watch.h"
+
 #include "ui/state/app_controller/connection_session.h"
-#include "ui/state/app_controller/updates_topic.h"
-#include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/connect_verify.h"
 #include "core/core_failure.h"
@@ -64,19 +62,19 @@ bool shouldReconnect(std::optional<bool> probe, int retry)
 
 // ---- the automatic series and persistence ------------------------------------------
 
-void AppController::beginAutoSeries()
+void TunnelWatch::beginAutoSeries()
 {
-    session_->beginAutoSeries();
-    TunnelWatch& watch = session_->tunnelWatch();
-    if (watch.loopsInWindow(nowUtc().toUTC()) < 3 && !watch.reconnect().reconnectPersistActive)
+    session_.beginAutoSeries();
+    TunnelWatch& watch = *this;
+    if (watch.loopsInWindow(hooks_.nowUtc().toUTC()) < 3 && !watch.reconnect().reconnectPersistActive)
         watch.resetPersistRound();
 }
 
-bool AppController::reconnectPersistAfterError(const QString& error, const QString& code)
+bool TunnelWatch::reconnectPersistAfterError(const QString& error, const QString& code)
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     const ReconnectState& r = watch.reconnect();
-    if (!session_->autoSeriesActive())
+    if (!session_.autoSeriesActive())
         return false;
     const std::optional<QString> blocker = persistBlocker(error);
     if (!blocker) {
@@ -96,34 +94,21 @@ bool AppController::reconnectPersistAfterError(const QString& error, const QStri
         return true;
     }
     const int round = r.persistRound;
-    session_->endAutoSeries();
+    session_.endAutoSeries();
     resetReconnectPersist();
-    log(QStringLiteral("auto_reconnect_stop: error needs the user (") + *blocker + QStringLiteral(") round=") +
-        QString::number(round));
+    hooks_.log(QStringLiteral("auto_reconnect_stop: error needs the user (") + *blocker + QStringLiteral(") round=") +
+               QString::number(round));
     return false;
 }
 
-std::optional<QString> AppController::persistBlocker(const std::optional<QString>& reason) const
+std::optional<QString> TunnelWatch::persistBlocker(const std::optional<QString>& reason) const
 {
-    if (lifecycle().shuttingDown())
-        return QStringLiteral("shutdown");
-    if (sessionEnded() || accountTopic_->session().barrierReason == QLatin1String("signout") ||
-        accountTopic_->session().barrierReason == QLatin1String("revoked") || connectNeedsSignIn())
-        return QStringLiteral("sign_in");
-    if (connectNeedsRenewal())
-        return QStringLiteral("subscription");
-    if (connectAccessDenied())
-        return QStringLiteral("access_denied");
-    if (const auto& block = subscriptionTopic_->block())
-        return QStringLiteral("subscription_") + blockKindName(block->kind());
-    if (transportUnsupported())
-        return QStringLiteral("unsupported_transport");
-    if (installFilesMissing())
-        return QStringLiteral("install_files");
-    if (const std::optional<CoreFailureKind>& kind = session_->lastFailureKind()) {
+    if (std::optional<QString> blocker = hooks_.needsTheUser())
+        return blocker;
+    if (const std::optional<CoreFailureKind>& kind = session_.lastFailureKind()) {
         if (!retryHelps(*kind))
             return coreFailureKindName(*kind);
-        if (*kind == CoreFailureKind::adapterNotReady && session_->adapterNotReadyStreak() >= 5)
+        if (*kind == CoreFailureKind::adapterNotReady && session_.adapterNotReadyStreak() >= 5)
             return QStringLiteral("adapter_not_ready");
     }
     if (!reason)
@@ -131,7 +116,7 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
     if (*reason == QLatin1String("verify: subscription denied") ||
         *reason == QLatin1String("verify: subscription closed") || *reason == QLatin1String("verify: subscription stub"))
         return QStringLiteral("subscription");
-    const QString code = session_->connectErrorCode(*reason);
+    const QString code = session_.connectErrorCode(*reason);
     for (const char* word : {"wfp_unavailable", "core_stop", "not_elevated", "core_missing", "unsupported_transport"})
         if (code == QLatin1String(word))
             return code;
@@ -141,51 +126,51 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
     return std::nullopt;
 }
 
-void AppController::armReconnectPersist(const QString& why, const QString& hint)
+void TunnelWatch::armReconnectPersist(const QString& why, const QString& hint)
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     const ReconnectState& r = watch.reconnect();
     // The no-internet retry yields to persistence.
     const bool first = watch.beginPersistRound(hint == QLatin1String("noInternet")  ? ReconnectPersistHint::noInternet
                                                : hint == QLatin1String("noNetwork") ? ReconnectPersistHint::noNetwork
                                                                                     : ReconnectPersistHint::retry);
     const Millis delay = persistDelayFor(r.persistRound);
-    log(QStringLiteral("auto_reconnect_persist round=") + QString::number(r.persistRound) + QStringLiteral(" in=") +
-        QString::number(delay.count() / 1000) + QStringLiteral("s because=") + why);
+    hooks_.log(QStringLiteral("auto_reconnect_persist round=") + QString::number(r.persistRound) +
+               QStringLiteral(" in=") + QString::number(delay.count() / 1000) + QStringLiteral("s because=") + why);
     if (first)
-        log(QStringLiteral("auto_reconnect: серия не гаснет — пробуем сами, пока не нажато «Отключить»"));
+        hooks_.log(QStringLiteral("auto_reconnect: серия не гаснет — пробуем сами, пока не нажато «Отключить»"));
     schedulePersistTick(delay);
-    notifyListeners();
+    hooks_.changed();
 }
 
-void AppController::schedulePersistTick(Millis delay)
+void TunnelWatch::schedulePersistTick(Millis delay)
 {
-    TunnelWatch& watch = session_->tunnelWatch();
-    const int tick = watch.planPersistTick(nowUtc().toLocalTime().addMSecs(delay.count()));
-    QPointer<AppController> self(this);
-    watch.armPersistTimer(ports_.timerFactoryPort(delay, [self, tick] {
+    TunnelWatch& watch = *this;
+    const int tick = watch.planPersistTick(hooks_.nowUtc().toLocalTime().addMSecs(delay.count()));
+    QPointer<ConnectionSession> self(&session_);
+    watch.armPersistTimer(ports().timerFactoryPort(delay, [this, self, tick] {
         if (self)
-            self->startDetachedTask(self->reconnectPersistTick(tick), QStringLiteral("reconnect persistence"));
+            hooks_.startDetached(reconnectPersistTick(tick), QStringLiteral("reconnect persistence"));
     }));
 }
 
-bool AppController::persistTickCurrent(int tick) const
+bool TunnelWatch::persistTickCurrent(int tick) const
 {
-    const ReconnectState& r = session_->tunnelWatch().reconnect();
+    const ReconnectState& r = reconnect();
     return r.reconnectPersistActive && tick == r.reconnectPersistSeq &&
-           machine_->state() == VpnConnectionState::error;
+           hooks_.connectionState() == VpnConnectionState::error;
 }
 
-QCoro::Task<> AppController::reconnectPersistTick(int tick)
+QCoro::Task<> TunnelWatch::reconnectPersistTick(int tick)
 {
-    QPointer<AppController> self(this);
-    TunnelWatch& watch = session_->tunnelWatch();
+    QPointer<ConnectionSession> self(&session_);
+    TunnelWatch& watch = *this;
     const ReconnectState& r = watch.reconnect();
     // 1.
-    if (!persistTickCurrent(tick) || lifecycle().shuttingDown())
+    if (!persistTickCurrent(tick) || hooks_.shuttingDown())
         co_return;
     // 2.
-    if (updatesTopic_->updateInstalling()) {
+    if (hooks_.updateInstalling()) {
         persistWaitUpdateHandoff();
         co_return;
     }
@@ -196,9 +181,9 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     }
     // 4.
     std::optional<bool> link;
-    if (ports_.hasAnyUplinkPort) {
+    if (ports().hasAnyUplinkPort) {
         try {
-            QCoro::Task<bool> asking = ports_.hasAnyUplinkPort();
+            QCoro::Task<bool> asking = ports().hasAnyUplinkPort();
             link = co_await std::move(asking);
         } catch (...) {
             link.reset();
@@ -208,7 +193,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
         co_return;
     // 5.
     if (link == false) {
-        log(QStringLiteral("auto_reconnect_wait link=0 round=") + QString::number(r.persistRound));
+        hooks_.log(QStringLiteral("auto_reconnect_wait link=0 round=") + QString::number(r.persistRound));
         armReconnectPersist(QStringLiteral("no_network"), QStringLiteral("noNetwork"));
         co_return;
     }
@@ -216,7 +201,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     watch.setPersistProbing(true);
     std::optional<bool> probe;
     try {
-        QCoro::Task<std::optional<ProbeOutcome>> probing = p3Probe_.get()();
+        QCoro::Task<std::optional<ProbeOutcome>> probing = hooks_.directProbe();
         const std::optional<ProbeOutcome> outcome = co_await std::move(probing);
         if (outcome)
             probe = outcome->ok() || provesConnectivity(outcome->outcome().value_or(QString()));
@@ -231,49 +216,50 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     const QString word = !probe ? QStringLiteral("skip") : *probe ? QStringLiteral("1") : QStringLiteral("0");
     // 8.
     if (ReconnectPersistPolicy::shouldAttempt(probe, r.persistRound)) {
-        if (lifecycle().shuttingDown())
+        if (hooks_.shuttingDown())
             co_return;
-        if (updatesTopic_->updateInstalling()) {
+        if (hooks_.updateInstalling()) {
             persistWaitUpdateHandoff();
             co_return;
         }
-        watch.notePersistAttempt(nowUtc().toLocalTime());
-        log(QStringLiteral("auto_reconnect_attempt ") + QString::number(r.reconnectPersistAttempts) +
-            QStringLiteral(" persist round=") + QString::number(r.persistRound) + QStringLiteral(" probe=") + word);
-        session_->setConnectReachedMachine(false);
-        QCoro::Task<> connecting = connect(QStringLiteral("reconnect"));
+        watch.notePersistAttempt(hooks_.nowUtc().toLocalTime());
+        hooks_.log(QStringLiteral("auto_reconnect_attempt ") + QString::number(r.reconnectPersistAttempts) +
+                   QStringLiteral(" persist round=") + QString::number(r.persistRound) + QStringLiteral(" probe=") +
+                   word);
+        session_.setConnectReachedMachine(false);
+        QCoro::Task<> connecting = session_.connect(QStringLiteral("reconnect"));
         co_await std::move(connecting);
         if (!self)
             co_return;
-        const VpnConnectionState state = machine_->state();
-        if (r.reconnectPersistActive && tick == r.reconnectPersistSeq && !session_->connectReachedMachine() &&
+        const VpnConnectionState state = hooks_.connectionState();
+        if (r.reconnectPersistActive && tick == r.reconnectPersistSeq && !session_.connectReachedMachine() &&
             state != VpnConnectionState::connecting && state != VpnConnectionState::connected)
             stopReconnectPersist(QStringLiteral("connect refused before start"));
         co_return;
     }
     // 9.
-    log(QStringLiteral("auto_reconnect_wait probe=") + word + QStringLiteral(" round=") + QString::number(r.persistRound));
+    hooks_.log(QStringLiteral("auto_reconnect_wait probe=") + word + QStringLiteral(" round=") +
+               QString::number(r.persistRound));
     armReconnectPersist(QStringLiteral("no_internet"), QStringLiteral("noInternet"));
     if (watch.takePersistNudgeOwed()) {
         nudgeReconnectPersist(QStringLiteral("network changed during probe"));
     }
 }
 
-void AppController::persistWaitUpdateHandoff()
+void TunnelWatch::persistWaitUpdateHandoff()
 {
-    log(QStringLiteral("auto_reconnect_wait update_handoff round=") +
-        QString::number(session_->tunnelWatch().reconnect().persistRound));
+    hooks_.log(QStringLiteral("auto_reconnect_wait update_handoff round=") + QString::number(reconnect().persistRound));
     schedulePersistTick(persistDelayFor(1));
 }
 
-Millis AppController::persistDelayFor(int round) const
+Millis TunnelWatch::persistDelayFor(int round) const
 {
     return std::chrono::duration_cast<Millis>(ReconnectPersistPolicy::delayFor(round));
 }
 
-void AppController::nudgeReconnectPersist(const QString& reason)
+void TunnelWatch::nudgeReconnectPersist(const QString& reason)
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     const ReconnectState& r = watch.reconnect();
     if (r.reconnectPersistProbing) {
         watch.owePersistNudge();
@@ -281,7 +267,7 @@ void AppController::nudgeReconnectPersist(const QString& reason)
     }
     if (!r.reconnectPersistTimer || !r.reconnectPersistTimer->isActive() || !r.reconnectPersistDueAt)
         return;
-    const QDateTime now = nowUtc().toLocalTime();
+    const QDateTime now = hooks_.nowUtc().toLocalTime();
     const auto since = [&now](const std::optional<QDateTime>& at) {
         return at ? std::optional<qint64>(at->msecsTo(now)) : std::nullopt;
     };
@@ -290,58 +276,48 @@ void AppController::nudgeReconnectPersist(const QString& reason)
     const qint64 left = now.msecsTo(*r.reconnectPersistDueAt);
     if (delay < left) {
         watch.notePersistNudge(now);
-        log(QStringLiteral("auto_reconnect_nudge in_ms=") + QString::number(delay) + QStringLiteral(" persist=1 (") +
-            reason + QLatin1Char(')'));
+        hooks_.log(QStringLiteral("auto_reconnect_nudge in_ms=") + QString::number(delay) +
+                   QStringLiteral(" persist=1 (") + reason + QLatin1Char(')'));
         schedulePersistTick(Millis(delay));
     } else {
-        log(QStringLiteral("auto_reconnect_nudge_skipped persist=1 (") + reason + QLatin1Char(')'));
+        hooks_.log(QStringLiteral("auto_reconnect_nudge_skipped persist=1 (") + reason + QLatin1Char(')'));
     }
 }
 
-void AppController::stopReconnectPersist(const QString& reason)
+void TunnelWatch::stopReconnectPersist(const QString& reason)
 {
-    if (!session_->tunnelWatch().reconnect().reconnectPersistActive)
+    if (!reconnect().reconnectPersistActive)
         return;
-    const int round = session_->tunnelWatch().reconnect().persistRound;
-    session_->endAutoSeries();
+    const int round = reconnect().persistRound;
+    session_.endAutoSeries();
     resetReconnectPersist();
-    log(QStringLiteral("auto_reconnect_stop: ") + reason + QStringLiteral(" round=") + QString::number(round));
+    hooks_.log(QStringLiteral("auto_reconnect_stop: ") + reason + QStringLiteral(" round=") + QString::number(round));
     finishSelfHeal(QStringLiteral("failed"));
-    notifyListeners();
+    hooks_.changed();
 }
 
-void AppController::resetReconnectPersist(bool keepRound)
+void TunnelWatch::resetReconnectPersist(bool keepRound)
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     watch.resetPersist(keepRound);
 }
 
-bool AppController::reconnectPersistActive() const
+bool TunnelWatch::reconnectPersistWaiting() const
 {
-    return session_->tunnelWatch().reconnect().reconnectPersistActive;
+    return reconnect().reconnectPersistActive && hooks_.connectionState() == VpnConnectionState::error;
 }
 
-ReconnectPersistHint AppController::reconnectPersistHint() const
+bool TunnelWatch::noInternetScreenActive() const
 {
-    return session_->tunnelWatch().reconnect().reconnectPersistHint;
-}
-
-bool AppController::reconnectPersistWaiting() const
-{
-    return session_->tunnelWatch().reconnect().reconnectPersistActive && machine_->state() == VpnConnectionState::error;
-}
-
-bool AppController::noInternetScreenActive() const
-{
-    return machine_->state() == VpnConnectionState::error &&
-           session_->attempt().errorKey == QLatin1String("error_no_internet");
+    return hooks_.connectionState() == VpnConnectionState::error &&
+           session_.attempt().errorKey == QLatin1String("error_no_internet");
 }
 
 // ---- the no-internet retry ----------------------------------------------------------
 
-void AppController::armNoInternetRetry()
+void TunnelWatch::armNoInternetRetry()
 {
-    TunnelWatch& watch = session_->tunnelWatch();
+    TunnelWatch& watch = *this;
     const ReconnectState& r = watch.reconnect();
     if (r.reconnectPersistActive) {
         if (!r.reconnectPersistTimer || !r.reconnectPersistTimer->isActive())
@@ -350,27 +326,25 @@ void AppController::armNoInternetRetry()
     }
     const int retry = watch.countNoInternetRetry();
     const int sequence = watch.dropNoInternetRetry();
-    QPointer<AppController> self(this);
+    QPointer<ConnectionSession> self(&session_);
     watch.armNoInternetRetryTimer(
-        ports_.timerFactoryPort(NoInternetRetryPolicy::delayFor(retry), [self, retry, sequence] {
+        ports().timerFactoryPort(NoInternetRetryPolicy::delayFor(retry), [this, self, retry, sequence] {
             if (self)
-                self->startDetachedTask(self->noInternetRetryTick(retry, sequence),
-                                        QStringLiteral("no-internet retry"));
+                hooks_.startDetached(noInternetRetryTick(retry, sequence), QStringLiteral("no-internet retry"));
         }));
 }
 
-QCoro::Task<> AppController::noInternetRetryTick(int retry, int sequence)
+QCoro::Task<> TunnelWatch::noInternetRetryTick(int retry, int sequence)
 {
-    QPointer<AppController> self(this);
-    const std::function current = [self, sequence] {
-        return self && self->noInternetScreenActive() &&
-               self->session_->tunnelWatch().reconnect().noInternetRetrySeq == sequence;
+    QPointer<ConnectionSession> self(&session_);
+    const std::function current = [this, self, sequence] {
+        return self && noInternetScreenActive() && reconnect().noInternetRetrySeq == sequence;
     };
     if (!current())
         co_return;
     std::optional<bool> probe;
     try {
-        QCoro::Task<std::optional<ProbeOutcome>> probing = p3Probe_.get()();
+        QCoro::Task<std::optional<ProbeOutcome>> probing = hooks_.directProbe();
         const std::optional<ProbeOutcome> outcome = co_await std::move(probing);
         if (outcome)
             probe = outcome->ok() || provesConnectivity(outcome->outcome().value_or(QString()));
@@ -380,10 +354,10 @@ QCoro::Task<> AppController::noInternetRetryTick(int retry, int sequence)
     if (!current())
         co_return;
     if (NoInternetRetryPolicy::shouldReconnect(probe, retry)) {
-        log(QStringLiteral("no-internet retry #") + QString::number(retry) + QStringLiteral(" (probe=") +
-            (!probe ? QStringLiteral("skip") : *probe ? QStringLiteral("true") : QStringLiteral("false")) +
-            QLatin1Char(')'));
-        QCoro::Task<> connecting = connect(QStringLiteral("auto"));
+        hooks_.log(QStringLiteral("no-internet retry #") + QString::number(retry) + QStringLiteral(" (probe=") +
+                   (!probe ? QStringLiteral("skip") : *probe ? QStringLiteral("true") : QStringLiteral("false")) +
+                   QLatin1Char(')'));
+        QCoro::Task<> connecting = session_.connect(QStringLiteral("auto"));
         co_await std::move(connecting);
         co_return;
     }
@@ -392,10 +366,10 @@ QCoro::Task<> AppController::noInternetRetryTick(int retry, int sequence)
 
 // ---- the uplink wait before a health restart ----------------------------------------
 
-QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
+QCoro::Task<bool> TunnelWatch::awaitUplinkBeforeReconnect(int generation)
 {
-    QPointer<AppController> self(this);
-    TunnelWatch& watch = session_->tunnelWatch();
+    QPointer<ConnectionSession> self(&session_);
+    TunnelWatch& watch = *this;
     const ReconnectState& r = watch.reconnect();
     std::optional<bool> up;
     {
@@ -407,39 +381,39 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     if (up != false)
         co_return true;
 
-    const Millis began = ports_.monotonicNowPort();
+    const Millis began = ports().monotonicNowPort();
     const int wait = watch.beginUplinkWait(began);
-    const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
-    log(networkWaitStartLine(kUplinkWaitBudget.count(), UplinkState::absent, bootS ? *bootS * 1000 : -1,
-                             QStringLiteral("reconnect")));
-    const ConnectPhase prior = session_->connectPhase();
-    session_->setPhase(ConnectPhase::network);
+    const std::optional<int64_t> bootS = ports().secondsSinceBoot ? ports().secondsSinceBoot() : std::nullopt;
+    hooks_.log(networkWaitStartLine(kUplinkWaitBudget.count(), UplinkState::absent, bootS ? *bootS * 1000 : -1,
+                                    QStringLiteral("reconnect")));
+    const ConnectPhase prior = session_.connectPhase();
+    session_.setPhase(ConnectPhase::network);
     int attempts = 1;
     std::optional<Millis> stableSince;
-    const std::function totalMs = [this, began] { return (ports_.monotonicNowPort() - began).count(); };
+    const std::function totalMs = [this, began] { return (ports().monotonicNowPort() - began).count(); };
     const std::function still = [this, generation] {
-        return !lifecycle().shuttingDown() && generation == session_->connectGeneration() &&
-               machine_->state() == VpnConnectionState::connecting;
+        return !hooks_.shuttingDown() && generation == session_.connectGeneration() &&
+               hooks_.connectionState() == VpnConnectionState::connecting;
     };
     // A newer wait that began meanwhile keeps its own marks.
-    const std::function endWait = [self, wait] {
+    const std::function endWait = [this, self, wait] {
         if (self)
-            self->session_->tunnelWatch().endUplinkWait(wait);
+            endUplinkWait(wait);
     };
     bool result = false;
     try {
         while (true) {
             Millis sleep{0};
-            const Millis now = ports_.monotonicNowPort();
+            const Millis now = ports().monotonicNowPort();
             if (up == false) {
                 const Millis remaining = kUplinkWaitBudget - (now - r.uplinkWaitStartedAt.value_or(began));
                 if (remaining <= Millis(0)) {
-                    log(networkWaitDoneLine(attempts, QStringLiteral("timeout"), totalMs()));
-                    session_->setErrorKey(QStringLiteral("error_no_internet"));
-                    session_->setPhase(ConnectPhase::idle);
-                    machine_->failConnect(QStringLiteral("verify: no_internet"));
+                    hooks_.log(networkWaitDoneLine(attempts, QStringLiteral("timeout"), totalMs()));
+                    session_.setErrorKey(QStringLiteral("error_no_internet"));
+                    session_.setPhase(ConnectPhase::idle);
+                    hooks_.failConnect(QStringLiteral("verify: no_internet"));
                     armNoInternetRetry();
-                    notifyListeners();
+                    hooks_.changed();
                     result = false;
                     break;
                 }
@@ -449,31 +423,31 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
                 if (!stableSince)
                     stableSince = now;
                 if (now - *stableSince >= kUplinkSteady) {
-                    log(networkWaitDoneLine(attempts, QStringLiteral("ok"), totalMs()));
-                    session_->setPhase(prior);
+                    hooks_.log(networkWaitDoneLine(attempts, QStringLiteral("ok"), totalMs()));
+                    session_.setPhase(prior);
                     result = true;
                     break;
                 }
                 sleep = kUplinkSteady - (now - *stableSince);
             }
-            const int changes = session_->tunnelWatch().networkChangeSeq();
-            QCoro::Task<> pausing = session_->sleepUntilNetworkChange(static_cast<int>(sleep.count()));
+            const int changes = networkChangeSeq();
+            QCoro::Task<> pausing = session_.sleepUntilNetworkChange(static_cast<int>(sleep.count()));
             co_await std::move(pausing);
             if (!self)
                 co_return false;
-            if (session_->tunnelWatch().networkChangeSeq() != changes)
+            if (networkChangeSeq() != changes)
                 stableSince.reset();
             if (still()) {
-                QCoro::Task<std::optional<bool>> asking = withinWakeProbeCap(ports_.hasAnyUplinkPort);
+                QCoro::Task<std::optional<bool>> asking = withinWakeProbeCap(ports().hasAnyUplinkPort);
                 up = co_await std::move(asking);
                 if (!self)
                     co_return false;
                 ++attempts;
             }
             if (!still()) {
-                log(networkWaitDoneLine(attempts, QStringLiteral("cancel"), totalMs()));
-                if (session_->connectPhase() == ConnectPhase::network)
-                    session_->setPhase(prior);
+                hooks_.log(networkWaitDoneLine(attempts, QStringLiteral("cancel"), totalMs()));
+                if (session_.connectPhase() == ConnectPhase::network)
+                    session_.setPhase(prior);
                 result = false;
                 break;
             }
@@ -486,21 +460,21 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     co_return result;
 }
 
-QCoro::Task<std::optional<bool>> AppController::probeUplinkQuietly()
+QCoro::Task<std::optional<bool>> TunnelWatch::probeUplinkQuietly()
 {
-    QCoro::Task<std::optional<bool>> asking = withinWakeProbeCap(ports_.hasAnyUplinkPort);
+    QCoro::Task<std::optional<bool>> asking = withinWakeProbeCap(ports().hasAnyUplinkPort);
     const std::optional<bool> up = co_await std::move(asking);
     co_return up;
 }
 
-QCoro::Task<std::optional<bool>> AppController::withinWakeProbeCap(std::function<QCoro::Task<bool>()> probe)
+QCoro::Task<std::optional<bool>> TunnelWatch::withinWakeProbeCap(std::function<QCoro::Task<bool>()> probe)
 {
     // A network-state probe that hangs or fails reads as unknown, which lets the caller go on.
     if (!probe)
         co_return std::nullopt;
     try {
         QCoro::Task<bool> asking = probe();
-        QCoro::Task<bool> limited = withTimeLimit(std::move(asking), kNetworkProbeCap, ports_.timerFactoryPort);
+        QCoro::Task<bool> limited = withTimeLimit(std::move(asking), kNetworkProbeCap, ports().timerFactoryPort);
         const bool answer = co_await std::move(limited);
         co_return answer;
     } catch (...) {
@@ -508,65 +482,63 @@ QCoro::Task<std::optional<bool>> AppController::withinWakeProbeCap(std::function
     }
 }
 
-bool AppController::failedOnForeignVpn() const
+bool TunnelWatch::failedOnForeignVpn() const
 {
-    if (machine_->state() != VpnConnectionState::error)
+    if (hooks_.connectionState() != VpnConnectionState::error)
         return false;
-    if (const std::optional<CoreFailureKind>& kind = session_->lastFailureKind())
+    if (const std::optional<CoreFailureKind>& kind = session_.lastFailureKind())
         return *kind == CoreFailureKind::foreignVpn;
-    return classifyCoreFailure(machine_->lastError().value_or(QString())) == CoreFailureKind::foreignVpn;
+    return classifyCoreFailure(hooks_.lastMachineError().value_or(QString())) == CoreFailureKind::foreignVpn;
 }
 
-void AppController::scheduleForeignVpnRetry()
+void TunnelWatch::scheduleForeignVpnRetry()
 {
-    TunnelWatch& watch = session_->tunnelWatch();
-    QPointer<AppController> self(this);
-    watch.armForeignVpnRetry(ports_.timerFactoryPort(kForeignVpnRetry, [self] {
-        if (!self || !self->failedOnForeignVpn())
+    TunnelWatch& watch = *this;
+    QPointer<ConnectionSession> self(&session_);
+    watch.armForeignVpnRetry(ports().timerFactoryPort(kForeignVpnRetry, [this, self] {
+        if (!self || !failedOnForeignVpn())
             return;
-        self->log(QStringLiteral("foreign VPN: network changed after foreign_vpn_active — retrying"));
-        self->startDetachedTask(self->connect(QStringLiteral("foreign_vpn_cleared")),
-                                QStringLiteral("foreign VPN retry"));
+        hooks_.log(QStringLiteral("foreign VPN: network changed after foreign_vpn_active — retrying"));
+        hooks_.startDetached(session_.connect(QStringLiteral("foreign_vpn_cleared")),
+                             QStringLiteral("foreign VPN retry"));
     }));
 }
 
-void AppController::registerAutoReconnect(const QString& verdict)
+void TunnelWatch::registerAutoReconnect(const QString& verdict)
 {
-    const std::optional<LoopReport> report = session_->tunnelWatch().registerAutoReconnect(nowUtc().toUTC());
+    const std::optional<LoopReport> report = countAutoReconnect(hooks_.nowUtc().toUTC());
     if (!report)
         return;
     const QString count = QString::number(report->count);
     const QString uptime = QString::number(report->averageUptimeSeconds);
-    log(QStringLiteral("reconnect_loop count=") + count + QStringLiteral(" avg_uptime=") + uptime +
-        QStringLiteral("s last=") + verdict);
-    const std::optional<VlessLink> link = activeProfile();
-    Json data = session_->connectContext(session_->triedIncludingCurrent() + 1);
+    hooks_.log(QStringLiteral("reconnect_loop count=") + count + QStringLiteral(" avg_uptime=") + uptime +
+               QStringLiteral("s last=") + verdict);
+    const std::optional<VlessLink> link = hooks_.activeProfile();
+    Json data = session_.connectContext(session_.triedIncludingCurrent() + 1);
     data["count"] = count.toStdString();
     data["window_s"] = "600";
     data["node"] = link ? link->host.toStdString() : std::string();
     data["last_verdict"] = verdict.toStdString();
     data["avg_uptime_s"] = uptime.toStdString();
-    event(TelemetryEventType::reconnectLoop,
-          {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("count=") + count});
+    hooks_.event(TelemetryEventType::reconnectLoop, data, TelemetryLevel::warning, QStringLiteral("count=") + count);
 }
 
-void AppController::stopReconnectStorm(const QString& reason)
+void TunnelWatch::stopReconnectStorm(const QString& reason)
 {
-    const int count = session_->tunnelWatch().health().stormGuard.failedCycles;
-    log(QStringLiteral("reconnect storm stopped after ") + QString::number(count) + QStringLiteral(" failed cycles (") +
-        reason + QLatin1Char(')'));
-    const std::optional<VlessLink> link = activeProfile();
-    Json data = session_->connectContext(session_->triedIncludingCurrent() + 1);
+    const int count = health().stormGuard.failedCycles;
+    hooks_.log(QStringLiteral("reconnect storm stopped after ") + QString::number(count) +
+               QStringLiteral(" failed cycles (") + reason + QLatin1Char(')'));
+    const std::optional<VlessLink> link = hooks_.activeProfile();
+    Json data = session_.connectContext(session_.triedIncludingCurrent() + 1);
     data["count"] = QString::number(count).toStdString();
     data["window_s"] = "600";
     data["node"] = link ? link->host.toStdString() : std::string();
-    data["last_verdict"] = session_->lastVerdict().value_or(QStringLiteral("superseded")).toStdString();
+    data["last_verdict"] = session_.lastVerdict().value_or(QStringLiteral("superseded")).toStdString();
     data["stopped"] = "1";
-    event(TelemetryEventType::reconnectLoop,
-          {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("stopped")});
-    session_->tunnelWatch().resetStormGuard();
-    session_->tunnelWatch().resetChangeBackoff();
-    session_->setErrorKey(QStringLiteral("error_reconnect_loop"));
-    machine_->failConnect(QStringLiteral("verify: reconnect_loop"));
-    notifyListeners();
+    hooks_.event(TelemetryEventType::reconnectLoop, data, TelemetryLevel::warning, QStringLiteral("stopped"));
+    resetStormGuard();
+    resetChangeBackoff();
+    session_.setErrorKey(QStringLiteral("error_reconnect_loop"));
+    hooks_.failConnect(QStringLiteral("verify: reconnect_loop"));
+    hooks_.changed();
 }

@@ -38,6 +38,11 @@ struct PeriodicTick {
 
 }  // namespace app_controller_tunnel_watch
 
+TunnelWatch::TunnelWatch(ConnectionSession& session, TunnelWatchHooks hooks)
+    : session_(session), hooks_(std::move(hooks))
+{
+}
+
 // ---- network changes, wake checks and timer stalls ------------------------------
 
 void TunnelWatch::countNetworkChange()
@@ -326,7 +331,7 @@ std::chrono::seconds TunnelWatch::nextReconnectDelay()
     return health_.healthPolicy.nextReconnectDelay();
 }
 
-int TunnelWatch::beginWakeCheck()
+int TunnelWatch::openWakeCheck()
 {
     ++health_.healthEpoch;
     health_.healthPolicy.reset();
@@ -414,7 +419,7 @@ int TunnelWatch::loopsInWindow(const QDateTime& now)
     return health_.loopDetector.countInWindow(now);
 }
 
-std::optional<LoopReport> TunnelWatch::registerAutoReconnect(const QDateTime& now)
+std::optional<LoopReport> TunnelWatch::countAutoReconnect(const QDateTime& now)
 {
     return health_.loopDetector.registerAutoReconnect(now);
 }

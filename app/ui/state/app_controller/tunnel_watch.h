@@ -5,18 +5,84 @@
 // its own; every change is one of the steps below.
 #pragma once
 
+#include "core/connect_verify.h"
+#include "core/connection_state.h"
+#include "core/json_read.h"
+#include "core/net_probes_io.h"
+#include "core/pulse_notice_gate.h"
+#include "core/sinks.h"
+#include "core/telemetry.h"
 #include "core/timers.h"
+#include "core/vless_link.h"
+#include "platform/mac/mac_power.h"
+#include "ui/state/app_controller/attempt_state.h"
 #include "ui/state/app_controller/health_state.h"
 #include "ui/state/app_controller/network_events_state.h"
 #include "ui/state/app_controller/reconnect_state.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class ConnectionSession;
+struct AppControllerPorts;
+struct TrafficSnapshot;
+
+// What the watch over the tunnel needs of the rest of the client.
+struct TunnelWatchHooks {
+    // The controller's own ports; they outlive the watch.
+    const AppControllerPorts* ports = nullptr;
+    // The app log (sent, local only, and the lines that repeat), telemetry
+    // events, the change notice and the task runner that logs what a task throws.
+    LogSink log;
+    LogSink localLog;
+    std::function<void(RepeatLogLine, const QString& text, const QString& key)> logRepeat;
+    std::function<void(TelemetryEventType, Json data, TelemetryLevel level, QString message)> event;
+    std::function<void()> changed;
+    std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
+    WallClock nowUtc;
+    // The node in use.
+    std::function<std::optional<VlessLink>()> activeProfile;
+    // The connection machine.
+    std::function<VpnConnectionState()> connectionState;
+    std::function<std::optional<QString>()> lastMachineError;
+    std::function<void(QString error)> failConnect;
+    // Restarts the tunnel through the machine (the urgent way after a network change).
+    std::function<QCoro::Task<>(bool urgent)> restartMachine;
+    // What stops a connect until the user acts: shutting down, signed out,
+    // the subscription, access, the transport or the install (a reason word).
+    std::function<std::optional<QString>()> needsTheUser;
+    std::function<bool()> connectNeedsRenewal;
+    std::function<bool()> shuttingDown;
+    std::function<bool()> updateInstalling;
+    std::function<bool()> locationSwitchRunning;
+    // The probes: the core's control API, through the tunnel, and outside it.
+    std::function<QCoro::Task<bool>(Millis limit)> probeAlive;
+    // The probe through the tunnel is the port itself, so that a tick still
+    // running when the controller goes reaches nothing of it.
+    std::function<std::function<QCoro::Task<ProbeOutcome>(int limitMs)>()> tunnelProbe;
+    std::function<QCoro::Task<std::optional<ProbeOutcome>>()> directProbe;
+    // The running core: whether its process lives.
+    std::function<bool()> coreAlive;
+    std::function<QCoro::Task<std::optional<WakeKind>>()> readWakeKind;
+    // What else follows a network change or a wake.
+    std::function<void()> nudgeUpdateCheck;
+    std::function<void()> noteLocationsNetworkChange;
+    std::function<QCoro::Task<>(QString source, bool force)> measureLocationPings;
+    std::function<void()> resetApiHttpClient;
+    std::function<void()> supportContactsNetworkChanged;
+    std::function<QCoro::Task<>()> recheckBypassDns;
+    // The traffic figures shown: whether they moved, and their change notice.
+    std::function<bool(const TrafficSnapshot&)> showTraffic;
+    std::function<void()> trafficChanged;
+};
 
 // A timer stall line that is due: the stalls counted since the last line and the longest.
 struct TimerStallLine {
@@ -26,6 +92,9 @@ struct TimerStallLine {
 
 class TunnelWatch {
 public:
+    // `session` owns the watch; its coroutines stop once the session is gone.
+    TunnelWatch(ConnectionSession& session, TunnelWatchHooks hooks);
+
     // ---- network changes, wake checks and timer stalls ----
     int networkChangeSeq() const { return events_.networkChangeSeq; }
     void countNetworkChange();
@@ -114,7 +183,7 @@ public:
     std::chrono::seconds nextReconnectDelay();
     // A wake check begins: probes of an older epoch drop their verdict, the
     // count of failures and the re-check start again; returns its number.
-    int beginWakeCheck();
+    int openWakeCheck();
     void setWakeCheckActive(bool active);
 
     // The health reconnect: pending until it fires (a network change's one
@@ -138,7 +207,7 @@ public:
 
     // The reconnect loop detector, the storm guard and the trace throttle.
     int loopsInWindow(const QDateTime& now);
-    std::optional<LoopReport> registerAutoReconnect(const QDateTime& now);
+    std::optional<LoopReport> countAutoReconnect(const QDateTime& now);
     void noteConnectionLost(const QDateTime& now);
     // The loop remedy was applied.
     void clearLoopReport();
@@ -148,7 +217,79 @@ public:
     // A verified connect at `utc`: the guards start again.
     void noteVerifiedConnect(const QDateTime& utc);
 
+    // ---- health probes and self-heal ----
+    void startHealthChecks();
+    QCoro::Task<> runHealthProbe(bool afterWake = false);
+    void scheduleHealthReconnect(const QString& reason, bool immediate = false, bool networkChange = false,
+                                 bool resume = false);
+    SelfHealTrack newSelfHeal(const QString& stage, const QDateTime& nowUtc);
+    void dropSelfHeal(const QString& reason);
+    void finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc = std::nullopt);
+    void onWatchdogRestart();
+    void onTrafficStreamDown();
+    void onTraffic(const TrafficSnapshot& snapshot);
+    void maybeDnsFail(const CoreStatWindow& window);
+
+    // ---- reconnect persistence and the no-internet retry ----
+    void beginAutoSeries();
+    bool reconnectPersistAfterError(const QString& error, const QString& code);
+    std::optional<QString> persistBlocker(const std::optional<QString>& reason = std::nullopt) const;
+    void schedulePersistTick(Millis delay);
+    void nudgeReconnectPersist(const QString& reason);
+    void stopReconnectPersist(const QString& reason);
+    void resetReconnectPersist(bool keepRound = false);
+    bool reconnectPersistWaiting() const;
+    void armNoInternetRetry();
+    QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation);
+    void registerAutoReconnect(const QString& verdict);
+
+    // ---- sleep, wake, stalls, network changes, address drift ----
+    void onNetworkChange();
+    void onSystemResume(Millis slept);
+    void onTimerStall(Millis stall);
+    QCoro::Task<> logUplink(QString at);
+    QCoro::Task<> recheckNodeAddresses(QString reason);
+
 private:
+    const AppControllerPorts& ports() const { return *hooks_.ports; }
+
+    void armHealthTimer();
+    void scheduleHealthRetry();
+    void noteHealthTick(HealthTickVerdict verdict, const QDateTime& nowUtc);
+    QCoro::Task<> logCoreTailOnHealthFailure(QDateTime nowUtc);
+    void suppressReconnectForRenewal(const QString& reason);
+    void beginCoreExitSelfHeal();
+    void fireHealthReconnect(const HealthReconnectPlan& plan);
+
+    void armReconnectPersist(const QString& why, const QString& hint);
+    QCoro::Task<> reconnectPersistTick(int tick);
+    bool persistTickCurrent(int tick) const;
+    void persistWaitUpdateHandoff();
+    Millis persistDelayFor(int round) const;
+    bool noInternetScreenActive() const;
+    QCoro::Task<> noInternetRetryTick(int retry, int sequence);
+    QCoro::Task<std::optional<bool>> probeUplinkQuietly();
+    QCoro::Task<std::optional<bool>> withinWakeProbeCap(std::function<QCoro::Task<bool>()> probe);
+    bool failedOnForeignVpn() const;
+    void scheduleForeignVpnRetry();
+    void stopReconnectStorm(const QString& reason);
+
+    void accelerateNetworkRecovery(const QString& reason, bool afterSleep = false);
+    void beginWakeCheck();
+    QCoro::Task<> runWakeCheck(int check, int generation);
+    QCoro::Task<std::optional<bool>> awaitUplinkAfterWake(std::function<bool()> stillCurrent);
+    QCoro::Task<std::optional<WakeKind>> readWakeKind();
+    void onWakeProbeVerdict(HealthTickVerdict verdict, const QDateTime& nowUtc);
+    bool nodeAddrRecheckAllowed() const;
+    QCoro::Task<std::optional<QStringList>> secondOpinionOf(QString host);
+    QCoro::Task<> confirmSuspectNodeAddress(QString host, QString pinned, QString reason);
+    QCoro::Task<> verifyMovedNodeAddress(VlessLink link, QString address);
+    void maybeMoveNodeAddress();
+    DriftVerdict heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict);
+    void logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason);
+
+    ConnectionSession& session_;
+    TunnelWatchHooks hooks_;
     NetworkEventsState events_;
     ReconnectState reconnect_;
     HealthState health_;

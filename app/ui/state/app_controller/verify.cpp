@@ -263,7 +263,7 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
     // any more: this attempt connected; the tunnel is checked once more instead.
     if (tunnelWatch().callOffNetworkReconnect()) {
         log(QStringLiteral("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
-        startDetachedTask(hooks_.runHealthProbe(), QStringLiteral("health probe"));
+        startDetachedTask(tunnelWatch_.runHealthProbe(), QStringLiteral("health probe"));
         startDetachedTask(hooks_.splitTunnel().recheckBypassDnsAfterNetworkChange(),
                           QStringLiteral("bypass DNS recheck"));
     }
@@ -324,13 +324,13 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
         log(QStringLiteral("auto_reconnect_success attempt=") +
             QString::number(tunnelWatch().reconnect().reconnectPersistAttempts) +
             QStringLiteral(" persist_round=") + QString::number(tunnelWatch().reconnect().persistRound));
-    hooks_.resetReconnectPersist(true);
+    tunnelWatch_.resetReconnectPersist(true);
     endAutoSeries();
 
     const QDateTime utc = nowUtc().toUTC();
     tunnelWatch().noteVerifiedConnect(utc);
     if (tunnelWatch().health().selfHeal)
-        hooks_.finishSelfHeal(tunnelWatch().health().selfHeal->outcomeFor(host), utc);
+        tunnelWatch_.finishSelfHeal(tunnelWatch().health().selfHeal->outcomeFor(host), utc);
 
     const int tried = attempt_.failover.triedCount() + 1;
     if (result.fallbackUsed)
@@ -346,8 +346,10 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
         data["node"] = str(host);
         event(TelemetryEventType::probeUnavailable, data, TelemetryLevel::warning, QStringLiteral("probe_5xx"));
     }
-    if (link)
-        hooks_.noteEntrySuccess(*link);
+    if (link) {
+        const auto [entry, node] = nodePicker_.entryKeysOf(*link);
+        nodePicker_.entryBackoff().noteSuccess(entry.value_or(QString()), node);
+    }
 
     const QString variant = link ? linkVariant(*link) : QString();
     {
