@@ -397,7 +397,7 @@ public:
     bool barrierAccountHasPassword() const { return controller_->accountTopic().barrierAccountHasPassword(); }
     bool newAccountPauseActive() const { return controller_->accountTopic().newAccountPauseActive(); }
     Lifecycle& lifecycle() { return controller_->lifecycle(); }
-    // The controller's private steps, run to their end (or started, for the tasks).
+    // The settings store's and topics' steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->settingsStore().saveSettings()); }
     QCoro::Task<> saveSettingsRequired() { return controller_->settingsStore().saveSettingsRequired(); }
     void ensureSettingsRestored() { run(controller_->settingsStore().ensureSettingsRestored()); }

@@ -717,7 +717,6 @@ signals:
     void trafficChanged();
 
 private:
-    friend class ControllerHarness;
     using QObject::event;
 
     // ---- the hub ----
