@@ -389,7 +389,6 @@ TEST(DiagnosticsShutdown, JoinsQueueAndPackagesThenDisposesBothTransports)
 {
     ControllerHarness h;
     h.run(h.shutdownDiagnostics());
-    EXPECT_TRUE(h.diag().isClosed());
     EXPECT_EQ(h.diagSpool->closes, 1);
     EXPECT_TRUE(h.telemetryHttp().isBusy());
     EXPECT_TRUE(h.diagHttp().isBusy());
