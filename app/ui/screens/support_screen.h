@@ -43,8 +43,6 @@ public:
 
     // The chat column's widest (logical px); wider windows centre it.
     static constexpr double kColumnWidth = 760;
-    // The feed list's own scroll area, inside its edge fade.
-    QScrollArea* feedScroll() const { return feedScroll_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
