@@ -26,9 +26,6 @@ public:
     void setTabVisible(bool visible) override;
     SupportScreenState& state() { return *state_; }
     SupportComposer& composer() { return *composer_; }
-    // Whether the closed card and strip write times in 24-hour form (the
-    // system's choice, read once).
-    void setTwentyFourHour(bool on);
 
     // The view as the state sees it.
     std::optional<double> feedDistanceToEnd() const override;

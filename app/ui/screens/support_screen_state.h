@@ -80,6 +80,8 @@ struct SupportScreenEnv {
     std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runChatAction;
     // Opens a contact's link; the platform's opener when empty.
     std::function<QCoro::Task<bool>(QString url)> openUrl;
+    // Whether times are written in 24-hour form; the system's choice when empty.
+    std::optional<bool> twentyFourHour;
 };
 
 class SupportScreenState : public QObject {
