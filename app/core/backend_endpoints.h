@@ -55,7 +55,6 @@ public:
     int activeIndex() const { return activeIndex_; }
     QString activeHost() const { return hosts_.at(activeIndex_); }
     bool switchPending() const { return pending_.has_value(); }
-    bool switchAnnounced() const { return switchAnnounced_; }
 
 private:
     struct PendingSwitch {

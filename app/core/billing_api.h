@@ -229,7 +229,6 @@ public:
     QCoro::Task<QString> keyFor(QString attempt);
     // The server answered the attempt one way or the other.
     QCoro::Task<> settle(QString attempt);
-    int openAttempts() const { return static_cast<int>(open_.size()); }
 
 private:
     struct Open {

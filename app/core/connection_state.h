@@ -109,11 +109,8 @@ public:
 
     VpnConnectionState state() const { return state_; }
     const std::optional<QString>& lastError() const { return lastError_; }
-    bool wantConnected() const { return wantConnected_; }
     bool verifying() const { return verifying_; }
     qint64 attempt() const { return attempt_; }
-    // Budget handed to the connect timer in this attempt (at most 120 s).
-    Millis budgetGranted() const { return budgetGranted_; }
     // A core stop (or its retry) is still unconfirmed, or the clean-up of an
     // exited core still runs: the next start will wait for it.
     bool waitsForStopOrRetirement() const;

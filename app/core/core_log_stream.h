@@ -183,8 +183,6 @@ public:
     std::optional<CoreStatWindow> onLine(const CoreLine& line, Millis now);
     std::optional<CoreStatWindow> flush(Millis now);
 
-    bool statLineMode() const { return statLineMode_; }
-
 private:
     void count(const QString& text);
     std::optional<CoreStatWindow> closeWindow(Millis now, bool force);

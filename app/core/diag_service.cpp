@@ -395,8 +395,3 @@ bool DiagService::isBusy() const
 {
     return state_->busy;
 }
-
-bool DiagService::isClosed() const
-{
-    return state_->closed;
-}

@@ -124,7 +124,6 @@ public:
     QCoro::Task<> shutdown();
 
     bool isBusy() const;
-    bool isClosed() const;
 
     struct State;
 

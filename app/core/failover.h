@@ -128,7 +128,6 @@ public:
     QString summary() const;
 
     const QStringList& words() const { return order_; }
-    int countOf(const QString& word) const { return counts_.value(word); }
     const QString& last() const { return last_; }
     int total() const { return total_; }
 
@@ -226,7 +225,6 @@ public:
 
     const std::optional<QString>& host() const { return host_; }
     const std::optional<QString>& address() const { return address_; }
-    qint64 movedAtMs() const { return movedAtMs_; }
     bool moved() const { return moved_; }
     bool held() const { return held_; }
 

@@ -80,7 +80,6 @@ public:
     void release(const QString& address);
 
     int inFlight() const { return inFlight_; }
-    int inFlightFor(const QString& address) const { return perAddress_.value(address); }
 
 signals:
     // Emitted at every release.

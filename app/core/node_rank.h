@@ -121,7 +121,6 @@ public:
     ~NodeRankBoard() override;
 
     int attempt() const { return attempt_; }
-    const NodeRankTimings& timings() const { return timings_; }
     bool cancelled() const { return cancelled_; }
     // The core run the board measures through, if any. Runs are numbered by
     // a process-wide counter that never repeats, so a number names one run.

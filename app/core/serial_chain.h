@@ -41,8 +41,6 @@ public:
     // Completes when every step queued so far has ended.
     QCoro::Task<> idle() { return waitFor(tail_); }
 
-    bool isIdle() const { return !tail_ || tail_->done; }
-
 private:
     static QCoro::Task<> waitFor(std::shared_ptr<Link> link)
     {

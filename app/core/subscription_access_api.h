@@ -56,7 +56,6 @@ public:
 
     const QString baseUrl;
     const Millis timeout = kAccessCheckTimeout;
-    const Millis preconnectTimeout = kPreconnectAccessTimeout;
     const HttpHeaders baseHeaders;
 
 private:

@@ -55,7 +55,6 @@ public:
 
     int streak() const { return streak_; }
     const std::optional<QDateTime>& plannedFetchAt() const { return plannedFetchAt_; }
-    const std::optional<QDateTime>& lastStubAt() const { return lastStubAt_; }
     const std::optional<SubscriptionBlockKind>& streakKind() const { return streakKind_; }
 
 private:

@@ -114,7 +114,6 @@ public:
     std::optional<double> progress() const { return progress_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     const std::optional<QString>& lastErrorCause() const { return lastErrorCause_; }
-    int checkFailures() const { return checkFailures_; }
     bool networkFailure() const { return networkFailure_; }
     std::optional<qint64> diskShortfallMb() const { return diskShortfallMb_; }
     std::optional<DmgOutcome> rejectedOutcome() const { return rejectedOutcome_; }
@@ -122,8 +121,6 @@ public:
     bool silentAutoInstall() const { return silentAutoInstall_; }
     bool repairMode() const { return repairMode_; }
     bool installing() const { return installing_; }
-    const QSet<QString>& rejectedReleases() const { return rejectedReleases_; }
-    const QSet<QString>& loggedRejections() const { return loggedRejections_; }
     // The version the last check was offered again after its image was
     // rejected in this run: the server still offers it, it is not installed.
     const std::optional<QString>& refusedAgain() const { return refusedAgain_; }
@@ -163,8 +160,6 @@ public:
     // Where downloaded images live; a kept record naming any other place is
     // never adopted, and its file never touched.
     QString updateDir;
-    // The signed channel is used instead of the manifest endpoint.
-    void setSigningProvisioned(bool on) { signingProvisioned_ = on; }
     void setCurrentVersion(const QString& version) { currentVersion_ = version; }
 
 signals:
@@ -234,7 +229,10 @@ private:
     QSet<QString> loggedRejections_;
     std::optional<QString> refusedAgain_;
     QString currentVersion_;
-    bool signingProvisioned_ = false;
+    // This build carries no release roots, so the signed channel never
+    // replaces the manifest endpoint; the signed path stays written for the
+    // build that embeds them.
+    const bool signingProvisioned_ = false;
 
     QHash<int, QMetaObject::Connection> listeners_;
     int lastListenerId_ = 0;
@@ -247,8 +245,6 @@ class ComponentInstaller : public QObject {
 
 public:
     enum class State { idle };
-    static constexpr Millis kDownloadTimeout{60'000};
-    static constexpr qint64 kMaxDownloadBytes = 64LL * 1024 * 1024;
 
     ComponentInstaller(LogSink log, QString apiHost, QObject* parent = nullptr);
     State state() const { return State::idle; }

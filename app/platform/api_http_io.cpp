@@ -636,11 +636,6 @@ QCoro::Task<> ApiHttpIo::noteEndpointOutcome(QUrl url, std::exception_ptr error)
     return noteOutcome(state_, std::move(url), std::move(error));
 }
 
-QCoro::Task<> ApiHttpIo::confirmPendingSwitch()
-{
-    return confirmPending(state_);
-}
-
 inline namespace platform_api_http_io {
 QCoro::Task<bool> probeAndNote(std::shared_ptr<State> state)
 {

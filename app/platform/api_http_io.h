@@ -173,8 +173,6 @@ public:
     void noteBodyRead(const BodyReadReport& read, const QString& refusedLine) const;
 
     QCoro::Task<> noteEndpointOutcome(QUrl url, std::exception_ptr error);
-    // Probes the primary and judges the pending switch with the result.
-    QCoro::Task<> confirmPendingSwitch();
     // Probes the primary and reports it to the fail-over; the app calls it
     // when BackendEndpoints::shouldProbePrimary() holds.
     QCoro::Task<bool> probePrimaryEndpoint();

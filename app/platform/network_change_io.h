@@ -51,7 +51,6 @@ public:
     QCoro::Task<> pollNow();
     void expectTarnwickTunSlot();
 
-    const std::optional<QString>& lastSignature() const { return lastSignature_; }
     bool polling() const { return polling_; }
     const NetworkInterfaceSignatureTracker& tracker() const { return tracker_; }
 

@@ -49,7 +49,6 @@ public:
     const std::optional<QString>& deviceId() const { return deviceId_; }
     const std::optional<QString>& campaignId() const { return campaignId_; }
     void setCampaignId(const QString& id) { campaignId_ = id; }
-    bool reportsOff() const { return reportsOff_; }
     // "user-agent", "x-hwid" once known, and "X-Tw-App" "modern/<version>".
     HttpHeaders apiHeaders() const;
     const ApiHttpFunction& http() const { return ports_.http; }

@@ -102,6 +102,7 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
     // The toolkit speaks US English; the app's own texts follow the controller's language.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     themeAnimation_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);
+    themeAnimation_->setObjectName(QStringLiteral("theme_fade"));
     connect(themeAnimation_, &AnimationValue::valueChanged, this, &TarnwickApp::showThemeStep);
     shell_ = new MainShell(controller_);
     routes_ = new RouteStack(shell_);

@@ -24,10 +24,8 @@ public:
     explicit TarnwickApp(AppController& controller, QWidget* parent = nullptr);
 
     const AppThemeData& theme() const override { return *theme_; }
-    AnimationValue& themeAnimation() const { return *themeAnimation_; }
     AppController& controller() const { return controller_; }
     RouteStack& routes() const { return *routes_; }
-    UiScaleBox& scaleBox() const { return *scaleBox_; }
     MainShell& shell() const { return *shell_; }
 
     void applyModel();

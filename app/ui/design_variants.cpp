@@ -88,11 +88,6 @@ TextStyle DesignVariants::mainButtonLabel(const QColor& color)
     return s;
 }
 
-ButtonStyle DesignVariants::mainButtonStyle(const QWidget* context)
-{
-    return AppButtons::main(context);
-}
-
 ButtonStyle DesignVariants::dangerButtonStyle(const QWidget* context)
 {
     ButtonStyle style;

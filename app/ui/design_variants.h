@@ -20,7 +20,6 @@
 class AnimationValue;
 class QLineEdit;
 class TextLabel;
-struct SidebarPromoSlide;
 
 // The colour and style terms every kit reads from the theme.
 class DesignVariants {
@@ -35,15 +34,10 @@ public:
     static TextStyle figureStyle(double size, const QColor& color);
     // "Inter" 15 px weight 600: the label of a main button.
     static TextStyle mainButtonLabel(const QColor& color);
-    // The filled-button style of a main button (at least 48 high), through `AppButtons.main`.
-    static ButtonStyle mainButtonStyle(const QWidget* context);
     // The filled button of a destructive action: the error colour with an ink
     // that reads on it in either theme (white on the dark theme's light red
     // would not).
     static ButtonStyle dangerButtonStyle(const QWidget* context);
-    // The built-in sidebar promo slides: none, so the sidebar promo never
-    // shows its preview.
-    static const QList<SidebarPromoSlide>& promoSlides();
 };
 
 // ---- the kit button ------------------------------------------------------------------------

@@ -225,7 +225,6 @@ public:
     // Same terms (in count): updated in place.
     void setTerms(QList<PvTerm> terms);
     const QList<PvTermCard*>& cards() const { return cards_; }
-    bool inRow() const { return row_; }
     // The order and pill indexes of `terms`: sorted longest first, savings numbered 0, 1, …
     static QList<std::pair<PvTerm, int>> ordered(QList<PvTerm> terms);
 

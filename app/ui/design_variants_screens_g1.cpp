@@ -5,7 +5,6 @@
 
 #include "ui/format.h"
 #include "ui/icons.h"
-#include "ui/promo/sidebar_promo.h"
 #include "ui/text_fill.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
@@ -918,12 +917,6 @@ QCoro::Task<bool> G1ConfirmDialog::ask(QWidget* context, Options options)
     auto wait = openDialog(guard);
     const int result = co_await std::move(wait);
     co_return result == QDialog::Accepted;
-}
-
-const QList<SidebarPromoSlide>& DesignVariants::promoSlides()
-{
-    static const QList<SidebarPromoSlide> slides;
-    return slides;
 }
 
 // ---- saved cards and payment history ---------------------------------------------------------

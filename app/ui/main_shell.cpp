@@ -178,6 +178,7 @@ MainShell::MainShell(AppController& controller, QWidget* parent) : QWidget(paren
     facts.hasUpdateNotice = [c] { return c->hasUpdateNotice(); };
     pulse_ = new AnimationValue(std::chrono::milliseconds(1000), QEasingCurve::InOutSine, true, this);
     navWidth_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);
+    navWidth_->setObjectName(QStringLiteral("nav_width"));
     connect(navWidth_, &AnimationValue::valueChanged, this, [this] { placeChildren(); });
     buildTabs();
     relayout();
@@ -195,6 +196,7 @@ MainShell::~MainShell()
 void MainShell::buildTabs()
 {
     stack_ = new QStackedWidget;
+    stack_->setObjectName(QStringLiteral("shell_tabs"));
     AppController& c = controller_;
     screens_ = {
         new HomeScreen(c),
@@ -217,11 +219,6 @@ void MainShell::buildTabs()
     corner_ = new BackCorner(backScope_, Strings(c.language()).get(QStringLiteral("back")),
                              QStringLiteral("shell_back"));
     body_ = new ShellBodyScope(corner_, this);
-}
-
-QWidget* MainShell::tabScreen(int tab) const
-{
-    return tab >= 0 && tab < screens_.size() ? screens_.at(tab) : nullptr;
 }
 
 QString MainShell::tabSlug(int tab) const
@@ -606,7 +603,6 @@ void MainShell::relayout()
     navKey_ = std::move(key);
     // A keyboard user who pressed a row stays on it in the new navigation.
     const FocusCarry focus(nav_);
-    ++navBuilds_;
     if (nav_) {
         // Out of the tree at once (a tap may still be running inside it), deleted a turn later.
         nav_->hide();

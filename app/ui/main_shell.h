@@ -104,18 +104,9 @@ public:
 
     void applyModel();
 
-    // ---- tabs and back (read by tests and the navigation views) ----
+    // ---- tabs and back (read by the navigation views) ----
     int tab() const { return tab_; }
-    const QList<int>& origins() const { return origins_; }
-    QWidget* tabScreen(int tab) const;
-    BackHost& backHost() { return backHost_; }
     AnimationValue& pulse() const { return *pulse_; }
-    // The side column's width moving between expanded and compact.
-    AnimationValue& navWidthAnimation() const { return *navWidth_; }
-    NavLayout navLayout() const { return layout_; }
-    // How many times the navigation (column or bar) was made; it is made
-    // again only when something it shows changed.
-    int navBuilds() const { return navBuilds_; }
     QString tabSlug(int tab) const;
     int navHighlight() const;
     static int goneTarget(int tab);
@@ -146,21 +137,12 @@ public:
     QString navLabel(const NavEntry& entry) const;
 
     // ---- modal state ----
-    bool updateDialogOpen() const { return updateDialogOpen_; }
-    bool offerPromoOpen() const { return offerPromoOpen_; }
-    bool updateAfterOffer() const { return updateAfterOffer_; }
-    bool broadcastOpen() const { return broadcastOpen_; }
-    bool emailGateOpen() const { return emailGateOpen_; }
-    const std::optional<PromoOffer>& deferredOffer() const { return deferredOffer_; }
-    const std::optional<PromoOffer>& hiddenOffer() const { return hiddenOffer_; }
     bool updateHoldsTheScreen() const;
     // The first reason that keeps a broadcast back, if any.
     std::optional<QString> broadcastBlocker() const;
     void openUpdateNotice();
 
     ShellFacts facts;
-    // The more sheet's open dialog while it is up (tests choose a row in it).
-    QWidget* moreSheet() const { return moreSheet_; }
     // The side column of a pushed page, or null (the route sidebar).
     QWidget* routeSidebar(QWidget* context);
     static MainShell* registeredShell();
@@ -234,14 +216,12 @@ private:
     DetailBackScope* backScope_ = nullptr;
     BackCorner* corner_ = nullptr;
     QWidget* nav_ = nullptr;           // the side column or the bottom bar
-    QPointer<QWidget> moreSheet_;
     NavLayout layout_ = NavLayout::column;
     int tab_ = 0;
     QList<int> origins_;
     bool shown_ = false;
     bool mounted_ = false;
     bool goneCheckPending_ = false;
-    int navBuilds_ = 0;
     QString navKey_;   // what the navigation in place shows
     int updateListenerId_ = 0;
 

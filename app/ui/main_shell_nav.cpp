@@ -855,7 +855,6 @@ void MainShell::openMoreSheet(bool barShowsMobile)
     scroll->setWidget(content);
     outer->addWidget(scroll);
     sheet->fit(content);
-    moreSheet_ = sheet;
 
     QPointer<MainShell> self(this);
     auto run = [](QPointer<MainShell> self, QPointer<QDialog> sheet, std::shared_ptr<QString> chosen) -> QCoro::Task<> {

@@ -218,62 +218,6 @@ const AppThemeData& AppTheme::forMode(ThemeMode mode)
     return light();
 }
 
-namespace {
-
-QColor blend(const QColor& a, const QColor& b, double t)
-{
-    if (!a.isValid() || !b.isValid())
-        return b;
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
-void blendInto(std::optional<QColor>& out, const std::optional<QColor>& a, double t)
-{
-    if (out && a)
-        out = blend(*a, *out, 1 - t);
-}
-
-void blendText(TextTheme& out, const TextTheme& from, double t)
-{
-    TextStyle TextTheme::*const styles[] = {
-        &TextTheme::displayLarge,  &TextTheme::displayMedium, &TextTheme::displaySmall, &TextTheme::headlineLarge,
-        &TextTheme::headlineMedium, &TextTheme::headlineSmall, &TextTheme::titleLarge,   &TextTheme::titleMedium,
-        &TextTheme::titleSmall,    &TextTheme::bodyLarge,     &TextTheme::bodyMedium,   &TextTheme::bodySmall,
-        &TextTheme::labelLarge,    &TextTheme::labelMedium,   &TextTheme::labelSmall};
-    for (auto style : styles)
-        (out.*style).color = blend((from.*style).color, (out.*style).color, t);
-}
-
-}  // namespace
-
-AppThemeData AppTheme::lerp(const AppThemeData& from, const AppThemeData& to, double t)
-{
-    t = std::clamp(t, 0.0, 1.0);
-    AppThemeData out = to;
-    QColor ColorScheme::*const schemeColors[] = {
-        &ColorScheme::primary,   &ColorScheme::onPrimary,   &ColorScheme::onPrimaryContainer,
-        &ColorScheme::secondary, &ColorScheme::onSecondary, &ColorScheme::secondaryContainer,
-        &ColorScheme::onSecondaryContainer, &ColorScheme::tertiary, &ColorScheme::error,
-        &ColorScheme::onError,   &ColorScheme::surface,     &ColorScheme::onSurface,
-        &ColorScheme::surfaceContainer, &ColorScheme::outline, &ColorScheme::outlineVariant};
-    for (auto color : schemeColors)
-        out.scheme.*color = blend(from.scheme.*color, to.scheme.*color, t);
-    blendInto(out.scheme.primaryContainer, from.scheme.primaryContainer, t);
-    blendInto(out.scheme.onSurfaceVariant, from.scheme.onSurfaceVariant, t);
-    QColor AppThemeData::*const colors[] = {&AppThemeData::pageBackground, &AppThemeData::card,
-                                             &AppThemeData::divider,        &AppThemeData::fieldFill,
-                                             &AppThemeData::tooltipBackground, &AppThemeData::barIndicator,
-                                             &AppThemeData::switchTrackOff, &AppThemeData::switchThumbOff,
-                                             &AppThemeData::disabled, &AppThemeData::focusRing};
-    for (auto color : colors)
-        out.*color = blend(from.*color, to.*color, t);
-    blendInto(out.switchOutlineOff, from.switchOutlineOff, t);
-    blendText(out.text, from.text, t);
-    return out;
-}
-
 void AppTheme::setSystemBrightnessPort(std::function<Brightness()> port)
 {
     brightnessPort() = std::move(port);

@@ -75,7 +75,6 @@ struct AppThemeData {
     double cardRadius = 16;
     double buttonRadius = 12;
     double fieldRadius = 12;
-    double dialogRadius = 20;
     double tooltipRadius = 8;
     double snackRadius = 12;
 };
@@ -90,9 +89,6 @@ public:
     static const AppThemeData& of(const QWidget* context);
     // The theme of a mode; "system" asks the brightness port.
     static const AppThemeData& forMode(ThemeMode mode);
-    // The theme part way from `from` to `to` (t from 0 to 1): colours blend,
-    // everything else is `to`'s.
-    static AppThemeData lerp(const AppThemeData& from, const AppThemeData& to, double t);
 
     // What the system reports; by default the application palette's window lightness.
     static void setSystemBrightnessPort(std::function<Brightness()> port);

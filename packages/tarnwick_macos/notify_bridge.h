@@ -49,7 +49,6 @@ public:
     // A click on a notification: sent now when App is ready, else queued.
     void deliverClick(qint64 number);
     bool isReady() const { return ready_; }
-    QList<qint64> queuedClicks() const { return queuedClicks_; }
 
 private:
     struct Ask;

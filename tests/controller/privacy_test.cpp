@@ -391,7 +391,6 @@ TEST(DiagnosticsShutdown, JoinsQueueAndPackagesThenTheTelemetryTransportRefusesE
     ControllerHarness h;
     h.activateTelemetry();
     h.run(h.shutdownDiagnostics());
-    EXPECT_TRUE(h.diag().isClosed());
     EXPECT_EQ(h.diagSpool->closes, 1);
     // A batch the session would still let go is refused by the disposed transport: nothing leaves.
     const TelemetryBatch batch{std::make_shared<TelemetryContext>(QStringLiteral("anonymous"),

@@ -80,7 +80,6 @@ TEST_F(Endpoints, SilentPrimaryAnnouncesTheSwitchWithTheEpisodesFirstReason)
     EXPECT_TRUE(endpoints.noteSuccess(kHosts[2]));
     endpoints.resolvePendingSwitch(false);
     EXPECT_EQ(endpoints.activeIndex(), 2);
-    EXPECT_TRUE(endpoints.switchAnnounced());
     EXPECT_EQ(log.last(), "endpoint_switch from=0 to=2 reason=dns");
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].first, "endpoint_switch");
@@ -98,8 +97,7 @@ TEST_F(Endpoints, SilentPrimaryAnnouncesTheSwitchWithTheEpisodesFirstReason)
     EXPECT_TRUE(endpoints.shouldProbePrimary());
     endpoints.notePrimaryProbe(true);
     EXPECT_EQ(endpoints.activeIndex(), 0);
-    EXPECT_FALSE(endpoints.switchAnnounced());
-    EXPECT_EQ(log.last(), "endpoint_back from=2");
+    EXPECT_EQ(log.last(), "endpoint_back from=2");   // announced, so its return is too
     EXPECT_EQ(events.last().first, "endpoint_back");
     EXPECT_EQ(events.last().second, R"({"from":"2"})");
     EXPECT_EQ(hook.last(), std::nullopt);
@@ -147,7 +145,6 @@ TEST_F(Endpoints, RestoreOntoAReserveWaitsThenComesBackAnnounced)
 
     endpoints.restore(QStringLiteral("elsewhere.test"));
     EXPECT_EQ(endpoints.activeIndex(), 0);
-    EXPECT_FALSE(endpoints.switchAnnounced());
     endpoints.restore(std::nullopt);
     EXPECT_EQ(endpoints.activeIndex(), 0);
 }

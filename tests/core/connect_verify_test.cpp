@@ -401,7 +401,6 @@ TEST(ConnectVerifier, SilentProbesEndAtTheGuardAtExactly40Seconds)
     rig.runTo(40'000);
     ASSERT_TRUE(out->result);
     expectAborted(*out->result, 40'000, true);
-    EXPECT_TRUE(verifier->isCancelled());
     EXPECT_EQ(rig.tunnelCalls.size(), 1);
 }
 

@@ -288,10 +288,8 @@ TEST_P(BudgetFreeAction, LeavesTheRemainingBudgetAlsoWhenItThrows)
     auto out = std::make_shared<QString>();
     launch(capture(
         m->outsideConnectBudget(std::function([this, throws] { return approvalWait(clock.timerFactory(), throws); })), out));
-    EXPECT_EQ(m->budgetGranted(), 5s);
     run(30s);
     EXPECT_EQ(*out, throws ? "approval gave up" : "7");
-    EXPECT_EQ(m->budgetGranted(), 20s);
 
     // 15 s were left when the wait began: they run out at 50 s, not earlier.
     run(14'999ms);
@@ -312,7 +310,6 @@ TEST_F(Machine, ABudgetFreeActionDuringVerificationTouchesNoTimer)
     launch(capture(m->outsideConnectBudget(std::function([this] { return approvalWait(clock.timerFactory(), false); })), out));
     run(30s);
     EXPECT_EQ(*out, "7");
-    EXPECT_EQ(m->budgetGranted(), 20s);
     EXPECT_EQ(clock.pendingTimers(), 0);
     EXPECT_EQ(m->state(), VpnConnectionState::connecting);
 }

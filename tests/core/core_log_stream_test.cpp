@@ -358,18 +358,23 @@ TEST(CoreStatAggregation, TheCoresOwnCounterLinesSwitchCountingOff)
     agg.reset(0s);
     agg.onLine(lineOf(QStringLiteral("ERROR dns: exchange failed: x")), 1s);
     EXPECT_EQ(agg.onLine(lineOf(QStringLiteral("INFO tarnwick_stat v=2 dns_ok=1")), 2s), std::nullopt);
-    EXPECT_FALSE(agg.statLineMode());
     const auto own = agg.onLine(lineOf(QStringLiteral(
         "INFO tarnwick_stat v=1 dns_ok=4 dns_fail=0 dns_pipe=0 dns_cancel=0 dns_timeout=0 dns_other=0 conn_ok=2 conn_fail=0")), 3s);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->dnsOk, 4);
-    EXPECT_TRUE(agg.statLineMode());
     EXPECT_EQ(agg.onLine(lineOf(QStringLiteral("ERROR dns: exchange failed: x")), 200s), std::nullopt);
     EXPECT_EQ(agg.flush(300s), std::nullopt);
     // A new run counts again.
     agg.reset(400s);
     agg.onLine(lineOf(QStringLiteral("ERROR dns: exchange failed: x")), 401s);
     EXPECT_EQ(agg.flush(500s)->dnsFail, 1);
+
+    // A counter line of another version leaves counting on.
+    CoreStatAggregator other;
+    other.reset(0s);
+    other.onLine(lineOf(QStringLiteral("INFO tarnwick_stat v=2 dns_ok=1")), 1s);
+    other.onLine(lineOf(QStringLiteral("ERROR dns: exchange failed: x")), 2s);
+    EXPECT_EQ(other.flush(100s)->dnsFail, 1);
 }
 
 TEST(CoreLogGates, DnsSelfHealGateAndExitTailDedup)

@@ -402,9 +402,15 @@ TEST(FastCheckSlotsTake, WaitsForAFreedSlot)
     probeSlots.release("10.0.0.1");
     drainPostedEvents();
     EXPECT_TRUE(*taken);
-    EXPECT_EQ(probeSlots.inFlightFor("10.0.0.1"), 2);
-    EXPECT_EQ(probeSlots.inFlightFor("10.0.0.7"), 0);
     EXPECT_EQ(probeSlots.inFlight(), 7);
+    // 10.0.0.1 holds its two again; 10.0.0.7 holds none.
+    EXPECT_FALSE(probeSlots.tryTake("10.0.0.1"));
+    EXPECT_TRUE(probeSlots.tryTake("10.0.0.7"));
+    EXPECT_FALSE(probeSlots.tryTake("10.0.0.7")) << "eight in flight";
+    probeSlots.release("10.0.0.7");
+    probeSlots.release("10.0.0.1");
+    EXPECT_TRUE(probeSlots.tryTake("10.0.0.7"));
+    EXPECT_TRUE(probeSlots.tryTake("10.0.0.7"));
 }
 
 TEST(FastCheckSlotsTake, SeveralSlotsFreedInOneTurnResumeEachWaiterOnce)
@@ -425,8 +431,8 @@ TEST(FastCheckSlotsTake, SeveralSlotsFreedInOneTurnResumeEachWaiterOnce)
     probeSlots.release("10.0.0.1");
     drainPostedEvents();
     EXPECT_TRUE(*waiter);
-    EXPECT_EQ(probeSlots.inFlightFor("10.0.0.1"), 2);
     EXPECT_EQ(probeSlots.inFlight(), 6);
+    EXPECT_FALSE(probeSlots.tryTake("10.0.0.1")) << "the waiter took the second slot of its address";
 }
 
 TEST_F(FastCheck, CancelReleasesQueuedPairsAndRunningProbesStillReturnTheirSlots)

@@ -486,15 +486,16 @@ TEST(SerialChainOrder, StepsRunInOrderAndAFailureStopsOnlyItsOwnCaller)
     auto first = startTask(chain.run<int>([&] { return step(&order, 1, false, gate); }));
     auto second = startTask(chain.run<int>([&] { return step(&order, 2, true, nullptr); }));
     auto third = startTask(chain.run<int>([&] { return step(&order, 3, false, nullptr); }));
+    auto idle = startTask(chain.idle());
     EXPECT_TRUE(order.isEmpty());
-    EXPECT_FALSE(chain.isIdle());
+    EXPECT_FALSE(idle->done);
     emit gate->finished();
     ASSERT_TRUE(processEventsUntil([&] { return third->done; }));
     EXPECT_EQ(order, (QList<int>{1, 2, 3}));
     EXPECT_EQ(*first->value, 1);
     EXPECT_TRUE(second->error);
     EXPECT_EQ(*third->value, 3);
-    EXPECT_TRUE(chain.isIdle());
+    EXPECT_TRUE(processEventsUntil([&] { return idle->done; }));
 }
 
 }  // namespace

@@ -241,16 +241,18 @@ TEST_F(UpdateManagerTest, SevenFailedChecksLogSixLines)
     http.respond(500, QStringLiteral(R"({"error":"boom"})"));
     for (int i = 0; i < 7; ++i)
         check();
-    EXPECT_EQ(m->checkFailures(), 7);
     EXPECT_EQ(logged(QStringLiteral("update check failed: ")), 6);
     ASSERT_TRUE(m->lastError());
     EXPECT_TRUE(m->lastError()->startsWith(QStringLiteral("check failed: ")));
     EXPECT_TRUE(m->lastErrorCause());
     EXPECT_EQ(m->state(), UpdateState::idle);
 
+    // A check that gets through starts the count again: the next failure logs.
     offer(QStringLiteral("0.1.10"), sha(dmg->served));
     check();
-    EXPECT_EQ(m->checkFailures(), 0);
+    http.respond(500, QStringLiteral(R"({"error":"boom"})"));
+    check();
+    EXPECT_EQ(logged(QStringLiteral("update check failed: ")), 7);
 }
 
 TEST_F(UpdateManagerTest, ACheckWhileInstallingIsSkipped)
@@ -453,8 +455,12 @@ TEST_F(UpdateManagerTest, AnImageWithoutTrailerRejectsTheRelease)
     EXPECT_FALSE(temp.exists(QStringLiteral("update/Tarnwick-0.1.11.dmg")));
     EXPECT_FALSE(m->manifest());
     EXPECT_FALSE(m->silentAutoInstall());
-    EXPECT_TRUE(m->rejectedReleases().contains(QStringLiteral("0.1.11|") + sha(dmg->served)));
     EXPECT_TRUE(log.contains(QStringLiteral("update rejected: not_dmg (0.1.11) — образ удалён, ставить нечего")));
+    // These bytes are remembered as rejected: offered again, they are not fetched.
+    const int fetches = dmg->fetches;
+    check();
+    EXPECT_EQ(dmg->fetches, fetches);
+    EXPECT_EQ(logged(QStringLiteral("update: выпуск 0.1.11 уже отвергнут проверкой образа")), 1);
 }
 
 TEST_F(UpdateManagerTest, AFailedMountKeepsTheImageForAnotherLook)

@@ -45,11 +45,14 @@ TEST_F(Monitor, FirstReadOnlySetsTheBaseline)
     runTask(monitor.start());
     EXPECT_EQ(native.count("networkState"), 1);
     EXPECT_EQ(changes, 0);
-    EXPECT_TRUE(monitor.lastSignature());
     // A second start neither polls nor adds a ticker.
     runTask(monitor.start());
     EXPECT_EQ(native.count("networkState"), 1);
     EXPECT_EQ(clock.pendingTimers(), 1);
+    // The next read is compared with that baseline.
+    native.answer("networkState", networkReply("en1", {"10.0.0.2"}));
+    tick();
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(Monitor, PollsAgainExactlyEveryFiveSeconds)
@@ -81,11 +84,9 @@ TEST_F(Monitor, OnlyARealNetworkChangeIsReported)
 TEST_F(Monitor, AnUnreadableStateKeepsTheLastGoodSignature)
 {
     runTask(monitor.start());
-    const auto baseline = monitor.lastSignature();
     native.answer("networkState", QVariantMap{{"ok", false}});
     tick();
     EXPECT_EQ(changes, 0);
-    EXPECT_EQ(monitor.lastSignature(), baseline);
     // The next good read is compared with the last good one, not with nothing.
     native.answer("networkState", networkReply("en1", {"10.0.0.2"}));
     tick();
@@ -96,11 +97,13 @@ TEST_F(Monitor, AnUnreadableFirstReadSetsNoBaseline)
 {
     native.answer("networkState", QVariantMap{{"ok", false}});
     runTask(monitor.start());
-    EXPECT_FALSE(monitor.lastSignature());
+    // The first good read is the baseline, not a change; the one after is compared with it.
     native.answer("networkState", networkReply("en1", {"10.0.0.2"}));
     tick();
     EXPECT_EQ(changes, 0);
-    EXPECT_TRUE(monitor.lastSignature());
+    native.answer("networkState", networkReply("en2", {"10.0.0.2"}));
+    tick();
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(Monitor, OverlappingPollsMakeOneChannelCall)

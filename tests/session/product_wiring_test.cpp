@@ -18,6 +18,7 @@
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/session_double.h"
+#include "support/shell_tabs.h"
 #include "support/temp_folder.h"
 #include "window_wiring.h"
 #include "ui/app.h"
@@ -397,7 +398,7 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
             << hook.key << " did not lead to " << hook.screen << "; " << onScreen(shell, routes);
         if (hook.tabReached >= 0) {
             EXPECT_EQ(shell->tab(), hook.tabReached);
-            EXPECT_EQ(shell->tabScreen(hook.tabReached)->objectName(), screen);
+            EXPECT_EQ(shellTab(*shell, hook.tabReached)->objectName(), screen);
         }
 
         if (hook.back) {

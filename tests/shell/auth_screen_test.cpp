@@ -41,6 +41,20 @@ using namespace std::chrono_literals;
 
 inline namespace shell_auth_screen_test {
 
+// The screen's fields as a user meets them: by their names in the screen.
+QLineEdit* codeInput(const AuthScreen* screen)
+{
+    return screen->findChild<QLineEdit*>(QStringLiteral("auth_code_field"));
+}
+QLineEdit* inviteInput(const AuthScreen* screen)
+{
+    return screen->findChild<QLineEdit*>(QStringLiteral("auth_invite_code"));
+}
+QAction* passwordToggle(const AuthScreen* screen)
+{
+    return screen->findChild<QAction*>(QStringLiteral("auth_password_toggle"));
+}
+
 const char* const kSession = R"({"clientToken": "tok-2", "accountId": 2002, "status": "trial",
     "expireAt": "2026-01-08T12:00:00Z", "daysLeft": 7, "subUrl": "https://sub.example/s/abc"})";
 const char* const kMe = R"({"accountId": 1001, "status": "trial", "daysLeft": 10})";
@@ -179,7 +193,7 @@ struct AuthFixture : ::testing::Test {
     }
     std::optional<QString> inviteError() const
     {
-        auto* field = screen->inviteInput()->parentWidget();
+        auto* field = inviteInput(screen)->parentWidget();
         auto* kit = qobject_cast<KitTextField*>(field);
         return kit ? kit->decoration().error : std::nullopt;
     }
@@ -219,7 +233,7 @@ struct AuthFixture : ::testing::Test {
         type(screen->passwordInput(), "password1");
         if (!invite.isEmpty()) {
             press("g1_invite_toggle");
-            type(screen->inviteInput(), invite);
+            type(inviteInput(screen), invite);
         }
         press("auth_submit");
         finish();
@@ -542,12 +556,12 @@ TEST_F(AuthFixture, PasswordRuleHoldsForRegistrationAndResetOnly)
     press("auth_submit");
     finish();
     ASSERT_EQ(screen->modeName(), "resetPassword");
-    type(screen->codeInput(), "123456");
+    type(codeInput(screen), "123456");
     type(screen->passwordInput(), "1234567");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_weak_password"));
     type(screen->passwordInput(), "12345678");
-    type(screen->codeInput(), "");
+    type(codeInput(screen), "");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_bad_code"));
     EXPECT_EQ(calls("/app/v1/reset-password"), 0);
@@ -565,7 +579,7 @@ TEST_F(AuthFixture, PastedInviteLinkBecomesItsCodeAndABadInviteBlocksUnderItsFie
     // A bad e-mail and a bad invite: the e-mail text in the error line, the invite's under its field.
     type(screen->emailInput(), "bad");
     type(screen->passwordInput(), "short");
-    type(screen->inviteInput(), "no way!");
+    type(inviteInput(screen), "no way!");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_email_shape"));
     EXPECT_EQ(inviteError(), s().get("auth_invite_invalid"));
@@ -577,11 +591,11 @@ TEST_F(AuthFixture, PastedInviteLinkBecomesItsCodeAndABadInviteBlocksUnderItsFie
     EXPECT_EQ(inviteError(), s().get("auth_invite_invalid"));
     EXPECT_EQ(calls("/app/v1/register"), 0);
     // Typing clears the invite's error.
-    type(screen->inviteInput(), "https://tarnwick.example/r/abc123?utm=x");
+    type(inviteInput(screen), "https://tarnwick.example/r/abc123?utm=x");
     EXPECT_FALSE(inviteError().has_value());
 
     press("auth_submit");
-    EXPECT_EQ(screen->inviteInput()->text(), "ABC123");
+    EXPECT_EQ(inviteInput(screen)->text(), "ABC123");
     finish();
     EXPECT_EQ(calls("/app/v1/register"), 1);
     EXPECT_EQ(screen->modeName(), "verifyCode");
@@ -609,13 +623,13 @@ TEST_F(AuthFixture, SixthDigitAndEnterSubmitTheCodeFormButNotTheResetForm)
     signedIn();
     h->api["/app/v1/verify-email"] = answering(400, R"({"code": "bad_email_token", "context": {"attempts_left": 2}})");
     open(AuthEntry::verifyCode, QStringLiteral("user@example.com"));
-    type(screen->codeInput(), "12345");
+    type(codeInput(screen), "12345");
     EXPECT_EQ(calls("/app/v1/verify-email"), 0);
-    type(screen->codeInput(), "123456");
+    type(codeInput(screen), "123456");
     finish();
     EXPECT_EQ(calls("/app/v1/verify-email"), 1);
     EXPECT_EQ(error(), s().get("auth_err_bad_code") + ". " + s().fill("auth_attempts_left", "n", 2));
-    enter(screen->codeInput());
+    enter(codeInput(screen));
     finish();
     EXPECT_EQ(calls("/app/v1/verify-email"), 2);
 
@@ -625,8 +639,8 @@ TEST_F(AuthFixture, SixthDigitAndEnterSubmitTheCodeFormButNotTheResetForm)
     press("auth_submit");
     finish();
     ASSERT_EQ(screen->modeName(), "resetPassword");
-    type(screen->codeInput(), "123456");
-    enter(screen->codeInput());
+    type(codeInput(screen), "123456");
+    enter(codeInput(screen));
     finish();
     EXPECT_EQ(calls("/app/v1/reset-password"), 0);
     EXPECT_EQ(calls("/app/v1/verify-email"), 2);
@@ -644,16 +658,16 @@ TEST_F(AuthFixture, ResendIsReadyAtOnceThenCountsDown45Seconds)
     h->api["/app/v1/register"] = answering(401, R"({"code": "invalid_credentials"})");
     press("auth_resend");
     finish();
-    EXPECT_EQ(screen->resendLeft(), 0);
+    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend")) << "no count after a failed resend";
     EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));
     EXPECT_TRUE(button("auth_resend")->isEnabled());
 
     h->api["/app/v1/register"] = answering(204);
-    type(screen->codeInput(), "12");
+    type(codeInput(screen), "12");
     press("auth_resend");
     finish();
     EXPECT_EQ(calls("/app/v1/register"), 3);
-    EXPECT_TRUE(screen->codeInput()->text().isEmpty());
+    EXPECT_TRUE(codeInput(screen)->text().isEmpty());
     EXPECT_FALSE(find<TextLabel>("auth_error"));
     ASSERT_NE(host->current(), nullptr);
     EXPECT_EQ(host->current()->objectName(), "auth_code_resent");
@@ -665,11 +679,10 @@ TEST_F(AuthFixture, ResendIsReadyAtOnceThenCountsDown45Seconds)
     EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend") + " (44)");
     h->advance(43'999ms);
     settle();
-    EXPECT_EQ(screen->resendLeft(), 1);
+    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend") + " (1)");
     EXPECT_FALSE(button("auth_resend")->isEnabled());
     h->advance(1ms);
     settle();
-    EXPECT_EQ(screen->resendLeft(), 0);
     EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend"));
     EXPECT_TRUE(button("auth_resend")->isEnabled());
 }
@@ -696,7 +709,7 @@ TEST_F(AuthFixture, BurnedCodeSwapsTheButtons)
     EXPECT_EQ(button("auth_verify")->kind(), KitButtonKind::filled);
     EXPECT_EQ(button("auth_resend")->kind(), KitButtonKind::text);
     h->api["/app/v1/verify-email"] = answering(429, R"({"code": "too_many_code_attempts"})");
-    type(screen->codeInput(), "123456");
+    type(codeInput(screen), "123456");
     finish();
     ASSERT_TRUE(h->controller().authCodeBurned());
     EXPECT_EQ(error(), s().get("auth_err_code_burned"));
@@ -796,7 +809,7 @@ TEST_F(AuthFixture, SwitchingModesKeepsTheEmailAndEmptiesPasswordAndCode)
     EXPECT_EQ(screen->modeName(), "login");
     EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
     EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
-    EXPECT_TRUE(screen->codeInput()->text().isEmpty());
+    EXPECT_TRUE(codeInput(screen)->text().isEmpty());
 }
 
 // An error belongs to the form whose flow failed: a switch to another form,
@@ -849,14 +862,14 @@ TEST_F(AuthFixture, PasswordShowsBulletsUntilTheEyeIsPressed)
     QLineEdit* password = screen->passwordInput();
     EXPECT_EQ(password->maxLength(), 128);
     EXPECT_EQ(screen->emailInput()->maxLength(), 254);
-    EXPECT_EQ(screen->inviteInput()->maxLength(), 200);
+    EXPECT_EQ(inviteInput(screen)->maxLength(), 200);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), 0x2022);
-    EXPECT_EQ(screen->passwordToggle()->toolTip(), QString::fromUtf8("Показать пароль"));
-    screen->passwordToggle()->trigger();
+    EXPECT_EQ(passwordToggle(screen)->toolTip(), QString::fromUtf8("Показать пароль"));
+    passwordToggle(screen)->trigger();
     settle();
     EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
-    EXPECT_EQ(screen->passwordToggle()->toolTip(), QString::fromUtf8("Скрыть пароль"));
+    EXPECT_EQ(passwordToggle(screen)->toolTip(), QString::fromUtf8("Скрыть пароль"));
 }
 
 // ---- verification and the invite bar ----------------------------------------------------------
@@ -886,7 +899,7 @@ TEST_F(AuthFixture, VerifiedInviteShowsItsBarFiveOrEightSeconds)
         registerOnPage(QStringLiteral("ABC123"));
         h->api["/app/v1/verify-email"] = answering(200, kMe);
         h->api["/app/v1/referral/claim"] = answering(c.status, c.body);
-        type(screen->codeInput(), "123456");
+        type(codeInput(screen), "123456");
         finish();
         EXPECT_EQ(screen->modeName(), "verified");
         EXPECT_GE(calls("/app/v1/referral/claim"), 1);
@@ -910,7 +923,7 @@ TEST_F(AuthFixture, InviteBarShowsAfterThePageClosed)
     auto gate = std::make_shared<OneShotSignal>();
     h->api["/app/v1/verify-email"] = [gate] { return heldWith(gate, HttpResult{200, kMe, {}}); };
     h->api["/app/v1/referral/claim"] = answering(200, "{}");
-    type(screen->codeInput(), "123456");
+    type(codeInput(screen), "123456");
     ASSERT_TRUE(h->controller().authBusy());
     routes->pop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -1081,7 +1094,7 @@ struct AuthOverHttps : AuthFixture {
         type(screen->passwordInput(), "password1");
         if (!invite.isEmpty()) {
             press("g1_invite_toggle");
-            type(screen->inviteInput(), invite);
+            type(inviteInput(screen), invite);
         }
         press("auth_submit");
         ASSERT_TRUE(flowEnded());
@@ -1123,14 +1136,14 @@ TEST_F(AuthOverHttps, WrongCodesCountDownThenBurnTheCodeAndANewOneIsTaken)
     registerOverHttps();
     EXPECT_EQ(sent("POST", "/app/v1/register"), 1);
     for (const int left : {2, 1}) {
-        type(screen->codeInput(), "");
-        type(screen->codeInput(), "111111");
+        type(codeInput(screen), "");
+        type(codeInput(screen), "111111");
         ASSERT_TRUE(flowEnded());
         EXPECT_EQ(error(), s().get("auth_err_bad_code") + ". " + s().fill("auth_attempts_left", "n", left));
         EXPECT_FALSE(h->controller().authCodeBurned());
     }
-    type(screen->codeInput(), "");
-    type(screen->codeInput(), "111111");
+    type(codeInput(screen), "");
+    type(codeInput(screen), "111111");
     ASSERT_TRUE(flowEnded());
     EXPECT_EQ(error(), s().get("auth_err_code_burned"));
     ASSERT_TRUE(h->controller().authCodeBurned());
@@ -1143,7 +1156,7 @@ TEST_F(AuthOverHttps, WrongCodesCountDownThenBurnTheCodeAndANewOneIsTaken)
     EXPECT_EQ(sent("POST", "/app/v1/register"), 2);
     EXPECT_FALSE(h->controller().authCodeBurned());
     EXPECT_EQ(button("auth_verify")->kind(), KitButtonKind::filled);
-    type(screen->codeInput(), "123456");
+    type(codeInput(screen), "123456");
     ASSERT_TRUE(flowEnded());
     EXPECT_EQ(screen->modeName(), "verified");
     EXPECT_EQ(sent("POST", "/app/v1/verify-email"), 4);
@@ -1209,7 +1222,7 @@ TEST_F(AuthOverHttps, AKeptInviteShowsItsBarFiveOrEightSeconds)
         if (c.unreachable)
             backend.server.answerOnce("POST", "/app/v1/referral/claim", backend_double::Answer::empty(503));
         registerOverHttps(QString::fromLatin1(c.code));
-        type(screen->codeInput(), "123456");
+        type(codeInput(screen), "123456");
         ASSERT_TRUE(until([this] { return host->current() != nullptr; }));
         EXPECT_EQ(screen->modeName(), "verified");
         EXPECT_EQ(sent("POST", "/app/v1/referral/claim"), claimsBefore + 1);
@@ -1233,7 +1246,7 @@ TEST_F(AuthOverHttps, TheInviteBarShowsAfterThePageClosed)
     verified["hasEmail"] = true;
     backend.server.answerOnce("POST", "/app/v1/verify-email",
                               backend_double::Answer::json(200, QByteArray::fromStdString(verified.dump())).after(1s));
-    type(screen->codeInput(), "123456");
+    type(codeInput(screen), "123456");
     ASSERT_TRUE(until([this] { return sent("POST", "/app/v1/verify-email") == 1; }));
     ASSERT_TRUE(h->controller().authBusy());
     routes->pop();

@@ -120,13 +120,13 @@ TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
     EXPECT_EQ(grid->tile(2)->geometry(), QRect(0, 136, 1000, 40));
     EXPECT_EQ(grid->heightForWidth(1000), 176);
 
-    const int builds = grid->builds(0);
+    const std::size_t builds = built.size();
     host.resize(1000, 700);
     settle();
-    EXPECT_EQ(grid->builds(0), builds);
+    EXPECT_EQ(built.size(), builds);
     host.resize(700, 700);   // two columns: the item spans both
     settle();
-    EXPECT_EQ(grid->builds(0), builds + 1);
+    EXPECT_EQ(built.size(), builds + 1);
     EXPECT_EQ(built.back(), 700);
     EXPECT_EQ(grid->tile(0)->width(), 700);
 }
@@ -147,7 +147,7 @@ TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
     QWidget* placed = grid->tile(0);
     ASSERT_NE(placed, nullptr);
     const QRect where = placed->geometry();
-    const int builds = grid->builds(0);
+    const std::size_t builds = built.size();
 
     auto shownTiles = [&] {
         QList<QWidget*> out;
@@ -167,7 +167,7 @@ TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
         for (int w : {983, 1000, 700})
             grid->heightForWidth(w);
     settle();
-    EXPECT_EQ(grid->builds(0), builds + 2) << "983 and 700, each once";
+    EXPECT_EQ(built.size(), builds + 2) << "983 and 700, each once";
     EXPECT_EQ(grid->tile(0), placed);
     EXPECT_EQ(placed->geometry(), where);
     const QList<QWidget*> shown = shownTiles();
@@ -177,21 +177,21 @@ TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
     // Laid out at a measured width, the kept tile takes the place of the old one.
     host.resize(700, 600);
     settle();
-    EXPECT_EQ(grid->builds(0), builds + 2);
+    EXPECT_EQ(built.size(), builds + 2);
     EXPECT_NE(grid->tile(0), placed);
     EXPECT_EQ(grid->tile(0)->geometry(), QRect(0, 0, 700, 120));
     EXPECT_EQ(shownTiles().size(), 2);
     host.resize(1000, 600);
     settle();
     EXPECT_EQ(grid->tile(0), placed);
-    EXPECT_EQ(grid->builds(0), builds + 2);
+    EXPECT_EQ(built.size(), builds + 2);
 
     // Only a few widths are kept: many more are built once each and dropped.
     for (int w = 400; w < 420; ++w)
         grid->heightForWidth(w);
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(grid->builds(0), builds + 22);
+    EXPECT_EQ(built.size(), builds + 22);
     EXPECT_LE(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 5);
     EXPECT_EQ(grid->tile(0), placed);
     EXPECT_EQ(shownTiles().size(), 2);

@@ -6,6 +6,7 @@
 #include "support/controller_harness.h"
 #include "support/paint_counter.h"
 
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/home_screen.h"
@@ -92,7 +93,7 @@ struct ShownRoot {
         root.show();
         settle();
     }
-    HomeScreen* home() { return qobject_cast<HomeScreen*>(root.shell().tabScreen(0)); }
+    HomeScreen* home() { return qobject_cast<HomeScreen*>(shellTab(root.shell(), 0)); }
     TarnwickApp root;
 };
 
@@ -132,7 +133,7 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         ASSERT_TRUE(home);
         std::vector<std::unique_ptr<RefreshTurns>> behind;
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
-            behind.push_back(std::make_unique<RefreshTurns>(shell.tabScreen(tab)));
+            behind.push_back(std::make_unique<RefreshTurns>(shellTab(shell, tab)));
         FadingLine* headline = headlineOf(home);
         ASSERT_TRUE(headline);
         const QString russian = headline->text();
@@ -150,7 +151,7 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
 
         // Shown, a tab that slept through changes catches up once: the
         // whitelist makes its page again in the language switched quietly.
-        QWidget* whitelist = shell.tabScreen(3);
+        QWidget* whitelist = shellTab(shell, 3);
         switchLanguageQuietly(h);
         h.log(QStringLiteral("one more"));
         settle();
@@ -593,7 +594,7 @@ TEST(WindowConnectedIdle, TheSupportTabBehindSleepsThroughTheTrafficAndCatchesUp
 {
     ConnectedWindow c(true);
     ASSERT_TRUE(c.h.clash && c.h.clash->snapshots) << "the traffic stream is listened to";
-    auto* support = qobject_cast<SupportScreen*>(c.shell().tabScreen(4));
+    auto* support = qobject_cast<SupportScreen*>(shellTab(c.shell(), 4));
     ASSERT_TRUE(support);
     ASSERT_FALSE(support->isVisibleTo(&c.shell()));
     // Every pass of the tab's state over a notification posts its controller call.
@@ -620,7 +621,7 @@ TEST(WindowConnectedIdle, TheSettingsTabLaysOutNothingForTheTraffic)
     // The layouts the tab's show asked for run out first.
     for (int i = 0; i < 3; ++i)
         settle();
-    QWidget* settings = c.shell().tabScreen(5);
+    QWidget* settings = shellTab(c.shell(), 5);
     ASSERT_TRUE(settings && settings->isVisible());
     struct Watched {
         const char* key;

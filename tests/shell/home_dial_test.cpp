@@ -391,7 +391,6 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     EXPECT_EQ(dial.enter()->currentTime(), 0);
     EXPECT_EQ(dial.inputs().enter, 0.0);
     EXPECT_NE(dial.spin()->state(), QAbstractAnimation::Running);
-    EXPECT_EQ(dial.lastState(), VpnConnectionState::connected);
 }
 
 TEST(DialView, StandsStillWhileItCannotBeSeen)

@@ -8,6 +8,7 @@
 #include "backend_double/engagement_endpoints.h"
 #include "core/json_read.h"
 
+#include "support/shell_tabs.h"
 #include "ui/main_shell.h"
 #include "ui/screens/install_screen.h"
 #include "ui/screens/phone_screen.h"
@@ -23,6 +24,7 @@
 #include <QAccessible>
 #include <QImage>
 #include <QProcess>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -355,7 +357,13 @@ protected:
         settle();
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
-    InstallScreen& tab() const { return *static_cast<InstallScreen*>(shell->tabScreen(2)); }
+    InstallScreen& tab() const { return *static_cast<InstallScreen*>(shellTab(*shell, 2)); }
+    // The page the tab's stack shows: 0 choose, 1 phone, 2 TV, 3 computer.
+    int shownPart() const
+    {
+        auto* stack = tab().findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        return stack ? stack->currentIndex() : -1;
+    }
     // The shell's back pill, as the user presses it.
     void pressShellBack()
     {
@@ -381,8 +389,7 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
     click(tv);
     settle();
     EXPECT_EQ(h->installPart(), InstallPart::tv);
-    EXPECT_TRUE(tab().backToChoose());
-    EXPECT_EQ(tab().shownIndex(), 2);
+    EXPECT_EQ(shownPart(), 2);
     EXPECT_EQ(clicks().last(), "add_device_tv@add_device");
     EXPECT_EQ(screens().last(), "tv");
     const int screensBefore = int(screens().size());
@@ -410,29 +417,27 @@ TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
     h->requestMobileTab();
     settle();
     EXPECT_EQ(shell->tab(), 2);
-    EXPECT_EQ(tab().shownIndex(), 1);
-    EXPECT_FALSE(tab().backToChoose());
+    EXPECT_EQ(shownPart(), 1);
     pressShellBack();
     EXPECT_EQ(shell->tab(), 0);
     EXPECT_EQ(h->installPart(), InstallPart::phone);
     shell->onNavSelected(2);
     settle();
-    EXPECT_EQ(tab().shownIndex(), 1);
+    EXPECT_EQ(shownPart(), 1);
 }
 
 TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
 {
     shell->onNavSelected(2);
     settle();
-    ASSERT_EQ(tab().shownIndex(), 0);
+    ASSERT_EQ(shownPart(), 0);
     h->requestMobileTab();
     settle();
-    EXPECT_EQ(tab().shownIndex(), 1);
-    EXPECT_TRUE(tab().backToChoose());
+    EXPECT_EQ(shownPart(), 1);
     pressShellBack();
     EXPECT_EQ(shell->tab(), 2);
     EXPECT_EQ(h->installPart(), InstallPart::choose);
-    EXPECT_EQ(tab().shownIndex(), 0);
+    EXPECT_EQ(shownPart(), 0);
 }
 
 TEST_F(InstallTabTest, TheTvHintNeedsARussianInterfaceAndATvDocument)
@@ -459,7 +464,7 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     shell->onNavSelected(2);
     h->setInstallPart(InstallPart::pc);
     settle();
-    EXPECT_EQ(tab().shownIndex(), 3);
+    EXPECT_EQ(shownPart(), 3);
     EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr) << "no account";
     EXPECT_EQ(tab().findChild<QWidget*>("install_second_pc_more"), nullptr) << "no device2 document";
 

@@ -13,6 +13,7 @@
 #include "support/offer_fixtures.h"
 #include "support/run_task.h"
 #include "core/quest_api.h"
+#include "support/shell_tabs.h"
 #include "ui/content/content_model.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
@@ -262,7 +263,7 @@ protected:
     {
         shell->selectTab(tab, false);
         settle();
-        QWidget* page = shell->tabScreen(tab);
+        QWidget* page = shellTab(*shell, tab);
         if (!page || !page->isVisible())
             return;
         SCOPED_TRACE(name.toStdString());
@@ -470,7 +471,7 @@ TEST(KeyboardDialogs, EscapeClosesEveryDialogAndGivesTheFocusBack)
         ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
         QApplication::setActiveWindow(&shown.window);
         settle();
-        auto* bell = shown.shell().tabScreen(0)->findChild<QWidget*>(QStringLiteral("home_bell"));
+        auto* bell = shellTab(shown.shell(), 0)->findChild<QWidget*>(QStringLiteral("home_bell"));
         ASSERT_NE(bell, nullptr);
         bell->setFocus(Qt::TabFocusReason);
         // Every focus move while the dialog opens: where the focus left from
@@ -534,7 +535,7 @@ TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsTabReachesThemAndEscapeCloses
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    auto viewing = showG3ImageViewer(shown.shell().tabScreen(0), png, QStringLiteral("shot.png"), [] {},
+    auto viewing = showG3ImageViewer(shellTab(shown.shell(), 0), png, QStringLiteral("shot.png"), [] {},
                                      Strings(AppLanguage::ru));
     settle();
     // The dialog around its close button, wherever it stands.

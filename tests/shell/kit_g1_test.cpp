@@ -56,11 +56,6 @@ const QChar kNbsp(0x00A0);
 
 // ---- texts -------------------------------------------------------------------------------------
 
-TEST(G1Library, DeclaresNoBuiltInPromoSlides)
-{
-    EXPECT_TRUE(DesignVariants::promoSlides().isEmpty());
-}
-
 TEST(G1Texts, EveryRowInBothLanguages)
 {
     const Strings ru(AppLanguage::ru), en(AppLanguage::en);

@@ -335,7 +335,7 @@ TEST(G2PaneTest, TheNarrowButtonsStandCentredInAWiderColumn)
     auto* pane = new G2Pane({primary, stack({new Sized(100, 40), inStack, link}, 20, &window)}, 640, {}, {}, &window);
     showFilling(window, pane);
     const QImage drawn = shot(&window);
-    const QColor fill = DesignVariants::mainButtonStyle(&window).background.value_or(AppTheme::light().scheme.primary);
+    const QColor fill = AppButtons::main(&window).background.value_or(AppTheme::light().scheme.primary);
     for (G2PrimaryButton* button : {primary, inStack}) {
         SCOPED_TRACE(button->objectName().toStdString());
         const int y = button->mapTo(&window, button->rect().center()).y();

@@ -203,7 +203,7 @@ TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebu
         EXPECT_EQ(controller.offset(), controller.maxOffset());
         controller.jumpTo(250);
     }
-    EXPECT_FALSE(controller.hasClient());
+    EXPECT_EQ(controller.area(), nullptr);
     EXPECT_EQ(controller.offset(), 250);
     ASSERT_GE(reported.size(), 3u);
     EXPECT_EQ(reported.back(), 250);

@@ -299,7 +299,6 @@ TEST(RequestView, CollapsedCountryIsSentAndShown)
     ASSERT_EQ(d.sent.size(), 1);
     EXPECT_EQ(d.sent.first().countryTrimmed(), "New Atlantis");
     EXPECT_EQ(d.dialog.view(), LocationPickerDialog::View::done);
-    EXPECT_EQ(d.dialog.doneCountry(), "New Atlantis");
     EXPECT_EQ(d.find<QLabel>("loc_request_done_text")->text(),
               d.p.f.h->strings().fill("loc_request_done_text", "name", "New Atlantis"));
 }

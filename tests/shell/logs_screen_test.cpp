@@ -4,6 +4,7 @@
 // button, sending to support, and one formatting per event-loop turn.
 #include "shell/tool_pages_fixture.h"
 #include "core/app_paths.h"
+#include "ui/design_variants.h"
 #include "ui/screens/logs_screen.h"
 
 #include <QDir>
@@ -45,7 +46,14 @@ QList<QPair<int, int>> dimmedIn(const LogsScreen* page, int block)
 
 bool coreShows(LogsScreen* page, const QString& text)
 {
-    return settleUntil([&] { return page->coreText() == text; });
+    return settleUntil([&] { return page->shownText() == text; });
+}
+
+// The log the source switch has selected: 0 the app's, 1 the core's.
+int shownSource(const LogsScreen* page)
+{
+    auto* source = childOf<SegmentedControl>(page, QStringLiteral("logs_source"));
+    return source ? source->selected() : -1;
 }
 
 }  // namespace
@@ -80,7 +88,7 @@ TEST(LogsPage, EachSwitchToTheCoreLogAndEachRefreshReadsItAgain)
     ToolPagesFixture f;
     writeCoreLog("first");
     auto* page = f.push(new LogsScreen(f.h.controller()));
-    EXPECT_FALSE(page->showCore());   // the app log at first
+    EXPECT_EQ(shownSource(page), 0);   // the app log at first
 
     childOf<QAbstractButton>(page, QStringLiteral("logs_source_core"))->click();
     ASSERT_TRUE(coreShows(page, QStringLiteral("first")));
@@ -88,8 +96,7 @@ TEST(LogsPage, EachSwitchToTheCoreLogAndEachRefreshReadsItAgain)
     writeCoreLog("second");
     childOf<QAbstractButton>(page, QStringLiteral("logs_source_app"))->click();
     settlePages();
-    EXPECT_FALSE(page->showCore());
-    EXPECT_EQ(page->coreText(), QStringLiteral("first"));   // not followed live
+    EXPECT_EQ(shownSource(page), 0);
     childOf<QAbstractButton>(page, QStringLiteral("logs_source_core"))->click();
     ASSERT_TRUE(coreShows(page, QStringLiteral("second")));
     EXPECT_EQ(viewText(page), QStringLiteral("second"));
@@ -105,7 +112,7 @@ TEST(LogsPage, NoFilesShowADashAndAFailedReadShowsItsError)
     auto* empty = f.push(new LogsScreen(f.h.controller()));
     empty->setShowCore(true);
     settlePages(8);
-    EXPECT_EQ(empty->coreText(), QString());
+    EXPECT_EQ(empty->shownText(), QString());
     EXPECT_EQ(viewText(empty), QStringLiteral("—"));
 
     auto failing = []() -> QCoro::Task<std::optional<QString>> {

@@ -5,6 +5,7 @@
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 #include "support/glyph_ink.h"
+#include "support/shell_tabs.h"
 #include "support/update_states.h"
 #include "core/update_manager.h"
 #include "core/update_notice.h"
@@ -33,6 +34,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 inline namespace shell_main_shell_test {
 
@@ -219,6 +222,15 @@ protected:
                 return d;
         return nullptr;
     }
+    static QDialog* moreSheet() { return dialog(QStringLiteral("nav_more_sheet")); }
+    static bool broadcastShown()
+    {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
+                return true;
+        return false;
+    }
+    bool offerPageOpen() const { return routes->depth() > 1 && routes->top()->objectName() == "OfferScreen"; }
     // Closes the open checkout sheets with no choice.
     static void closeSheets()
     {
@@ -252,6 +264,16 @@ protected:
                             Qt::NoModifier);
         QApplication::sendEvent(w, &release);
     }
+    // The tabs back visits, pressed until home.
+    QList<int> walkBack()
+    {
+        QList<int> seen;
+        for (int i = 0; i < 2 * MainShell::kMaxOrigins && shell->tab() != 0; ++i) {
+            shell->backFromOrigin();
+            seen << shell->tab();
+        }
+        return seen;
+    }
     QStringList uiScreens()
     {
         QStringList screens;
@@ -282,32 +304,39 @@ TEST_F(ShellTest, BackStackRecordsOriginsAndWalksThemBack)
     EXPECT_FALSE(pill->isVisible());   // no back pill on home
     for (int tab : {6, 4, 5})
         shell->onNavSelected(tab);
-    EXPECT_EQ(shell->origins(), (QList<int>{0, 6, 4}));
     EXPECT_TRUE(pill->isVisible());
-    for (int expected : {4, 6, 0}) {
-        shell->backFromOrigin();
-        EXPECT_EQ(shell->tab(), expected);
-    }
-    EXPECT_TRUE(shell->origins().isEmpty());
+    EXPECT_EQ(walkBack(), (QList<int>{4, 6, 0}));
+    shell->backFromOrigin();
+    EXPECT_EQ(shell->tab(), 0) << "the walked stack is empty";
 
     // Home by any road but back empties the stack; the same tab records nothing.
     shell->onNavSelected(5);
     shell->onNavSelected(5);
-    EXPECT_EQ(shell->origins(), QList<int>{0});
     shell->onNavSelected(0);
-    EXPECT_TRUE(shell->origins().isEmpty());
+    shell->backFromOrigin();
+    EXPECT_EQ(shell->tab(), 0);
+    shell->onNavSelected(5);
+    shell->onNavSelected(5);
+    EXPECT_EQ(walkBack(), QList<int>{0});
 
-    // 40 changes away from home keep the 32 most recent origins.
+    // 40 changes away from home keep the 32 most recent origins; back itself
+    // records nothing, so the walk never turns round.
     const int cycle[] = {1, 2, 4, 5};
     QList<int> from{0};
     for (int i = 0; i < 40; ++i) {
         shell->selectTab(cycle[i % 4]);
         from << cycle[i % 4];
     }
-    EXPECT_EQ(shell->origins(), from.mid(from.size() - 1 - 32, 32));
-    const QList<int> before = shell->origins();
+    QList<int> kept = from.mid(from.size() - 1 - MainShell::kMaxOrigins, MainShell::kMaxOrigins);
+    std::reverse(kept.begin(), kept.end());
+    QList<int> walked;
+    for (int i = 0; i < MainShell::kMaxOrigins; ++i) {
+        shell->backFromOrigin();
+        walked << shell->tab();
+    }
+    EXPECT_EQ(walked, kept);
     shell->backFromOrigin();
-    EXPECT_EQ(shell->origins(), before.mid(0, before.size() - 1));   // back itself records nothing
+    EXPECT_EQ(shell->tab(), MainShell::goneTarget(walked.last())) << "older origins were dropped";
 }
 
 TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
@@ -320,7 +349,6 @@ TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
     } cases[] = {{3, 5}, {9, 2}, {8, 0}};
     for (const auto& c : cases) {
         shell->selectTab(c.tab, false);
-        ASSERT_TRUE(shell->origins().isEmpty());
         shell->backFromOrigin();
         EXPECT_EQ(shell->tab(), c.parent) << c.tab;
     }
@@ -328,7 +356,7 @@ TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
     shell->selectTab(0);
     h->requestWhitelistTab();
     EXPECT_EQ(shell->tab(), 3);
-    EXPECT_EQ(shell->origins(), QList<int>{0});
+    EXPECT_EQ(walkBack(), QList<int>{0}) << "not the parent road 5, 0";
 }
 
 TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
@@ -338,7 +366,6 @@ TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
     shell->selectTab(7, false);
     shell->selectTab(8);
     shell->selectTab(3);
-    ASSERT_EQ(shell->origins(), (QList<int>{7, 8}));
     h.quests().restoreQuestTab(false);
     shell->backFromOrigin();
     EXPECT_EQ(shell->tab(), 8);
@@ -348,7 +375,6 @@ TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
     shell->selectTab(8, false);
     shell->selectTab(7);
     shell->selectTab(3);
-    ASSERT_EQ(shell->origins(), (QList<int>{8, 7}));
     h.quests().restoreQuestTab(false);
     setDoc(QStringLiteral("tg"), false);
     shell->backFromOrigin();
@@ -381,20 +407,20 @@ TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
 TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
 {
     // The home tab is the real home screen, told while it is the current tab.
-    EXPECT_TRUE(static_cast<HomeScreen*>(shell->tabScreen(0))->active());
+    EXPECT_TRUE(static_cast<HomeScreen*>(shellTab(*shell, 0))->active());
     shell->onNavSelected(2);
     h->setInstallPart(InstallPart::phone);
     shell->onNavSelected(4);
     shell->onNavSelected(2);
     EXPECT_EQ(uiScreens(), (QStringList{"home", "add_device", "support", "phone"}));
-    EXPECT_TRUE(static_cast<InstallScreen*>(shell->tabScreen(2))->active());
+    EXPECT_TRUE(static_cast<InstallScreen*>(shellTab(*shell, 2))->active());
     for (const auto& [part, slug] : {std::pair{InstallPart::tv, "tv"}, std::pair{InstallPart::pc, "pc"}}) {
         h->setInstallPart(part);
         shell->onNavSelected(4);
         shell->onNavSelected(2);
         EXPECT_EQ(uiScreens().last(), slug);
     }
-    EXPECT_FALSE(static_cast<HomeScreen*>(shell->tabScreen(0))->active());
+    EXPECT_FALSE(static_cast<HomeScreen*>(shellTab(*shell, 0))->active());
 }
 
 // ---- layout, chips, labels --------------------------------------------------------------
@@ -408,9 +434,23 @@ TEST_F(ShellTest, WidthChoosesBarRailOrColumn)
                  {600, MainShell::NavLayout::rail},
                  {719, MainShell::NavLayout::rail},
                  {720, MainShell::NavLayout::column}};
+    // Each layout is a navigation of its own; only the current one is in the shell.
+    const auto shownLayout = [this]() -> std::optional<MainShell::NavLayout> {
+        const std::pair<const char*, MainShell::NavLayout> navs[] = {{"nav_bottom", MainShell::NavLayout::bar},
+                                                                      {"nav_side_compact", MainShell::NavLayout::rail},
+                                                                      {"nav_side_expanded", MainShell::NavLayout::column}};
+        std::optional<MainShell::NavLayout> shown;
+        for (const auto& [name, layout] : navs) {
+            if (QWidget* nav = find(QString::fromLatin1(name)); nav && nav->isVisibleTo(shell)) {
+                EXPECT_FALSE(shown.has_value()) << "two navigations at once";
+                shown = layout;
+            }
+        }
+        return shown;
+    };
     for (const auto& c : cases) {
         width(c.width);
-        EXPECT_EQ(shell->navLayout(), c.layout) << c.width;
+        EXPECT_EQ(shownLayout(), c.layout) << c.width;
     }
 }
 
@@ -424,27 +464,30 @@ TEST_F(ShellTest, TheSideColumnWidthMovesBetweenExpandedAndCompact)
         return -1;
     };
     auto px = [&](double logical) { return int(std::lround(UiScaleBox::px(shell, logical))); };
+    auto* animation = shell->findChild<AnimationValue*>(QStringLiteral("nav_width"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(animation, nullptr);
+    AnimationValue& navWidthAnimation = *animation;
     ASSERT_EQ(navWidth(), px(248));
-    EXPECT_FALSE(shell->navWidthAnimation().isRunning());
+    EXPECT_FALSE(navWidthAnimation.isRunning());
 
     width(700);   // compact: the column shrinks from where it was
-    EXPECT_TRUE(shell->navWidthAnimation().isRunning());
+    EXPECT_TRUE(navWidthAnimation.isRunning());
     EXPECT_EQ(navWidth(), px(248));
-    shell->navWidthAnimation().setValue(0.5);
+    navWidthAnimation.setValue(0.5);
     EXPECT_EQ(navWidth(), px(162));
     width(710);   // a resize within one layout does not restart it
     EXPECT_EQ(navWidth(), px(162));
 
     width(1000);  // back to expanded from the halfway width
-    shell->navWidthAnimation().setValue(0.5);
+    navWidthAnimation.setValue(0.5);
     EXPECT_EQ(navWidth(), px(205));
-    shell->navWidthAnimation().setValue(1);
-    EXPECT_FALSE(shell->navWidthAnimation().isRunning());
+    navWidthAnimation.setValue(1);
+    EXPECT_FALSE(navWidthAnimation.isRunning());
     EXPECT_EQ(navWidth(), px(248));
 
     width(500);   // the bar has no column; the next side layout starts at its width
     width(700);
-    EXPECT_FALSE(shell->navWidthAnimation().isRunning());
+    EXPECT_FALSE(navWidthAnimation.isRunning());
     EXPECT_EQ(navWidth(), px(76));
 }
 
@@ -679,10 +722,9 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
             shown = open;
     }
     ASSERT_NE(shown, nullptr);
-    EXPECT_TRUE(shell->broadcastOpen());
     shown->reject();
     settle();
-    EXPECT_FALSE(shell->broadcastOpen());
+    EXPECT_FALSE(broadcastShown());
 }
 
 // With an ended plan and a broadcast on screen, nothing the user or the
@@ -730,7 +772,7 @@ TEST_F(ShellTest, ABroadcastOnScreenStaysTheOneModalWindow)
         EXPECT_EQ(WindowScrim::topOverlay(shell->window()), broadcast);
         broadcast->reject();
         settle();
-        EXPECT_FALSE(shell->broadcastOpen());
+        EXPECT_FALSE(broadcastShown());
         if (std::string_view(row.name) == "an offered update") {
             // Held while the broadcast was up, shown when it went.
             EXPECT_NE(updateDialog(), nullptr);
@@ -758,37 +800,35 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
 
     // Deferred while the update dialog is open; shown when it closes.
     presentUpdate(h, UpdateState::available);
-    ASSERT_TRUE(shell->updateDialogOpen());
+    ASSERT_NE(updateDialog(), nullptr);
     h->promptOffer(offer);
     settle();
-    EXPECT_TRUE(shell->deferredOffer().has_value());
+    EXPECT_FALSE(offerPageOpen());
     updateLater();
     settle();
-    EXPECT_FALSE(shell->deferredOffer().has_value());
-    EXPECT_EQ(routes->top()->objectName(), "OfferScreen");
-    EXPECT_TRUE(shell->offerPromoOpen());
+    EXPECT_TRUE(offerPageOpen());
     EXPECT_TRUE(uiScreens().contains("offer_promo"));
 
     // A second prompt while the page is open is dropped with its line.
     h->promptOffer(offer);
     EXPECT_TRUE(h.logged(QStringLiteral("offer: промо не показываю — оно уже на экране")));
     closeTopPage();
-    EXPECT_FALSE(shell->offerPromoOpen());
+    EXPECT_FALSE(offerPageOpen());
 
     // Held while the window is hidden; the next focus shows it.
     *windowVisible = false;
     h->promptOffer(offer);
     settle();
-    EXPECT_TRUE(shell->hiddenOffer().has_value());
+    EXPECT_FALSE(offerPageOpen());
     EXPECT_TRUE(h.logged(QStringLiteral("offer: окно скрыто — промо отложено до показа окна")));
     h.accountTopic().setRenewSheetOpen(true);
     h->windowFocusSignal().bump();
-    EXPECT_TRUE(shell->hiddenOffer().has_value());   // the sheet keeps it held
+    settle();
+    EXPECT_FALSE(offerPageOpen());   // the sheet keeps it held
     h.accountTopic().setRenewSheetOpen(false);
     h->windowFocusSignal().bump();
     settle();
-    EXPECT_FALSE(shell->hiddenOffer().has_value());
-    EXPECT_EQ(routes->top()->objectName(), "OfferScreen");
+    EXPECT_TRUE(offerPageOpen()) << "the held offer comes at the next focus";
 }
 
 TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
@@ -801,22 +841,20 @@ TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
     updateLater();
     settle();
     EXPECT_EQ(routes->depth(), 1);
-    EXPECT_FALSE(shell->deferredOffer().has_value());
 }
 
 TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
 {
     h->promptOffer(testOffer(QStringLiteral("spring")));
     settle();
-    ASSERT_TRUE(shell->offerPromoOpen());
+    ASSERT_TRUE(offerPageOpen());
 
     // Optional: waits for the page.
     presentUpdate(h, UpdateState::available, offeredRelease("0.2.0", false));
     settle();
-    EXPECT_FALSE(shell->updateDialogOpen());
-    EXPECT_TRUE(shell->updateAfterOffer());
+    EXPECT_EQ(updateDialog(), nullptr);
     closeTopPage();
-    EXPECT_TRUE(shell->updateDialogOpen());
+    EXPECT_NE(updateDialog(), nullptr) << "held for the page, shown when it closed";
     EXPECT_EQ(*windowShows, 0);
     updateLater();
     settle();
@@ -824,10 +862,9 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     // Mandatory: at once, and the window comes forward.
     h->promptOffer(testOffer(QStringLiteral("summer")));
     settle();
-    ASSERT_TRUE(shell->offerPromoOpen());
+    ASSERT_TRUE(offerPageOpen());
     presentUpdate(h, UpdateState::mandatory, offeredRelease("0.2.0", true));
     settle();
-    EXPECT_TRUE(shell->updateDialogOpen());
     EXPECT_NE(updateDialog(), nullptr);
     EXPECT_EQ(*windowShows, 1);
 }
@@ -836,7 +873,7 @@ TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
 {
     needsEmail = true;
     presentUpdate(h, UpdateState::available);
-    ASSERT_TRUE(shell->updateDialogOpen());
+    ASSERT_NE(updateDialog(), nullptr);
     h->emailGateSignal().bump();
     settle();
     EXPECT_EQ(emailAfterPay(), nullptr);
@@ -846,21 +883,19 @@ TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
     h->windowFocusSignal().bump();
     settle();
     EXPECT_NE(emailAfterPay(), nullptr);
-    EXPECT_TRUE(shell->emailGateOpen());
     EXPECT_TRUE(h.logged(QStringLiteral("email_after_pay: экран почты (start)")));
 }
 
 TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
 {
-    EXPECT_EQ(DetailBackScope::maybeOf(shell->tabScreen(0)), nullptr);   // home: no pill, no room for one
-    EXPECT_FALSE(SubPageBack::shown(shell->tabScreen(0), false));
+    EXPECT_EQ(DetailBackScope::maybeOf(shellTab(*shell, 0)), nullptr);   // home: no pill, no room for one
+    EXPECT_FALSE(SubPageBack::shown(shellTab(*shell, 0), false));
     int subBacks = 0;
-    auto* sub = new SubPageBack(new QWidget, [&] { ++subBacks; }, QStringLiteral("Back"), {}, shell->tabScreen(5));
+    auto* sub = new SubPageBack(new QWidget, [&] { ++subBacks; }, QStringLiteral("Back"), {}, shellTab(*shell, 5));
     sub->show();
     shell->onNavSelected(5);
     settle();
-    EXPECT_TRUE(SubPageBack::shown(shell->tabScreen(5), false));
-    EXPECT_EQ(sub->host(), &shell->backHost());
+    EXPECT_TRUE(SubPageBack::shown(shellTab(*shell, 5), false));
     shell->onBackPill();
     EXPECT_EQ(subBacks, 1);
     EXPECT_EQ(shell->tab(), 5);
@@ -963,15 +998,22 @@ TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
     settle();
     QWidget* column = find(QStringLiteral("nav_side_expanded"));
     ASSERT_NE(column, nullptr);
-    const int builds = shell->navBuilds();
+    // A column made again is a new widget; the old one leaves the shell at once.
+    const auto madeAgain = [this](QWidget*& last) {
+        QWidget* now = find(QStringLiteral("nav_side_expanded"));
+        const bool again = now && now != last;
+        last = now;
+        return again;
+    };
+    QWidget* shown = column;
     // Log lines and a resize: the shell follows each, the column stays.
     for (int i = 0; i < 20; ++i) {
         h.log(QStringLiteral("line %1").arg(i));
         settle();
     }
     width(1010);
-    EXPECT_EQ(shell->navBuilds(), builds);
-    EXPECT_EQ(find(QStringLiteral("nav_side_expanded")), column);
+    EXPECT_FALSE(madeAgain(shown));
+    EXPECT_EQ(shown, column);
     EXPECT_EQ(column->width(), int(std::lround(UiScaleBox::px(shell, 248))));
 
     // What it shows changes: an answer waiting in support, then another e-mail.
@@ -979,7 +1021,7 @@ TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
     h->markSupportUnread();
     h.log(QStringLiteral("support answered"));
     settle();
-    EXPECT_EQ(shell->navBuilds(), builds + 1);
+    EXPECT_TRUE(madeAgain(shown));
     QWidget* support = find(QStringLiteral("nav_item_4"));
     ASSERT_NE(support, nullptr);
     EXPECT_NE(support->grab().toImage(), quiet);
@@ -993,7 +1035,7 @@ TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
     ASSERT_NE(account, nullptr);
     EXPECT_EQ(account->property("label").toString(), QStringLiteral("zed@example.com"));
     EXPECT_NE(account->grab().toImage(), before);
-    EXPECT_EQ(shell->navBuilds(), builds + 2);
+    EXPECT_TRUE(madeAgain(shown));
 }
 
 TEST_F(ShellTest, HighlightOfTabsWithoutAnEntry)
@@ -1027,16 +1069,16 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
         tap(find(QStringLiteral("nav_bottom_more")));
         settle();
         QStringList ids;
-        EXPECT_NE(shell->moreSheet(), nullptr);
-        if (!shell->moreSheet())
+        EXPECT_NE(moreSheet(), nullptr);
+        if (!moreSheet())
             return ids;
         // An overlay inside the shell's window, over its scrim, never a window of its own.
-        QWidget* sheet = shell->moreSheet();
+        QWidget* sheet = moreSheet();
         EXPECT_FALSE(sheet->isWindow());
         EXPECT_EQ(sheet->window(), shell->window());
         EXPECT_TRUE(shell->window()->rect().contains(QRect(sheet->mapTo(shell->window(), QPoint()), sheet->size())));
         EXPECT_NE(WindowScrim::of(static_cast<QDialog*>(sheet)), nullptr);
-        for (QWidget* w : shell->moreSheet()->findChildren<QWidget*>()) {
+        for (QWidget* w : moreSheet()->findChildren<QWidget*>()) {
             if (w->objectName().startsWith("nav_more_") && w->objectName() != "nav_more_scroll")
                 ids << w->objectName().mid(9);
         }
@@ -1046,7 +1088,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
     EXPECT_EQ(barKeys(), (QStringList{"nav_bottom_nav_home", "nav_bottom_nav_plans", "nav_bottom_nav_mobile",
                                       "nav_bottom_nav_support", "nav_bottom_more"}));
     EXPECT_EQ(openSheet(), (QStringList{"account", "settings"}));
-    tap(shell->moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_settings")));
+    tap(moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_settings")));
     settle();
     EXPECT_EQ(shell->tab(), 5);
     EXPECT_TRUE(find(QStringLiteral("nav_bottom_more"))->property("selected").toBool());   // settings is not in the bar
@@ -1058,7 +1100,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
     h.quests().restoreQuestTab(true);
     setDoc(QStringLiteral("site"), true);
     EXPECT_EQ(openSheet(), (QStringList{"mobile", "account", "settings", "quest", "site"}));
-    tap(shell->moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_mobile")));
+    tap(moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_mobile")));
     settle();
     EXPECT_EQ(shell->tab(), 2);
 }
@@ -1079,7 +1121,7 @@ TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
 
     // Inside the shell's body no second column is added; narrow windows get none.
     QWidget* body = new QWidget;
-    EXPECT_EQ(ShellChrome::wrap(shell->tabScreen(0), body), body);
+    EXPECT_EQ(ShellChrome::wrap(shellTab(*shell, 0), body), body);
     delete body;
     width(599);
     auto* narrow = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller(), false), routes.get());
@@ -1108,9 +1150,9 @@ TEST_F(ShellTest, UpdateNoticeOnlyForANewerVersion)
                   newer);
         tap(find(QStringLiteral("nav_bottom_more")));
         settle();
-        ASSERT_NE(shell->moreSheet(), nullptr);
-        EXPECT_EQ(shell->moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_update")) != nullptr, newer);
-        static_cast<QDialog*>(shell->moreSheet())->reject();
+        ASSERT_NE(moreSheet(), nullptr);
+        EXPECT_EQ(moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_update")) != nullptr, newer);
+        static_cast<QDialog*>(moreSheet())->reject();
         settle();
     }
 }

@@ -245,7 +245,7 @@ TEST(NoticeBannerDetails, ANeutralBannerOpensInTheInfoToneAndItsActionClosesFirs
     seen = bar->openDetails();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->tone(), NoticeTone::info);
-    EXPECT_EQ(seen->kitTone(), G3Tone::brand);
+    EXPECT_EQ(noticeDialogTone(seen->tone()), G3Tone::brand);
     auto* action = seen->findChild<QAbstractButton*>("notice_dialog_action");
     ASSERT_TRUE(action);
     action->click();

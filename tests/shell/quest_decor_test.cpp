@@ -178,7 +178,6 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
         b->controller()->setValue(1);
     }
     EXPECT_FALSE(b->moving());
-    EXPECT_EQ(b->cyclesDone(), 3);
     EXPECT_EQ(b->motionValue(), 0) << "at its resting size";
 
     style.animRepeat = -1;

@@ -452,7 +452,9 @@ TEST_F(QuestForm, LocalChecksRefuseWithoutARequest)
     // The input refuses more than the field's limit (200 for the note).
     type("note", QString(250, QLatin1Char('a')));
     EXPECT_EQ(screen->inputOf("note")->text().size(), 200);
-    EXPECT_EQ(screen->inputOf("note")->counterText(), "200/200");
+    auto* counter = screen->inputOf("note")->findChild<TextLabel*>(QStringLiteral("quest_field_counter"));
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->text(), "200/200");
 }
 
 namespace {
@@ -765,7 +767,10 @@ TEST_F(FriendsTab, AlreadyBoundBecomesTheClosedCardAndTheClickOutlivesTheView)
     engagement->referral["canBind"] = false;
     bind(QStringLiteral("FRIEND42"));
     ASSERT_TRUE(until([&] { return viewShown(QStringLiteral("friends_bind_closed")) != nullptr; }));
-    EXPECT_EQ(view()->bindClosedNote(), s.get("referral_err_already_bound"));
+    QStringList closedTexts;
+    for (TextLabel* label : viewShown(QStringLiteral("friends_bind_closed"))->findChildren<TextLabel*>())
+        closedTexts << label->text();
+    EXPECT_TRUE(closedTexts.contains(s.get("referral_err_already_bound"))) << closedTexts.join(" | ").toStdString();
 
     // A claim whose view is gone still records its outcome.
     engagement->boundCode.reset();

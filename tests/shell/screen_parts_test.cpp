@@ -167,7 +167,6 @@ TEST(BlockSlot, MakesABlockOnlyWhenTheKindChanges)
     QPushButton* second = slot.ensure<QPushButton>(QStringLiteral("gate"), make, &fresh);
     EXPECT_TRUE(fresh);
     EXPECT_NE(second, first);
-    EXPECT_EQ(slot.replacements(), 2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(old);
     slot.clear();

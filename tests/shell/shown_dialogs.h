@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shown_app.h"
+#include "support/shell_tabs.h"
 #include "support/update_states.h"
 
 #include "core/shared_task.h"
@@ -55,7 +56,7 @@ inline void clickOnTab(ShownApp& s, int tab, const char* key)
 {
     s.shell().selectTab(tab);
     drain(s);
-    for (QWidget* w : s.shell().tabScreen(tab)->findChildren<QWidget*>(QString::fromLatin1(key)))
+    for (QWidget* w : shellTab(s.shell(), tab)->findChildren<QWidget*>(QString::fromLatin1(key)))
         if (w->isVisible()) {
             // The press goes where the pointer would put it: the deepest widget under the middle.
             QWidget* under = w->childAt(w->rect().center());
@@ -70,7 +71,7 @@ inline T* tabAs(ShownApp& s, int tab)
 {
     s.shell().selectTab(tab);
     settleShownWindow();
-    return qobject_cast<T*>(s.shell().tabScreen(tab));
+    return qobject_cast<T*>(shellTab(s.shell(), tab));
 }
 
 struct PushedPage {
@@ -79,7 +80,7 @@ struct PushedPage {
 };
 
 inline const PushedPage kPushedPages[] = {
-    {"notices", [](ShownApp& s) { clickWidget(s.shell().tabScreen(0)->findChild<QWidget*>(QStringLiteral("home_bell"))); }},
+    {"notices", [](ShownApp& s) { clickWidget(shellTab(s.shell(), 0)->findChild<QWidget*>(QStringLiteral("home_bell"))); }},
     {"logs", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openLogs(); }},
     {"system check", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openSystemCheck(); }},
     {"legal", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openLegal(true); }},
@@ -153,7 +154,7 @@ inline const DialogCase kDialogs[] = {
          o.title = QStringLiteral("Заголовок");
          o.text = QStringLiteral("Текст уведомления");
          o.closeLabel = QStringLiteral("Закрыть");
-         return openedModal(new NoticeDialog(o, s.shell().tabScreen(0)));
+         return openedModal(new NoticeDialog(o, shellTab(s.shell(), 0)));
      }},
     {"confirmation",
      [](ShownApp& s) -> QDialog* {
@@ -163,32 +164,32 @@ inline const DialogCase kDialogs[] = {
          o.body = QStringLiteral("Подписка останется на сервере");
          o.cancelLabel = QStringLiteral("Отмена");
          o.confirmLabel = QStringLiteral("Выйти");
-         return openedModal(new G1ConfirmDialog(o, s.shell().tabScreen(0)));
+         return openedModal(new G1ConfirmDialog(o, shellTab(s.shell(), 0)));
      }},
     {"payment e-mail",
      [](ShownApp& s) {
-         return started(s, showPaymentEmailDialog(s.shell().tabScreen(0), s.f.h.controller(), std::nullopt, std::nullopt),
+         return started(s, showPaymentEmailDialog(shellTab(s.shell(), 0), s.f.h.controller(), std::nullopt, std::nullopt),
                         "pay_email_dialog");
      }},
     {"e-mail after payment",
      [](ShownApp& s) {
-         return started(s, showEmailAfterPayDialog(s.shell().tabScreen(0), s.f.h.controller()),
+         return started(s, showEmailAfterPayDialog(shellTab(s.shell(), 0), s.f.h.controller()),
                         "pay_after_email_dialog");
      },
      false},
     {"checkout sheet",
      [](ShownApp& s) {
-         return started(s, showRenewSheet(s.shell().tabScreen(0), s.f.h.controller(), somePlans(), CheckoutReason::paywall),
+         return started(s, showRenewSheet(shellTab(s.shell(), 0), s.f.h.controller(), somePlans(), CheckoutReason::paywall),
                         "checkout_sheet_dialog");
      }},
     {"renew sheet",
      [](ShownApp& s) {
-         return started(s, showRenewSheet(s.shell().tabScreen(0), s.f.h.controller(), somePlans(), CheckoutReason::expired),
+         return started(s, showRenewSheet(shellTab(s.shell(), 0), s.f.h.controller(), somePlans(), CheckoutReason::expired),
                         "checkout_sheet_dialog");
      }},
     {"renew sheet, e-mail step",
      [](ShownApp& s) -> QDialog* {
-         QDialog* sheet = started(s, showRenewSheet(s.shell().tabScreen(0), s.f.h.controller(), somePlans(),
+         QDialog* sheet = started(s, showRenewSheet(shellTab(s.shell(), 0), s.f.h.controller(), somePlans(),
                                                     CheckoutReason::expired),
                                   "checkout_sheet_dialog");
          auto* pay = sheet ? sheet->findChild<QAbstractButton*>(QStringLiteral("checkout_sheet_pay")) : nullptr;
@@ -199,12 +200,12 @@ inline const DialogCase kDialogs[] = {
          return sheet->findChild<QWidget*>(QStringLiteral("checkout_sheet_email")) ? sheet : nullptr;
      }},
     {"location picker",
-     [](ShownApp& s) -> QDialog* { return showLocationPicker(s.shell().tabScreen(0), s.f.h.controller()); }},
+     [](ShownApp& s) -> QDialog* { return showLocationPicker(shellTab(s.shell(), 0), s.f.h.controller()); }},
     {"add sites",
      [](ShownApp& s) { return started(s, tabAs<WhitelistScreen>(s, 3)->openSiteDialog(), "wl_site_dialog"); }},
     {"app picker",
      [](ShownApp& s) {
-         return started(s, showAppPicker(s.shell().tabScreen(0), {}, 10, Strings(AppLanguage::ru)), "app_picker");
+         return started(s, showAppPicker(shellTab(s.shell(), 0), {}, 10, Strings(AppLanguage::ru)), "app_picker");
      }},
     {"device details",
      [](ShownApp& s) -> QDialog* {
@@ -226,7 +227,7 @@ inline const DialogCase kDialogs[] = {
              devices << SessionDevice(QStringLiteral("Ноутбук %1").arg(i), QStringLiteral("macos"),
                                       QDateTime::currentDateTime().addDays(-i));
          return started(s,
-                        showEndedSessionsDialog(s.shell().tabScreen(0), EndedSessions(QStringLiteral("session_limit"), devices, 2),
+                        showEndedSessionsDialog(shellTab(s.shell(), 0), EndedSessions(QStringLiteral("session_limit"), devices, 2),
                                                 QDateTime::currentDateTime(), true, true, Strings(AppLanguage::ru)),
                         "ended_sessions_dialog");
      }},
@@ -234,7 +235,7 @@ inline const DialogCase kDialogs[] = {
      [](ShownApp& s) -> QDialog* {
          UpdateStates(s.f.h).available(QStringLiteral("0.2.0"), false, QStringLiteral("Исправления и улучшения."));
          return openedModal(
-             new UpdateDialog(s.f.h->updateManager(), AppLanguage::ru, [] {}, [] {}, [] {}, s.shell().tabScreen(0)));
+             new UpdateDialog(s.f.h->updateManager(), AppLanguage::ru, [] {}, [] {}, [] {}, shellTab(s.shell(), 0)));
      }},
 };
 

@@ -228,7 +228,6 @@ TEST_F(SlotTest, HidingOnceTheSecondOfThreeShowsTheFirstRemaining)
     ASSERT_TRUE(once);
     once->trigger();
     h.drain();
-    EXPECT_EQ(slot->slideIndex(), 0);
     EXPECT_EQ(shownId(), "a");
     EXPECT_TRUE(promo->events().contains("hide_once b"));
     EXPECT_FALSE(find("promo_dot_2"));

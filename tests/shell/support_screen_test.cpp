@@ -108,9 +108,9 @@ struct SupportScreenFixture : ::testing::Test {
         env.uptime = h->clock.uptime();
         env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
         env.openUrl = [this](QString url) { return openUrl(std::move(url), runner); };
+        env.twentyFourHour = true;
         screen = std::make_unique<SupportScreen>(h->controller(), SupportFileSaver{}, env);
         screen->resize(800, 700);
-        screen->setTwentyFourHour(true);
         screen->show();
         drainPostedEvents();
     }

@@ -8,6 +8,8 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/offer_fixtures.h"
+#include "support/shell_tabs.h"
+#include "support/theme_fade.h"
 #include "support/update_states.h"
 
 #include "core/shared_task.h"
@@ -580,7 +582,7 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
         app.shell().selectTab(5);
         h.drain();
         QApplication::processEvents();
-        QWidget* page = app.shell().tabScreen(5);
+        QWidget* page = shellTab(app.shell(), 5);
         ASSERT_TRUE(page && page->isVisible());
 
         h->setThemeMode(to);
@@ -590,13 +592,15 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
             QApplication::processEvents();
         }
         // A change that makes the page's rows again while the switch is half way.
-        app.themeAnimation().setValue(0.4);
+        AnimationValue* fade = themeFade(app);
+        ASSERT_NE(fade, nullptr);
+        fade->setValue(0.4);
         h->setLanguage(AppLanguage::en);
         for (int i = 0; i < 3; ++i) {
             h.drain();
             QApplication::processEvents();
         }
-        app.themeAnimation().setValue(1);
+        fade->setValue(1);
         QApplication::processEvents();
 
         if (const QByteArray dir = qgetenv("TARNWICK_RENDER_DIR"); !dir.isEmpty())

@@ -1,6 +1,7 @@
 // The themes and shared style functions as a screen sees them through the
 // root view, in each theme mode.
 #include "support/controller_harness.h"
+#include "support/theme_fade.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/ui_scale.h"
@@ -155,7 +156,8 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     TarnwickApp app(h.controller());
     app.resize(875, 700);
     app.show();
-    EXPECT_EQ(app.scaleBox().logicalSize(), QSizeF(1000, 800));
+    ASSERT_NE(UiScaleBox::of(&app.shell()), nullptr);
+    EXPECT_EQ(UiScaleBox::of(&app.shell())->logicalSize(), QSizeF(1000, 800));
     EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&app.shell()), 1000);
     EXPECT_EQ(app.windowTitle(), "Tarnwick");
 }
@@ -193,10 +195,12 @@ TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
     EXPECT_EQ(StatusColors::of(screen).success, QColor("#4ADE80"));
     EXPECT_EQ(cardCentre(screen), QColor("#1B1F29"));
     const QImage start = shot();
-    app.themeAnimation().setValue(0.5);
+    AnimationValue* fade = themeFade(app);
+    ASSERT_NE(fade, nullptr);
+    fade->setValue(0.5);
     const QImage half = shot();
-    app.themeAnimation().setValue(1);
-    EXPECT_FALSE(app.themeAnimation().isRunning());
+    fade->setValue(1);
+    EXPECT_FALSE(fade->isRunning());
     const QImage dark = shot();
 
     // The pixel that changes most: old look at first, half way at 0.5, new look at the end.
@@ -216,12 +220,12 @@ TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
     // A switch back half way through starts from what is on screen.
     h->setThemeMode(ThemeMode::light);
     drainPostedEvents();
-    app.themeAnimation().setValue(0.5);
+    fade->setValue(0.5);
     const QImage back = shot();
     h->setThemeMode(ThemeMode::dark);
     drainPostedEvents();
     EXPECT_NEAR(qRed(shot().pixel(most)), qRed(back.pixel(most)), 2);
-    app.themeAnimation().setValue(1);
+    fade->setValue(1);
     EXPECT_EQ(shot().pixel(most), dark.pixel(most));
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

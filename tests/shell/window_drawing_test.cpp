@@ -7,6 +7,7 @@
 #include "shown_app.h"
 #include "shown_dialogs.h"
 
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
@@ -174,7 +175,7 @@ TEST(WindowDrawing, ScrolledSettingsShowThePageBackgroundBetweenCards)
         settle();
         shown.shell().selectTab(5);
         settle();
-        QWidget* settings = shown.shell().tabScreen(5);
+        QWidget* settings = shellTab(shown.shell(), 5);
         auto* area = settings->findChild<QScrollArea*>();
         ASSERT_TRUE(area);
         for (QSize size : {QSize(1100, 720), QSize(1600, 1000), QSize(900, 600)}) {
@@ -549,7 +550,7 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         round.countries[1].nodes[0].ms = 31;
         shown.f.h.measurePings(round);
         settle();
-        QPointer<LocationPickerDialog> dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
+        QPointer<LocationPickerDialog> dialog = showLocationPicker(shellTab(shown.shell(), 0), shown.f.h.controller());
         settle();
         ASSERT_TRUE(dialog && dialog->isVisible());
         // As wide as a picker may be (its own scale: a dialog is a window of its own).
@@ -623,7 +624,7 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
             shown.f.h.restoreChosenLocation(chosen);
             shown.f.h->notifyListeners();
             settle();
-            auto* plate = shown.shell().tabScreen(0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
+            auto* plate = shellTab(shown.shell(), 0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
             ASSERT_TRUE(plate && plate->isVisible());
             ASSERT_FALSE(plate->model().label.isEmpty());
             if (!chosen) {
@@ -666,7 +667,7 @@ TEST(WindowDrawing, DaysPillIsNotCut)
         for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
             SCOPED_TRACE(size.width());
             shown.resize(size);
-            auto* pill = shown.shell().tabScreen(0)->findChild<DaysPill*>(QStringLiteral("home_days_pill"));
+            auto* pill = shellTab(shown.shell(), 0)->findChild<DaysPill*>(QStringLiteral("home_days_pill"));
             ASSERT_TRUE(pill && pill->isVisible());
             EXPECT_EQ(pill->shownText(), pill->model().text);
             EXPECT_EQ(pill->height(), int(36 * UiScaleBox::scaleOf(pill)));
@@ -691,7 +692,7 @@ TEST(WindowDrawing, PlanCardStaysInTheWindowAcrossTheNarrowForm)
         for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1100, 720), QSize(665, 599)}) {
             SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
             shown.resize(size);
-            auto* bar = shown.shell().tabScreen(0)->findChild<PlanBar*>();
+            auto* bar = shellTab(shown.shell(), 0)->findChild<PlanBar*>();
             ASSERT_TRUE(bar && bar->isVisible() && bar->card()->isVisible());
             const QImage pixels = shownPixels(&shown.window);
             const QRect card(bar->card()->mapTo(&shown.window, QPoint(0, 0)), bar->card()->size());
@@ -721,7 +722,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         shown.f.h.restoreLocations(LocationsCatalog(
             {location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true));
         settle();
-        QPointer<LocationPickerDialog> dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
+        QPointer<LocationPickerDialog> dialog = showLocationPicker(shellTab(shown.shell(), 0), shown.f.h.controller());
         settle();
         ASSERT_TRUE(dialog && dialog->isVisible());
         dialog->setRequestFunction([](LocationRequestInput) -> QCoro::Task<LocationRequestOutcome> {
@@ -815,7 +816,7 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
     for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
-        startDetached(showPaymentEmailDialog(shown.shell().tabScreen(0), shown.f.h.controller(), QStringLiteral("300 ₽"),
+        startDetached(showPaymentEmailDialog(shellTab(shown.shell(), 0), shown.f.h.controller(), QStringLiteral("300 ₽"),
                                              QStringLiteral("Личная · 1 месяц — 300 ₽")),
                       shown.f.h->logSink(), QStringLiteral("e-mail dialog"));
         settle();
@@ -871,7 +872,7 @@ TEST(WindowDrawing, PaymentEmailDialogTitleKeepsItsWrappedLine)
         ShownApp shown(theme.mode);
         shown.f.h->setLanguage(AppLanguage::en);
         settle();
-        startDetached(showPaymentEmailDialog(shown.shell().tabScreen(0), shown.f.h.controller(), QStringLiteral("$3"),
+        startDetached(showPaymentEmailDialog(shellTab(shown.shell(), 0), shown.f.h.controller(), QStringLiteral("$3"),
                                              QStringLiteral("Personal · 1 month — $3")),
                       shown.f.h->logSink(), QStringLiteral("e-mail dialog"));
         settle();
@@ -937,7 +938,7 @@ TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
     ASSERT_TRUE(adoptContentReply(shown.f.h,
         QStringLiteral(R"({"rev": 1, "docs": {"paywall": {"id": "paywall", "ver": 1, "blocks": [%1]}}})").arg(blocks)));
     startDetached(
-        showRenewSheet(shown.shell().tabScreen(0), shown.f.h.controller(), somePlans(), CheckoutReason::paywall),
+        showRenewSheet(shellTab(shown.shell(), 0), shown.f.h.controller(), somePlans(), CheckoutReason::paywall),
         shown.f.h->logSink(), QStringLiteral("checkout sheet"));
     settle();
     QPointer<PaymentDialogFrame> frame = shownFrame("checkout_sheet_dialog");
@@ -981,7 +982,7 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         const AppThemeData& colours = AppTheme::forMode(theme.mode);
         for (const char* key : {"settings_theme", "settings_language"}) {
             SCOPED_TRACE(key);
-            auto* field = shown.shell().tabScreen(5)->findChild<KitDropDown*>(QString::fromLatin1(key));
+            auto* field = shellTab(shown.shell(), 5)->findChild<KitDropDown*>(QString::fromLatin1(key));
             ASSERT_TRUE(field && field->isVisible());
             const QImage pixels = shownPixels(&shown.window);
             // In the field's left padding, half way down.
@@ -994,7 +995,7 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
                           field->textRoom())
                     << field->itemText(i).toStdString();
         }
-        auto* themeField = shown.shell().tabScreen(5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
+        auto* themeField = shellTab(shown.shell(), 5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
         clickWidget(themeField);
         settle();
         QPointer<KitDropDownList> list = themeField->list();
@@ -1016,7 +1017,7 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         EXPECT_FALSE(list && list->isVisible());
         EXPECT_EQ(shown.f.h->themeMode(), other == 1 ? ThemeMode::dark : ThemeMode::light);
         // The page is made again in the new theme: its field takes the new colours.
-        auto* again = shown.shell().tabScreen(5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
+        auto* again = shellTab(shown.shell(), 5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
         ASSERT_TRUE(again);
         const QImage after = shownPixels(&shown.window);
         const QPoint inside = again->mapTo(&shown.window, QPoint(int(6 * again->unit()), again->height() / 2));
@@ -1034,7 +1035,7 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         clickWidget(again);
         settle();
         ASSERT_TRUE(again->list() && again->list()->isVisible());
-        clickWidget(shown.shell().tabScreen(5));
+        clickWidget(shellTab(shown.shell(), 5));
         settle();
         EXPECT_FALSE(again->list() && again->list()->isVisible());
     }
@@ -1098,7 +1099,7 @@ TEST(WindowDrawing, ALanguageSwitchRelabelsEveryTabAtOnce)
     shown.f.h.run(shown.f.h->setSplitTunnel(rules));
     QList<int> tabs;
     for (int tab = 0; tab <= 10; ++tab) {
-        if (!shown.shell().tabScreen(tab))
+        if (!shellTab(shown.shell(), tab))
             continue;
         shown.shell().selectTab(tab);
         drain(shown);
@@ -1316,7 +1317,7 @@ TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
             shown.f.h.restoreLocations(LocationsCatalog({location("de", "Германия", "Germany")}, false));
             shown.f.h->notifyListeners();
             settle();
-            QWidget* home = shown.shell().tabScreen(0);
+            QWidget* home = shellTab(shown.shell(), 0);
             auto* strip = home->findChild<ServiceIconsStrip*>(QStringLiteral("home_services_strip"));
             ASSERT_TRUE(strip && strip->isVisible());
             auto* plate = home->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
@@ -1352,7 +1353,7 @@ TEST(WindowDrawing, HomeHeadlineAndStripCaptionAreDrawnAtTheRouteScale)
     for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
-        QWidget* home = shown.shell().tabScreen(0);
+        QWidget* home = shellTab(shown.shell(), 0);
         const AppThemeData& data = AppTheme::forMode(theme.mode);
         const QImage pixels = shownPixels(&shown.window);
         const QRgb page = shown.page().rgb();
@@ -1402,7 +1403,7 @@ TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
                     {location("nl", "Нидерланды", "Netherlands"), location("fi", "Финляндия", "Finland")}, false));
                 settle();
                 QPointer<LocationPickerDialog> dialog =
-                    showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
+                    showLocationPicker(shellTab(shown.shell(), 0), shown.f.h.controller());
                 settle();
                 ASSERT_TRUE(dialog && dialog->isVisible());
                 EXPECT_EQ(dialog->findChild<PickerView*>()->columns(), 2);
@@ -1448,7 +1449,7 @@ struct ShownForm {
         shown.f.h.restoreLocations(LocationsCatalog(
             {location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true));
         settle();
-        dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
+        dialog = showLocationPicker(shellTab(shown.shell(), 0), shown.f.h.controller());
         settle();
         if (auto* open = dialog ? dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_open")) : nullptr)
             open->click();

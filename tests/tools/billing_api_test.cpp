@@ -454,8 +454,16 @@ TEST_F(Billing, ClientsSharingTheAttemptKeysRepeatEachOthersOpenAttempts)
     // Another session asking for the same plan is another attempt.
     server.answerOnce("POST", "/app/v1/pay", BillingEndpoints::htmlError(502));
     (void)failureOf(make().pay("session-2", false, std::nullopt, "personal_1m"));
-    EXPECT_NE(last().header("Idempotency-Key").value_or(QByteArray()), first);
-    EXPECT_EQ(keys->openAttempts(), 1);
+    const QByteArray second = last().header("Idempotency-Key").value_or(QByteArray());
+    EXPECT_NE(second, first);
+    // Only the failed attempt is still open: it repeats its key, the paid one does not.
+    server.answerOnce("POST", "/app/v1/pay", BillingEndpoints::htmlError(502));
+    (void)failureOf(make().pay("session-2", false, std::nullopt, "personal_1m"));
+    EXPECT_EQ(last().header("Idempotency-Key").value_or(QByteArray()), second);
+    runTask(make().pay("session-1", false, std::nullopt, "personal_1m"));
+    const QByteArray again = last().header("Idempotency-Key").value_or(QByteArray());
+    EXPECT_NE(again, first);
+    EXPECT_NE(again, second);
 }
 
 TEST_F(Billing, ThePlanChangeTargetIsOneEncodedQueryValue)

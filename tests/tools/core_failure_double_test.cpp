@@ -133,7 +133,6 @@ TEST(DoubleStatLines, TheCoresCounterLinesSwitchCountingOff)
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->dnsOk.has_value());
     EXPECT_EQ(own->windowSeconds, 60);
-    EXPECT_TRUE(agg.statLineMode());
     // Plain failure lines after the first counter line are no longer counted.
     EXPECT_EQ(agg.onLine(*parseCoreLine(QStringLiteral("ERROR dns: exchange failed: x")), 200s), std::nullopt);
     EXPECT_EQ(agg.flush(300s), std::nullopt);

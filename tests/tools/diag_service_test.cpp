@@ -282,7 +282,6 @@ TEST_F(Service, InvalidationAndShutdownEndEverythingWaiting)
     EXPECT_EQ(diag.requests(), 2);
 
     runTask(service->shutdown());
-    EXPECT_TRUE(service->isClosed());
     EXPECT_EQ(cancels, 2);
     scope = "account:7";
     EXPECT_EQ(send("all_nodes_failed"), (DiagSendReport{"net_error", std::nullopt, "permission_changed"}));

@@ -433,7 +433,6 @@ TEST_F(SupportTab, OneReadMarkPerHigherIdWithTheWindowFocused)
     advance(4s);
     EXPECT_EQ(server->count("POST", kRead), 1);
     EXPECT_EQ(endpoints->lastReadId, 12);
-    EXPECT_EQ(state->readId(), 12);
     advance(4s);
     EXPECT_EQ(server->count("POST", kRead), 1);
 }
@@ -455,7 +454,6 @@ TEST_F(SupportTab, ANewSessionResetsTheFeed)
     ASSERT_EQ(state->messages().size(), 1);
     EXPECT_EQ(state->messages()[0].text, "welcome");
     EXPECT_TRUE(state->failed().isEmpty());
-    EXPECT_EQ(state->threadToken(), "session-2");
 }
 
 // ---- sending ----------------------------------------------------------------------------

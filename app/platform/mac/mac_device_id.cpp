@@ -52,11 +52,6 @@ MacDeviceIdProvider::HardwareInfoReader MacDeviceIdProvider::defaultHardwareInfo
     return [] { return readMacHardwareInfo(); };
 }
 
-QString MacDeviceIdProvider::computeFromSources(const MacHwidSources& sources) const
-{
-    return state_->hasher->sha256Hex(sources.raw().toUtf8());
-}
-
 QCoro::Task<QString> MacDeviceIdProvider::deviceId()
 {
     return deviceIdOf(state_);

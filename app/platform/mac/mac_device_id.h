@@ -62,8 +62,6 @@ public:
     // is one of the unusable constants; storage failures pass through.
     QCoro::Task<QString> deviceId();
 
-    QString computeFromSources(const MacHwidSources& sources) const;
-
     // "rung=<uuid|serial|seed|none>" or "failed: <channel error code>".
     QString lastSourceNote() const { return state_->lastSourceNote; }
 

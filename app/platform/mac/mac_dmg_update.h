@@ -83,7 +83,6 @@ public:
         DetachedStarter startDetached;                 // default: startDetachedProgram
         std::function<void()> exitProcess;             // default: exitProcessNow
         RelaunchScriptTools relaunchTools = linuxRelaunchTools();
-        Millis toolTimeout{30'000};
         LogSink log;
         // One new client per download try; the default is the backend client
         // (no system proxy, the app's TLS roots).

@@ -25,7 +25,6 @@ public:
     // asked, else runs `destroyWindow`. A failing destroy can be tried again.
     QCoro::Task<> finish(std::function<QCoro::Task<>()> destroyWindow);
 
-    bool shellAsked() const { return shellAsked_; }
     bool finishing() const { return finishing_; }
     bool replied() const { return replied_; }
 

@@ -91,7 +91,6 @@ public:
 
     SidebarPromoPlace place() const { return place_; }
     SidebarSlotMode mode() const;
-    int slideIndex() const { return slideIndex_; }
     bool pinned() const { return pinned_; }
     bool autoplayArmed() const;
     // The slide drawn now, if any.

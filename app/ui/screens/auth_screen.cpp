@@ -297,6 +297,7 @@ AuthScreen::AuthScreen(AppController& controller, AuthEntry entry, std::optional
     });
 
     codeInput_ = new QLineEdit(this);
+    codeInput_->setObjectName(QStringLiteral("auth_code_field"));
     codeInput_->hide();
 
     inviteInput_ = makeField(this, QStringLiteral("auth_invite_code"), 200);
@@ -359,11 +360,6 @@ QLineEdit* AuthScreen::emailInput() const
 QLineEdit* AuthScreen::passwordInput() const
 {
     return passwordInput_->edit();
-}
-
-QLineEdit* AuthScreen::inviteInput() const
-{
-    return inviteInput_->edit();
 }
 
 void AuthScreen::requestModel()

@@ -56,12 +56,8 @@ public:
 
     // What tests and the page's owner read.
     QString modeName() const;
-    int resendLeft() const { return resendLeft_; }
     QLineEdit* emailInput() const;
     QLineEdit* passwordInput() const;
-    QLineEdit* codeInput() const { return codeInput_; }
-    QLineEdit* inviteInput() const;
-    QAction* passwordToggle() const { return eye_; }
 
     // Draws the page again from the controller and the page's own state.
     void applyModel();

@@ -63,7 +63,6 @@ public:
     bool bound() const { return bound_; }
     bool linkCopied() const { return linkCopied_; }
     const std::optional<QString>& bindError() const { return bindError_; }
-    const std::optional<QString>& bindClosedNote() const { return bindClosedNote_; }
 
 private:
     QCoro::Task<> bind();

@@ -102,11 +102,6 @@ void InstallScreen::setTabVisible(bool visible)
     applyModel();
 }
 
-int InstallScreen::shownIndex() const
-{
-    return stack_->currentIndex();
-}
-
 bool InstallScreen::tvDocShown(AppController& controller)
 {
     return controller.language() == AppLanguage::ru && controller.content().doc(QStringLiteral("tv")).has_value();

@@ -30,10 +30,6 @@ public:
 
     void setTabVisible(bool visible) override;
     bool active() const { return active_; }
-    // Going back from a view returns to the choose view (else it leaves the tab).
-    bool backToChoose() const { return backToChoose_; }
-    // The index of the view shown (the install part's index).
-    int shownIndex() const;
     PhoneScreen* phone() const { return phone_; }
     TvScreen* tv() const { return tv_; }
 

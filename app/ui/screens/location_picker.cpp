@@ -237,7 +237,6 @@ void LocationPickerDialog::showRequest()
 void LocationPickerDialog::showDone(const QString& country)
 {
     view_ = View::done;
-    doneCountry_ = country;
     auto* view = new DoneView(controller_.strings(), country, this);
     connect(view, &DoneView::closeRequested, this, &QDialog::accept);
     setBody(view);

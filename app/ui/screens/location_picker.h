@@ -121,7 +121,6 @@ public:
     explicit LocationPickerDialog(AppController& controller, QWidget* parent = nullptr);
 
     View view() const { return view_; }
-    const QString& doneCountry() const { return doneCountry_; }
     // How the form sends; the controller's requestLocation unless set.
     void setRequestFunction(LocationRequestForm::RequestFunction request);
 
@@ -146,7 +145,6 @@ private:
 
     AppController& controller_;
     View view_ = View::picker;
-    QString doneCountry_;
     QPointer<QWidget> body_;
     // The scrolling content of the current view, whose height the dialog follows.
     QPointer<QWidget> fitted_;

@@ -28,8 +28,6 @@ public:
 
     explicit LogsScreen(AppController& controller, QWidget* parent = nullptr, CoreLogReader readCore = {});
 
-    bool showCore() const { return showCore_; }
-    const QString& coreText() const { return coreText_; }
     // The text as it is, before the line formatting.
     QString shownText() const;
     QPlainTextEdit* view() const { return view_; }

@@ -35,7 +35,6 @@ public:
         QList<NoticeCard> earlier;
     };
     Groups groups() const;
-    const QSet<QString>& wasUnread() const { return wasUnread_; }
 
     // Runs a card's own action, as its link does.
     void run(const NoticeCard& card);

@@ -57,7 +57,6 @@ public:
     QWidget* box() const;
     bool multiline() const { return multi_ != nullptr; }
     // The counter's text ("12/200"), empty when it is hidden.
-    QString counterText() const;
 
 private:
     void enforceLimit();

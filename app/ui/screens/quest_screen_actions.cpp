@@ -158,11 +158,6 @@ void QuestAnswerInput::enforceLimit()
     counter_->setText(QString::number(multi_->toPlainText().size()) + QLatin1Char('/') + QString::number(maxLen_));
 }
 
-QString QuestAnswerInput::counterText() const
-{
-    return counter_ ? counter_->text() : QString();
-}
-
 void QuestAnswerInput::setError(const std::optional<QString>& error)
 {
     if (error_ == error)

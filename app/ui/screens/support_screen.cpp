@@ -47,7 +47,7 @@ SupportFileSaver SupportFileSaver::platform(std::function<AppLanguage()> languag
 
 SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSaver, SupportScreenEnv env,
                              QWidget* parent)
-    : QWidget(parent), controller_(controller), twentyFourHour_(supportSystemUses24Hour())
+    : QWidget(parent), controller_(controller), twentyFourHour_(env.twentyFourHour.value_or(supportSystemUses24Hour()))
 {
     setObjectName(QStringLiteral("SupportScreen"));
     env_.openUrl = env.openUrl;
@@ -154,13 +154,6 @@ void SupportScreen::setTabVisible(bool visible)
         return;
     visible_ = visible;
     rebuild();
-}
-
-void SupportScreen::setTwentyFourHour(bool on)
-{
-    twentyFourHour_ = on;
-    partsSignature_.clear();
-    draw();
 }
 
 void SupportScreen::rebuild()

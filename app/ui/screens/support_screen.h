@@ -26,9 +26,6 @@ public:
     void setTabVisible(bool visible) override;
     SupportScreenState& state() { return *state_; }
     SupportComposer& composer() { return *composer_; }
-    // Whether the closed card and strip write times in 24-hour form (the
-    // system's choice, read once).
-    void setTwentyFourHour(bool on);
 
     // The view as the state sees it.
     std::optional<double> feedDistanceToEnd() const override;
@@ -43,8 +40,6 @@ public:
 
     // The chat column's widest (logical px); wider windows centre it.
     static constexpr double kColumnWidth = 760;
-    // The feed list's own scroll area, inside its edge fade.
-    QScrollArea* feedScroll() const { return feedScroll_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

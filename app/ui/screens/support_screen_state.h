@@ -80,6 +80,8 @@ struct SupportScreenEnv {
     std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runChatAction;
     // Opens a contact's link; the platform's opener when empty.
     std::function<QCoro::Task<bool>(QString url)> openUrl;
+    // Whether times are written in 24-hour form; the system's choice when empty.
+    std::optional<bool> twentyFourHour;
 };
 
 class SupportScreenState : public QObject {
@@ -171,8 +173,6 @@ public:
     const std::optional<AttachNote>& note() const { return note_; }
     const std::optional<Snack>& snack() const { return snack_; }
     qint64 lastId() const { return lastId_; }
-    qint64 readId() const { return readId_; }
-    bool readUnsupported() const { return readUnsupported_; }
     bool loaded() const { return loaded_; }
     bool offline() const { return offline_; }
     bool sending() const { return sending_; }
@@ -181,7 +181,6 @@ public:
     bool backgroundTickRunning() const { return backgroundTick_ != nullptr; }
     const std::optional<QString>& runningAction() const { return runningAction_; }
     const std::optional<QString>& savingId() const { return savingId_; }
-    const std::optional<QString>& threadToken() const { return threadToken_; }
     bool closedFeedShown() const { return closedFeedShown_; }
     int closedFeedRev() const { return closedFeedRev_; }
     void showClosedFeed(int gateRev)

@@ -182,9 +182,6 @@ public:
     void setStrings(const Strings& strings);
     SupportMessageField* field() const { return field_; }
 
-    // The Enter hint's opacity now (0 to 1); it fades in 120 ms with the field's focus.
-    double hintOpacity() const { return hintOpacity_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;

@@ -49,7 +49,6 @@ public:
 
     const std::optional<SupportContacts>& contacts() const { return contacts_; }
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
-    Millis failureDelay() const { return failureDelay_; }
 
     void notifyListeners() { emit changed(); }
 

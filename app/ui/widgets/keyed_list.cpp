@@ -32,7 +32,6 @@ void BlockSlot::place(const QString& kind, QWidget* block)
     }
     block_ = block;
     kind_ = kind;
-    ++replacements_;
     layout()->addWidget(block);
     block->setVisible(true);
     setVisible(true);

@@ -111,14 +111,12 @@ public:
     const QString& kind() const { return kind_; }
     QWidget* block() const { return block_; }
     // How many times a block was put in (a kind change).
-    int replacements() const { return replacements_; }
 
 private:
     void place(const QString& kind, QWidget* block);
 
     QPointer<QWidget> block_;
     QString kind_;
-    int replacements_ = 0;
 };
 
 // The inputs a block was made from, folded into one key. A block whose parts

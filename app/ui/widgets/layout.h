@@ -504,7 +504,6 @@ public:
 
     // The tile of item `index` now (built or given).
     QWidget* tile(int index) const;
-    int builds(int index) const;
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return 0; }
@@ -520,8 +519,6 @@ private:
     struct Slot {
         BentoItem item;
         QPointer<QWidget> widget;
-        double builtWidth = -1;
-        int builds = 0;
     };
     struct Placed {
         int index;

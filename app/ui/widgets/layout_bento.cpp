@@ -198,11 +198,6 @@ QWidget* BentoGrid::tile(int index) const
     return index >= 0 && index < int(slots_.size()) ? slots_[index].widget.data() : nullptr;
 }
 
-int BentoGrid::builds(int index) const
-{
-    return index >= 0 && index < int(slots_.size()) ? slots_[index].builds : 0;
-}
-
 QWidget* BentoGrid::tileFor(int index, double width, bool build) const
 {
     Slot& slot = slots_[index];
@@ -230,7 +225,6 @@ QWidget* BentoGrid::tileFor(int index, double width, bool build) const
     if (!build)
         return slot.widget ? adopt(slot.widget) : adopt(slot.item.child);
     QWidget* made = slot.item.builder(rounded);
-    ++slot.builds;
     if (!made)
         return adopt(slot.item.child);
     // Measuring shows nothing: a tile is shown only where a layout places it,

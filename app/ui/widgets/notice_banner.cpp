@@ -550,13 +550,6 @@ void NoticeBarScope::setBarWidth(double width)
     emit changed();
 }
 
-void NoticeBarScope::setOnDetails(std::function<void()> onDetails)
-{
-    // Callbacks cannot be compared: a new one always counts as a change.
-    onDetails_ = std::move(onDetails);
-    emit changed();
-}
-
 void NoticeBarScope::runOnDetails() const
 {
     if (onDetails_)

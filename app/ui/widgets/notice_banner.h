@@ -123,7 +123,6 @@ public:
     const QString& moreLabel() const { return moreLabel_; }
     double barWidth() const { return width_; }   // logical px
     void setBarWidth(double width);
-    void setOnDetails(std::function<void()> onDetails);
     void runOnDetails() const;
 
     QSize sizeHint() const override;
@@ -167,7 +166,6 @@ public:
 
     const QString& title() const { return notice_.title; }
     NoticeTone tone() const { return notice_.tone; }
-    G3Tone kitTone() const { return noticeDialogTone(notice_.tone); }
     QWidget* body() const { return body_; }
     // The buttons in order: the action (when both label and callback are
     // given) and then close; else close alone.

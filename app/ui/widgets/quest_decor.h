@@ -38,7 +38,6 @@ public:
     void resetFor(const QString& questKey);
     void dispose();
     bool disposed() const { return disposed_; }
-    bool deliveryScheduled() const { return scheduled_; }
 
 private:
     void deliver();
@@ -98,7 +97,6 @@ public:
 
     bool moving() const;
     double motionValue() const;
-    int cyclesDone() const { return cycles_; }
     AnimationValue* controller() const { return controller_; }
     // The band of the shine at `v`: its horizontal alignment (-1 left edge, 1 right edge; 2: off the button).
     static double shineAlignment(double v);

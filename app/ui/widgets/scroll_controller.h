@@ -21,7 +21,6 @@ public:
     void attach(QAbstractScrollArea* area);
     void detach(const QAbstractScrollArea* area);
     QAbstractScrollArea* area() const { return area_; }
-    bool hasClient() const { return area_ != nullptr; }
 
     // The offset from the top in the list's pixels; the remembered one while no list is bound.
     int offset() const;

@@ -362,7 +362,6 @@ public:
 
     double dialSize() const { return size_; }
     bool gated() const { return gated_; }
-    VpnConnectionState lastState() const { return lastState_; }
     DialInputs inputs() const;
     QString tooltipText() const;
     bool disconnectMode() const;

@@ -1,0 +1,18 @@
+// The screen of a shell tab, found the way a user meets it: the shell's
+// page stack holds one page per tab, in tab order.
+#pragma once
+
+#include "ui/main_shell.h"
+
+#include <QStackedWidget>
+
+inline QStackedWidget* shellTabStack(const MainShell& shell)
+{
+    return shell.findChild<QStackedWidget*>(QStringLiteral("shell_tabs"));
+}
+
+inline QWidget* shellTab(const MainShell& shell, int tab)
+{
+    QStackedWidget* stack = shellTabStack(shell);
+    return stack ? stack->widget(tab) : nullptr;
+}
