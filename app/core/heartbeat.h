@@ -285,8 +285,6 @@ public:
     bool waiting() const { return waiting_; }
     bool started() const { return started_; }
     bool inFlight() const { return inFlight_; }
-    bool longPollOff() const { return longPollOff_; }
-    bool keyPollRunning() const { return keyPoll_.has_value(); }
     // The long poll the next beat would make, if any.
     std::optional<HeartbeatWaitRequest> waitPlan() const;
 

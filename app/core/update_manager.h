@@ -110,7 +110,6 @@ public:
     const std::optional<ReleaseDoc>& releaseDoc() const { return releaseDoc_; }
     const std::optional<DownloadedUpdate>& downloaded() const { return downloaded_; }
     const std::optional<QString>& imagePath() const { return imagePath_; }
-    std::optional<qint64> imageSize() const { return imageSize_; }
     std::optional<double> progress() const { return progress_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     const std::optional<QString>& lastErrorCause() const { return lastErrorCause_; }

@@ -45,7 +45,6 @@ public:
     // before the call is on disk or thrown away. Never throws.
     QCoro::Task<> flush();
 
-    bool draining() const { return drainScheduled_; }
     qint64 droppedRecords() const { return droppedRecords_; }
     qint64 droppedBytes() const { return droppedBytes_; }
     qint64 pendingBytes() const { return pendingBytes_; }

@@ -89,7 +89,6 @@ public:
     // Ends the traffic stream; afterwards work still in flight publishes
     // nothing and configureController may switch cores.
     QCoro::Task<> stop();
-    bool trafficRunning() const { return trafficRunning_; }
 
 signals:
     void snapshots(TrafficSnapshot snapshot);

@@ -41,7 +41,6 @@ class DiagnosticHttpTransport {
 public:
     static constexpr Millis kTelemetryTimeout{15'000};
     static constexpr Millis kDiagnosticTimeout{90'000};
-    static constexpr qint64 kMaxResponseBytes = 65'536;
 
     explicit DiagnosticHttpTransport(DiagnosticHttpOptions options);
     // Disposes: a request still in flight fails with the cancel error.

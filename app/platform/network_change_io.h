@@ -25,7 +25,6 @@ MacNetworkReader defaultMacNetworkReader();
 class NetworkInterfaceSignatureTracker {
 public:
     void expectTarnwickTunSlot();
-    const std::optional<QString>& expectedAddress() const { return expectedAddress_; }
 
 private:
     std::optional<QString> expectedAddress_;
@@ -52,7 +51,6 @@ public:
     void expectTarnwickTunSlot();
 
     bool polling() const { return polling_; }
-    const NetworkInterfaceSignatureTracker& tracker() const { return tracker_; }
 
 private:
     void arm();

@@ -64,7 +64,6 @@ public:
     void setNotificationAuthListener(std::function<void(const NotificationAuthAnswer&)> listener);
 
     qint64 lastId() const { return lastId_; }
-    bool handlerInstalled() const { return handlerInstalled_; }
 
 private:
     struct ShowWait;

@@ -372,7 +372,6 @@ public:
     QWidget* panel() const { return panel_; }
     QWidget* header() const { return header_; }
     TextLabel* titleLabel() const { return title_; }
-    QScrollArea* contentScroll() const { return scroll_; }
     QWidget* filledColumn() const { return filled_; }
     QWidget* otherRow() const { return others_; }
     // The panel size the window allows now (logical px).

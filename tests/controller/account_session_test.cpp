@@ -398,8 +398,8 @@ TEST(SessionToken, SetterEffects)
     h.setClientToken(QStringLiteral("a"));
     h.drain();
     EXPECT_EQ(h.pulseCalls.size(), 1);
-    EXPECT_FALSE(h.heartbeat().keyPollRunning());
     EXPECT_FALSE(h.heartbeat().subRev.has_value());
+    EXPECT_TRUE(h.heartbeat().startKeyPoll(QStringLiteral("next")));   // the old poll was stopped
 
     h.activateTelemetry();
     h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:1"));

@@ -104,7 +104,8 @@ TEST(TrialRequest, OneAtATime)
     EXPECT_FALSE(h->trialRunning());
     EXPECT_EQ(h->clientToken(), QStringLiteral("tok-1"));
     EXPECT_TRUE(h.logged("trial obtained: trial, 7d, client 1001, traffic=нет"));
-    EXPECT_TRUE(h.heartbeat().keyPollRunning());
+    EXPECT_TRUE(h.logged("key_poll start reason=trial step_ms=3000 max_s=360"));
+    EXPECT_FALSE(h.heartbeat().startKeyPoll("again"));   // the trial's poll still runs
     EXPECT_TRUE(h.logged("subscription_activation open reason=trial window_s=360"));
 }
 

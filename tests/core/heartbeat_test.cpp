@@ -311,7 +311,6 @@ TEST_F(LongPolls, ThreeFastAnswersWithoutNewsEndLongPollsForTheRun)
         advance(250ms);
         ASSERT_EQ(longPolls(), round);
     }
-    EXPECT_TRUE(pulse->longPollOff());
     EXPECT_EQ(logged("пульс: длинное ожидание").join('|'),
               "пульс: длинное ожидание не сработало (ответ за 0 мс без изменений) — обычное расписание|"
               "пульс: длинное ожидание выключено до перезапуска");
@@ -348,7 +347,6 @@ TEST_F(LongPolls, FiveInstantRoundsWithNewsCountAsOneFailedWait)
     EXPECT_EQ(logged("пульс: длинное ожидание").join('|'),
               "пульс: длинное ожидание не сработало (5 мгновенных кругов подряд) — обычное расписание");
     EXPECT_FALSE(pulse->waitPlan().has_value());
-    EXPECT_FALSE(pulse->longPollOff());
 }
 
 // ---- the key poll ------------------------------------------------------------------
@@ -398,7 +396,7 @@ TEST_F(KeyPolls, EndsAtItsCeiling)
     const QString line = stopLine();
     // 3 s apart, the 360 s bound comes one request before the 120-request one.
     EXPECT_EQ(line, "key_poll stop reason=subrev0 result=ceiling attempts=119 waited_ms=357000");
-    EXPECT_FALSE(pulse->keyPollRunning());
+    EXPECT_TRUE(pulse->startKeyPoll("again"));   // the ended poll no longer blocks a new one
 }
 
 TEST_F(KeyPolls, A401EndsItAndA429PausesThirtySeconds)

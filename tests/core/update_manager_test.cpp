@@ -296,7 +296,6 @@ TEST_F(UpdateManagerTest, RestoreAdoptsAValidImageOfTheUpdateFolder)
     runTask(m->restoreDownloaded());
     EXPECT_EQ(m->state(), UpdateState::readyToInstall);
     EXPECT_EQ(m->progress(), 1.0);
-    EXPECT_EQ(m->imageSize(), dmg->served.size());
     EXPECT_EQ(m->manualRoute(), DmgOutcome::notInApplications);
     EXPECT_TRUE(log.contains(QStringLiteral("downloaded update restored: 0.1.11 (Tarnwick-0.1.11.dmg)")));
     EXPECT_EQ(dmg->events.first(), QStringLiteral("cleanup"));

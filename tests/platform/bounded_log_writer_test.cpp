@@ -55,7 +55,7 @@ TEST_F(LogWriterTest, WritesRecordsInOrderLaterAndCreatesTheFolder)
     EXPECT_TRUE(w->add(""));   // accepted, nothing queued
     EXPECT_TRUE(w->add("two\n"));
     EXPECT_FALSE(tmp.exists("logs/app.log"));   // the caller never waits for the disk
-    EXPECT_TRUE(w->draining());
+    EXPECT_EQ(w->pendingBytes(), 8);
     drain(*w);
     EXPECT_EQ(tmp.read("logs/app.log"), "one\ntwo\n");
     EXPECT_EQ(w->pendingBytes(), 0);
@@ -250,7 +250,7 @@ TEST_F(LogWriterTest, ADrainHeldUpByTheDiskLeavesTheLoopFreeAndKeepsTheOrder)
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();   // the drain starts and waits for the pipe
     EXPECT_TRUE(w->add("two\n"));
-    EXPECT_TRUE(w->draining());
+    EXPECT_EQ(w->pendingBytes(), 8);   // both wait behind the stuck drain
     {
         std::lock_guard lock(mutex);
         loopRan = true;
@@ -263,7 +263,6 @@ TEST_F(LogWriterTest, ADrainHeldUpByTheDiskLeavesTheLoopFreeAndKeepsTheOrder)
     ASSERT_GE(reader, 0);
     drain(*w);
     drain(*w);
-    EXPECT_FALSE(w->draining());
     EXPECT_EQ(w->pendingBytes(), 0);
     EXPECT_EQ(w->droppedRecords(), 0);
     QByteArray read(64, '\0');

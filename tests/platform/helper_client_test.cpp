@@ -191,7 +191,7 @@ TEST_F(HelperClientTest, ADeniedClientFailsWithDeniedUntilANewLinkOpens)
 {
     QCoro::Task<Json> waiting = asked("hello");
     server.sendLine(Json{{"ev", "denied"}, {"reason", "bad signature"}});
-    ASSERT_TRUE(processEventsUntil([&] { return client.isDenied(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return events.size() == 1; }));
     server.dropClients();
 
     const std::exception_ptr error = failureOf(std::move(waiting));
@@ -211,8 +211,7 @@ TEST_F(HelperClientTest, ADeniedClientFailsWithDeniedUntilANewLinkOpens)
     EXPECT_EQ(events[1], Json::parse(R"({"ev":"disconnected","reason":"denied"})"));
 
     server.reply("hello", Json{{"protocol", 1}});
-    EXPECT_EQ(runTask(client.request("hello"))["protocol"], 1);
-    EXPECT_FALSE(client.isDenied());
+    EXPECT_EQ(runTask(client.request("hello"))["protocol"], 1);   // the new link is no longer denied
 }
 
 TEST_F(HelperClientTest, ConnectFailuresCarryTheSystemsMessage)

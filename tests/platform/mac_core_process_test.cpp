@@ -447,8 +447,11 @@ TEST_F(CoreProcessTest, ALostLinkIsTakenOverByAttachOrEndsTheRun)
 TEST_F(CoreProcessTest, ADeniedLinkEndsTheRunWithoutAttach)
 {
     const CoreRunId run = running(1);
+    bool denied = false;
+    QObject::connect(&manager->helper(), &HelperClient::events, &manager->helper(),
+                     [&](const Json& e) { denied = denied || e.value("ev", "") == "denied"; });
     server.sendLine(Json{{"ev", "denied"}, {"reason", "not signed"}});
-    ASSERT_TRUE(processEventsUntil([&] { return manager->helper().isDenied(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return denied; }));
     server.dropClients();
     ASSERT_TRUE(processEventsUntil([&] { return exits.size() == 1; }));
     EXPECT_EQ(exits[0].runId, run);

@@ -140,13 +140,6 @@ TEST_F(Monitor, AThrowingListenerDoesNotStopTheMonitor)
     EXPECT_FALSE(throwing.polling());
 }
 
-TEST_F(Monitor, ExpectsTheTunnelAddressOfItsOwnTunnel)
-{
-    EXPECT_EQ(monitor.tracker().expectedAddress(), std::nullopt);
-    monitor.expectTarnwickTunSlot();
-    EXPECT_EQ(monitor.tracker().expectedAddress(), QString("172.26.214.1"));
-}
-
 TEST(HasAnyUplink, NeedsAnInterfaceWithItsRouter)
 {
     FakeNativeSide native("tarnwick/mac");

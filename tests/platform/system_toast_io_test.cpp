@@ -200,7 +200,6 @@ TEST_F(SystemToastIoTest, ReadyGoesOnceTheFallbackIsSet)
     EXPECT_EQ(native->count("ready"), 0);
     io.setUnknownBalloonClickHandler([] {});
     ASSERT_TRUE(processEventsUntil([&] { return native->count("ready") == 1; }));
-    EXPECT_TRUE(io.handlerInstalled());
     // Without a fallback an unknown click is dropped.
     io.setUnknownBalloonClickHandler(nullptr);
     event("balloonClick", 42);

@@ -4,6 +4,7 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/text_label.h"
 
 #include <QApplication>
 #include <QImage>
@@ -222,10 +223,14 @@ TEST(BentoFigure, TemplateParts)
 
 TEST(BentoHeader, ABlankSubtitleIsNotShown)
 {
-    EXPECT_FALSE(BentoHeader(0xE154, QStringLiteral("Profile"), QStringLiteral("   ")).subtitleShown());
-    EXPECT_FALSE(BentoHeader(0xE154, QStringLiteral("Profile")).subtitleShown());
+    const auto subtitleOf = [](const BentoHeader& header) {
+        return header.findChild<TextLabel*>(QStringLiteral("bento_header_subtitle"));
+    };
+    EXPECT_EQ(subtitleOf(BentoHeader(0xE154, QStringLiteral("Profile"), QStringLiteral("   "))), nullptr);
+    EXPECT_EQ(subtitleOf(BentoHeader(0xE154, QStringLiteral("Profile"))), nullptr);
     BentoHeader shown(0xE154, QStringLiteral("Profile"), QStringLiteral("Your account"));
-    EXPECT_TRUE(shown.subtitleShown());
+    ASSERT_NE(subtitleOf(shown), nullptr);
+    EXPECT_EQ(subtitleOf(shown)->text(), QStringLiteral("Your account"));
     EXPECT_NE(shown.findChild<QWidget*>(QStringLiteral("page_header_badge")), nullptr);
 }
 

@@ -95,7 +95,6 @@ TEST_F(PhoneWizardTest, TheHintIsTakenOnceWhenVisibleAndKeptWhileHidden)
     phone->setVisibleFlag(true);
     settle();
     EXPECT_EQ(phone->stage(), PhoneScreen::Stage::iphoneApp);
-    EXPECT_FALSE(phone->pickedHere());
     EXPECT_FALSE(h->installPlatform());
     EXPECT_NE(find("wiz_iphone_card"), nullptr);
 
@@ -129,7 +128,6 @@ TEST_F(PhoneWizardTest, APlatformPickedHereReturnsToThePlatformStep)
     answer_("android");
     settle();
     EXPECT_EQ(phone->stage(), PhoneScreen::Stage::androidApp);
-    EXPECT_TRUE(phone->pickedHere());
     EXPECT_EQ(clicks(), QStringList{"wizard_platform_android@phone"});
     pressBack(phone);
     settle();

@@ -458,8 +458,9 @@ TEST_F(DialogFixture, TallContentIsCappedAt90PercentAndScrolls)
     tall->setMinimumHeight(2000);
     G3Dialog* d = open({.title = "Title", .content = tall, .actions = {filled("OK")}, .scrollContent = true});
     EXPECT_LE(d->panel()->height(), 540);
-    ASSERT_NE(d->contentScroll(), nullptr);
-    EXPECT_GT(d->contentScroll()->verticalScrollBar()->maximum(), 0);
+    auto* scroll = d->findChild<QScrollArea*>(QStringLiteral("g3_dialog_scroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     // The buttons stay inside the panel.
     EXPECT_LE(d->filledColumn()->geometry().bottom(), d->panel()->height());
     d->close();

@@ -194,9 +194,18 @@ TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(folder.path() + "/de.png"));
     LocationFlag::setFlagFolder(folder.path());
-    EXPECT_FALSE(LocationFlag("de", 32).showsFallback());
-    EXPECT_TRUE(LocationFlag("fr", 32).showsFallback());   // in the set, no image
-    EXPECT_TRUE(LocationFlag("xx", 32).showsFallback());   // outside the set
+    // The image is red all over; the globe paints no red at its centre.
+    const auto paintsTheImage = [](const QString& code) {
+        LocationFlag flag(code, 32);
+        flag.resize(32, 32);
+        QImage shot(32, 32, QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        flag.render(&shot);
+        return shot.pixelColor(16, 16) == QColor(Qt::red);
+    };
+    EXPECT_TRUE(paintsTheImage("de"));
+    EXPECT_FALSE(paintsTheImage("fr"));   // in the set, no image
+    EXPECT_FALSE(paintsTheImage("xx"));   // outside the set
     LocationFlag::setFlagFolder({});
 }
 

@@ -459,7 +459,6 @@ TEST(BroadcastDialogView, NeverAgainRowOnlyForRepeatingBroadcasts)
     DialogRun once;
     BroadcastDialog* dialog = once.open(broadcast("o"), true);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->neverAgainRow(), nullptr);
     EXPECT_EQ(findIn(dialog, "broadcast_never_again"), nullptr);
     dialog->reject();
     settle();
@@ -467,7 +466,7 @@ TEST(BroadcastDialogView, NeverAgainRowOnlyForRepeatingBroadcasts)
 
     DialogRun daily;
     dialog = daily.open(broadcast("d", BroadcastRepeat::daily), true);
-    ASSERT_TRUE(dialog && dialog->neverAgainRow());
+    ASSERT_TRUE(dialog);
     auto* box = findIn<QCheckBox>(dialog, "broadcast_never_again");
     ASSERT_TRUE(box);
     box->click();

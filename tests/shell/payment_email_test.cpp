@@ -135,19 +135,24 @@ TEST_F(EmailPanel, AnExistingAddressAsksThePasswordOrIsTakenAfterPayment)
 {
     backend->check = QStringLiteral(R"({"exists": true, "mine": false, "deliverable": true})");
     start();
+    // The password step shows under its own title.
+    const auto passwordStep = [&] {
+        const auto* title = panel->findChild<TextLabel*>(QStringLiteral("pay_email_title"));
+        return title && title->text() == text("pay_email_password_title");
+    };
     submit(QStringLiteral("other@example.com"));
-    EXPECT_TRUE(panel->passwordStep());
+    EXPECT_TRUE(passwordStep());
     EXPECT_FALSE(panel->taken());
     EXPECT_FALSE(panel->error());
     // Back to the address: the step ends and the password goes.
     panel->passwordInput()->setText(QStringLiteral("secret"));
     button("pay_email_other")->click();
-    EXPECT_FALSE(panel->passwordStep());
+    EXPECT_FALSE(passwordStep());
     EXPECT_TRUE(panel->passwordInput()->text().isEmpty());
 
     open(PaymentEmailLayout::afterPay);
     submit(QStringLiteral("other@example.com"));
-    EXPECT_FALSE(panel->passwordStep());
+    EXPECT_FALSE(passwordStep());
     EXPECT_TRUE(panel->taken());
     EXPECT_EQ(panel->error(), text("pay_after_email_taken"));
     ASSERT_TRUE(button("pay_after_email_support"));

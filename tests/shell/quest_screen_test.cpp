@@ -623,7 +623,7 @@ struct FriendsTab : QuestTab {
         signIn();
         read();
     }
-    FriendsView* view() { return screen->friendsView(); }
+    FriendsView* view() { return screen->findChild<FriendsView*>(); }
     QString view_text(const QString& key)
     {
         for (TextLabel* label : view()->findChildren<TextLabel*>(key)) {
@@ -700,19 +700,24 @@ TEST_F(FriendsTab, FiguresPillAndACodeOnlyState)
         EXPECT_EQ(view_text(QStringLiteral("friends_link_field")), "OWNCODE1");
         EXPECT_FALSE(viewShown(QStringLiteral("friends_code")));
     }
+    // The copy button wears the copied face for a while after a copy.
+    const auto linkCopied = [&] {
+        auto* button = static_cast<KitButton*>(viewShown(QStringLiteral("friends_copy_link")));
+        return button && button->label() == s.get("referral_copied");
+    };
     static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_copy_link")))->click();
-    ASSERT_TRUE(until([&] { return view()->linkCopied(); }));
+    ASSERT_TRUE(until(linkCopied));
     EXPECT_EQ(clicks("referral_copy_code"), 1);
     EXPECT_EQ(h->clipboard.last(), "OWNCODE1");
 
     h->clipboardFails = true;
     h->advance(2s);
     settle();
-    ASSERT_FALSE(view()->linkCopied());
+    ASSERT_FALSE(linkCopied());
     static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_copy_link")))->click();
     ASSERT_TRUE(until([&] { return !view_text(QStringLiteral("friends_copy_error")).isEmpty(); }));
     EXPECT_EQ(view_text(QStringLiteral("friends_copy_error")), s.get("referral_copy_failed"));
-    EXPECT_FALSE(view()->linkCopied()) << "no copied look after a failure";
+    EXPECT_FALSE(linkCopied()) << "no copied look after a failure";
 }
 
 // With a link and a code, the code's caption, the code in its larger type and
@@ -746,9 +751,9 @@ TEST_F(FriendsTab, BindingACode)
     open();
     ASSERT_TRUE(until([&] { return view() != nullptr; }));
     bind(QStringLiteral("owncode1"));
-    EXPECT_EQ(view()->bindError(), s.get("referral_err_self"));
+    EXPECT_EQ(view_text("friends_bind_error"), s.get("referral_err_self"));
     bind(QStringLiteral("ABC12"));
-    EXPECT_EQ(view()->bindError(), s.get("referral_err_bad_code"));
+    EXPECT_EQ(view_text("friends_bind_error"), s.get("referral_err_bad_code"));
     EXPECT_EQ(engagement->claims, 0) << "neither was sent";
 
     // A pasted link with a query: its code is claimed and shown.

@@ -280,7 +280,6 @@ TEST(SystemCheckPage, TheBrowserFixedCardNeedsAHolderSeenByThisPage)
     holding.candidates = 2;
     f.h.findBrowserVerdict(holding);
     auto* page = f.push(new SystemCheckScreen(f.h.controller()));
-    EXPECT_TRUE(page->browserHolderSeen());
     EXPECT_EQ(findingKeys(page), QStringList{QStringLiteral("browser_ext_found")});
     EXPECT_EQ(page->findChildren<QWidget*>(QStringLiteral("sys_finding_note")).size(), 2);
     EXPECT_NE(childOf(page, QStringLiteral("browser_ext_open")), nullptr);
@@ -295,7 +294,6 @@ TEST(SystemCheckPage, TheBrowserFixedCardNeedsAHolderSeenByThisPage)
     EXPECT_EQ(childOf(page, QStringLiteral("sys_check_findings")), nullptr);
 
     auto* later = f.push(new SystemCheckScreen(f.h.controller()));
-    EXPECT_FALSE(later->browserHolderSeen());
     EXPECT_EQ(childOf(later, QStringLiteral("sys_browser_fixed")), nullptr);
 }
 

@@ -107,7 +107,8 @@ TEST_F(RestoreOverHttps, NewUserTakesATrialAndTheNextRunRestoresIt)
     EXPECT_FALSE(h->storage->items.contains("accountSignedOut"));
     EXPECT_TRUE(h->logged("trial obtained: trial, 7d, client 1001, traffic=нет"));
     EXPECT_TRUE(h->logged("subscription_activation open reason=trial window_s=360"));
-    EXPECT_TRUE(h->heartbeat().keyPollRunning());
+    EXPECT_TRUE(h->logged("key_poll start reason=trial step_ms=3000 max_s=360"));
+    EXPECT_FALSE(h->heartbeat().startKeyPoll("again"));   // the trial's poll still runs
 
     // The next run over the same store reads /me with the saved token.
     ControllerHarness::Options next = overHttps();

@@ -176,7 +176,8 @@ TEST(ClashApiClientSetup, WithoutAControllerProbesFailQuietlyAndTheStreamRefuses
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("clash api controller is not configured"));
     }
-    EXPECT_FALSE(client.trafficRunning());
+    // The failed start left no stream behind that would block a switch.
+    EXPECT_NO_THROW(client.configureController(QStringLiteral("127.0.0.1:1")));
 }
 
 // --- liveness -----------------------------------------------------------------------
@@ -502,7 +503,8 @@ TEST_F(ClashTrafficLive, ARefusedStreamBacksOffAndReportsTheStreamDownFromTheThi
         clock.advance(s.delay);
     }
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(c->trafficRunning());
+    // Still wanted through the failures: a switch is refused.
+    EXPECT_THROW(c->configureController(QStringLiteral("127.0.0.1:1")), StateError);
 }
 
 TEST_F(ClashTrafficLive, StopEndsTheStreamAndLateWorkPublishesNothing)
@@ -527,8 +529,7 @@ TEST_F(ClashTrafficLive, StopEndsTheStreamAndLateWorkPublishesNothing)
     c->startTrafficInBackground();
     ASSERT_TRUE(waitForRequests(QStringLiteral("GET /connections"), 2));
     runTask(c->stop());
-    EXPECT_FALSE(c->trafficRunning());
-    c->configureController(QStringLiteral("127.0.0.1:1"));
+    c->configureController(QStringLiteral("127.0.0.1:1"));   // stopped: the switch is allowed
     clock.advance(3000ms);
     processEventsUntil([] { return false; }, 20ms);
     EXPECT_EQ(got.size(), 1u);

@@ -71,7 +71,7 @@ struct Service : ::testing::Test {
     {
         ASSERT_TRUE(server.listen());
         transport = std::make_unique<DiagnosticHttpTransport>(
-            DiagnosticHttpOptions{DiagnosticHttpTransport::kDiagnosticTimeout, DiagnosticHttpTransport::kMaxResponseBytes,
+            DiagnosticHttpOptions{DiagnosticHttpTransport::kDiagnosticTimeout, DiagnosticHttpOptions{}.maxResponseBytes,
                                   {}, defaultTimerFactory(), [](const QUrl& url) { return url; }});
         DiagnosticHttpTransport* t = transport.get();
         uploader = std::make_unique<DiagUploader>(
@@ -329,7 +329,7 @@ TEST(DiagUploadOverHttps, TheDoublesRefusalsAndSilenceBecomeDecisions)
     DiagEndpoints diag{server};
     ASSERT_TRUE(server.listen());
     DiagnosticHttpTransport transport(DiagnosticHttpOptions{DiagnosticHttpTransport::kDiagnosticTimeout,
-                                                            DiagnosticHttpTransport::kMaxResponseBytes,
+                                                            DiagnosticHttpOptions{}.maxResponseBytes,
                                                             {},
                                                             clock.timerFactory(),
                                                             [](const QUrl& url) { return url; }});

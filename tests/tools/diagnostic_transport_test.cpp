@@ -39,7 +39,7 @@ struct Transport : ::testing::Test {
     {
         ASSERT_TRUE(server.listen());
         transport = std::make_unique<DiagnosticHttpTransport>(DiagnosticHttpOptions{
-            DiagnosticHttpTransport::kTelemetryTimeout, DiagnosticHttpTransport::kMaxResponseBytes, {},
+            DiagnosticHttpTransport::kTelemetryTimeout, DiagnosticHttpOptions{}.maxResponseBytes, {},
             clock.timerFactory(), [](const QUrl& url) { return url; }});
         server.answer("POST", "/ok", Answer::json(200, R"({"ok":true})"));
     }

@@ -33,7 +33,7 @@ struct ClientRun {
 
     ClientRun(FakeClock& clock, QUrl url)
         : transport(DiagnosticHttpOptions{DiagnosticHttpTransport::kTelemetryTimeout,
-                                          DiagnosticHttpTransport::kMaxResponseBytes,
+                                          DiagnosticHttpOptions{}.maxResponseBytes,
                                           {},
                                           clock.timerFactory(),
                                           [](const QUrl& u) { return u; }})

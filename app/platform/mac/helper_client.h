@@ -131,8 +131,6 @@ public:
     QCoro::Task<> close();
 
     bool isConnected() const { return link_ != nullptr; }
-    // The helper refused this client on the last link.
-    bool isDenied() const { return denied_; }
 
 signals:
     // Every received line that carries "ev", and the client's own

@@ -61,8 +61,6 @@ public:
     QLineEdit* codeEdit() const;
     bool binding() const { return binding_; }
     bool bound() const { return bound_; }
-    bool linkCopied() const { return linkCopied_; }
-    const std::optional<QString>& bindError() const { return bindError_; }
 
 private:
     QCoro::Task<> bind();

@@ -95,7 +95,6 @@ public:
     PaymentEmailLayout layout() const { return options_.layout; }
     QLineEdit* emailInput() const;
     QLineEdit* passwordInput() const;
-    bool passwordStep() const { return passwordStep_; }
     const std::optional<QString>& error() const { return error_; }
     const std::optional<QString>& suggestion() const { return suggestion_; }
     bool taken() const { return taken_; }

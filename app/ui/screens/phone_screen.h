@@ -28,7 +28,6 @@ public:
     // The add-device tab's rebuild: a change from false to true takes the wizard hint.
     void setVisibleFlag(bool visible);
     Stage stage() const;
-    bool pickedHere() const { return pickedHere_; }
 
     // "https://" + the site + "/lk" for the iPhone, "/" for Android.
     static QString qrText(bool iphone);

@@ -88,7 +88,6 @@ public:
     bool busy() const { return busy_; }
     const std::optional<QString>& error() const { return error_; }
     QuestAnswerInput* inputOf(const QString& key) const { return inputs_.value(key); }
-    FriendsView* friendsView() const { return friendsView_; }
     QWidget* page() const { return page_; }
     QuestStyleIssues& styleIssues();
 

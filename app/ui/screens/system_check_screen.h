@@ -41,7 +41,6 @@ public:
                                TimerFactory timers = defaultTimerFactory());
     ~SystemCheckScreen() override;
 
-    bool browserHolderSeen() const { return browserHolderSeen_; }
     // Opens the service's website (the reinstall button); the system browser by default.
     void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
 

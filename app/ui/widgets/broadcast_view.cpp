@@ -227,7 +227,6 @@ BroadcastDialog::BroadcastDialog(BroadcastNotice notice, std::shared_ptr<Broadca
     *self = this;
     setObjectName(QStringLiteral("broadcast_modal"));
     box_ = findChild<QCheckBox*>(QStringLiteral("broadcast_never_again"));
-    neverAgainRow_ = box_;
     if (box_) {
         connect(box_, &QCheckBox::toggled, this, [this](bool checked) { setNeverAgain(checked); });
     }

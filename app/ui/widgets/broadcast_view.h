@@ -69,7 +69,6 @@ public:
     const BroadcastNotice& notice() const { return notice_; }
     const BroadcastDialogOutcome& outcome() const { return *outcome_; }
     // The never-again row, or null for a broadcast shown once.
-    QWidget* neverAgainRow() const { return neverAgainRow_; }
     bool neverAgain() const { return neverAgain_; }
     void setNeverAgain(bool value);
 
@@ -85,7 +84,6 @@ private:
 
     BroadcastNotice notice_;
     std::shared_ptr<BroadcastDialogOutcome> outcome_;
-    QWidget* neverAgainRow_ = nullptr;
     QCheckBox* box_ = nullptr;
     bool neverAgain_ = false;
 };

@@ -561,13 +561,11 @@ class BentoHeader : public QWidget {
 public:
     BentoHeader(IconGlyph icon, QString title, std::optional<QString> subtitle = std::nullopt,
                 QList<QWidget*> actions = {}, QWidget* parent = nullptr);
-    bool subtitleShown() const { return subtitle_ != nullptr; }
     double endInset() const { return endInset_; }
 
 private:
     void applyModel();
     QWidget* row_;
-    TextLabel* subtitle_ = nullptr;
     double endInset_ = 0;
 };
 

@@ -401,12 +401,12 @@ BentoHeader::BentoHeader(IconGlyph icon, QString title, std::optional<QString> s
         TextStyle style = theme.text.bodyMedium;
         style.color = mutedOf(theme);
         style.height = 1.5;
-        subtitle_ = new TextLabel(*subtitle, style);
-        subtitle_->setObjectName(QStringLiteral("bento_header_subtitle"));
-        subtitle_->setMaxTextWidth(640);
+        auto* line = new TextLabel(*subtitle, style);
+        line->setObjectName(QStringLiteral("bento_header_subtitle"));
+        line->setMaxTextWidth(640);
         auto* indent = new QHBoxLayout;
         indent->setContentsMargins(ipx(this, 52), 0, 0, 0);
-        indent->addWidget(subtitle_, 0, Qt::AlignLeading);
+        indent->addWidget(line, 0, Qt::AlignLeading);
         indent->addStretch(1);
         layout->addLayout(indent);
     }

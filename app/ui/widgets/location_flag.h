@@ -16,7 +16,6 @@ public:
     const QString& code() const { return code_; }
     double logicalSize() const { return size_; }
     // True when the globe is drawn instead of a flag.
-    bool showsFallback() const { return image_.isNull(); }
 
     // The 250 codes that have a flag: every ISO 3166-1 alpha-2 code and "xk".
     static const QStringList& flagCodes();
