@@ -78,12 +78,10 @@ struct NoticesHost;
 class QuestsTopic;
 struct QuestsHost;
 class OfferStore;
-struct ChatOfferCheck;
 class AccountTopic;
 struct AccountHost;
 struct NodePickerHooks;
 struct TunnelWatchHooks;
-struct SessionOperationContext;
 enum class ReconnectPersistHint;
 struct SocksCredentials;
 // What the facade's signatures name; the files that call it include the types they use.
@@ -769,19 +767,7 @@ private:
     void logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key = std::nullopt);
     void event(TelemetryEventType type, EventOptions options = {});
     void noteEndedSessions(EndedSessions sessions, const QString& source);
-    void promptBroadcast(const BroadcastNotice& notice);
     void noteSupportLastMessageId(qint64 id);
-    void onOfferIdChanged(const QString& id, const QString& source);
-    // ---- promo offers ----
-    QCoro::Task<ChatOfferCheck> chatOfferCheck();
-    // ---- core stop and exit (the connection session's) ----
-    QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
-    QCoro::Task<> releaseWintunLifetime(QString why);
-
-    // ---- subscription refresh and links ----
-    // The location asked of the panel: the chosen one, or none (automatic)
-    // while this connection falls back from it.
-    std::optional<QString> requestedLocation() const;
 
     // ---- server locations ----
     QCoro::Task<> runLocationSwitch(QString source, bool byHand = false);
@@ -789,34 +775,8 @@ private:
     bool clearLocationSessionFallback(const QString& reason);
 
     // ---- the account side ----
-    void accountTick();
-    SessionOperationContext captureSessionOperation() const;
-    bool sessionContextIsCurrent(const SessionOperationContext& context) const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
-    void flushPendingPollAnswer();
-    void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
     QCoro::Task<> restoreSession();
-    QCoro::Task<> checkKeychainPlace();
-    void maybePromptBroadcast();
-
-    // ---- the session and its storage ----
-    bool sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const;
-    QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task);
-    QCoro::Task<> repairPersistedSession();
-    QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
-    // Later topics' steps the session calls.
-    QCoro::Task<> claimSavedPublicOffer();
-    void bindAttribution();
-    void forgetReferral();
-
-    // ---- broadcasts ----
-    // Campaigns whose offer toast a broadcast of this run owns.
-    QSet<QString> broadcastOfferCampaignsHeld() const;
-    void judgeOfferBroadcasts(const QString& reason);
-
-    // ---- steps of the other topics that the account topic's session changes take ----
-    void adoptBroadcasts();
-    void clearOfferState();
 
     // ==== fields ===============================================================
 

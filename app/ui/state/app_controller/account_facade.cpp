@@ -162,16 +162,6 @@ void AppController::startAttribution()
     accountTopic_->startAttribution();
 }
 
-void AppController::bindAttribution()
-{
-    accountTopic_->bindAttribution();
-}
-
-void AppController::noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId)
-{
-    accountTopic_->noteFunnel(kind, campaignId);
-}
-
 void AppController::markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
                                        std::optional<QString> planTitle)
 {
@@ -242,54 +232,14 @@ PlansCache& AppController::plansCache()
 
 // ---- the session, the trial, sign-out and the account flows ----
 
-SessionOperationContext AppController::captureSessionOperation() const
-{
-    return accountTopic_->captureSessionOperation();
-}
-
-bool AppController::sessionContextIsCurrent(const SessionOperationContext& context) const
-{
-    return accountTopic_->sessionContextIsCurrent(context);
-}
-
-bool AppController::sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const
-{
-    return accountTopic_->sessionOperationIsCurrent(epoch, token);
-}
-
-QCoro::Task<bool> AppController::enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
-{
-    return accountTopic_->enqueueSessionStorage(std::move(task));
-}
-
-QCoro::Task<> AppController::repairPersistedSession()
-{
-    return accountTopic_->repairPersistedSession();
-}
-
-QString AppController::encodeTelemetryOwner(const QString& owner, const QString& token) const
-{
-    return accountTopic_->encodeTelemetryOwner(owner, token);
-}
-
 QCoro::Task<> AppController::restoreSession()
 {
     return accountTopic_->restoreSession();
 }
 
-QCoro::Task<> AppController::checkKeychainPlace()
-{
-    return accountTopic_->checkKeychainPlace();
-}
-
 void AppController::markKeychainFileTold()
 {
     accountTopic_->markKeychainFileTold();
-}
-
-void AppController::accountTick()
-{
-    accountTopic_->accountTick();
 }
 
 QCoro::Task<bool> AppController::startTrial(bool newAccount)

@@ -290,7 +290,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.pulseNotices = [this](const HeartbeatNotices& notices) { handlePulseNotices(notices, QStringLiteral("пульс")); };
     beat.push = [this](const std::optional<HeartbeatPush>& push) { handlePulsePush(push); };
     beat.offerId = [this](const std::optional<QString>& id, const QString& source) {
-        onOfferIdChanged(id.value_or(QString()), source);
+        offersTopic_->onOfferIdChanged(id.value_or(QString()), source);
     };
     beat.dnsRemote = [this](RemoteDnsMode mode) { session_->onDnsRemoteChanged(mode); };
     beat.diagnosticLevers = [this](bool debugLog, bool diagUpload) {
@@ -388,7 +388,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     };
     push.onAccess = [this](const PushAccessFrame& frame) { subscriptionTopic_->onPushAccess(frame); };
     push.onOfferId = [this](const std::optional<QString>& id) {
-        onOfferIdChanged(id.value_or(QString()), QStringLiteral("сокет"));
+        offersTopic_->onOfferIdChanged(id.value_or(QString()), QStringLiteral("сокет"));
     };
     push.log = logSink();
     push.timers = ports_.timerFactoryPort;
@@ -785,8 +785,8 @@ LifecycleHost AppController::lifecycleHost()
     hub.refreshPlanAnchor = [this] { return refreshPlanAnchor(); };
     hub.ensureDeviceId = [this] { return ensureDeviceId(); };
     hub.restoreSession = [this] { return restoreSession(); };
-    hub.checkKeychainPlace = [this] { return checkKeychainPlace(); };
-    hub.flushPendingPollAnswer = [this] { flushPendingPollAnswer(); };
+    hub.checkKeychainPlace = [this] { return accountTopic_->checkKeychainPlace(); };
+    hub.flushPendingPollAnswer = [this] { questsTopic_->flushPendingPollAnswer(); };
     hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
     hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
     hub.maybeShowStartupOffer = [this] { return maybeShowStartupOffer(); };
@@ -796,9 +796,9 @@ LifecycleHost AppController::lifecycleHost()
     hub.profilesFromCache = [this] { return profilesFromCache(); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
-    hub.releaseWintunLifetime = [this](QString why) { return releaseWintunLifetime(std::move(why)); };
-    hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
+    hub.awaitCreationWindowBeforeExit = [this](QString why) { return session_->awaitCreationWindowBeforeExit(std::move(why)); };
+    hub.releaseWintunLifetime = [this](QString why) { return session_->releaseWintunLifetime(std::move(why)); };
+    hub.maybePromptBroadcast = [this] { noticesTopic_->maybePromptBroadcast(); };
     hub.notificationsBlocked = [this] { return notificationsBlocked(); };
     hub.paymentOutstanding = [this] { return paymentOutstanding(); };
     hub.refreshAfterPaymentSignal = [this] { return refreshAfterPaymentSignal(); };
@@ -904,7 +904,7 @@ UpdatesHost AppController::updatesHost()
         return session_->connectPhase() != ConnectPhase::idle || session_->coreRun().startRunning();
     };
     hub.reconnectPersistActive = [this] { return session_->tunnelWatch().reconnect().reconnectPersistActive; };
-    hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
+    hub.awaitCreationWindowBeforeExit = [this](QString why) { return session_->awaitCreationWindowBeforeExit(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
     hub.hasSession = [this] { return clientToken().has_value(); };
@@ -941,7 +941,7 @@ SupportHost AppController::supportHost()
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.chatOfferCheck = [this] { return chatOfferCheck(); };
+    hub.chatOfferCheck = [this] { return offersTopic_->chatOfferCheck(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.nowUtc = wallClock();
     return hub;
@@ -989,7 +989,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.ensureDeviceId = [this] { return ensureDeviceId(); };
     hub.subRev = [this] { return heartbeat_->subRev; };
     hub.startKeyPoll = [this](const QString& reason) { heartbeat_->startKeyPoll(reason); };
-    hub.requestedLocation = [this] { return requestedLocation(); };
+    hub.requestedLocation = [this] { return locationsTopic_->requestedLocation(); };
     hub.noteServedLocation = [this](const ServedLocation& served) { noteServedLocation(served); };
     hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
     hub.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
@@ -1001,7 +1001,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.recheckNodeAddresses = [this](QString reason) {
         return session_->tunnelWatch().recheckNodeAddresses(std::move(reason));
     };
-    hub.accountTick = [this] { accountTick(); };
+    hub.accountTick = [this] { accountTopic_->accountTick(); };
     hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
     hub.endpointTick = [this] { return lifecycle().endpointTick(); };
     return hub;
@@ -1022,7 +1022,7 @@ LocationsHost AppController::locationsHost()
         return std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
     };
     hub.deviceId = [this] { return ensureDeviceId(); };
-    hub.clientToken = [this] { return captureSessionOperation().clientToken; };
+    hub.clientToken = [this] { return accountTopic_->captureSessionOperation().clientToken; };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.connectionState = [this] { return machine_->state(); };
     hub.connectGeneration = [this] { return session_->connectGeneration(); };
@@ -1055,7 +1055,7 @@ OffersHost AppController::offersHost()
     hub.clientToken = [this] { return clientToken(); };
     hub.sessionEpoch = [this] { return sessionEpoch(); };
     hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
-        return sessionOperationIsCurrent(epoch, token);
+        return accountTopic_->sessionOperationIsCurrent(epoch, token);
     };
     hub.accountId = [this]() -> std::optional<QString> {
         if (account() && !account()->accountId.isEmpty())
@@ -1067,7 +1067,7 @@ OffersHost AppController::offersHost()
     hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hub.plansViewedEver = [this] { return attribution_->plansViewedEver(); };
     hub.noteFunnel = [this](AttributionFunnelKind kind, const std::optional<QString>& campaign) {
-        noteFunnel(kind, campaign);
+        accountTopic_->noteFunnel(kind, campaign);
     };
     hub.logFunnelOnce = [this](const QString& source) { accountTopic_->logFunnelOnce(source); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
@@ -1075,9 +1075,9 @@ OffersHost AppController::offersHost()
     hub.dropOfferRequests = [this] {
         navSignals().clearOfferPayloads();
     };
-    hub.judgeOfferBroadcasts = [this](const QString& reason) { judgeOfferBroadcasts(reason); };
-    hub.broadcastOfferCampaignsHeld = [this] { return broadcastOfferCampaignsHeld(); };
-    hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
+    hub.judgeOfferBroadcasts = [this](const QString& reason) { noticesTopic_->judgeOfferBroadcasts(reason); };
+    hub.broadcastOfferCampaignsHeld = [this] { return noticesTopic_->broadcastOfferCampaignsHeld(); };
+    hub.maybePromptBroadcast = [this] { noticesTopic_->maybePromptBroadcast(); };
     hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     return hub;
 }
@@ -1110,7 +1110,7 @@ NoticesHost AppController::noticesHost()
     hub.clientToken = [this] { return clientToken(); };
     hub.deviceId = [this] { return accountTopic_->deviceId(); };
     hub.offers = [this]() -> OffersTopic& { return *offersTopic_; };
-    hub.promptBroadcast = [this](const BroadcastNotice& notice) { promptBroadcast(notice); };
+    hub.promptBroadcast = [this](const BroadcastNotice& notice) { navSignals().promptBroadcast(notice); };
     hub.promptedBroadcastId = [this]() -> std::optional<QString> {
         if (navSignals().broadcastPrompt())
             return navSignals().broadcastPrompt()->id;
@@ -1145,9 +1145,9 @@ NoticesHost AppController::noticesHost()
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.captureSessionOperation = [this] { return captureSessionOperation(); };
+    hub.captureSessionOperation = [this] { return accountTopic_->captureSessionOperation(); };
     hub.sessionContextIsCurrent = [this](const SessionOperationContext& context) {
-        return sessionContextIsCurrent(context);
+        return accountTopic_->sessionContextIsCurrent(context);
     };
     hub.refreshAccount = [this] { return refreshAccount(); };
     hub.accountTopic = [this]() -> AccountTopic& { return *accountTopic_; };
@@ -1188,13 +1188,13 @@ QuestsHost AppController::questsHost()
         noteUiClick(button, screen, extra);
     };
     hub.clientToken = [this] { return clientToken(); };
-    hub.captureSession = [this] { return captureSessionOperation(); };
-    hub.sessionIsCurrent = [this](const SessionOperationContext& context) { return sessionContextIsCurrent(context); };
+    hub.captureSession = [this] { return accountTopic_->captureSessionOperation(); };
+    hub.sessionIsCurrent = [this](const SessionOperationContext& context) { return accountTopic_->sessionContextIsCurrent(context); };
     hub.takePendingInvite = [this] { return accountTopic_->takePendingInvite(); };
     hub.dropPendingInvite = [this] { accountTopic_->setPendingInvite(std::nullopt); };
     hub.storage = [this] { return storage_; };
     hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
-        return enqueueSessionStorage(std::move(task));
+        return accountTopic_->enqueueSessionStorage(std::move(task));
     };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     return hub;
@@ -1272,7 +1272,7 @@ void AppController::addAccountSessionHost(AccountHost& hub)
         traffic().clearSessionBytes();
     };
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
-    hub.forgetReferral = [this] { forgetReferral(); };
+    hub.forgetReferral = [this] { questsTopic_->forgetReferral(); };
     hub.forgetTrialNotices = [this] { noticesTopic_->forgetTrialNotices(); };
     hub.forgetSubNotices = [this] { noticesTopic_->forgetSubNotices(); };
     hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
@@ -1328,14 +1328,14 @@ TelemetryHost AppController::telemetryHost()
     hub.paymentStartedAt = [this] { return accountTopic_->paymentStartedAt(); };
     hub.takeRevokeCarry = [this] { return accountTopic_->takeRevokeCarry(); };
     hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
-        return sessionOperationIsCurrent(epoch, token);
+        return accountTopic_->sessionOperationIsCurrent(epoch, token);
     };
     hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
-        return enqueueSessionStorage(std::move(task));
+        return accountTopic_->enqueueSessionStorage(std::move(task));
     };
-    hub.repairPersistedSession = [this] { return repairPersistedSession(); };
+    hub.repairPersistedSession = [this] { return accountTopic_->repairPersistedSession(); };
     hub.encodeTelemetryOwner = [this](const QString& owner, const QString& token) {
-        return encodeTelemetryOwner(owner, token);
+        return accountTopic_->encodeTelemetryOwner(owner, token);
     };
     hub.storage = [this] { return storage_; };
     hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
@@ -1514,13 +1514,13 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
         return lifecycle().sessionRestoreStarted() ? accountTopic_->session().sessionRestoreDone : nullptr;
     };
     hooks.sessionGuard = [this] {
-        const SessionOperationContext context = captureSessionOperation();
-        return std::function<bool()>([this, context] { return sessionContextIsCurrent(context); });
+        const SessionOperationContext context = accountTopic_->captureSessionOperation();
+        return std::function<bool()>([this, context] { return accountTopic_->sessionContextIsCurrent(context); });
     };
     hooks.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
     hooks.requestCheckoutSheet = [this] { requestCheckoutSheet(); };
     hooks.maybeAskNotificationAuth = [this] { return noticesTopic_->maybeAskNotificationAuth(); };
-    hooks.noteFunnel = [this](AttributionFunnelKind kind) { noteFunnel(kind); };
+    hooks.noteFunnel = [this](AttributionFunnelKind kind) { accountTopic_->noteFunnel(kind); };
     hooks.persistSettings = [this] { settingsStore().persistSettings(); };
     hooks.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
     hooks.runLocationSwitch = [this](QString source) { return runLocationSwitch(std::move(source)); };

@@ -2,13 +2,3 @@
 // client that still reach the running core through the controller.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
-
-QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
-{
-    return session_->awaitCreationWindowBeforeExit(std::move(why));
-}
-
-QCoro::Task<> AppController::releaseWintunLifetime(QString why)
-{
-    return session_->releaseWintunLifetime(std::move(why));
-}

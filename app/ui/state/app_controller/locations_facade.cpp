@@ -118,11 +118,6 @@ QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationReque
     return locationsTopic_->requestLocation(std::move(input));
 }
 
-std::optional<QString> AppController::requestedLocation() const
-{
-    return locationsTopic_->requestedLocation();
-}
-
 QCoro::Task<> AppController::runLocationSwitch(QString source, bool byHand)
 {
     return locationsTopic_->runSwitch(std::move(source), byHand);

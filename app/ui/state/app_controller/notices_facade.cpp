@@ -9,26 +9,6 @@ void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, b
     noticesTopic_->handleBroadcastNotices(list, fromBeat, source);
 }
 
-QSet<QString> AppController::broadcastOfferCampaignsHeld() const
-{
-    return noticesTopic_->broadcastOfferCampaignsHeld();
-}
-
-void AppController::maybePromptBroadcast()
-{
-    noticesTopic_->maybePromptBroadcast();
-}
-
-void AppController::judgeOfferBroadcasts(const QString& reason)
-{
-    noticesTopic_->judgeOfferBroadcasts(reason);
-}
-
-void AppController::adoptBroadcasts()
-{
-    noticesTopic_->adoptBroadcasts();
-}
-
 std::optional<BroadcastNotice> AppController::homeBroadcast() const
 {
     return noticesTopic_->homeBroadcast();

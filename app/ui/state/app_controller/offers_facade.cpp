@@ -43,16 +43,6 @@ QCoro::Task<OfferClaimOutcome> AppController::claimPublicOffer(QString claimToke
     return offersTopic_->claimPublicOffer(std::move(claimToken));
 }
 
-QCoro::Task<> AppController::claimSavedPublicOffer()
-{
-    return offersTopic_->claimSavedPublicOffer();
-}
-
-void AppController::clearOfferState()
-{
-    offersTopic_->clear();
-}
-
 QCoro::Task<std::optional<PromoOffer>> AppController::offerForDisplay()
 {
     return offersTopic_->offerForDisplay();
@@ -98,17 +88,7 @@ void AppController::markOfferCampaignPaid(const QString& campaign)
     offersTopic_->markOfferCampaignPaid(campaign);
 }
 
-void AppController::onOfferIdChanged(const QString& id, const QString& source)
-{
-    offersTopic_->onOfferIdChanged(id, source);
-}
-
 QCoro::Task<> AppController::maybeShowStartupOffer()
 {
     return offersTopic_->maybeShowStartupOffer();
-}
-
-QCoro::Task<ChatOfferCheck> AppController::chatOfferCheck()
-{
-    return offersTopic_->chatOfferCheck();
 }

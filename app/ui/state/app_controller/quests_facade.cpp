@@ -93,11 +93,6 @@ QCoro::Task<> AppController::refreshReferral(QString source, bool force)
     return questsTopic_->refreshReferral(std::move(source), force);
 }
 
-void AppController::forgetReferral()
-{
-    questsTopic_->forgetReferral();
-}
-
 QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
 {
     return questsTopic_->claimReferralCode(std::move(code));
@@ -126,9 +121,4 @@ QCoro::Task<std::optional<PollStatus>> AppController::fetchPoll()
 QCoro::Task<> AppController::answerPoll(QString answer)
 {
     return questsTopic_->answerPoll(std::move(answer));
-}
-
-void AppController::flushPendingPollAnswer()
-{
-    questsTopic_->flushPendingPollAnswer();
 }

@@ -260,11 +260,6 @@ void AppController::noteEndedSessions(EndedSessions sessions, const QString& sou
     navSignals().noteEndedSessions(std::move(sessions));
 }
 
-void AppController::promptBroadcast(const BroadcastNotice& notice)
-{
-    navSignals().promptBroadcast(notice);
-}
-
 void AppController::promptOffer(const PromoOffer& offer)
 {
     navSignals().promptOffer(offer);

@@ -448,11 +448,6 @@ QCoro::Task<> SubscriptionTopic::sleepActivation(Millis duration)
     co_await waitAtMost(newActivationSleep(), duration, host_.timers);
 }
 
-void SubscriptionTopic::endActivationSession()
-{
-    host_.session().endActivationSessionWait();
-}
-
 QCoro::Task<> SubscriptionTopic::refreshSubscriptionAfterPayment()
 {
     QPointer<SubscriptionTopic> self(this);

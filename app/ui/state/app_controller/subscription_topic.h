@@ -245,7 +245,6 @@ public:
 
     // ---- the activation run, the access check and blocks ----
     QCoro::Task<> ensureSubscriptionActivation();
-    void endActivationSession();
     QCoro::Task<> refreshSubscriptionAfterPayment();
     QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage);
     void applyAccessDenied(const SubscriptionAccess& access);
