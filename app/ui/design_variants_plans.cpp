@@ -606,6 +606,7 @@ PvTermCard::PvTermCard(const PvTerm& term, const Strings& strings, int index, st
         frame_->addWidget(perMonth_);
         frame_->addSpacing(ipx(this, 4));
         total_ = new TextLabel(total.isEmpty() ? QStringLiteral(" ") : total, totalStyle);
+        total_->setObjectName(keyPrefix + QStringLiteral("_term_total"));
         frame_->addWidget(total_);
     } else {
         frame_->setContentsMargins(ipx(this, 16), ipx(this, 12), ipx(this, 16), ipx(this, 12));
@@ -637,6 +638,7 @@ PvTermCard::PvTermCard(const PvTerm& term, const Strings& strings, int index, st
         if (!total.isEmpty()) {
             column->addSpacing(ipx(this, 2));
             total_ = new TextLabel(total, totalStyle);
+            total_->setObjectName(keyPrefix + QStringLiteral("_term_total"));
             column->addWidget(total_);
         }
         row->addLayout(column, 1);
@@ -675,11 +677,6 @@ void PvTermCard::applyTerm()
     mark_->setSelected(term_.selected);
     setChecked(term_.selected);
     update();
-}
-
-QString PvTermCard::totalLine() const
-{
-    return total_ ? total_->text() : QString();
 }
 
 namespace {

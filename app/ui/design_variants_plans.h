@@ -189,8 +189,6 @@ public:
     const PvTerm& term() const { return term_; }
     bool compact() const { return compact_; }
     PvPerMonth* perMonth() const { return perMonth_; }
-    // The total line as shown; a single space stands in for none in the wide card.
-    QString totalLine() const;
     // The border now: primary when selected, transparent otherwise (150 ms).
     QColor borderColor() const;
     QColor fillColor() const;
@@ -253,7 +251,6 @@ public:
     PvPayButton(const QString& key, QString label, bool busy, QString busyLabel, std::function<void()> onPay,
                 double maxWidth = 344, QWidget* parent = nullptr);
     void setState(QString label, bool busy, QString busyLabel, std::function<void()> onPay);
-    bool showsBusy() const { return busyShown_; }
     PayingAnimation* animation() const { return animation_; }
 
 protected:
@@ -298,7 +295,6 @@ public:
     PvFinePrint(const Strings& strings, PaymentLegalLine* legal, std::optional<QString> receiptNote, bool trust,
                 QWidget* parent = nullptr);
     void setTrust(bool trust);
-    PvTrustLine* trustLine() const { return trust_; }
 
 private:
     QWidget* trustGap_;
@@ -332,9 +328,7 @@ public:
     void setCheckout(PvCheckout checkout);
     const PvCheckout& checkout() const { return checkout_; }
 
-    PvTermCards* termCards() const { return cards_; }
     PvPayButton* payButton() const { return pay_; }
-    PvFinePrint* finePrint() const { return fine_; }
 
 protected:
     bool event(QEvent* event) override;

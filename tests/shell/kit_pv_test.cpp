@@ -82,6 +82,14 @@ struct Mounted {
     PlansKassaBody* body;
 };
 
+// Whether the body shows its secure-payment line.
+bool trustShown(const Mounted& m)
+{
+    auto* trust = m.body->findChild<PvTrustLine*>(QStringLiteral("payment_trust"));
+    EXPECT_NE(trust, nullptr) << "the fine print always holds the line";
+    return trust && trust->isVisible();
+}
+
 }  // namespace
 
 TEST(PvRecap, WholeGigabytes)
@@ -152,12 +160,18 @@ TEST(PvTermCardTest, TotalLineBlankForOneMonthSelectionAndTap)
     int taps = 0;
     auto* wide = new PvTermCard(term(1, 490, std::nullopt, false, [&] { ++taps; }), kEn, 0, std::nullopt, false,
                                 "plans", &window);
-    EXPECT_EQ(wide->totalLine(), " ");
+    // The wide card keeps the total's line with a blank so the cards of a row
+    // stand even; the compact card has none.
+    const auto totalLine = [](PvTermCard* card) -> std::optional<QString> {
+        auto* total = card->findChild<TextLabel*>(QStringLiteral("plans_term_total"));
+        return total ? std::optional(total->text()) : std::nullopt;
+    };
+    EXPECT_EQ(totalLine(wide), " ");
     auto* six = new PvTermCard(term(6, 2290), kEn, 0, std::nullopt, false, "plans", &window);
-    EXPECT_EQ(six->totalLine(),
+    EXPECT_EQ(totalLine(six),
               kEn.fillAll("plan_period_total", {{"price", formatRub(2290)}, {"period", kEn.monthsLabel(6)}}));
     auto* compact = new PvTermCard(term(1, 490), kEn, 0, std::nullopt, true, "plans", &window);
-    EXPECT_EQ(compact->totalLine(), "");
+    EXPECT_EQ(totalLine(compact), std::nullopt);
 
     EXPECT_EQ(wide->objectName(), "term_1");
     EXPECT_TRUE(wide->isCheckable());
@@ -217,7 +231,7 @@ TEST(PvPayButtonTest, BusyShowsTheAnimationAndStaysTappableWithAnAction)
     button->resize(344, 48);
     window.show();
     settle();
-    EXPECT_TRUE(button->showsBusy());
+    EXPECT_EQ(button->label(), "Paying");
     EXPECT_TRUE(button->animation()->isVisible());
     EXPECT_DOUBLE_EQ(button->animation()->logicalSize(), 16);
     EXPECT_TRUE(button->isEnabled());
@@ -233,17 +247,17 @@ TEST(PvTrust, AbsentInTheSheetBelow760High)
 {
     for (int height : {759, 760}) {
         Mounted sheet(checkout("checkout"), true, {800, height});
-        EXPECT_EQ(sheet.body->finePrint()->trustLine()->isVisible(), height == 760) << height;
+        EXPECT_EQ(trustShown(sheet), height == 760) << height;
         // The tab always shows it.
         Mounted tab(checkout(), false, {800, height});
-        EXPECT_TRUE(tab.body->finePrint()->trustLine()->isVisible());
+        EXPECT_TRUE(trustShown(tab));
     }
     // A window that grows brings it back.
     Mounted sheet(checkout("checkout"), true, {800, 700});
-    EXPECT_FALSE(sheet.body->finePrint()->trustLine()->isVisible());
+    EXPECT_FALSE(trustShown(sheet));
     sheet.window.resize(800, 800);
     settle();
-    EXPECT_TRUE(sheet.body->finePrint()->trustLine()->isVisible());
+    EXPECT_TRUE(trustShown(sheet));
 }
 
 TEST(PvTrust, BreaksAfterOnlyTheFirstDashWhenOneLineDoesNotFit)
@@ -343,7 +357,7 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     PartsMade builds("PlansKassaBody", "PvHeading");
     Mounted m(checkout(), false, {800, 900});
     PvPayButton* pay = m.body->payButton();
-    PvTermCard* first = m.body->termCards()->cards()[0];
+    PvTermCard* first = m.body->findChild<PvTermCards*>()->cards()[0];
     EXPECT_EQ(builds.count(), 1);
 
     QApplication::setActiveWindow(&m.window);
@@ -360,10 +374,10 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     settle();
     EXPECT_EQ(builds.count(), 1);
     EXPECT_EQ(m.body->payButton(), pay);
-    EXPECT_TRUE(pay->showsBusy());
-    EXPECT_EQ(m.body->termCards()->cards()[0], first);
+    EXPECT_TRUE(pay->animation()->isVisibleTo(pay));
+    EXPECT_EQ(m.body->findChild<PvTermCards*>()->cards()[0], first);
     EXPECT_FALSE(first->term().selected);   // the 12-month card
-    EXPECT_TRUE(m.body->termCards()->cards()[2]->term().selected);
+    EXPECT_TRUE(m.body->findChild<PvTermCards*>()->cards()[2]->term().selected);
     EXPECT_TRUE(m.window.findChild<QAbstractButton*>("plans_family_tab_family")->isChecked());
     EXPECT_TRUE(pay->hasFocus());   // the reader's focus stays where it was
 

@@ -23,6 +23,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/paying_animation.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
 
@@ -724,7 +725,7 @@ TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
     ASSERT_TRUE(pay);
     auto* payButton = qobject_cast<PvPayButton*>(pay);
     ASSERT_TRUE(payButton);
-    EXPECT_TRUE(payButton->showsBusy());
+    EXPECT_TRUE(payButton->animation()->isVisibleTo(payButton));
     gate->fire();
     h.drain();
 }

@@ -13,6 +13,7 @@
 #include "ui/screens/payment_email_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
+#include "ui/theme.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -253,6 +254,12 @@ struct OfferScreenTest : ::testing::Test {
         auto* label = shown<TextLabel>(key);
         return label ? label->text() : QString();
     }
+    // The note under the button is drawn in the theme's error colour.
+    bool messageInErrorColour() const
+    {
+        auto* label = shown<TextLabel>(QStringLiteral("offer_message"));
+        return label && label->style().color == AppTheme::of(label).scheme.error;
+    }
     PvPayButton* pay() const { return shown<PvPayButton>(QStringLiteral("offer_pay")); }
     void press(const QString& key)
     {
@@ -292,8 +299,6 @@ TEST_F(OfferScreenTest, OpensOnTheCheapestMonthWithTheWholeOfferAndCountsOneShow
     const PromoOffer offer = serve();
     open(offer);
 
-    EXPECT_EQ(screen->planKey(), "personal");
-    EXPECT_EQ(screen->selectedCode(), "12m");
     EXPECT_EQ(selectedTerm(), "offer_personal_12m");
     EXPECT_EQ(textOf("offer_title"), "Весна");
     ASSERT_NE(shown<G1Pill>("offer_discount_pill"), nullptr);
@@ -308,7 +313,8 @@ TEST_F(OfferScreenTest, OpensOnTheCheapestMonthWithTheWholeOfferAndCountsOneShow
     // No saved card: the trust line is shown.
     bool trust = false;
     for (PvFinePrint* f : screen->findChildren<PvFinePrint*>())
-        trust = trust || (f->isVisibleTo(screen.data()) && f->trustLine()->isVisibleTo(screen.data()));
+        trust = trust || (f->isVisibleTo(screen.data()) &&
+                          f->findChild<PvTrustLine*>(QStringLiteral("payment_trust"))->isVisibleTo(screen.data()));
     EXPECT_TRUE(trust);
     auto* heading = screen->findChild<G1Heading*>();
     ASSERT_NE(heading, nullptr);
@@ -368,7 +374,9 @@ TEST_F(OfferScreenTest, PickingAFamilyKeepsThePeriodItHasOrTakesItsCheapestAndNe
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         press(QString::fromLatin1(step.key));
-        EXPECT_EQ(screen->planKey(), step.family);
+        auto* tab = shown<QAbstractButton>(QStringLiteral("offer_family_tab_") + QLatin1String(step.family));
+        ASSERT_NE(tab, nullptr);
+        EXPECT_TRUE(tab->isChecked());
         EXPECT_EQ(selectedTerm(), step.term);
     }
     EXPECT_EQ(pay()->label(), paySum(199));
@@ -482,7 +490,7 @@ TEST_F(OfferScreenTest, ClaimOutcomesOfAPublicOfferWithASession)
 
         ASSERT_TRUE(screen->message().has_value());
         EXPECT_EQ(*screen->message(), s.get(QString::fromLatin1(c.key)));
-        EXPECT_EQ(screen->messageIsError(), c.error);
+        EXPECT_EQ(messageInErrorColour(), c.error);
         EXPECT_EQ(textOf("offer_message"), s.get(QString::fromLatin1(c.key)));
         EXPECT_EQ(screen->offer().offerToken().has_value(), c.adopted);
         EXPECT_EQ(screen->offer().campaignId(), "spring-1");
@@ -523,7 +531,7 @@ TEST_F(OfferScreenTest, ChangedTermsAreAdoptedWithARecheckNoteAndNothingIsPaid)
         EXPECT_FALSE(closed());
         EXPECT_FALSE(ctl().offerCheckout().has_value());
         EXPECT_EQ(screen->message(), s.get("offer_updated_recheck"));
-        EXPECT_TRUE(screen->messageIsError());
+        EXPECT_TRUE(messageInErrorColour());
         EXPECT_EQ(screen->offer().campaignId(), fresh.campaignId());
         EXPECT_EQ(screen->offer().periods(), fresh.periods());
         EXPECT_TRUE(pay()->isEnabled());
@@ -544,7 +552,7 @@ TEST_F(OfferScreenTest, AMatchingOfferClosesTheScreenAndHandsTheCheckoutWithTheD
                                   {{QStringLiteral("p"), formatRub(1990)}, {QStringLiteral("n"), QStringLiteral("4242")}}));
     for (PvFinePrint* f : screen->findChildren<PvFinePrint*>()) {
         if (f->isVisibleTo(screen.data())) {
-            EXPECT_FALSE(f->trustLine()->isVisibleTo(screen.data()));
+            EXPECT_FALSE(f->findChild<PvTrustLine*>(QStringLiteral("payment_trust"))->isVisibleTo(screen.data()));
         }
     }
 
@@ -635,7 +643,7 @@ TEST_F(OfferScreenTest, TheOpeningRefreshClosesOnNoOfferAndAFailedOneKeepsTheOff
         EXPECT_EQ(screen->offer().campaignId(), "spring-1");
         press("offer_pay");
         EXPECT_EQ(screen->message(), s.get("offer_refresh_failed"));
-        EXPECT_TRUE(screen->messageIsError());
+        EXPECT_TRUE(messageInErrorColour());
         EXPECT_FALSE(screen->busy());
         EXPECT_TRUE(pay()->isEnabled());
         EXPECT_FALSE(ctl().offerCheckout().has_value());

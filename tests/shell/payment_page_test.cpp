@@ -17,6 +17,7 @@
 #include "ui/screens/payment_email_screen.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/paying_animation.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/widgets/payment_webview_sheet.h"
 #include "ui/widgets/route_stack.h"
@@ -302,7 +303,7 @@ TEST_F(PayPage, AnOfferChangedOnTheServerIsNotPaid)
         EXPECT_EQ(backend->count("POST /app/v1/pay"), 0);
         EXPECT_EQ(banner(), text(c.key));
         ASSERT_TRUE(payButton());
-        EXPECT_FALSE(payButton()->showsBusy());
+        EXPECT_FALSE(payButton()->animation()->isVisibleTo(payButton()));
         TearDown();
     }
 }
@@ -372,7 +373,7 @@ TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
         EXPECT_FALSE(lineShown(text("offer_claim_saved")));
         // The button asks for the claim again, and is no longer busy.
         ASSERT_TRUE(payButton());
-        EXPECT_FALSE(payButton()->showsBusy());
+        EXPECT_FALSE(payButton()->animation()->isVisibleTo(payButton()));
         EXPECT_EQ(payButton()->label(), text(publicOfferCtaKey(h->controller()).toLatin1().constData()));
         EXPECT_TRUE(h->logged(QStringLiteral("offer claim: показывали spring → ") + c.outcome));
         TearDown();
@@ -847,7 +848,7 @@ TEST_F(PayPage, AGoneTopupShowsItsBannerAndReloadsTheList)
     EXPECT_EQ(banner(), text("pay_err_plan_gone"));
     EXPECT_EQ(backend->count("GET /app/v1/topups"), packs + 1);
     ASSERT_TRUE(payButton());
-    EXPECT_FALSE(payButton()->showsBusy());
+    EXPECT_FALSE(payButton()->animation()->isVisibleTo(payButton()));
 }
 
 }  // namespace

@@ -377,13 +377,13 @@ TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
     press(screen.get(), "plans_pay");
     PvPayButton* pay = payButton();
     ASSERT_TRUE(pay);
-    ASSERT_TRUE(pay->showsBusy());
+    ASSERT_TRUE(pay->animation()->isVisibleTo(pay));
     EXPECT_TRUE(pay->animation()->pulse().isRunning());
 
     screen->setVisibleTab(false);
     pay = payButton();
     ASSERT_TRUE(pay);
-    EXPECT_TRUE(pay->showsBusy());   // still busy, only resting
+    EXPECT_TRUE(pay->animation()->isVisibleTo(pay));   // still busy, only resting
     EXPECT_FALSE(pay->animation()->pulse().isRunning());
     screen->setVisibleTab(true);
     h.drain();

@@ -70,12 +70,9 @@ public:
     const QString& campaignId() const { return offer_.campaignId(); }
     // The offer shown now (replaced when the server sends other terms).
     const PromoOffer& offer() const { return offer_; }
-    const QString& planKey() const { return planKey_; }
-    const QString& selectedCode() const { return selectedCode_; }
     const std::optional<BillingCard>& card() const { return card_; }
     bool busy() const { return busy_; }
     const std::optional<QString>& message() const { return message_; }
-    bool messageIsError() const { return messageIsError_; }
     // The server refused the claim of the campaign shown.
     bool refused() const;
     // The plan-change answers asked so far, by family.
