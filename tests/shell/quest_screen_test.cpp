@@ -428,14 +428,19 @@ struct QuestForm : QuestTab {
         read();
         open();
     }
-    void type(const QString& key, const QString& text) { screen->inputOf(key)->setText(text); }
-    std::optional<QString> errorUnder(const QString& key) { return screen->inputOf(key)->error(); }
+    // The answer field as the page names it.
+    QuestAnswerInput* input(const QString& key)
+    {
+        return screen->findChild<QuestAnswerInput*>(QStringLiteral("quest_field_") + key);
+    }
+    void type(const QString& key, const QString& text) { input(key)->setText(text); }
+    std::optional<QString> errorUnder(const QString& key) { return input(key)->error(); }
     qsizetype submits() { return posts(QStringLiteral("/app/v1/quest/submit")); }
 };
 
 TEST_F(QuestForm, LocalChecksRefuseWithoutARequest)
 {
-    ASSERT_TRUE(screen->inputOf("link"));
+    ASSERT_TRUE(input("link"));
     engagement->quest["form"]["fields"][1]["required"] = true;
     read();
     type("link", "отзыв");
@@ -451,8 +456,8 @@ TEST_F(QuestForm, LocalChecksRefuseWithoutARequest)
     EXPECT_FALSE(shown(QStringLiteral("quest_error")));
     // The input refuses more than the field's limit (200 for the note).
     type("note", QString(250, QLatin1Char('a')));
-    EXPECT_EQ(screen->inputOf("note")->text().size(), 200);
-    auto* counter = screen->inputOf("note")->findChild<TextLabel*>(QStringLiteral("quest_field_counter"));
+    EXPECT_EQ(input("note")->text().size(), 200);
+    auto* counter = input("note")->findChild<TextLabel*>(QStringLiteral("quest_field_counter"));
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->text(), "200/200");
 }
@@ -529,7 +534,7 @@ TEST_F(QuestForm, ThePartsStandApartAndTheAnswersAreKitFields)
     const QColor fill = g2ToneColors(screen.get(), G2Tone::neutral).background;
     for (const char* key : {"link", "note"}) {
         SCOPED_TRACE(key);
-        QWidget* box = screen->inputOf(key)->box();
+        QWidget* box = input(key)->box();
         ASSERT_NE(box, nullptr);
         ASSERT_TRUE(box->isVisibleTo(screen.get()));
         QImage image(box->size(), QImage::Format_ARGB32);
@@ -542,7 +547,7 @@ TEST_F(QuestForm, ThePartsStandApartAndTheAnswersAreKitFields)
                   6)
             << inside.name().toStdString() << " vs " << fill.name().toStdString();
     }
-    EXPECT_TRUE(qobject_cast<KitTextField*>(screen->inputOf("link")->box()));
+    EXPECT_TRUE(qobject_cast<KitTextField*>(input("link")->box()));
 
     // The button and the tracker take their full width on a wide page, centred.
     EXPECT_NEAR(submit->width(), 344 * u, 1.0);
@@ -582,7 +587,7 @@ TEST_F(QuestForm, AnswersSurviveARefreshAndASubmitMovesTheQuestOn)
     type("link", "https://store.example.com/r/1");
     type("note", "Спасибо");
     read();
-    EXPECT_EQ(screen->inputOf("link")->text(), "https://store.example.com/r/1");
+    EXPECT_EQ(input("link")->text(), "https://store.example.com/r/1");
     press(QStringLiteral("quest_submit"));
     ASSERT_TRUE(until([&] { return h->controller().quest()->participation->state == QuestState::submitted; }));
     EXPECT_EQ(clicks("quest_cta"), 1);
@@ -624,6 +629,12 @@ struct FriendsTab : QuestTab {
         read();
     }
     FriendsView* view() { return screen->findChild<FriendsView*>(); }
+    // The line the code is typed into on the bind card.
+    QLineEdit* codeEdit()
+    {
+        auto* field = view()->findChild<KitTextField*>(QStringLiteral("friends_bind_field"));
+        return field ? field->edit() : nullptr;
+    }
     QString view_text(const QString& key)
     {
         for (TextLabel* label : view()->findChildren<TextLabel*>(key)) {
@@ -642,8 +653,8 @@ struct FriendsTab : QuestTab {
     }
     void bind(const QString& typed)
     {
-        view()->codeEdit()->setText(typed);
-        emit view()->codeEdit()->returnPressed();
+        codeEdit()->setText(typed);
+        emit codeEdit()->returnPressed();
         settle();
     }
 };
@@ -758,7 +769,7 @@ TEST_F(FriendsTab, BindingACode)
 
     // A pasted link with a query: its code is claimed and shown.
     bind(QStringLiteral("https://tarnwick.example/r/friend42?utm=x"));
-    EXPECT_EQ(view()->codeEdit()->text(), "FRIEND42");
+    EXPECT_EQ(codeEdit()->text(), "FRIEND42");
     ASSERT_TRUE(until([&] { return view() && view()->bound(); }));
     EXPECT_EQ(engagement->boundCode, "FRIEND42");
     ASSERT_TRUE(until([&] { return viewShown(QStringLiteral("friends_bind_done")) != nullptr; }));
@@ -805,12 +816,12 @@ TEST_F(FriendsTab, NewFiguresKeepThePageAndTheViewsWidgetsWithTheTypedCodeItsFoc
     QWidget* link = viewShown(QStringLiteral("friends_link_card"));
     QWidget* bindCard = viewShown(QStringLiteral("friends_bind_card"));
     ASSERT_TRUE(heading && link && bindCard);
-    view()->codeEdit()->setText(QStringLiteral("FRIE"));
+    codeEdit()->setText(QStringLiteral("FRIE"));
     screen->activateWindow();
-    view()->codeEdit()->setFocus();
+    codeEdit()->setFocus();
     settle();
-    ASSERT_TRUE(view()->codeEdit()->hasFocus());
-    view()->codeEdit()->setCursorPosition(2);
+    ASSERT_TRUE(codeEdit()->hasFocus());
+    codeEdit()->setCursorPosition(2);
 
     // The figures move and the view is handed the new state, twice.
     engagement->referral["invited"] = 2;
@@ -825,9 +836,9 @@ TEST_F(FriendsTab, NewFiguresKeepThePageAndTheViewsWidgetsWithTheTypedCodeItsFoc
     EXPECT_EQ(viewShown(QStringLiteral("friends_title")), heading);
     EXPECT_EQ(viewShown(QStringLiteral("friends_link_card")), link);
     EXPECT_EQ(viewShown(QStringLiteral("friends_bind_card")), bindCard);
-    EXPECT_EQ(view()->codeEdit()->text(), "FRIE");
-    EXPECT_EQ(view()->codeEdit()->cursorPosition(), 2);
-    EXPECT_TRUE(view()->codeEdit()->hasFocus());
+    EXPECT_EQ(codeEdit()->text(), "FRIE");
+    EXPECT_EQ(codeEdit()->cursorPosition(), 2);
+    EXPECT_TRUE(codeEdit()->hasFocus());
 }
 
 // ---- the fallback's reward line --------------------------------------------------------------------

@@ -135,11 +135,6 @@ FriendsView::~FriendsView()
         codeCopiedTimer_->cancel();
 }
 
-QLineEdit* FriendsView::codeEdit() const
-{
-    return codeInput_->edit();
-}
-
 void FriendsView::setState(QuestCampaign campaign, ReferralState state)
 {
     campaign_ = std::move(campaign);

@@ -27,7 +27,6 @@ template <class W>
 class KeyedWidgets;
 class KitButton;
 class KitTextField;
-class QLineEdit;
 struct FieldDecoration;
 
 // The text for a claim's outcome. `afterRegister`: the claim followed a
@@ -58,7 +57,6 @@ public:
     // Draws the current state again (the controller's flags may have moved).
     void rebuild();
 
-    QLineEdit* codeEdit() const;
     bool binding() const { return binding_; }
     bool bound() const { return bound_; }
 

@@ -87,7 +87,6 @@ public:
     // What the page holds between builds.
     bool busy() const { return busy_; }
     const std::optional<QString>& error() const { return error_; }
-    QuestAnswerInput* inputOf(const QString& key) const { return inputs_.value(key); }
     QWidget* page() const { return page_; }
     QuestStyleIssues& styleIssues();
 
