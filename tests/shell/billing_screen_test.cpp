@@ -302,12 +302,11 @@ TEST_F(BillingPage, SwitchingOnShowsOnThenARingAndANoCardRefusalFlipsItBack)
     EXPECT_EQ(screen->autoRenew(), std::optional<bool>(true));
     ASSERT_TRUE(until([this] { return wire.sent("POST", kAutoRenewPath) == 1; }));
     settle();
-    EXPECT_TRUE(screen->toggling());
     EXPECT_NE(find("billing_autorenew_busy"), nullptr);
     EXPECT_EQ(find("billing_autorenew_switch"), nullptr);
 
     wire.backend.clock.advance(1s);
-    ASSERT_TRUE(until([this] { return !screen->toggling(); }));
+    ASSERT_TRUE(until([this] { return find("billing_autorenew_busy") == nullptr; }));
     settle();
     EXPECT_EQ(screen->autoRenew(), std::optional<bool>(false));
     toggle = find<QAbstractButton>("billing_autorenew_switch");
@@ -418,7 +417,6 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     d->filledButton()->click();
     ASSERT_TRUE(until([this] { return wire.sent("DELETE", "/app/v1/cards/11") == 1; }));
     settle();
-    EXPECT_EQ(screen->detaching(), std::optional<qint64>(11));
     QList<QWidget*> rows = all("billing_card");
     ASSERT_EQ(rows.size(), 2);
     EXPECT_NE(find("billing_card_busy", rows[0]), nullptr);
@@ -431,7 +429,7 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     EXPECT_EQ(dialog(), nullptr);
 
     wire.backend.clock.advance(1s);
-    ASSERT_TRUE(until([this] { return !screen->detaching() && !screen->loading() && !snack().isEmpty(); }));
+    ASSERT_TRUE(until([this] { return !find("billing_card_busy") && !screen->loading() && !snack().isEmpty(); }));
     EXPECT_EQ(snack(), text("billing_detach_done"));
     EXPECT_EQ(wire.sent("GET", kBillingPath), 2);
 
@@ -451,7 +449,9 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     dialog()->textButton()->click();
     settle();
     EXPECT_EQ(wire.sent("DELETE", "/app/v1/cards/12"), 1);
-    EXPECT_FALSE(screen->detaching());
+    EXPECT_EQ(find("billing_card_busy"), nullptr);
+    for (QWidget* row : all("billing_card"))
+        EXPECT_TRUE(find<QAbstractButton>("billing_card_detach", row)->isEnabled());
 }
 
 TEST_F(BillingPage, AFailedFirstReadOffersARetry)

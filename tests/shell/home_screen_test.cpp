@@ -353,9 +353,11 @@ TEST(HomeScreenView, LaysOutTheDialAndTheErrorTile)
     screen.resize(1000, 700 + 76);   // the plan block takes 76 of the height: a 64 px card and 12 below
     screen.show();
     // No session: plan kind n0, strip room.
-    EXPECT_EQ(screen.sizing().dial, 216);
-    EXPECT_EQ(screen.findChild<ConnectButton*>("home_dial")->width(), 216);
-    EXPECT_EQ(screen.sizing().topGap, 61);
+    auto* dial = screen.findChild<ConnectButton*>("home_dial");
+    auto* header = screen.findChild<QWidget*>("home_header");
+    ASSERT_TRUE(dial && header);
+    EXPECT_EQ(dial->size(), QSize(216, 216));
+    EXPECT_EQ(dial->y() - header->geometry().bottom() - 1, 61) << "the gap above the dial";
     EXPECT_FALSE(screen.findChild<QWidget*>("home_error_tile"));
 
     f.error();

@@ -41,6 +41,36 @@ Json paid(int n)
                 {"paidAt", "2026-01-10T10:00:00Z"}};
 }
 
+// The details a wide row prints under its title; "" when it has no such line.
+QString detailsShown(const Strings& s, const PaymentEntry& entry)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* list = PaymentsScreen::listOf(s, {entry});
+    layout->addWidget(list);
+    window.resize(800, 200);
+    window.show();
+    QCoreApplication::processEvents();
+    for (QWidget* row : list->findChildren<QWidget*>("g1_payment_row")) {
+        if (!row->isVisibleTo(list))
+            continue;
+        auto* line = row->findChild<TextLabel*>("payment_second_line");
+        return line ? line->text() : QString();
+    }
+    ADD_FAILURE() << "no row is shown";
+    return {};
+}
+
+// `details` as the row prints it: each part kept whole on one line.
+QString keptWhole(const QString& details)
+{
+    QStringList parts = details.split(QStringLiteral(" · "), Qt::SkipEmptyParts);
+    for (QString& part : parts)
+        part = g1Unbroken(part);
+    return parts.join(QStringLiteral(" · "));
+}
+
 }  // namespace shell_payments_screen_test
 
 TEST(PaymentRowTexts, TitleDetailsAndStatus)
@@ -82,7 +112,7 @@ TEST(PaymentRowTexts, TitleDetailsAndStatus)
     for (const auto& c : cases) {
         const PaymentEntry e = entryOf(c.entry);
         EXPECT_EQ(PaymentsScreen::titleOf(s, e), c.title) << c.name;
-        EXPECT_EQ(PaymentsScreen::detailsOf(s, e), c.details) << c.name;
+        EXPECT_EQ(detailsShown(s, e), keptWhole(c.details)) << c.name;
         const auto [text, tone] = PaymentsScreen::statusOf(s, e);
         EXPECT_EQ(text, g1s(s, c.status)) << c.name;
         EXPECT_EQ(tone, c.tone) << c.name;
@@ -128,7 +158,8 @@ TEST(PaymentRowTexts, TheDateMovesIntoTheSecondLineBelowSixHundred)
     const QString date = PaymentsScreen::dateOf(s, entry);
     ASSERT_FALSE(date.isEmpty());
     EXPECT_EQ(date, s.date(QDateTime(QDate(2026, 1, 9), QTime(10, 0), Qt::UTC).toLocalTime()));
-    const QString details = PaymentsScreen::detailsOf(s, entry);
+    // The kind, then the method.
+    const QString details = g1s(s, "g1_pay_kind_buy") + " · " + g1s(s, "g1_pay_method_sbp");
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

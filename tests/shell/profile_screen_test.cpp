@@ -275,7 +275,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     h.setClientToken(QStringLiteral("tok-3"));
     h->notifyListeners();
     settle();
-    ASSERT_TRUE(screen->loadingDevices());
+    ASSERT_EQ(calls("/app/v1/app-devices"), 3);   // held at the gate
     h.accountTopic().setAccountEmail(QStringLiteral("other@example.com"));
     h->notifyListeners();
     settle();
@@ -411,10 +411,11 @@ TEST_F(ProfileOverHttps, DevicesLoadOncePerTokenAndTwoQuickRefreshesSendOneMe)
     for (int i = 0; i < 5; ++i)
         account.appDevices << Json{{"publicId", "a" + std::to_string(i)}, {"appOnline", i == 0}};
     signIn(account.sessionToken);
-    ASSERT_TRUE(until([this] { return !screen->loadingDevices() && wire.sent("GET", "/app/v1/app-devices") == 1; }));
-    EXPECT_EQ(devicesLink(), h->controller().strings().fill("bento_devices_all", "n", 5));
+    const QString allFive = h->controller().strings().fill("bento_devices_all", "n", 5);
+    ASSERT_TRUE(until([&] { return devicesLink() == allFive; }));
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 1);
     h->controller().notifyListeners();
-    ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
+    ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 1);
 
     // A new session token loads once.
@@ -422,10 +423,10 @@ TEST_F(ProfileOverHttps, DevicesLoadOncePerTokenAndTwoQuickRefreshesSendOneMe)
     account.appDevices.removeLast();
     h->setClientToken(account.sessionToken);
     h->controller().notifyListeners();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2 && !screen->loadingDevices(); }));
-    EXPECT_EQ(devicesLink(), h->controller().strings().fill("bento_devices_all", "n", 4));
+    const QString allFour = h->controller().strings().fill("bento_devices_all", "n", 4);
+    ASSERT_TRUE(until([&] { return wire.sent("GET", "/app/v1/app-devices") == 2 && devicesLink() == allFour; }));
     h->controller().notifyListeners();
-    ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
+    ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 2);
     EXPECT_EQ(wire.backend.server.requestsTo("GET", "/app/v1/app-devices")[1].header("Authorization"),
               std::optional<QByteArray>("Bearer session-2"));
@@ -456,15 +457,18 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     account.appDevices = {Json{{"publicId", "b1"}}, Json{{"publicId", "b2"}}};
     signIn(account.sessionToken);
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 1; }));
-    ASSERT_TRUE(screen->loadingDevices());
+    {
+        std::unique_ptr<QWidget> waiting(screen->devicesTile(600));
+        ASSERT_NE(waiting->findChild<QWidget*>("profile_devices_loading"), nullptr) << "the list is on its way";
+    }
 
     // A new session meanwhile: the late list is dropped and the new session's list loads.
     account.sessionToken = QStringLiteral("session-2");
     h->setClientToken(account.sessionToken);
     h->controller().notifyListeners();
     wire.backend.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2 && !screen->loadingDevices(); }));
-    EXPECT_EQ(devicesLink(), h->controller().strings().get("bento_devices_manage"));
+    const QString manage = h->controller().strings().get("bento_devices_manage");
+    ASSERT_TRUE(until([&] { return wire.sent("GET", "/app/v1/app-devices") == 2 && devicesLink() == manage; }));
 
     // Signed out while a load runs: nothing of it is filled in.
     wire.backend.server.answerOnce("GET", "/app/v1/app-devices",
@@ -477,7 +481,7 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     h->accountTopic().setAccountEmail(std::nullopt);
     h->controller().notifyListeners();
     wire.backend.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
+    ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
     std::unique_ptr<QWidget> tile(screen->devicesTile(600));
     EXPECT_TRUE(tile->findChildren<QWidget*>("profile_device_chip").isEmpty());

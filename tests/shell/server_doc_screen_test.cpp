@@ -3,6 +3,7 @@
 // draws, and what a press records and opens.
 #include "device_pages_fixture.h"
 
+#include "ui/design_variants_screens_g2.h"
 #include "ui/screens/server_doc_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/text_label.h"
@@ -25,6 +26,26 @@ protected:
         auto* view = find<ContentBlocksView>(QStringLiteral("server_doc_blocks"));
         return view ? int(view->items().size()) : 0;
     }
+    template <typename T = QWidget>
+    bool drawn(const QString& key) const
+    {
+        for (T* w : findAll<T>(key))
+            if (w->isVisibleTo(page_.get()))
+                return true;
+        return false;
+    }
+    // The arrangement the page draws: the bento card page under its header,
+    // the landing under the brand mark, the second-device pane under its glyph.
+    std::optional<L> drawnLayout() const
+    {
+        if (drawn(QStringLiteral("server_doc_header")))
+            return L::card;
+        if (drawn(QStringLiteral("server_doc_brand")))
+            return L::landing;
+        if (drawn<G2Glyph>(QString()))
+            return L::g2;
+        return std::nullopt;
+    }
     QString leadText() const
     {
         auto* lead = find<QWidget>(QStringLiteral("server_doc_lead"));
@@ -42,8 +63,8 @@ TEST_F(ServerDocTest, TheSiteLandingDrawsTheFirstButtonPrimaryWithItsLinkIconAnd
            Json::array({lead("Our site"), text("Body"), button("Open site", "open_url", false, url),
                         button("Plans", "open_plans"), button("Help", "open_support")}),
            QStringLiteral("Website"));
-    auto* page = open("site");
-    EXPECT_EQ(page->shownLayout(), L::landing);
+    open("site");
+    EXPECT_EQ(drawnLayout(), L::landing);
     auto* primary = find<KitButton>("server_doc_primary");
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(primary->label(), "Open site");
@@ -118,8 +139,8 @@ TEST_F(ServerDocTest, WithoutADocumentEachSlotFallsBack)
     } cases[] = {{"site", L::landing, "nav_site"}, {"device2", L::card, "nav_device2"}, {"promo", L::card, "promo"}};
     const Strings s(h->language());
     for (const auto& c : cases) {
-        auto* page = open(c.slot);
-        EXPECT_EQ(page->shownLayout(), c.layout) << c.slot;
+        open(c.slot);
+        EXPECT_EQ(drawnLayout(), c.layout) << c.slot;
         auto* none = find<TextLabel>("server_doc_none");
         ASSERT_NE(none, nullptr) << c.slot;
         EXPECT_EQ(none->text(), s.get("server_doc_none"));
@@ -132,8 +153,8 @@ TEST_F(ServerDocTest, TheSecondDeviceDocumentDrawsOnePrimaryButtonAndACardOnlyFo
 {
     setDoc("device2", Json::array({lead("First lead"), lead("Second lead"), button("A", "open_plans", true),
                                    button("B", "open_phone", true), button("C", "open_support")}));
-    auto* page = open("device2");
-    EXPECT_EQ(page->shownLayout(), L::g2);
+    open("device2");
+    EXPECT_EQ(drawnLayout(), L::g2);
     EXPECT_EQ(labels("server_doc_primary"), QStringList{"A"});
     EXPECT_EQ(labels("server_doc_secondary"), (QStringList{"B", "C"}));
     EXPECT_EQ(find("server_doc_card"), nullptr) << "a lead-and-buttons document has no card";
@@ -169,10 +190,10 @@ TEST_F(ServerDocTest, ADocumentThatGoesFallsBackAtOnce)
 {
     setDoc("device2", Json::array({text("Body")}));
     setDoc("site", Json::array({text("Body")}));
-    auto* device2 = open("device2");
-    EXPECT_EQ(device2->shownLayout(), L::g2);
+    open("device2");
+    EXPECT_EQ(drawnLayout(), L::g2);
     setDoc("device2", std::nullopt);
-    EXPECT_EQ(device2->shownLayout(), L::card);
+    EXPECT_EQ(drawnLayout(), L::card);
     EXPECT_NE(find("server_doc_none"), nullptr);
 
     open("site");

@@ -38,8 +38,6 @@ public:
     const std::optional<BillingInfo>& info() const { return info_; }
     bool loading() const { return loading_; }
     bool loadFailed() const { return loadFailed_; }
-    bool toggling() const { return toggling_; }
-    const std::optional<qint64>& detaching() const { return detaching_; }
     // The switch's value: the user's choice until a read confirms it, else
     // the last read, else the account's; nothing while none is known.
     std::optional<bool> autoRenew() const;

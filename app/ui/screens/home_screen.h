@@ -35,8 +35,6 @@ public:
     // Brings every part up to date with the controller, keeping the widgets
     // whose kind and content did not change.
     void rebuild();
-    // The sizes of the last layout, in logical pixels.
-    const HomeSizing& sizing() const { return sizing_; }
     HomeHooks& hooks() { return hooks_; }
 
 protected:

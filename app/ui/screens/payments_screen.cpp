@@ -271,11 +271,6 @@ QString PaymentsScreen::titleOf(const Strings& strings, const PaymentEntry& entr
     return title;
 }
 
-QString PaymentsScreen::detailsOf(const Strings& strings, const PaymentEntry& entry)
-{
-    return detailParts(strings, entry).join(kJoin);
-}
-
 namespace {
 
 QStringList detailParts(const Strings& strings, const PaymentEntry& entry)

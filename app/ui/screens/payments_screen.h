@@ -38,7 +38,6 @@ public:
 
     // The parts of one row.
     static QString titleOf(const Strings& strings, const PaymentEntry& entry);
-    static QString detailsOf(const Strings& strings, const PaymentEntry& entry);
     static std::pair<QString, G1Tone> statusOf(const Strings& strings, const PaymentEntry& entry);
     // Paid, else created, in local time; "" without either.
     static QString dateOf(const Strings& strings, const PaymentEntry& entry);

@@ -33,7 +33,6 @@ public:
     // The devices tile built for a tile width (logical px).
     QWidget* devicesTile(double width);
     bool refreshing() const { return refreshing_; }
-    bool loadingDevices() const { return loadingDevices_; }
 
     void applyModel();
 

@@ -174,9 +174,8 @@ void ServerDocScreen::rebuild()
     inputs << controller_.language() << slot_ << doc;
     if (!built_.renew(inputs))
         return;
-    layout_ = layoutFor(slot_, doc.has_value());
     QWidget* next = nullptr;
-    switch (layout_) {
+    switch (layoutFor(slot_, doc.has_value())) {
     case Layout::landing:
         next = landingPage(s, doc);
         break;

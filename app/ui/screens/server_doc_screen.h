@@ -30,7 +30,6 @@ public:
     void setTabVisible(bool visible) override;
     bool active() const { return active_; }
     const QString& slot() const { return slot_; }
-    Layout shownLayout() const { return layout_; }
 
     // "nav_device2", "nav_site" or the slot name itself.
     static QString fallbackTitle(const Strings& strings, const QString& slot);
@@ -49,7 +48,6 @@ private:
     AppController& controller_;
     QString slot_;
     bool active_ = false;
-    Layout layout_ = Layout::card;
     QPointer<QWidget> page_;
     BuiltFrom built_;
     RefreshCoalescer* refresh_ = nullptr;
