@@ -15,6 +15,7 @@
 
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
+#include "support/field_lines.h"
 #include "support/run_task.h"
 
 #include "ui/widgets/text_label.h"
@@ -593,7 +594,7 @@ TEST(SupportBlocks, TheComposerWhileBusyAndItsGrowth)
         lines << QString("line %1").arg(n);
         field->setPlainText(lines.join('\n'));
         drainPostedEvents();
-        EXPECT_EQ(field->visibleLines(), std::min(n, 5)) << n;
+        EXPECT_EQ(linesTall(*field), std::min(n, 5)) << n;
     }
     EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
 }

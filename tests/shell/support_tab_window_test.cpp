@@ -20,6 +20,7 @@
 
 #include "../tools/api_wire.h"
 #include "support/controller_harness.h"
+#include "support/field_lines.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 
@@ -268,7 +269,7 @@ TEST_F(SupportWindow, TheMessageFieldShowsNoBarUpToFiveLinesAndTheKitsThinBarBey
         const QImage shot = shownPixels(window.get());
         const QRect edge = rightEdge();
         EXPECT_EQ(inked(shot, edge, shot.pixelColor(edge.center())), 0) << n << " lines: no bar drawn";
-        EXPECT_EQ(field->visibleLines(), n);
+        EXPECT_EQ(linesTall(*field), n);
     }
     for (int n = 6; n <= 9; ++n)
         lines << QString("line %1").arg(n);

@@ -21,6 +21,9 @@
 
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <set>
+
 using namespace std::chrono_literals;
 using backend_double::Answer;
 using backend_double::BackendDouble;
@@ -81,6 +84,42 @@ QCoro::Task<std::optional<SupportActionOutcome>> heldOutcome(std::shared_ptr<One
     co_return out;
 }
 
+// The state's timers, run by the harness's fake clock, each kept with the
+// period it was started for: a test reads which tick is armed from them.
+class ArmedTimers {
+public:
+    TimerFactory wrap(TimerFactory inner)
+    {
+        return [inner = std::move(inner), live = live_](Millis period,
+                                                        std::function<void()> fire) -> std::unique_ptr<OneShotTimer> {
+            return std::make_unique<Watched>(inner(period, std::move(fire)), period, live);
+        };
+    }
+    // Whether a timer started for `period` is still to fire.
+    bool armed(Millis period) const
+    {
+        return std::any_of(live_->begin(), live_->end(),
+                           [period](const Watched* t) { return t->period == period && t->isActive(); });
+    }
+
+private:
+    struct Watched : OneShotTimer {
+        Watched(std::unique_ptr<OneShotTimer> timer, Millis period, std::shared_ptr<std::set<Watched*>> live)
+            : timer(std::move(timer)), period(period), live(std::move(live))
+        {
+            this->live->insert(this);
+        }
+        ~Watched() override { live->erase(this); }
+        void cancel() override { timer->cancel(); }
+        bool isActive() const override { return timer->isActive(); }
+
+        std::unique_ptr<OneShotTimer> timer;
+        Millis period;
+        std::shared_ptr<std::set<Watched*>> live;
+    };
+    std::shared_ptr<std::set<Watched*>> live_ = std::make_shared<std::set<Watched*>>();
+};
+
 struct SupportTab : ::testing::Test {
     std::unique_ptr<ControllerHarness> h;
     std::unique_ptr<BackendDouble> server;
@@ -105,6 +144,7 @@ struct SupportTab : ::testing::Test {
     // Leaves the actions to the controller, as the shell does.
     bool controllerActions = false;
     std::unique_ptr<SupportScreenState> state;
+    ArmedTimers timers;
     int changes = 0;
 
     void SetUp() override
@@ -142,7 +182,7 @@ struct SupportTab : ::testing::Test {
     void makeState()
     {
         SupportScreenEnv env;
-        env.timers = h->clock.timerFactory();
+        env.timers = timers.wrap(h->clock.timerFactory());
         env.uptime = h->clock.uptime();
         env.lifecycle = [this] { return lifecycle; };
         env.openFile = [this](QStringList) -> QCoro::Task<std::optional<QString>> {
@@ -176,6 +216,9 @@ struct SupportTab : ::testing::Test {
     }
 
     int fetches() const { return server->count("GET", kMessages); }
+    // The 4 s tick of the shown tab and the 40 s one of a tab in the background.
+    bool shownTick() const { return timers.armed(SupportScreenState::kTickPeriod); }
+    bool backgroundTick() const { return timers.armed(SupportScreenState::kBackgroundPeriod); }
     QString lastAfterId() const
     {
         for (auto it = server->requests().crbegin(); it != server->requests().crend(); ++it) {
@@ -245,13 +288,13 @@ struct SupportTab : ::testing::Test {
 TEST_F(SupportTab, CadenceFollowsTheTabAndTheLifeCycle)
 {
     makeState();
-    EXPECT_FALSE(state->tickRunning());
-    EXPECT_TRUE(state->backgroundTickRunning());
+    EXPECT_FALSE(shownTick());
+    EXPECT_TRUE(backgroundTick());
     open();
     EXPECT_EQ(fetches(), 1);   // at once on opening
     EXPECT_TRUE(h->controller().supportScreenVisible());
-    EXPECT_TRUE(state->tickRunning());
-    EXPECT_FALSE(state->backgroundTickRunning());
+    EXPECT_TRUE(shownTick());
+    EXPECT_FALSE(backgroundTick());
     advance(3'999ms);
     EXPECT_EQ(fetches(), 1);
     advance(1ms);
@@ -262,8 +305,8 @@ TEST_F(SupportTab, CadenceFollowsTheTabAndTheLifeCycle)
     // Another tab: the 40 s tick, silent while the heartbeat carries the counters.
     state->build(false);
     drainPostedEvents();
-    EXPECT_FALSE(state->tickRunning());
-    EXPECT_TRUE(state->backgroundTickRunning());
+    EXPECT_FALSE(shownTick());
+    EXPECT_TRUE(backgroundTick());
     EXPECT_FALSE(h->controller().supportScreenVisible());
     advance(80s);
     EXPECT_EQ(fetches(), 3);
@@ -278,15 +321,15 @@ TEST_F(SupportTab, CadenceFollowsTheTabAndTheLifeCycle)
     EXPECT_EQ(fetches(), 5);
     lifecycle = AppLifecycleState::hidden;
     state->onWindowMaybeShown();
-    EXPECT_FALSE(state->tickRunning());
-    EXPECT_FALSE(state->backgroundTickRunning());
+    EXPECT_FALSE(shownTick());
+    EXPECT_FALSE(backgroundTick());
     advance(120s);
     EXPECT_EQ(fetches(), 5);
     lifecycle = AppLifecycleState::resumed;
     state->onWindowMaybeShown();
     settle();
     EXPECT_EQ(fetches(), 6);
-    EXPECT_TRUE(state->tickRunning());
+    EXPECT_TRUE(shownTick());
 }
 
 TEST_F(SupportTab, AWindowAnsweringHiddenFetchesNothingUntilFocus)
@@ -298,7 +341,7 @@ TEST_F(SupportTab, AWindowAnsweringHiddenFetchesNothingUntilFocus)
     advance(4s);
     advance(4s);
     EXPECT_EQ(fetches(), 1);
-    EXPECT_TRUE(state->tickRunning());
+    EXPECT_TRUE(shownTick());
     windowVisible = true;
     h->controller().windowFocusSignal().bump();
     settle();

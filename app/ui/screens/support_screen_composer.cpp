@@ -707,13 +707,6 @@ void SupportMessageField::applyLimit()
     lastText_ = kept.text;
 }
 
-int SupportMessageField::visibleLines() const
-{
-    const double line = fontMetrics().lineSpacing();
-    const double margins = contentsMargins().top() + contentsMargins().bottom() + 2 * document()->documentMargin();
-    return int(std::lround((height() - margins) / line));
-}
-
 int SupportMessageField::textLines() const
 {
     int lines = 0;

@@ -177,8 +177,6 @@ public:
     bool offline() const { return offline_; }
     bool sending() const { return sending_; }
     bool polling() const { return polling_; }
-    bool tickRunning() const { return tick_ != nullptr; }
-    bool backgroundTickRunning() const { return backgroundTick_ != nullptr; }
     const std::optional<QString>& runningAction() const { return runningAction_; }
     const std::optional<QString>& savingId() const { return savingId_; }
     bool closedFeedShown() const { return closedFeedShown_; }

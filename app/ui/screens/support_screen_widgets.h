@@ -149,8 +149,6 @@ public:
     // topic): the limit is for the user's edits and must not cut what the
     // user wrote earlier; sending then refuses a text that is too long.
     void setText(const QString& text);
-    // The lines the field shows without scrolling (1 to 5).
-    int visibleLines() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
