@@ -269,9 +269,9 @@ TEST_F(TvPageTest, TheCardFollowsTheServerAndTheOwnVote)
         answer(c.body);
         auto* tv = open();
         settle();
-        ASSERT_NE(tv->pollCard(), nullptr);
-        EXPECT_TRUE(tv->pollCard()->pollStatus()) << c.body;
-        EXPECT_EQ(tv->pollCard()->isVisibleTo(tv), c.shows != nullptr) << c.body;
+        auto* card = tv->findChild<TvPollCard*>("tv_poll_card");
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->isVisibleTo(tv), c.shows != nullptr) << c.body;
         if (c.shows) {
             EXPECT_NE(find(c.shows), nullptr) << c.body;
         }
@@ -287,7 +287,9 @@ TEST_F(TvPageTest, AYesVoteShowsAtOnceOverAServerNoAndAFailedReReadKeepsTheStatu
     ASSERT_NE(yes, nullptr);
     EXPECT_NE(find("tv_poll_saved_no"), nullptr);
     yes->click();
-    EXPECT_EQ(tv->pollCard()->shownAnswer(), "yes");
+    auto* card = tv->findChild<TvPollCard*>("tv_poll_card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->shownAnswer(), "yes");
     settle();
     EXPECT_NE(find("tv_poll_saved_yes"), nullptr);
     EXPECT_NE(find("tv_poll_change_no"), nullptr);
@@ -303,9 +305,10 @@ TEST_F(TvPageTest, AYesVoteShowsAtOnceOverAServerNoAndAFailedReReadKeepsTheStatu
     settle();
     h.drain();
     EXPECT_EQ(reads_, before + 1);
-    ASSERT_TRUE(tv->pollCard()->pollStatus());
-    EXPECT_EQ(tv->pollCard()->pollStatus()->answer, "no");
-    EXPECT_EQ(tv->pollCard()->shownAnswer(), "yes") << "the vote of this card's life still decides";
+    // Without the status it had the card would hide.
+    EXPECT_TRUE(card->isVisibleTo(tv));
+    EXPECT_NE(find("tv_poll_saved_yes"), nullptr);
+    EXPECT_EQ(card->shownAnswer(), "yes") << "the vote of this card's life still decides";
 }
 
 TEST(TvPollOverHttps, TheCardReadsAndAnswersThePollOnTheDouble)
@@ -320,8 +323,10 @@ TEST(TvPollOverHttps, TheCardReadsAndAnswersThePollOnTheDouble)
     TvScreen tv(h->controller(), true, [] {});
     tv.resize(900, 800);
     tv.show();
-    ASSERT_TRUE(net.until(*h, [&] { return tv.pollCard() && tv.pollCard()->pollStatus(); }));
-    EXPECT_EQ(tv.pollCard()->pollStatus()->answer, "no");
+    // The server's "no" is shown as the saved answer.
+    ASSERT_TRUE(net.until(*h, [&] { return tv.findChild<QWidget*>(QStringLiteral("tv_poll_saved_no")) != nullptr; }));
+    auto* card = tv.findChild<TvPollCard*>(QStringLiteral("tv_poll_card"));
+    ASSERT_NE(card, nullptr);
 
     auto* yes = tv.findChild<KitButton*>(QStringLiteral("tv_poll_cta_yes"));
     ASSERT_NE(yes, nullptr);
@@ -329,7 +334,7 @@ TEST(TvPollOverHttps, TheCardReadsAndAnswersThePollOnTheDouble)
     ASSERT_TRUE(net.until(*h, [&] { return poll.pollSubmissions.size() == 1; }));
     EXPECT_EQ(json_read::text(poll.pollSubmissions.first(), "answer"), "yes");
     EXPECT_EQ(poll.pollAnswer, "yes");
-    EXPECT_EQ(tv.pollCard()->shownAnswer(), "yes");
+    EXPECT_EQ(card->shownAnswer(), "yes");
 }
 
 // ---- the tab ---------------------------------------------------------------------------

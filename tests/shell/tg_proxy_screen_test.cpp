@@ -169,8 +169,7 @@ TEST_F(TgTabTest, EachOutcomeGivesItsCard)
     h.autostartSwitchOk = true;
     h.run(page->add());
     settle();
-    ASSERT_TRUE(page->lastOutcome());
-    const int port = page->lastOutcome()->port;
+    const int port = h->telegramSocksPort();
     ASSERT_GT(port, 0);
     const SocksCredentials login = *h->telegramSocksCredentials();
     EXPECT_EQ(cardText("title"), s().get("tg_add_done"));
@@ -194,9 +193,6 @@ TEST_F(TgTabTest, OpenedAfterAFailedConnectLeadsWithTheReason)
     auto* page = open();
     h.run(page->add());
     settle();
-    ASSERT_TRUE(page->lastOutcome());
-    ASSERT_FALSE(page->lastOutcome()->vpnConnected);
-    EXPECT_TRUE(page->lastOutcome()->connectTried);
     EXPECT_EQ(cardText("title"), s().get("tg_add_done_no_vpn"));
     EXPECT_EQ(cardText("tone"), "G2Tone.neutral");
     const QString reason = TgProxyScreen::sentence(h->signInNotice().value_or(h->connectFailureText()));
@@ -205,7 +201,8 @@ TEST_F(TgTabTest, OpenedAfterAFailedConnectLeadsWithTheReason)
     EXPECT_EQ(lines[0], s().fill("tg_add_vpn_failed", "reason", reason));
     EXPECT_TRUE(cardDrawn().contains(lines[0]));   // a connect was tried: its failure is told
     EXPECT_EQ(lines[1], s().get("tg_add_settings_on"));
-    EXPECT_TRUE(lines[2].contains(QString::number(page->lastOutcome()->port)));
+    ASSERT_GT(h->telegramSocksPort(), 0);
+    EXPECT_TRUE(lines[2].contains(QString::number(h->telegramSocksPort())));
 }
 
 // Signed out with no session, the add opens Telegram without trying the VPN:
@@ -220,10 +217,6 @@ TEST_F(TgTabTest, OpenedWithoutAConnectTellsNoConnectFailure)
     auto* page = open();
     h.run(page->add());
     settle();
-    ASSERT_TRUE(page->lastOutcome());
-    EXPECT_EQ(page->lastOutcome()->result, TelegramProxyAddResult::opened);
-    EXPECT_FALSE(page->lastOutcome()->vpnConnected);
-    EXPECT_FALSE(page->lastOutcome()->connectTried);
     EXPECT_EQ(cardText("title"), s().get("tg_add_done_no_vpn"));
     const QStringList lines = cardText("body").split('\n');
     ASSERT_EQ(lines.size(), 2);
@@ -301,8 +294,7 @@ TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)
     auto* page = open();
     h.run(page->add());
     settle();
-    ASSERT_TRUE(page->lastOutcome());
-    EXPECT_TRUE(page->lastOutcome()->droppedForPaywall);
+    EXPECT_FALSE(h.logTexts().filter(QStringLiteral("tg_proxy_add_dropped reason=paywall")).isEmpty());
     EXPECT_EQ(card(), nullptr);
 }
 
@@ -346,8 +338,9 @@ TEST(TgProxyScreenHeld, WhileAddingTheButtonWaitsAndTheLineNamesTheStep)
         flush();
         flush();
         EXPECT_FALSE(page.adding());
-        ASSERT_TRUE(page.lastOutcome());
-        EXPECT_EQ(page.lastOutcome()->result, TelegramProxyAddResult::noTelegram);
+        auto* card = page.findChild<QWidget*>("tg_status_card");
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->property("title").toString(), s.get("tg_add_no_telegram"));
 
         // With Telegram there and the VPN down, the set-up connects first and the line says so.
         TelegramPortsTurn portsTurn;

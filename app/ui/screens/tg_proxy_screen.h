@@ -27,7 +27,6 @@ public:
     void setTabVisible(bool visible) override;
     bool active() const { return active_; }
     bool adding() const { return adding_; }
-    const std::optional<TelegramProxyAddOutcome>& lastOutcome() const { return lastOutcome_; }
 
     // The blocks in order, without the callouts with the id "fix" unless the notice shows.
     static QList<ContentBlockPtr> visibleBlocks(const QList<ContentBlockPtr>& blocks, bool noticeVisible);

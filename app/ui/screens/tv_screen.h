@@ -25,7 +25,6 @@ public:
 
     void setActive(bool active);
     bool active() const { return active_; }
-    const std::optional<PollStatus>& pollStatus() const { return pollStatus_; }
     // The answer the card shows: its own vote, else the server's when answered.
     std::optional<QString> shownAnswer() const;
 
@@ -51,7 +50,6 @@ public:
 
     void setActive(bool active);
     bool active() const { return active_; }
-    TvPollCard* pollCard() const { return poll_; }
     // The "tv" document when the language is Russian; otherwise none.
     std::optional<ContentDoc> tvDoc() const;
 
