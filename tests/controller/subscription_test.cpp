@@ -301,6 +301,30 @@ TEST(ControllerActivation, PaymentRetriesOnTheScheduleAndClosesOnLinks)
     EXPECT_EQ(h->profiles().size(), 1);
 }
 
+// After a payment a body the panel served from a copy older than an hour is
+// read again, three reads in all; a copy of exactly an hour is taken.
+TEST(ControllerActivation, AfterAPaymentACopyOlderThanAnHourIsReadAgainThreeTimesAtMost)
+{
+    const struct {
+        const char* age;
+        int reads;
+    } cases[] = {{"3600", 1}, {"3601", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        Subscribed s;
+        ControllerHarness& h = s.h;
+        int reads = 0;
+        h.panel = [&](const QUrl&) {
+            ++reads;
+            return body({kLinkA}, {{"x-tw-stale", "1"}, {"x-tw-stale-reason", "upstream"}, {"x-tw-stale-age", c.age}});
+        };
+        h.run(h.refreshSubscriptionAfterPayment());
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(countLogged(h, QStringLiteral("subscription: после оплаты тело из копии возрастом ") + c.age),
+                  c.reads > 1 ? c.reads : 0);
+    }
+}
+
 TEST(ControllerActivation, AWindowNearItsEndSleepsTheRestThenExpires)
 {
     Subscribed s;

@@ -65,6 +65,4 @@ TEST(PaymentRefreshPolicy, TheControllersNumbers)
 {
     EXPECT_EQ(kPaymentRefreshPolicy.meAttempts, 5);
     EXPECT_EQ(kPaymentRefreshPolicy.attemptGap, Millis(2000));
-    EXPECT_EQ(kPaymentRefreshPolicy.subscriptionAttempts, 3);
-    EXPECT_EQ(kPaymentRefreshPolicy.maxBodyAge, Millis(3'600'000));
 }
