@@ -122,12 +122,10 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
     });
     applyPalette();
     applyModel();
-    refreshCount_ = 0;
 }
 
 void TarnwickApp::applyModel()
 {
-    ++refreshCount_;
     followThemeMode();
     if (window() == this || (window() && window()->windowTitle().isEmpty()))
         window()->setWindowTitle(QStringLiteral("Tarnwick"));

@@ -29,7 +29,6 @@ public:
     MainShell& shell() const { return *shell_; }
 
     void applyModel();
-    int refreshCount() const { return refreshCount_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,5 +51,4 @@ private:
     RouteStack* routes_ = nullptr;
     MainShell* shell_ = nullptr;
     RefreshCoalescer* refresh_ = nullptr;
-    int refreshCount_ = 0;
 };

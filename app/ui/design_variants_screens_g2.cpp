@@ -137,8 +137,8 @@ QSize G2BalancedText::sizeHint() const
 
 void G2BalancedText::resizeEvent(QResizeEvent*)
 {
-    boxWidth_ = computeBox(width());
-    const int boxPx = std::isfinite(boxWidth_) ? std::min(width(), int(std::ceil(px(this, boxWidth_)))) : width();
+    const double box = computeBox(width());
+    const int boxPx = std::isfinite(box) ? std::min(width(), int(std::ceil(px(this, box)))) : width();
     label_->setGeometry((width() - boxPx) / 2, 0, boxPx, label_->heightForWidth(std::max(1, boxPx)));
 }
 

@@ -32,7 +32,6 @@ public:
                    double maxWidth = std::numeric_limits<double>::infinity(), QWidget* parent = nullptr);
     // The box width (logical px) for `available` (infinite: unbounded); infinite when there is no limit.
     static double widthFor(const LayoutAt& layoutAt, double available, double maxWidth);
-    double boxWidth() const { return boxWidth_; }
     TextLabel& label() const { return *label_; }
 
     bool hasHeightForWidth() const override { return true; }
@@ -46,7 +45,6 @@ private:
     double computeBox(int width) const;
     TextLabel* label_;
     double maxWidth_;
-    double boxWidth_ = 0;
 };
 
 // A scrolling page column, centred, placed a little above the middle.

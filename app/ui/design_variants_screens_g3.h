@@ -224,8 +224,6 @@ class G3TitleRow : public QWidget {
     Q_OBJECT
 public:
     G3TitleRow(QString title, bool backAware, QWidget* parent = nullptr);
-    // Whether the title sits on one line beside the pill now.
-    bool besidePill() const { return beside_; }
     TextLabel& title() const { return *title_; }
     // The title's box width (logical px) while below the pill.
     QSize sizeHint() const override;
@@ -271,8 +269,6 @@ public:
     };
     G3Page(QString title, QList<QWidget*> children, Options options, QWidget* parent = nullptr);
 
-    // True in the form with the title held above the list.
-    bool titleHeld() const { return held_; }
     QScrollArea* list() const { return list_; }
     G3TitleRow* titleRow() const;
 

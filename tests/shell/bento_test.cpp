@@ -55,6 +55,13 @@ Rows spansOf(const std::vector<std::vector<BentoCell>>& rows)
     return out;
 }
 
+// The page's leading header stands above its list rather than scrolling in it.
+bool headerHeldApart(const BentoPage* page)
+{
+    const auto* header = page->findChild<BentoHeader*>();
+    return header && !page->list()->isAncestorOf(header);
+}
+
 }  // namespace
 
 TEST(AppBento, ColumnsByWidth)
@@ -259,7 +266,7 @@ TEST(BentoPage, HoldsItsHeaderApartOnlyUnderAPill)
         window.resize(1000, 700);
         window.show();
         settle();
-        EXPECT_EQ(page->headerHeldApart(), c.heldApart) << c.name;
+        EXPECT_EQ(headerHeldApart(page), c.heldApart) << c.name;
         EXPECT_EQ(page->list()->topFade(), c.heldApart ? 12 : 0) << c.name;
         EXPECT_EQ(page->objectName(), "settings_page");
     }
@@ -274,10 +281,10 @@ TEST(BentoPage, FollowsTheScopeWhenItChanges)
     (new QVBoxLayout(&window))->addWidget(scope);
     window.show();
     settle();
-    EXPECT_FALSE(page->headerHeldApart());
+    EXPECT_FALSE(headerHeldApart(page));
     scope->setEnabledScope(true);
     settle();
-    EXPECT_TRUE(page->headerHeldApart());
+    EXPECT_TRUE(headerHeldApart(page));
     auto* header = page->findChild<BentoHeader*>();
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->endInset(), 120);

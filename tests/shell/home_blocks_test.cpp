@@ -41,6 +41,12 @@ void failedWith(HomeFixture& f, CoreFailureKind kind)
     f.h.session().noteFailureKind(kind);
 }
 
+// A banner drawn as a one-line bar: its title ends in the bar's "more" mark.
+bool drawnAsBar(const NoticeBanner& banner)
+{
+    return banner.findChild<QWidget*>(QStringLiteral("notice_bar_more")) != nullptr;
+}
+
 }  // namespace shell_home_blocks_test
 
 // ---- the error block's main button ----------------------------------------------------------------
@@ -680,7 +686,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     EXPECT_EQ(header->notice()->objectName(), "home_sub_notice");
     // The titled notice in the header is a bar; its details record which notice was read.
     auto* bar = qobject_cast<NoticeBanner*>(header->notice());
-    ASSERT_TRUE(bar && bar->isBar());
+    ASSERT_TRUE(bar && drawnAsBar(*bar));
     ASSERT_TRUE(bar->barHasDetails());
     NoticeDialog* details = bar->openDetails();
     ASSERT_TRUE(details);
@@ -692,7 +698,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     auto* notice = slot->findChild<NoticeBanner*>("home_location_session_fallback");
     ASSERT_TRUE(notice);
     EXPECT_FALSE(notice->options().title.has_value());
-    EXPECT_FALSE(notice->isBar());
+    EXPECT_FALSE(drawnAsBar(*notice));
     const Strings s = f.h->strings();
     EXPECT_EQ(notice->text(), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
                                                                  {"actual", locationName(f.h.controller(), "nl")}}));
@@ -809,7 +815,7 @@ TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
     auto* bar = new NoticeBanner(o, &scope);
     scope.resize(400, 48);
     scope.show();
-    ASSERT_TRUE(bar->isBar());
+    ASSERT_TRUE(drawnAsBar(*bar));
     EXPECT_EQ(bar->geometry(), scope.rect());
     auto* more = bar->findChild<QWidget*>("notice_bar_more");
     auto* inline_ = bar->findChild<QAbstractButton*>("notice_bar_action");
@@ -844,11 +850,11 @@ TEST(NoticeBar, OnlyATitledBannerInAScopeIsABar)
     NoticeBarScope scope(QStringLiteral("Close"), QStringLiteral("More"), 560, {});
     NoticeBanner::Options plain;
     plain.text = QStringLiteral("Served from another location");
-    EXPECT_FALSE(NoticeBanner(plain, &scope).isBar());
+    EXPECT_FALSE(drawnAsBar(NoticeBanner(plain, &scope)));
     NoticeBanner::Options titled = plain;
     titled.title = QStringLiteral("Location changed");
     QWidget outside;
-    EXPECT_FALSE(NoticeBanner(titled, &outside).isBar());
+    EXPECT_FALSE(drawnAsBar(NoticeBanner(titled, &outside)));
     QWidget inner(&scope);
-    EXPECT_TRUE(NoticeBanner(titled, &inner).isBar());
+    EXPECT_TRUE(drawnAsBar(NoticeBanner(titled, &inner)));
 }

@@ -503,6 +503,8 @@ TEST(DialView, ThePressSplashIsTheSpreadingDiscCutToTheFace)
     HomeFixture f;
     QWidget page;
     auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &page);
+    auto* inkFade = dial->findChild<QVariantAnimation*>(QStringLiteral("home_dial_ink_fade"));
+    ASSERT_TRUE(inkFade);
     dial->resize(216, 216);
     page.resize(240, 240);
     page.show();
@@ -514,9 +516,9 @@ TEST(DialView, ThePressSplashIsTheSpreadingDiscCutToTheFace)
         for (int ms : {20, 60, 100, 140, 180, 200}) {
             SCOPED_TRACE(QStringLiteral("%1,%2 at %3 ms").arg(at.x()).arg(at.y()).arg(ms).toStdString());
             dial->ink()->setCurrentTime(ms);
-            dial->inkFade()->setCurrentTime(200);   // no splash
+            inkFade->setCurrentTime(200);   // no splash
             QImage expected = dial->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            dial->inkFade()->setCurrentTime(0);
+            inkFade->setCurrentTime(0);
             const QImage drawn = dial->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
             {
                 // The splash as the disc under a clip to the face.
@@ -549,6 +551,8 @@ TEST(DialView, TooltipAfterSixHundredMillisecondsAndThePressSplash)
     HomeFixture f;
     QWidget page;
     auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &page);
+    auto* inkFade = dial->findChild<QVariantAnimation*>(QStringLiteral("home_dial_ink_fade"));
+    ASSERT_TRUE(inkFade);
     dial->setTimers(f.h.clock.timerFactory());
     dial->resize(216, 216);
     page.resize(240, 240);
@@ -585,7 +589,7 @@ TEST(DialView, TooltipAfterSixHundredMillisecondsAndThePressSplash)
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), dial->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);   // let go off the face: nothing is pressed
     QApplication::sendEvent(dial, &release);
-    dial->inkFade()->setCurrentTime(200);
+    inkFade->setCurrentTime(200);
     const QImage after = dial->grab().toImage();
     EXPECT_EQ(after.pixel(p), before.pixel(p));
 

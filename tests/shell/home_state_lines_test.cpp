@@ -1,6 +1,7 @@
 // The words around the dial: the term and its pill, the timer and volume
 // texts, the phase labels, the location plate and location names.
 #include "home_fixture.h"
+#include "support/paint_recorder.h"
 #include "ui/theme.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/delayed_tooltip.h"
@@ -388,17 +389,22 @@ TEST(HomeHeadline, ACrossFadeBlendsTheTwoLinesLaidOutOnce)
     };
     settle();
 
-    const int before = line->linesDrawnIntoImages();
     const QColor blue(0x25, 0x63, 0xEB);
     line->setLine(now, blue);
     fade->pause();
+    // Each frame, on screen and on a recording device, blits the two images
+    // of the lines; no frame draws text itself or makes an image again.
+    PaintRecorder frames(line->size());
     for (int frame = 1; frame <= 8; ++frame) {
         fade->setCurrentTime(fade->duration() * frame / 16);
         line->repaint();
         settle();
+        line->render(&frames, QPoint(), QRegion(), QWidget::RenderFlags());
     }
     ASSERT_DOUBLE_EQ(line->fade(), 0.5);
-    EXPECT_EQ(line->linesDrawnIntoImages() - before, 2);
+    EXPECT_EQ(frames.textRuns(), 0);
+    EXPECT_EQ(frames.images().size(), 16);
+    EXPECT_EQ(QSet<qint64>(frames.images().begin(), frames.images().end()).size(), 2);
 
     const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_ARGB32);
     const QImage drawn = shown.copy(QRect(line->pos(), line->size()));
@@ -545,7 +551,7 @@ TEST(HomePlate, TheSwitchingRingTurns)
     auto* ring = plate->findChild<BusyRing*>(QStringLiteral("home_location_switching"));
     ASSERT_TRUE(ring);
     EXPECT_TRUE(ring->isVisible());
-    EXPECT_TRUE(ring->isTurning());
+    EXPECT_EQ(ring->findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Running);
     EXPECT_EQ(ring->geometry(), QRect(12, 10, 16, 16));   // where the flag stands, 16 px, centred
     ring->setClock(clock.uptime());
     const QRect box = ring->geometry();
@@ -568,5 +574,5 @@ TEST(HomePlate, TheSwitchingRingTurns)
     model.flagCode = QStringLiteral("nl");
     plate->setModel(model);
     EXPECT_FALSE(ring->isVisible());
-    EXPECT_FALSE(ring->isTurning());
+    EXPECT_NE(ring->findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Running);
 }

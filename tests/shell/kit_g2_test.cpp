@@ -88,13 +88,13 @@ TEST(G2BalancedTextTest, OneLineKeepsTheFullWidthTwoLinesNarrowToTheLeast)
     window.resize(width, 300);
     window.show();
     settle();
-    EXPECT_EQ(shortText->boxWidth(), width);
-    const double box = twoLines->boxWidth();
+    // The text is laid out in a box of whole pixels, centred in the widget.
+    EXPECT_EQ(shortText->label().width(), width);
+    const int box = twoLines->label().width();
     EXPECT_LT(box, width);
-    EXPECT_EQ(box, std::ceil(box));
     EXPECT_EQ(layoutTextAt(longText, font, box - 1).lines, 2);     // the narrowest two-line width, + 1 rounded up
     EXPECT_GT(layoutTextAt(longText, font, box - 2.1).lines, 2);
-    EXPECT_EQ(twoLines->label().width(), int(box));
+    EXPECT_EQ(twoLines->label().x(), (width - box) / 2);
 }
 
 TEST(G2ProgressTest, OneStepCentredWithoutALine)

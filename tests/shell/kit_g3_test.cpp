@@ -129,20 +129,21 @@ TEST(G3TitleRowTest, BesideThePillAtExactlyWidthMinus240AndBelowItOnePixelNarrow
     s.window.show();
     settle();
     ASSERT_EQ(row->width(), int(width) + 240);
-    EXPECT_TRUE(row->besidePill());
+    // Beside the pill: one line between the pill's 120 px on either side, in the pill's row.
     EXPECT_EQ(row->title().x(), 120);
+    EXPECT_LT(row->title().y(), 52);
     EXPECT_EQ(row->title().shownLines(row->title().width()).size(), 1);
 
+    // Below the pill.
     s.window.resize(int(width) + 239, 400);
     settle();
-    EXPECT_FALSE(row->besidePill());
     EXPECT_EQ(row->title().y(), 52);
 
-    // Without a back pill there is no beside form at all.
+    // Without a back pill there is no beside form at all: the title starts at the row's edge.
     s.scope->setEnabledScope(false);
     s.window.resize(int(width) + 500, 400);
     settle();
-    EXPECT_FALSE(row->besidePill());
+    EXPECT_EQ(row->title().x(), 0);
     EXPECT_EQ(row->title().y(), 0);
 }
 
@@ -155,7 +156,6 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     s.window.resize(1000, 600);
     s.window.show();
     settle();
-    EXPECT_TRUE(held->titleHeld());
     ASSERT_NE(held->titleRow(), nullptr);
     EXPECT_FALSE(held->list()->widget()->isAncestorOf(held->titleRow()));
     EXPECT_EQ(held->list()->widget()->layout()->contentsMargins(), QMargins(180, 12, 180, 32));
@@ -168,7 +168,6 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     plain.resize(1000, 600);
     plain.show();
     settle();
-    EXPECT_FALSE(page->titleHeld());
     ASSERT_NE(page->titleRow(), nullptr);
     EXPECT_TRUE(page->list()->widget()->isAncestorOf(page->titleRow()));
     EXPECT_EQ(page->list()->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
@@ -194,13 +193,13 @@ TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebu
         ThemeBox window;
         G3Page* page = build(window);
         ASSERT_EQ(controller.area(), page->list());
-        ASSERT_GT(controller.maxOffset(), 1000);
+        ASSERT_GT(page->list()->verticalScrollBar()->maximum(), 1000);
         controller.jumpTo(400);
         EXPECT_EQ(page->list()->verticalScrollBar()->value(), 400);
         page->list()->verticalScrollBar()->setValue(250);   // the reader scrolls
         EXPECT_EQ(controller.offset(), 250);
         controller.jumpTo(1'000'000);
-        EXPECT_EQ(controller.offset(), controller.maxOffset());
+        EXPECT_EQ(controller.offset(), page->list()->verticalScrollBar()->maximum());
         controller.jumpTo(250);
     }
     EXPECT_EQ(controller.area(), nullptr);

@@ -411,10 +411,12 @@ TEST(TextLabel, ATextGivenItsOwnWidthStaysOnOneLine)
     }
 }
 
-// Every layout pass and every paint asks a label for its lines: they are
-// broken once for a width, and again when the text, the style or the limit
-// changes, each time the same lines a fresh label gives.
-TEST(TextLabel, BreaksItsTextOnceForAWidthUntilWhatItShowsChanges)
+// Every layout pass and every paint asks a label for its lines, and it keeps
+// the lines of the last few widths: asked again, and after the width, the
+// text, the style or the limit changed, it gives the lines a fresh label
+// gives, never ones kept from before the change. (That the kept lines spare
+// the breaking is measured by tools/bench/text_label.)
+TEST(TextLabel, KeptLinesAreTheLinesAFreshLabelGivesAfterEveryChange)
 {
     const TextTheme& text = AppTheme::light().text;
     const QString words = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
@@ -424,13 +426,12 @@ TEST(TextLabel, BreaksItsTextOnceForAWidthUntilWhatItShowsChanges)
         other.setMaxLines(lines);
         return other.shownLines(width);
     };
-    EXPECT_EQ(label.shownLines(120), fresh(words, text.bodyMedium, 0, 120));
-    const int once = label.layoutsMade();
+    const QStringList at120 = fresh(words, text.bodyMedium, 0, 120);
+    EXPECT_EQ(label.shownLines(120), at120);
     for (int i = 0; i < 5; ++i) {
-        label.shownLines(120);
         label.heightForWidth(120);
+        EXPECT_EQ(label.shownLines(120), at120);
     }
-    EXPECT_EQ(label.layoutsMade(), once);
 
     struct Change {
         const char* name;
@@ -449,11 +450,9 @@ TEST(TextLabel, BreaksItsTextOnceForAWidthUntilWhatItShowsChanges)
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
         c.apply();
-        const int before = label.layoutsMade();
-        EXPECT_EQ(label.shownLines(c.width), fresh(c.shown, *c.style, c.lines, c.width));
-        EXPECT_EQ(label.layoutsMade(), before + 1);
-        label.shownLines(c.width);
-        EXPECT_EQ(label.layoutsMade(), before + 1);
+        const QStringList expected = fresh(c.shown, *c.style, c.lines, c.width);
+        EXPECT_EQ(label.shownLines(c.width), expected);
+        EXPECT_EQ(label.shownLines(c.width), expected);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ui/theme.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,8 @@ TEST(LegalPage, SwitchingDocumentsStartsEachAtItsTop)
 {
     ToolPagesFixture f;
     auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
-    ASSERT_GT(page->scroll().maxOffset(), 200);
+    ASSERT_TRUE(page->scroll().area());
+    ASSERT_GT(page->scroll().area()->verticalScrollBar()->maximum(), 200);
     page->scroll().jumpTo(200);
     settlePages();
     ASSERT_EQ(page->scroll().offset(), 200);

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ TEST(NoticeBannerForm, AnActionWithoutCallbackGivesNoButtonInAnyForm)
             EXPECT_FALSE(banner->hasAction());
             EXPECT_EQ(banner->findChild<QAbstractButton*>("notice_banner_action"), nullptr);
             EXPECT_EQ(banner->findChild<QAbstractButton*>("notice_bar_action"), nullptr);
-            if (banner->isBar()) {
+            if (banner->findChild<QWidget*>("notice_bar_more")) {   // a bar
                 NoticeDialog* details = banner->openDetails();
                 ASSERT_TRUE(details);
                 EXPECT_EQ(details->buttons().size(), 1);
@@ -428,7 +429,8 @@ TEST(BroadcastBannerView, InTheHomeHeaderItIsABar)
     auto* scope = new NoticeBarScope(QStringLiteral("Close"), QStringLiteral("More"), 400, {}, &b.window);
     auto* view = new BroadcastBanner(b.f.h.controller(), scope);
     ASSERT_TRUE(view->banner());
-    EXPECT_TRUE(view->banner()->isBar());
+    // The bar's one-line title ends in its "more" mark.
+    EXPECT_TRUE(view->banner()->findChild<QWidget*>("notice_bar_more"));
     // The styled text is the details: the bar opens them.
     EXPECT_TRUE(view->banner()->barHasDetails());
 }
@@ -562,19 +564,20 @@ TEST(BellButtonView, TheTooltipWaits400Ms)
     FakeClock clock;
     BellButton bell(QStringLiteral("Notices"), false, {}, nullptr, clock.timerFactory());
     bell.show();
+    const auto tipShown = [] { return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("Notices"); };
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(&bell, &enter);
     clock.advance(399ms);
-    EXPECT_FALSE(bell.tooltipShowing());
+    EXPECT_FALSE(tipShown());
     clock.advance(1ms);
-    EXPECT_TRUE(bell.tooltipShowing());
+    EXPECT_TRUE(tipShown());
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&bell, &leave);
-    EXPECT_FALSE(bell.tooltipShowing());
+    EXPECT_FALSE(tipShown());
     // Leaving before the time cancels the tip.
     QCoreApplication::sendEvent(&bell, &enter);
     clock.advance(200ms);
     QCoreApplication::sendEvent(&bell, &leave);
     clock.advance(1s);
-    EXPECT_FALSE(bell.tooltipShowing());
+    EXPECT_FALSE(tipShown());
 }

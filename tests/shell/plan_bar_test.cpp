@@ -2,14 +2,17 @@
 // boundaries, the facts and their one capsule, the card's button and link,
 // and the bar's pixels.
 #include "home_fixture.h"
+#include "support/paint_counter.h"
 
 #include "ui/theme.h"
 #include "ui/widgets/plan_block.h"
 #include "ui/widgets/traffic_left_bar.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -133,13 +136,18 @@ TEST(PlanBarSize, ChangedContentFadesInOnlyWhenItsKeyChanges)
 {
     PlanBlockModel m = liveModel(PlanBlockKind::a1);
     Bar b(m, 800);
-    const int fades = b.bar->fadeStarts();
+    auto* fade = b.bar->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(fade);
+    int fades = 0;
+    QObject::connect(fade, &QAbstractAnimation::stateChanged, fade, [&](QAbstractAnimation::State now) {
+        fades += now == QAbstractAnimation::Running;
+    });
     m.statusWord = QStringLiteral("11 days");   // same kind, weight and width
     b.bar->setInputs(m, strings(), {}, false, std::nullopt, false);
-    EXPECT_EQ(b.bar->fadeStarts(), fades);
+    EXPECT_EQ(fades, 0);
     m.kind = PlanBlockKind::a2;
     b.bar->setInputs(m, strings(), {}, false, std::nullopt, false);
-    EXPECT_EQ(b.bar->fadeStarts(), fades + 1);
+    EXPECT_EQ(fades, 1);
 }
 
 // ---- facts and capsule -------------------------------------------------------------------------------
@@ -369,11 +377,16 @@ TEST(TrafficLeftBarView, AFullFractionFillsTheWholeTrack)
 TEST(TrafficLeftBarView, EqualInputsDoNotRepaint)
 {
     TrafficLeftBar bar(trafficAt(0.5), 4, false);
-    const int before = bar.repaintRequests();
-    bar.setInputs(trafficAt(0.5), 4, false);
-    EXPECT_EQ(bar.repaintRequests(), before);
-    bar.setInputs(trafficAt(0.4), 4, false);
-    EXPECT_EQ(bar.repaintRequests(), before + 1);
-    bar.setInputs(trafficAt(0.4), 4, true);   // the track colour changes
-    EXPECT_EQ(bar.repaintRequests(), before + 2);
+    bar.resize(300, 4);
+    bar.show();
+    QApplication::processEvents();
+    PaintCounter counter(&bar);
+    const auto paintsAfter = [&](TrafficLeft left, bool exhausted) {
+        bar.setInputs(left, 4, exhausted);
+        QApplication::processEvents();
+        return counter.paints;
+    };
+    EXPECT_EQ(paintsAfter(trafficAt(0.5), false), 0);
+    EXPECT_EQ(paintsAfter(trafficAt(0.4), false), 1);
+    EXPECT_EQ(paintsAfter(trafficAt(0.4), true), 2);   // the track colour changes
 }

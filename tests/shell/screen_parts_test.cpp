@@ -18,8 +18,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -31,6 +37,56 @@ QImage grab(QWidget& widget)
     image.fill(Qt::white);
     widget.render(&image);
     return image;
+}
+
+// Whether the ring's animation runs (a ring nobody can see keeps it stopped).
+bool turning(const BusyRing& ring)
+{
+    const auto* animation = ring.findChild<QVariantAnimation*>();
+    return animation && animation->state() == QAbstractAnimation::Running;
+}
+
+// The arc as painted, in degrees clockwise from the top: where its head is
+// (in -180 .. 180) and how long it is, read along the middle of a stroke
+// `stroke` px wide with the round caps taken off. None when nothing or a
+// whole circle is drawn.
+struct DrawnArc {
+    double head;
+    double sweep;
+};
+std::optional<DrawnArc> drawnArc(BusyRing& ring, double stroke)
+{
+    const QImage image = grab(ring);
+    const double radius = std::min(image.width(), image.height()) / 2.0 - stroke / 2;
+    const QPointF centre(image.width() / 2.0, image.height() / 2.0);
+    constexpr int kSteps = 1440;
+    constexpr double kStep = 360.0 / kSteps;
+    std::vector<bool> ink(kSteps);
+    for (int i = 0; i < kSteps; ++i) {
+        const double a = i * kStep * std::numbers::pi / 180;
+        const QPoint at = (centre + QPointF(radius * std::sin(a), -radius * std::cos(a))).toPoint();
+        ink[i] = qGray(image.pixel(at)) < 200;
+    }
+    int blank = 0;
+    while (blank < kSteps && ink[blank])
+        ++blank;
+    if (blank == kSteps)
+        return std::nullopt;
+    int start = -1;
+    int end = -1;
+    for (int k = 1; k <= kSteps; ++k) {
+        const int i = blank + k;
+        if (ink[i % kSteps] && start < 0)
+            start = i;
+        if (start >= 0 && !ink[i % kSteps]) {
+            end = i - 1;
+            break;
+        }
+    }
+    if (start < 0)
+        return std::nullopt;
+    const double cap = (stroke / 2) / radius * 180 / std::numbers::pi;
+    return DrawnArc{std::remainder(end * kStep - cap, 360.0), (end - start) * kStep - 2 * cap};
 }
 
 class ThemeWindow : public QWidget, public ThemeHost {
@@ -57,7 +113,7 @@ TEST(BusyRing, DrawsAnotherFrameAtAnotherTimeAndTurnsOnlyWhileShown)
     ring->setGeometry(10, 10, 48, 48);
     window.show();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(ring->isTurning());
+    EXPECT_TRUE(turning(*ring));
 
     const QImage first = grab(*ring);
     clock.advance(400ms);
@@ -68,7 +124,7 @@ TEST(BusyRing, DrawsAnotherFrameAtAnotherTimeAndTurnsOnlyWhileShown)
     EXPECT_EQ(grab(*ring), second);
 
     ring->hide();
-    EXPECT_FALSE(ring->isTurning());
+    EXPECT_FALSE(turning(*ring));
     PaintCounter counter(ring);
     clock.advance(400ms);
     QCoreApplication::processEvents();
@@ -77,28 +133,36 @@ TEST(BusyRing, DrawsAnotherFrameAtAnotherTimeAndTurnsOnlyWhileShown)
 
     // A ring inside a hidden page stops with it and starts again with it.
     ring->show();
-    EXPECT_TRUE(ring->isTurning());
+    EXPECT_TRUE(turning(*ring));
     window.hide();
-    EXPECT_FALSE(ring->isTurning());
+    EXPECT_FALSE(turning(*ring));
     window.show();
-    EXPECT_TRUE(ring->isTurning());
+    EXPECT_TRUE(turning(*ring));
 }
 
 TEST(BusyRing, HeadTurnsOnceAPeriodAndTheArcSwells)
 {
     FakeClock clock;
-    BusyRing ring;
+    BusyRing ring(200, 8);
+    ring.resize(ring.sizeHint());
     ring.setClock(clock.uptime());
     // From a whole cycle, where the arc is at its shortest and the head at the top.
     clock.advance(BusyRing::kCycle - Millis(clock.now().count() % BusyRing::kCycle.count()));
-    EXPECT_NEAR(ring.headDegrees(), 0, 0.5);
-    const double shortest = ring.sweepDegrees();
+    std::optional<DrawnArc> arc = drawnArc(ring, 8);
+    ASSERT_TRUE(arc);
+    EXPECT_NEAR(arc->head, 0, 1);
+    const double shortest = arc->sweep;
+    EXPECT_GT(shortest, 10);
     clock.advance(BusyRing::kTurn / 4);
-    EXPECT_NEAR(ring.headDegrees(), 90, 0.5);
+    arc = drawnArc(ring, 8);
+    ASSERT_TRUE(arc);
+    EXPECT_NEAR(arc->head, 90, 1);
     // The rest of the turn (a quarter of 1333 ms does not divide evenly).
     clock.advance(BusyRing::kTurn - BusyRing::kTurn / 4);
-    EXPECT_NEAR(ring.headDegrees(), 0, 0.5);
-    EXPECT_GT(ring.sweepDegrees(), shortest + 100);   // half a cycle: at its longest
+    arc = drawnArc(ring, 8);
+    ASSERT_TRUE(arc);
+    EXPECT_NEAR(arc->head, 0, 1);
+    EXPECT_GT(arc->sweep, shortest + 100);   // half a cycle: at its longest
 }
 
 // ---- the keyed list and the block slot -----------------------------------------------------

@@ -4,6 +4,7 @@
 // never-show link report and where they lead, and how its blocks are drawn.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/glyph_ink.h"
 #include "ui/promo/sidebar_promo_view.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/motion.h"
@@ -49,6 +50,58 @@ QString modalSlide(const QString& id, const char* modalJson)
 {
     return QStringLiteral(R"({"id":"%1","title":"Slide %1","action":{"type":"modal","modal":%2}})")
         .arg(id, QString::fromUtf8(modalJson));
+}
+
+// A point in the middle of the first line of span `span`, found the way the
+// pointer finds it; (-1, -1) when the span is drawn nowhere.
+QPoint pointOn(const PromoSpanText* spans, int span)
+{
+    int top = -1;
+    int bottom = -1;
+    int left = -1;
+    int right = -1;
+    for (int y = 0; y < spans->height(); ++y) {
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < spans->width(); ++x) {
+            if (spans->spanAt(QPointF(x + 0.5, y + 0.5)) == span) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        if (first < 0) {
+            if (top >= 0)
+                break;
+            continue;
+        }
+        if (top < 0) {
+            top = y;
+            left = first;
+            right = last;
+        }
+        bottom = y;
+    }
+    if (top < 0)
+        return {-1, -1};
+    return {(left + right) / 2, (top + bottom) / 2};
+}
+
+// The host line's text, as a screen reader reads it.
+QString hostLineOf(const SidebarPromoDialog* dialog)
+{
+    const auto* line = dialog->findChild<QWidget*>(QStringLiteral("promo_link_host"));
+    return line ? line->accessibleName() : QStringLiteral("<no host line>");
+}
+
+// The labels of the buttons drawn, in order.
+QStringList buttonLabels(const SidebarPromoDialog* dialog)
+{
+    QStringList out;
+    if (const auto* row = dialog->findChild<CentredWrap*>(QStringLiteral("promo_dialog_buttons"))) {
+        for (QWidget* view : row->views())
+            out << static_cast<QAbstractButton*>(view)->text();
+    }
+    return out;
 }
 
 void hoverIn(QWidget* w, QPoint at = {2, 2})
@@ -115,14 +168,6 @@ struct DialogTest : ::testing::Test {
     }
 };
 
-QString names(const QList<PromoButton>& buttons)
-{
-    QStringList out;
-    for (const PromoButton& b : buttons)
-        out << b.label;
-    return out.join(',');
-}
-
 }  // namespace shell_sidebar_promo_dialog_test
 
 TEST_F(DialogTest, ButtonRowCases)
@@ -132,6 +177,7 @@ TEST_F(DialogTest, ButtonRowCases)
         const char* modal;
         bool questTab;
         const char* shown;   // labels in drawn order
+        bool filledFirst;    // the first drawn is the filled main button
     };
     const Case cases[] = {
         {"three link buttons, the second primary: two count, the primary first",
@@ -139,33 +185,33 @@ TEST_F(DialogTest, ButtonRowCases)
              {"label":"One","action":{"type":"url","url":"https://one.example/a"}},
              {"label":"Two","primary":true,"action":{"type":"screen","screen":"plans"}},
              {"label":"Three","action":{"type":"url","url":"https://three.example/"}}]})",
-         false, "Two,One"},
+         false, "Two,One", true},
         {"close buttons only: no row", R"({"title":"T","buttons":[{"label":"OK","action":{"type":"close"}}]})", false,
-         ""},
+         "", false},
         {"referral with the quest tab off: left out",
          R"({"title":"T","buttons":[{"label":"Friends","primary":true,"action":{"type":"screen","screen":"friends"}},
              {"label":"Plans","action":{"type":"screen","screen":"plans"}}]})",
-         false, "Plans"},
+         false, "Plans", false},
         {"referral with the quest tab on",
          R"({"title":"T","buttons":[{"label":"Friends","primary":true,"action":{"type":"screen","screen":"friends"}},
              {"label":"Plans","action":{"type":"screen","screen":"plans"}}]})",
-         true, "Friends,Plans"},
+         true, "Friends,Plans", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         questTab = c.questTab;
         SidebarPromoDialog* dialog = open(modalOf(c.modal));
-        EXPECT_EQ(names(dialog->shownButtons()), QString::fromUtf8(c.shown));
-        QWidget* row = dialog->findChild<QWidget*>("promo_dialog_buttons");
-        EXPECT_EQ(row != nullptr, !dialog->shownButtons().isEmpty());
+        EXPECT_EQ(buttonLabels(dialog).join(','), QString::fromUtf8(c.shown));
+        auto* row = dialog->findChild<CentredWrap*>("promo_dialog_buttons");
+        EXPECT_EQ(row != nullptr, *c.shown != 0);
         // The close button and the never-show link are always there.
         EXPECT_TRUE(dialog->findChild<QAbstractButton*>("promo_dialog_x"));
         EXPECT_TRUE(dialog->findChild<QAbstractButton*>("promo_never_show"));
-        for (const PromoButton& b : dialog->shownButtons()) {
-            auto* view = dialog->findChild<QAbstractButton*>(QStringLiteral("promo_button_%1").arg(b.index));
-            ASSERT_TRUE(view);
+        const QList<QWidget*> views = row ? row->views() : QList<QWidget*>{};
+        for (int i = 0; i < views.size(); ++i) {
+            EXPECT_TRUE(views[i]->objectName().startsWith("promo_button_")) << views[i]->objectName().toStdString();
             // Only a primary button in front is the filled main button.
-            EXPECT_EQ(qobject_cast<KitButton*>(view) != nullptr, b.primary && &b == &dialog->shownButtons().first());
+            EXPECT_EQ(qobject_cast<KitButton*>(views[i]) != nullptr, c.filledFirst && i == 0) << i;
         }
         delete dialog;
     }
@@ -181,7 +227,7 @@ TEST_F(DialogTest, ButtonsAndLinksReportThroughTheirCallbacks)
     dialog->findChild<QAbstractButton*>("promo_button_0")->click();
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
     ASSERT_TRUE(spans);
-    tapAt(spans, spans->pointIn(1));
+    tapAt(spans, pointOn(spans, 1));
     dialog->findChild<QAbstractButton*>("promo_link_row")->click();
     dialog->findChild<QAbstractButton*>("promo_never_show")->click();
     dialog->findChild<QAbstractButton*>("promo_dialog_x")->click();
@@ -204,28 +250,28 @@ TEST_F(DialogTest, TheHostLineFollowsThePointerOverWebButtonsAndLinks)
 
     // The main button never sets the host.
     hoverIn(dialog->findChild<QWidget*>("promo_button_0"));
-    EXPECT_FALSE(dialog->hoverHost());
+    EXPECT_EQ(hostLineOf(dialog), "");
+    EXPECT_EQ(dialog->hostOpacity(), 0);
 
     hoverIn(dialog->findChild<QWidget*>("promo_button_1"));
-    EXPECT_EQ(dialog->hostLine(), "Opens web.example");
+    EXPECT_EQ(hostLineOf(dialog), "Opens web.example");
     EXPECT_EQ(dialog->hostOpacity(), 1);
     hoverOut(dialog->findChild<QWidget*>("promo_button_1"));
 
-    QMouseEvent move(QEvent::MouseMove, QPointF(spans->pointIn(1)), spans->mapToGlobal(QPointF(spans->pointIn(1))),
+    QMouseEvent move(QEvent::MouseMove, QPointF(pointOn(spans, 1)), spans->mapToGlobal(QPointF(pointOn(spans, 1))),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(spans, &move);
-    EXPECT_EQ(dialog->hostLine(), "Opens docs.example");
+    EXPECT_EQ(hostLineOf(dialog), "Opens docs.example");
     EXPECT_TRUE(spans->isUnderlined(1));
     EXPECT_FALSE(spans->isUnderlined(3));
 
     // Over a screen link the line is empty; away, it has faded out.
-    QMouseEvent over(QEvent::MouseMove, QPointF(spans->pointIn(3)), spans->mapToGlobal(QPointF(spans->pointIn(3))),
+    QMouseEvent over(QEvent::MouseMove, QPointF(pointOn(spans, 3)), spans->mapToGlobal(QPointF(pointOn(spans, 3))),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(spans, &over);
     EXPECT_TRUE(spans->isUnderlined(3));
-    EXPECT_FALSE(dialog->hoverHost());
     EXPECT_EQ(dialog->hostOpacity(), 0);
-    EXPECT_EQ(dialog->hostLine(), "");
+    EXPECT_EQ(hostLineOf(dialog), "");
     hoverOut(spans);
     EXPECT_FALSE(spans->isUnderlined(3));
     delete dialog;
@@ -247,9 +293,9 @@ TEST_F(DialogTest, TheHostLineFadesOverAHundredAndTwentyMilliseconds)
     hoverOut(button);
     fade->setValue(0.25);
     EXPECT_DOUBLE_EQ(dialog->hostOpacity(), 0.75);
-    EXPECT_EQ(dialog->hostLine(), "Opens web.example");
+    EXPECT_EQ(hostLineOf(dialog), "Opens web.example");
     fade->setValue(1);
-    EXPECT_EQ(dialog->hostLine(), "");
+    EXPECT_EQ(hostLineOf(dialog), "");
     delete dialog;
 }
 
@@ -283,11 +329,10 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
     EXPECT_EQ(plain->colorOf(0), theme.scheme.onSurface);
     EXPECT_FALSE(plain->isBold(0));
     EXPECT_TRUE(plain->isBold(1));
-    // A link that cannot be followed now is semibold plain text, without the mark.
+    // A link that cannot be followed now is semibold plain text.
     EXPECT_FALSE(plain->isLink(2));
     EXPECT_TRUE(plain->isBold(2));
     EXPECT_EQ(plain->colorOf(2), theme.scheme.onSurface);
-    EXPECT_FALSE(plain->hasMark(2));
     // The link row is one line of the body text tall and as wide as its semibold label.
     auto* linkRow = rich->findChild<QAbstractButton*>("promo_link_row");
     ASSERT_TRUE(linkRow);
@@ -296,6 +341,22 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
     semibold.setWeight(QFont::DemiBold);
     EXPECT_GE(linkRow->sizeHint().width(), QFontMetricsF(semibold).horizontalAdvance(linkRow->text()));
     EXPECT_EQ(linkRow->height(), linkRow->sizeHint().height());
+    delete dialog;
+}
+
+TEST_F(DialogTest, ALinkThatCannotBeFollowedIsDrawnLikeTheSameWordsWithoutALink)
+{
+    // The same words twice, once with a link the dialog cannot follow now:
+    // drawn alike, so the dead link has neither the link colour nor the mark.
+    SidebarPromoDialog* dialog = open(modalOf(R"({"title":"T","blocks":[
+        {"kind":"text","text":"Plain bold dead","spans":[{"text":"Plain "},{"text":"bold","bold":true},
+            {"text":" dead","bold":true,"n":1,"link":{"type":"screen","screen":"friends"}}]},
+        {"kind":"text","text":"Plain bold dead","spans":[{"text":"Plain "},{"text":"bold","bold":true},
+            {"text":" dead","bold":true}]}]})"));
+    const QList<PromoSpanText*> texts = dialog->richText()->findChildren<PromoSpanText*>("promo_spans");
+    ASSERT_EQ(texts.size(), 2);
+    ASSERT_EQ(texts[0]->size(), texts[1]->size());
+    EXPECT_EQ(widestChannelDifference(texts[0]->grab().toImage(), texts[1]->grab().toImage()), 0);
     delete dialog;
 }
 
@@ -379,7 +440,7 @@ TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
     EXPECT_FALSE(slot->autoplayArmed());
 
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
-    tapAt(spans, spans->pointIn(1));
+    tapAt(spans, pointOn(spans, 1));
     h.drain();
     EXPECT_TRUE(promo->events().contains("link m 3"));
     EXPECT_TRUE(h.logged("promo: открываю ссылку site.example"));
@@ -413,7 +474,7 @@ TEST_F(SlotDialogTest, AScreenLinkClosesTheDialogFirstThenOpensTheScreen)
     QObject::connect(&h->plansTabSignal(), &ValueNotifier::changed, dialog,
                      [&closedFirst, dialog] { closedFirst = !dialog->isVisible(); });
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
-    tapAt(spans, spans->pointIn(3));
+    tapAt(spans, pointOn(spans, 3));
     h.drain();
     EXPECT_EQ(h->plansTabSignal().value(), plans + 1);
     EXPECT_TRUE(closedFirst);

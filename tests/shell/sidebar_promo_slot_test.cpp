@@ -121,7 +121,7 @@ TEST_F(SlotTest, OneSlideHasNoDotsNoAutoplayAndIsReportedAfterASecondAndAHalf)
 
 TEST_F(SlotTest, TwoSlidesAdvanceEveryAutoplayPeriodAndHoldWhileHovered)
 {
-    start(feed({card("a"), card("b")}, 5));
+    start(feed({card("a"), card("b", QStringLiteral(R"({"type":"modal","modal":{"title":"Deal"}})"))}, 5));
     ASSERT_TRUE(find("promo_dot_1"));
     EXPECT_EQ(shownId(), "a");
     step(4'999ms);
@@ -143,16 +143,25 @@ TEST_F(SlotTest, TwoSlidesAdvanceEveryAutoplayPeriodAndHoldWhileHovered)
     step(1ms);
     EXPECT_EQ(shownId(), "b");
 
-    // So do the open hide menu and the open dialog.
-    emit slot->hideMenu()->aboutToShow();
+    // So do the open hide menu and the dialog the slide opens, until it closes.
+    auto* menu = find<QMenu>("promo_hide_menu");
+    ASSERT_TRUE(menu);
+    emit menu->aboutToShow();
     step(20'000ms);
     EXPECT_EQ(shownId(), "b");
-    emit slot->hideMenu()->aboutToHide();
-    slot->setDialogOpen(true);
+    emit menu->aboutToHide();
+    find("promo_tile_b")->click();
+    h.drain();
+    auto* dialog = window.findChild<SidebarPromoDialog*>("promo_dialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
     step(20'000ms);
     EXPECT_EQ(shownId(), "b");
-    slot->setDialogOpen(false);
-    step(5'000ms);
+    dialog->findChild<QAbstractButton*>("promo_dialog_x")->click();
+    h.drain();
+    step(4'999ms);
+    EXPECT_EQ(shownId(), "b");
+    step(1ms);
     EXPECT_EQ(shownId(), "a");
 }
 
@@ -224,7 +233,7 @@ TEST_F(SlotTest, HidingOnceTheSecondOfThreeShowsTheFirstRemaining)
     find("promo_dot_1")->click();
     h.drain();
     ASSERT_EQ(shownId(), "b");
-    QAction* once = slot->hideMenu()->findChild<QAction*>("promo_hide_once");
+    QAction* once = find<QMenu>("promo_hide_menu")->findChild<QAction*>("promo_hide_once");
     ASSERT_TRUE(once);
     once->trigger();
     h.drain();
@@ -260,7 +269,7 @@ TEST_F(SlotTest, TapsLeadToTheirScreens)
         find(QStringLiteral("promo_tile_") + slide->id)->click();
         h.drain();
         EXPECT_EQ(cases[i].signal(), before + 1) << cases[i].screen;
-        QAction* once = slot->hideMenu()->findChild<QAction*>("promo_hide_once");
+        QAction* once = find<QMenu>("promo_hide_menu")->findChild<QAction*>("promo_hide_once");
         once->trigger();
         h.drain();
     }
@@ -552,14 +561,15 @@ TEST_F(SlotTest, AChangeOfSlideCrossFadesOverAQuarterSecond)
 {
     AnimationValue::setDrive(AnimationValue::Drive::manual);
     start(feed({R"({"id":"g","title":"G","style":"gift","action":{"type":"screen","screen":"plans"}})", card("c")}));
-    EXPECT_FALSE(slot->crossFade());
+    // The fade is a picture of the previous slide laid over the new one.
+    EXPECT_FALSE(slot->findChild<QWidget*>("promo_crossfade"));
     find("promo_dot_1")->click();
     h.drain();
     ASSERT_EQ(shownId(), "c");
-    ASSERT_TRUE(slot->crossFade());
-    EXPECT_EQ(*slot->crossFade(), 0);
+    EXPECT_TRUE(slot->findChild<QWidget*>("promo_crossfade"));
     auto* fade = slot->findChild<AnimationValue*>("promo_crossfade_value");
     ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->value(), 0);
 
     // Half way, a point of the tile's background is half the gift tint, half the card.
     auto* tile = find("promo_tile_c");
@@ -574,9 +584,10 @@ TEST_F(SlotTest, AChangeOfSlideCrossFadesOverAQuarterSecond)
     // A rebuild in between (the pointer arrives) keeps the fade going.
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(slot, &enter);
-    EXPECT_EQ(slot->crossFade(), 0.5);
+    EXPECT_TRUE(slot->findChild<QWidget*>("promo_crossfade"));
+    EXPECT_EQ(fade->value(), 0.5);
+    EXPECT_TRUE(near(rendered(slot).pixelColor(probe), mid, 2));
     fade->setValue(1);
-    EXPECT_FALSE(slot->crossFade());
     EXPECT_FALSE(slot->findChild<QWidget*>("promo_crossfade"));
     EXPECT_TRUE(near(rendered(slot).pixelColor(probe), plain, 2));
 }
@@ -589,7 +600,7 @@ TEST_F(SlotTest, ReducedMotionChangesSlidesAtOnce)
     find("promo_dot_1")->click();
     h.drain();
     EXPECT_EQ(shownId(), "b");
-    EXPECT_FALSE(slot->crossFade());
+    EXPECT_FALSE(slot->findChild<QWidget*>("promo_crossfade"));
     EXPECT_EQ(slot->dotLevel(1), 1);
     EXPECT_EQ(slot->dotLevel(0), 0);
 }

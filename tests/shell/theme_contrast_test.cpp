@@ -114,6 +114,41 @@ QRect visibleRect(const QWidget* w, const QWidget* top)
     return r;
 }
 
+// The colour a text widget draws its letters in: of its pixels, the one
+// furthest from its commonest colour (the ground), where a stroke covers a
+// pixel whole.
+QColor inkOf(QWidget* w)
+{
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb ground = 0;
+    int most = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    const auto distance = [ground](QRgb c) {
+        return std::abs(qRed(c) - qRed(ground)) + std::abs(qGreen(c) - qGreen(ground)) +
+               std::abs(qBlue(c) - qBlue(ground));
+    };
+    QRgb ink = ground;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (distance(it.key()) > distance(ink))
+            ink = it.key();
+    return ink == ground ? QColor() : QColor::fromRgb(ink);
+}
+
+bool inkedIn(QWidget* w, const QColor& color)
+{
+    const QColor ink = inkOf(w);
+    return ink.isValid() && std::abs(ink.red() - color.red()) <= 2 && std::abs(ink.green() - color.green()) <= 2 &&
+           std::abs(ink.blue() - color.blue()) <= 2;
+}
+
 struct Measure {
     QString what;
     double ratio = 0;
@@ -674,13 +709,13 @@ TEST(ThemeContrastAfterASwitch, AStyledNoticeTextTakesTheNewThemesColours)
     const QColor darkMuted = DesignVariants::muted(AppTheme::dark());
     auto* boxText = box->findChild<StyledTextLabel*>(QStringLiteral("notice_banner_text"));
     ASSERT_TRUE(boxText);
-    EXPECT_EQ(boxText->colorAt(0), darkMuted);
+    EXPECT_TRUE(inkedIn(boxText, darkMuted)) << inkOf(boxText).name().toStdString();
     NoticeDialog* details = bar->openDetails();
     ASSERT_TRUE(details);
     s.settle();
     auto* detailsText = details->findChild<StyledTextLabel*>(QStringLiteral("notice_bar_details_text"));
     ASSERT_TRUE(detailsText);
-    EXPECT_EQ(detailsText->colorAt(0), darkMuted);
+    EXPECT_TRUE(inkedIn(detailsText, darkMuted)) << inkOf(detailsText).name().toStdString();
     details->reject();
 }
 

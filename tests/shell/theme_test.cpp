@@ -139,15 +139,24 @@ TEST(TarnwickApp, ManyChangesInOneTurnRefreshOnce)
     app.resize(875, 700);
     app.show();
     drainPostedEvents();
-    const int shown = app.refreshCount();
+    // Every refresh names a window that has no title; taking the title away
+    // each time it is named lets each refresh be seen.
+    int refreshes = 0;
+    QObject::connect(&app, &QWidget::windowTitleChanged, &app, [&](const QString& title) {
+        if (title.isEmpty())
+            return;
+        ++refreshes;
+        app.setWindowTitle(QString());
+    });
+    app.setWindowTitle(QString());
     for (int i = 0; i < 1000; ++i)
         emit h->changed();
-    EXPECT_EQ(app.refreshCount(), shown);
+    EXPECT_EQ(refreshes, 0);
     drainPostedEvents();
-    EXPECT_EQ(app.refreshCount(), shown + 1);
+    EXPECT_EQ(refreshes, 1);
     emit h->changed();
     drainPostedEvents();
-    EXPECT_EQ(app.refreshCount(), shown + 2);
+    EXPECT_EQ(refreshes, 2);
 }
 
 TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)

@@ -281,7 +281,7 @@ TEST_F(PromoCenterTest, NotModifiedMovesTheTimeAndRewritesTheCache)
     const QString first = storage->items.value(PromoCache::kStorageKey);
     advance(3'600'000ms);
     ASSERT_EQ(backend->feedCalls(), 2);
-    runTask(center->storageIdle());
+    drainPostedEvents();   // the storage steps queued so far
     const auto cache = PromoCache::decode(storage->items.value(PromoCache::kStorageKey));
     ASSERT_TRUE(cache);
     EXPECT_NE(storage->items.value(PromoCache::kStorageKey), first);
@@ -377,7 +377,7 @@ TEST_F(PromoCenterTest, AMissingFeedEndpointHidesTilesErasesTheCacheAndLogsOnce)
                             status(404)};
     advance(3'600'000ms);
     EXPECT_TRUE(shown().isEmpty());
-    runTask(center->storageIdle());
+    drainPostedEvents();   // the storage steps queued so far
     EXPECT_FALSE(storage->items.contains(PromoCache::kStorageKey));
     advance(21'600'000ms);
     EXPECT_EQ(backend->feedCalls(), 3);
@@ -437,7 +437,7 @@ TEST_F(PromoCenterTest, HidingForADayAndForGood)
     EXPECT_TRUE(host->promoLines().contains("promo: «a» скрыт на сутки"));
     EXPECT_TRUE(host->promoLines().contains("promo: «b» скрыт навсегда"));
 
-    runTask(center->storageIdle());
+    drainPostedEvents();   // the storage steps queued so far
     const PromoHiddenIds stored = decodePromoHidden(storage->items.value(kPromoHiddenStorageKey));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].first, "b");
@@ -447,8 +447,10 @@ TEST_F(PromoCenterTest, HidingForADayAndForGood)
         s.id = QStringLiteral("x%1").arg(i);
         center->hide(s, true);
     }
-    ASSERT_EQ(center->hiddenIds().size(), 200u);
-    EXPECT_EQ(center->hiddenIds().front().first, "x0");
+    drainPostedEvents();
+    const PromoHiddenIds kept = decodePromoHidden(storage->items.value(kPromoHiddenStorageKey));
+    ASSERT_EQ(kept.size(), 200u);
+    EXPECT_EQ(kept.front().first, "x0");
     EXPECT_TRUE(shownIds().contains("b"));
 }
 
@@ -653,7 +655,7 @@ TEST_F(PromoCenterTest, ASlowFirstWriteIsNotOvertaken)
     drainPostedEvents();
     EXPECT_TRUE(storage->parked);
     release.fire();
-    runTask(center->storageIdle());
+    drainPostedEvents();   // the storage steps queued so far
     const PromoHiddenIds stored = decodePromoHidden(storage->items.value(kPromoHiddenStorageKey));
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].first, "two");
@@ -663,7 +665,7 @@ TEST_F(PromoCenterTest, StorageFailuresAreLoggedByType)
 {
     storage->failing = {QStringLiteral("read promos"), QStringLiteral("write promos")};
     start();
-    runTask(center->storageIdle());
+    drainPostedEvents();   // the storage steps queued so far
     EXPECT_EQ(host->promoLines(), (QStringList{"promo: кэш рекламы не прочитался (StorageError)",
                                                "promo: с сервера 0 плит. (rev 1, запуск)",
                                                "promo: кэш рекламы не записался (StorageError)"}));

@@ -111,10 +111,7 @@ public:
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
     const std::optional<QDateTime>& retryAt() const { return retryAt_; }
     const QList<PromoEvent>& events() const { return events_; }
-    const PromoHiddenIds& hiddenIds() const { return hiddenIds_; }
     bool fetching() const { return fetching_; }
-    // Completes when every storage step queued so far has ended.
-    QCoro::Task<> storageIdle() { return diskChain_.idle(); }
 
     static QString keyOf(const SidebarPromoSlide& slide);
     static QString bucketOf(const PromoHost& host);

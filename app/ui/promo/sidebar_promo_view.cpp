@@ -630,6 +630,7 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
       menu_(new QMenu(this))
 {
     setObjectName(QStringLiteral("nav_promo_slot"));
+    menu_->setObjectName(QStringLiteral("promo_hide_menu"));
     fade_ = new AnimationValue(kCrossFade, QEasingCurve::Linear, false, this);
     fade_->setObjectName(QStringLiteral("promo_crossfade_value"));
     hideFade_ = new AnimationValue(kHideFade, QEasingCurve::Linear, false, this);
@@ -738,11 +739,6 @@ std::optional<SidebarPromoSlide> SidebarPromoSlot::currentSlide() const
 bool SidebarPromoSlot::autoplayArmed() const
 {
     return autoTimer_ && autoTimer_->isActive();
-}
-
-void SidebarPromoSlot::setDialogOpen(bool open)
-{
-    set([this, open] { dialogOpen_ = open; });
 }
 
 void SidebarPromoSlot::enterEvent(QEnterEvent*)
@@ -938,13 +934,6 @@ void SidebarPromoSlot::paintEvent(QPaintEvent*)
         p.setBrush(withAlpha(shade, shade.alphaF() / steps * 1.5));
         p.drawRoundedRect(box.translated(0, 3).adjusted(-grow, -grow, grow, grow), 16 + grow, 16 + grow);
     }
-}
-
-std::optional<double> SidebarPromoSlot::crossFade() const
-{
-    if (!fadeOverlay_)
-        return std::nullopt;
-    return fade_->value();
 }
 
 double SidebarPromoSlot::hideButtonOpacity() const
@@ -1451,7 +1440,12 @@ public:
         setObjectName(QStringLiteral("promo_link_host"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    QString text;
+    // The line is painted by hand: a screen reader reads it from the accessible name.
+    void setText(QString line)
+    {
+        text_ = std::move(line);
+        setAccessibleName(text_);
+    }
     double opacity = 0;
 
     QSize sizeHint() const override { return {40, int(std::ceil(QFontMetricsF(lineFont()).height())) + 8}; }
@@ -1465,7 +1459,7 @@ protected:
     }
     void paintEvent(QPaintEvent*) override
     {
-        if (opacity <= 0 || text.isEmpty())
+        if (opacity <= 0 || text_.isEmpty())
             return;
         QPainter p(this);
         p.setOpacity(opacity);
@@ -1473,8 +1467,11 @@ protected:
         p.setFont(f);
         p.setPen(mutedOf(AppTheme::of(this)));
         const QFontMetricsF m(f);
-        p.drawText(QRectF(rect()), Qt::AlignRight | Qt::AlignVCenter, m.elidedText(text, Qt::ElideLeft, width()));
+        p.drawText(QRectF(rect()), Qt::AlignRight | Qt::AlignVCenter, m.elidedText(text_, Qt::ElideLeft, width()));
     }
+
+private:
+    QString text_;
 };
 
 // The header art: an image contained in 48 by 48, or the emoji or icon in a
@@ -1621,11 +1618,6 @@ bool PromoSpanText::isUnderlined(int i) const
     return isLink(i) && owner_->hoveredView() == this && owner_->hoveredSpan() == i;
 }
 
-bool PromoSpanText::hasMark(int i) const
-{
-    return std::any_of(pieces_.begin(), pieces_.end(), [i](const Piece& p) { return p.mark && p.span == i; });
-}
-
 QFont PromoSpanText::baseFont() const
 {
     return style_.font();
@@ -1737,22 +1729,6 @@ int PromoSpanText::spanAt(QPointF point) const
         }
     }
     return -1;
-}
-
-QPoint PromoSpanText::pointIn(int i) const
-{
-    relayout(width());
-    for (const Piece& piece : pieces_) {
-        if (piece.span != i || piece.mark || piece.length == 0)
-            continue;
-        const int pos = piece.start + piece.length / 2;
-        const QTextLine line = layout_->lineForTextPosition(pos);
-        if (!line.isValid())
-            break;
-        const double x = (line.cursorToX(pos) + line.cursorToX(pos + 1)) / 2;
-        return QPoint(int(x), int(line.y() + line.height() / 2));
-    }
-    return {-1, -1};
 }
 
 void PromoSpanText::setHover(int span)
@@ -1945,7 +1921,7 @@ SidebarPromoDialog::SidebarPromoDialog(Options options, QWidget* parent)
             line->opacity = hostOpacity();
             // Faded out: the line holds no text.
             if (hostTo_ <= 0 && line->opacity <= 0)
-                line->text.clear();
+                line->setText({});
             line->update();
         }
     });
@@ -2098,19 +2074,14 @@ void SidebarPromoDialog::onHover(const std::optional<PromoLink>& link)
     hoverHost_ = host;
     auto* line = static_cast<HostLine*>(hostWidget_);
     if (host)
-        line->text = Strings(options_.language).fill(QStringLiteral("promo_link_opens"), QStringLiteral("host"), *host);
+        line->setText(Strings(options_.language).fill(QStringLiteral("promo_link_opens"), QStringLiteral("host"), *host));
     hostFrom_ = line->opacity;
     hostTo_ = host ? 1 : 0;
     hostFade_->start();
     line->opacity = hostOpacity();
     if (hostTo_ <= 0 && line->opacity <= 0)
-        line->text.clear();
+        line->setText({});
     line->update();
-}
-
-QString SidebarPromoDialog::hostLine() const
-{
-    return hostWidget_ ? static_cast<const HostLine*>(hostWidget_)->text : QString();
 }
 
 double SidebarPromoDialog::hostOpacity() const

@@ -95,13 +95,6 @@ public:
     bool autoplayArmed() const;
     // The slide drawn now, if any.
     std::optional<SidebarPromoSlide> currentSlide() const;
-    QMenu* hideMenu() const { return menu_; }
-
-    // The dialog a slide opens is on screen (set by whoever shows it).
-    void setDialogOpen(bool open);
-
-    // How far the cross-fade from the previous slide has come; none when no fade runs.
-    std::optional<double> crossFade() const;
     // The hide button's opacity now: 1 while hovered, focused or its menu is open, else 0.5.
     double hideButtonOpacity() const;
     // How active page dot `i` is drawn now (0 .. 1).
@@ -197,10 +190,6 @@ public:
     bool isBold(int i) const;
     QColor colorOf(int i) const;
     bool isUnderlined(int i) const;
-    // Whether the external-link mark follows span `i`.
-    bool hasMark(int i) const;
-    // A point inside span `i` (widget coordinates), or (-1, -1) before the first layout.
-    QPoint pointIn(int i) const;
     // The span under `point`, or -1.
     int spanAt(QPointF point) const;
 
@@ -307,11 +296,7 @@ public:
 
     SidebarPromoDialog(Options options, QWidget* parent);
 
-    // The buttons drawn, in order (the main one first).
-    const QList<PromoButton>& shownButtons() const { return shown_; }
-    const std::optional<QString>& hoverHost() const { return hoverHost_; }
-    // The host line's text and opacity now.
-    QString hostLine() const;
+    // The host line's opacity now.
     double hostOpacity() const;
     PromoRichText* richText() const { return rich_; }
 

@@ -59,7 +59,8 @@ BellButton::BellButton(QString tooltip, bool unread, std::function<void()> onTap
 {
     setObjectName(QStringLiteral("home_bell"));
     setTooltipText(tooltip);
-    tip_ = new DelayedTooltip(this, kTooltipDelay, std::move(timers));
+    // The tip belongs to the button: it goes with it.
+    new DelayedTooltip(this, kTooltipDelay, std::move(timers));
     setCursor(Qt::PointingHandCursor);
     makeKitControl(this, {.ringRadius = FocusRing::kCircle});
     setFixedSize(ipx(this, kSide), ipx(this, kSide));
@@ -87,11 +88,6 @@ void BellButton::setTooltipText(const QString& tooltip)
 {
     setToolTip(tooltip);
     setAccessibleName(tooltip);
-}
-
-bool BellButton::tooltipShowing() const
-{
-    return tip_->showing();
 }
 
 QSize BellButton::sizeHint() const

@@ -6,8 +6,6 @@
 
 #include <QAbstractButton>
 
-class DelayedTooltip;
-
 #include <functional>
 #include <memory>
 
@@ -24,8 +22,6 @@ public:
     void setUnread(bool unread);
     QString tooltipText() const { return toolTip(); }
     void setTooltipText(const QString& tooltip);
-    // The hover tip is up (it shows 400 ms after the pointer came in).
-    bool tooltipShowing() const;
 
     QSize sizeHint() const override;
 
@@ -38,6 +34,5 @@ private:
 
     bool unread_;
     std::function<void()> onTap_;
-    DelayedTooltip* tip_ = nullptr;
     QWidget* dot_ = nullptr;
 };

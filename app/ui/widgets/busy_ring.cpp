@@ -86,26 +86,11 @@ bool BusyRing::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool BusyRing::isTurning() const
-{
-    return animation_->state() == QAbstractAnimation::Running;
-}
-
 Millis BusyRing::elapsed() const
 {
     if (clock_)
         return clock_();
     return Millis(animation_->currentTime());
-}
-
-double BusyRing::headDegrees() const
-{
-    return headAt(elapsed());
-}
-
-double BusyRing::sweepDegrees() const
-{
-    return sweepAt(elapsed());
 }
 
 QSize BusyRing::sizeHint() const

@@ -32,11 +32,6 @@ public:
     // Keeps the ring at its own size in the middle of its parent (a busy button).
     void centreInParent();
 
-    bool isTurning() const;
-    // The angle of the arc's head in degrees, clockwise from the top, and its length.
-    double headDegrees() const;
-    double sweepDegrees() const;
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -651,7 +651,6 @@ class BentoPage : public QWidget {
     Q_OBJECT
 public:
     explicit BentoPage(QList<QWidget*> children, const QString& key = {}, QWidget* parent = nullptr);
-    bool headerHeldApart() const { return heldApart_.value_or(false); }
     ScrollFade* list() const { return fade_; }
 
 protected:

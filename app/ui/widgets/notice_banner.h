@@ -57,7 +57,6 @@ public:
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
 
     Form form() const { return form_; }
-    bool isBar() const { return form_ == Form::bar; }
     // As a bar: whether there is more to read than the title (a body, or an
     // action that does not fit inline) and so whether a tap opens the details.
     bool barHasDetails() const;

@@ -419,7 +419,6 @@ void PlanBar::rebuildContent()
     if (changed && laidOut_) {
         // The old content went at once; the new one fades in.
         cardVeil()->setOpacity(0.0);
-        ++fadeStarts_;
         fade_->stop();
         fade_->start();
     } else if (fade_->state() == QAbstractAnimation::Running) {

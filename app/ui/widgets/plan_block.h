@@ -45,8 +45,6 @@ public:
     bool wide() const { return wide_; }
     // The key of the content now shown; empty for a null model.
     QString contentKey() const;
-    // How many times changed content started its fade.
-    int fadeStarts() const { return fadeStarts_; }
     // The minimum height of the card for the current width.
     double cardMinHeight() const { return cardMinHeightFor(wide_); }
     static double cardMinHeightFor(bool wide) { return wide ? 56 : 112; }
@@ -106,7 +104,6 @@ private:
     QString shownKey_;
     BuiltFrom built_;
     bool laidOut_ = false;
-    int fadeStarts_ = 0;
     QList<Fact> facts_;
     std::optional<Capsule> capsule_;
     QWidget* card_ = nullptr;

@@ -54,11 +54,6 @@ int ScrollController::offset() const
     return offset_;
 }
 
-int ScrollController::maxOffset() const
-{
-    return area_ ? area_->verticalScrollBar()->maximum() : 0;
-}
-
 void ScrollController::jumpTo(int offset)
 {
     offset = std::max(0, offset);

@@ -24,8 +24,6 @@ public:
 
     // The offset from the top in the list's pixels; the remembered one while no list is bound.
     int offset() const;
-    // The largest offset the bound list allows (0 without one).
-    int maxOffset() const;
     // Moves to `offset`, clamped to the list's range once one is bound.
     void jumpTo(int offset);
 

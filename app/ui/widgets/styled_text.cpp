@@ -54,28 +54,9 @@ void StyledTextLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
-const StyledRun* StyledTextLabel::runAt(int index) const
-{
-    int start = 0;
-    for (const StyledRun& run : text_.runs) {
-        if (index >= start && index < start + run.text.size())
-            return &run;
-        start += int(run.text.size());
-    }
-    return nullptr;
-}
-
 QColor StyledTextLabel::shown(const QColor& color) const
 {
     return followTheme(color, madeFor_, AppTheme::of(this));
-}
-
-QColor StyledTextLabel::colorAt(int index) const
-{
-    const StyledRun* run = runAt(index);
-    if (!run)
-        return {};
-    return shown(run->color.isValid() ? run->color : base_.color);
 }
 
 double StyledTextLabel::lineHeight() const

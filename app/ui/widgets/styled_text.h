@@ -36,8 +36,6 @@ public:
 
     const StyledText& styledText() const { return text_; }
     void setAlignment(Qt::Alignment alignment);
-    // The colour drawn at character `index` of the plain text.
-    QColor colorAt(int index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -48,7 +46,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    const StyledRun* runAt(int index) const;
     double lineHeight() const;
     int layoutHeight(double width, QList<QPair<double, double>>* lines = nullptr) const;
 

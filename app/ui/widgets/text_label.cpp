@@ -106,7 +106,6 @@ QStringList TextLabel::shownLines(double width) const
 
 QStringList TextLabel::layOutLines(const QFont& f, double width) const
 {
-    ++layoutsMade_;
     QStringList lines;
     // A line break in the text starts a new line: a layout alone would run
     // the two sentences together.

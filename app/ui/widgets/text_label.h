@@ -32,9 +32,6 @@ public:
     QStringList shownLines(double width) const;
     // The height of one line in real pixels.
     double lineHeight() const;
-    // How many times the text was broken into lines (the lines of the last
-    // few widths are kept until the text, the style or the limit changes).
-    int layoutsMade() const { return layoutsMade_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -59,7 +56,6 @@ private:
         QStringList lines;
     };
     mutable QList<Shown> shown_;
-    mutable int layoutsMade_ = 0;
 
     QString text_;
     TextStyle style_;

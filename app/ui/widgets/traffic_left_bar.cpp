@@ -61,7 +61,6 @@ void TrafficLeftBar::refresh()
     if (next == painter_)
         return;
     painter_ = next;
-    ++repaintRequests_;
     update();
 }
 

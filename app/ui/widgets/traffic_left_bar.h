@@ -23,8 +23,6 @@ public:
     QColor trackColor() const { return painter_.trackColor; }
     QColor fillColor() const { return painter_.fillColor; }
     double barHeight() const { return height_; }
-    // How many times new inputs asked for a repaint.
-    int repaintRequests() const { return repaintRequests_; }
 
     QSize sizeHint() const override;
 
@@ -49,5 +47,4 @@ private:
     double height_;
     bool exhausted_;
     TrafficBarPainter painter_;
-    int repaintRequests_ = 0;
 };

@@ -656,6 +656,7 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
     }
     ink_->setStartValue(0.0);
     ink_->setEndValue(1.0);
+    inkFade_->setObjectName(QStringLiteral("home_dial_ink_fade"));
     inkFade_->setStartValue(1.0);
     inkFade_->setEndValue(0.0);
     inkFade_->setCurrentTime(200);   // no splash before the first press

@@ -371,7 +371,6 @@ public:
     QVariantAnimation* enter() const { return enter_; }
     // The press splash: it spreads from the press (200 ms) and fades after the release.
     QVariantAnimation* ink() const { return ink_; }
-    QVariantAnimation* inkFade() const { return inkFade_; }
     // Where the tooltip's delay is timed (the program's timers unless set).
     void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
     static constexpr Millis kTooltipDelay{600};
@@ -515,9 +514,6 @@ public:
     void setStyleOf(StyleOf style) { styleOf_ = style; update(); }
     // The font the line is drawn in now.
     QFont drawnFont() const;
-    // How many times a line was laid out and drawn into an image for a
-    // cross-fade (each frame of a fade blits the images).
-    int linesDrawnIntoImages() const { return imageDraws_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -543,7 +539,6 @@ private:
     bool tabular_ = false, oldTabular_ = false;
     QVariantAnimation* fade_;
     QList<LineImage> images_;
-    int imageDraws_ = 0;
 };
 
 class StateHeadline : public FadingLine {

@@ -384,7 +384,6 @@ const QImage& FadingLine::lineImage(const QString& text, const QColor& color, bo
             return images_.front().image;
         }
     }
-    ++imageDraws_;
     LineImage made{text, color, tabular, size(), dpr, fontKey, QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied)};
     made.image.setDevicePixelRatio(dpr);
     // Sizes in points resolve as on the screen the line is shown on.

@@ -1,0 +1,64 @@
+// A paint device that keeps what was drawn on it instead of pixels: the
+// images blitted (by their cache key, so the same picture drawn again is
+// told apart from a new one) and the runs of text. A widget rendered onto it
+// shows what its paint event does, seen from outside.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QSize>
+
+class PaintRecorder : public QPaintDevice {
+public:
+    explicit PaintRecorder(QSize size) : size_(size) {}
+
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+    // The cache keys of the images drawn, in order.
+    const QList<qint64>& images() const { return engine_.images; }
+    int textRuns() const { return engine_.textRuns; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmWidthMM: return size_.width() * 254 / 960;
+        case PdmHeightMM: return size_.height() * 254 / 960;
+        case PdmNumColors: return 0x7fffffff;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        default: return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        QList<qint64> images;
+        int textRuns = 0;
+
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override
+        {
+            images << image.cacheKey();
+        }
+        void drawTextItem(const QPointF&, const QTextItem&) override { ++textRuns; }
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        Type type() const override { return QPaintEngine::User; }
+    };
+
+    QSize size_;
+    mutable Engine engine_;
+};
