@@ -1,22 +1,17 @@
 // The single state object of App. The program entry builds it once; every
-// screen reads its fields and calls its methods, and rebuilds when it
-// announces a change (`changed`).
+// screen reads it and calls its methods, and rebuilds when it announces a
+// change (`changed`). It owns every long-lived service of the client and
+// binds their callbacks to itself when it is built (services report back only
+// through those), keeps the user's settings document, writes the app log,
+// raises the navigation signals and drives the connection from the connect
+// button to a verified tunnel and keeps it up.
 //
-// The controller owns every long-lived service of the client and binds each
-// service's callbacks to its own methods when it is built; services report
-// back only through those callbacks. It keeps the user's settings document,
-// writes the app log, raises the navigation signals, and drives the
-// connection from the connect button to a verified tunnel and keeps it up.
-//
-// A facade over topic objects: each topic (account_topic.h, notices_topic.h,
-// connection_session.h, ...) owns its state, and the controller's public
-// functions forward to it. They are declared by topic in the facade bases
-// (app_controller/<topic>_facade.h) and defined in app_controller/
-// <topic>_facade.cpp; this header keeps the construction, the hub's
-// accessors, the log, the clocks, the signals and the fields. Everything
-// runs on the one event loop; staleness is told by counters (the connect
-// generation, the session epoch). The one exception is the chain after a
-// core's spawn, which the connection session owns and a disconnect cancels.
+// A facade over topic objects that own their state (account_topic.h,
+// connection_session.h, ...): its public functions forward to them and are
+// declared by topic in the facade bases, app_controller/<topic>_facade.h.
+// Everything runs on the one event loop; staleness is told by counters (the
+// connect generation, the session epoch). The one exception is the chain after
+// a core's spawn, which the connection session owns and a disconnect cancels.
 #pragma once
 
 #include "core/attribution_outbox.h"
