@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Prints the figures that say how the client is put together: how big the
-controller's header is and who reads it, how many functions the controller and
-each topic object offer, how many topic files touch another topic's state, which
-includes cross the core/platform/ui layers the wrong way, how many warnings a
-build printed and what a cold CI run cost.
+controller's header is and who reads it, how many functions the controller
+(its own and its facade bases') and each topic object offer, how many topic
+files touch another topic's state, which includes cross the core/platform/ui
+layers the wrong way, how many warnings a build printed and what a cold CI run
+cost.
 
     python3 tools/structure_figures.py [--build-log NAME=PATH]... [--ci-log PATH]
 
@@ -152,11 +153,30 @@ def topic_classes():
     return found
 
 
+def facade_bases():
+    """(name, kind, body, header) of each facade base in AppController's base list, in its order."""
+    text = strip_comments(read(HEADER))
+    m = re.search(r"\bclass\s+AppController\s*:([^{;]*)\{", text)
+    names = re.findall(r"(?:public|protected|private)?\s*(\w+)", m.group(1)) if m else []
+    bodies = {}
+    for path in sorted(sources(TOPIC_DIR)):
+        if path.endswith("_facade.h"):
+            for kind, name, body in class_bodies(strip_comments(read(path))):
+                bodies[name] = (kind, body, path)
+    return [(n,) + bodies[n] for n in names if n in bodies]
+
+
 def function_figures(out):
     text = strip_comments(read(HEADER))
     for kind, name, body in class_bodies(text):
         if name == "AppController":
-            out.append(f"public functions: AppController={len(public_functions(kind, body))}")
+            own = len(public_functions(kind, body))
+            bases = [(base, len(public_functions(k, b)), path) for base, k, b, path in facade_bases()]
+            total = own + sum(n for _, n, _ in bases)
+            out.append(f"public functions: AppController={total} (own {own}, facade bases {total - own})")
+            for base, n, path in bases:
+                lines = read(path).count("\n")
+                out.append(f"public functions: {base}={n} ({os.path.basename(path)}: lines={lines})")
             break
     for name, kind, body in topic_classes():
         out.append(f"public functions: {name}={len(public_functions(kind, body))}")

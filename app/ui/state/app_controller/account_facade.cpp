@@ -6,135 +6,135 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
-const std::optional<QString>& AppController::clientToken() const
+const std::optional<QString>& AccountFacade::clientToken() const
 {
-    return accountTopic_->session().clientToken;
+    return self().accountTopic_->session().clientToken;
 }
 
-int AppController::sessionEpoch() const
+int AccountFacade::sessionEpoch() const
 {
-    return accountTopic_->session().sessionEpoch;
+    return self().accountTopic_->session().sessionEpoch;
 }
 
-const std::optional<AccountInfo>& AppController::account() const
+const std::optional<AccountInfo>& AccountFacade::account() const
 {
-    return accountTopic_->session().account;
+    return self().accountTopic_->session().account;
 }
 
-const std::optional<QString>& AppController::accountEmail() const
+const std::optional<QString>& AccountFacade::accountEmail() const
 {
-    return accountTopic_->session().accountEmail;
+    return self().accountTopic_->session().accountEmail;
 }
 
-bool AppController::accountEmailVerified() const
+bool AccountFacade::accountEmailVerified() const
 {
-    return accountTopic_->session().accountEmailVerified;
+    return self().accountTopic_->session().accountEmailVerified;
 }
 
-const std::optional<QString>& AppController::subscriptionUrl() const
+const std::optional<QString>& AccountFacade::subscriptionUrl() const
 {
-    return accountTopic_->session().subscriptionUrl;
+    return self().accountTopic_->session().subscriptionUrl;
 }
 
-bool AppController::sessionEnded() const
+bool AccountFacade::sessionEnded() const
 {
-    return accountTopic_->session().sessionEnded;
+    return self().accountTopic_->session().sessionEnded;
 }
 
-bool AppController::signedOut() const
+bool AccountFacade::signedOut() const
 {
-    return accountTopic_->session().signedOutBarrier && !hasSession();
+    return self().accountTopic_->session().signedOutBarrier && !self().hasSession();
 }
 
-bool AppController::signedOutBarrier() const
+bool AccountFacade::signedOutBarrier() const
 {
-    return accountTopic_->session().signedOutBarrier;
+    return self().accountTopic_->session().signedOutBarrier;
 }
 
-bool AppController::keychainInFile() const
+bool AccountFacade::keychainInFile() const
 {
-    return accountTopic_->session().keychainInFile;
+    return self().accountTopic_->session().keychainInFile;
 }
 
-bool AppController::keychainFileNoticeDue() const
+bool AccountFacade::keychainFileNoticeDue() const
 {
-    const AccountSessionState& session = accountTopic_->session();
+    const AccountSessionState& session = self().accountTopic_->session();
     return session.keychainInFile && !session.keychainFileTold;
 }
 
-bool AppController::trialRunning() const
+bool AccountFacade::trialRunning() const
 {
-    return accountTopic_->trial().trialRunning;
+    return self().accountTopic_->trial().trialRunning;
 }
 
-const std::optional<QString>& AppController::trialErrorText() const
+const std::optional<QString>& AccountFacade::trialErrorText() const
 {
-    return accountTopic_->trial().trialErrorText;
+    return self().accountTopic_->trial().trialErrorText;
 }
 
-const std::optional<QString>& AppController::trialFailure() const
+const std::optional<QString>& AccountFacade::trialFailure() const
 {
-    return accountTopic_->trial().trialFailure;
+    return self().accountTopic_->trial().trialFailure;
 }
 
-const std::optional<QString>& AppController::newAccountError() const
+const std::optional<QString>& AccountFacade::newAccountError() const
 {
-    return accountTopic_->trial().newAccountError;
+    return self().accountTopic_->trial().newAccountError;
 }
 
-bool AppController::paymentEmailAfterPay() const
+bool AccountFacade::paymentEmailAfterPay() const
 {
-    return accountTopic_->trial().paymentEmailAfterPay;
+    return self().accountTopic_->trial().paymentEmailAfterPay;
 }
 
-const std::optional<QString>& AppController::authError() const
+const std::optional<QString>& AccountFacade::authError() const
 {
-    return accountTopic_->auth().authError;
+    return self().accountTopic_->auth().authError;
 }
 
-bool AppController::authBusy() const
+bool AccountFacade::authBusy() const
 {
-    return accountTopic_->flows().authBusy;
+    return self().accountTopic_->flows().authBusy;
 }
 
-bool AppController::authCodeBurned() const
+bool AccountFacade::authCodeBurned() const
 {
-    return accountTopic_->flows().codeBurned;
+    return self().accountTopic_->flows().codeBurned;
 }
 
-const std::optional<int>& AppController::verifyBonusDays() const
+const std::optional<int>& AccountFacade::verifyBonusDays() const
 {
-    return accountTopic_->flows().verifyBonusDays;
+    return self().accountTopic_->flows().verifyBonusDays;
 }
 
-bool AppController::renewSheetOpen() const
+bool AccountFacade::renewSheetOpen() const
 {
-    return accountTopic_->screens().renewSheetOpen;
+    return self().accountTopic_->screens().renewSheetOpen;
 }
 
-void AppController::setRenewSheetOpen(bool open)
+void AccountFacade::setRenewSheetOpen(bool open)
 {
-    accountTopic_->setRenewSheetOpen(open);
+    self().accountTopic_->setRenewSheetOpen(open);
 }
 
-bool AppController::familyPlanListed() const
+bool AccountFacade::familyPlanListed() const
 {
-    return accountTopic_->screens().familyPlanListed;
+    return self().accountTopic_->screens().familyPlanListed;
 }
 
-const std::optional<QString>& AppController::paywallHeldForUpdate() const
+const std::optional<QString>& AccountFacade::paywallHeldForUpdate() const
 {
-    return accountTopic_->screens().paywallHeldForUpdate;
+    return self().accountTopic_->screens().paywallHeldForUpdate;
 }
 
-const TunnelCapability& AppController::tunnelCapability() const
+const TunnelCapability& AccountFacade::tunnelCapability() const
 {
-    return accountTopic_->screens().tunnelCapability;
+    return self().accountTopic_->screens().tunnelCapability;
 }
 
-const LastPayMemory& AppController::lastPay() const
+const LastPayMemory& AccountFacade::lastPay() const
 {
-    return accountTopic_->screens().lastPay;
+    return self().accountTopic_->screens().lastPay;
 }
 
 QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
@@ -142,92 +142,92 @@ QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
     return accountTopic_->ensureDeviceId();
 }
 
-HttpHeaders AppController::apiDeviceHeaders() const
+HttpHeaders AccountFacade::apiDeviceHeaders() const
 {
-    return accountTopic_->apiDeviceHeaders();
+    return self().accountTopic_->apiDeviceHeaders();
 }
 
-const std::optional<QString>& AppController::payInstallId() const
+const std::optional<QString>& AccountFacade::payInstallId() const
 {
-    return accountTopic_->payInstallId();
+    return self().accountTopic_->payInstallId();
 }
 
-QCoro::Task<> AppController::primePayInstallId()
+QCoro::Task<> AccountFacade::primePayInstallId()
 {
-    return accountTopic_->primePayInstallId();
+    return self().accountTopic_->primePayInstallId();
 }
 
-void AppController::startAttribution()
+void AccountFacade::startAttribution()
 {
-    accountTopic_->startAttribution();
+    self().accountTopic_->startAttribution();
 }
 
-void AppController::markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
+void AccountFacade::markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
                                        std::optional<QString> planTitle)
 {
-    accountTopic_->markPaymentStarted(before, std::move(planCode), std::move(planTitle));
+    self().accountTopic_->markPaymentStarted(before, std::move(planCode), std::move(planTitle));
 }
 
-void AppController::markPaymentSettled()
+void AccountFacade::markPaymentSettled()
 {
-    accountTopic_->forgetPayment();
+    self().accountTopic_->forgetPayment();
     // The next connect checks access again.
-    session_->forgetAccessCheck();
+    self().session_->forgetAccessCheck();
 }
 
-bool AppController::paymentOutstanding() const
+bool AccountFacade::paymentOutstanding() const
 {
-    return accountTopic_->paymentOutstanding();
+    return self().accountTopic_->paymentOutstanding();
 }
 
-const std::optional<PendingPayment>& AppController::pendingPayment() const
+const std::optional<PendingPayment>& AccountFacade::pendingPayment() const
 {
-    return accountTopic_->pendingPayment();
+    return self().accountTopic_->pendingPayment();
 }
 
-QCoro::Task<> AppController::refreshAfterPaymentSignal(bool settledByScreen)
+QCoro::Task<> AccountFacade::refreshAfterPaymentSignal(bool settledByScreen)
 {
-    return accountTopic_->refreshAfterPaymentSignal(settledByScreen);
+    return self().accountTopic_->refreshAfterPaymentSignal(settledByScreen);
 }
 
-void AppController::notePayClicked(const QString& source)
+void AccountFacade::notePayClicked(const QString& source)
 {
-    accountTopic_->notePayClicked(source);
+    self().accountTopic_->notePayClicked(source);
 }
 
-void AppController::noteCheckoutStarted(const QString& source)
+void AccountFacade::noteCheckoutStarted(const QString& source)
 {
-    accountTopic_->noteCheckoutStarted(source);
+    self().accountTopic_->noteCheckoutStarted(source);
 }
 
-void AppController::notePlansViewed(const QString& source)
+void AccountFacade::notePlansViewed(const QString& source)
 {
-    accountTopic_->notePlansViewed(source);
+    self().accountTopic_->notePlansViewed(source);
 }
 
-void AppController::noteEmailStep(const QString& result)
+void AccountFacade::noteEmailStep(const QString& result)
 {
-    accountTopic_->noteEmailStep(result);
+    self().accountTopic_->noteEmailStep(result);
 }
 
-void AppController::noteEmailAfterPay(const QString& result)
+void AccountFacade::noteEmailAfterPay(const QString& result)
 {
-    accountTopic_->noteEmailAfterPay(result);
+    self().accountTopic_->noteEmailAfterPay(result);
 }
 
-void AppController::noteEmailSuggestionApplied()
+void AccountFacade::noteEmailSuggestionApplied()
 {
-    accountTopic_->noteEmailSuggestionApplied();
+    self().accountTopic_->noteEmailSuggestionApplied();
 }
 
-std::shared_ptr<BillingApiClient> AppController::billingClient()
+std::shared_ptr<BillingApiClient> AccountFacade::billingClient()
 {
-    return accountTopic_->billingClient();
+    return self().accountTopic_->billingClient();
 }
 
-PlansCache& AppController::plansCache()
+PlansCache& AccountFacade::plansCache()
 {
-    return accountTopic_->plansCache();
+    return self().accountTopic_->plansCache();
 }
 
 // ---- the session, the trial, sign-out and the account flows ----
@@ -237,172 +237,172 @@ QCoro::Task<> AppController::restoreSession()
     return accountTopic_->restoreSession();
 }
 
-void AppController::markKeychainFileTold()
+void AccountFacade::markKeychainFileTold()
 {
-    accountTopic_->markKeychainFileTold();
+    self().accountTopic_->markKeychainFileTold();
 }
 
-QCoro::Task<bool> AppController::startTrial(bool newAccount)
+QCoro::Task<bool> AccountFacade::startTrial(bool newAccount)
 {
-    return accountTopic_->startTrial(newAccount);
+    return self().accountTopic_->startTrial(newAccount);
 }
 
-QCoro::Task<> AppController::refreshAccount()
+QCoro::Task<> AccountFacade::refreshAccount()
 {
-    return accountTopic_->refreshAccount();
+    return self().accountTopic_->refreshAccount();
 }
 
-bool AppController::trialOfferAvailable() const
+bool AccountFacade::trialOfferAvailable() const
 {
-    return accountTopic_->trialOfferAvailable();
+    return self().accountTopic_->trialOfferAvailable();
 }
 
-bool AppController::trialPromiseAllowed() const
+bool AccountFacade::trialPromiseAllowed() const
 {
-    return accountTopic_->trialPromiseAllowed();
+    return self().accountTopic_->trialPromiseAllowed();
 }
 
-bool AppController::verifyBonusPromiseAllowed() const
+bool AccountFacade::verifyBonusPromiseAllowed() const
 {
-    return accountTopic_->verifyBonusPromiseAllowed();
+    return self().accountTopic_->verifyBonusPromiseAllowed();
 }
 
-bool AppController::wasTrialAccount() const
+bool AccountFacade::wasTrialAccount() const
 {
-    return accountTopic_->wasTrialAccount();
+    return self().accountTopic_->wasTrialAccount();
 }
 
-bool AppController::connectNeedsEmail() const
+bool AccountFacade::connectNeedsEmail() const
 {
-    return accountTopic_->connectNeedsEmail();
+    return self().accountTopic_->connectNeedsEmail();
 }
 
-QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
+QCoro::Task<> AccountFacade::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
                                               std::optional<QString> token)
 {
-    return accountTopic_->onSessionRevoked(std::move(where), std::move(revocation), std::move(token));
+    return self().accountTopic_->onSessionRevoked(std::move(where), std::move(revocation), std::move(token));
 }
 
-QCoro::Task<> AppController::signOut()
+QCoro::Task<> AccountFacade::signOut()
 {
-    return accountTopic_->signOut();
+    return self().accountTopic_->signOut();
 }
 
-std::optional<QString> AppController::signInNotice() const
+std::optional<QString> AccountFacade::signInNotice() const
 {
-    return accountTopic_->signInNotice();
+    return self().accountTopic_->signInNotice();
 }
 
-std::optional<QString> AppController::serverSignInNotice() const
+std::optional<QString> AccountFacade::serverSignInNotice() const
 {
-    return accountTopic_->serverSignInNotice();
+    return self().accountTopic_->serverSignInNotice();
 }
 
-std::optional<QString> AppController::revokedSignInNotice() const
+std::optional<QString> AccountFacade::revokedSignInNotice() const
 {
-    return accountTopic_->revokedSignInNotice();
+    return self().accountTopic_->revokedSignInNotice();
 }
 
-std::optional<std::pair<QString, QString>> AppController::revokedSignInParts() const
+std::optional<std::pair<QString, QString>> AccountFacade::revokedSignInParts() const
 {
-    return accountTopic_->revokedSignInParts();
+    return self().accountTopic_->revokedSignInParts();
 }
 
-std::optional<QString> AppController::supportSignInNotice() const
+std::optional<QString> AccountFacade::supportSignInNotice() const
 {
-    return accountTopic_->supportSignInNotice();
+    return self().accountTopic_->supportSignInNotice();
 }
 
-QCoro::Task<bool> AppController::loginWithEmail(QString email, QString password)
+QCoro::Task<bool> AccountFacade::loginWithEmail(QString email, QString password)
 {
-    return accountTopic_->loginWithEmail(std::move(email), std::move(password));
+    return self().accountTopic_->loginWithEmail(std::move(email), std::move(password));
 }
 
-QCoro::Task<bool> AppController::registerEmail(QString email, QString password, std::optional<QString> inviteCode)
+QCoro::Task<bool> AccountFacade::registerEmail(QString email, QString password, std::optional<QString> inviteCode)
 {
-    return accountTopic_->registerEmail(std::move(email), std::move(password), std::move(inviteCode));
+    return self().accountTopic_->registerEmail(std::move(email), std::move(password), std::move(inviteCode));
 }
 
-QCoro::Task<bool> AppController::verifyEmailCode(QString code)
+QCoro::Task<bool> AccountFacade::verifyEmailCode(QString code)
 {
-    return accountTopic_->verifyEmailCode(std::move(code));
+    return self().accountTopic_->verifyEmailCode(std::move(code));
 }
 
-QCoro::Task<bool> AppController::recoverPassword(QString email)
+QCoro::Task<bool> AccountFacade::recoverPassword(QString email)
 {
-    return accountTopic_->recoverPassword(std::move(email));
+    return self().accountTopic_->recoverPassword(std::move(email));
 }
 
-QCoro::Task<bool> AppController::resetPassword(QString code, QString newPassword)
+QCoro::Task<bool> AccountFacade::resetPassword(QString code, QString newPassword)
 {
-    return accountTopic_->resetPassword(std::move(code), std::move(newPassword));
+    return self().accountTopic_->resetPassword(std::move(code), std::move(newPassword));
 }
 
-QCoro::Task<std::optional<bool>> AppController::claimPaymentEmail(QString email)
+QCoro::Task<std::optional<bool>> AccountFacade::claimPaymentEmail(QString email)
 {
-    return accountTopic_->claimPaymentEmail(std::move(email));
+    return self().accountTopic_->claimPaymentEmail(std::move(email));
 }
 
-QCoro::Task<std::optional<EmailCheckResult>> AppController::checkPaymentEmail(QString email)
+QCoro::Task<std::optional<EmailCheckResult>> AccountFacade::checkPaymentEmail(QString email)
 {
-    return accountTopic_->checkPaymentEmail(std::move(email));
+    return self().accountTopic_->checkPaymentEmail(std::move(email));
 }
 
-std::optional<QDateTime> AppController::paidUntilLostBySwitchTo(const QString& email) const
+std::optional<QDateTime> AccountFacade::paidUntilLostBySwitchTo(const QString& email) const
 {
-    return accountTopic_->paidUntilLostBySwitchTo(email);
+    return self().accountTopic_->paidUntilLostBySwitchTo(email);
 }
 
-void AppController::noteLeavePaidAccount(bool switching, const QString& source)
+void AccountFacade::noteLeavePaidAccount(bool switching, const QString& source)
 {
-    accountTopic_->noteLeavePaidAccount(switching, source);
+    self().accountTopic_->noteLeavePaidAccount(switching, source);
 }
 
-bool AppController::authCreatesNewAccount() const
+bool AccountFacade::authCreatesNewAccount() const
 {
-    return accountTopic_->authCreatesNewAccount();
+    return self().accountTopic_->authCreatesNewAccount();
 }
 
-bool AppController::newAccountErrorOffersSignIn() const
+bool AccountFacade::newAccountErrorOffersSignIn() const
 {
-    return accountTopic_->newAccountErrorOffersSignIn();
+    return self().accountTopic_->newAccountErrorOffersSignIn();
 }
 
-bool AppController::newAccountErrorWantsSupport() const
+bool AccountFacade::newAccountErrorWantsSupport() const
 {
-    return accountTopic_->newAccountErrorWantsSupport();
+    return self().accountTopic_->newAccountErrorWantsSupport();
 }
 
-bool AppController::emailMatchesMask(const QString& email, const QString& mask)
+bool AccountFacade::emailMatchesMask(const QString& email, const QString& mask)
 {
     return AccountTopic::emailMatchesMask(email, mask);
 }
 
 // ---- payment memories and the plans anchor ----
 
-void AppController::notePaySucceeded(const QString& planCode, const QString& planTitle,
+void AccountFacade::notePaySucceeded(const QString& planCode, const QString& planTitle,
                                      const std::optional<QDateTime>& paidUntil)
 {
-    accountTopic_->notePaySucceeded(planCode, planTitle, paidUntil);
+    self().accountTopic_->notePaySucceeded(planCode, planTitle, paidUntil);
 }
 
-std::optional<RecentPay> AppController::recentPayment() const
+std::optional<RecentPay> AccountFacade::recentPayment() const
 {
-    return accountTopic_->recentPayment();
+    return self().accountTopic_->recentPayment();
 }
 
-QCoro::Task<> AppController::noteEmailAfterPayNeeded()
+QCoro::Task<> AccountFacade::noteEmailAfterPayNeeded()
 {
-    return accountTopic_->noteEmailAfterPayNeeded();
+    return self().accountTopic_->noteEmailAfterPayNeeded();
 }
 
-void AppController::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,
+void AccountFacade::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,
                              TelemetryLevel level)
 {
-    accountTopic_->trackPay(type, step, paymentId, level);
+    self().accountTopic_->trackPay(type, step, paymentId, level);
 }
 
-QCoro::Task<> AppController::refreshPlanAnchor()
+QCoro::Task<> AccountFacade::refreshPlanAnchor()
 {
-    return accountTopic_->refreshPlanAnchor();
+    return self().accountTopic_->refreshPlanAnchor();
 }

@@ -1408,60 +1408,6 @@ qint64 AppController::sessionBytesDown() const
     return traffic().sessionBytesDown();
 }
 
-// ---- the user's choices ------------------------------------------------------------------
-
-AppLanguage AppController::language() const
-{
-    return prefs().language();
-}
-
-ThemeMode AppController::themeMode() const
-{
-    return prefs().themeMode();
-}
-
-bool AppController::autoConnect() const
-{
-    return prefs().autoConnect();
-}
-
-bool AppController::autostart() const
-{
-    return prefs().autostart();
-}
-
-bool AppController::autostartFailed() const
-{
-    return prefs().autostartFailed();
-}
-
-bool AppController::telemetryEnabled() const
-{
-    return prefs().telemetryEnabled();
-}
-
-bool AppController::promoNotices() const
-{
-    return prefs().promoNotices();
-}
-
-// ---- the process facts -------------------------------------------------------------------
-
-bool AppController::shuttingDown() const
-{
-    return lifecycle().shuttingDown();
-}
-
-const std::optional<ClockCheck>& AppController::clockCheck() const
-{
-    return lifecycle().clockCheck();
-}
-
-qint64 AppController::launchCount() const
-{
-    return lifecycle().launchCount();
-}
-
 void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
 {
     hooks.ports = &ports_;

@@ -61,9 +61,9 @@ QString failureTextKey(CoreFailureKind kind)
 
 }  // namespace app_controller_connection_facade
 
-QCoro::Task<> AppController::toggleConnection()
+QCoro::Task<> ConnectionFacade::toggleConnection()
 {
-    return session_->toggleConnection();
+    return self().session_->toggleConnection();
 }
 
 QCoro::Task<> AppController::connect(QString source)
@@ -76,97 +76,99 @@ QCoro::Task<> AppController::disconnect()
     return session_->disconnect();
 }
 
-QCoro::Task<> AppController::reconnectToApplyRules()
+QCoro::Task<> ConnectionFacade::reconnectToApplyRules()
 {
-    return splitTunnelTopic_->reconnectToApplyRules();
+    return self().splitTunnelTopic_->reconnectToApplyRules();
 }
 
-QCoro::Task<> AppController::connectViaAutoLocation()
+QCoro::Task<> ConnectionFacade::connectViaAutoLocation()
 {
-    noteUiClick(QStringLiteral("location_via_auto"), QStringLiteral("home"));
-    QPointer<AppController> self(this);
-    co_await selectServerLocation(std::nullopt, QStringLiteral("error"));
-    if (!self)
+    AppController& controller = self();
+    controller.noteUiClick(QStringLiteral("location_via_auto"), QStringLiteral("home"));
+    QPointer<AppController> guard(&controller);
+    co_await controller.selectServerLocation(std::nullopt, QStringLiteral("error"));
+    if (!guard)
         co_return;
-    co_await connect(QStringLiteral("manual"));
+    co_await controller.connect(QStringLiteral("manual"));
 }
 
-VpnConnectionState AppController::connectionState() const
+VpnConnectionState ConnectionFacade::connectionState() const
 {
-    return machine_->state();
+    return self().machine_->state();
 }
 
-std::optional<QString> AppController::lastError() const
+std::optional<QString> ConnectionFacade::lastError() const
 {
-    return machine_->lastError();
+    return self().machine_->lastError();
 }
 
-bool AppController::hasSession() const
+bool ConnectionFacade::hasSession() const
 {
-    return clientToken().has_value();
+    return self().clientToken().has_value();
 }
 
-bool AppController::connectNeedsSignIn() const
+bool ConnectionFacade::connectNeedsSignIn() const
 {
-    return signedOutBarrier() && !hasSession();
+    return self().signedOutBarrier() && !hasSession();
 }
 
-ConnectPhase AppController::connectPhase() const
+ConnectPhase ConnectionFacade::connectPhase() const
 {
-    return session_->connectPhase();
+    return self().session_->connectPhase();
 }
 
-bool AppController::firstConnectDone() const
+bool ConnectionFacade::firstConnectDone() const
 {
-    return session_->firstConnectDone();
+    return self().session_->firstConnectDone();
 }
 
-const std::optional<QString>& AppController::lastConnectSource() const
+const std::optional<QString>& ConnectionFacade::lastConnectSource() const
 {
-    return session_->lastConnectSource();
+    return self().session_->lastConnectSource();
 }
 
-const std::optional<CoreFailureKind>& AppController::lastFailureKind() const
+const std::optional<CoreFailureKind>& ConnectionFacade::lastFailureKind() const
 {
-    return session_->lastFailureKind();
+    return self().session_->lastFailureKind();
 }
 
-int AppController::adapterNotReadyStreak() const
+int ConnectionFacade::adapterNotReadyStreak() const
 {
-    return session_->adapterNotReadyStreak();
+    return self().session_->adapterNotReadyStreak();
 }
 
-bool AppController::firstConnectInProgress() const
+bool ConnectionFacade::firstConnectInProgress() const
 {
-    return session_->firstConnectInProgress();
+    return self().session_->firstConnectInProgress();
 }
 
-const std::optional<QDateTime>& AppController::connectedAt() const
+const std::optional<QDateTime>& ConnectionFacade::connectedAt() const
 {
-    return session_->connectedAt();
+    return self().session_->connectedAt();
 }
 
-QString AppController::profileKey(const VlessLink& link)
+QString ConnectionFacade::profileKey(const VlessLink& link)
 {
     return link.nodeKey();
 }
 
-QString AppController::connectFailureText() const
+QString ConnectionFacade::connectFailureText() const
 {
-    const Strings texts = strings();
-    if (const std::optional<QString>& key = session_->attempt().errorKey)
+    const AppController& controller = self();
+    const Strings texts = controller.strings();
+    if (const std::optional<QString>& key = controller.session_->attempt().errorKey)
         return texts.get(*key);
-    const std::optional<AccountInfo>& account = this->account();
+    const std::optional<AccountInfo>& account = controller.account();
     if (account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled))
         return texts.get(QStringLiteral("error_sub_expired"));
-    const CoreFailureKind kind =
-        session_->lastFailureKind().value_or(classifyCoreFailure(machine_->lastError().value_or(QString())));
+    const CoreFailureKind kind = controller.session_->lastFailureKind().value_or(
+        classifyCoreFailure(controller.machine_->lastError().value_or(QString())));
     if (kind == CoreFailureKind::foreignVpn) {
-        if (const std::optional<QString> name = coreProcess_->foreignVpnName())
+        if (const std::optional<QString> name = controller.coreProcess_->foreignVpnName())
             return texts.fill(QStringLiteral("error_mac_foreign_vpn"), QStringLiteral("name"), *name);
         return texts.get(QStringLiteral("error_mac_foreign_vpn_unnamed"));
     }
-    if (kind == CoreFailureKind::adapterNotReady && session_->adapterNotReadyStreak() >= 5)
+    if (kind == CoreFailureKind::adapterNotReady && controller.session_->adapterNotReadyStreak() >= 5)
         return texts.get(QStringLiteral("error_adapter_not_ready_hard"));
     // The core is installed with the package or put in place by hand, never by
     // the app: the text names the file that is missing.
@@ -175,23 +177,28 @@ QString AppController::connectFailureText() const
     return texts.get(failureTextKey(kind));
 }
 
-QString AppController::accessDeniedActionKey() const
+QString ConnectionFacade::accessDeniedActionKey() const
 {
-    if (session_->blockIs(SubscriptionBlockKind::trialEnded) || session_->blockIs(SubscriptionBlockKind::trialDisabled))
+    const ConnectionSession& session = *self().session_;
+    if (session.blockIs(SubscriptionBlockKind::trialEnded) || session.blockIs(SubscriptionBlockKind::trialDisabled))
         return QStringLiteral("choose_plan");
     return QStringLiteral("plan_block_support");
 }
 
-bool AppController::adapterNotReadyNoticeVisible() const
+bool ConnectionFacade::adapterNotReadyNoticeVisible() const
 {
-    return machine_->state() == VpnConnectionState::connecting && session_->attempt().attemptAdapterDeaths >= 2 &&
-           !session_->attempt().adapterUpAfterNotReady;
+    const AppController& controller = self();
+    const AttemptState& attempt = controller.session_->attempt();
+    return controller.machine_->state() == VpnConnectionState::connecting && attempt.attemptAdapterDeaths >= 2 &&
+           !attempt.adapterUpAfterNotReady;
 }
 
-void AppController::openAccessDeniedAction()
+void ConnectionFacade::openAccessDeniedAction()
 {
-    if (session_->blockIs(SubscriptionBlockKind::trialEnded) || session_->blockIs(SubscriptionBlockKind::trialDisabled))
-        requestCheckoutSheet();
+    AppController& controller = self();
+    if (controller.session_->blockIs(SubscriptionBlockKind::trialEnded) ||
+        controller.session_->blockIs(SubscriptionBlockKind::trialDisabled))
+        controller.requestCheckoutSheet();
     else
-        requestSupportTab();
+        controller.requestSupportTab();
 }

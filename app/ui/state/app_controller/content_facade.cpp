@@ -3,92 +3,92 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/notices_topic.h"
 
-QCoro::Task<bool> AppController::openContentUrl(QString url)
+QCoro::Task<bool> ContentFacade::openContentUrl(QString url)
 {
-    return noticesTopic_->openContentUrl(std::move(url));
+    return self().noticesTopic_->openContentUrl(std::move(url));
 }
 
-void AppController::openSiteDirect()
+void ContentFacade::openSiteDirect()
 {
-    noticesTopic_->openSiteDirect();
+    self().noticesTopic_->openSiteDirect();
 }
 
-void AppController::dismissContent(const ContentDoc& doc)
+void ContentFacade::dismissContent(const ContentDoc& doc)
 {
-    noticesTopic_->dismissContent(doc);
+    self().noticesTopic_->dismissContent(doc);
 }
 
-std::optional<ContentDoc> AppController::serverDoc(const QString& slot) const
+std::optional<ContentDoc> ContentFacade::serverDoc(const QString& slot) const
 {
-    return noticesTopic_->serverDoc(slot);
+    return self().noticesTopic_->serverDoc(slot);
 }
 
-std::optional<ContentDoc> AppController::tgDoc() const
+std::optional<ContentDoc> ContentFacade::tgDoc() const
 {
-    return noticesTopic_->tgDoc();
+    return self().noticesTopic_->tgDoc();
 }
 
-std::optional<ContentDoc> AppController::siteDoc() const
+std::optional<ContentDoc> ContentFacade::siteDoc() const
 {
-    return noticesTopic_->siteDoc();
+    return self().noticesTopic_->siteDoc();
 }
 
-std::optional<ContentDoc> AppController::device2Doc() const
+std::optional<ContentDoc> ContentFacade::device2Doc() const
 {
-    return noticesTopic_->device2Doc();
+    return self().noticesTopic_->device2Doc();
 }
 
-bool AppController::tgTabVisible() const
+bool ContentFacade::tgTabVisible() const
 {
-    return noticesTopic_->tgTabVisible();
+    return self().noticesTopic_->tgTabVisible();
 }
 
-bool AppController::siteVisible() const
+bool ContentFacade::siteVisible() const
 {
-    return noticesTopic_->siteVisible();
+    return self().noticesTopic_->siteVisible();
 }
 
-bool AppController::device2Visible() const
+bool ContentFacade::device2Visible() const
 {
-    return noticesTopic_->device2Visible();
+    return self().noticesTopic_->device2Visible();
 }
 
-std::optional<QString> AppController::tgTabTitle() const
+std::optional<QString> ContentFacade::tgTabTitle() const
 {
-    return noticesTopic_->tgTabTitle();
+    return self().noticesTopic_->tgTabTitle();
 }
 
-std::optional<QString> AppController::siteTitle() const
+std::optional<QString> ContentFacade::siteTitle() const
 {
-    return noticesTopic_->siteTitle();
+    return self().noticesTopic_->siteTitle();
 }
 
-std::optional<QString> AppController::siteDirectUrl() const
+std::optional<QString> ContentFacade::siteDirectUrl() const
 {
-    return noticesTopic_->siteDirectUrl();
+    return self().noticesTopic_->siteDirectUrl();
 }
 
-std::optional<ContentDoc> AppController::paywallDoc() const
+std::optional<ContentDoc> ContentFacade::paywallDoc() const
 {
-    return noticesTopic_->paywallDoc();
+    return self().noticesTopic_->paywallDoc();
 }
 
-void AppController::noteServerDocAction(const QString& slot, ContentAction action)
+void ContentFacade::noteServerDocAction(const QString& slot, ContentAction action)
 {
-    noticesTopic_->noteServerDocAction(slot, action);
+    self().noticesTopic_->noteServerDocAction(slot, action);
 }
 
-void AppController::noteServerDocOpened(const QString& slot)
+void ContentFacade::noteServerDocOpened(const QString& slot)
 {
-    noticesTopic_->noteServerDocOpened(slot);
+    self().noticesTopic_->noteServerDocOpened(slot);
 }
 
-void AppController::noteTgScreenOpened()
+void ContentFacade::noteTgScreenOpened()
 {
-    noticesTopic_->noteTgScreenOpened();
+    self().noticesTopic_->noteTgScreenOpened();
 }
 
-void AppController::logContentClick(const QString& slot, const QString& blockId)
+void ContentFacade::logContentClick(const QString& slot, const QString& blockId)
 {
-    noticesTopic_->logContentClick(slot, blockId);
+    self().noticesTopic_->logContentClick(slot, blockId);
 }

@@ -3,82 +3,97 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/app_lifecycle.h"
 
-QCoro::Task<> AppController::init()
+QCoro::Task<> LifecycleFacade::init()
 {
-    return lifecycle().init();
+    return self().lifecycle().init();
 }
 
-QCoro::Task<> AppController::shutdown()
+QCoro::Task<> LifecycleFacade::shutdown()
 {
-    return lifecycle().shutdown();
+    return self().lifecycle().shutdown();
 }
 
-void AppController::reportUncaughtException(const QString& error, std::optional<QString> stack)
+void LifecycleFacade::reportUncaughtException(const QString& error, std::optional<QString> stack)
 {
-    lifecycle().reportUncaughtException(error, std::move(stack));
+    self().lifecycle().reportUncaughtException(error, std::move(stack));
 }
 
-void AppController::reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack)
+void LifecycleFacade::reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack)
 {
-    lifecycle().reportUncaughtException(error, std::move(stack));
+    self().lifecycle().reportUncaughtException(error, std::move(stack));
 }
 
-void AppController::logStartupFailure(const QString& text)
+void LifecycleFacade::logStartupFailure(const QString& text)
 {
-    lifecycle().logStartupFailure(text);
+    self().lifecycle().logStartupFailure(text);
 }
 
-void AppController::onWindowFocused()
+void LifecycleFacade::onWindowFocused()
 {
-    lifecycle().onWindowFocused();
+    self().lifecycle().onWindowFocused();
 }
 
-void AppController::onAppResumed()
+void LifecycleFacade::onAppResumed()
 {
-    lifecycle().onAppResumed();
+    self().lifecycle().onAppResumed();
 }
 
-QCoro::Task<std::optional<bool>> AppController::isWindowVisible()
+QCoro::Task<std::optional<bool>> LifecycleFacade::isWindowVisible()
 {
-    return lifecycle().isWindowVisible();
+    return self().lifecycle().isWindowVisible();
 }
 
-QCoro::Task<bool> AppController::isWindowFocused()
+QCoro::Task<bool> LifecycleFacade::isWindowFocused()
 {
-    return lifecycle().isWindowFocused();
+    return self().lifecycle().isWindowFocused();
 }
 
-QCoro::Task<> AppController::restoreWindow()
+QCoro::Task<> LifecycleFacade::restoreWindow()
 {
-    return lifecycle().restoreWindow();
+    return self().lifecycle().restoreWindow();
 }
 
-QCoro::Task<bool> AppController::openUrlInBrowser(QString url)
+QCoro::Task<bool> LifecycleFacade::openUrlInBrowser(QString url)
 {
-    return lifecycle().openUrlInBrowser(std::move(url));
+    return self().lifecycle().openUrlInBrowser(std::move(url));
 }
 
-void AppController::onRelaunchActivation()
+void LifecycleFacade::onRelaunchActivation()
 {
-    lifecycle().onRelaunchActivation();
+    self().lifecycle().onRelaunchActivation();
 }
 
-void AppController::logTray(const QString& key, const QString& text)
+void LifecycleFacade::logTray(const QString& key, const QString& text)
 {
-    lifecycle().logTray(key, text);
+    self().lifecycle().logTray(key, text);
 }
 
-void AppController::onUriCommand(UriCommand command)
+void LifecycleFacade::onUriCommand(UriCommand command)
 {
-    lifecycle().onUriCommand(command);
+    self().lifecycle().onUriCommand(command);
 }
 
-QCoro::Task<> AppController::setAutostart(bool enabled)
+QCoro::Task<> LifecycleFacade::setAutostart(bool enabled)
 {
-    return lifecycle().setAutostart(enabled);
+    return self().lifecycle().setAutostart(enabled);
 }
 
-QCoro::Task<> AppController::checkSystemClock()
+QCoro::Task<> LifecycleFacade::checkSystemClock()
 {
-    return lifecycle().checkSystemClock();
+    return self().lifecycle().checkSystemClock();
+}
+
+bool LifecycleFacade::shuttingDown() const
+{
+    return self().lifecycle().shuttingDown();
+}
+
+const std::optional<ClockCheck>& LifecycleFacade::clockCheck() const
+{
+    return self().lifecycle().clockCheck();
+}
+
+qint64 LifecycleFacade::launchCount() const
+{
+    return self().lifecycle().launchCount();
 }

@@ -3,119 +3,119 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
 
-QCoro::Task<> AppController::refreshLocations(QString source, bool force)
+QCoro::Task<> LocationsFacade::refreshLocations(QString source, bool force)
 {
-    return locationsTopic_->refreshLocations(std::move(source), force);
+    return self().locationsTopic_->refreshLocations(std::move(source), force);
 }
 
-QCoro::Task<> AppController::selectServerLocation(std::optional<QString> code, QString source)
+QCoro::Task<> LocationsFacade::selectServerLocation(std::optional<QString> code, QString source)
 {
-    return locationsTopic_->selectServerLocation(std::move(code), std::move(source));
+    return self().locationsTopic_->selectServerLocation(std::move(code), std::move(source));
 }
 
-QCoro::Task<> AppController::retryChosenLocation()
+QCoro::Task<> LocationsFacade::retryChosenLocation()
 {
-    return locationsTopic_->retryChosenLocation();
+    return self().locationsTopic_->retryChosenLocation();
 }
 
-void AppController::dismissLocationFallback()
+void LocationsFacade::dismissLocationFallback()
 {
-    locationsTopic_->dismissFallback();
+    self().locationsTopic_->dismissFallback();
 }
 
-const std::optional<QString>& AppController::serverLocation() const
+const std::optional<QString>& LocationsFacade::serverLocation() const
 {
-    return locationsTopic_->serverLocation();
+    return self().locationsTopic_->serverLocation();
 }
 
-const LocationsCatalog& AppController::locationsCatalog() const
+const LocationsCatalog& LocationsFacade::locationsCatalog() const
 {
-    return locationsTopic_->catalog();
+    return self().locationsTopic_->catalog();
 }
 
-const std::optional<QString>& AppController::sessionFallbackLocation() const
+const std::optional<QString>& LocationsFacade::sessionFallbackLocation() const
 {
-    return locationsTopic_->sessionFallbackLocation();
+    return self().locationsTopic_->sessionFallbackLocation();
 }
 
-bool AppController::locationsVisible() const
+bool LocationsFacade::locationsVisible() const
 {
-    return locationsTopic_->visible();
+    return self().locationsTopic_->visible();
 }
 
-std::optional<ServerLocation> AppController::serverLocationInfo() const
+std::optional<ServerLocation> LocationsFacade::serverLocationInfo() const
 {
-    return locationsTopic_->serverLocationInfo();
+    return self().locationsTopic_->serverLocationInfo();
 }
 
-std::optional<ServerLocation> AppController::autoLocationInfo() const
+std::optional<ServerLocation> LocationsFacade::autoLocationInfo() const
 {
-    return locationsTopic_->autoLocationInfo();
+    return self().locationsTopic_->autoLocationInfo();
 }
 
-std::optional<ServerLocation> AppController::fallbackLocationInfo() const
+std::optional<ServerLocation> LocationsFacade::fallbackLocationInfo() const
 {
-    return locationsTopic_->fallbackLocationInfo();
+    return self().locationsTopic_->fallbackLocationInfo();
 }
 
-std::optional<QString> AppController::locationOfActiveNode() const
+std::optional<QString> LocationsFacade::locationOfActiveNode() const
 {
-    return locationsTopic_->locationOfActiveNode();
+    return self().locationsTopic_->locationOfActiveNode();
 }
 
-bool AppController::locationFellBack() const
+bool LocationsFacade::locationFellBack() const
 {
-    return locationsTopic_->fellBack();
+    return self().locationsTopic_->fellBack();
 }
 
-bool AppController::locationSwitching() const
+bool LocationsFacade::locationSwitching() const
 {
-    return locationsTopic_->switching();
+    return self().locationsTopic_->switching();
 }
 
-bool AppController::locationSwitchPending() const
+bool LocationsFacade::locationSwitchPending() const
 {
-    return locationsTopic_->switchPending();
+    return self().locationsTopic_->switchPending();
 }
 
-bool AppController::locationSwitchRunning() const
+bool LocationsFacade::locationSwitchRunning() const
 {
-    return locationsTopic_->switchRunning();
+    return self().locationsTopic_->switchRunning();
 }
 
-std::optional<LocationNotice> AppController::locationNotice() const
+std::optional<LocationNotice> LocationsFacade::locationNotice() const
 {
-    return locationsTopic_->notice();
+    return self().locationsTopic_->notice();
 }
 
-std::optional<LocationSessionFallbackNotice> AppController::locationSessionFallbackNotice() const
+std::optional<LocationSessionFallbackNotice> LocationsFacade::locationSessionFallbackNotice() const
 {
-    return locationsTopic_->sessionFallbackNotice();
+    return self().locationsTopic_->sessionFallbackNotice();
 }
 
-QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
+QCoro::Task<> LocationsFacade::measureLocationPings(QString source, bool force)
 {
-    return locationsTopic_->measurePings(std::move(source), force);
+    return self().locationsTopic_->measurePings(std::move(source), force);
 }
 
-std::optional<int> AppController::locationPingMs(const std::optional<QString>& code) const
+std::optional<int> LocationsFacade::locationPingMs(const std::optional<QString>& code) const
 {
-    return locationsTopic_->pingMs(code);
+    return self().locationsTopic_->pingMs(code);
 }
 
-const std::optional<PingRound>& AppController::locationPings() const
+const std::optional<PingRound>& LocationsFacade::locationPings() const
 {
-    return locationsTopic_->pingRound();
+    return self().locationsTopic_->pingRound();
 }
 
-bool AppController::canRequestLocation() const
+bool LocationsFacade::canRequestLocation() const
 {
-    return locationsTopic_->canRequestLocation();
+    return self().locationsTopic_->canRequestLocation();
 }
 
-QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationRequestInput input)
+QCoro::Task<LocationRequestOutcome> LocationsFacade::requestLocation(LocationRequestInput input)
 {
-    return locationsTopic_->requestLocation(std::move(input));
+    return self().locationsTopic_->requestLocation(std::move(input));
 }
 
 QCoro::Task<> AppController::runLocationSwitch(QString source, bool byHand)

@@ -4,117 +4,117 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/notices_topic.h"
 
-void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, bool fromBeat, const QString& source)
+void NoticesFacade::handleBroadcastNotices(const QList<BroadcastNotice>& list, bool fromBeat, const QString& source)
 {
-    noticesTopic_->handleBroadcastNotices(list, fromBeat, source);
+    self().noticesTopic_->handleBroadcastNotices(list, fromBeat, source);
 }
 
-std::optional<BroadcastNotice> AppController::homeBroadcast() const
+std::optional<BroadcastNotice> NoticesFacade::homeBroadcast() const
 {
-    return noticesTopic_->homeBroadcast();
+    return self().noticesTopic_->homeBroadcast();
 }
 
-void AppController::noteBroadcastModalShown(const BroadcastNotice& notice)
+void NoticesFacade::noteBroadcastModalShown(const BroadcastNotice& notice)
 {
-    noticesTopic_->noteBroadcastModalShown(notice);
+    self().noticesTopic_->noteBroadcastModalShown(notice);
 }
 
-void AppController::noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain)
+void NoticesFacade::noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain)
 {
-    noticesTopic_->noteBroadcastModalClosed(notice, buttonPressed, neverAgain);
+    self().noticesTopic_->noteBroadcastModalClosed(notice, buttonPressed, neverAgain);
 }
 
-void AppController::noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason)
+void NoticesFacade::noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason)
 {
-    noticesTopic_->noteBroadcastPromptDeclined(notice, reason);
+    self().noticesTopic_->noteBroadcastPromptDeclined(notice, reason);
 }
 
-void AppController::noteBroadcastBannerShown(const BroadcastNotice& notice)
+void NoticesFacade::noteBroadcastBannerShown(const BroadcastNotice& notice)
 {
-    noticesTopic_->noteBroadcastBannerShown(notice);
+    self().noticesTopic_->noteBroadcastBannerShown(notice);
 }
 
-void AppController::hideBroadcastBanner(const BroadcastNotice& notice)
+void NoticesFacade::hideBroadcastBanner(const BroadcastNotice& notice)
 {
-    noticesTopic_->hideBroadcastBanner(notice);
+    self().noticesTopic_->hideBroadcastBanner(notice);
 }
 
-bool AppController::broadcastButtonUsable(const BroadcastNotice& notice) const
+bool NoticesFacade::broadcastButtonUsable(const BroadcastNotice& notice) const
 {
-    return noticesTopic_->broadcastButtonUsable(notice);
+    return self().noticesTopic_->broadcastButtonUsable(notice);
 }
 
-void AppController::runBroadcastAction(const BroadcastNotice& notice, const QString& origin)
+void NoticesFacade::runBroadcastAction(const BroadcastNotice& notice, const QString& origin)
 {
-    noticesTopic_->runBroadcastAction(notice, origin);
+    self().noticesTopic_->runBroadcastAction(notice, origin);
 }
 
-void AppController::setTrialPaywallOutcome(TrialPaywallOutcome outcome)
+void NoticesFacade::setTrialPaywallOutcome(TrialPaywallOutcome outcome)
 {
-    noticesTopic_->setTrialPaywallOutcome(std::move(outcome));
+    self().noticesTopic_->setTrialPaywallOutcome(std::move(outcome));
 }
 
-const std::optional<TrialPaywallOutcome>& AppController::trialPaywallOutcome() const
+const std::optional<TrialPaywallOutcome>& NoticesFacade::trialPaywallOutcome() const
 {
-    return noticesTopic_->trialPaywallOutcome();
+    return self().noticesTopic_->trialPaywallOutcome();
 }
 
 // ---- the bell list ----
 
-QList<NoticeCard> AppController::notices() const
+QList<NoticeCard> NoticesFacade::notices() const
 {
-    return noticesTopic_->notices();
+    return self().noticesTopic_->notices();
 }
 
-bool AppController::hasUnreadNotices()
+bool NoticesFacade::hasUnreadNotices()
 {
-    return noticesTopic_->hasUnreadNotices();
+    return self().noticesTopic_->hasUnreadNotices();
 }
 
-void AppController::markNoticesSeen()
+void NoticesFacade::markNoticesSeen()
 {
-    noticesTopic_->markNoticesSeen();
-    notifyListeners();
+    self().noticesTopic_->markNoticesSeen();
+    self().notifyListeners();
 }
 
-bool AppController::isNoticeRead(const QString& id) const
+bool NoticesFacade::isNoticeRead(const QString& id) const
 {
-    return noticesTopic_->isNoticeRead(id);
+    return self().noticesTopic_->isNoticeRead(id);
 }
 
-void AppController::handleServiceNotices(const QList<ServiceNotice>& notices)
+void NoticesFacade::handleServiceNotices(const QList<ServiceNotice>& notices)
 {
-    noticesTopic_->handleServiceNotices(notices);
+    self().noticesTopic_->handleServiceNotices(notices);
 }
 
-bool AppController::notificationsBlocked() const
+bool NoticesFacade::notificationsBlocked() const
 {
-    return noticesTopic_->notificationsBlocked();
+    return self().noticesTopic_->notificationsBlocked();
 }
 
-QCoro::Task<bool> AppController::openNotificationSettings()
+QCoro::Task<bool> NoticesFacade::openNotificationSettings()
 {
-    return noticesTopic_->openNotificationSettings();
+    return self().noticesTopic_->openNotificationSettings();
 }
 
-std::optional<ServiceNotice> AppController::homeSubNotice() const
+std::optional<ServiceNotice> NoticesFacade::homeSubNotice() const
 {
-    return noticesTopic_->homeSubNotice();
+    return self().noticesTopic_->homeSubNotice();
 }
 
-void AppController::retryTrialPaywallAfterUpdate()
+void NoticesFacade::retryTrialPaywallAfterUpdate()
 {
-    noticesTopic_->retryTrialPaywallAfterUpdate();
+    self().noticesTopic_->retryTrialPaywallAfterUpdate();
 }
 
-bool AppController::isContentDismissed(const ContentDoc& doc) const
+bool NoticesFacade::isContentDismissed(const ContentDoc& doc) const
 {
-    return noticesTopic_->contentDismissed(doc.stateKey());
+    return self().noticesTopic_->contentDismissed(doc.stateKey());
 }
 
 // ---- pulse notices ----
 
-void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
+void NoticesFacade::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
 {
-    noticesTopic_->handlePulseNotices(notices, source);
+    self().noticesTopic_->handlePulseNotices(notices, source);
 }

@@ -3,92 +3,92 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/offers_topic.h"
 
-const std::optional<PromoOffer>& AppController::offer() const
+const std::optional<PromoOffer>& OffersFacade::offer() const
 {
-    return offersTopic_->offer();
+    return self().offersTopic_->offer();
 }
 
-bool AppController::offerLoaded() const
+bool OffersFacade::offerLoaded() const
 {
-    return offersTopic_->offerLoaded();
+    return self().offersTopic_->offerLoaded();
 }
 
-int AppController::offerAnswers() const
+int OffersFacade::offerAnswers() const
 {
-    return offersTopic_->offerAnswers();
+    return self().offersTopic_->offerAnswers();
 }
 
-const OfferPolicy& AppController::offerPolicy() const
+const OfferPolicy& OffersFacade::offerPolicy() const
 {
-    return offersTopic_->policy();
+    return self().offersTopic_->policy();
 }
 
-bool AppController::offerRefused(const QString& campaign) const
+bool OffersFacade::offerRefused(const QString& campaign) const
 {
-    return offersTopic_->offerRefused(campaign);
+    return self().offersTopic_->offerRefused(campaign);
 }
 
-OfferStore& AppController::offerStore()
+OfferStore& OffersFacade::offerStore()
 {
-    return offersTopic_->store();
+    return self().offersTopic_->store();
 }
 
-QCoro::Task<std::optional<PromoOffer>> AppController::refreshOffer()
+QCoro::Task<std::optional<PromoOffer>> OffersFacade::refreshOffer()
 {
-    return offersTopic_->refreshOffer();
+    return self().offersTopic_->refreshOffer();
 }
 
-QCoro::Task<OfferClaimOutcome> AppController::claimPublicOffer(QString claimToken)
+QCoro::Task<OfferClaimOutcome> OffersFacade::claimPublicOffer(QString claimToken)
 {
-    return offersTopic_->claimPublicOffer(std::move(claimToken));
+    return self().offersTopic_->claimPublicOffer(std::move(claimToken));
 }
 
-QCoro::Task<std::optional<PromoOffer>> AppController::offerForDisplay()
+QCoro::Task<std::optional<PromoOffer>> OffersFacade::offerForDisplay()
 {
-    return offersTopic_->offerForDisplay();
+    return self().offersTopic_->offerForDisplay();
 }
 
-std::optional<PromoOffer> AppController::liveOfferForDisplayAt(const QDateTime& at) const
+std::optional<PromoOffer> OffersFacade::liveOfferForDisplayAt(const QDateTime& at) const
 {
-    return offersTopic_->liveOfferForDisplayAt(at);
+    return self().offersTopic_->liveOfferForDisplayAt(at);
 }
 
-std::optional<PromoOffer> AppController::showcaseOffer() const
+std::optional<PromoOffer> OffersFacade::showcaseOffer() const
 {
-    return offersTopic_->showcaseOffer();
+    return self().offersTopic_->showcaseOffer();
 }
 
-QCoro::Task<> AppController::openOfferFromToast()
+QCoro::Task<> OffersFacade::openOfferFromToast()
 {
-    return offersTopic_->openOfferFromToast();
+    return self().offersTopic_->openOfferFromToast();
 }
 
-void AppController::noteOfferShown(const QString& campaign)
+void OffersFacade::noteOfferShown(const QString& campaign)
 {
-    offersTopic_->noteOfferShown(campaign);
+    self().offersTopic_->noteOfferShown(campaign);
 }
 
-void AppController::noteOfferAccepted(const QString& campaign)
+void OffersFacade::noteOfferAccepted(const QString& campaign)
 {
-    offersTopic_->noteOfferAccepted(campaign);
+    self().offersTopic_->noteOfferAccepted(campaign);
 }
 
-void AppController::noteOfferDismissed(const QString& campaign)
+void OffersFacade::noteOfferDismissed(const QString& campaign)
 {
-    offersTopic_->noteOfferDismissed(campaign);
+    self().offersTopic_->noteOfferDismissed(campaign);
 }
 
-void AppController::noteOfferRefused(const QString& campaign)
+void OffersFacade::noteOfferRefused(const QString& campaign)
 {
-    offersTopic_->noteOfferRefused(campaign);
+    self().offersTopic_->noteOfferRefused(campaign);
 }
 
-void AppController::markOfferCampaignPaid(const QString& campaign)
+void OffersFacade::markOfferCampaignPaid(const QString& campaign)
 {
-    offersTopic_->markOfferCampaignPaid(campaign);
+    self().offersTopic_->markOfferCampaignPaid(campaign);
 }
 
-QCoro::Task<> AppController::maybeShowStartupOffer()
+QCoro::Task<> OffersFacade::maybeShowStartupOffer()
 {
-    return offersTopic_->maybeShowStartupOffer();
+    return self().offersTopic_->maybeShowStartupOffer();
 }

@@ -3,122 +3,122 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/quests_topic.h"
 
-bool AppController::questTab() const
+bool QuestsFacade::questTab() const
 {
-    return questsTopic_->questTab();
+    return self().questsTopic_->questTab();
 }
 
-const std::optional<QString>& AppController::questTabTitle() const
+const std::optional<QString>& QuestsFacade::questTabTitle() const
 {
-    return questsTopic_->questTabTitle();
+    return self().questsTopic_->questTabTitle();
 }
 
-const std::optional<QuestSnapshot>& AppController::quest() const
+const std::optional<QuestSnapshot>& QuestsFacade::quest() const
 {
-    return questsTopic_->quest();
+    return self().questsTopic_->quest();
 }
 
-bool AppController::questFetchFailed() const
+bool QuestsFacade::questFetchFailed() const
 {
-    return questsTopic_->fetchFailed();
+    return self().questsTopic_->fetchFailed();
 }
 
-const std::optional<ReferralState>& AppController::referral() const
+const std::optional<ReferralState>& QuestsFacade::referral() const
 {
-    return questsTopic_->referral();
+    return self().questsTopic_->referral();
 }
 
-bool AppController::referralLoading() const
+bool QuestsFacade::referralLoading() const
 {
-    return questsTopic_->referralLoading();
+    return self().questsTopic_->referralLoading();
 }
 
-bool AppController::referralFetchFailed() const
+bool QuestsFacade::referralFetchFailed() const
 {
-    return questsTopic_->referralFailed();
+    return self().questsTopic_->referralFailed();
 }
 
-QCoro::Task<> AppController::refreshQuest(QString source, bool force)
+QCoro::Task<> QuestsFacade::refreshQuest(QString source, bool force)
 {
-    return questsTopic_->refreshQuest(std::move(source), force);
+    return self().questsTopic_->refreshQuest(std::move(source), force);
 }
 
-bool AppController::questBadge() const
+bool QuestsFacade::questBadge() const
 {
-    return questsTopic_->badge();
+    return self().questsTopic_->badge();
 }
 
-void AppController::noteQuestScreenOpened()
+void QuestsFacade::noteQuestScreenOpened()
 {
-    questsTopic_->noteQuestScreenOpened();
+    self().questsTopic_->noteQuestScreenOpened();
 }
 
-void AppController::noteQuestClick(const QString& button, std::optional<int> index, std::optional<QString> result)
+void QuestsFacade::noteQuestClick(const QString& button, std::optional<int> index, std::optional<QString> result)
 {
-    questsTopic_->noteQuestClick(button, index, std::move(result));
+    self().questsTopic_->noteQuestClick(button, index, std::move(result));
 }
 
-void AppController::noteQuestStyleIssue(const QString& part)
+void QuestsFacade::noteQuestStyleIssue(const QString& part)
 {
-    questsTopic_->noteQuestStyleIssue(part);
+    self().questsTopic_->noteQuestStyleIssue(part);
 }
 
-QCoro::Task<QuestActionResult> AppController::startQuest()
+QCoro::Task<QuestActionResult> QuestsFacade::startQuest()
 {
-    return questsTopic_->startQuest();
+    return self().questsTopic_->startQuest();
 }
 
-QCoro::Task<QuestActionResult> AppController::submitQuest(QuestTextMap answers)
+QCoro::Task<QuestActionResult> QuestsFacade::submitQuest(QuestTextMap answers)
 {
-    return questsTopic_->submitQuest(std::move(answers));
+    return self().questsTopic_->submitQuest(std::move(answers));
 }
 
-QCoro::Task<std::optional<QString>> AppController::openQuestUrl(QString url)
+QCoro::Task<std::optional<QString>> QuestsFacade::openQuestUrl(QString url)
 {
-    return questsTopic_->openQuestUrl(std::move(url));
+    return self().questsTopic_->openQuestUrl(std::move(url));
 }
 
-bool AppController::friendsQuestOpen() const
+bool QuestsFacade::friendsQuestOpen() const
 {
-    return questsTopic_->friendsQuestOpen();
+    return self().questsTopic_->friendsQuestOpen();
 }
 
-std::optional<QString> AppController::friendsTabTitle() const
+std::optional<QString> QuestsFacade::friendsTabTitle() const
 {
-    return questsTopic_->friendsTabTitle();
+    return self().questsTopic_->friendsTabTitle();
 }
 
-QCoro::Task<> AppController::refreshReferral(QString source, bool force)
+QCoro::Task<> QuestsFacade::refreshReferral(QString source, bool force)
 {
-    return questsTopic_->refreshReferral(std::move(source), force);
+    return self().questsTopic_->refreshReferral(std::move(source), force);
 }
 
-QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
+QCoro::Task<ReferralClaimResult> QuestsFacade::claimReferralCode(QString code)
 {
-    return questsTopic_->claimReferralCode(std::move(code));
+    return self().questsTopic_->claimReferralCode(std::move(code));
 }
 
-QCoro::Task<std::optional<ReferralClaimResult>> AppController::claimPendingInvite()
+QCoro::Task<std::optional<ReferralClaimResult>> QuestsFacade::claimPendingInvite()
 {
-    return questsTopic_->claimPendingInvite();
+    return self().questsTopic_->claimPendingInvite();
 }
 
-void AppController::noteReferralShared()
+void QuestsFacade::noteReferralShared()
 {
-    questsTopic_->noteReferralShared();
+    self().questsTopic_->noteReferralShared();
 }
 
-QCoro::Task<bool> AppController::copyToClipboard(QString text, QString what)
+QCoro::Task<bool> QuestsFacade::copyToClipboard(QString text, QString what)
 {
-    return questsTopic_->copyToClipboard(std::move(text), std::move(what));
+    return self().questsTopic_->copyToClipboard(std::move(text), std::move(what));
 }
 
-QCoro::Task<std::optional<PollStatus>> AppController::fetchPoll()
+QCoro::Task<std::optional<PollStatus>> QuestsFacade::fetchPoll()
 {
-    return questsTopic_->fetchPoll();
+    return self().questsTopic_->fetchPoll();
 }
 
-QCoro::Task<> AppController::answerPoll(QString answer)
+QCoro::Task<> QuestsFacade::answerPoll(QString answer)
 {
-    return questsTopic_->answerPoll(std::move(answer));
+    return self().questsTopic_->answerPoll(std::move(answer));
 }

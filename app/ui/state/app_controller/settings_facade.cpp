@@ -1,28 +1,65 @@
-// The settings choices the screens make, kept by the settings store.
+// The user's settings as the screens read and change them: the reads come from
+// the preferences, the changes go through the settings store.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 
-void AppController::setThemeMode(ThemeMode mode)
+void SettingsFacade::setThemeMode(ThemeMode mode)
 {
-    settingsStore().setThemeMode(mode);
+    self().settingsStore().setThemeMode(mode);
 }
 
-void AppController::setLanguage(AppLanguage language)
+void SettingsFacade::setLanguage(AppLanguage language)
 {
-    settingsStore().setLanguage(language);
+    self().settingsStore().setLanguage(language);
 }
 
-void AppController::setAutoConnect(bool on)
+void SettingsFacade::setAutoConnect(bool on)
 {
-    settingsStore().setAutoConnect(on);
+    self().settingsStore().setAutoConnect(on);
 }
 
-void AppController::setPromoNoticesEnabled(bool on)
+void SettingsFacade::setPromoNoticesEnabled(bool on)
 {
-    settingsStore().setPromoNoticesEnabled(on);
+    self().settingsStore().setPromoNoticesEnabled(on);
 }
 
-QCoro::Task<bool> AppController::resetSettingsFile()
+QCoro::Task<bool> SettingsFacade::resetSettingsFile()
 {
-    return settingsStore().resetSettingsFile();
+    return self().settingsStore().resetSettingsFile();
+}
+
+AppLanguage SettingsFacade::language() const
+{
+    return self().prefs().language();
+}
+
+ThemeMode SettingsFacade::themeMode() const
+{
+    return self().prefs().themeMode();
+}
+
+bool SettingsFacade::autoConnect() const
+{
+    return self().prefs().autoConnect();
+}
+
+bool SettingsFacade::autostart() const
+{
+    return self().prefs().autostart();
+}
+
+bool SettingsFacade::autostartFailed() const
+{
+    return self().prefs().autostartFailed();
+}
+
+bool SettingsFacade::telemetryEnabled() const
+{
+    return self().prefs().telemetryEnabled();
+}
+
+bool SettingsFacade::promoNotices() const
+{
+    return self().prefs().promoNotices();
 }

@@ -133,124 +133,124 @@ std::optional<PromoOffer> NavigationSignals::takeStartupOffer()
 
 // ---- the controller's requests ------------------------------------------------------
 
-int AppController::requestPlansTab(std::optional<QString> planCode, bool renew, std::optional<QString> source,
+int SignalsFacade::requestPlansTab(std::optional<QString> planCode, bool renew, std::optional<QString> source,
                                    bool topup)
 {
-    return navSignals().requestPlansTab(std::move(planCode), renew, std::move(source), topup);
+    return self().navSignals().requestPlansTab(std::move(planCode), renew, std::move(source), topup);
 }
 
-int AppController::requestOfferCheckout(const OfferCheckout& checkout)
+int SignalsFacade::requestOfferCheckout(const OfferCheckout& checkout)
 {
-    return navSignals().requestOfferCheckout(checkout);
+    return self().navSignals().requestOfferCheckout(checkout);
 }
 
-void AppController::requestCheckoutSheet()
+void SignalsFacade::requestCheckoutSheet()
 {
-    navSignals().requestCheckoutSheet();
+    self().navSignals().requestCheckoutSheet();
 }
 
-int AppController::requestSupportTab(const std::optional<QString>& draft)
+int SignalsFacade::requestSupportTab(const std::optional<QString>& draft)
 {
-    return navSignals().requestSupportTab(draft);
+    return self().navSignals().requestSupportTab(draft);
 }
 
-int AppController::requestAddDeviceTab()
+int SignalsFacade::requestAddDeviceTab()
 {
-    return navSignals().requestInstallTab(InstallPart::choose);
+    return self().navSignals().requestInstallTab(InstallPart::choose);
 }
 
-int AppController::requestMobileTab()
+int SignalsFacade::requestMobileTab()
 {
-    return navSignals().requestInstallTab(InstallPart::phone);
+    return self().navSignals().requestInstallTab(InstallPart::phone);
 }
 
-int AppController::requestProfileTab()
+int SignalsFacade::requestProfileTab()
 {
-    return navSignals().profileTabSignal().bump();
+    return self().navSignals().profileTabSignal().bump();
 }
 
-int AppController::requestWhitelistTab()
+int SignalsFacade::requestWhitelistTab()
 {
-    return navSignals().whitelistTabSignal().bump();
+    return self().navSignals().whitelistTabSignal().bump();
 }
 
-int AppController::requestTgTab()
+int SignalsFacade::requestTgTab()
 {
-    return navSignals().tgTabSignal().bump();
+    return self().navSignals().tgTabSignal().bump();
 }
 
-int AppController::requestQuestTab()
+int SignalsFacade::requestQuestTab()
 {
-    return navSignals().questTabSignal().bump();
+    return self().navSignals().questTabSignal().bump();
 }
 
-int AppController::requestDevice2Tab()
+int SignalsFacade::requestDevice2Tab()
 {
-    return navSignals().device2TabSignal().bump();
+    return self().navSignals().device2TabSignal().bump();
 }
 
-void AppController::requestSiteTab()
+void SignalsFacade::requestSiteTab()
 {
-    if (siteDirectUrl()) {
-        openSiteDirect();
+    if (self().siteDirectUrl()) {
+        self().openSiteDirect();
         return;
     }
-    navSignals().siteTabSignal().bump();
+    self().navSignals().siteTabSignal().bump();
 }
 
-void AppController::requestEmailGate(const QString& source)
+void SignalsFacade::requestEmailGate(const QString& source)
 {
-    if (!connectNeedsEmail())
+    if (!self().connectNeedsEmail())
         return;
-    navSignals().requestEmailGate(source);
+    self().navSignals().requestEmailGate(source);
 }
 
-void AppController::setInstallPlatform(std::optional<QString> platform)
+void SignalsFacade::setInstallPlatform(std::optional<QString> platform)
 {
-    navSignals().setInstallPlatform(std::move(platform));
+    self().navSignals().setInstallPlatform(std::move(platform));
 }
 
-void AppController::setInstallPart(InstallPart part)
+void SignalsFacade::setInstallPart(InstallPart part)
 {
-    if (navSignals().setInstallPart(part))
-        notifyListeners();
+    if (self().navSignals().setInstallPart(part))
+        self().notifyListeners();
 }
 
-std::optional<EndedSessions> AppController::takeEndedSessions()
+std::optional<EndedSessions> SignalsFacade::takeEndedSessions()
 {
-    std::optional<EndedSessions> taken = navSignals().takeEndedSessions();
+    std::optional<EndedSessions> taken = self().navSignals().takeEndedSessions();
     if (taken)
-        log(taken->logLine());
+        self().log(taken->logLine());
     return taken;
 }
 
-std::optional<TrialPaywallRequest> AppController::takeTrialPaywallRequest()
+std::optional<TrialPaywallRequest> SignalsFacade::takeTrialPaywallRequest()
 {
-    return navSignals().takeTrialPaywallRequest();
+    return self().navSignals().takeTrialPaywallRequest();
 }
 
-std::optional<BroadcastNotice> AppController::takeBroadcastPrompt()
+std::optional<BroadcastNotice> SignalsFacade::takeBroadcastPrompt()
 {
-    return navSignals().takeBroadcastPrompt();
+    return self().navSignals().takeBroadcastPrompt();
 }
 
-std::optional<PromoOffer> AppController::takeStartupOffer()
+std::optional<PromoOffer> SignalsFacade::takeStartupOffer()
 {
-    return navSignals().takeStartupOffer();
+    return self().navSignals().takeStartupOffer();
 }
 
-std::optional<QString> AppController::takeSupportDraft()
+std::optional<QString> SignalsFacade::takeSupportDraft()
 {
-    return navSignals().takeSupportDraft();
+    return self().navSignals().takeSupportDraft();
 }
 
-std::optional<TrialPaywallOutcome> AppController::raiseTrialPaywall(TrialPaywallRequest request)
+std::optional<TrialPaywallOutcome> SignalsFacade::raiseTrialPaywall(TrialPaywallRequest request)
 {
-    noticesTopic_->takeTrialPaywallOutcome();
+    self().noticesTopic_->takeTrialPaywallOutcome();
     // Nobody took it during the raise: withdrawn, and no answer.
-    if (!navSignals().raiseTrialPaywall(std::move(request)))
+    if (!self().navSignals().raiseTrialPaywall(std::move(request)))
         return std::nullopt;
-    return noticesTopic_->takeTrialPaywallOutcome();
+    return self().noticesTopic_->takeTrialPaywallOutcome();
 }
 
 void AppController::noteEndedSessions(EndedSessions sessions, const QString& source)
@@ -260,9 +260,9 @@ void AppController::noteEndedSessions(EndedSessions sessions, const QString& sou
     navSignals().noteEndedSessions(std::move(sessions));
 }
 
-void AppController::promptOffer(const PromoOffer& offer)
+void SignalsFacade::promptOffer(const PromoOffer& offer)
 {
-    navSignals().promptOffer(offer);
+    self().navSignals().promptOffer(offer);
 }
 
 void AppController::noteSupportLastMessageId(qint64 id)
@@ -275,83 +275,83 @@ void AppController::noteSupportLastMessageId(qint64 id)
 
 // ---- the shell's reads -----------------------------------------------------------------
 
-ValueNotifier& AppController::plansTabSignal() { return navSignals().plansTabSignal(); }
-RequestSignal& AppController::checkoutSheetSignal() { return navSignals().checkoutSheetSignal(); }
-ValueNotifier& AppController::supportTabSignal() { return navSignals().supportTabSignal(); }
-ValueNotifier& AppController::installTabSignal() { return navSignals().installTabSignal(); }
-ValueNotifier& AppController::profileTabSignal() { return navSignals().profileTabSignal(); }
-ValueNotifier& AppController::whitelistTabSignal() { return navSignals().whitelistTabSignal(); }
-ValueNotifier& AppController::tgTabSignal() { return navSignals().tgTabSignal(); }
-ValueNotifier& AppController::questTabSignal() { return navSignals().questTabSignal(); }
-ValueNotifier& AppController::device2TabSignal() { return navSignals().device2TabSignal(); }
-ValueNotifier& AppController::siteTabSignal() { return navSignals().siteTabSignal(); }
-ValueNotifier& AppController::emailGateSignal() { return navSignals().emailGateSignal(); }
-ValueNotifier& AppController::endedSessionsSignal() { return navSignals().endedSessionsSignal(); }
-ValueNotifier& AppController::trialPaywallSignal() { return navSignals().trialPaywallSignal(); }
-ValueNotifier& AppController::broadcastPromptSignal() { return navSignals().broadcastPromptSignal(); }
-ValueNotifier& AppController::offerPromptSignal() { return navSignals().offerPromptSignal(); }
-ValueNotifier& AppController::trayHintBannerSignal() { return navSignals().trayHintBannerSignal(); }
-ValueNotifier& AppController::windowFocusSignal() { return navSignals().windowFocusSignal(); }
-ValueNotifier& AppController::paymentReturnSignal() { return navSignals().paymentReturnSignal(); }
-ValueNotifier& AppController::supportMessageSignal() { return navSignals().supportMessageSignal(); }
-ValueNotifier& AppController::offerChangedSignal() { return navSignals().offerChangedSignal(); }
+ValueNotifier& SignalsFacade::plansTabSignal() { return self().navSignals().plansTabSignal(); }
+RequestSignal& SignalsFacade::checkoutSheetSignal() { return self().navSignals().checkoutSheetSignal(); }
+ValueNotifier& SignalsFacade::supportTabSignal() { return self().navSignals().supportTabSignal(); }
+ValueNotifier& SignalsFacade::installTabSignal() { return self().navSignals().installTabSignal(); }
+ValueNotifier& SignalsFacade::profileTabSignal() { return self().navSignals().profileTabSignal(); }
+ValueNotifier& SignalsFacade::whitelistTabSignal() { return self().navSignals().whitelistTabSignal(); }
+ValueNotifier& SignalsFacade::tgTabSignal() { return self().navSignals().tgTabSignal(); }
+ValueNotifier& SignalsFacade::questTabSignal() { return self().navSignals().questTabSignal(); }
+ValueNotifier& SignalsFacade::device2TabSignal() { return self().navSignals().device2TabSignal(); }
+ValueNotifier& SignalsFacade::siteTabSignal() { return self().navSignals().siteTabSignal(); }
+ValueNotifier& SignalsFacade::emailGateSignal() { return self().navSignals().emailGateSignal(); }
+ValueNotifier& SignalsFacade::endedSessionsSignal() { return self().navSignals().endedSessionsSignal(); }
+ValueNotifier& SignalsFacade::trialPaywallSignal() { return self().navSignals().trialPaywallSignal(); }
+ValueNotifier& SignalsFacade::broadcastPromptSignal() { return self().navSignals().broadcastPromptSignal(); }
+ValueNotifier& SignalsFacade::offerPromptSignal() { return self().navSignals().offerPromptSignal(); }
+ValueNotifier& SignalsFacade::trayHintBannerSignal() { return self().navSignals().trayHintBannerSignal(); }
+ValueNotifier& SignalsFacade::windowFocusSignal() { return self().navSignals().windowFocusSignal(); }
+ValueNotifier& SignalsFacade::paymentReturnSignal() { return self().navSignals().paymentReturnSignal(); }
+ValueNotifier& SignalsFacade::supportMessageSignal() { return self().navSignals().supportMessageSignal(); }
+ValueNotifier& SignalsFacade::offerChangedSignal() { return self().navSignals().offerChangedSignal(); }
 
-const std::optional<QString>& AppController::plansRequestPlanCode() const
+const std::optional<QString>& SignalsFacade::plansRequestPlanCode() const
 {
-    return navSignals().plansRequestPlanCode();
+    return self().navSignals().plansRequestPlanCode();
 }
 
-bool AppController::plansRequestRenew() const
+bool SignalsFacade::plansRequestRenew() const
 {
-    return navSignals().plansRequestRenew();
+    return self().navSignals().plansRequestRenew();
 }
 
-const std::optional<QString>& AppController::plansRequestSource() const
+const std::optional<QString>& SignalsFacade::plansRequestSource() const
 {
-    return navSignals().plansRequestSource();
+    return self().navSignals().plansRequestSource();
 }
 
-bool AppController::plansRequestTopup() const
+bool SignalsFacade::plansRequestTopup() const
 {
-    return navSignals().plansRequestTopup();
+    return self().navSignals().plansRequestTopup();
 }
 
-const std::optional<OfferCheckout>& AppController::offerCheckout() const
+const std::optional<OfferCheckout>& SignalsFacade::offerCheckout() const
 {
-    return navSignals().offerCheckout();
+    return self().navSignals().offerCheckout();
 }
 
-void AppController::clearOfferCheckout()
+void SignalsFacade::clearOfferCheckout()
 {
-    navSignals().clearOfferCheckout();
+    self().navSignals().clearOfferCheckout();
 }
 
-void AppController::clearPlansRequestPlan()
+void SignalsFacade::clearPlansRequestPlan()
 {
-    navSignals().clearPlansRequestPlan();
+    self().navSignals().clearPlansRequestPlan();
 }
 
-void AppController::clearPlansRequestTopup()
+void SignalsFacade::clearPlansRequestTopup()
 {
-    navSignals().clearPlansRequestTopup();
+    self().navSignals().clearPlansRequestTopup();
 }
 
-void AppController::clearPlansRequestRenew()
+void SignalsFacade::clearPlansRequestRenew()
 {
-    navSignals().clearPlansRequestRenew();
+    self().navSignals().clearPlansRequestRenew();
 }
 
-InstallPart AppController::installPart() const
+InstallPart SignalsFacade::installPart() const
 {
-    return navSignals().installPart();
+    return self().navSignals().installPart();
 }
 
-const std::optional<QString>& AppController::installPlatform() const
+const std::optional<QString>& SignalsFacade::installPlatform() const
 {
-    return navSignals().installPlatform();
+    return self().navSignals().installPlatform();
 }
 
-const std::optional<QString>& AppController::emailGateSource() const
+const std::optional<QString>& SignalsFacade::emailGateSource() const
 {
-    return navSignals().emailGateSource();
+    return self().navSignals().emailGateSource();
 }

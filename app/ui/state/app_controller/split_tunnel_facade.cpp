@@ -5,87 +5,87 @@
 
 #include "platform/telegram_socks_io.h"
 
-SplitTunnelRules AppController::effectiveSplitTunnel() const
+SplitTunnelRules SplitTunnelFacade::effectiveSplitTunnel() const
 {
-    return splitTunnelTopic_->effectiveRules();
+    return self().splitTunnelTopic_->effectiveRules();
 }
 
-const SplitTunnelRules& AppController::splitTunnel() const
+const SplitTunnelRules& SplitTunnelFacade::splitTunnel() const
 {
-    return splitTunnelTopic_->rules();
+    return self().splitTunnelTopic_->rules();
 }
 
-bool AppController::splitTunnelReconnectRequired() const
+bool SplitTunnelFacade::splitTunnelReconnectRequired() const
 {
-    return splitTunnelTopic_->reconnectRequired();
+    return self().splitTunnelTopic_->reconnectRequired();
 }
 
-QCoro::Task<> AppController::setSplitTunnel(SplitTunnelRules rules)
+QCoro::Task<> SplitTunnelFacade::setSplitTunnel(SplitTunnelRules rules)
 {
-    return splitTunnelTopic_->setRules(std::move(rules));
+    return self().splitTunnelTopic_->setRules(std::move(rules));
 }
 
-QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
+QCoro::Task<TelegramProxyAddOutcome> SplitTunnelFacade::addTelegramProxy()
 {
-    return splitTunnelTopic_->addTelegramProxy();
+    return self().splitTunnelTopic_->addTelegramProxy();
 }
 
-int AppController::telegramSocksPort() const
+int SplitTunnelFacade::telegramSocksPort() const
 {
-    return splitTunnelTopic_->telegramSocksPort();
+    return self().splitTunnelTopic_->telegramSocksPort();
 }
 
-std::optional<SocksCredentials> AppController::telegramSocksCredentials() const
+std::optional<SocksCredentials> SplitTunnelFacade::telegramSocksCredentials() const
 {
-    return splitTunnelTopic_->telegramSocksCredentials();
+    return self().splitTunnelTopic_->telegramSocksCredentials();
 }
 
-bool AppController::telegramProxyNoticeVisible() const
+bool SplitTunnelFacade::telegramProxyNoticeVisible() const
 {
-    return splitTunnelTopic_->telegramProxyNoticeVisible();
+    return self().splitTunnelTopic_->telegramProxyNoticeVisible();
 }
 
-bool AppController::telegramFixedNoticeUp() const
+bool SplitTunnelFacade::telegramFixedNoticeUp() const
 {
-    return splitTunnelTopic_->telegramFixedNoticeUp();
+    return self().splitTunnelTopic_->telegramFixedNoticeUp();
 }
 
-bool AppController::tgProxyConnecting() const
+bool SplitTunnelFacade::tgProxyConnecting() const
 {
-    return splitTunnelTopic_->tgProxyConnecting();
+    return self().splitTunnelTopic_->tgProxyConnecting();
 }
 
-bool AppController::browserExtNoticeVisible() const
+bool SplitTunnelFacade::browserExtNoticeVisible() const
 {
-    return splitTunnelTopic_->browserExtNoticeVisible();
+    return self().splitTunnelTopic_->browserExtNoticeVisible();
 }
 
-void AppController::onBrowserExtActionTapped()
+void SplitTunnelFacade::onBrowserExtActionTapped()
 {
-    splitTunnelTopic_->onBrowserExtActionTapped();
+    self().splitTunnelTopic_->onBrowserExtActionTapped();
 }
 
-bool AppController::browserExtDirectLaunchAvailable() const
+bool SplitTunnelFacade::browserExtDirectLaunchAvailable() const
 {
-    return splitTunnelTopic_->browserExtDirectLaunchAvailable();
+    return self().splitTunnelTopic_->browserExtDirectLaunchAvailable();
 }
 
-BrowserExtLaunchPlan AppController::browserExtLaunchPlan() const
+BrowserExtLaunchPlan SplitTunnelFacade::browserExtLaunchPlan() const
 {
-    return splitTunnelTopic_->browserExtLaunchPlan();
+    return self().splitTunnelTopic_->browserExtLaunchPlan();
 }
 
-QCoro::Task<BrowserExtLaunch> AppController::launchBrowserExtensionSwitch(QString source)
+QCoro::Task<BrowserExtLaunch> SplitTunnelFacade::launchBrowserExtensionSwitch(QString source)
 {
-    return splitTunnelTopic_->launchBrowserExtensionSwitch(std::move(source));
+    return self().splitTunnelTopic_->launchBrowserExtensionSwitch(std::move(source));
 }
 
-const BrowserExtensionVerdict& AppController::browserVerdict() const
+const BrowserExtensionVerdict& SplitTunnelFacade::browserVerdict() const
 {
-    return splitTunnelTopic_->browserVerdict();
+    return self().splitTunnelTopic_->browserVerdict();
 }
 
-bool AppController::browserFixedNoticeUp() const
+bool SplitTunnelFacade::browserFixedNoticeUp() const
 {
-    return splitTunnelTopic_->browserFixedNoticeUp();
+    return self().splitTunnelTopic_->browserFixedNoticeUp();
 }

@@ -4,77 +4,77 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
-const QList<VlessLink>& AppController::allProfiles() const
+const QList<VlessLink>& SubscriptionFacade::allProfiles() const
 {
-    return subscriptionTopic_->allProfiles();
+    return self().subscriptionTopic_->allProfiles();
 }
 
-QList<VlessLink> AppController::profiles() const
+QList<VlessLink> SubscriptionFacade::profiles() const
 {
-    return subscriptionTopic_->profiles();
+    return self().subscriptionTopic_->profiles();
 }
 
-std::optional<VlessLink> AppController::activeProfile() const
+std::optional<VlessLink> SubscriptionFacade::activeProfile() const
 {
-    return subscriptionTopic_->activeProfile();
+    return self().subscriptionTopic_->activeProfile();
 }
 
-bool AppController::transportUnsupported() const
+bool SubscriptionFacade::transportUnsupported() const
 {
-    return subscriptionTopic_->transportUnsupported();
+    return self().subscriptionTopic_->transportUnsupported();
 }
 
-const std::optional<SubscriptionBlocked>& AppController::subscriptionBlock() const
+const std::optional<SubscriptionBlocked>& SubscriptionFacade::subscriptionBlock() const
 {
-    return subscriptionTopic_->block();
+    return self().subscriptionTopic_->block();
 }
 
-int AppController::activeProfileIndex() const
+int SubscriptionFacade::activeProfileIndex() const
 {
-    return subscriptionTopic_->activeProfileIndex();
+    return self().subscriptionTopic_->activeProfileIndex();
 }
 
-QCoro::Task<> AppController::refreshSubscription()
+QCoro::Task<> SubscriptionFacade::refreshSubscription()
 {
-    return subscriptionTopic_->refreshSubscription();
+    return self().subscriptionTopic_->refreshSubscription();
 }
 
-std::optional<QString> AppController::subscriptionNotice() const
+std::optional<QString> SubscriptionFacade::subscriptionNotice() const
 {
-    return subscriptionTopic_->subscriptionNotice();
+    return self().subscriptionTopic_->subscriptionNotice();
 }
 
-bool AppController::subscriptionRefreshFailed() const
+bool SubscriptionFacade::subscriptionRefreshFailed() const
 {
-    return subscriptionTopic_->subscriptionRefreshFailed();
+    return self().subscriptionTopic_->subscriptionRefreshFailed();
 }
 
-QString AppController::blockNoticeKey(SubscriptionBlockKind kind)
+QString SubscriptionFacade::blockNoticeKey(SubscriptionBlockKind kind)
 {
     return SubscriptionTopic::blockNoticeKey(kind);
 }
 
-std::optional<bool> AppController::serverHealsBlock(std::optional<SubscriptionBlockKind> kind)
+std::optional<bool> SubscriptionFacade::serverHealsBlock(std::optional<SubscriptionBlockKind> kind)
 {
     return SubscriptionTopic::serverHealsBlock(kind);
 }
 
-bool AppController::subscriptionActivating() const
+bool SubscriptionFacade::subscriptionActivating() const
 {
-    return subscriptionTopic_->activating();
+    return self().subscriptionTopic_->activating();
 }
 
-std::optional<QString> AppController::accessDeniedErrorKey(SubscriptionBlockKind kind)
+std::optional<QString> SubscriptionFacade::accessDeniedErrorKey(SubscriptionBlockKind kind)
 {
     return SubscriptionTopic::accessDeniedErrorKey(kind);
 }
 
-bool AppController::connectNeedsRenewal() const
+bool SubscriptionFacade::connectNeedsRenewal() const
 {
-    return subscriptionTopic_->connectNeedsRenewal();
+    return self().subscriptionTopic_->connectNeedsRenewal();
 }
 
-bool AppController::connectAccessDenied() const
+bool SubscriptionFacade::connectAccessDenied() const
 {
-    return subscriptionTopic_->connectAccessDenied();
+    return self().subscriptionTopic_->connectAccessDenied();
 }

@@ -4,64 +4,64 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 
-QString AppController::apiBase() const
+QString SupportFacade::apiBase() const
 {
-    return services_.endpoints->apiBase();
+    return self().services_.endpoints->apiBase();
 }
 
-std::optional<qint64> AppController::supportLastMessageId() const
+std::optional<qint64> SupportFacade::supportLastMessageId() const
 {
-    if (accountTopic_->screens().supportLastMessageId <= 0)
+    if (self().accountTopic_->screens().supportLastMessageId <= 0)
         return std::nullopt;
-    return accountTopic_->screens().supportLastMessageId;
+    return self().accountTopic_->screens().supportLastMessageId;
 }
 
-bool AppController::supportUnread() const
+bool SupportFacade::supportUnread() const
 {
-    return supportTopic_->supportUnread();
+    return self().supportTopic_->supportUnread();
 }
 
-void AppController::applySupportGate(const SupportGate& gate)
+void SupportFacade::applySupportGate(const SupportGate& gate)
 {
-    supportTopic_->applySupportGate(gate);
+    self().supportTopic_->applySupportGate(gate);
 }
 
-void AppController::markSupportUnread()
+void SupportFacade::markSupportUnread()
 {
-    supportTopic_->markSupportUnread();
+    self().supportTopic_->markSupportUnread();
 }
 
-void AppController::clearSupportUnread()
+void SupportFacade::clearSupportUnread()
 {
-    supportTopic_->clearSupportUnread();
+    self().supportTopic_->clearSupportUnread();
 }
 
-bool AppController::supportBlocked() const
+bool SupportFacade::supportBlocked() const
 {
-    return supportTopic_->supportBlocked();
+    return self().supportTopic_->supportBlocked();
 }
 
-const std::optional<SupportGate>& AppController::supportGate() const
+const std::optional<SupportGate>& SupportFacade::supportGate() const
 {
-    return supportTopic_->supportGate();
+    return self().supportTopic_->supportGate();
 }
 
-int AppController::supportGateRev() const
+int SupportFacade::supportGateRev() const
 {
-    return supportTopic_->supportGateRev();
+    return self().supportTopic_->supportGateRev();
 }
 
-bool AppController::chatActionRunning() const
+bool SupportFacade::chatActionRunning() const
 {
-    return supportTopic_->chatActionRunning();
+    return self().supportTopic_->chatActionRunning();
 }
 
-std::optional<QString> AppController::chatActionResult(const QString& id) const
+std::optional<QString> SupportFacade::chatActionResult(const QString& id) const
 {
-    return supportTopic_->chatActionResult(id);
+    return self().supportTopic_->chatActionResult(id);
 }
 
-QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(ChatAction action)
+QCoro::Task<std::optional<SupportActionOutcome>> SupportFacade::runChatAction(ChatAction action)
 {
-    return supportTopic_->runChatAction(std::move(action));
+    return self().supportTopic_->runChatAction(std::move(action));
 }

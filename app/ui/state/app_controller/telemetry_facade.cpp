@@ -3,87 +3,87 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 
-void AppController::setTelemetryEnabled(bool on)
+void TelemetryFacade::setTelemetryEnabled(bool on)
 {
-    telemetryTopic_->setTelemetryEnabled(on);
+    self().telemetryTopic_->setTelemetryEnabled(on);
 }
 
-bool AppController::billingScreenVisible() const
+bool TelemetryFacade::billingScreenVisible() const
 {
-    return telemetryTopic_->billingScreenVisible();
+    return self().telemetryTopic_->billingScreenVisible();
 }
 
-void AppController::setBillingScreenVisible(bool visible)
+void TelemetryFacade::setBillingScreenVisible(bool visible)
 {
-    telemetryTopic_->setBillingScreenVisible(visible);
+    self().telemetryTopic_->setBillingScreenVisible(visible);
 }
 
-bool AppController::supportScreenVisible() const
+bool TelemetryFacade::supportScreenVisible() const
 {
-    return telemetryTopic_->supportScreenVisible();
+    return self().telemetryTopic_->supportScreenVisible();
 }
 
-void AppController::setSupportScreenVisible(bool visible)
+void TelemetryFacade::setSupportScreenVisible(bool visible)
 {
-    telemetryTopic_->setSupportScreenVisible(visible);
+    self().telemetryTopic_->setSupportScreenVisible(visible);
 }
 
-bool AppController::supportPulseActive() const
+bool TelemetryFacade::supportPulseActive() const
 {
-    return telemetryTopic_->supportPulseActive();
+    return self().telemetryTopic_->supportPulseActive();
 }
 
-void AppController::handlePulsePush(const std::optional<HeartbeatPush>& push)
+void TelemetryFacade::handlePulsePush(const std::optional<HeartbeatPush>& push)
 {
-    telemetryTopic_->handlePulsePush(push);
+    self().telemetryTopic_->handlePulsePush(push);
 }
 
-bool AppController::repairRunning() const
+bool TelemetryFacade::repairRunning() const
 {
-    return telemetryTopic_->repairRunning();
+    return self().telemetryTopic_->repairRunning();
 }
 
-const std::optional<RepairPrepareOutcome>& AppController::repairOutcome() const
+const std::optional<RepairPrepareOutcome>& TelemetryFacade::repairOutcome() const
 {
-    return telemetryTopic_->repairOutcome();
+    return self().telemetryTopic_->repairOutcome();
 }
 
-QCoro::Task<> AppController::repairInstallation(QString source)
+QCoro::Task<> TelemetryFacade::repairInstallation(QString source)
 {
-    return telemetryTopic_->repairInstallation(std::move(source));
+    return self().telemetryTopic_->repairInstallation(std::move(source));
 }
 
-std::optional<QString> AppController::repairProblemText() const
+std::optional<QString> TelemetryFacade::repairProblemText() const
 {
-    return telemetryTopic_->repairProblemText();
+    return self().telemetryTopic_->repairProblemText();
 }
 
-bool AppController::installFilesMissing() const
+bool TelemetryFacade::installFilesMissing() const
 {
-    return telemetryTopic_->installFilesMissing();
+    return self().telemetryTopic_->installFilesMissing();
 }
 
-QCoro::Task<> AppController::refreshEnvReport()
+QCoro::Task<> TelemetryFacade::refreshEnvReport()
 {
-    return telemetryTopic_->refreshEnvReport();
+    return self().telemetryTopic_->refreshEnvReport();
 }
 
-bool AppController::envReportRunning() const
+bool TelemetryFacade::envReportRunning() const
 {
-    return telemetryTopic_->envReportRunning();
+    return self().telemetryTopic_->envReportRunning();
 }
 
-const std::optional<EnvReport>& AppController::envReport() const
+const std::optional<EnvReport>& TelemetryFacade::envReport() const
 {
-    return telemetryTopic_->envReport();
+    return self().telemetryTopic_->envReport();
 }
 
-QString AppController::buildSupportDraft() const
+QString TelemetryFacade::buildSupportDraft() const
 {
-    return telemetryTopic_->buildSupportDraft();
+    return self().telemetryTopic_->buildSupportDraft();
 }
 
-QCoro::Task<> AppController::openLogs()
+QCoro::Task<> TelemetryFacade::openLogs()
 {
-    return telemetryTopic_->openLogs();
+    return self().telemetryTopic_->openLogs();
 }

@@ -2,22 +2,22 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 
-bool AppController::reconnectPersistActive() const
+bool TunnelWatchFacade::reconnectPersistActive() const
 {
-    return session_->tunnelWatch().reconnect().reconnectPersistActive;
+    return self().session_->tunnelWatch().reconnect().reconnectPersistActive;
 }
 
-ReconnectPersistHint AppController::reconnectPersistHint() const
+ReconnectPersistHint TunnelWatchFacade::reconnectPersistHint() const
 {
-    return session_->tunnelWatch().reconnect().reconnectPersistHint;
+    return self().session_->tunnelWatch().reconnect().reconnectPersistHint;
 }
 
-bool AppController::healthReconnectPending() const
+bool TunnelWatchFacade::healthReconnectPending() const
 {
-    return session_->tunnelWatch().health().healthReconnectPending;
+    return self().session_->tunnelWatch().health().healthReconnectPending;
 }
 
-bool AppController::reconnectPersistWaiting() const
+bool TunnelWatchFacade::reconnectPersistWaiting() const
 {
-    return session_->tunnelWatch().reconnectPersistWaiting();
+    return self().session_->tunnelWatch().reconnectPersistWaiting();
 }

@@ -3,37 +3,37 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/updates_topic.h"
 
-QCoro::Task<> AppController::checkUpdatesNow(QString source)
+QCoro::Task<> UpdatesFacade::checkUpdatesNow(QString source)
 {
-    return updatesTopic_->checkUpdatesNow(std::move(source));
+    return self().updatesTopic_->checkUpdatesNow(std::move(source));
 }
 
-const std::optional<QString>& AppController::updateNotice() const
+const std::optional<QString>& UpdatesFacade::updateNotice() const
 {
-    return updatesTopic_->updateNotice();
+    return self().updatesTopic_->updateNotice();
 }
 
-bool AppController::hasUpdateNotice() const
+bool UpdatesFacade::hasUpdateNotice() const
 {
-    return updatesTopic_->hasUpdateNotice();
+    return self().updatesTopic_->hasUpdateNotice();
 }
 
-void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag& flag)
+void UpdatesFacade::onPulseUpdateFlag(const HeartbeatUpdateFlag& flag)
 {
-    updatesTopic_->onPulseUpdateFlag(flag);
+    self().updatesTopic_->onPulseUpdateFlag(flag);
 }
 
-bool AppController::shouldAutoOfferUpdate() const
+bool UpdatesFacade::shouldAutoOfferUpdate() const
 {
-    return updatesTopic_->shouldAutoOfferUpdate();
+    return self().updatesTopic_->shouldAutoOfferUpdate();
 }
 
-void AppController::updateDialogAccepted()
+void UpdatesFacade::updateDialogAccepted()
 {
-    updatesTopic_->updateDialogAccepted();
+    self().updatesTopic_->updateDialogAccepted();
 }
 
-void AppController::updateDialogDismissed()
+void UpdatesFacade::updateDialogDismissed()
 {
-    updatesTopic_->updateDialogDismissed();
+    self().updatesTopic_->updateDialogDismissed();
 }

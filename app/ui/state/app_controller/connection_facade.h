@@ -1,0 +1,49 @@
+// The connection side of the controller as the screens call it: the press, the
+// reads the home screen shows and the failure texts.
+//
+// A base of AppController (see app_controller.h): its functions are the
+// controller's own, declared apart so that the header stays readable.
+#pragma once
+
+#include "ui/state/app_controller/facade_base.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/services.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+enum class ConnectPhase;
+enum class CoreFailureKind;
+enum class VpnConnectionState;
+
+class ConnectionFacade : public FacadeBase<ConnectionFacade> {
+public:
+    QCoro::Task<> toggleConnection();
+    QCoro::Task<> reconnectToApplyRules();
+    QCoro::Task<> connectViaAutoLocation();
+    VpnConnectionState connectionState() const;
+    std::optional<QString> lastError() const;
+    bool hasSession() const;
+    bool connectNeedsSignIn() const;
+    bool firstConnectInProgress() const;
+    ConnectPhase connectPhase() const;
+    bool firstConnectDone() const;
+    const std::optional<QString>& lastConnectSource() const;
+    const std::optional<CoreFailureKind>& lastFailureKind() const;
+    int adapterNotReadyStreak() const;
+    const std::optional<QDateTime>& connectedAt() const;
+    QString connectFailureText() const;
+    QString accessDeniedActionKey() const;
+    bool adapterNotReadyNoticeVisible() const;
+    void openAccessDeniedAction();
+
+    // host ":" port "#" node identity: how every part of the connect side names a node.
+    static QString profileKey(const VlessLink& link);
+
+protected:
+    ConnectionFacade() = default;
+    ~ConnectionFacade() = default;
+    ConnectionFacade(const ConnectionFacade&) = delete;
+    ConnectionFacade& operator=(const ConnectionFacade&) = delete;
+};

@@ -1,0 +1,50 @@
+// The controller's functions of split tunnel, Telegram and the browser check.
+//
+// A base of AppController (see app_controller.h): its functions are the
+// controller's own, declared apart so that the header stays readable.
+#pragma once
+
+#include "ui/state/app_controller/facade_base.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/services.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+struct SocksCredentials;
+struct SplitTunnelRules;
+struct TelegramProxyAddOutcome;
+
+class SplitTunnelFacade : public FacadeBase<SplitTunnelFacade> {
+public:
+    SplitTunnelRules effectiveSplitTunnel() const;
+    const SplitTunnelRules& splitTunnel() const;
+
+    // A rules change made while connected waits for a reconnect to take effect.
+    bool splitTunnelReconnectRequired() const;
+    QCoro::Task<> setSplitTunnel(SplitTunnelRules rules);
+    QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
+    int telegramSocksPort() const;
+
+    // The login of the running local proxy, for the Telegram tab's manual line only; never logged.
+    std::optional<SocksCredentials> telegramSocksCredentials() const;
+    bool telegramProxyNoticeVisible() const;
+    bool browserExtNoticeVisible() const;
+    void onBrowserExtActionTapped();
+    bool browserExtDirectLaunchAvailable() const;
+    BrowserExtLaunchPlan browserExtLaunchPlan() const;
+    QCoro::Task<BrowserExtLaunch> launchBrowserExtensionSwitch(QString source);
+    const BrowserExtensionVerdict& browserVerdict() const;
+    bool browserFixedNoticeUp() const;
+    bool telegramFixedNoticeUp() const;
+
+    // The Telegram set-up connects the VPN first.
+    bool tgProxyConnecting() const;
+
+protected:
+    SplitTunnelFacade() = default;
+    ~SplitTunnelFacade() = default;
+    SplitTunnelFacade(const SplitTunnelFacade&) = delete;
+    SplitTunnelFacade& operator=(const SplitTunnelFacade&) = delete;
+};

@@ -1,0 +1,50 @@
+// The controller's functions of telemetry, privacy, diagnostics and repair.
+//
+// A base of AppController (see app_controller.h): its functions are the
+// controller's own, declared apart so that the header stays readable.
+#pragma once
+
+#include "ui/state/app_controller/facade_base.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/services.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+enum class RepairPrepareOutcome;
+
+class TelemetryFacade : public FacadeBase<TelemetryFacade> {
+public:
+    void setTelemetryEnabled(bool on);
+    bool billingScreenVisible() const;
+    void setBillingScreenVisible(bool visible);
+    bool supportScreenVisible() const;
+    void setSupportScreenVisible(bool visible);
+
+    // The heartbeat runs; the support screen picks its polling pace by it.
+    bool supportPulseActive() const;
+    bool repairRunning() const;
+    const std::optional<RepairPrepareOutcome>& repairOutcome() const;
+
+    // The support message text: facts of this machine, then the newest app-log lines that fit.
+    QString buildSupportDraft() const;
+    QCoro::Task<> openLogs();
+
+    // A new environment report (ignored while one is collected), then the browser re-check when one ran.
+    QCoro::Task<> refreshEnvReport();
+    bool envReportRunning() const;
+
+    // The last environment report; none before the first collection.
+    const std::optional<EnvReport>& envReport() const;
+    QCoro::Task<> repairInstallation(QString source);
+    bool installFilesMissing() const;
+    void handlePulsePush(const std::optional<HeartbeatPush>& push);
+    std::optional<QString> repairProblemText() const;
+
+protected:
+    TelemetryFacade() = default;
+    ~TelemetryFacade() = default;
+    TelemetryFacade(const TelemetryFacade&) = delete;
+    TelemetryFacade& operator=(const TelemetryFacade&) = delete;
+};
