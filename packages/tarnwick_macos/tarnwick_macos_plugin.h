@@ -54,7 +54,6 @@ public:
     static ChannelReply badArgs(const MethodCall& call);
 
     NotifyBridge* notify() const { return notify_; }
-    UriBridge* uri() const { return uri_; }
     AutostartBridge* autostart() const { return autostart_; }
 
     MacMethodTable& methods() { return methods_; }

@@ -50,8 +50,6 @@ public:
     // The command a link stands for: "paid", "show", or nothing for another scheme.
     static std::optional<QString> commandOf(const QUrl& url);
 
-    const QStringList& queued() const { return queued_; }
-
 private:
     void send(const QString& event);
     void deadlineReached();

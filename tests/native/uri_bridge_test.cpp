@@ -76,8 +76,8 @@ TEST_F(UriBridgeTest, EventsBeforeReadyAreDeliveredOnceInOrderAfterIt)
     bridge->open({QUrl(QStringLiteral("tarnwick://paid")), QUrl(QStringLiteral("mailto:x@y")),
                   QUrl(QStringLiteral("tarnwick://show"))});
     bridge->post(QStringLiteral("relaunch"));
-    EXPECT_EQ(bridge->queued(), (QStringList{"paid", "show", "relaunch"}));
-    EXPECT_TRUE(app.received.isEmpty());
+    drainPostedEvents();
+    EXPECT_TRUE(app.received.isEmpty());   // held until App is ready
 
     appSaysReady();
     EXPECT_EQ(sentSoFar(), (QStringList{"paid", "show", "relaunch"}));

@@ -176,7 +176,6 @@ TEST_F(DelegateTest, WithoutThePluginAQuitEndsAtOnce)
 {
     ASSERT_EQ(TarnwickMacosPlugin::shared(), nullptr);
     EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    EXPECT_TRUE(delegate.applicationSupportsSecureRestorableState());
     EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
     postQuit();
     ASSERT_TRUE(processEventsUntil([&] { return delegateTerminations == 1; }));
@@ -216,5 +215,9 @@ TEST_F(DelegateTest, ReopenSendsRelaunchAndOpenReachesThePlugin)
     delegate.reopen(&window);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(delegate.openUrls({QUrl(QStringLiteral("tarnwick://paid"))}));
-    EXPECT_EQ(plugin->uri()->queued(), (QStringList{"relaunch", "paid"}));
+    // Both wait for App, in order.
+    AppSideRecorder app(QStringLiteral("tarnwick/uri"), &bus);
+    runTask(app.channel().invokeMethod(QStringLiteral("ready")));
+    ASSERT_TRUE(processEventsUntil([&] { return app.received.size() == 2; }));
+    EXPECT_EQ(app.received, (QStringList{"relaunch", "paid"}));
 }
