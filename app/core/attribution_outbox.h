@@ -60,13 +60,7 @@ public:
     // "none", "ad", "organic" or "unknown" (the store failed).
     QCoro::Task<QString> identityKind();
     QCoro::Task<std::optional<QString>> payInstallId();
-    void deviceHwid(std::optional<QString> hwid)
-    {
-        hwid_ = hwid;
-        client_->setDeviceHwid(std::move(hwid));
-    }
-    // The hardware id last handed over.
-    const std::optional<QString>& hwid() const { return hwid_; }
+    void deviceHwid(std::optional<QString> hwid) { client_->setDeviceHwid(std::move(hwid)); }
 
     QCoro::Task<AttributionOutboxOutcome> recordFunnelEvent(AttributionFunnelKind kind,
                                                             AttributionFirstOpenContext context,
@@ -98,5 +92,4 @@ private:
     SharedTask<AttributionOutboxOutcome> firstOpenRun_;
     SerialChain recordChain_;
     SerialChain flushChain_;
-    std::optional<QString> hwid_;
 };

@@ -36,8 +36,6 @@ public:
     // `wait` is the pause between read tries.
     ProgramDataAttributionStore(std::optional<QString> folder, Wait wait);
 
-    const std::optional<QString>& folder() const { return folder_; }
-
     QCoro::Task<std::optional<AttributionIdentity>> readIdentity();
     QCoro::Task<std::optional<AttributionIdentity>> writeIdentityIfAbsent(AttributionIdentity identity);
     QCoro::Task<std::optional<AttributionFirstOpenEvent>> readPendingFirstOpen();

@@ -101,7 +101,6 @@ public:
     void reset();
 
     int failures() const { return failures_; }
-    int reconnects() const { return reconnects_; }
     static int thresholdFor(HealthTickVerdict verdict);
 
 private:
@@ -136,7 +135,6 @@ public:
 
     // Admits and records a self-heal at `now`, or refuses without recording.
     bool allow(const QDateTime& now);
-    const std::deque<QDateTime>& times() const { return times_; }
 
 private:
     // A time exactly an hour old no longer counts.

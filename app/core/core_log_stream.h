@@ -117,7 +117,6 @@ public:
     int ratePerMinute() const { return limiter_.perMinute(); }
     void setRatePerMinute(int value) { limiter_.setPerMinute(value); }
     void setMasker(CoreDestinationMasker masker) { masker_ = std::move(masker); }
-    const CoreDestinationMasker& masker() const { return masker_; }
 
     // Replaces the secrets with the given values, trimmed and lower-cased.
     // A value shorter than 6 characters counts only as a whole token (not

@@ -73,7 +73,6 @@ struct DiagSendReport {
     std::optional<QString> id;
     QString detail;
 
-    bool sent() const { return outcome == QLatin1String("sent"); }
     friend bool operator==(const DiagSendReport&, const DiagSendReport&) = default;
 };
 

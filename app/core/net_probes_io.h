@@ -182,7 +182,6 @@ public:
     QCoro::Task<ProbeOutcome> run(ProbeStopwatch stopwatch, qint64 connectBudgetMs);
     // Destroys the running attempt's socket; later attempts fail at once.
     void abort();
-    bool aborted() const { return aborted_; }
     // Whether the probe host's name now resolves to an IPv4 address other
     // than the fixed one; false when aborted, on errors and at the budget.
     QCoro::Task<bool> nameResolvesElsewhere(qint64 budgetMs);

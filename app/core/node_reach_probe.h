@@ -36,7 +36,6 @@ public:
     }
 
     ReachStep dns() const { return dns_; }
-    int dnsMs() const { return dnsMs_; }
     ReachStep tcp() const { return tcp_; }
     int tcpMs() const { return tcpMs_; }
     ReachStep tls() const { return tls_; }

@@ -43,7 +43,6 @@ public:
     bool allow(const QString& key, const QDateTime& now);
 
     Millis window() const { return window_; }
-    const std::optional<QString>& lastKey() const { return lastKey_; }
     const std::optional<QDateTime>& lastAt() const { return lastAt_; }
 
 private:

@@ -80,8 +80,6 @@ public:
     // must not be empty (any local process could switch nodes otherwise).
     SingboxConfigGenerator(QString externalController, QString secret, ServiceHosts hosts);
 
-    const QString& externalController() const { return externalController_; }
-
     // Throws InvalidArgument for a caller's contract violation; never a
     // partial document.
     Json build(const CoreConfigInputs& in) const;

@@ -82,7 +82,6 @@ public:
 
     bool contains(const QByteArray& address) const;
 
-    const QByteArray& bytes() const { return bytes_; }
     int prefix() const { return prefix_; }
 
 private:

@@ -1,7 +1,7 @@
 #include "core/time_limit.h"
 
 TimeLimitExceeded::TimeLimitExceeded(Millis limit)
-    : std::runtime_error("TimeLimitExceeded: no result within " + std::to_string(limit.count()) + " ms"), limit_(limit)
+    : std::runtime_error("TimeLimitExceeded: no result within " + std::to_string(limit.count()) + " ms")
 {
 }
 

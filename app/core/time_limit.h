@@ -21,10 +21,6 @@
 class TimeLimitExceeded : public std::runtime_error {
 public:
     explicit TimeLimitExceeded(Millis limit);
-    Millis limit() const { return limit_; }
-
-private:
-    Millis limit_;
 };
 
 // Waits `delay` on a timer from `timers`.

@@ -34,10 +34,7 @@ public:
     UnsupportedTransportException(QString network, QString security, QString protocol = QStringLiteral("vless"),
                                   std::optional<QString> option = std::nullopt);
 
-    const QString& network() const { return network_; }
-    const QString& security() const { return security_; }
     const QString& protocol() const { return protocol_; }
-    const std::optional<QString>& option() const { return option_; }
     QString label() const;
 
 private:

@@ -256,27 +256,9 @@ QMap<QString, QString> headersOf(const QNetworkReply* reply)
     return out;
 }
 
-// What an exchange tells about the bodies it read: the log line of a
-// refused one, and the read itself to the pipeline's observer.
-struct BodyWatch {
-    LogSink log;
-    BodyReadObserver observer;
-
-    void report(const BodyReadReport& read) const
-    {
-        if (!observer)
-            return;
-        try {
-            observer(read);
-        } catch (...) {
-        }
-    }
-    void note(const QString& line) const { emitLog(log, line); }
-};
-
 QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory timers, QString method, QUrl url,
                                 HttpHeaders headers, std::optional<QByteArray> body, ResponseLimits limits,
-                                BodyWatch watch)
+                                LogSink log)
 {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers.items())
@@ -347,14 +329,13 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
     const QString errorText = reply->errorString();
     reply->deleteLater();
     slot->release();
-    watch.report(capped->report());
     const QString what = method + QLatin1Char(' ') + url.path();
     if (capped->overCap()) {
-        watch.note(QStringLiteral("http: ") + capped->overCapText(what) + QStringLiteral(" — connection closed"));
+        emitLog(log, QStringLiteral("http: ") + capped->overCapText(what) + QStringLiteral(" — connection closed"));
         throw UpstreamError(capped->overCapText(what));
     }
     if (transferTimedOut) {
-        watch.note(QStringLiteral("http: %1: no whole answer within the transfer limit of %2 s — connection closed")
+        emitLog(log, QStringLiteral("http: %1: no whole answer within the transfer limit of %2 s — connection closed")
                        .arg(what)
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.transferLimit).count()));
         throw ApiTimeout(method + QLatin1Char(' ') + url.toString() + QStringLiteral(" timed out"));
@@ -416,7 +397,6 @@ struct ApiHttpIo::State {
     {
         return configureApiHttpClient(options.newClient ? options.newClient() : newApiHttpClient());
     }
-    BodyWatch watch() const { return BodyWatch{options.log, options.bodyObserver}; }
     void reset()
     {
         if (!client)
@@ -472,7 +452,7 @@ QCoro::Task<RawAnswer> attemptOnce(std::shared_ptr<State> state, QString method,
     std::exception_ptr failure;
     try {
         RawAnswer answer = co_await exchange(state->clientSlot(), state->options.timers, method, url, headers, body,
-                                             limits, state->watch());
+                                             limits, state->options.log);
         // Reported without delaying the caller.
         noteSuccessOf(state, url);
         co_return answer;
@@ -557,7 +537,7 @@ QCoro::Task<HttpResult> pulseCall(std::shared_ptr<State> state, QString method, 
     auto slot = std::make_shared<ClientSlot>(state->newClient());
     slot->retired = true;
     const RawAnswer raw = co_await exchange(slot, state->options.timers, method, url, headers, utf8Body(body),
-                                            responseLimitsFor(method, url, false), state->watch());
+                                            responseLimitsFor(method, url, false), state->options.log);
     co_return textResult(raw);
 }
 
@@ -621,14 +601,6 @@ void ApiHttpIo::resetApiHttpClient()
 void ApiHttpIo::setLog(LogSink log)
 {
     state_->options.log = std::move(log);
-}
-
-void ApiHttpIo::noteBodyRead(const BodyReadReport& read, const QString& refusedLine) const
-{
-    const BodyWatch watch = state_->watch();
-    watch.report(read);
-    if (read.overCap && !refusedLine.isEmpty())
-        watch.note(refusedLine);
 }
 
 QCoro::Task<> ApiHttpIo::noteEndpointOutcome(QUrl url, std::exception_ptr error)

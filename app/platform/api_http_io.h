@@ -14,7 +14,6 @@
 #include "core/time_limit.h"
 #include "core/timers.h"
 #include "core/trial_api.h"
-#include "platform/capped_body.h"
 #include "core/net_probes_io.h"
 
 #include <QCoro/QCoroTask>
@@ -138,8 +137,6 @@ public:
         // Failures of background work (the primary probe after a switch), and
         // every answer refused at its cap or its transfer limit.
         LogSink log;
-        // Told of every body read, with the most it held (tests read the peak).
-        BodyReadObserver bodyObserver;
     };
 
     explicit ApiHttpIo(Options options);
@@ -168,9 +165,6 @@ public:
 
     // The app's log, once the controller that owns it exists.
     void setLog(LogSink log);
-    // A body read beside the pipeline (the subscription fetch) reports
-    // through it as well: to the observer, and its refusal line to the log.
-    void noteBodyRead(const BodyReadReport& read, const QString& refusedLine) const;
 
     QCoro::Task<> noteEndpointOutcome(QUrl url, std::exception_ptr error);
     // Probes the primary and reports it to the fail-over; the app calls it

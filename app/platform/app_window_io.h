@@ -49,8 +49,6 @@ public:
     QCoro::Task<QSizeF> workArea();
 
     QWidget* window() const { return window_; }
-    bool exiting() const { return exiting_; }
-    bool closing() const { return closing_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -52,7 +52,6 @@ bool CappedBody::take(QNetworkReply* reply)
         if (chunk.isEmpty())
             return true;
         bytes_.append(chunk);
-        peak_ = std::max<int64_t>(peak_, bytes_.size());
     }
 }
 

@@ -11,21 +11,10 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 
 class QNetworkReply;
-
-// What one read of a body came to; tests read the peak through the
-// pipeline's observer to show the cap held.
-struct BodyReadReport {
-    BodyKind kind = BodyKind::apiJson;
-    int64_t capBytes = 0;
-    int64_t peakHeldBytes = 0;   // the most the reader held at any moment
-    bool overCap = false;
-};
-using BodyReadObserver = std::function<void(const BodyReadReport&)>;
 
 class CappedBody {
 public:
@@ -48,9 +37,7 @@ public:
 
     bool overCap() const { return overCap_; }
     int64_t capBytes() const { return cap_; }
-    BodyKind kind() const { return kind_; }
     QByteArray release() { return std::exchange(bytes_, QByteArray()); }
-    BodyReadReport report() const { return {kind_, cap_, peak_, overCap_}; }
 
     // "<what>: answer body over the <kind> cap of <cap> bytes".
     QString overCapText(const QString& what) const;
@@ -58,7 +45,6 @@ public:
 private:
     BodyKind kind_;
     int64_t cap_;
-    int64_t peak_ = 0;
     bool overCap_ = false;
     QByteArray bytes_;
 };

@@ -67,13 +67,11 @@ QCoro::Task<FetchResult> exchange(std::shared_ptr<Exchange> ex, QUrl url, HttpHe
     QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
     if (!capped->overCap() && !ex->abandoned)
         capped->take(reply);
-    const BodyReadReport read = capped->report();
 
     if (ex->abandoned) {
         reply->deleteLater();
         throw SubscriptionException(QStringLiteral("fetch transport failed"));
     }
-    io->noteBodyRead(read, QString());
     if (capped->overCap()) {
         // The panel did answer: its host counts as reached.
         reply->deleteLater();

@@ -28,7 +28,6 @@ public:
     // The program was opened again; true lets the usual reopen handling follow.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     TerminateReply applicationShouldTerminate();
-    bool applicationSupportsSecureRestorableState() const { return true; }
 
     // A reopen of the running program: asks the delegate, then (when it
     // agrees) restores a minimised window and brings a visible one forward.

@@ -33,9 +33,6 @@ public:
     // (the process's own when null).
     void startUp(const StartUpFolders& folders = defaultFolders(), ChannelBus* bus = nullptr);
 
-    bool hideOnFirstOrder() const { return hideOnFirstOrder_; }
-    RuntimeViewController* viewController() const { return viewController_; }
-
     void setVisible(bool visible) override;
 
     // The window's first frame: `wanted` cut to `available` (a screen's area

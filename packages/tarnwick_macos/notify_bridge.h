@@ -40,15 +40,13 @@ public:
     static QString rawLine(const NotificationSettings& settings);
     static QString errorText(const std::optional<PermissionError>& error);
 
-    const QString& launchToken() const { return launchToken_; }
-    // "tarnwick-" + token + "-" + number.
+    // "tarnwick-" + this run's token + "-" + number.
     QString identifier(qint64 number) const;
     // The number of one of this run's identifiers; 0 for any other.
     qint64 numberOf(const QString& identifier) const;
 
     // A click on a notification: sent now when App is ready, else queued.
     void deliverClick(qint64 number);
-    bool isReady() const { return ready_; }
 
 private:
     struct Ask;

@@ -15,7 +15,6 @@ class SystemFiles {
 public:
     explicit SystemFiles(QString root = QStringLiteral("/"));
 
-    const QString& root() const { return root_; }
     // `relative` (no leading "/") below the root.
     QString path(const QString& relative) const;
 

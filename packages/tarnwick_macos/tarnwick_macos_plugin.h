@@ -54,9 +54,7 @@ public:
     static ChannelReply badArgs(const MethodCall& call);
 
     NotifyBridge* notify() const { return notify_; }
-    UriBridge* uri() const { return uri_; }
     AutostartBridge* autostart() const { return autostart_; }
-    QSocketNotifier* termSource() const { return termSource_; }
 
     MacMethodTable& methods() { return methods_; }
     const PluginEnvironment& environment() const { return environment_; }

@@ -4,13 +4,10 @@ namespace tarnwick_macos {
 
 bool TunnelActivity::set(bool active)
 {
-    if (active && !token_) {
+    if (active && !token_)
         token_ = Token{QString::fromLatin1(kTunnelActivityReason), kTunnelActivityOptions};
-        ++begun_;
-    } else if (!active && token_) {
+    else if (!active)
         token_.reset();
-        ++ended_;
-    }
     return token_.has_value();
 }
 

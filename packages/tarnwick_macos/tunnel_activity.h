@@ -26,13 +26,9 @@ public:
     bool set(bool active);
 
     const std::optional<Token>& token() const { return token_; }
-    int begun() const { return begun_; }
-    int ended() const { return ended_; }
 
 private:
     std::optional<Token> token_;
-    int begun_ = 0;
-    int ended_ = 0;
 };
 
 }  // namespace tarnwick_macos

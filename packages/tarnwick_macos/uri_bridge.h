@@ -50,10 +50,6 @@ public:
     // The command a link stands for: "paid", "show", or nothing for another scheme.
     static std::optional<QString> commandOf(const QUrl& url);
 
-    bool isReady() const { return ready_; }
-    bool isTerminating() const { return terminating_; }
-    const QStringList& queued() const { return queued_; }
-
 private:
     void send(const QString& event);
     void deadlineReached();

@@ -61,8 +61,8 @@ TEST(HealthPolicy, ReconnectDelaysClimbToThirtySecondsAndStartOverOnAGoodCheck)
 
     policy.onTick(V::ok);
     EXPECT_EQ(policy.nextReconnectDelay(), 2s);
-    policy.reset();
-    EXPECT_EQ(policy.reconnects(), 0);
+    EXPECT_EQ(policy.nextReconnectDelay(), 4s);
+    policy.reset();   // a verified connect starts the ladder over too
     EXPECT_EQ(policy.nextReconnectDelay(), 2s);
 }
 
@@ -94,11 +94,13 @@ TEST(SelfHealBudget, TwelveAnHourAndTheOldestLeavesAtExactlyAnHour)
         EXPECT_TRUE(budget.allow(at(i * 5))) << i;
     EXPECT_FALSE(budget.allow(at(60)));
     EXPECT_FALSE(budget.allow(at(3'599)));
-    EXPECT_EQ(budget.times().size(), 12u);   // refusals are not recorded
-    EXPECT_TRUE(budget.allow(at(3'600)));    // exactly an hour after the oldest
+    // Refusals are not recorded: at exactly an hour the oldest leaves and
+    // one place opens; then the next admitted one's hour decides.
+    EXPECT_TRUE(budget.allow(at(3'600)));
     EXPECT_FALSE(budget.allow(at(3'604)));
     EXPECT_TRUE(budget.allow(at(3'605)));
-    EXPECT_EQ(budget.times().front(), at(10));
+    EXPECT_FALSE(budget.allow(at(3'609)));
+    EXPECT_TRUE(budget.allow(at(3'610)));
 }
 
 }  // namespace

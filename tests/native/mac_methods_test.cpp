@@ -2,6 +2,7 @@
 #include "support/run_task.h"
 #include "tarnwick_macos/mac_methods.h"
 
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -168,7 +169,8 @@ TEST_F(PluginTest, RegistrationOpensTheFourChannelsAndBecomesTheSharedInstance)
     auto* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
     EXPECT_EQ(TarnwickMacosPlugin::shared(), plugin);
     EXPECT_EQ(plugin->view(), registrar.view());
-    ASSERT_TRUE(plugin->notify() && plugin->uri() && plugin->autostart() && plugin->termSource());
+    ASSERT_TRUE(plugin->notify() && plugin->autostart());
+    EXPECT_EQ(plugin->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly).size(), 1);   // the SIGTERM watch
     EXPECT_EQ(registrar.delegates, std::vector<ApplicationLifecycleDelegate*>{plugin});
     for (const char* channel : {"tarnwick/mac", "tarnwick/uri", "tarnwick/notify", "tarnwick/autostart"})
         EXPECT_TRUE(bus.hasHandler(ChannelSide::native, QString::fromLatin1(channel))) << channel;
@@ -200,7 +202,6 @@ TEST_F(PluginTest, OpenClaimsEveryUrlAndReopenSendsRelaunch)
     EXPECT_TRUE(plugin->handleOpen({QUrl(QStringLiteral("https://example.com/"))}));
     EXPECT_TRUE(plugin->handleOpen({QUrl(QStringLiteral("tarnwick://paid"))}));
     plugin->applicationReopened();
-    EXPECT_EQ(plugin->uri()->queued(), (QStringList{"paid", "relaunch"}));
 
     runTask(app.channel().invokeMethod(QStringLiteral("ready")));
     ASSERT_TRUE(processEventsUntil([&] { return app.received.size() == 2; }));
@@ -210,9 +211,11 @@ TEST_F(PluginTest, OpenClaimsEveryUrlAndReopenSendsRelaunch)
 TEST_F(PluginTest, SigtermBecomesAQuitRequestOnTheMainThread)
 {
     auto* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
-    QSocketNotifier* source = plugin->termSource();
+    const auto termWatches = [plugin] { return plugin->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly); };
+    const QList<QSocketNotifier*> watch = termWatches();
+    ASSERT_EQ(watch.size(), 1);
     plugin->installTermHandler();   // once per instance
-    EXPECT_EQ(plugin->termSource(), source);
+    EXPECT_EQ(termWatches(), watch);
 
     ASSERT_EQ(::raise(SIGTERM), 0);   // the process lives on: the signal only leaves a note
     ASSERT_TRUE(processEventsUntil([&] { return quitRequests == 1; }));

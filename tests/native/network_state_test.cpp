@@ -254,14 +254,15 @@ TEST_F(NetworkFactsTest, TunnelActivityIsHeldFromTheFirstTrueToTheFirstFalse)
     EXPECT_EQ(activity(QVariantMap{{"active", "true"}}), QVariant(false));   // a text means false: the held activity ends
 
     TunnelActivity token;
-    token.set(true);
-    token.set(true);
+    EXPECT_FALSE(token.token().has_value());
+    EXPECT_TRUE(token.set(true));
+    EXPECT_TRUE(token.set(true));
+    ASSERT_TRUE(token.token().has_value());
     EXPECT_EQ(token.token()->reason, "Tarnwick VPN tunnel is active");
     EXPECT_EQ(token.token()->options, 0xefffffu);
     EXPECT_FALSE(token.set(false));
+    EXPECT_FALSE(token.token().has_value());
     EXPECT_FALSE(token.set(false));
-    EXPECT_EQ(token.begun(), 1);
-    EXPECT_EQ(token.ended(), 1);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "tarnwick_macos/desktop_notifications.h"
 #include "tarnwick_macos/notify_bridge.h"
 
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -102,8 +103,9 @@ TEST_F(NotifyTest, AuthorizedPostRepliesThenSendsBalloonShow)
     EXPECT_EQ(reply->map(), accepted(1));
     EXPECT_EQ(center->added, QStringList{id(1)});
     EXPECT_EQ(app.events, (QList<Event>{{"balloonShow", qint64(1)}}));
-    EXPECT_TRUE(id(1).startsWith("tarnwick-" + bridge.launchToken() + "-"));
-    EXPECT_EQ(bridge.launchToken().size(), 8);
+    // This run's token, eight hex digits, between the name and the number.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tarnwick-[0-9a-f]{8}-1$")).match(center->added.value(0)).hasMatch())
+        << center->added.value(0).toStdString();
 }
 
 TEST_F(NotifyTest, DeniedTakesNoNumber)
@@ -277,8 +279,10 @@ TEST_F(NotifyTest, ShowBalloonMakesTheBridgeReady)
     center->settings = {1, 0, 0, 0};
     balloon();
     settle();
-    EXPECT_TRUE(bridge.isReady());
     EXPECT_EQ(app.events, (QList<Event>{{"balloonClick", qint64(1)}}));
+    center->responses(id(2), true);   // ready now: a click goes out at once
+    settle();
+    EXPECT_EQ(app.events, (QList<Event>{{"balloonClick", qint64(1)}, {"balloonClick", qint64(2)}}));
 }
 
 TEST_F(NotifyTest, ShowBalloonArgumentsFallBackToTheirDefaults)

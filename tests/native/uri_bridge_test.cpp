@@ -76,8 +76,8 @@ TEST_F(UriBridgeTest, EventsBeforeReadyAreDeliveredOnceInOrderAfterIt)
     bridge->open({QUrl(QStringLiteral("tarnwick://paid")), QUrl(QStringLiteral("mailto:x@y")),
                   QUrl(QStringLiteral("tarnwick://show"))});
     bridge->post(QStringLiteral("relaunch"));
-    EXPECT_EQ(bridge->queued(), (QStringList{"paid", "show", "relaunch"}));
-    EXPECT_TRUE(app.received.isEmpty());
+    drainPostedEvents();
+    EXPECT_TRUE(app.received.isEmpty());   // held until App is ready
 
     appSaysReady();
     EXPECT_EQ(sentSoFar(), (QStringList{"paid", "show", "relaunch"}));
@@ -90,10 +90,12 @@ TEST_F(UriBridgeTest, EventsBeforeReadyAreDeliveredOnceInOrderAfterIt)
 TEST_F(UriBridgeTest, QuitBeforeReadyEndsAtOnceAndAppHearsNothing)
 {
     EXPECT_EQ(bridge->terminateRequested(), TerminateReply::now);
-    EXPECT_FALSE(bridge->isTerminating());
     appSaysReady();
     EXPECT_TRUE(sentSoFar().isEmpty());
     EXPECT_EQ(clock.pendingTimers(), 0);
+    // That quit started no handshake: the next one, App ready, does.
+    EXPECT_EQ(bridge->terminateRequested(), TerminateReply::later);
+    EXPECT_EQ(sentSoFar(), QStringList{"shutdown"});
 }
 
 TEST_F(UriBridgeTest, HandshakeEndsWhenAppAnswersShutdownComplete)
@@ -146,7 +148,11 @@ TEST_F(UriBridgeTest, ShutdownCompleteWithoutAHandshakeIsIgnored)
     appSaysReady();
     appSaysShutdownComplete();
     EXPECT_EQ(terminations, 0);
-    EXPECT_FALSE(bridge->isTerminating());
+    // Nothing was used up: a real quit still gets its handshake and its answer.
+    EXPECT_EQ(bridge->terminateRequested(), TerminateReply::later);
+    EXPECT_EQ(sentSoFar(), QStringList{"shutdown"});
+    appSaysShutdownComplete();
+    EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(UriBridgeTest, AppsCallsAreStillAnsweredOnceTheBridgeIsGone)
@@ -161,7 +167,7 @@ TEST_F(UriBridgeTest, AppsCallsAreStillAnsweredOnceTheBridgeIsGone)
 TEST_F(UriBridgeTest, UnknownMethodsOfAppAreNotImplemented)
 {
     EXPECT_THROW(runTask(app.channel().invokeMethod(QStringLiteral("Ready"))), ChannelNotImplemented);
-    EXPECT_FALSE(bridge->isReady());
+    EXPECT_EQ(bridge->terminateRequested(), TerminateReply::now);   // still not ready
 }
 
 // App's real listener against the bridge: links queued before App listens
@@ -191,7 +197,6 @@ TEST(UriBridgeWithApp, ListenUriCommandsReceivesQueuedLinksAndCompletesTheHandsh
 
     ASSERT_TRUE(processEventsUntil([&] { return commands.size() == 3; }));
     EXPECT_EQ(commands, (QList<UriCommand>{UriCommand::paid, UriCommand::show, UriCommand::show}));
-    EXPECT_TRUE(bridge.isReady());
 
     EXPECT_EQ(bridge.terminateRequested(), TerminateReply::later);
     ASSERT_TRUE(processEventsUntil([&] { return terminations == 1; }));

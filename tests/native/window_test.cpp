@@ -38,7 +38,6 @@ TEST_P(FirstShow, OnlyAWholeMinimizedArgumentSwallowsTheFirstShow)
     window.hide();
     window.show();   // every later show request shows the window
     EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.hideOnFirstOrder());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FirstShow, ::testing::Values(
@@ -54,7 +53,6 @@ TEST(FirstShow, AHideBeforeTheFirstShowKeepsTheFlag)
 {
     MainWindow window({QStringLiteral("Tarnwick"), QStringLiteral("--minimized")});
     window.hide();
-    EXPECT_TRUE(window.hideOnFirstOrder());
     window.show();
     EXPECT_FALSE(window.isVisible());
     window.show();
@@ -129,9 +127,8 @@ TEST(MainWindowStartUp, LoadsTheLibraryAndCallsItsEntry)
     const QRect frame = window.geometry();
     window.startUp({bundle.file(QStringLiteral("logs")), bundle.path()}, &bus);
 
-    RuntimeViewController* view = window.viewController();
+    auto* view = qobject_cast<RuntimeViewController*>(window.centralWidget());
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(window.centralWidget(), view);
     EXPECT_EQ(window.geometry(), frame);
     EXPECT_EQ(view->registeredPlugins(), (QStringList{"TarnwickMacosPlugin", "QuillmarkPlugin"}));
     ASSERT_NE(TarnwickMacosPlugin::shared(), nullptr);
@@ -158,8 +155,9 @@ TEST(MainWindowStartUp, WithoutAnAppLibraryTheWindowStaysEmptyAndRuns)
     ChannelBus bus;
     MainWindow window({QStringLiteral("/x/Tarnwick")});
     window.startUp({QString(), bundle.path()}, &bus);
-    ASSERT_NE(window.viewController(), nullptr);
-    EXPECT_EQ(window.viewController()->run(), RuntimeViewController::RunOutcome::noLibrary);
+    auto* view = qobject_cast<RuntimeViewController*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->run(), RuntimeViewController::RunOutcome::noLibrary);
     EXPECT_NE(TarnwickMacosPlugin::shared(), nullptr);
 }
 
@@ -178,7 +176,6 @@ TEST_F(DelegateTest, WithoutThePluginAQuitEndsAtOnce)
 {
     ASSERT_EQ(TarnwickMacosPlugin::shared(), nullptr);
     EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    EXPECT_TRUE(delegate.applicationSupportsSecureRestorableState());
     EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
     postQuit();
     ASSERT_TRUE(processEventsUntil([&] { return delegateTerminations == 1; }));
@@ -218,5 +215,9 @@ TEST_F(DelegateTest, ReopenSendsRelaunchAndOpenReachesThePlugin)
     delegate.reopen(&window);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(delegate.openUrls({QUrl(QStringLiteral("tarnwick://paid"))}));
-    EXPECT_EQ(plugin->uri()->queued(), (QStringList{"relaunch", "paid"}));
+    // Both wait for App, in order.
+    AppSideRecorder app(QStringLiteral("tarnwick/uri"), &bus);
+    runTask(app.channel().invokeMethod(QStringLiteral("ready")));
+    ASSERT_TRUE(processEventsUntil([&] { return app.received.size() == 2; }));
+    EXPECT_EQ(app.received, (QStringList{"relaunch", "paid"}));
 }

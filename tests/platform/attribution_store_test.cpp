@@ -389,7 +389,7 @@ TEST(AttributionStoreWithoutFolder, ReadsFindNothingAndWritesFail)
     ScopedEnv home("TARNWICK_HOME", "");
     ScopedEnv plain("HOME", "");
     const auto store = createAttributionStore();
-    EXPECT_EQ(store->folder(), std::nullopt);
+    EXPECT_EQ(runTask(store->readPendingFirstOpen()), std::nullopt);
     EXPECT_EQ(runTask(store->writeIdentityIfAbsent(AttributionIdentity(kId, std::nullopt))), std::nullopt);
     EXPECT_FALSE(runTask(store->appendPendingFunnelEvent(AttributionFunnelEvent(
         AttributionFunnelKind::appActive, kEvent, kAt, kId, "macos", "a", "b", "c", std::nullopt))));

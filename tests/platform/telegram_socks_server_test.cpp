@@ -5,6 +5,7 @@
 #include "support/run_task.h"
 #include "support/telegram_ports_turn.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -143,8 +144,9 @@ TEST_F(SocksServerTest, RelaysToTheTargetAfterLoginIncludingEarlyBytes)
     const QByteArray big(600 * 1024, 'x');
     client.send(big);
     EXPECT_EQ(client.read(big.size()), big);
-    EXPECT_EQ(server->sessionCount(), 1);
     EXPECT_EQ(server->link(), QStringLiteral("tg://socks?server=127.0.0.1&port=%1&user=tg-user&pass=tg-secret").arg(port));
+    EXPECT_EQ(server->closeSessions(), 1);
+    EXPECT_TRUE(client.waitClosed());
 }
 
 TEST_F(SocksServerTest, HandshakeByteByByte)
@@ -191,7 +193,7 @@ TEST_F(SocksServerTest, RefusesBadRequests)
         EXPECT_EQ(client.rest(), c.reply) << c.name;
         EXPECT_TRUE(logged(c.logLine)) << c.name << " " << lines.join('|').toStdString();
     }
-    EXPECT_EQ(server->sessionCount(), 0);
+    EXPECT_EQ(server->closeSessions(), 0);   // every refused session was let go
 }
 
 TEST_F(SocksServerTest, LoginIsRequired)
@@ -255,7 +257,6 @@ TEST_F(SocksServerTest, SilentClientIsClosedAfterTenSeconds)
     auto server = makeServer();
     Client client(server->start(0));
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(processEventsUntil([&] { return server->sessionCount() == 1; }));
     client.send(bytes({5}));   // a partial greeting does not stop the clock
     ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() == 1; }));
     clock.advance(9999ms);
@@ -265,7 +266,7 @@ TEST_F(SocksServerTest, SilentClientIsClosedAfterTenSeconds)
     EXPECT_TRUE(client.waitClosed());
     EXPECT_TRUE(client.rest().isEmpty());
     EXPECT_TRUE(logged("tg_socks handshake_timeout n=1"));
-    EXPECT_EQ(server->sessionCount(), 0);
+    EXPECT_EQ(server->closeSessions(), 0);
 }
 
 // A connector held by the test: the target "answers" only when told to.
@@ -308,17 +309,23 @@ TEST_F(SocksServerTest, ClientGoneWhileConnectingSendsNothingAndDropsTheSession)
 {
     HeldConnector held;
     auto server = makeServer(held.connector());
+    QPointer<QTcpSocket> serverSide;
     {
         Client client(server->start(0));
         ASSERT_TRUE(client.connected());
         client.send(kGreeting + login() + connectRequest(9));
         EXPECT_EQ(client.read(kAccepted.size()), kAccepted);
         ASSERT_TRUE(processEventsUntil([&] { return held.calls == 1; }));
+        serverSide = server->findChild<QTcpSocket*>();
+        ASSERT_NE(serverSide, nullptr);
     }
-    EXPECT_TRUE(processEventsUntil([&] { return server->sessionCount() == 0; }));
+    // The server's end of the connection learns the client went away.
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return !serverSide || serverSide->state() == QAbstractSocket::UnconnectedState; }));
     held.release.fire();
     QCoreApplication::processEvents();
     EXPECT_FALSE(logWith("tg_socks connect_fail"));
+    EXPECT_EQ(server->closeSessions(), 0);
 }
 
 // A listener whose backlog is full: further connection attempts get no answer.
@@ -374,9 +381,12 @@ TEST_F(SocksServerTest, SessionCapDropsTheNextConnectionAtOnce)
     auto server = makeServer({}, settings);
     const int port = server->start(0);
     Client a(port), b(port);
-    ASSERT_TRUE(a.connected());
-    ASSERT_TRUE(b.connected());
-    ASSERT_TRUE(processEventsUntil([&] { return server->sessionCount() == 2; }));
+    // Both hold a session: each has its greeting answered.
+    for (Client* held : {&a, &b}) {
+        ASSERT_TRUE(held->connected());
+        held->send(kGreeting);
+        ASSERT_EQ(held->read(2), bytes({5, 2}));
+    }
     Client c(port);
     EXPECT_TRUE(c.waitClosed());
     EXPECT_TRUE(logged("tg_socks session_limit n=2"));
@@ -579,8 +589,9 @@ TEST_F(SocksServerTest, ListenerThatStopsIsDroppedAndTheNextStartBindsAgain)
         EXPECT_EQ(lines.filter("listener_closed").size(), 1);
         EXPECT_EQ(lines.last(), QStringLiteral("tg_socks listening port=%1 attempt=1").arg(again));
         Client client(again);
-        EXPECT_TRUE(client.connected());
-        EXPECT_TRUE(processEventsUntil([&] { return server->sessionCount() == 1; }));
+        ASSERT_TRUE(client.connected());
+        client.send(kGreeting + login());
+        EXPECT_EQ(client.read(kAccepted.size()), kAccepted);
     }
 }
 

@@ -50,7 +50,6 @@ TEST_F(SystemToastsOverBridge, AToastIsShownAndItsClickRunsItsOwnCallback)
 
     int fallback = 0;
     setUnknownBalloonClickHandler([&] { ++fallback; });
-    ASSERT_TRUE(processEventsUntil([&] { return bridge->isReady(); }));
 
     int firstClicks = 0;
     int secondClicks = 0;

@@ -167,13 +167,11 @@ TEST_F(AppWindowTest, ASecondCloseDuringTheFirstDoesNothing)
     window.show();
     window.close();
     ASSERT_TRUE(processEventsUntil([&] { return native.count(QStringLiteral("ensureIcon")) == 1; }));
-    EXPECT_TRUE(io->closing());
     window.close();
     settle();
     EXPECT_EQ(native.count(QStringLiteral("ensureIcon")), 1);
     EXPECT_TRUE(native.release(QStringLiteral("ensureIcon")));
-    ASSERT_TRUE(processEventsUntil([&] { return !io->closing(); }));
-    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(trayLines.size(), 1);
 }
 

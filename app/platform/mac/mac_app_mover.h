@@ -105,7 +105,6 @@ public:
     QCoro::Task<bool> connectGate(QString source);
 
     bool busy() const { return busy_; }
-    const AppMoveFolders& folders() const { return folders_; }
 
 private:
     QCoro::Task<> readLocation();

@@ -25,9 +25,6 @@ public:
     // asked, else runs `destroyWindow`. A failing destroy can be tried again.
     QCoro::Task<> finish(std::function<QCoro::Task<>()> destroyWindow);
 
-    bool finishing() const { return finishing_; }
-    bool replied() const { return replied_; }
-
 private:
     // Sends "shutdownComplete" once; false when the channel could not carry it.
     QCoro::Task<bool> reply();

@@ -69,7 +69,6 @@ public:
     // and six letters or digits beside the resolver file, owned by us.
     QStringList removeLeftovers() override;
 
-    const QString& resolverPath() const { return resolverPath_; }
 
 private:
     // The file a change goes to: the resolver file, or the file it links to.

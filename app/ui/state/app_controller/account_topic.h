@@ -478,7 +478,6 @@ private:
 
     QCoro::Task<std::optional<QString>> loadDeviceId();
 
-    QString osHeaderArch() const;
     QCoro::Task<> logAttributionIdentity();
     QCoro::Task<> stageFirstOpen();
     QCoro::Task<> flushFirstOpen();

@@ -11,7 +11,6 @@
 #include "tarnwick/build_settings.h"
 
 #include <QPointer>
-#include <QStringList>
 
 #include <utility>
 
@@ -26,24 +25,10 @@ QCoro::Task<> stageIn(AttributionOutbox* outbox, AttributionFirstOpenContext con
 
 }  // namespace app_controller_attribution
 
-QString AccountTopic::osHeaderArch() const
-{
-    const QString osHeader = host_.osHeader();
-    const QStringList words = osHeader.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (!osHeader.isEmpty() && words.size() == 2)
-        return words[1];
-    return QStringLiteral("x64");
-}
-
 AttributionFirstOpenContext AccountTopic::attributionContext() const
 {
-    AttributionFirstOpenContext context;
-    context.appBuild = QString::fromLatin1(build_settings::kPlatformTag);
-    context.arch = osHeaderArch();
-    context.appVersion = QString::fromLatin1(build_settings::kAppVersion);
-    const QString osHeader = host_.osHeader();
-    context.osVersion = osHeader.isEmpty() ? QStringLiteral("macOS") : QStringLiteral("macOS ") + osHeader;
-    return context;
+    return AttributionFirstOpenContext::fromOsHeader(host_.osHeader(), QString::fromLatin1(build_settings::kPlatformTag),
+                                                     QString::fromLatin1(build_settings::kAppVersion));
 }
 
 void AccountTopic::startAttribution()
