@@ -320,7 +320,6 @@ public:
                 QString fieldKey = {}, QString buttonKey = {}, QWidget* parent = nullptr);
     // Shows the face that matches `copied`; the button keeps the width of the wider face.
     void setCopied(bool copied);
-    bool copied() const { return copied_; }
     KitButton* button() const { return button_; }
 
 protected:
