@@ -32,7 +32,6 @@ public:
                    double maxWidth = std::numeric_limits<double>::infinity(), QWidget* parent = nullptr);
     // The box width (logical px) for `available` (infinite: unbounded); infinite when there is no limit.
     static double widthFor(const LayoutAt& layoutAt, double available, double maxWidth);
-    TextLabel& label() const { return *label_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -321,7 +320,6 @@ public:
                 QString fieldKey = {}, QString buttonKey = {}, QWidget* parent = nullptr);
     // Shows the face that matches `copied`; the button keeps the width of the wider face.
     void setCopied(bool copied);
-    bool copied() const { return copied_; }
     KitButton* button() const { return button_; }
 
 protected:

@@ -650,8 +650,7 @@ G3Title::G3Title(QString title, std::optional<QString> lead, QWidget* segmented,
         column->addWidget(segmented, 0, Qt::AlignHCenter);
         column->addSpacing(ipx(this, 16));
     }
-    row_ = new G3TitleRow(std::move(title), backAware, this);
-    column->addWidget(row_);
+    column->addWidget(new G3TitleRow(std::move(title), backAware, this));
     if (lead && !lead->isEmpty()) {
         column->addSpacing(ipx(this, 8));
         column->addWidget(leadLabel(*lead, AppTheme::of(parent)), 0, Qt::AlignHCenter);

@@ -249,10 +249,6 @@ class G3Title : public QWidget {
 public:
     G3Title(QString title, std::optional<QString> lead, QWidget* segmented, bool backAware,
             QWidget* parent = nullptr);
-    G3TitleRow& titleRow() const { return *row_; }
-
-private:
-    G3TitleRow* row_;
 };
 
 // A titled scrolling page: the title held above the list under a back pill, else scrolling with it.

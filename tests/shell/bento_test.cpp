@@ -287,7 +287,10 @@ TEST(BentoPage, FollowsTheScopeWhenItChanges)
     EXPECT_TRUE(headerHeldApart(page));
     auto* header = page->findChild<BentoHeader*>();
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->endInset(), 120);
+    // The title row keeps clear of the back pill.
+    const QWidget* row = header->layout()->itemAt(0)->widget();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->layout()->contentsMargins().right(), 120);
 }
 
 TEST(BentoSection, SplitsFrom720)

@@ -80,7 +80,11 @@ TEST(G2BalancedTextTest, OneLineKeepsTheFullWidthTwoLinesNarrowToTheLeast)
     layout->addWidget(shortText);
     layout->addWidget(twoLines);
     layout->addStretch(1);
-    const QFont font = twoLines->label().style().font(1.0);
+    // The text as laid out is the one label inside each.
+    const TextLabel* shortLabel = shortText->findChild<TextLabel*>();
+    const TextLabel* twoLinesLabel = twoLines->findChild<TextLabel*>();
+    ASSERT_TRUE(shortLabel && twoLinesLabel);
+    const QFont font = twoLinesLabel->style().font(1.0);
     // A width where the long text takes exactly two lines.
     int width = 300;
     while (layoutTextAt(longText, font, width).lines > 2)
@@ -89,12 +93,12 @@ TEST(G2BalancedTextTest, OneLineKeepsTheFullWidthTwoLinesNarrowToTheLeast)
     window.show();
     settle();
     // The text is laid out in a box of whole pixels, centred in the widget.
-    EXPECT_EQ(shortText->label().width(), width);
-    const int box = twoLines->label().width();
+    EXPECT_EQ(shortLabel->width(), width);
+    const int box = twoLinesLabel->width();
     EXPECT_LT(box, width);
     EXPECT_EQ(layoutTextAt(longText, font, box - 1).lines, 2);     // the narrowest two-line width, + 1 rounded up
     EXPECT_GT(layoutTextAt(longText, font, box - 2.1).lines, 2);
-    EXPECT_EQ(twoLines->label().x(), (width - box) / 2);
+    EXPECT_EQ(twoLinesLabel->x(), (width - box) / 2);
 }
 
 TEST(G2ProgressTest, OneStepCentredWithoutALine)

@@ -175,11 +175,10 @@ TEST(BackScope, ADisabledScopeShowsNoPillRoomAndAnEnabledOneDoes)
     EXPECT_EQ(DetailBackScope::hostOf(header), &host);
     EXPECT_FALSE(SubPageBack::shown(header, false));
     EXPECT_TRUE(SubPageBack::shown(header, true));
-    EXPECT_EQ(header->endInset(), 0);
+    EXPECT_EQ(header->layout()->contentsMargins().right(), 0);
 
     scope->setEnabledScope(true);
     EXPECT_EQ(DetailBackScope::maybeOf(header), scope);
-    EXPECT_EQ(header->endInset(), 120);
     EXPECT_EQ(header->layout()->contentsMargins().right(), 120);
     scope->back();
     EXPECT_EQ(backs, 1);

@@ -97,13 +97,13 @@ TEST(NoticeBannerForm, TitleAndScopePickTheFormAndItsBackground)
         const char* name;
         bool titled, scoped;
         NoticeTone tone;
-        NoticeBanner::Form form;
+        const char* shownAs;   // the banner's object name in that form
         QColor fill;
     } rows[] = {
-        {"compact warn", false, false, NoticeTone::warn, NoticeBanner::Form::compact, status.warnBg},
-        {"compact danger", false, true, NoticeTone::danger, NoticeBanner::Form::compact, status.errorBg},
-        {"tile", true, false, NoticeTone::danger, NoticeBanner::Form::tile, DesignVariants::cardColor(theme)},
-        {"bar", true, true, NoticeTone::warn, NoticeBanner::Form::bar, status.warnBg},
+        {"compact warn", false, false, NoticeTone::warn, "notice_banner", status.warnBg},
+        {"compact danger", false, true, NoticeTone::danger, "notice_banner", status.errorBg},
+        {"tile", true, false, NoticeTone::danger, "notice_tile", DesignVariants::cardColor(theme)},
+        {"bar", true, true, NoticeTone::warn, "notice_bar", status.warnBg},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -116,7 +116,7 @@ TEST(NoticeBannerForm, TitleAndScopePickTheFormAndItsBackground)
             o.title = QStringLiteral("Title");
         QWidget* host = row.scoped ? static_cast<QWidget*>(&scope) : &plain;
         auto* banner = new NoticeBanner(o, host);
-        EXPECT_EQ(banner->form(), row.form);
+        EXPECT_EQ(banner->objectName(), row.shownAs);
         host->resize(400, 80);
         banner->resize(400, 80);
         host->show();

@@ -76,8 +76,10 @@ TEST(PaymentLegalLine, ThePrivacyLinkPushesItsDocumentAndBackReturns)
     ControllerHarness h;
     auto* payPage = new QWidget;
     RouteStack stack(payPage);
-    auto* line = new PaymentLegalLine(h->strings(), {}, QStringLiteral("payment_legal"), Qt::AlignHCenter, payPage);
-    line->setOnOpen([&h, line](LegalKind kind) { openPaymentLegal(line, h.controller(), kind); });
+    PaymentLegalLine* line = nullptr;
+    line = new PaymentLegalLine(
+        h->strings(), [&h, &line](LegalKind kind) { openPaymentLegal(line, h.controller(), kind); },
+        QStringLiteral("payment_legal"), Qt::AlignHCenter, payPage);
     stack.resize(1000, 700);
     stack.show();
 

@@ -115,7 +115,7 @@ struct QuestTab : ::testing::Test {
         if (auto* label = shown<TextLabel>(key))
             return label->text();
         if (auto* balanced = shown<G2BalancedText>(key))
-            return balanced->label().text();
+            return balanced->findChild<TextLabel*>()->text();
         if (auto* w = shown(key)) {
             if (auto* inner = w->findChild<TextLabel*>())
                 return inner->text();

@@ -288,7 +288,11 @@ TEST_F(PromoCenterTest, NotModifiedMovesTheTimeAndRewritesTheCache)
     EXPECT_EQ(cache->body, feedOf({cardJson("a")}));
     EXPECT_EQ(cache->etag, "\"e1\"");
     EXPECT_EQ(cache->at, kStart.addMSecs(2'000 + 3'600'000));
-    EXPECT_EQ(center->fetchedAt(), cache->at);
+    // The feed counts as fetched at that time: the next read is a time to live later.
+    advance(3'599'999ms);
+    EXPECT_EQ(backend->feedCalls(), 2);
+    advance(1ms);
+    EXPECT_EQ(backend->feedCalls(), 3);
 }
 
 TEST_F(PromoCenterTest, ALanguageChangeDuringAFetchDropsItAndFetchesAgainAtOnce)
@@ -356,7 +360,6 @@ TEST_F(PromoCenterTest, FailuresWaitTheClampedTime)
         backend->feedAnswers = {c.answer};
         start();
         ASSERT_EQ(backend->feedCalls(), 1) << c.name;
-        EXPECT_EQ(center->retryAt(), clock.wall()().addMSecs(c.wait.count())) << c.name;
         EXPECT_EQ(host->promoLines(), QStringList{c.line}) << c.name;
         // Not even the window coming back fetches before the retry time.
         emit host->windowShown();

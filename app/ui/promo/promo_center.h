@@ -105,13 +105,8 @@ public:
     // The center's clock: the "now" of the slot too.
     QDateTime now() const { return options_.clock(); }
 
-    // The held state, for the tests and the log.
-    const std::optional<PromoFeed>& feed() const { return feed_; }
-    const std::optional<QString>& bucket() const { return bucket_; }
-    const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
-    const std::optional<QDateTime>& retryAt() const { return retryAt_; }
+    // The queued events, oldest first, not yet uploaded.
     const QList<PromoEvent>& events() const { return events_; }
-    bool fetching() const { return fetching_; }
 
     static QString keyOf(const SidebarPromoSlide& slide);
     static QString bucketOf(const PromoHost& host);

@@ -52,11 +52,8 @@ public:
     // Takes the field's current label, hint and limit, and the look of the
     // window's theme now.
     void apply(const QuestField& field);
-    QWidget* editor() const;
     // The box the answer is typed in, drawn as the kit's text field.
     QWidget* box() const;
-    bool multiline() const { return multi_ != nullptr; }
-    // The counter's text ("12/200"), empty when it is hidden.
 
 private:
     void enforceLimit();

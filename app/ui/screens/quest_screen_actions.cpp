@@ -116,11 +116,6 @@ void QuestAnswerInput::decorate()
     }
 }
 
-QWidget* QuestAnswerInput::editor() const
-{
-    return line_ ? static_cast<QWidget*>(line_->edit()) : static_cast<QWidget*>(multi_);
-}
-
 QWidget* QuestAnswerInput::box() const
 {
     return line_ ? static_cast<QWidget*>(line_) : multiBox_;

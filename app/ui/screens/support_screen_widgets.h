@@ -97,7 +97,6 @@ public:
         double topLeft = 18, topRight = 18, bottomRight = 18, bottomLeft = 18;
     };
     SupportBubble(QColor fill, Corners corners, QWidget* parent = nullptr);
-    const Corners& corners() const { return corners_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

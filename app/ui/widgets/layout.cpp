@@ -758,8 +758,8 @@ ScreenHeader::ScreenHeader(QString title, std::optional<IconGlyph> icon, QWidget
 
 void ScreenHeader::applyModel()
 {
-    endInset_ = DetailBackScope::maybeOf(this) ? kRowInsetEnd : 0;
-    layout()->setContentsMargins(0, 0, qRound(px(this, endInset_)), qRound(px(this, 24)));
+    const double endInset = DetailBackScope::maybeOf(this) ? kRowInsetEnd : 0;
+    layout()->setContentsMargins(0, 0, qRound(px(this, endInset)), qRound(px(this, 24)));
 }
 
 Eyebrow::Eyebrow(QString text, QMarginsF padding, QWidget* parent) : QWidget(parent)

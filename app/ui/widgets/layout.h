@@ -351,15 +351,13 @@ class ScreenHeader : public QWidget {
     Q_OBJECT
 public:
     ScreenHeader(QString title, std::optional<IconGlyph> icon = std::nullopt, QWidget* parent = nullptr);
-    // The room kept clear at the end of the row (logical px): 120 under a back pill, else 0.
-    double endInset() const { return endInset_; }
     TextLabel& title() const { return *title_; }
 
 private:
+    // Keeps 120 px clear at the end of the row under a back pill, else none.
     void applyModel();
     TextLabel* title_;
     ScopeWatch* watch_;
-    double endInset_ = 0;
 };
 
 // A small section title in the muted colour.
@@ -561,12 +559,10 @@ class BentoHeader : public QWidget {
 public:
     BentoHeader(IconGlyph icon, QString title, std::optional<QString> subtitle = std::nullopt,
                 QList<QWidget*> actions = {}, QWidget* parent = nullptr);
-    double endInset() const { return endInset_; }
 
 private:
     void applyModel();
     QWidget* row_;
-    double endInset_ = 0;
 };
 
 // A badge and a label of up to two lines, with an optional trailing view.

@@ -417,7 +417,6 @@ BentoHeader::BentoHeader(IconGlyph icon, QString title, std::optional<QString> s
 void BentoHeader::applyModel()
 {
     const bool pill = DetailBackScope::maybeOf(this) != nullptr;
-    endInset_ = pill ? 120 : 0;
     row_->layout()->setContentsMargins(pill ? BackPill::rowInset(this) : QMargins());
     if (pill)
         if (BackCorner* corner = BackCorner::around(this))

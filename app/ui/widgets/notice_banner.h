@@ -50,13 +50,10 @@ public:
         QMarginsF margin;
     };
 
-    enum class Form { compact, tile, bar };
-
     // The form is chosen here: with a title and a `NoticeBarScope` among
     // `parent` and its ancestors the banner is a one-line bar of that scope.
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
 
-    Form form() const { return form_; }
     // As a bar: whether there is more to read than the title (a body, or an
     // action that does not fit inline) and so whether a tap opens the details.
     bool barHasDetails() const;
@@ -83,6 +80,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    enum class Form { compact, tile, bar };
+
     // The buttons' colours from the theme the banner is in now.
     void restyle();
     // `accent` as the same role of the theme the banner is in now.

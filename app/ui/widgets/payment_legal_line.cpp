@@ -72,11 +72,6 @@ QString PaymentLegalLine::htmlOf(const std::vector<Span>& spans, const QColor& l
     return html;
 }
 
-void PaymentLegalLine::setOnOpen(std::function<void(LegalKind)> onOpen)
-{
-    onOpen_ = std::move(onOpen);
-}
-
 void PaymentLegalLine::openLink(const QString& href)
 {
     if (!onOpen_)

@@ -33,7 +33,6 @@ public:
     // The spans as rich text: every piece escaped, links as "legal:offer" / "legal:privacy".
     static QString htmlOf(const std::vector<Span>& spans, const QColor& linkColor);
 
-    void setOnOpen(std::function<void(LegalKind)> onOpen);
     const std::vector<Span>& spans() const { return spans_; }
     // Runs a link as a tap on it would ("legal:offer", "legal:privacy").
     void openLink(const QString& href);
