@@ -37,6 +37,14 @@ bool active(const std::unique_ptr<OneShotTimer>& timer)
     return timer && timer->isActive();
 }
 
+// The machine fails before a start with `error`; the report that follows runs.
+void failConnect(ControllerHarness& h, const QString& error)
+{
+    h->machine().failBeforeStart(error);
+    h.drain();
+    h.advance(Millis(1'000));
+}
+
 }  // namespace
 
 TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
@@ -243,8 +251,10 @@ TEST(ControllerFailureReport, AStartFailureIsReportedWithItsStartError)
 TEST(ControllerFailureReport, TheSameKindTwiceIsLoggedOnceAndSentTwice)
 {
     ControllerHarness h;
-    h.run(h.sendConnectFail(QStringLiteral("core exited while connecting")));
-    h.run(h.sendConnectFail(QStringLiteral("core exited while connecting")));
+    failConnect(h, QStringLiteral("core exited while connecting"));
+    // Back at rest by hand, and the same failure again.
+    h.run(h->disconnect());
+    failConnect(h, QStringLiteral("core exited while connecting"));
     EXPECT_EQ(matching(h, "^connect failed: ").size(), 1);
     EXPECT_EQ(h.events(TelemetryEventType::connectFail).size(), 2);
     EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::crashed);
@@ -258,9 +268,11 @@ TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
         ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
     };
     ControllerHarness h(options);
-    QCoro::Task<> report = h.sendConnectFail(QStringLiteral("connect timeout after 20s"));
+    h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
+    h.drain();
+    // The report waits for the core's tail, which never comes within its budget.
     h.prefs().setTelemetryEnabled(false);
-    h.run(std::move(report));
+    h.clock.advanceStepwise(Millis(5'000));
     gate->fire();
     h.drain();
 
@@ -279,7 +291,7 @@ TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
     for (const auto& [url, detail] : cases) {
         ControllerHarness h;
         h.accountTopic().setSubscriptionUrl(url);
-        h.run(h.sendConnectFail(QStringLiteral("no profiles to connect")));
+        failConnect(h, QStringLiteral("no profiles to connect"));
         const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
         ASSERT_EQ(fails.size(), 1);
         EXPECT_EQ(fails[0].message, "no_profiles");

@@ -546,17 +546,10 @@ public:
     QCoro::Task<> markFirstConnectDone();
     bool firstConnectInProgress() const;
     bool blockIs(SubscriptionBlockKind kind) const;
-    // The waits before a connect, each ending quietly for a stale generation.
-    QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
     // Ends after `ms` or at the next network change, whichever comes first.
     QCoro::Task<> sleepUntilNetworkChange(int ms);
     QCoro::Task<> awaitSessionRestore(QString why);
     QCoro::Task<> refreshProfilesWithRetry(bool waitActivation = false);
-    // False when a disconnect released the wait, true when the activation ended.
-    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation);
-    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
-    // The previous core or its retirement still has to go.
-    bool cleanupPending() const;
 
     // ---- attempts, phases and the connect trace ----
     void startAttempt(bool reconnect, const QString& source, bool byHand = false);
@@ -575,7 +568,6 @@ public:
     void onStartPauseWaited(Millis waited);
     void onMachineStopRetry(int retry, Millis wait);
     QString connectErrorCode(const QString& error) const;
-    QCoro::Task<> sendConnectFail(QString error);
 
     // ---- verification and the connected announcement ----
     QCoro::Task<> verifyAndAnnounce();
@@ -594,6 +586,15 @@ public:
 
 private:
     // ---- the connect road's own steps ----
+    // The waits before a connect, each ending quietly for a stale generation.
+    QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
+    // False when a disconnect released the wait, true when the activation ended.
+    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation);
+    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
+    // The previous core or its retirement still has to go.
+    bool cleanupPending() const;
+    // The report of a failed connect: its log line, its telemetry and the core's own words.
+    QCoro::Task<> sendConnectFail(QString error);
     // The backend-host probe and the clock of the network wait, as the
     // ports bind them by default.
     static QCoro::Task<bool> resolveBackendHostProbe(int timeoutMs);
