@@ -434,14 +434,23 @@ TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
 {
     ControllerHarness h;
     subscribe(h, {kLinkA});
+    AccountInfo expired;
+    expired.status = AccountStatus::expired;
+    h.accountTopic().setAccount(expired);
     h.advance(1s);
-    h.startAttempt(false, QStringLiteral("manual"));
+    // The attempt waits 250 ms for the session restore, is refused for the
+    // renewal, and the disconnect that follows finds it finished.
+    h.lifecycle().setSessionRestoreStarted(true);
+    QCoro::Task<> road = h->connect();
+    h.drain();
     h.advance(250ms);
-    h.finishAttempt(QStringLiteral("error"), QStringLiteral("x"));
-    h.finishAttempt(QStringLiteral("cancelled"));
+    h.accountTopic().session().sessionRestoreDone->fire();
+    h.run(std::move(road), 0ms);
+    h.run(h->disconnect());
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
-    EXPECT_EQ(finishes[0], "connect_trace id=l0c1 event=finish outcome=error error=x total_ms=250 tried=1");
+    EXPECT_EQ(finishes[0],
+              "connect_trace id=l0c1 event=finish outcome=error error=subscription_expired total_ms=250 tried=1");
     EXPECT_EQ(traces(h, "start"),
               QStringList{"connect_trace id=l0c1 event=start source=manual reconnect=false profiles=1 session=true"});
     EXPECT_EQ(h.events(TelemetryEventType::connectAttempt).size(), 1);

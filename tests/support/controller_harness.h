@@ -429,10 +429,6 @@ public:
     {
         session().startAttempt(reconnect, source, byHand);
     }
-    void finishAttempt(const QString& outcome, const std::optional<QString>& code = std::nullopt)
-    {
-        session().finishAttempt(outcome, code);
-    }
     void setConnectGeneration(int generation) { session().setConnectGeneration(generation); }
     QCoro::Task<> refreshProfilesWithRetry(bool waitActivation) { return session().refreshProfilesWithRetry(waitActivation); }
     QCoro::Task<> restoreFirstConnectFlag() { return session().restoreFirstConnectFlag(); }
@@ -461,10 +457,6 @@ public:
         return session().onCoreStartFailed(std::move(error));
     }
     void onCoreProcessTrace(const QString& event, const Json& fields) { session().onCoreProcessTrace(event, fields); }
-    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
-    {
-        return session().buildCoreConfig(endpoint, links);
-    }
     void startBypassDnsChoice() { session().startBypassDnsChoice(); }
     QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice()
     {
@@ -494,11 +486,6 @@ public:
     }
 
     // ---- verification, node ranking and reach probes ----
-    QCoro::Task<> verifyAndAnnounce() { return session().verifyAndAnnounce(); }
-    QCoro::Task<> decideNodeByRank(const CoreRunId& run)
-    {
-        return nodePicker().decideNodeByRank(session().connectGeneration(), run);
-    }
     QCoro::Task<> awaitNodeRankForFailover()
     {
         return nodePicker().awaitNodeRankForFailover(session().connectGeneration());
