@@ -1,6 +1,7 @@
 // The reactions to the connection state machine, the retry notices, and the
 // connect failure reports with their codes and the home screen's texts.
 #include "platform/core_location.h"
+#include "platform/mac/helper_client.h"
 #include "support/controller_harness.h"
 
 #include <gtest/gtest.h>
@@ -225,24 +226,26 @@ TEST(ControllerFailureReport, ErrorTextsMapToCodesInTableOrder)
 
 TEST(ControllerFailureReport, AStartFailureIsReportedWithItsStartError)
 {
+    // The helper does not answer the start's first step, also on the one
+    // automatic retry: the attempt fails with what the start ran into.
     ControllerHarness h;
-    h.startAttempt(false, QStringLiteral("manual"));
-    h.session().setStartErr(QStringLiteral("HelperUnresponsive:no_answer"));
-    h.coreRun().setStartStep(QStringLiteral("prepare"));
-    h->machine().failBeforeStart(QStringLiteral("core start failed: HelperUnresponsive"));
+    h.subscribe({kLinkA});
+    h.core->prepareError = std::make_exception_ptr(HelperUnresponsive(QStringLiteral("no answer"), false));
+    h.run(h->connect());
+    h.clock.advanceStepwise(Millis(5'000));
     h.drain();
-    h.advance(Millis(1'000));
+    ASSERT_EQ(h.core->prepares, 2);
 
     EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::helperUnresponsive);
-    EXPECT_TRUE(h.logged("connect failed: helperUnresponsive (core start failed: HelperUnresponsive)"));
+    EXPECT_TRUE(h.logged("connect failed: helperUnresponsive (core start failed: HelperUnresponsive: no answer)"));
     EXPECT_TRUE(leftTheMachine(h, "connect failed: helperUnresponsive code=core_start "
-                                  "start_err=HelperUnresponsive:no_answer start_step=prepare"));
+                                  "start_err=HelperUnresponsive:no_reply start_step=prepare"));
     const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
     ASSERT_EQ(fails.size(), 1);
     EXPECT_EQ(fails[0].level, TelemetryLevel::error);
     EXPECT_EQ(fails[0].message, "core_start");
     EXPECT_EQ(fails[0].data, (Json{{"kind", "helperUnresponsive"},
-                                  {"start_err", "HelperUnresponsive:no_answer"},
+                                  {"start_err", "HelperUnresponsive:no_reply"},
                                   {"start_step", "prepare"}}));
     // No core started and no exit: only the skip of the core's tail.
     EXPECT_EQ(matching(h, "event=core_exit_tail_skipped reason=no_spawn ").size(), 1);

@@ -336,7 +336,6 @@ public:
     void addFastCheckWaitMs(qint64 ms);
 
     void setErrorKey(std::optional<QString> key);
-    void setStartErr(std::optional<QString> digest);
     void setAwaitUplinkFirst(bool await);
     void setTunMtu(int mtu);
     // Returns whether it was marked already.
@@ -512,6 +511,8 @@ private:
     // The running attempt moves to another phase.
     std::optional<PhaseSpan> markPhase();
     void allowAccessAhead();
+    // What the last core start ran into, as its report names it.
+    void setStartErr(std::optional<QString> digest);
     void noteCoreStarted();
     void noteExitCode(int code);
     void noteExitTail(std::optional<QString> tail);
