@@ -36,9 +36,33 @@ void subscribe(ControllerHarness& h, const QStringList& links)
     }
 }
 
-QCoro::Task<> never(std::shared_ptr<OneShotSignal> hold)
+// A panel whose subscription is still being issued: every fetch answers
+// "activating", and every fetch after the first holds until `hold` fires, so
+// that the activation run it starts stays busy.
+struct ActivatingPanel {
+    std::shared_ptr<OneShotSignal> hold = std::make_shared<OneShotSignal>();
+    int fetches = 0;
+};
+
+QCoro::Task<FetchResult> activatingFetch(std::shared_ptr<ActivatingPanel> panel)
 {
-    co_await hold->wait();
+    if (++panel->fetches > 1)
+        co_await panel->hold->wait();
+    throw SubscriptionActivating(503, std::nullopt);
+}
+
+// A controller with a session whose subscription is being activated after a payment.
+ControllerHarness::Options activating(std::shared_ptr<ActivatingPanel> panel)
+{
+    ControllerHarness::Options options;
+    options.fetchSubscription = [panel](QUrl, HttpHeaders, LogSink) { return activatingFetch(panel); };
+    return options;
+}
+
+void startActivation(ControllerHarness& h)
+{
+    h.openSubscriptionActivation(QStringLiteral("payment"));
+    subscribe(h, {});
 }
 
 // Host probes that never resolve, recorded as "<limit ms>@<uptime ms>", and the uplink answer.
@@ -294,15 +318,18 @@ TEST(ControllerNetworkWait, BudgetBySourceBootAndUplink)
         auto probes = std::make_shared<OfflineProbes>();
         probes->uplink = c.uplink;
         ControllerHarness h(offline(probes, c.bootS));
-        const bool ready = h.run(h.waitForNetworkReady(h.session().connectGeneration(), c.source));
+        h.run(h->connect(c.source));
         const QStringList starts = h.logTexts().filter("network_wait status=start");
+        const bool failedOffline = h->lastError() == QStringLiteral("verify: no_internet");
         if (c.startLine.isEmpty()) {
-            EXPECT_TRUE(ready);
+            // The road went straight on to the account.
+            EXPECT_FALSE(failedOffline);
+            EXPECT_TRUE(h.logged("no profile yet — bootstrapping trial"));
             EXPECT_TRUE(starts.isEmpty());
             EXPECT_TRUE(probes->seen.isEmpty());
             continue;
         }
-        EXPECT_FALSE(ready);
+        EXPECT_TRUE(failedOffline) << c.source.toStdString();
         // The uplink is asked after the first failed probe when the decision did not need it.
         QString line = c.startLine;
         if (c.source == "autostart" || (c.bootS && *c.bootS < 300))
@@ -318,18 +345,18 @@ TEST(ControllerNetworkWait, DnsBlameOnlyAfterTwentySecondsAndANetworkChangeEndsA
     probes->uplink = true;
     ControllerHarness h(offline(probes, 100));
     const QString firstHost = h.endpoints.activeHost();
-    QCoro::Task<bool> wait = h.waitForNetworkReady(h.session().connectGeneration(), QStringLiteral("manual"));
+    QCoro::Task<> road = h->connect();
     h.drain();
     ASSERT_EQ(probes->seen.size(), 1);
     // A network change ends the 500 ms pause at once.
-    h.wakeNetworkWait();
+    h.network->onChange();
     h.drain();
     EXPECT_EQ(probes->seen.size(), 2);
     EXPECT_EQ(probes->seen[1], "5000@0");
     h.advance(19'999ms);
     h.drain();
     EXPECT_EQ(h.endpoints.activeHost(), firstHost) << "no dns blame before 20,000 ms";
-    h.run(std::move(wait));
+    h.run(std::move(road));
     EXPECT_NE(h.endpoints.activeHost(), firstHost) << "dns failures moved the client to a reserve host";
 }
 
@@ -367,43 +394,63 @@ TEST(ControllerConnect, ProfilesRefetchThreeTimesTwoAndFourSecondsApart)
 
 TEST(ControllerConnect, DisconnectReleasesTheActivationWait)
 {
-    ControllerHarness h;
-    auto hold = std::make_shared<OneShotSignal>();
-    QCoro::Task<bool> wait = h.awaitActivationForConnect(never(hold));
+    auto panel = std::make_shared<ActivatingPanel>();
+    ControllerHarness h(activating(panel));
+    startActivation(h);
+    QCoro::Task<> road = h->connect();
     h.drain();
+    ASSERT_EQ(h->connectPhase(), ConnectPhase::activating);
     h.run(h->disconnect());
-    EXPECT_FALSE(h.run(std::move(wait)));
-    hold->fire();
+    // The road ends at once, with the activation still running, and never reaches the machine.
+    h.run(std::move(road), 0ms);
+    EXPECT_EQ(h->machine().attempt(), 0);
+    EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
+    const QStringList finishes = traces(h, "finish");
+    ASSERT_EQ(finishes.size(), 1);
+    EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
+    panel->hold->fire();
     h.drain();
 }
 
 TEST(ControllerConnect, ACredentialChangeEndsTheActivationWait)
 {
-    ControllerHarness h;
-    auto hold = std::make_shared<OneShotSignal>();
-    QCoro::Task<bool> wait = h.awaitActivationForConnect(never(hold));
+    auto panel = std::make_shared<ActivatingPanel>();
+    ControllerHarness h(activating(panel));
+    startActivation(h);
+    QCoro::Task<> road = h->connect();
     h.drain();
+    ASSERT_EQ(h->connectPhase(), ConnectPhase::activating);
     h.replaceCredentialScopedState(QStringLiteral("https://sub.example/s/other"), QStringLiteral("2002"));
     h.drain();
-    // The activation itself never ends: the end of its session released the wait.
-    ASSERT_TRUE(wait.isReady());
-    EXPECT_TRUE(h.run(std::move(wait)));
-    hold->fire();
-    h.drain();
+    // The activation itself is still held in a fetch: the end of its session
+    // released the wait, and the connect went on to the machine.
+    EXPECT_NE(h->connectPhase(), ConnectPhase::activating);
+    EXPECT_EQ(h->machine().attempt(), 1);
+    panel->hold->fire();
+    h.run(std::move(road));
 }
 
 TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
 {
     ControllerHarness h;
     subscribe(h, {kLinkA});
+    AccountInfo expired;
+    expired.status = AccountStatus::expired;
+    h.accountTopic().setAccount(expired);
     h.advance(1s);
-    h.startAttempt(false, QStringLiteral("manual"));
+    // The attempt waits 250 ms for the session restore, is refused for the
+    // renewal, and the disconnect that follows finds it finished.
+    h.lifecycle().setSessionRestoreStarted(true);
+    QCoro::Task<> road = h->connect();
+    h.drain();
     h.advance(250ms);
-    h.finishAttempt(QStringLiteral("error"), QStringLiteral("x"));
-    h.finishAttempt(QStringLiteral("cancelled"));
+    h.accountTopic().session().sessionRestoreDone->fire();
+    h.run(std::move(road), 0ms);
+    h.run(h->disconnect());
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
-    EXPECT_EQ(finishes[0], "connect_trace id=l0c1 event=finish outcome=error error=x total_ms=250 tried=1");
+    EXPECT_EQ(finishes[0],
+              "connect_trace id=l0c1 event=finish outcome=error error=subscription_expired total_ms=250 tried=1");
     EXPECT_EQ(traces(h, "start"),
               QStringList{"connect_trace id=l0c1 event=start source=manual reconnect=false profiles=1 session=true"});
     EXPECT_EQ(h.events(TelemetryEventType::connectAttempt).size(), 1);
@@ -577,25 +624,37 @@ TEST(ControllerConnect, AnEmailIsOwedOnlyBySessionsWithoutOne)
     }
 }
 
-TEST(ConnectCleanup, AStopTheMachineStillWaitsForCountsAsCleanupPending)
+TEST(ConnectCleanup, NoHostLookupForTheNextConnectWhileTheMachineStillWaitsForAStop)
 {
     ControllerHarness h;
     subscribe(h, {kLinkA});
     h.core->hangPrepare = true;
-    h.beginConnect();
+    startDetached(h->connect(), {}, QStringLiteral("test connect"));
+    h.drain();
     ASSERT_EQ(h.core->prepares, 1);
-    // The disconnect ends the hung start; the stop then hangs in the control-API client.
+    // The connect runs out of time while its start hangs; the helper gives
+    // the start up, and the stop that follows hangs in the control-API client.
     auto gate = std::make_shared<OneShotSignal>();
     h.clash->stopGate = gate;
-    startDetached(h->disconnect(), {}, QStringLiteral("test disconnect"));
+    h.advance(60s);
+    h.core->cancelPendingStart();
     h.drain();
+    ASSERT_EQ(h->connectionState(), VpnConnectionState::error);
     ASSERT_EQ(h.clash->stops, 1);
     ASSERT_FALSE(h.core->run.has_value());
     ASSERT_FALSE(h.core->starting.has_value());
-    EXPECT_TRUE(h.cleanupPending());
+
+    // The next connect reaches the machine, which waits for the stop; its
+    // fast check leaves the node hosts alone until the old core is gone.
+    const qsizetype lookups = h.nodeLookupHosts.size();
+    startDetached(h->connect(), {}, QStringLiteral("test connect"));
+    h.drain();
+    ASSERT_EQ(h->connectionState(), VpnConnectionState::connecting);
+    EXPECT_EQ(h.nodeLookupHosts.size(), lookups);
 
     gate->fire();
     h.drain();
-    EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
-    EXPECT_FALSE(h.cleanupPending());
+    EXPECT_GT(h.nodeLookupHosts.size(), lookups);
+    EXPECT_EQ(h.core->prepares, 2);
+    h.run(h->disconnect());
 }

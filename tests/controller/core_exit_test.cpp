@@ -338,7 +338,9 @@ TEST(ControllerCoreExit, EqualTailsWithinFifteenMinutesAreLoggedOnce)
     // No start, no code and no lines: nothing but the skip.
     ControllerHarness quiet;
     quiet.startAttempt(false, QStringLiteral("manual"));
-    quiet.run(quiet.sendConnectFail(QStringLiteral("core start failed: StateError: x")));
+    quiet->machine().failBeforeStart(QStringLiteral("core start failed: StateError: x"));
+    quiet.drain();
+    quiet.advance(Millis(1'000));
     EXPECT_EQ(quiet.logTexts().filter(QRegularExpression("event=core_exit_tail_skipped reason=no_spawn ")).size(), 1)
         << quiet.logTexts().join('\n').toStdString();
 }

@@ -263,13 +263,19 @@ TEST(ControllerCoreStart, ASlowBypassDnsChoiceBecomesTheFallback)
 
 TEST(ControllerCoreStart, TheConfigurationCarriesEndpointSecretMtuAndSelection)
 {
-    ControllerHarness h;
+    ControllerHarness::Options options;
+    options.ports = [](AppControllerPorts& ports) {
+        ports.allocateClashEndpointPort = [] { return AppControllerPorts::answer(QStringLiteral("127.0.0.1:39123")); };
+    };
+    ControllerHarness h(options);
     h.subscribe({kLinkA, kLinkB});
-    h.startAttempt(false, QStringLiteral("manual"), true);
-    h.session().retryTunProfile();
-    ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
+    // An earlier run found the large MTU unsafe; the user chose the second node.
+    h.coreRun().setTunMtuSafe(true);
     h.subscription().setActiveProfileIndex(1);
-    const Json doc = Json::parse(h.buildCoreConfig(QStringLiteral("127.0.0.1:39123"), h->profiles()).toStdString());
+    h.beginConnect();
+    ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
+    ASSERT_EQ(h.core->configs.size(), 1);
+    const Json doc = Json::parse(h.core->configs[0].toStdString());
     EXPECT_EQ(doc["experimental"]["clash_api"]["external_controller"], "127.0.0.1:39123");
     EXPECT_EQ(doc["experimental"]["clash_api"]["secret"], h.clashApiSecret().toStdString());
     EXPECT_EQ(doc["inbounds"][0]["mtu"], 1420);

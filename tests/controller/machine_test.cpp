@@ -1,6 +1,7 @@
 // The reactions to the connection state machine, the retry notices, and the
 // connect failure reports with their codes and the home screen's texts.
 #include "platform/core_location.h"
+#include "platform/mac/helper_client.h"
 #include "support/controller_harness.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,14 @@ QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<OneShotSignal> gate
 bool active(const std::unique_ptr<OneShotTimer>& timer)
 {
     return timer && timer->isActive();
+}
+
+// The machine fails before a start with `error`; the report that follows runs.
+void failConnect(ControllerHarness& h, const QString& error)
+{
+    h->machine().failBeforeStart(error);
+    h.drain();
+    h.advance(Millis(1'000));
 }
 
 }  // namespace
@@ -217,24 +226,26 @@ TEST(ControllerFailureReport, ErrorTextsMapToCodesInTableOrder)
 
 TEST(ControllerFailureReport, AStartFailureIsReportedWithItsStartError)
 {
+    // The helper does not answer the start's first step, also on the one
+    // automatic retry: the attempt fails with what the start ran into.
     ControllerHarness h;
-    h.startAttempt(false, QStringLiteral("manual"));
-    h.session().setStartErr(QStringLiteral("HelperUnresponsive:no_answer"));
-    h.coreRun().setStartStep(QStringLiteral("prepare"));
-    h->machine().failBeforeStart(QStringLiteral("core start failed: HelperUnresponsive"));
+    h.subscribe({kLinkA});
+    h.core->prepareError = std::make_exception_ptr(HelperUnresponsive(QStringLiteral("no answer"), false));
+    h.run(h->connect());
+    h.clock.advanceStepwise(Millis(5'000));
     h.drain();
-    h.advance(Millis(1'000));
+    ASSERT_EQ(h.core->prepares, 2);
 
     EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::helperUnresponsive);
-    EXPECT_TRUE(h.logged("connect failed: helperUnresponsive (core start failed: HelperUnresponsive)"));
+    EXPECT_TRUE(h.logged("connect failed: helperUnresponsive (core start failed: HelperUnresponsive: no answer)"));
     EXPECT_TRUE(leftTheMachine(h, "connect failed: helperUnresponsive code=core_start "
-                                  "start_err=HelperUnresponsive:no_answer start_step=prepare"));
+                                  "start_err=HelperUnresponsive:no_reply start_step=prepare"));
     const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
     ASSERT_EQ(fails.size(), 1);
     EXPECT_EQ(fails[0].level, TelemetryLevel::error);
     EXPECT_EQ(fails[0].message, "core_start");
     EXPECT_EQ(fails[0].data, (Json{{"kind", "helperUnresponsive"},
-                                  {"start_err", "HelperUnresponsive:no_answer"},
+                                  {"start_err", "HelperUnresponsive:no_reply"},
                                   {"start_step", "prepare"}}));
     // No core started and no exit: only the skip of the core's tail.
     EXPECT_EQ(matching(h, "event=core_exit_tail_skipped reason=no_spawn ").size(), 1);
@@ -243,8 +254,10 @@ TEST(ControllerFailureReport, AStartFailureIsReportedWithItsStartError)
 TEST(ControllerFailureReport, TheSameKindTwiceIsLoggedOnceAndSentTwice)
 {
     ControllerHarness h;
-    h.run(h.sendConnectFail(QStringLiteral("core exited while connecting")));
-    h.run(h.sendConnectFail(QStringLiteral("core exited while connecting")));
+    failConnect(h, QStringLiteral("core exited while connecting"));
+    // Back at rest by hand, and the same failure again.
+    h.run(h->disconnect());
+    failConnect(h, QStringLiteral("core exited while connecting"));
     EXPECT_EQ(matching(h, "^connect failed: ").size(), 1);
     EXPECT_EQ(h.events(TelemetryEventType::connectFail).size(), 2);
     EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::crashed);
@@ -258,9 +271,11 @@ TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
         ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
     };
     ControllerHarness h(options);
-    QCoro::Task<> report = h.sendConnectFail(QStringLiteral("connect timeout after 20s"));
+    h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
+    h.drain();
+    // The report waits for the core's tail, which never comes within its budget.
     h.prefs().setTelemetryEnabled(false);
-    h.run(std::move(report));
+    h.clock.advanceStepwise(Millis(5'000));
     gate->fire();
     h.drain();
 
@@ -279,7 +294,7 @@ TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
     for (const auto& [url, detail] : cases) {
         ControllerHarness h;
         h.accountTopic().setSubscriptionUrl(url);
-        h.run(h.sendConnectFail(QStringLiteral("no profiles to connect")));
+        failConnect(h, QStringLiteral("no profiles to connect"));
         const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
         ASSERT_EQ(fails.size(), 1);
         EXPECT_EQ(fails[0].message, "no_profiles");

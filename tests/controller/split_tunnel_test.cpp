@@ -112,9 +112,10 @@ TEST(ControllerSplitTunnel, WithoutAServiceListTheBuiltInRangesGoDirectInTheCore
 {
     ControllerHarness h;
     h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A")});
-    h.startAttempt(false, QStringLiteral("manual"), true);
     ASSERT_FALSE(h->ipRanges().ranges().has_value());
-    const Json doc = Json::parse(h.buildCoreConfig(QStringLiteral("127.0.0.1:39123"), h->profiles()).toStdString());
+    h.beginConnect();
+    ASSERT_EQ(h.core->configs.size(), 1);
+    const Json doc = Json::parse(h.core->configs[0].toStdString());
     Json expected = Json::array();
     for (const QString& range : builtinRuIpv4Ranges())
         expected.push_back(range.toStdString());

@@ -447,12 +447,13 @@ TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
             ++checks;
             return AppControllerPorts::answer(HttpResult{200, QStringLiteral(R"({"access":"allowed"})"), {}});
         };
-        h.run(h.preconnectAccessCheck(0, QStringLiteral("auto")));
-        h.run(h.preconnectAccessCheck(0, QStringLiteral("auto")));
+        const auto connect = [&h] { h.run(h->connect(QStringLiteral("auto"))); };
+        connect();
+        connect();
         ASSERT_EQ(checks, 1);
         ASSERT_TRUE(h.logged("sub_access skip stage=preconnect throttled source=auto"));
         c.forget(h);
-        h.run(h.preconnectAccessCheck(0, QStringLiteral("auto")));
+        connect();
         EXPECT_EQ(checks, 2);
     }
 }

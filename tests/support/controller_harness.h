@@ -410,10 +410,6 @@ public:
     {
         controller_->subscriptionTopic().applyAccessDenied(access);
     }
-    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source)
-    {
-        return session().preconnectAccessCheck(generation, std::move(source));
-    }
     void dropStaleExpiredBlock() { controller_->subscriptionTopic().dropStaleExpiredBlock(); }
     void onPushAccess(const PushAccessFrame& frame) { controller_->subscriptionTopic().onPushAccess(frame); }
     void refreshBlockedSubscriptionOnFocus() { controller_->subscriptionTopic().refreshBlockedSubscriptionOnFocus(); }
@@ -433,21 +429,8 @@ public:
     {
         session().startAttempt(reconnect, source, byHand);
     }
-    void finishAttempt(const QString& outcome, const std::optional<QString>& code = std::nullopt)
-    {
-        session().finishAttempt(outcome, code);
-    }
     void setConnectGeneration(int generation) { session().setConnectGeneration(generation); }
-    void wakeNetworkWait() { session().wakeNetworkWaiters(); }
-    QCoro::Task<bool> waitForNetworkReady(int generation, const QString& source)
-    {
-        return session().waitForNetworkReady(generation, source);
-    }
     QCoro::Task<> refreshProfilesWithRetry(bool waitActivation) { return session().refreshProfilesWithRetry(waitActivation); }
-    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation)
-    {
-        return session().awaitActivationForConnect(std::move(activation));
-    }
     QCoro::Task<> restoreFirstConnectFlag() { return session().restoreFirstConnectFlag(); }
     // Gives the controller a session and the subscription links, through a refresh.
     void subscribe(const QStringList& links);
@@ -463,8 +446,6 @@ public:
         return nodePicker().decideStartByFastCheck(session().connectGeneration(), std::move(links));
     }
     void ensureFastCheck(const QList<VlessLink>& links) { nodePicker().ensureFastCheck(links); }
-    // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
-    bool cleanupPending() const { return controller_->connectionSession().cleanupPending(); }
     void noteEntryFailure(const VlessLink& link, const QString& why) { nodePicker().noteEntryFailure(link, why); }
     QCoro::Task<bool> coreShowsProgress() { return session().coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { session().onCoreLogLeversChanged(mode, rate); }
@@ -476,10 +457,6 @@ public:
         return session().onCoreStartFailed(std::move(error));
     }
     void onCoreProcessTrace(const QString& event, const Json& fields) { session().onCoreProcessTrace(event, fields); }
-    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
-    {
-        return session().buildCoreConfig(endpoint, links);
-    }
     void startBypassDnsChoice() { session().startBypassDnsChoice(); }
     QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice()
     {
@@ -499,7 +476,6 @@ public:
     void onMachineState(VpnConnectionState state) { session().onMachineState(state); }
     void onConnectRetry(const ConnectRetryNotice& notice) { session().onConnectRetry(notice); }
     QString connectErrorCode(const QString& error) const { return controller_->connectionSession().connectErrorCode(error); }
-    QCoro::Task<> sendConnectFail(const QString& error) { return session().sendConnectFail(error); }
     QCoro::Task<bool> stopCoreProcess(const QString& why) { return session().stopCoreProcess(why); }
     QCoro::Task<> stopCore() { return session().stopCore(); }
     void noteAdapterNotReadyDeath() { session().noteAdapterNotReadyDeath(); }
@@ -510,11 +486,6 @@ public:
     }
 
     // ---- verification, node ranking and reach probes ----
-    QCoro::Task<> verifyAndAnnounce() { return session().verifyAndAnnounce(); }
-    QCoro::Task<> decideNodeByRank(const CoreRunId& run)
-    {
-        return nodePicker().decideNodeByRank(session().connectGeneration(), run);
-    }
     QCoro::Task<> awaitNodeRankForFailover()
     {
         return nodePicker().awaitNodeRankForFailover(session().connectGeneration());

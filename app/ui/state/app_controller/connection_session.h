@@ -278,11 +278,9 @@ public:
     // A new generation ends the running verifier and wakes the fast-check
     // and node-rank waits, which re-check on a later turn.
     void setConnectGeneration(int generation);
-    // The connect sequence: one step per attempt; returns the new number.
+    // The connect sequence: one step per attempt.
     int connectSeq() const { return connect_.connectSeq; }
-    int nextConnectSeq();
     const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
-    void noteConnectSource(const QString& source);
     // The kind of the last failure; false when it was that kind already.
     const std::optional<CoreFailureKind>& lastFailureKind() const { return connect_.lastFailureKind; }
     bool noteFailureKind(CoreFailureKind kind);
@@ -290,35 +288,21 @@ public:
     // The first-connect memory: as stored, and once a connect made it; false
     // when it was marked already.
     bool firstConnectDone() const { return connect_.firstConnectDone; }
-    void restoreFirstConnectDone(bool done);
     bool noteFirstConnectDone();
     // Core deaths on an adapter that was not ready, over runs (capped):
-    // counting returns whether the cap left room, clearing whether there was
-    // a streak, restoring adds the stored count to the one of this run.
+    // clearing returns whether there was a streak, restoring adds the stored
+    // count to the one of this run.
     int adapterNotReadyStreak() const { return connect_.adapterNotReadyStreak; }
-    bool countAdapterNotReady();
     bool clearAdapterNotReadyStreak();
     void restoreAdapterNotReadyStreak(int64_t stored);
     // The hint a moved node address leaves for the next attempt, which takes it.
     void leaveMoveHint(MoveHint hint);
-    std::optional<MoveHint> takeMoveHint();
-    // The network waits' sleeps, woken together.
-    void addNetworkWaiter(std::shared_ptr<OneShotSignal> waiter);
-    void removeNetworkWaiter(const std::shared_ptr<OneShotSignal>& waiter);
+    // Wakes the network waits' sleeps together.
     void wakeNetworkWaiters();
-    // What a connect's wait for an activation ends on: a disconnect's release
-    // or the session's end (each made on first use).
-    struct ActivationWaits {
-        std::shared_ptr<OneShotSignal> released;
-        std::shared_ptr<OneShotSignal> sessionEnded;
-    };
-    ActivationWaits activationWaits();
-    void releaseActivationWaiters();
     // The session ended (its credentials changed): a connect waiting for an
     // activation stops waiting.
     void endActivationSessionWait();
     const std::optional<QDateTime>& lastAccessCheckAt() const { return connect_.lastAccessCheckAt; }
-    void noteAccessCheck(const QDateTime& at);
     // The next connect checks access again.
     void forgetAccessCheck();
     // The connect got as far as the machine.
@@ -337,111 +321,56 @@ public:
     // ---- the machine-state reactions ----
     // The last machine state handled, so each distinct state is handled once.
     const std::optional<VpnConnectionState>& lastHandledState() const { return machineState_.lastHandledState; }
-    void noteHandledState(VpnConnectionState state);
-    // Connect-fail reports: counting returns the new one's number; only the newest may finish.
-    int countConnectFail();
+    // The number of the newest connect-fail report: only that one may finish.
     int connectFailSeq() const { return machineState_.connectFailSeq; }
 
     // ---- the attempt ----
     const AttemptState& attempt() const { return attempt_; }
-    // A fresh record: every per-attempt row starts from its reset value.
-    void beginAttempt(AttemptOpening opening);
-    // The attempt's stopwatch starts (at `startedAt` on the wall clock).
-    void startWatch(MicroTime startedAt);
-    // Started and not finished yet.
-    bool attemptRunning() const;
-    // Stops the stopwatch; false when the attempt had finished already.
-    bool finishAttempt();
     // The attempt's time so far (0 before its start; frozen once it finished).
     qint64 connectElapsedMs() const;
     // The failover circle's time so far, without the pauses inside it.
     qint64 ringElapsedMs() const;
     // The circle starts with the attempt's first core start.
     void startCircle();
-    void addPausedMs(qint64 ms);
     // The fast check's wait counts as a pause of the circle too.
     void addFastCheckWaitMs(qint64 ms);
-    // The running attempt moves to another phase.
-    std::optional<PhaseSpan> markPhase();
 
     void setErrorKey(std::optional<QString> key);
-    void setStartErr(std::optional<QString> digest);
-    void allowAccessAhead();
     void setAwaitUplinkFirst(bool await);
     void setTunMtu(int mtu);
-    void noteCoreStarted();
-    void noteExitCode(int code);
-    void noteExitTail(std::optional<QString> tail);
-    // The first adapter slot a TUN death happened on; whether `slot` differs from it.
-    bool noteTunFailSlot(int slot);
-    void countAdapterDeath();
-    void clearAdapterDeaths();
     // Returns whether it was marked already.
     bool markAdapterUpAfterNotReady();
-    // One automatic retry of each kind before the card; true when it is still due.
-    bool takeHelperRetry();
-    bool takeInventoryRetry();
-    // Counts a tunnel verification of the attempt; returns its number.
-    int countP2Attempt();
-    void setBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
     void markMoveHintDialed();
 
     // The node ranking waits (a restart or a second pass decides on the ranks at hand).
     void holdNodeRank();
     bool takeNodeRankHold();
 
-    // Reach probes of the attempt's nodes and their summary.
-    void countReachProbeAfter();
-    void countReachProbePre();
-    void addReachSummary(const QString& entry);
     // Host lookups: registering one wakes the waits for lookups.
     void addHostResolve(const QString& host, std::shared_ptr<HostResolve> entry);
-    void guardStaleHost(const QString& host);
 
     // The failover circle.
     void markTried(const QString& key);
-    void presetTried(const QSet<QString>& keys);
     bool registerRefresh(const QList<VlessLink>& links);
     // One probe-failure report per node key and attempt.
     bool shouldEmitProbeFail(const QString& key);
     void resetFailover();
-    void addVerdict(const QString& verdict);
     void addCause(const QString& cause);
     void addSharedFailure(const std::optional<QString>& cause, const std::optional<QString>& err, const QString& host,
                           const QString& verdict);
-    // Evidence that the internet itself works, and by what.
-    void noteInternet(bool seen, bool direct);
-    // What a failed verification leads to: the circle's time budget, a second
-    // TUN pass after the same failure on several nodes, or the next node.
-    FailoverStep failoverStep(bool untried) const;
-    // A moved node address is still worth a guard: the circle has time for another node.
-    bool ringAllowsNextNode() const;
     // The same node once more with the other MTU.
     void retryTunProfile();
     // Any other step leaves the second pass.
     void leaveSecondPass();
     // The circle stops: on its time budget when nodes are left untried.
     void stopCircle(bool untried);
-    // A new circle does not resume the one the budget stopped.
-    void forgetBudgetStop();
 
-    // The core of connect `generation` was just spawned: starts its chain,
-    // cancelling the chain of an older spawn.
-    void runAfterSpawn(int generation);
-    // A start that went stale during its spawn keeps polling only so that its
-    // creation window closes when its core answers.
-    void pollStaleStart(int generation);
     // ---- the running core: its start road, TUN interface and log ----
     CoreRun& coreRun() { return coreRun_; }
     const CoreRun& coreRun() const { return coreRun_; }
     // ---- the running core's log ----
-    // A new run's log: its secrets never leave the machine, and only the
-    // client's own destinations stay readable in what does.
-    void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
     void onCoreOutputLine(const QString& line, const CoreRunId& run);
     void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
-    // The run ended: its last statistics window and forwarder report go out.
-    void flushCoreLogForRun();
     QCoro::Task<std::optional<QString>> readCoreTailQuiet();
     QCoro::Task<bool> coreShowsProgress();
     QCoro::Task<bool> coreSaysNodeUnreachable();
@@ -452,7 +381,6 @@ public:
     // The generation is still the connect's and the machine is connecting.
     bool startStillCurrent(int generation) const;
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
-    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links);
     void trustSelectedTunInterface();
     void noteAdapterUpAfterNotReady();
     void startBypassDnsChoice();
@@ -466,10 +394,7 @@ public:
     void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
                           const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
                           const std::optional<QString>& tail, int tried);
-    bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
-    bool coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const;
     void noteAdapterNotReadyDeath();
-    void resetAdapterNotReadyStreak();
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
     QCoro::Task<> releaseWintunLifetime(QString why);
     // ---- failover, all nodes failed ----
@@ -480,48 +405,15 @@ public:
                                      std::optional<QDateTime> since = std::nullopt,
                                      QString subAccess = QStringLiteral("none"));
     const CoreExitState& coreExit() const { return coreExit_; }
-    // The run was stopped while its adapter-creation window was open; taking
-    // it tells whether `run` was that run and forgets it.
-    void noteKilledWhileCreating(const CoreRunId& run);
-    bool takeKilledWhileCreating(const CoreRunId& run);
-    // The retirement of the last exit, its time limit, and its end (only
-    // while it is still the pending one).
-    void adoptRetirement(std::shared_ptr<CoreRetirement> retirement);
-    void armRetirementTimer(std::unique_ptr<OneShotTimer> timer);
-    void endRetirement(const std::shared_ptr<CoreRetirement>& retirement);
     // An unplanned exit and the diagnosis later readers join.
     void noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis);
-    void addExitRead(std::shared_ptr<ExitTailRead> read);
-    void removeExitRead(const std::shared_ptr<ExitTailRead>& read);
-    // The same tail again within the dedup window (kept apart for local and wire lines).
-    bool tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now);
-    // The adapter lifetime: its owner, the generation a start opened, a finish that runs.
-    void setWintunOwner(std::shared_ptr<WintunLifetimeOwner> owner);
-    void openWintunGeneration(int generation);
-    std::optional<int> takeWintunOpenGeneration();
-    void beginWintunFinish(std::shared_ptr<OneShotSignal> finishing);
-    void endWintunFinish(const std::shared_ptr<OneShotSignal>& finishing);
 
-    // Cancels the running chain and completes once it has ended.
-    QCoro::Task<> cancelChain();
     // Lets go of the chain and of a stale start's poll at once, touching
     // nothing more (the controller is being taken down); no chain starts after it.
     void letGo();
 
-    // Whether an all-nodes-failed report may go out now (`now` in UTC):
-    // failed circles and no-internet verdicts each keep their own window.
-    bool allNodesFailedMayReport(bool noInternetVerdict, bool throttled, const QDateTime& now);
-
-    // At most one verifier lives: adopting one cancels the one before; a
-    // finished one is let go only while it is still the running one.
-    void adoptVerifier(std::shared_ptr<ConnectVerifier> verifier);
-    void releaseVerifier(const std::shared_ptr<ConnectVerifier>& verifier);
-    // The running verifier ends at once with an aborted result.
-    void cancelVerifier();
-
     // The word of the last verification verdict; "verified" after success.
     const std::optional<QString>& lastVerdict() const { return lastVerdict_; }
-    void noteVerdict(const QString& verdict);
     // A verified connect's local time; kept until the core stops.
     void noteConnected(const QDateTime& localTime);
     const std::optional<QDateTime>& connectedAt() const { return connectedAt_; }
@@ -546,28 +438,19 @@ public:
     QCoro::Task<> markFirstConnectDone();
     bool firstConnectInProgress() const;
     bool blockIs(SubscriptionBlockKind kind) const;
-    // The waits before a connect, each ending quietly for a stale generation.
-    QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
     // Ends after `ms` or at the next network change, whichever comes first.
     QCoro::Task<> sleepUntilNetworkChange(int ms);
     QCoro::Task<> awaitSessionRestore(QString why);
     QCoro::Task<> refreshProfilesWithRetry(bool waitActivation = false);
-    // False when a disconnect released the wait, true when the activation ended.
-    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation);
-    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
-    // The previous core or its retirement still has to go.
-    bool cleanupPending() const;
 
     // ---- attempts, phases and the connect trace ----
     void startAttempt(bool reconnect, const QString& source, bool byHand = false);
-    void finishAttempt(const QString& outcome, const std::optional<QString>& errorCode = std::nullopt);
     void setPhase(ConnectPhase phase);
     void connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id = std::nullopt,
                       bool localOnly = false);
     QString connectTraceId() const;
     int triedIncludingCurrent() const;
     Json connectContext(int attempt) const;
-    void captureAdapterInventory(const QString& why);
 
     // ---- the machine's state stream and callbacks, and the failure reports ----
     void onMachineState(VpnConnectionState state);
@@ -575,17 +458,14 @@ public:
     void onStartPauseWaited(Millis waited);
     void onMachineStopRetry(int retry, Millis wait);
     QString connectErrorCode(const QString& error) const;
-    QCoro::Task<> sendConnectFail(QString error);
 
     // ---- verification and the connected announcement ----
-    QCoro::Task<> verifyAndAnnounce();
     QCoro::Task<std::optional<ProbeOutcome>> defaultDirectProbe();
     // The link's place in the whole subscription, from 1; 0 when absent.
     int srvPosOf(const std::optional<VlessLink>& link) const;
 
     // ---- node reach probes and the stale-address guard ----
     QCoro::Task<NodeReachResult> probeNodeReach(VlessLink link, int tried, QString stage = QStringLiteral("after"));
-    void nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage);
     QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(VlessLink candidate, QList<VlessLink> supported,
                                                               int tried, int generation);
     QCoro::Task<bool> staleAddressGuard(VlessLink link, std::optional<QString> remembered, int generation,
@@ -593,7 +473,137 @@ public:
     QCoro::Task<QStringList> resolveAddressSet(QString host);
 
 private:
+    // ---- the session's own record, kept by its own steps ----
+    // A new step of the connect sequence; returns its number.
+    int nextConnectSeq();
+    void noteConnectSource(const QString& source);
+    // The first-connect memory as stored.
+    void restoreFirstConnectDone(bool done);
+    // One more adapter-not-ready death; false when the cap left no room.
+    bool countAdapterNotReady();
+    std::optional<MoveHint> takeMoveHint();
+    // The network waits' sleeps, woken together.
+    void addNetworkWaiter(std::shared_ptr<OneShotSignal> waiter);
+    void removeNetworkWaiter(const std::shared_ptr<OneShotSignal>& waiter);
+    // What a connect's wait for an activation ends on: a disconnect's release
+    // or the session's end (each made on first use).
+    struct ActivationWaits {
+        std::shared_ptr<OneShotSignal> released;
+        std::shared_ptr<OneShotSignal> sessionEnded;
+    };
+    ActivationWaits activationWaits();
+    void releaseActivationWaiters();
+    void noteAccessCheck(const QDateTime& at);
+    void noteHandledState(VpnConnectionState state);
+    // A new connect-fail report; returns its number.
+    int countConnectFail();
+    // A fresh record: every per-attempt row starts from its reset value.
+    void beginAttempt(AttemptOpening opening);
+    // The attempt's stopwatch starts (at `startedAt` on the wall clock).
+    void startWatch(MicroTime startedAt);
+    // Started and not finished yet.
+    bool attemptRunning() const;
+    // Stops the stopwatch; false when the attempt had finished already.
+    bool finishAttempt();
+    // The attempt ends with `outcome`: its trace line and telemetry, once.
+    void finishAttempt(const QString& outcome, const std::optional<QString>& errorCode = std::nullopt);
+    void addPausedMs(qint64 ms);
+    // The running attempt moves to another phase.
+    std::optional<PhaseSpan> markPhase();
+    void allowAccessAhead();
+    // What the last core start ran into, as its report names it.
+    void setStartErr(std::optional<QString> digest);
+    void noteCoreStarted();
+    void noteExitCode(int code);
+    void noteExitTail(std::optional<QString> tail);
+    // The first adapter slot a TUN death happened on; whether `slot` differs from it.
+    bool noteTunFailSlot(int slot);
+    void countAdapterDeath();
+    void clearAdapterDeaths();
+    // One automatic retry of each kind before the card; true when it is still due.
+    bool takeHelperRetry();
+    bool takeInventoryRetry();
+    // Counts a tunnel verification of the attempt; returns its number.
+    int countP2Attempt();
+    void setBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
+    // Reach probes of the attempt's nodes and their summary.
+    void countReachProbeAfter();
+    void countReachProbePre();
+    void addReachSummary(const QString& entry);
+    void guardStaleHost(const QString& host);
+    void presetTried(const QSet<QString>& keys);
+    void addVerdict(const QString& verdict);
+    // Evidence that the internet itself works, and by what.
+    void noteInternet(bool seen, bool direct);
+    // What a failed verification leads to: the circle's time budget, a second
+    // TUN pass after the same failure on several nodes, or the next node.
+    FailoverStep failoverStep(bool untried) const;
+    // A moved node address is still worth a guard: the circle has time for another node.
+    bool ringAllowsNextNode() const;
+    // A new circle does not resume the one the budget stopped.
+    void forgetBudgetStop();
+    // The core of connect `generation` was just spawned: starts its chain,
+    // cancelling the chain of an older spawn.
+    void runAfterSpawn(int generation);
+    // A start that went stale during its spawn keeps polling only so that its
+    // creation window closes when its core answers.
+    void pollStaleStart(int generation);
+    // A new run's log: its secrets never leave the machine, and only the
+    // client's own destinations stay readable in what does.
+    void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
+    // The run ended: its last statistics window and forwarder report go out.
+    void flushCoreLogForRun();
+    bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
+    bool coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const;
+    void resetAdapterNotReadyStreak();
+    // The run was stopped while its adapter-creation window was open; taking
+    // it tells whether `run` was that run and forgets it.
+    void noteKilledWhileCreating(const CoreRunId& run);
+    bool takeKilledWhileCreating(const CoreRunId& run);
+    // The retirement of the last exit, its time limit, and its end (only
+    // while it is still the pending one).
+    void adoptRetirement(std::shared_ptr<CoreRetirement> retirement);
+    void armRetirementTimer(std::unique_ptr<OneShotTimer> timer);
+    void endRetirement(const std::shared_ptr<CoreRetirement>& retirement);
+    // The reads of an exit's core tail under way.
+    void addExitRead(std::shared_ptr<ExitTailRead> read);
+    void removeExitRead(const std::shared_ptr<ExitTailRead>& read);
+    // The same tail again within the dedup window (kept apart for local and wire lines).
+    bool tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now);
+    // The adapter lifetime: its owner, the generation a start opened, a finish that runs.
+    void setWintunOwner(std::shared_ptr<WintunLifetimeOwner> owner);
+    void openWintunGeneration(int generation);
+    std::optional<int> takeWintunOpenGeneration();
+    void beginWintunFinish(std::shared_ptr<OneShotSignal> finishing);
+    void endWintunFinish(const std::shared_ptr<OneShotSignal>& finishing);
+    // Cancels the running chain and completes once it has ended.
+    QCoro::Task<> cancelChain();
+    // Whether an all-nodes-failed report may go out now (`now` in UTC):
+    // failed circles and no-internet verdicts each keep their own window.
+    bool allNodesFailedMayReport(bool noInternetVerdict, bool throttled, const QDateTime& now);
+    // At most one verifier lives: adopting one cancels the one before; a
+    // finished one is let go only while it is still the running one.
+    void adoptVerifier(std::shared_ptr<ConnectVerifier> verifier);
+    void releaseVerifier(const std::shared_ptr<ConnectVerifier>& verifier);
+    // The running verifier ends at once with an aborted result.
+    void cancelVerifier();
+    // The verdict of the verification that just ended.
+    void noteVerdict(const QString& verdict);
+    void captureAdapterInventory(const QString& why);
+    void nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage);
+    // The verification of a core that answers, and "connected" when it passes.
+    QCoro::Task<> verifyAndAnnounce();
+
     // ---- the connect road's own steps ----
+    // The waits before a connect, each ending quietly for a stale generation.
+    QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
+    // False when a disconnect released the wait, true when the activation ended.
+    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation);
+    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
+    // The previous core or its retirement still has to go.
+    bool cleanupPending() const;
+    // The report of a failed connect: its log line, its telemetry and the core's own words.
+    QCoro::Task<> sendConnectFail(QString error);
     // The backend-host probe and the clock of the network wait, as the
     // ports bind them by default.
     static QCoro::Task<bool> resolveBackendHostProbe(int timeoutMs);
@@ -645,6 +655,7 @@ private:
     void traceDevnode();
 
     // The start road's steps.
+    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links);
     QCoro::Task<> startCoreTracked(int generation);
     QCoro::Task<> startCoreOnce(int generation);
     QCoro::Task<std::optional<QString>> selectClashEndpoint(int generation);

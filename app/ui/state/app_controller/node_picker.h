@@ -66,16 +66,10 @@ public:
     bool startDecided() const { return choice_.startDecided; }
     // A new attempt chooses its start node afresh.
     void resetStart();
-    // The first start of the attempt names its node; later starts keep it.
-    void pinStartKey(const QString& key);
-    void markStartDecided();
 
     // ---- the entry back-off and the address cache, built on first use ----
     EntryBackoff& entryBackoff();
-    // The back-off when one was built (none means no entry is paused).
-    const EntryBackoff* builtEntryBackoff() const { return choice_.entryBackoff.get(); }
     NodeAddressCache& nodeAddresses();
-    const NodeAddressCache* builtNodeAddresses() const { return choice_.nodeAddresses.get(); }
 
     // ---- the fast check of the connect sequence ----
     FastCheckRound* fastCheck() const { return choice_.fastCheck.get(); }
@@ -83,13 +77,11 @@ public:
     FastCheckRound* fastCheckFor(int seq) const;
     // A new round replaces (and cancels) the one before.
     void adoptFastCheck(std::unique_ptr<FastCheckRound> round);
-    void dropFastCheckRound();
     const std::shared_ptr<FastCheckSlots>& fastCheckSlots() const { return choice_.fastCheckSlots; }
 
     // ---- link variants marked bad ----
     const QSet<QString>& badVariants() const { return choice_.badVariants; }
     void markBadVariant(const QString& variant);
-    void clearBadVariants();
 
     // ---- the node ranking's delay board ----
     NodeRankBoard* rankBoard() const { return rank_.board.get(); }
@@ -97,7 +89,6 @@ public:
     NodeRankBoard* liveRankBoardFor(int seq) const;
     // A new board replaces (and cancels) the one before.
     void adoptRankBoard(NodeRankBoard* board);
-    void dropRankBoard();
 
     // ---- node choice before a start ----
     // The fast reach check of the running connect sequence, with the host
@@ -128,6 +119,17 @@ public:
     void dropNodeRank();
 
 private:
+    // ---- the picker's own record, kept by its own steps ----
+    // The first start of the attempt names its node; later starts keep it.
+    void pinStartKey(const QString& key);
+    void markStartDecided();
+    // The back-off when one was built (none means no entry is paused).
+    const EntryBackoff* builtEntryBackoff() const { return choice_.entryBackoff.get(); }
+    const NodeAddressCache* builtNodeAddresses() const { return choice_.nodeAddresses.get(); }
+    void dropFastCheckRound();
+    void clearBadVariants();
+    void dropRankBoard();
+
     const AppControllerPorts& ports() const { return *hooks_.ports; }
     QCoro::Task<std::optional<QString>> fastCheckAddressOf(QString host);
     std::optional<QString> moveHintFor(const QString& host, bool forDial = false) const;

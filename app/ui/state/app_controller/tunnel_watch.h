@@ -97,16 +97,10 @@ public:
 
     // ---- network changes, wake checks and timer stalls ----
     int networkChangeSeq() const { return events_.networkChangeSeq; }
-    void countNetworkChange();
     int wakeCheck() const { return events_.wakeCheck; }
-    // A new wake check begins (an older one ends); returns its number.
-    int newWakeCheck();
     // Counts a stall; a line is due only `spacingS` after the last one, and
     // then the count starts again.
     std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
-    // The wait before the reconnect after a network change; it grows with
-    // changes that follow each other.
-    std::chrono::seconds nextChangeDelay(const QDateTime& nowUtc);
     void resetChangeBackoff();
     // Links changed while a location switch was still connecting.
     void restartAfterConnect(bool byHand);
@@ -118,18 +112,14 @@ public:
     // The 300 s recheck runs while the health checks run; each tick re-arms the next.
     void startNodeAddrTicks(TimerFactory timers, Millis every, std::function<void()> onTick);
     void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
-    // Stops both rechecks and forgets a move that waits.
-    void stopNodeAddrWatch();
     bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
     void setNodeAddrCheckRunning(bool running);
     const DriftMover& driftMover() const { return events_.driftMover; }
-    void armDriftMove(const QString& host, qint64 nowMs, const QString& address);
     void clearDriftMove();
     void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
     // The guard against a move that changed nothing.
     bool noteConnectedAddress(const QString& host, const QString& address, qint64 nowMs);
     void noteAddressMove(const QString& host, const QString& address, qint64 nowMs);
-    bool moveGuardHolds(const QString& host, const QStringList& addresses, qint64 nowMs);
 
     // ---- reconnect persistence, the no-internet retry and the uplink wait ----
     const ReconnectState& reconnect() const { return reconnect_; }
@@ -161,30 +151,17 @@ public:
     int beginUplinkWait(Millis began);
     // Only the latest wait clears the marks.
     void endUplinkWait(int wait);
-    // The budget starts again (after a wake the slept time is no time without a link).
-    void restartUplinkBudget(Millis now);
     void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
 
     // ---- health probes, self-heal and the reconnect guards ----
     const HealthState& health() const { return health_; }
-    // The 30 s probe (none stops it) and the 5 s re-check after a failed tick
-    // (a new one cancels the one before).
+    // The 30 s probe (none stops it).
     void armHealthTimer(std::unique_ptr<OneShotTimer> timer);
-    void armHealthRetryTimer(std::unique_ptr<OneShotTimer> timer);
     // The health checks end: every timer stops, a pending reconnect, a wake
     // check and the node address watch end with them.
     void stopHealthChecks();
-    // A probe runs until `done` fires; it calls off the re-check.
-    void beginHealthProbe(std::shared_ptr<OneShotSignal> done);
-    void endHealthProbe(const std::shared_ptr<OneShotSignal>& done);
-    // Counts a tick; true when its failures reached the threshold.
-    bool countHealthTick(HealthTickVerdict verdict);
     void resetHealthPolicy();
     std::chrono::seconds nextReconnectDelay();
-    // A wake check begins: probes of an older epoch drop their verdict, the
-    // count of failures and the re-check start again; returns its number.
-    int openWakeCheck();
-    void setWakeCheckActive(bool active);
 
     // The health reconnect: pending until it fires (a network change's one
     // may be called off by a connect verified before it).
@@ -199,15 +176,12 @@ public:
     // The self-heal episode.
     void adoptSelfHeal(SelfHealTrack track);
     std::optional<SelfHealTrack> takeSelfHeal();
-    void noteSelfHealCheck(const QString& stage);
     void noteSelfHealAttempt();
     // The episode is decided, at `stage` when one is named.
     void decideSelfHeal(const std::optional<QString>& stage = std::nullopt);
-    bool selfHealBudgetAllows(const QDateTime& now);
 
     // The reconnect loop detector, the storm guard and the trace throttle.
     int loopsInWindow(const QDateTime& now);
-    std::optional<LoopReport> countAutoReconnect(const QDateTime& now);
     void noteConnectionLost(const QDateTime& now);
     // The loop remedy was applied.
     void clearLoopReport();
@@ -251,6 +225,34 @@ public:
     QCoro::Task<> recheckNodeAddresses(QString reason);
 
 private:
+    // ---- the watch's own record, kept by its own steps ----
+    void countNetworkChange();
+    // A new wake check begins (an older one ends); returns its number.
+    int newWakeCheck();
+    // The wait before the reconnect after a network change; it grows with
+    // changes that follow each other.
+    std::chrono::seconds nextChangeDelay(const QDateTime& nowUtc);
+    // Stops both rechecks and forgets a move that waits.
+    void stopNodeAddrWatch();
+    void armDriftMove(const QString& host, qint64 nowMs, const QString& address);
+    bool moveGuardHolds(const QString& host, const QStringList& addresses, qint64 nowMs);
+    // The budget starts again (after a wake the slept time is no time without a link).
+    void restartUplinkBudget(Millis now);
+    // The 5 s re-check after a failed tick (a new one cancels the one before).
+    void armHealthRetryTimer(std::unique_ptr<OneShotTimer> timer);
+    // A probe runs until `done` fires; it calls off the re-check.
+    void beginHealthProbe(std::shared_ptr<OneShotSignal> done);
+    void endHealthProbe(const std::shared_ptr<OneShotSignal>& done);
+    // Counts a tick; true when its failures reached the threshold.
+    bool countHealthTick(HealthTickVerdict verdict);
+    // A wake check begins: probes of an older epoch drop their verdict, the
+    // count of failures and the re-check start again; returns its number.
+    int openWakeCheck();
+    void setWakeCheckActive(bool active);
+    void noteSelfHealCheck(const QString& stage);
+    bool selfHealBudgetAllows(const QDateTime& now);
+    std::optional<LoopReport> countAutoReconnect(const QDateTime& now);
+
     const AppControllerPorts& ports() const { return *hooks_.ports; }
 
     void armHealthTimer();
