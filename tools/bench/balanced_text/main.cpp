@@ -3,28 +3,11 @@
 // ratio last (the search lays the text out at most 15 times per width).
 #include "ui/design_variants_screens_g3.h"
 
+#include "../width_sweep.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
-
-namespace {
-
-constexpr int kWidths = 200;
-constexpr int kRounds = 5;
-
-template <class Step>
-double totalUs(Step step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int round = 0; round < kRounds; ++round)
-        for (int i = 0; i < kWidths; ++i)
-            step(360.0 + i);
-    return double(timer.nsecsElapsed()) / 1000.0 / kRounds;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,13 +23,15 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i)
         sink += layoutTextAt(lead, font, 400).lines;
 
-    const double bare = totalUs([&](double width) { sink += layoutTextAt(lead, font, width).lines; });
-    const double balanced = totalUs([&](double width) { sink += g3BalancedWidth(nullptr, lead, style, width); });
+    const double bare =
+        width_sweep::totalUs(360.0, [&](double width) { sink += layoutTextAt(lead, font, width).lines; });
+    const double balanced =
+        width_sweep::totalUs(360.0, [&](double width) { sink += g3BalancedWidth(nullptr, lead, style, width); });
 
     std::printf("lines at 360..559: %d..%d\n", layoutTextAt(lead, font, 360).lines,
                 layoutTextAt(lead, font, 559).lines);
-    std::printf("one layout per width: %.1f us for %d widths\n", bare, kWidths);
-    std::printf("g3BalancedWidth:      %.1f us for %d widths\n", balanced, kWidths);
+    std::printf("one layout per width: %.1f us for %d widths\n", bare, width_sweep::kWidths);
+    std::printf("g3BalancedWidth:      %.1f us for %d widths\n", balanced, width_sweep::kWidths);
     std::printf("(checksum %.0f)\n", sink);
     std::printf("ratio balanced/bare: %.2f\n", balanced / bare);
     return 0;

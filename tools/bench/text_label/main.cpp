@@ -8,28 +8,16 @@
 #include "ui/theme.h"
 #include "ui/widgets/text_label.h"
 
+#include "../width_sweep.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTextLayout>
 
 #include <cstdio>
 
 namespace {
 
-constexpr int kWidths = 200;
 constexpr int kAsks = 50;
-constexpr int kRounds = 5;
-
-template <class Step>
-double totalUs(Step step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int round = 0; round < kRounds; ++round)
-        for (int i = 0; i < kWidths; ++i)
-            step(160 + i);
-    return double(timer.nsecsElapsed()) / 1000.0 / kRounds;
-}
 
 int plainLines(const QString& text, const QFont& font, int width)
 {
@@ -64,15 +52,15 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i)
         sink += plainLines(text, font, 300) + label.shownLines(300 + i).size();
 
-    const double bare = totalUs([&](int width) { sink += plainLines(text, font, width); });
-    const double asked = totalUs([&](int width) {
+    const double bare = width_sweep::totalUs(160, [&](int width) { sink += plainLines(text, font, width); });
+    const double asked = width_sweep::totalUs(160, [&](int width) {
         for (int ask = 0; ask < kAsks; ++ask)
             sink += label.heightForWidth(width) + label.shownLines(width).size();
     });
 
     std::printf("lines at 160..359: %d..%d\n", plainLines(text, font, 160), plainLines(text, font, 359));
-    std::printf("one layout per width:         %.1f us for %d widths\n", bare, kWidths);
-    std::printf("label asked %d times a width: %.1f us for %d widths\n", kAsks, asked, kWidths);
+    std::printf("one layout per width:         %.1f us for %d widths\n", bare, width_sweep::kWidths);
+    std::printf("label asked %d times a width: %.1f us for %d widths\n", kAsks, asked, width_sweep::kWidths);
     std::printf("(checksum %lld)\n", sink);
     std::printf("ratio asked/bare: %.2f\n", asked / bare);
     return 0;
