@@ -42,9 +42,6 @@ public:
     // The tray and window wiring's log: one line per key and minute.
     void logTray(const QString& key, const QString& text);
 
-    // Hands a page to the system's browser; false when none started.
-    QCoro::Task<bool> openUrlInBrowser(QString url);
-
     // Brings the window to the front (an update that must be installed asks for it).
     QCoro::Task<> restoreWindow();
 
