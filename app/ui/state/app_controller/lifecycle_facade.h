@@ -5,14 +5,13 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
 
 enum class UriCommand;
+struct ClockCheck;
 
 class LifecycleFacade : public FacadeBase<LifecycleFacade> {
 public:
