@@ -19,6 +19,9 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QGridLayout;
+class LocationsFacade;
+class ScreenFacade;
+class SettingsFacade;
 
 // A round badge, the title, the lead text and the close button.
 class PickerHeader : public QWidget {
@@ -181,7 +184,9 @@ private:
     void onCountryEdited(const QString& text);
     void showSuggestions();
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    LocationsFacade& locations_;
     LocationRequestForm form_;
     LocationRequestForm::RequestFunction request_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -2,13 +2,16 @@
 // confirmation shown after a request went through.
 #include "ui/screens/location_picker_views.h"
 
-#include "ui/state/app_controller.h"
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/screens/support_screen_widgets.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
 #include "ui/widgets/location_flag.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/plain_label.h"
@@ -142,9 +145,13 @@ QFont bodyFont(const QWidget* context, int weight = 400)
 
 }  // namespace
 
-RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
+RequestView::RequestView(AppController& controller, QWidget* parent)
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      locations_(facadeOf<LocationsFacade>(controller))
 {
-    const Strings strings = controller_.strings();
+    const Strings strings = screen_.strings();
     const AppThemeData& theme = AppTheme::of(this);
     auto* header = new PickerHeader(Lucide::send, strings.get(QStringLiteral("loc_request_title")),
                                     strings.get(QStringLiteral("loc_request_lead")),
@@ -244,7 +251,7 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
     // The send button in the main style, full width, with its busy ring
     // while a request is out; the quiet way back under it.
     auto* send = new KitButton(KitButtonKind::filled, strings.get(QStringLiteral("loc_request_send")), [this] {
-        startDetached(this->send(), controller_.logSink(), QStringLiteral("location request"));
+        startDetached(this->send(), screen_.logSink(), QStringLiteral("location request"));
     }, this);
     send->setObjectName(QStringLiteral("loc_request_send"));
     send->setMainFrameStyle();
@@ -264,7 +271,7 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
 
     connect(countryField_, &QLineEdit::textEdited, this, &RequestView::onCountryEdited);
     connect(suggestions_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        form_.chooseSuggestion(item->data(Qt::UserRole).toString(), controller_.language() == AppLanguage::en);
+        form_.chooseSuggestion(item->data(Qt::UserRole).toString(), settings_.language() == AppLanguage::en);
         countryField_->setText(form_.country);
         suggestions_->hide();
         refresh();
@@ -295,7 +302,7 @@ void RequestView::onCountryEdited(const QString& text)
 
 void RequestView::showSuggestions()
 {
-    const bool english = controller_.language() == AppLanguage::en;
+    const bool english = settings_.language() == AppLanguage::en;
     suggestions_->clear();
     for (const QString& code : countrySuggestions(form_.country)) {
         auto* item = new QListWidgetItem(countryTableName(code, english).value_or(code), suggestions_);
@@ -329,9 +336,9 @@ void RequestView::showSuggestions()
 
 void RequestView::refresh()
 {
-    const Strings strings = controller_.strings();
-    const bool english = controller_.language() == AppLanguage::en;
-    const LocationsCatalog& catalog = controller_.locationsCatalog();
+    const Strings strings = screen_.strings();
+    const bool english = settings_.language() == AppLanguage::en;
+    const LocationsCatalog& catalog = locations_.locationsCatalog();
     // The field's flag follows the recognised code.
     auto* flag = static_cast<LocationFlag*>(flagSlot_);
     if (flag->code() != form_.code.value_or(QString())) {
@@ -390,7 +397,7 @@ void RequestView::revealError()
 QCoro::Task<> RequestView::send()
 {
     const LocationRequestInput input = form_.input();
-    if (input.problem() || form_.existing(controller_.locationsCatalog()) || form_.busy)
+    if (input.problem() || form_.existing(locations_.locationsCatalog()) || form_.busy)
         co_return;
     form_.busy = true;
     form_.error.reset();
@@ -401,7 +408,7 @@ QCoro::Task<> RequestView::send()
     if (!*alive)
         co_return;
     form_.busy = false;
-    const Strings strings = controller_.strings();
+    const Strings strings = screen_.strings();
     switch (outcome) {
     case LocationRequestOutcome::ok:
         refresh();

@@ -7,7 +7,8 @@
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/theme_follow.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
@@ -47,7 +48,10 @@ SupportFileSaver SupportFileSaver::platform(std::function<AppLanguage()> languag
 
 SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSaver, SupportScreenEnv env,
                              QWidget* parent)
-    : QWidget(parent), controller_(controller), twentyFourHour_(env.twentyFourHour.value_or(supportSystemUses24Hour()))
+    : QWidget(parent),
+      controller_(controller),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      twentyFourHour_(env.twentyFourHour.value_or(supportSystemUses24Hour()))
 {
     setObjectName(QStringLiteral("SupportScreen"));
     env_.openUrl = env.openUrl;
@@ -79,13 +83,13 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
             applyInsets();
     });
 
-    composer_ = new SupportComposer(controller_.strings());
+    composer_ = new SupportComposer(screen_.strings());
 
     state_ = new SupportScreenState(controller, std::move(fileSaver), this, std::move(env), this);
     // Off screen the tab sleeps through the controller's changes (the traffic
     // stream alone brings one a second) and catches up once when shown.
     auto* refresh = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, refresh, &RefreshCoalescer::request);
+    connectChanged(controller_, refresh, [refresh] { refresh->request(); });
     connect(state_, &SupportScreenState::changed, this, [this] {
         draw();
         showSnack();

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class AppController;
+class ScreenFacade;
 class QScrollArea;
 class QVBoxLayout;
 class SupportComposer;
@@ -63,6 +64,7 @@ private:
     };
 
     AppController& controller_;
+    ScreenFacade& screen_;
     SupportScreenEnv env_;
     bool visible_ = false;
     bool twentyFourHour_;

@@ -229,7 +229,7 @@ QList<std::optional<int>> pagerWindow(int page, int pages)
 // ---- the tab -----------------------------------------------------------------------------------
 
 WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller)
+    : QWidget(parent), controller_(controller), screen_(controller), splitTunnel_(controller)
 {
     setObjectName(QStringLiteral("WhitelistScreen"));
     auto* outer = new QVBoxLayout(this);

@@ -22,6 +22,8 @@
 #include <optional>
 
 class AppController;
+class ScreenFacade;
+class SplitTunnelFacade;
 struct FieldDecoration;
 class KitButton;
 class KitTextField;
@@ -135,6 +137,9 @@ private:
     bool showsServerGroups() const;
 
     AppController& controller_;
+    // What the site list and the presets (whitelist_sites.cpp) use of it.
+    ScreenFacade& screen_;
+    SplitTunnelFacade& splitTunnel_;
     QString query_;
     int page_ = 0;
     bool visible_ = false;

@@ -5,7 +5,8 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/whitelist_parts.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/split_tunnel_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/kit_text_area.h"
@@ -374,7 +375,7 @@ QWidget* WhitelistScreen::buildPresetStrip(const SplitTunnelRules& rules)
 
 QCoro::Task<> WhitelistScreen::openSiteDialog()
 {
-    controller_.noteUiClick(QStringLiteral("wl_add_site"), kScreen);
+    screen_.noteUiClick(QStringLiteral("wl_add_site"), kScreen);
     QPointer<WhitelistScreen> self(this);
     auto* sheet = new SiteDialog(this, strings(), [self](QString text) -> QCoro::Task<std::optional<QString>> {
         if (!self)
@@ -396,7 +397,7 @@ QCoro::Task<std::optional<QString>> WhitelistScreen::addSites(QString text)
     const QStringList pieces = text.split(separators, Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         co_return s.get(QStringLiteral("wl_site_empty"));
-    const SplitTunnelRules before = controller_.splitTunnel();
+    const SplitTunnelRules before = splitTunnel_.splitTunnel();
     QStringList sites = before.sites;
     QSet<QString> seen(sites.cbegin(), sites.cend());
     int added = 0, duplicates = 0, overLimit = 0, invalid = 0;
@@ -437,11 +438,11 @@ QCoro::Task<std::optional<QString>> WhitelistScreen::addSites(QString text)
 QCoro::Task<> WhitelistScreen::togglePreset(SplitTunnelPreset preset)
 {
     QPointer<WhitelistScreen> self(this);
-    controller_.noteUiClick(QStringLiteral("wl_preset_toggle"), kScreen);
+    screen_.noteUiClick(QStringLiteral("wl_preset_toggle"), kScreen);
     anchorKey_ = QStringLiteral("wl_preset_") + preset.id;
     const Strings s = strings();
     const QString name = s.language == AppLanguage::en ? preset.enName : preset.ruName;
-    const SplitTunnelRules before = controller_.splitTunnel();
+    const SplitTunnelRules before = splitTunnel_.splitTunnel();
     if (presetFit(preset, before) == PresetFit::applied) {
         SplitTunnelRules after = withLists(before, without(before.apps, preset.apps), without(before.sites, preset.sites));
         co_await save(std::move(after));

@@ -26,6 +26,7 @@
 #include "ui/state/app_controller/offers_facade.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
 #include "ui/state/app_controller/settings_facade.h"
@@ -120,7 +121,8 @@ class AppController : public QObject,
                       public SupportFacade,
                       public TelemetryFacade,
                       public UpdatesFacade,
-                      public SignalsFacade {
+                      public SignalsFacade,
+                      public ScreenFacade {
     Q_OBJECT
 public:
     // The app-location gate that connect asks first (source word -> go on).
@@ -138,8 +140,6 @@ public:
 
     // ==== The hub ============================================================
 
-    // A table in the current language; a new one on every read.
-    Strings strings() const;
     // A session token is held, or the supported profile set is not empty.
     bool autoConnectHasTarget() const;
     // The subscription's current links came from the cache.
@@ -147,8 +147,6 @@ public:
     // The HTTP port every API client is handed.
     const ApiHttpFunction& apiHttp() const { return services_.apiHttp; }
     const ApiHttpBytesFunction& apiHttpBytes() const { return services_.apiHttpBytes; }
-    // The log as a function value: what every service gets as its log.
-    LogSink logSink();
     // The hub's own groups, beside the topics: the run's lifecycle flags, the "settings" document's
     // store, the user's preferences and the navigation signals with their payloads.
     Lifecycle& lifecycle() { return *lifecycle_; }
@@ -205,15 +203,9 @@ public:
     qint64 sessionBytesUp() const;
     qint64 sessionBytesDown() const;
 
-    // ==== The app log and the change notification =============================
+    // ==== The app log and the change notification (the screens' own log calls are ScreenFacade) ====
 
-    void logUi(const QString& text);
-    // The same with `wire` as the telemetry copy's text in place of `text`.
-    void logUi(const QString& text, const QString& wire);
     const std::deque<QString>& logLines() const;
-    void noteUiScreen(const QString& screen, const Json& extra = Json::object());
-    void noteUiClick(const QString& button, const std::optional<QString>& screen = std::nullopt,
-                     const Json& extra = Json::object());
     // Notifies the screens unless reconnect persistence must stop first (it notifies then).
     void notifyListeners();
 
@@ -222,14 +214,6 @@ public:
     // The gated connect; never throws for a refusal.
     QCoro::Task<> connect(QString source = QStringLiteral("manual"));
     QCoro::Task<> disconnect();
-
-    // ==== The clocks and timers that screens with timed steps of their own share ====
-
-    MicroTime now() const { return ports_.now(); }
-    QDateTime nowUtc() const;
-    QTimeZone localZone() const { return ports_.localZone(); }
-    Millis uptime() const { return ports_.monotonicNowPort(); }
-    TimerFactory timerFactory() const { return ports_.timerFactoryPort; }
 
 signals:
     // The change notification the screens rebuild on.
@@ -259,6 +243,7 @@ private:
     friend class TelemetryFacade;
     friend class UpdatesFacade;
     friend class SignalsFacade;
+    friend class ScreenFacade;
 
     // ---- the hub ----
     AppLog& appLog() { return *log_; }

@@ -2,7 +2,8 @@
 
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/layout.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "ui/theme.h"
 #include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
@@ -128,6 +129,6 @@ void openPaymentLegal(QWidget* context, AppController& controller, LegalKind kin
         stack = qobject_cast<RouteStack*>(w);
     if (!stack)
         return;
-    stack->push(new DetailRoute(controller.strings().get(QStringLiteral("back")), new LegalScreen(controller, kind),
+    stack->push(new DetailRoute(facadeOf<ScreenFacade>(controller).strings().get(QStringLiteral("back")), new LegalScreen(controller, kind),
                                 context));
 }

@@ -8,8 +8,6 @@
 
 #include "core/telemetry.h"
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
@@ -17,6 +15,8 @@
 
 struct AccountInfo;
 struct TunnelCapability;
+struct RecentPay;
+class LastPayMemory;
 class PlansCache;
 class BillingApiClient;
 struct PendingPayment;

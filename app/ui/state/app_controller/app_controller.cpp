@@ -625,9 +625,9 @@ void AppController::detachBackendEndpoints()
     endpoints->setEventSink({});
 }
 
-Strings AppController::strings() const
+Strings ScreenFacade::strings() const
 {
-    return Strings(prefs().language());
+    return Strings(self().prefs().language());
 }
 
 bool AppController::autoConnectHasTarget() const
@@ -640,13 +640,13 @@ bool AppController::profilesFromCache() const
     return subscription_->source() == SubscriptionSource::cache;
 }
 
-LogSink AppController::logSink()
+LogSink ScreenFacade::logSink()
 {
     // Handed to detached tasks, services and pages that may outlive the controller.
-    QPointer<AppController> self(this);
-    return [self](const QString& line) {
-        if (self)
-            self->log(line);
+    QPointer<AppController> controller(&self());
+    return [controller](const QString& line) {
+        if (controller)
+            controller->log(line);
     };
 }
 
@@ -1370,9 +1370,29 @@ WallClock AppController::wallClock() const
     };
 }
 
-QDateTime AppController::nowUtc() const
+MicroTime ScreenFacade::now() const
 {
-    return wallClock()();
+    return self().ports_.now();
+}
+
+QDateTime ScreenFacade::nowUtc() const
+{
+    return self().wallClock()();
+}
+
+QTimeZone ScreenFacade::localZone() const
+{
+    return self().ports_.localZone();
+}
+
+Millis ScreenFacade::uptime() const
+{
+    return self().ports_.monotonicNowPort();
+}
+
+TimerFactory ScreenFacade::timerFactory() const
+{
+    return self().ports_.timerFactoryPort;
 }
 
 void AppController::startDetachedTask(QCoro::Task<> task, const QString& what)

@@ -5,12 +5,13 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
+
+struct ContentDoc;
+enum class ContentAction;
 
 class ContentFacade : public FacadeBase<ContentFacade> {
 public:

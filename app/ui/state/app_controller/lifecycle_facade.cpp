@@ -53,7 +53,7 @@ QCoro::Task<> LifecycleFacade::restoreWindow()
     return self().lifecycle().restoreWindow();
 }
 
-QCoro::Task<bool> LifecycleFacade::openUrlInBrowser(QString url)
+QCoro::Task<bool> ScreenFacade::openUrlInBrowser(QString url)
 {
     return self().lifecycle().openUrlInBrowser(std::move(url));
 }

@@ -5,14 +5,13 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
 
 enum class UriCommand;
+struct ClockCheck;
 
 class LifecycleFacade : public FacadeBase<LifecycleFacade> {
 public:
@@ -41,9 +40,6 @@ public:
 
     // The tray and window wiring's log: one line per key and minute.
     void logTray(const QString& key, const QString& text);
-
-    // Hands a page to the system's browser; false when none started.
-    QCoro::Task<bool> openUrlInBrowser(QString url);
 
     // Brings the window to the front (an update that must be installed asks for it).
     QCoro::Task<> restoreWindow();

@@ -5,8 +5,6 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,6 +12,11 @@
 
 struct LocationNotice;
 struct LocationSessionFallbackNotice;
+struct ServerLocation;
+struct PingRound;
+enum class LocationRequestOutcome;
+struct LocationRequestInput;
+class LocationsCatalog;
 
 class LocationsFacade : public FacadeBase<LocationsFacade> {
 public:

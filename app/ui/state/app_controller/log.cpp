@@ -104,14 +104,14 @@ void AppController::log(const QString& text, LogOptions options)
     appLog().log(text, std::move(options));
 }
 
-void AppController::logUi(const QString& text)
+void ScreenFacade::logUi(const QString& text)
 {
-    log(text);
+    self().log(text);
 }
 
-void AppController::logUi(const QString& text, const QString& wire)
+void ScreenFacade::logUi(const QString& text, const QString& wire)
 {
-    log(text, {.wire = wire});
+    self().log(text, {.wire = wire});
 }
 
 void AppController::logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key)
@@ -124,14 +124,14 @@ void AppController::event(TelemetryEventType type, EventOptions options)
     appLog().event(type, std::move(options));
 }
 
-void AppController::noteUiScreen(const QString& screen, const Json& extra)
+void ScreenFacade::noteUiScreen(const QString& screen, const Json& extra)
 {
-    appLog().noteUiScreen(screen, extra);
+    self().appLog().noteUiScreen(screen, extra);
 }
 
-void AppController::noteUiClick(const QString& button, const std::optional<QString>& screen, const Json& extra)
+void ScreenFacade::noteUiClick(const QString& button, const std::optional<QString>& screen, const Json& extra)
 {
-    appLog().noteUiClick(button, screen, extra);
+    self().appLog().noteUiClick(button, screen, extra);
 }
 
 const std::deque<QString>& AppController::logLines() const

@@ -5,13 +5,14 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
 
+struct OfferPolicy;
+enum class OfferClaimOutcome;
+class PromoOffer;
 class OfferStore;
 
 class OffersFacade : public FacadeBase<OffersFacade> {

@@ -6,13 +6,15 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
 
+struct OfferCheckout;
+struct BroadcastNotice;
+class PromoOffer;
+class EndedSessions;
 class ValueNotifier;
 class RequestSignal;
 struct TrialPaywallRequest;

@@ -5,8 +5,6 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
@@ -15,6 +13,9 @@
 struct SocksCredentials;
 struct SplitTunnelRules;
 struct TelegramProxyAddOutcome;
+struct BrowserExtLaunchPlan;
+enum class BrowserExtLaunch;
+struct BrowserExtensionVerdict;
 
 class SplitTunnelFacade : public FacadeBase<SplitTunnelFacade> {
 public:

@@ -6,12 +6,14 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
+
+struct VlessLink;
+enum class SubscriptionBlockKind;
+class SubscriptionBlocked;
 
 class SubscriptionFacade : public FacadeBase<SubscriptionFacade> {
 public:

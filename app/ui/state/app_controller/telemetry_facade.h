@@ -5,14 +5,14 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
 
 enum class RepairPrepareOutcome;
+struct EnvReport;
+struct HeartbeatPush;
 
 class TelemetryFacade : public FacadeBase<TelemetryFacade> {
 public:

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "ui/state/app_controller/facade_base.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/services.h"
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
+
+struct HeartbeatUpdateFlag;
 
 class UpdatesFacade : public FacadeBase<UpdatesFacade> {
 public:

@@ -1,0 +1,33 @@
+// The conversions of facade_of.h, where AppController is complete.
+#include "ui/state/app_controller/facade_of.h"
+
+#include "ui/state/app_controller.h"
+
+template <typename Facade>
+Facade& facadeOf(AppController& controller)
+{
+    return controller;
+}
+
+template AccountFacade& facadeOf<AccountFacade>(AppController&);
+template ConnectionFacade& facadeOf<ConnectionFacade>(AppController&);
+template ContentFacade& facadeOf<ContentFacade>(AppController&);
+template LifecycleFacade& facadeOf<LifecycleFacade>(AppController&);
+template LocationsFacade& facadeOf<LocationsFacade>(AppController&);
+template NoticesFacade& facadeOf<NoticesFacade>(AppController&);
+template OffersFacade& facadeOf<OffersFacade>(AppController&);
+template QuestsFacade& facadeOf<QuestsFacade>(AppController&);
+template ScreenFacade& facadeOf<ScreenFacade>(AppController&);
+template SettingsFacade& facadeOf<SettingsFacade>(AppController&);
+template SignalsFacade& facadeOf<SignalsFacade>(AppController&);
+template SplitTunnelFacade& facadeOf<SplitTunnelFacade>(AppController&);
+template SubscriptionFacade& facadeOf<SubscriptionFacade>(AppController&);
+template SupportFacade& facadeOf<SupportFacade>(AppController&);
+template TelemetryFacade& facadeOf<TelemetryFacade>(AppController&);
+template TunnelWatchFacade& facadeOf<TunnelWatchFacade>(AppController&);
+template UpdatesFacade& facadeOf<UpdatesFacade>(AppController&);
+
+QMetaObject::Connection connectChanged(AppController& controller, const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(&controller, &AppController::changed, context, std::move(slot));
+}

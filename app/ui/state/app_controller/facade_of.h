@@ -1,0 +1,23 @@
+// The way from the controller to one of its facade bases where the controller
+// itself is only declared.
+//
+// A screen is built with the controller but uses a few of its topics: it
+// holds the bases it uses (`facadeOf<SupportFacade>(controller)`) and
+// includes their headers, not app_controller.h with everything it pulls in.
+// The conversion is defined once, where AppController is complete, for each
+// of its bases.
+#pragma once
+
+#include <QMetaObject>
+
+#include <functional>
+
+class AppController;
+class QObject;
+
+template <typename Facade>
+Facade& facadeOf(AppController& controller);
+
+// Runs `slot` on every change notification of the controller (its `changed`
+// signal) while `context` lives, as a connection to that signal would.
+QMetaObject::Connection connectChanged(AppController& controller, const QObject* context, std::function<void()> slot);
