@@ -291,8 +291,8 @@ const QList<ScreenCase>& screens()
         {"update_dialog",
          [](Shot& s) -> QWidget* {
              UpdateStates(s.h).available(QStringLiteral("0.2.0"));
-             auto* d = new UpdateDialog(s.h->updateManager(), s.h.controller().language(), [] {}, [] {}, [] {},
-                                        s.routes.get());
+             auto* d = new UpdateDialog(s.h->updateManager(), UpdateDialogSource::of(s.h->updateManager()),
+                                        s.h.controller().language(), [] {}, [] {}, [] {}, s.routes.get());
              d->setAttribute(Qt::WA_DeleteOnClose);
              d->open();
              s.settle();

@@ -235,7 +235,8 @@ inline const DialogCase kDialogs[] = {
      [](ShownApp& s) -> QDialog* {
          UpdateStates(s.f.h).available(QStringLiteral("0.2.0"), false, QStringLiteral("Исправления и улучшения."));
          return openedModal(
-             new UpdateDialog(s.f.h->updateManager(), AppLanguage::ru, [] {}, [] {}, [] {}, shellTab(s.shell(), 0)));
+             new UpdateDialog(s.f.h->updateManager(), UpdateDialogSource::of(s.f.h->updateManager()), AppLanguage::ru,
+                              [] {}, [] {}, [] {}, shellTab(s.shell(), 0)));
      }},
 };
 

@@ -496,7 +496,8 @@ const PageCase kPages[] = {
     {"update_dialog",
      [](Scene& s) -> QWidget* {
          UpdateStates(s.h).available(QStringLiteral("0.2.0"));
-         auto* d = new UpdateDialog(s.h->updateManager(), s.h.controller().language(), [] {}, [] {}, [] {}, nullptr);
+         auto* d = new UpdateDialog(s.h->updateManager(), UpdateDialogSource::of(s.h->updateManager()),
+                                    s.h.controller().language(), [] {}, [] {}, [] {}, nullptr);
          d->setAttribute(Qt::WA_DeleteOnClose);
          d->show();
          s.settle();

@@ -26,11 +26,11 @@ struct DialogFixture : ToolPagesFixture {
     UpdateDialog* open(bool withQuit)
     {
         auto note = [this](const char* what) { return [this, what] { calls << QString::fromLatin1(what); }; };
-        dialog = new UpdateDialog(h->updateManager(), AppLanguage::ru, note("accept"), note("dismiss"),
+        const UpdateDialogSource source{[this] { return facts; },
+                                        {note("download"), note("install"), note("downloadAndInstall")}};
+        dialog = new UpdateDialog(h->updateManager(), source, AppLanguage::ru, note("accept"), note("dismiss"),
                                   withQuit ? std::function<void()>(note("quit")) : std::function<void()>(), &window);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setSource([this] { return facts; },
-                          {note("download"), note("install"), note("downloadAndInstall")});
         announce();
         dialog->open();
         settlePages();

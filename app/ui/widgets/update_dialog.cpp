@@ -168,29 +168,35 @@ QString updatePercent(double fraction)
     return QString::number(qint64(std::round(fraction * 100.0))) + QLatin1Char('%');
 }
 
-UpdateDialog::UpdateDialog(UpdateManager& manager, AppLanguage language, std::function<void()> onAccept,
-                           std::function<void()> onDismiss, std::function<void()> onQuit, QWidget* parent,
-                           std::function<void(const QString&)> log)
-    : UpdateDialog(manager, language, std::move(onAccept), std::move(onDismiss), std::move(onQuit), parent,
-                   std::move(log), new QWidget)
+UpdateDialogSource UpdateDialogSource::of(UpdateManager& manager, std::function<void(const QString&)> log)
+{
+    QPointer<UpdateManager> m(&manager);
+    return {[m] { return m ? UpdateDialogFacts::of(*m) : UpdateDialogFacts{}; },
+            UpdateDialogActions::of(manager, std::move(log))};
+}
+
+UpdateDialog::UpdateDialog(UpdateManager& manager, UpdateDialogSource source, AppLanguage language,
+                           std::function<void()> onAccept, std::function<void()> onDismiss,
+                           std::function<void()> onQuit, QWidget* parent)
+    : UpdateDialog(manager, std::move(source), language, std::move(onAccept), std::move(onDismiss),
+                   std::move(onQuit), parent, new QWidget)
 {
 }
 
-UpdateDialog::UpdateDialog(UpdateManager& manager, AppLanguage language, std::function<void()> onAccept,
-                           std::function<void()> onDismiss, std::function<void()> onQuit, QWidget* parent,
-                           std::function<void(const QString&)> log, QWidget* host)
-    : G3Dialog(frameOptions(UpdateDialogFacts::of(manager), host), parent),
+UpdateDialog::UpdateDialog(UpdateManager& manager, UpdateDialogSource source, AppLanguage language,
+                           std::function<void()> onAccept, std::function<void()> onDismiss,
+                           std::function<void()> onQuit, QWidget* parent, QWidget* host)
+    : G3Dialog(frameOptions(source.facts(), host), parent),
       manager_(manager),
       strings_(language),
       onAccept_(std::move(onAccept)),
       onDismiss_(std::move(onDismiss)),
       onQuit_(std::move(onQuit)),
-      actions_(UpdateDialogActions::of(manager, std::move(log))),
+      facts_(std::move(source.facts)),
+      actions_(std::move(source.actions)),
       host_(host)
 {
     setObjectName(QStringLiteral("UpdateDialog"));
-    QPointer<UpdateManager> m(&manager);
-    facts_ = [m] { return m ? UpdateDialogFacts::of(*m) : UpdateDialogFacts{}; };
     host_->setObjectName(QStringLiteral("update_dialog_body"));
     auto* column = new QVBoxLayout(host_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -205,12 +211,6 @@ UpdateDialog::UpdateDialog(UpdateManager& manager, AppLanguage language, std::fu
 UpdateDialog::~UpdateDialog()
 {
     manager_.removeListener(listener_);
-}
-
-void UpdateDialog::setSource(std::function<UpdateDialogFacts()> facts, UpdateDialogActions actions)
-{
-    facts_ = std::move(facts);
-    actions_ = std::move(actions);
 }
 
 void UpdateDialog::reject()
@@ -511,8 +511,8 @@ QCoro::Task<> showUpdateDialog(QWidget* context, AppLanguage language, UpdateMan
                                std::function<void()> onAccept, std::function<void()> onDismiss,
                                std::function<void()> onQuit, std::function<void(const QString&)> log)
 {
-    auto* dialog = new UpdateDialog(manager, language, std::move(onAccept), std::move(onDismiss), std::move(onQuit),
-                                    context, std::move(log));
+    auto* dialog = new UpdateDialog(manager, UpdateDialogSource::of(manager, std::move(log)), language,
+                                    std::move(onAccept), std::move(onDismiss), std::move(onQuit), context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto wait = openDialog(QPointer<QDialog>(dialog));
     co_await std::move(wait);

@@ -50,24 +50,29 @@ QStringList updateNoteLines(const QString& notes);
 // The fraction as a whole percentage, halves away from zero ("46%").
 QString updatePercent(double fraction);
 
+// What the dialog shows and what it calls; the program reads both off the update manager.
+struct UpdateDialogSource {
+    std::function<UpdateDialogFacts()> facts;
+    UpdateDialogActions actions;
+
+    static UpdateDialogSource of(UpdateManager& manager, std::function<void(const QString&)> log = {});
+};
+
 class UpdateDialog : public G3Dialog {
     Q_OBJECT
 public:
-    UpdateDialog(UpdateManager& manager, AppLanguage language, std::function<void()> onAccept,
-                 std::function<void()> onDismiss, std::function<void()> onQuit, QWidget* parent,
-                 std::function<void(const QString&)> log = {});
+    // Rebuilds each time `manager` notifies, from what `source` reads then.
+    UpdateDialog(UpdateManager& manager, UpdateDialogSource source, AppLanguage language,
+                 std::function<void()> onAccept, std::function<void()> onDismiss, std::function<void()> onQuit,
+                 QWidget* parent);
     ~UpdateDialog() override;
-
-    // Replaces what the dialog reads and calls (screens' tests); it rebuilds
-    // when the manager next notifies.
-    void setSource(std::function<UpdateDialogFacts()> facts, UpdateDialogActions actions);
 
     void reject() override;
 
 private:
-    UpdateDialog(UpdateManager& manager, AppLanguage language, std::function<void()> onAccept,
-                 std::function<void()> onDismiss, std::function<void()> onQuit, QWidget* parent,
-                 std::function<void(const QString&)> log, QWidget* host);
+    UpdateDialog(UpdateManager& manager, UpdateDialogSource source, AppLanguage language,
+                 std::function<void()> onAccept, std::function<void()> onDismiss, std::function<void()> onQuit,
+                 QWidget* parent, QWidget* host);
     void rebuild();
     QString titleText(const UpdateDialogFacts& f) const;
     QWidget* mainBlock(const UpdateDialogFacts& f, bool offerView);
