@@ -7,6 +7,7 @@
 #include "ui/screens/quest_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
+#include "ui/widgets/animation_value.h"
 #include "ui/widgets/quest_decor.h"
 #include "ui/widgets/text_label.h"
 #include "ui/design_variants.h"
@@ -839,6 +840,45 @@ TEST_F(FriendsTab, NewFiguresKeepThePageAndTheViewsWidgetsWithTheTypedCodeItsFoc
     EXPECT_EQ(codeEdit()->text(), "FRIE");
     EXPECT_EQ(codeEdit()->cursorPosition(), 2);
     EXPECT_TRUE(codeEdit()->hasFocus());
+}
+
+// A fetch dims the figures where they stand: the card stays, and the
+// dimming fades in rather than jumping; the refresh button is a spinner
+// meanwhile and comes back with the answer.
+TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
+{
+    engagement->referral = Json::parse(R"({"code": "OWNCODE1", "invited": 3, "daysEarned": 21, "inviterDays": 7})");
+    open();
+    ASSERT_TRUE(until([&] { return view() && !h->controller().referralLoading(); }));
+    QWidget* card = viewShown(QStringLiteral("friends_stats"));
+    ASSERT_TRUE(card);
+    auto* figures = card->findChild<G2Stats*>();
+    auto* invited = card->findChild<TextLabel*>(QStringLiteral("friends_stat_invited"));
+    ASSERT_TRUE(figures && invited);
+    EXPECT_EQ(invited->style().color.alpha(), 255);
+
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    auto* refresh = viewShown(QStringLiteral("friends_refresh"));
+    ASSERT_TRUE(refresh);
+    static_cast<QAbstractButton*>(refresh)->click();
+    settle();
+    ASSERT_TRUE(h->controller().referralLoading());
+    EXPECT_EQ(viewShown(QStringLiteral("friends_stats")), card) << "the card is not made again";
+    EXPECT_EQ(card->findChild<G2Stats*>(), figures);
+    EXPECT_TRUE(viewShown(QStringLiteral("friends_refresh_busy")));
+    EXPECT_FALSE(viewShown(QStringLiteral("friends_refresh")));
+    EXPECT_EQ(invited->style().color.alpha(), 255) << "the dimming starts from full";
+    figures->fade().setValue(0.5);
+    EXPECT_NEAR(invited->style().color.alphaF(), 0.725, 0.01);
+    figures->fade().setValue(1);
+    EXPECT_NEAR(invited->style().color.alphaF(), 0.45, 0.01);
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+
+    ASSERT_TRUE(until([&] { return !h->controller().referralLoading(); }));
+    EXPECT_EQ(viewShown(QStringLiteral("friends_stats")), card);
+    EXPECT_TRUE(viewShown(QStringLiteral("friends_refresh")));
+    EXPECT_FALSE(viewShown(QStringLiteral("friends_refresh_busy")));
+    EXPECT_TRUE(until([&] { return invited->style().color.alpha() == 255; })) << "the figures light up again";
 }
 
 // ---- the fallback's reward line --------------------------------------------------------------------

@@ -249,9 +249,10 @@ void FriendsView::rebuild()
         return linkCard;
     }};
 
-    // The figures card.
+    // The figures card. A fetch only dims the figures and turns the refresh
+    // button into a spinner, in place: the card stays, so the dimming fades.
     const bool loading = controller_.referralLoading();
-    parts << Part{keyOf("stats", BuildKey() << state_.invited << state_.qualified << state_.daysEarned << loading),
+    parts << Part{keyOf("stats", BuildKey() << state_.invited << state_.qualified << state_.daysEarned),
                   [this, s, &theme, muted, loading] {
         QList<QWidget*> card;
         card << new G2Caption(s.get(QStringLiteral("referral_stats_title")), refreshButton(s));
@@ -270,7 +271,9 @@ void FriendsView::rebuild()
                                 s.get(QStringLiteral("g2_ref_stat_qualified")), number(state_.qualified)};
             stats << G2Stat{QStringLiteral("friends_stat_days"), s.get(QStringLiteral("referral_stat_days")),
                             number(state_.daysEarned)};
-            card << new G2Stats(stats, loading);
+            auto* figures = new G2Stats(stats, loading);
+            stats_ = figures;
+            card << figures;
         }
         auto* statsCard = new G2Card(stack(card, 12, this), QMarginsF(20, 20, 20, 20));
         statsCard->setObjectName(QStringLiteral("friends_stats"));
@@ -332,6 +335,10 @@ void FriendsView::rebuild()
     }
     parts_->sync(
         parts, [](const Part& p) { return p.key; }, [](const Part& p) { return p.make(); }, [](QWidget*, const Part&) {});
+    if (refreshSlot_ && slotShowsLoading_ != loading)
+        fillRefreshSlot(s, loading);
+    if (stats_)
+        stats_->setLoading(loading);
 
     if (bindButton_) {
         bindButton_->setBusy(binding_);
@@ -348,13 +355,26 @@ QWidget* FriendsView::refreshButton(const Strings& s)
     slot->setFixedSize(ipx(this, 40), ipx(this, 40));
     auto* layout = new QHBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (controller_.referralLoading()) {
+    refreshSlot_ = slot;
+    fillRefreshSlot(s, controller_.referralLoading());
+    return slot;
+}
+
+void FriendsView::fillRefreshSlot(const Strings& s, bool loading)
+{
+    QLayout* layout = refreshSlot_->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    slotShowsLoading_ = loading;
+    if (loading) {
         auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr);
         spinner->setBusy(true);
         spinner->setMinimumLogical({24, 24});
         spinner->setObjectName(QStringLiteral("friends_refresh_busy"));
         layout->addWidget(spinner);
-        return slot;
+        return;
     }
     QPointer<FriendsView> self(this);
     auto* button = new KitButton(KitButtonKind::text, QString(), [self] {
@@ -367,7 +387,6 @@ QWidget* FriendsView::refreshButton(const Strings& s)
     button->setPaddingH(4);
     button->setObjectName(QStringLiteral("friends_refresh"));
     layout->addWidget(button);
-    return slot;
 }
 
 void FriendsView::refresh()

@@ -45,6 +45,8 @@ QString questComparisonKey(const QString& text);
 // an address and does not repeat a title either.
 std::optional<QString> friendsRewardLine(const QuestCampaign& campaign, const QString& tabTitle);
 
+class G2Stats;
+
 class FriendsView : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +69,8 @@ private:
     FieldDecoration rowFieldDecoration(const Strings& s) const;
     void refresh();
     QWidget* refreshButton(const Strings& s);
+    // Puts the spinner or the refresh button into the figures card's slot.
+    void fillRefreshSlot(const Strings& s, bool loading);
     QCoro::Task<bool> copy(QString value, QString click, QString word);
     QCoro::Task<> copyShared();
     QCoro::Task<> copyCode();
@@ -82,6 +86,10 @@ private:
     QString shownBindKey_;
     KitTextField* codeInput_ = nullptr;
     QPointer<KitButton> bindButton_;
+    // The figures card's refresh slot and figures: loading dims them in place, so the fade runs.
+    QPointer<QWidget> refreshSlot_;
+    QPointer<G2Stats> stats_;
+    bool slotShowsLoading_ = false;
     bool linkCopied_ = false;
     std::unique_ptr<OneShotTimer> linkCopiedTimer_;
     bool codeCopied_ = false;
