@@ -13,9 +13,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString lead = QStringLiteral(
-        "Tell us what happened — we'll reply right here. You can attach a screenshot or a log file from the "
-        "moment the connection dropped.");
+    const QString lead = width_sweep::sampleText();
     const TextStyle style = AppTheme::light().text.bodyMedium;
     const QFont font = style.font(1.0);
     double sink = 0;
