@@ -4,6 +4,7 @@
 // unreachable idempotent calls).
 #pragma once
 
+#include "core/api_http.h"
 #include "core/client_caps.h"
 #include "core/http_result.h"
 #include "core/json_read.h"
@@ -125,9 +126,6 @@ void throwSessionOrRateRefusal(int status, const QString& code, const QString& d
 
 inline constexpr Millis kApiAttemptLimit{20'000};
 
-// The HTTP function a client calls (normally the pipeline's apiHttp).
-using ApiHttpFunction =
-    std::function<QCoro::Task<HttpResult>(QString method, QUrl url, HttpHeaders headers, std::optional<QString> body)>;
 // A wait between retries.
 using RetryDelay = std::function<QCoro::Task<>(Millis)>;
 using ApiAttempt = std::function<QCoro::Task<HttpResult>()>;

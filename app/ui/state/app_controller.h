@@ -28,6 +28,7 @@
 #include "ui/state/app_controller/quests_facade.h"
 #include "ui/state/app_controller/screen_facade.h"
 #include "ui/state/app_controller/services.h"
+#include "ui/state/app_controller/services_facade.h"
 #include "ui/state/app_controller/set_once.h"
 #include "ui/state/app_controller/settings_facade.h"
 #include "ui/state/app_controller/signals_facade.h"
@@ -43,7 +44,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,7 +122,8 @@ class AppController : public QObject,
                       public TelemetryFacade,
                       public UpdatesFacade,
                       public SignalsFacade,
-                      public ScreenFacade {
+                      public ScreenFacade,
+                      public ServicesFacade {
     Q_OBJECT
 public:
     // The app-location gate that connect asks first (source word -> go on).
@@ -144,9 +145,6 @@ public:
     bool autoConnectHasTarget() const;
     // The subscription's current links came from the cache.
     bool profilesFromCache() const;
-    // The HTTP port every API client is handed.
-    const ApiHttpFunction& apiHttp() const { return services_.apiHttp; }
-    const ApiHttpBytesFunction& apiHttpBytes() const { return services_.apiHttpBytes; }
     // The hub's own groups, beside the topics: the run's lifecycle flags, the "settings" document's
     // store, the user's preferences and the navigation signals with their payloads.
     Lifecycle& lifecycle() { return *lifecycle_; }
@@ -158,21 +156,7 @@ public:
     NavigationSignals& navSignals() { return *signals_; }
     const NavigationSignals& navSignals() const { return *signals_; }
 
-    SubscriptionService& subscription() { return *subscription_; }
-    ConnectionStateMachine& machine() { return *machine_; }
-    TelemetryQueue& telemetry() { return *telemetry_; }
-    HeartbeatPulse& heartbeat() { return *heartbeat_; }
-    DiagService& diag() { return *diag_; }
-    PushLink& pushLink() { return *pushLink_; }
-    UpdateManager& updateManager() { return *updateManager_; }
-    ContentService& content() { return *content_; }
-    BypassListService& bypass() { return *bypass_; }
-    IpRangesService& ipRanges() { return *ipRanges_; }
-    SupportContactsStore& supportContacts() { return *supportContacts_; }
-    // Built on first use over the secure store.
-    SubscriptionCache& subscriptionCache();
-    // This Mac's name and OS as the sign-in calls send them.
-    const MacDeviceInfo& macDeviceInfo() const { return deviceInfo_.get(); }
+    // The services the hub builds and hands around are ServicesFacade.
 
     // The topics; their narrower reads and signals are for the screens that show them.
     // The connect from the press to "connected" or failure, the core's run, the node choice and the
@@ -198,14 +182,8 @@ public:
     TelemetryTopic& telemetryTopic() { return *telemetryTopic_; }
     const TelemetryTopic& telemetryTopic() const { return *telemetryTopic_; }
 
-    qint64 trafficUp() const;
-    qint64 trafficDown() const;
-    qint64 sessionBytesUp() const;
-    qint64 sessionBytesDown() const;
-
     // ==== The app log and the change notification (the screens' own log calls are ScreenFacade) ====
 
-    const std::deque<QString>& logLines() const;
     // Notifies the screens unless reconnect persistence must stop first (it notifies then).
     void notifyListeners();
 
@@ -244,6 +222,7 @@ private:
     friend class UpdatesFacade;
     friend class SignalsFacade;
     friend class ScreenFacade;
+    friend class ServicesFacade;
 
     // ---- the hub ----
     AppLog& appLog() { return *log_; }

@@ -650,11 +650,12 @@ LogSink ScreenFacade::logSink()
     };
 }
 
-SubscriptionCache& AppController::subscriptionCache()
+SubscriptionCache& ServicesFacade::subscriptionCache()
 {
-    if (!subscriptionCache_)
-        subscriptionCache_ = std::make_unique<SubscriptionCache>(storage_, logSink(), wallClock());
-    return *subscriptionCache_;
+    AppController& c = self();
+    if (!c.subscriptionCache_)
+        c.subscriptionCache_ = std::make_unique<SubscriptionCache>(c.storage_, c.logSink(), c.wallClock());
+    return *c.subscriptionCache_;
 }
 
 // What the choice of the node reaches of the rest: the log, the
@@ -1408,24 +1409,24 @@ void AppController::startDetachedTask(QCoro::Task<> task, const QString& what)
 
 // ---- the traffic figures ----------------------------------------------------------------
 
-qint64 AppController::trafficUp() const
+qint64 ConnectionFacade::trafficUp() const
 {
-    return traffic().trafficUp();
+    return self().traffic().trafficUp();
 }
 
-qint64 AppController::trafficDown() const
+qint64 ConnectionFacade::trafficDown() const
 {
-    return traffic().trafficDown();
+    return self().traffic().trafficDown();
 }
 
-qint64 AppController::sessionBytesUp() const
+qint64 ConnectionFacade::sessionBytesUp() const
 {
-    return traffic().sessionBytesUp();
+    return self().traffic().sessionBytesUp();
 }
 
-qint64 AppController::sessionBytesDown() const
+qint64 ConnectionFacade::sessionBytesDown() const
 {
-    return traffic().sessionBytesDown();
+    return self().traffic().sessionBytesDown();
 }
 
 void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)

@@ -7,6 +7,8 @@
 
 #include "ui/state/app_controller/facade_base.h"
 
+#include <QtGlobal>
+
 #include <QCoro/QCoroTask>
 
 #include <optional>
@@ -36,6 +38,13 @@ public:
     QString accessDeniedActionKey() const;
     bool adapterNotReadyNoticeVisible() const;
     void openAccessDeniedAction();
+
+    // The tunnel's rates and this session's totals, in bytes; `trafficChanged`
+    // (connectTrafficChanged in facade_of.h) tells when they change.
+    qint64 trafficUp() const;
+    qint64 trafficDown() const;
+    qint64 sessionBytesUp() const;
+    qint64 sessionBytesDown() const;
 
     // host ":" port "#" node identity: how every part of the connect side names a node.
     static QString profileKey(const VlessLink& link);

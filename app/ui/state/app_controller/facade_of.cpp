@@ -18,6 +18,7 @@ template NoticesFacade& facadeOf<NoticesFacade>(AppController&);
 template OffersFacade& facadeOf<OffersFacade>(AppController&);
 template QuestsFacade& facadeOf<QuestsFacade>(AppController&);
 template ScreenFacade& facadeOf<ScreenFacade>(AppController&);
+template ServicesFacade& facadeOf<ServicesFacade>(AppController&);
 template SettingsFacade& facadeOf<SettingsFacade>(AppController&);
 template SignalsFacade& facadeOf<SignalsFacade>(AppController&);
 template SplitTunnelFacade& facadeOf<SplitTunnelFacade>(AppController&);
@@ -30,4 +31,25 @@ template UpdatesFacade& facadeOf<UpdatesFacade>(AppController&);
 QMetaObject::Connection connectChanged(AppController& controller, const QObject* context, std::function<void()> slot)
 {
     return QObject::connect(&controller, &AppController::changed, context, std::move(slot));
+}
+
+QMetaObject::Connection connectTrafficChanged(AppController& controller, const QObject* context,
+                                              std::function<void()> slot)
+{
+    return QObject::connect(&controller, &AppController::trafficChanged, context, std::move(slot));
+}
+
+QObject* controllerObject(AppController& controller)
+{
+    return &controller;
+}
+
+QCoro::Task<> connectTunnel(AppController& controller, QString source)
+{
+    return controller.connect(std::move(source));
+}
+
+QCoro::Task<> disconnectTunnel(AppController& controller)
+{
+    return controller.disconnect();
 }

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 
@@ -21,3 +24,17 @@ Facade& facadeOf(AppController& controller);
 // Runs `slot` on every change notification of the controller (its `changed`
 // signal) while `context` lives, as a connection to that signal would.
 QMetaObject::Connection connectChanged(AppController& controller, const QObject* context, std::function<void()> slot);
+
+// The same for the traffic figures (`trafficChanged`), which only the views
+// that show them follow.
+QMetaObject::Connection connectTrafficChanged(AppController& controller, const QObject* context,
+                                              std::function<void()> slot);
+
+// The controller as the QObject it is: what a screen's QPointer guard over a
+// step that may outlive the controller holds.
+QObject* controllerObject(AppController& controller);
+
+// The controller's gated connect and its disconnect (AppController::connect
+// and AppController::disconnect), for the screens that press them.
+QCoro::Task<> connectTunnel(AppController& controller, QString source = QStringLiteral("manual"));
+QCoro::Task<> disconnectTunnel(AppController& controller);

@@ -134,9 +134,9 @@ void ScreenFacade::noteUiClick(const QString& button, const std::optional<QStrin
     self().appLog().noteUiClick(button, screen, extra);
 }
 
-const std::deque<QString>& AppController::logLines() const
+const std::deque<QString>& ScreenFacade::logLines() const
 {
-    return appLog().lines();
+    return self().appLog().lines();
 }
 
 AppLogHost AppController::appLogHost()

@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <deque>
 #include <optional>
 
 class QDateTime;
@@ -36,6 +37,8 @@ public:
     void noteUiScreen(const QString& screen, const Json& extra = Json::object());
     void noteUiClick(const QString& button, const std::optional<QString>& screen = std::nullopt,
                      const Json& extra = Json::object());
+    // The app log's lines as the log screen shows them, oldest first.
+    const std::deque<QString>& logLines() const;
 
     // The clocks and timers that screens with timed steps of their own share.
     MicroTime now() const;

@@ -1,0 +1,57 @@
+// The long-lived services the controller builds at start and hands around:
+// the backend's HTTP functions, the subscription and its cache, the machine,
+// telemetry and the pulse, diagnostics, the push link, updates, the content
+// feed, the server's bypass list and IP ranges, the support contacts, and
+// this machine's name and OS as the sign-in calls send them.
+//
+// A base of AppController (see app_controller.h): its functions are the
+// controller's own, declared apart so that a screen that shows one service
+// includes that service's header and this one, not the whole controller.
+#pragma once
+
+#include "core/api_http.h"
+#include "core/api_http_bytes.h"
+#include "ui/state/app_controller/facade_base.h"
+
+class BypassListService;
+class ConnectionStateMachine;
+class ContentService;
+class DiagService;
+class HeartbeatPulse;
+class IpRangesService;
+class PushLink;
+class SubscriptionCache;
+class SubscriptionService;
+class SupportContactsStore;
+class TelemetryQueue;
+class UpdateManager;
+struct MacDeviceInfo;
+
+class ServicesFacade : public FacadeBase<ServicesFacade> {
+public:
+    // The HTTP ports every API client is handed.
+    const ApiHttpFunction& apiHttp() const;
+    const ApiHttpBytesFunction& apiHttpBytes() const;
+
+    SubscriptionService& subscription();
+    ConnectionStateMachine& machine();
+    TelemetryQueue& telemetry();
+    HeartbeatPulse& heartbeat();
+    DiagService& diag();
+    PushLink& pushLink();
+    UpdateManager& updateManager();
+    ContentService& content();
+    BypassListService& bypass();
+    IpRangesService& ipRanges();
+    SupportContactsStore& supportContacts();
+    // Built on first use over the secure store.
+    SubscriptionCache& subscriptionCache();
+    // This machine's name and OS as the sign-in calls send them.
+    const MacDeviceInfo& macDeviceInfo() const;
+
+protected:
+    ServicesFacade() = default;
+    ~ServicesFacade() = default;
+    ServicesFacade(const ServicesFacade&) = delete;
+    ServicesFacade& operator=(const ServicesFacade&) = delete;
+};
