@@ -4,7 +4,11 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/notices_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/broadcast_view.h"
@@ -175,17 +179,22 @@ QWidget* ageView(const QDateTime& time, const QDateTime& now, const Strings& s, 
 }  // namespace
 
 NoticesScreen::NoticesScreen(AppController& controller, QWidget* parent, WallClock now)
-    : QWidget(parent), controller_(controller), now_(std::move(now))
+    : QWidget(parent),
+      notices_(facadeOf<NoticesFacade>(controller)),
+      content_(facadeOf<ContentFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      now_(std::move(now))
 {
     setObjectName(QStringLiteral("notices_screen"));
-    for (const NoticeCard& card : controller_.notices()) {
-        if (!controller_.isNoticeRead(card.id))
+    for (const NoticeCard& card : notices_.notices()) {
+        if (!notices_.isNoticeRead(card.id))
             wasUnread_.insert(card.id);
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     // The screen is made before it is pushed: under the route's back pill the
     // list page is built again, with its title fixed beside the pill.
     new ScopeWatch(this, [this] { refresh_->request(); });
@@ -195,8 +204,8 @@ NoticesScreen::NoticesScreen(AppController& controller, QWidget* parent, WallClo
 NoticesScreen::Groups NoticesScreen::groups() const
 {
     Groups out;
-    for (const NoticeCard& card : controller_.notices()) {
-        if (wasUnread_.contains(card.id) || !controller_.isNoticeRead(card.id))
+    for (const NoticeCard& card : notices_.notices()) {
+        if (wasUnread_.contains(card.id) || !notices_.isNoticeRead(card.id))
             out.fresh << card;
         else
             out.earlier << card;
@@ -219,7 +228,7 @@ void NoticesScreen::showEvent(QShowEvent* event)
     QPointer<NoticesScreen> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self && self->isVisible())
-            self->controller_.markNoticesSeen();
+            self->notices_.markNoticesSeen();
     });
 }
 
@@ -260,7 +269,7 @@ bool sameLook(const NoticeCard& a, const NoticeCard& b)
 
 void NoticesScreen::rebuild()
 {
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     const Groups g = groups();
     const QString title = s.get(QStringLiteral("notices_title"));
     if (g.fresh.isEmpty() && g.earlier.isEmpty()) {
@@ -350,7 +359,7 @@ void NoticesScreen::setPage(QWidget* page, const QString& title)
 
 void NoticesScreen::buildListPage(const QString& title)
 {
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("notices_cards"));
     auto* column = new QVBoxLayout(list);
@@ -372,8 +381,8 @@ void NoticesScreen::buildListPage(const QString& title)
 
 QWidget* NoticesScreen::placeTile(const NoticeCard& card, bool isNew)
 {
-    const QString age = card.time ? controller_.strings().noticeAge(*card.time, now_()) : QString();
-    const bool usable = card.broadcast && controller_.broadcastButtonUsable(*card.broadcast);
+    const QString age = card.time ? screen_.strings().noticeAge(*card.time, now_()) : QString();
+    const bool usable = card.broadcast && notices_.broadcastButtonUsable(*card.broadcast);
     auto it = tiles_.find(card.id);
     if (it == tiles_.end()) {
         Tile tile;
@@ -404,7 +413,7 @@ QWidget* NoticesScreen::placeTile(const NoticeCard& card, bool isNew)
 QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
 {
     const AppThemeData& theme = AppTheme::of(this);
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -423,9 +432,9 @@ QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
     if (card.time)
         header->addWidget(ageView(*card.time, now_(), s, isNew, body), 0, Qt::AlignTop);
     if (card.doc && card.doc->dismissible) {
-        AppController* controller = &controller_;
+        ContentFacade* content = &content_;
         const ContentDoc doc = *card.doc;
-        auto* dismiss = new KitButton(KitButtonKind::text, QString(), [controller, doc] { controller->dismissContent(doc); },
+        auto* dismiss = new KitButton(KitButtonKind::text, QString(), [content, doc] { content->dismissContent(doc); },
                                       body);
         dismiss->setObjectName(QStringLiteral("notice_dismiss_") + card.id);
         dismiss->setGlyph(kCrossGlyph, 16);
@@ -451,7 +460,8 @@ QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
         column->addWidget(rich);
     }
     QPointer<NoticesScreen> self(this);
-    AppController* controller = &controller_;
+    ContentFacade* content = &content_;
+    ScreenFacade* screen = &screen_;
     if (card.doc) {
         const QString docId = card.doc->id;
         QList<ContentBlockPtr> blocks;
@@ -460,14 +470,14 @@ QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
                 blocks << block;
         }
         ContentCallbacks callbacks;
-        callbacks.onAction = [self, controller, docId](ContentAction action) {
-            controller->logContentClick(kBell, docId);
+        callbacks.onAction = [self, content, docId](ContentAction action) {
+            content->logContentClick(kBell, docId);
             if (self)
                 self->runDocAction(action);
         };
-        callbacks.onOpenUrl = [controller, docId](const QString& url) {
-            controller->logContentClick(kBell, docId);
-            startDetached(controller->openContentUrl(url), controller->logSink(), QStringLiteral("notice link"));
+        callbacks.onOpenUrl = [content, screen, docId](const QString& url) {
+            content->logContentClick(kBell, docId);
+            startDetached(content->openContentUrl(url), screen->logSink(), QStringLiteral("notice link"));
         };
         column->addWidget(new ContentBlocksView(blocks, callbacks, true, false, QStringLiteral("notice_blocks"), body));
     }
@@ -480,7 +490,7 @@ QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
     };
     const QString actionKey = QStringLiteral("notice_action_") + card.id;
     if (card.broadcast) {
-        if (card.broadcast->button && controller_.broadcastButtonUsable(*card.broadcast))
+        if (card.broadcast->button && notices_.broadcastButtonUsable(*card.broadcast))
             links << noticeLink(card.broadcast->button->label, runCard, actionKey, body);
     } else if (card.action != NoticeAction::none && card.actionLabel) {
         links << noticeLink(*card.actionLabel, runCard, actionKey, body);
@@ -495,10 +505,10 @@ QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
             const std::optional<QString> url = button->url;
             const std::optional<ContentAction> action = button->action;
             links << noticeLink(button->label,
-                                [self, controller, docId, url, action] {
-                                    controller->logContentClick(kBell, docId);
+                                [self, content, screen, docId, url, action] {
+                                    content->logContentClick(kBell, docId);
                                     if (url) {
-                                        startDetached(controller->openContentUrl(*url), controller->logSink(),
+                                        startDetached(content->openContentUrl(*url), screen->logSink(),
                                                       QStringLiteral("notice link"));
                                     } else if (action && self) {
                                         self->runDocAction(*action);
@@ -524,23 +534,22 @@ void NoticesScreen::closePage()
 
 void NoticesScreen::run(const NoticeCard& card)
 {
-    AppController& controller = controller_;
     if (card.broadcast) {
         // The browser opens over the list: the page stays for the user's return.
         const BroadcastNotice notice = *card.broadcast;
         if (!notice.button || notice.button->action != BroadcastAction::openUrl)
             closePage();
-        controller.runBroadcastAction(notice, kNotices);
+        notices_.runBroadcastAction(notice, kNotices);
         return;
     }
     switch (card.action) {
     case NoticeAction::plans:
         closePage();
-        controller.requestPlansTab();
+        signals_.requestPlansTab();
         break;
     case NoticeAction::support:
         closePage();
-        controller.requestSupportTab();
+        signals_.requestSupportTab();
         break;
     case NoticeAction::none: break;
     }
@@ -548,24 +557,23 @@ void NoticesScreen::run(const NoticeCard& card)
 
 void NoticesScreen::runDocAction(ContentAction action)
 {
-    AppController& controller = controller_;
     switch (action) {
     case ContentAction::openPlans:
         closePage();
-        controller.requestPlansTab();
+        signals_.requestPlansTab();
         break;
     case ContentAction::openPhone:
         closePage();
-        controller.requestMobileTab();
+        signals_.requestMobileTab();
         break;
     case ContentAction::openSupport:
         closePage();
-        controller.requestSupportTab();
+        signals_.requestSupportTab();
         break;
     case ContentAction::openProfile:
         // As on the server-document pages: the profile tab.
         closePage();
-        controller.requestProfileTab();
+        signals_.requestProfileTab();
         break;
     case ContentAction::copyKey:
     case ContentAction::tgAddProxy:

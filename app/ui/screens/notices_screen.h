@@ -14,6 +14,10 @@
 #include <QWidget>
 
 class AppController;
+class ContentFacade;
+class NoticesFacade;
+class ScreenFacade;
+class SignalsFacade;
 class QVBoxLayout;
 class RefreshCoalescer;
 enum class G3Tone;
@@ -62,7 +66,10 @@ private:
     QWidget* tileContent(const NoticeCard& card, bool isNew);
     void closePage();
 
-    AppController& controller_;
+    NoticesFacade& notices_;
+    ContentFacade& content_;
+    SignalsFacade& signals_;
+    ScreenFacade& screen_;
     WallClock now_;
     QSet<QString> wasUnread_;
     QWidget* page_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include "ui/design_variants.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/notices_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
@@ -82,18 +84,21 @@ StyledText broadcastTextSpan(const AppThemeData& theme, const BroadcastNotice& n
 
 // ---- the banner ----------------------------------------------------------------------------------------
 
-BroadcastBanner::BroadcastBanner(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
+BroadcastBanner::BroadcastBanner(AppController& controller, QWidget* parent)
+    : QWidget(parent),
+      notices_(facadeOf<NoticesFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller))
 {
     setObjectName(QStringLiteral("home_broadcast"));
-    connect(&controller_, &AppController::changed, this, &BroadcastBanner::refresh);
+    connectChanged(controller, this, [this] { refresh(); });
     refresh();
 }
 
 void BroadcastBanner::refresh()
 {
-    std::optional<BroadcastNotice> next = controller_.homeBroadcast();
+    std::optional<BroadcastNotice> next = notices_.homeBroadcast();
     if (next && notice_ && next->sameAs(*notice_) && banner_ &&
-        banner_->hasAction() == controller_.broadcastButtonUsable(*next))
+        banner_->hasAction() == notices_.broadcastButtonUsable(*next))
         return;
     notice_ = std::move(next);
     if (banner_) {
@@ -112,13 +117,13 @@ void BroadcastBanner::refresh()
         const BroadcastNotice shown = *notice_;
         QTimer::singleShot(0, this, [self, shown] {
             if (self && self->isVisible())
-                self->controller_.noteBroadcastBannerShown(shown);
+                self->notices_.noteBroadcastBannerShown(shown);
         });
     }
     const AppThemeData& theme = AppTheme::of(this);
-    const Strings strings = controller_.strings();
+    const Strings strings = screen_.strings();
     const BroadcastNotice notice = *notice_;
-    AppController* controller = &controller_;
+    NoticesFacade* notices = &notices_;
     NoticeBanner::Options o;
     o.title = notice.title;
     o.text = notice.plainText();
@@ -127,12 +132,12 @@ void BroadcastBanner::refresh()
     if (notice.tone == BroadcastTone::good)
         o.accent = StatusColors::of(this).success;
     o.icon = broadcastIcon(notice);
-    if (notice.button && controller_.broadcastButtonUsable(notice)) {
+    if (notice.button && notices_.broadcastButtonUsable(notice)) {
         o.actionLabel = notice.button->label;
-        o.onAction = [controller, notice] { controller->runBroadcastAction(notice, QStringLiteral("home")); };
+        o.onAction = [notices, notice] { notices->runBroadcastAction(notice, QStringLiteral("home")); };
     }
     o.dismissTooltip = strings.get(QStringLiteral("broadcast_hide"));
-    o.onDismiss = [controller, notice] { controller->hideBroadcastBanner(notice); };
+    o.onDismiss = [notices, notice] { notices->hideBroadcastBanner(notice); };
     banner_ = new NoticeBanner(std::move(o), this);
     banner_->setGeometry(rect());
     banner_->show();

@@ -18,7 +18,9 @@
 #include <optional>
 
 class AppController;
+class NoticesFacade;
 class QCheckBox;
+class ScreenFacade;
 
 // A broadcast tone as a banner tone (good: neutral with the success accent)
 // and as a dialog tone.
@@ -49,7 +51,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    AppController& controller_;
+    NoticesFacade& notices_;
+    ScreenFacade& screen_;
     std::optional<BroadcastNotice> notice_;
     std::optional<QString> lastId_;
     NoticeBanner* banner_ = nullptr;
