@@ -5,7 +5,10 @@
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
@@ -104,7 +107,12 @@ TextLabel* coloredText(const QString& text, TextStyle style, const QColor& color
 
 FriendsView::FriendsView(AppController& controller, QuestCampaign campaign, ReferralState state, TimerFactory timers,
                          QWidget* parent)
-    : QWidget(parent), controller_(controller), campaign_(std::move(campaign)), state_(std::move(state)),
+    : QWidget(parent),
+      quests_(facadeOf<QuestsFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      campaign_(std::move(campaign)),
+      state_(std::move(state)),
       timers_(std::move(timers))
 {
     setObjectName(QStringLiteral("FriendsView"));
@@ -151,7 +159,7 @@ QString FriendsView::sharedText() const
 
 void FriendsView::rebuild()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     const AppThemeData& theme = AppTheme::of(this);
     const StatusColors& status = StatusColors::of(this);
     const QColor muted = DesignVariants::muted(theme);
@@ -165,11 +173,11 @@ void FriendsView::rebuild()
     };
     QList<Part> parts;
     auto keyOf = [&](const char* name, BuildKey inputs) {
-        inputs << theme.brightness << controller_.language();
+        inputs << theme.brightness << settings_.language();
         return QString::fromLatin1(name) + u'#' + inputs.key();
     };
 
-    const QString tabTitle = controller_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
+    const QString tabTitle = quests_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
     const QString campaignTitle = campaign_.title.trimmed();
     const QString title = !campaignTitle.isEmpty() && campaignTitle.compare(tabTitle.trimmed(), Qt::CaseInsensitive) != 0
                               ? campaignTitle
@@ -207,7 +215,7 @@ void FriendsView::rebuild()
             linkCopied_,
             [self] {
                 if (self)
-                    startDetached(self->copyShared(), self->controller_.logSink(), QStringLiteral("referral copy"));
+                    startDetached(self->copyShared(), self->screen_.logSink(), QStringLiteral("referral copy"));
             },
             QStringLiteral("friends_link_field"), QStringLiteral("friends_copy_link"));
         if (copyError_)
@@ -232,7 +240,7 @@ void FriendsView::rebuild()
             rowLayout->addWidget(code, 1, Qt::AlignVCenter);
             auto* copyCodeButton = new KitButton(KitButtonKind::text, QString(), [self] {
                 if (self)
-                    startDetached(self->copyCode(), self->controller_.logSink(), QStringLiteral("referral copy"));
+                    startDetached(self->copyCode(), self->screen_.logSink(), QStringLiteral("referral copy"));
             });
             copyCodeButton->setGlyph(codeCopied_ ? kCheckGlyph : kCopyGlyph, 18);
             copyCodeButton->setOwnStyle(ButtonStyle{std::nullopt, codeCopied_ ? status.success : muted, std::nullopt});
@@ -251,7 +259,7 @@ void FriendsView::rebuild()
 
     // The figures card. A fetch only dims the figures and turns the refresh
     // button into a spinner, in place: the card stays, so the dimming fades.
-    const bool loading = controller_.referralLoading();
+    const bool loading = quests_.referralLoading();
     parts << Part{keyOf("stats", BuildKey() << state_.invited << state_.qualified << state_.daysEarned),
                   [this, s, &theme, muted, loading] {
         QList<QWidget*> card;
@@ -280,7 +288,7 @@ void FriendsView::rebuild()
         return statsCard;
     }};
 
-    if (controller_.referralFetchFailed() && !loading) {
+    if (quests_.referralFetchFailed() && !loading) {
         parts << Part{keyOf("failed", {}), [s, &theme] {
                           auto* failed = new G2Fine(s.get(QStringLiteral("referral_refresh_failed")), theme.scheme.error);
                           failed->setObjectName(QStringLiteral("friends_refresh_failed"));
@@ -356,7 +364,7 @@ QWidget* FriendsView::refreshButton(const Strings& s)
     auto* layout = new QHBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);
     refreshSlot_ = slot;
-    fillRefreshSlot(s, controller_.referralLoading());
+    fillRefreshSlot(s, quests_.referralLoading());
     return slot;
 }
 
@@ -391,8 +399,8 @@ void FriendsView::fillRefreshSlot(const Strings& s, bool loading)
 
 void FriendsView::refresh()
 {
-    controller_.noteQuestClick(QStringLiteral("referral_refresh"));
-    startDetached(controller_.refreshReferral(QStringLiteral("кнопка"), true), controller_.logSink(),
+    quests_.noteQuestClick(QStringLiteral("referral_refresh"));
+    startDetached(quests_.refreshReferral(QStringLiteral("кнопка"), true), screen_.logSink(),
                   QStringLiteral("referral refresh"));
 }
 
@@ -461,24 +469,24 @@ QWidget* FriendsView::fieldRow(const Strings& s)
 
 void FriendsView::startBind()
 {
-    startDetached(bind(), controller_.logSink(), QStringLiteral("referral bind"));
+    startDetached(bind(), screen_.logSink(), QStringLiteral("referral bind"));
 }
 
 QCoro::Task<> FriendsView::bind()
 {
     if (binding_)
         co_return;
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     const InviteCodeInput input = InviteCodeInput::parse(codeInput_->edit()->text());
     const std::optional<QString> own = state_.code ? std::optional<QString>(state_.code->toUpper()) : std::nullopt;
     if (!input.code) {
-        controller_.noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, QStringLiteral("invalid"));
+        quests_.noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, QStringLiteral("invalid"));
         bindError_ = s.get(QStringLiteral("referral_err_bad_code"));
         rebuild();
         co_return;
     }
     if (own && *input.code == *own) {
-        controller_.noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, QStringLiteral("self_invite"));
+        quests_.noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, QStringLiteral("self_invite"));
         bindError_ = s.get(QStringLiteral("referral_err_self"));
         rebuild();
         co_return;
@@ -489,11 +497,11 @@ QCoro::Task<> FriendsView::bind()
     rebuild();
 
     // The controller outlives the view; the click is recorded even when the view went.
-    AppController* controller = &controller_;
+    QuestsFacade* quests = &quests_;
     QPointer<FriendsView> self(this);
-    QCoro::Task<ReferralClaimResult> claiming = controller->claimReferralCode(*input.code);
+    QCoro::Task<ReferralClaimResult> claiming = quests->claimReferralCode(*input.code);
     const ReferralClaimResult result = co_await std::move(claiming);
-    controller->noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, result.metricWord());
+    quests->noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, result.metricWord());
     if (!self)
         co_return;
     binding_ = false;
@@ -502,7 +510,7 @@ QCoro::Task<> FriendsView::bind()
     if (ok)
         bindError_.reset();
     else
-        bindError_ = referralClaimText(Strings(controller_.language()), result);
+        bindError_ = referralClaimText(Strings(settings_.language()), result);
     const bool closed = result.error && (result.error->code() == QLatin1String("already_bound") ||
                                          result.error->code() == QLatin1String("bind_window_closed"));
     bindClosedNote_ = closed ? bindError_ : std::nullopt;
@@ -511,16 +519,16 @@ QCoro::Task<> FriendsView::bind()
 
 QCoro::Task<bool> FriendsView::copy(QString value, QString click, QString word)
 {
-    controller_.noteQuestClick(click);
-    controller_.noteReferralShared();
+    quests_.noteQuestClick(click);
+    quests_.noteReferralShared();
     QPointer<FriendsView> self(this);
-    QCoro::Task<bool> copying = controller_.copyToClipboard(std::move(value), std::move(word));
+    QCoro::Task<bool> copying = quests_.copyToClipboard(std::move(value), std::move(word));
     const bool ok = co_await std::move(copying);
     if (self) {
         if (ok)
             copyError_.reset();
         else
-            copyError_ = Strings(controller_.language()).get(QStringLiteral("referral_copy_failed"));
+            copyError_ = Strings(settings_.language()).get(QStringLiteral("referral_copy_failed"));
         rebuild();
     }
     co_return ok;

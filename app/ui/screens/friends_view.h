@@ -23,6 +23,9 @@
 #include <optional>
 
 class AppController;
+class QuestsFacade;
+class ScreenFacade;
+class SettingsFacade;
 template <class W>
 class KeyedWidgets;
 class KitButton;
@@ -77,7 +80,9 @@ private:
     QString sharedText() const;
     void startBind();
 
-    AppController& controller_;
+    QuestsFacade& quests_;
+    SettingsFacade& settings_;
+    ScreenFacade& screen_;
     QuestCampaign campaign_;
     ReferralState state_;
     TimerFactory timers_;

@@ -6,7 +6,12 @@
 #include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/friends_view.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -158,13 +163,21 @@ QWidget* buttonWithLine(KitButton* button, const QString& line, const QWidget* c
 // ---- life ---------------------------------------------------------------------------------------
 
 QuestScreen::QuestScreen(AppController& controller, TimerFactory timers, WallClock now, QWidget* parent)
-    : QWidget(parent), controller_(controller), timers_(std::move(timers)), now_(std::move(now))
+    : QWidget(parent),
+      controller_(controller),
+      quests_(facadeOf<QuestsFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      timers_(std::move(timers)),
+      now_(std::move(now))
 {
     setObjectName(QStringLiteral("QuestScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller_, this, [this] { refresh_->request(); });
     rebuild();
 }
 
@@ -187,19 +200,19 @@ void QuestScreen::setTabVisible(bool visible)
         return;
     endsSeenNoted_ = false;
     referralAskedFor_.reset();
-    controller_.noteQuestScreenOpened();
+    quests_.noteQuestScreenOpened();
     refresh_->request();
 }
 
 QuestStyleIssues& QuestScreen::styleIssues()
 {
     if (!styleIssues_) {
-        AppController* controller = &controller_;
-        QPointer<AppController> guard(controller);
+        QuestsFacade* quests = &quests_;
+        QPointer<QObject> guard(controllerObject(controller_));
         styleIssues_ = new QuestStyleIssues(
-            [guard](const QString& part) {
+            [quests, guard](const QString& part) {
                 if (guard)
-                    guard->noteQuestStyleIssue(part);
+                    quests->noteQuestStyleIssue(part);
             },
             this);
     }
@@ -208,7 +221,7 @@ QuestStyleIssues& QuestScreen::styleIssues()
 
 void QuestScreen::startTask(QCoro::Task<> task, const QString& what)
 {
-    startDetached(std::move(task), controller_.logSink(), what);
+    startDetached(std::move(task), screen_.logSink(), what);
 }
 
 void QuestScreen::parkKeptWidgets()
@@ -263,7 +276,7 @@ void QuestScreen::setPage(QList<QWidget*> children)
 
 QString QuestScreen::placeKey() const
 {
-    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    const std::optional<QuestSnapshot>& snapshot = quests_.quest();
     if (!snapshot || !snapshot->campaign)
         return {};
     QString key = snapshot->campaign->id;
@@ -280,7 +293,7 @@ void QuestScreen::rebuild()
     const BuildKey inputs = pageInputs();
     if (builtFrom_ == inputs.key() && page_)
         return;
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     // A page that is the friends view keeps its scroll area and the view:
     // the view takes the new inputs and keeps its own widgets.
     if (page_ && friendsView_ && friendsView_->parentWidget() != this && friendsViewStays()) {
@@ -381,17 +394,17 @@ BuildKey QuestScreen::pageInputs() const
     BuildKey inputs;
     // A theme switch makes the page again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
-    inputs << controller_.language() << controller_.questTabTitle() << controller_.clientToken().has_value()
-           << controller_.questFetchFailed();
-    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    inputs << settings_.language() << quests_.questTabTitle() << account_.clientToken().has_value()
+           << quests_.questFetchFailed();
+    const std::optional<QuestSnapshot>& snapshot = quests_.quest();
     inputs << snapshot.has_value();
     if (snapshot && snapshot->campaign) {
         addCampaign(inputs, *snapshot->campaign, now_());
         addParticipation(inputs, snapshot->participation);
-        addReferral(inputs, controller_.referral());
-        inputs << controller_.referralLoading() << controller_.referralFetchFailed() << referralPending_;
+        addReferral(inputs, quests_.referral());
+        inputs << quests_.referralLoading() << quests_.referralFetchFailed() << referralPending_;
         // Notes the build makes once the tab is shown.
-        inputs << (visible_ && !endsSeenNoted_) << (visible_ && controller_.clientToken() != referralAskedFor_);
+        inputs << (visible_ && !endsSeenNoted_) << (visible_ && account_.clientToken() != referralAskedFor_);
     }
     // The page's own state between builds.
     inputs << busy_ << error_ << linkNote_ << copiedUrl_ << copyNote_ << copyNoteUrl_;
@@ -403,8 +416,8 @@ BuildKey QuestScreen::pageInputs() const
 
 QList<QWidget*> QuestScreen::quest(const Strings& s)
 {
-    const QString tabTitle = controller_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
-    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    const QString tabTitle = quests_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
+    const std::optional<QuestSnapshot>& snapshot = quests_.quest();
     if (!snapshot || !snapshot->campaign) {
         QList<QWidget*> parts;
         parts << heading(tabTitle);
@@ -494,12 +507,12 @@ QWidget* QuestScreen::pills(QList<QWidget*> chips)
 
 QList<QWidget*> QuestScreen::placeholder(const Strings& s, const QString&)
 {
-    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    const std::optional<QuestSnapshot>& snapshot = quests_.quest();
     if (snapshot)
         return {fine(s.get(QStringLiteral("quest_none")), QStringLiteral("quest_none"))};
-    if (!controller_.clientToken())
+    if (!account_.clientToken())
         return signIn(s);
-    if (controller_.questFetchFailed())
+    if (quests_.questFetchFailed())
         return retry(s, s.get(QStringLiteral("quest_load_failed")));
     return {fine(s.get(QStringLiteral("quest_loading")), QStringLiteral("quest_loading"))};
 }
@@ -511,7 +524,7 @@ QList<QWidget*> QuestScreen::retry(const Strings& s, const QString& text)
         s.get(QStringLiteral("quest_retry")),
         [self] {
             if (self)
-                self->startTask(self->controller_.refreshQuest(QStringLiteral("повтор"), true),
+                self->startTask(self->quests_.refreshQuest(QStringLiteral("повтор"), true),
                                 QStringLiteral("quest refresh"));
         },
         QStringLiteral("quest_retry"), 344);
@@ -549,7 +562,7 @@ QCoro::Task<> QuestScreen::openAuth()
     co_await std::move(closing);
     if (!self)
         co_return;
-    QCoro::Task<> refreshing = self->controller_.refreshQuest(QStringLiteral("вход"), true);
+    QCoro::Task<> refreshing = self->quests_.refreshQuest(QStringLiteral("вход"), true);
     co_await std::move(refreshing);
 }
 
@@ -596,7 +609,7 @@ QList<QWidget*> QuestScreen::available(const Strings& s, const QuestCampaign& ca
         note->setObjectName(QStringLiteral("quest_message"));
         parts << note;
     }
-    if (!controller_.clientToken()) {
+    if (!account_.clientToken()) {
         parts << signIn(s);
     } else if (open) {
         QPointer<QuestScreen> self(this);
@@ -740,8 +753,8 @@ QList<QWidget*> QuestScreen::rejected(const Strings& s, const QuestCampaign& cam
         [self] {
             if (!self)
                 return;
-            self->controller_.noteQuestClick(QStringLiteral("quest_support"));
-            self->controller_.requestSupportTab();
+            self->quests_.noteQuestClick(QStringLiteral("quest_support"));
+            self->signals_.requestSupportTab();
         },
         QStringLiteral("quest_support"), 344);
     QList<QWidget*> parts{status, centredUpTo(support, 344, this)};
@@ -835,7 +848,7 @@ QWidget* QuestScreen::paragraphs(const QString& text, const QuestPartStyle& part
         parts << label;
     }
     if (!addresses.isEmpty())
-        parts << copyLinks(Strings(controller_.language()), addresses);
+        parts << copyLinks(Strings(settings_.language()), addresses);
     QWidget* out = stack(parts, 0, this);
     out->setObjectName(QStringLiteral("quest_") + partKey);
     return out;
@@ -913,13 +926,13 @@ QWidget* QuestScreen::links(const Strings& s, const QuestCampaign& campaign)
 
 QCoro::Task<> QuestScreen::openLink(QuestLink link, int n)
 {
-    controller_.noteQuestClick(QStringLiteral("quest_link"), n);
+    quests_.noteQuestClick(QStringLiteral("quest_link"), n);
     QPointer<QuestScreen> self(this);
-    QCoro::Task<std::optional<QString>> opening = controller_.openQuestUrl(link.url.toString());
+    QCoro::Task<std::optional<QString>> opening = quests_.openQuestUrl(link.url.toString());
     const std::optional<QString> note = co_await std::move(opening);
     if (!self)
         co_return;
-    linkNote_ = note ? std::optional<QString>(Strings(controller_.language()).get(*note)) : std::nullopt;
+    linkNote_ = note ? std::optional<QString>(Strings(settings_.language()).get(*note)) : std::nullopt;
     rebuild();
 }
 
@@ -953,9 +966,9 @@ QWidget* QuestScreen::copyLinks(const Strings& s, const QList<QString>& addresse
 
 QCoro::Task<> QuestScreen::copyLink(QString address, int n)
 {
-    controller_.noteQuestClick(QStringLiteral("quest_copy_link"), n);
+    quests_.noteQuestClick(QStringLiteral("quest_copy_link"), n);
     QPointer<QuestScreen> self(this);
-    QCoro::Task<bool> copying = controller_.copyToClipboard(address, QStringLiteral("quest_link"));
+    QCoro::Task<bool> copying = quests_.copyToClipboard(address, QStringLiteral("quest_link"));
     const bool ok = co_await std::move(copying);
     if (!self)
         co_return;
@@ -963,7 +976,7 @@ QCoro::Task<> QuestScreen::copyLink(QString address, int n)
         copyTimer_->cancel();
     copyTimer_.reset();
     copiedUrl_ = ok ? std::optional<QString>(address) : std::nullopt;
-    copyNote_ = ok ? std::nullopt : std::optional<QString>(Strings(controller_.language()).get(QStringLiteral("quest_copy_failed")));
+    copyNote_ = ok ? std::nullopt : std::optional<QString>(Strings(settings_.language()).get(QStringLiteral("quest_copy_failed")));
     copyNoteUrl_ = address;
     if (ok) {
         copyTimer_ = timers_(kCopiedLook, [self] {
@@ -997,7 +1010,7 @@ QList<QWidget*> QuestScreen::deadlineMarks(const Strings& s, const QuestCampaign
             QPointer<QuestScreen> self(this);
             QTimer::singleShot(0, this, [self] {
                 if (self)
-                    self->controller_.noteQuestClick(QStringLiteral("quest_ends_seen"));
+                    self->quests_.noteQuestClick(QStringLiteral("quest_ends_seen"));
             });
         }
     }

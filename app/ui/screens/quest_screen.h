@@ -25,10 +25,15 @@
 #include <memory>
 #include <optional>
 
+class AccountFacade;
 class AppController;
 class FriendsView;
+class QuestsFacade;
 class QuestStyleIssues;
 class RefreshCoalescer;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
 class Strings;
 class KitTextField;
 class QLineEdit;
@@ -147,6 +152,11 @@ private:
     void startTask(QCoro::Task<> task, const QString& what);
 
     AppController& controller_;
+    QuestsFacade& quests_;
+    AccountFacade& account_;
+    SettingsFacade& settings_;
+    ScreenFacade& screen_;
+    SignalsFacade& signals_;
     TimerFactory timers_;
     WallClock now_;
     bool visible_ = false;

@@ -6,7 +6,8 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -206,7 +207,7 @@ std::optional<QString> QuestScreen::errorText(const QuestActionResult& result) c
 {
     if (!result.error && !result.unavailable)
         return std::nullopt;
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     if (result.unavailable)
         return s.get(QStringLiteral("quest_err_network"));
     const QuestApiError& error = *result.error;
@@ -230,7 +231,7 @@ std::optional<QString> QuestScreen::errorText(const QuestActionResult& result) c
 
 QString QuestScreen::fieldErrorText(const QString& code) const
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     if (code == QLatin1String("required"))
         return s.get(QStringLiteral("quest_field_required"));
     if (code == QLatin1String("invalid_url"))
@@ -246,12 +247,12 @@ QCoro::Task<> QuestScreen::start()
 {
     if (busy_)
         co_return;
-    controller_.noteQuestClick(QStringLiteral("quest_cta"));
+    quests_.noteQuestClick(QStringLiteral("quest_cta"));
     busy_ = true;
     error_.reset();
     rebuild();
     QPointer<QuestScreen> self(this);
-    QCoro::Task<QuestActionResult> starting = controller_.startQuest();
+    QCoro::Task<QuestActionResult> starting = quests_.startQuest();
     const QuestActionResult result = co_await std::move(starting);
     // A result that comes after the tab went is dropped.
     if (!self)
@@ -265,7 +266,7 @@ QCoro::Task<> QuestScreen::submit(QList<QuestField> fields)
 {
     if (busy_)
         co_return;
-    controller_.noteQuestClick(QStringLiteral("quest_cta"));
+    quests_.noteQuestClick(QStringLiteral("quest_cta"));
     // The send button was pressed: the page made again keeps it where it stands.
     anchorKey_ = QStringLiteral("quest_submit");
     QuestTextMap answers;
@@ -283,7 +284,7 @@ QCoro::Task<> QuestScreen::submit(QList<QuestField> fields)
     error_.reset();
     rebuild();
     QPointer<QuestScreen> self(this);
-    QCoro::Task<QuestActionResult> submitting = controller_.submitQuest(answers);
+    QCoro::Task<QuestActionResult> submitting = quests_.submitQuest(answers);
     const QuestActionResult result = co_await std::move(submitting);
     if (!self)
         co_return;

@@ -10,7 +10,8 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/screens/friends_view.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/quests_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -38,16 +39,16 @@ int ipx(const QWidget* w, double logical)
 
 bool QuestScreen::friendsViewStays() const
 {
-    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
-    return snapshot && snapshot->campaign && snapshot->campaign->id == kFriendsQuest && controller_.clientToken() &&
-           controller_.referral() && referralAskedFor_ == controller_.clientToken();
+    const std::optional<QuestSnapshot>& snapshot = quests_.quest();
+    return snapshot && snapshot->campaign && snapshot->campaign->id == kFriendsQuest && account_.clientToken() &&
+           quests_.referral() && referralAskedFor_ == account_.clientToken();
 }
 
 std::optional<QList<QWidget*>> QuestScreen::friends(const Strings& s)
 {
     fallback_.reset();
-    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
-    const std::optional<QString>& token = controller_.clientToken();
+    const std::optional<QuestSnapshot>& snapshot = quests_.quest();
+    const std::optional<QString>& token = account_.clientToken();
     if (!snapshot || !snapshot->campaign || snapshot->campaign->id != kFriendsQuest || !token)
         return std::nullopt;
     const QuestCampaign& campaign = *snapshot->campaign;
@@ -60,18 +61,18 @@ std::optional<QList<QWidget*>> QuestScreen::friends(const Strings& s)
         QTimer::singleShot(0, this, [self] {
             if (!self)
                 return;
-            self->startTask(self->controller_.refreshReferral(QStringLiteral("вкладка")),
+            self->startTask(self->quests_.refreshReferral(QStringLiteral("вкладка")),
                             QStringLiteral("referral refresh"));
             self->referralPending_ = false;
             self->refresh_->request();
         });
     }
 
-    const std::optional<ReferralState>& referral = controller_.referral();
+    const std::optional<ReferralState>& referral = quests_.referral();
     if (!referral) {
-        if (!controller_.referralLoading() && !referralPending_)
+        if (!quests_.referralLoading() && !referralPending_)
             return friendsFallback(s, campaign);
-        const QString tabTitle = controller_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
+        const QString tabTitle = quests_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
         auto* loading = new G2Fine(s.get(QStringLiteral("quest_loading")));
         loading->setObjectName(QStringLiteral("quest_loading"));
         return QList<QWidget*>{heading(tabTitle, std::nullopt, std::nullopt, {}, QStringLiteral("friends_title")),
@@ -98,11 +99,11 @@ std::optional<QString> QuestScreen::friendsUrlOf(const QuestCampaign& campaign)
 QList<QWidget*> QuestScreen::friendsFallback(const Strings& s, const QuestCampaign& campaign)
 {
     const AppThemeData& theme = AppTheme::of(this);
-    const QString tabTitle = controller_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
+    const QString tabTitle = quests_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
     const std::optional<QString> link = friendsUrlOf(campaign);
     fallback_ = Fallback{friendsRewardLine(campaign, tabTitle), link};
     const std::optional<QuestParticipation> participation =
-        controller_.quest() ? controller_.quest()->participation : std::nullopt;
+        quests_.quest() ? quests_.quest()->participation : std::nullopt;
 
     QList<QWidget*> parts;
     QList<QWidget*> below;
@@ -148,7 +149,7 @@ QList<QWidget*> QuestScreen::friendsFallback(const Strings& s, const QuestCampai
         QPointer<QuestScreen> self(this);
         auto* retryButton = new KitButton(KitButtonKind::text, s.get(QStringLiteral("quest_retry")), [self] {
             if (self)
-                self->startTask(self->controller_.refreshReferral(QStringLiteral("повтор"), true),
+                self->startTask(self->quests_.refreshReferral(QStringLiteral("повтор"), true),
                                 QStringLiteral("referral refresh"));
         });
         retryButton->setObjectName(QStringLiteral("friends_fallback_retry"));
