@@ -80,7 +80,11 @@ SupportTabPlan supportTabPlan(const SupportTabInputs& in)
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/screens/auth_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/support_facade.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/state/support_contacts_store.h"
 
@@ -128,8 +132,10 @@ void replaceIn(QVBoxLayout* column, int index, QWidget*& slot, QWidget* next)
 
 void SupportScreen::draw()
 {
-    const Strings strings = controller_.strings();
-    const std::optional<SupportContacts>& contacts = controller_.supportContacts().contacts();
+    const SupportFacade& support = facadeOf<SupportFacade>(controller_);
+    const AccountFacade& account = facadeOf<AccountFacade>(controller_);
+    const Strings strings = screen_.strings();
+    const std::optional<SupportContacts>& contacts = facadeOf<ServicesFacade>(controller_).supportContacts().contacts();
     const QList<SupportFeedEntry> entries = supportFeedEntries(state_->messages());
 
     const QString headerSignature = supportHeaderLine(strings, contacts) + QString::number(int(strings.language));
@@ -140,10 +146,10 @@ void SupportScreen::draw()
     }
 
     SupportTabInputs in;
-    in.gate = controller_.supportGate();
-    in.gateRev = controller_.supportGateRev();
-    in.signInNotice = controller_.supportSignInNotice();
-    in.hasSession = controller_.clientToken().has_value();
+    in.gate = support.supportGate();
+    in.gateRev = support.supportGateRev();
+    in.signInNotice = account.supportSignInNotice();
+    in.hasSession = account.clientToken().has_value();
     in.entries = int(entries.size());
     in.failed = int(state_->failed().size());
     in.messages = int(state_->messages().size());
@@ -273,7 +279,7 @@ void SupportScreen::draw()
 
 void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
 {
-    const Strings strings = controller_.strings();
+    const Strings strings = screen_.strings();
     const QDate today = QDate::currentDate();
     QPointer<SupportScreenState> state(state_);
     SupportRowHooks hooks;
@@ -379,6 +385,6 @@ void SupportScreen::openContact(QString url)
     QCoro::Task<bool> opening = env_.openUrl(std::move(url));
     QCoro::connect(std::move(opening), this, [self](bool opened) {
         if (self && !opened)
-            self->controller_.logUi(QStringLiteral("support contact link not opened"));
+            self->screen_.logUi(QStringLiteral("support contact link not opened"));
     });
 }

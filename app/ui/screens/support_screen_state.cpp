@@ -3,7 +3,14 @@
 #include "ui/screens/support_screen_state.h"
 #include "ui/screens/support_file_dialog.h"
 
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/lifecycle_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/support_facade.h"
+#include "ui/state/app_controller/telemetry_facade.h"
 #include "ui/state/support_contacts_store.h"
 #include "ui/state/value_notifier.h"
 
@@ -33,16 +40,24 @@ std::optional<AppLifecycleState> qtLifecycle()
 SupportScreenState::SupportScreenState(AppController& controller, SupportFileSaver fileSaver, SupportScreenView* view,
                                        SupportScreenEnv env, QObject* parent)
     : QObject(parent),
-      controller_(controller),
-      controllerAlive_(&controller),
+      controllerAlive_(controllerObject(controller)),
+      support_(facadeOf<SupportFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      telemetry_(facadeOf<TelemetryFacade>(controller)),
+      lifecycle_(facadeOf<LifecycleFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
       fileSaver_(std::move(fileSaver)),
       view_(view),
       env_(std::move(env)),
-      api_(controller.apiHttp(), controller.apiHttpBytes(), controller.apiBase(), env_.timers)
+      api_(services_.apiHttp(), services_.apiHttpBytes(), support_.apiBase(), env_.timers)
 {
     if (!env_.openFile) {
-        QPointer<AppController> c(&controller);
-        env_.openFile = supportAttachDialog([c] { return c ? c->strings().language : AppLanguage::en; });
+        QPointer<QObject> guard(controllerObject(controller));
+        ScreenFacade* screen = &screen_;
+        env_.openFile =
+            supportAttachDialog([guard, screen] { return guard ? screen->strings().language : AppLanguage::en; });
     }
     if (!env_.lifecycle) {
         env_.lifecycle = qtLifecycle;
@@ -51,12 +66,12 @@ SupportScreenState::SupportScreenState(AppController& controller, SupportFileSav
                                     [this] { onWindowMaybeShown(); });
     }
     if (!env_.runChatAction) {
-        AppController* runner = &controller_;
+        SupportFacade* runner = &support_;
         env_.runChatAction = [runner](ChatAction action) { return runner->runChatAction(std::move(action)); };
     }
-    connections_ << connect(&controller_.supportMessageSignal(), &ValueNotifier::changed, this,
+    connections_ << connect(&signals_.supportMessageSignal(), &ValueNotifier::changed, this,
                             [this] { onSupportReply(); });
-    connections_ << connect(&controller_.windowFocusSignal(), &ValueNotifier::changed, this,
+    connections_ << connect(&signals_.windowFocusSignal(), &ValueNotifier::changed, this,
                             [this] { onWindowMaybeShown(); });
     syncPolling();
 }
@@ -71,8 +86,8 @@ void SupportScreenState::dispose()
     if (disposed_)
         return;
     disposed_ = true;
-    if (controllerAlive_ && controller_.supportScreenVisible())
-        controller_.setSupportScreenVisible(false);
+    if (controllerAlive_ && telemetry_.supportScreenVisible())
+        telemetry_.setSupportScreenVisible(false);
     for (const auto& c : connections_)
         disconnect(c);
     connections_.clear();
@@ -83,7 +98,7 @@ void SupportScreenState::dispose()
 
 void SupportScreenState::log(const QString& text)
 {
-    controller_.logUi(text);
+    screen_.logUi(text);
 }
 
 // ---- cadence --------------------------------------------------------------------------
@@ -159,7 +174,7 @@ void SupportScreenState::onSupportReply()
 {
     if (disposed_ || !tickWanted())
         return;
-    const auto last = controller_.supportLastMessageId();
+    const auto last = support_.supportLastMessageId();
     if (last && lastId_ < *last)
         pollSoon();
 }
@@ -173,7 +188,7 @@ void SupportScreenState::build(bool visible)
     QPointer<SupportScreenState> self(this);
     QTimer::singleShot(0, this, [self, visible] {
         if (self && !self->disposed_)
-            self->controller_.setSupportScreenVisible(visible);
+            self->telemetry_.setSupportScreenVisible(visible);
     });
     const bool justShown = visible && !visible_;
     visible_ = visible;
@@ -188,9 +203,9 @@ void SupportScreenState::build(bool visible)
 
 void SupportScreenState::afterBecomingVisible()
 {
-    controller_.clearSupportUnread();
-    controller_.supportContacts().onScreenOpened();
-    if (auto draft = controller_.takeSupportDraft(); draft && !disposed_ && view_) {
+    support_.clearSupportUnread();
+    services_.supportContacts().onScreenOpened();
+    if (auto draft = signals_.takeSupportDraft(); draft && !disposed_ && view_) {
         const QString typed = view_->composerText();
         view_->setComposerText(typed.isEmpty() ? *draft : *draft + QStringLiteral("\n\n") + typed);
         view_->focusComposer();
@@ -202,15 +217,15 @@ void SupportScreenState::afterBecomingVisible()
 
 QCoro::Task<> SupportScreenState::poll()
 {
-    if (disposed_ || polling_ || !tickWanted() || !controller_.clientToken())
+    if (disposed_ || polling_ || !tickWanted() || !account_.clientToken())
         co_return;
-    const QString token = *controller_.clientToken();
+    const QString token = *account_.clientToken();
     polling_ = true;
     QPointer<SupportScreenState> self(this);
     std::optional<bool> windowVisible;
     bool fetched = false;
     try {
-        windowVisible = co_await controller_.isWindowVisible();
+        windowVisible = co_await lifecycle_.isWindowVisible();
         if (!self)
             co_return;
         if (disposed_) {
@@ -242,9 +257,9 @@ QCoro::Task<> SupportScreenState::poll()
 
 QCoro::Task<> SupportScreenState::pollBackground()
 {
-    if (disposed_ || polling_ || visible_ || controller_.supportPulseActive() || !controller_.clientToken())
+    if (disposed_ || polling_ || visible_ || telemetry_.supportPulseActive() || !account_.clientToken())
         co_return;
-    const QString token = *controller_.clientToken();
+    const QString token = *account_.clientToken();
     polling_ = true;
     QPointer<SupportScreenState> self(this);
     try {
@@ -280,7 +295,7 @@ QCoro::Task<bool> SupportScreenState::fetch(QString token)
         co_return false;
     }
     if (const auto gate = api_.lastGate())
-        controller_.applySupportGate(*gate);
+        support_.applySupportGate(*gate);
     if (!self || disposed_)
         co_return false;
     // Past the reply's highest id, unreadable messages included, so the next
@@ -306,7 +321,7 @@ QCoro::Task<bool> SupportScreenState::fetch(QString token)
             const bool fromSupport =
                 std::any_of(fresh.begin(), fresh.end(), [](const ChatMessage& m) { return !m.fromUser(); });
             if (!visible_ && fromSupport)
-                controller_.markSupportUnread();
+                support_.markSupportUnread();
             if (nearBottom)
                 scrollToBottom();
         }
@@ -338,7 +353,7 @@ QCoro::Task<> SupportScreenState::ackRead(QString token)
         co_return;
     marking_ = true;
     QPointer<SupportScreenState> self(this);
-    const bool focused = co_await controller_.isWindowFocused();
+    const bool focused = co_await lifecycle_.isWindowFocused();
     if (!self)
         co_return;
     if (!focused || disposed_) {

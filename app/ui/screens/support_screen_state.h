@@ -35,7 +35,14 @@
 #include <memory>
 #include <optional>
 
+class AccountFacade;
 class AppController;
+class LifecycleFacade;
+class ScreenFacade;
+class ServicesFacade;
+class SignalsFacade;
+class SupportFacade;
+class TelemetryFacade;
 
 // The three file functions attachments are saved with.
 struct SupportFileSaver {
@@ -217,9 +224,15 @@ private:
     void fileSnack(AppLanguage language, const QString& key, std::optional<QString> revealPath = std::nullopt);
     void log(const QString& text);
 
-    AppController& controller_;
     // The screen can outlive the controller at shutdown: disposal checks this first.
-    QPointer<AppController> controllerAlive_;
+    QPointer<QObject> controllerAlive_;
+    SupportFacade& support_;
+    AccountFacade& account_;
+    ScreenFacade& screen_;
+    SignalsFacade& signals_;
+    TelemetryFacade& telemetry_;
+    LifecycleFacade& lifecycle_;
+    ServicesFacade& services_;
     SupportFileSaver fileSaver_;
     SupportScreenView* view_;
     SupportScreenEnv env_;

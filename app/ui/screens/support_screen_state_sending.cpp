@@ -4,7 +4,10 @@
 
 #include "core/state_error.h"
 #include "core/type_name.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/support_facade.h"
 
 #include <QPointer>
 
@@ -121,7 +124,7 @@ QString SupportScreenState::AttachNote::text(AppLanguage language) const
 QCoro::Task<> SupportScreenState::send(QString text)
 {
     const QString trimmed = text.trimmed();
-    if (disposed_ || sending_ || runningAction_ || controller_.supportBlocked())
+    if (disposed_ || sending_ || runningAction_ || support_.supportBlocked())
         co_return;
     if (trimmed.isEmpty() && attachments_.isEmpty())
         co_return;
@@ -131,11 +134,11 @@ QCoro::Task<> SupportScreenState::send(QString text)
         emit changed();
         co_return;
     }
-    if (controller_.signedOutBarrier() && !controller_.clientToken()) {
+    if (account_.signedOutBarrier() && !account_.clientToken()) {
         log(QStringLiteral("support send refused — signed-out barrier"));
         co_return;
     }
-    controller_.noteUiClick(QStringLiteral("support_send"), QStringLiteral("support"));
+    screen_.noteUiClick(QStringLiteral("support_send"), QStringLiteral("support"));
     if (view_)
         view_->setComposerText(QString());
     auto message = std::make_shared<PendingMessage>(PendingMessage{trimmed, attachments_, std::nullopt});
@@ -161,17 +164,17 @@ QCoro::Task<> SupportScreenState::sendPending(Message message, bool fromComposer
     std::exception_ptr failure;
     SentMessage sent;
     try {
-        std::optional<QString> token = controller_.clientToken();
-        if (!token && !controller_.signedOutBarrier()) {
+        std::optional<QString> token = account_.clientToken();
+        if (!token && !account_.signedOutBarrier()) {
             // A first message from a user without an account takes a trial session.
-            QCoro::Task<bool> trial = controller_.startTrial();
+            QCoro::Task<bool> trial = account_.startTrial();
             co_await std::move(trial);
             if (!self || disposed_)
                 throw Unmounted();
-            token = controller_.clientToken();
+            token = account_.clientToken();
         }
         if (!token) {
-            if (controller_.signedOutBarrier())
+            if (account_.signedOutBarrier())
                 throw SignInRequired();
             throw StateError(QStringLiteral("no session for support chat"));
         }
@@ -250,7 +253,7 @@ QCoro::Task<> SupportScreenState::sendPending(Message message, bool fromComposer
     } catch (const ApiError& e) {
         if (e.code() == QLatin1String("support_disabled")) {
             if (const auto gate = api_.lastGate())
-                controller_.applySupportGate(*gate);
+                support_.applySupportGate(*gate);
             if (fromComposer)
                 restoreText(message);
             focus = false;
@@ -388,7 +391,7 @@ SupportScreenState::ChatActionState SupportScreenState::actionStateOf(const Chat
     if (!result && actionResults_.contains(action.id))
         result = actionResults_.value(action.id);
     if (!result)
-        result = controller_.chatActionResult(action.id);
+        result = support_.chatActionResult(action.id);
     if (result) {
         if (*result == QLatin1String(ChatActionResults::done))
             return ChatActionState::done;
@@ -400,7 +403,7 @@ SupportScreenState::ChatActionState SupportScreenState::actionStateOf(const Chat
         return ChatActionState::busy;
     if (runningAction_)
         return ChatActionState::disabled;
-    if (!controller_.chatActionRunning() && !sending_ && !controller_.supportBlocked())
+    if (!support_.chatActionRunning() && !sending_ && !support_.supportBlocked())
         return ChatActionState::ready;
     return ChatActionState::disabled;
 }
@@ -434,7 +437,7 @@ QCoro::Task<> SupportScreenState::runAction(ChatAction action)
     if (outcome->promptOffer)
         outcome->promptOffer();
     else if (outcome->openPlans)
-        controller_.requestPlansTab();
+        signals_.requestPlansTab();
     if (!self || disposed_)
         co_return;
     // The outcome goes to support as the user's message, carrying the report.
@@ -471,7 +474,7 @@ QCoro::Task<QByteArray> SupportScreenState::attachmentBytes(ChatAttachment attac
 
 QCoro::Task<QByteArray> SupportScreenState::loadAttachment(QString id)
 {
-    const std::optional<QString> token = controller_.clientToken();
+    const std::optional<QString> token = account_.clientToken();
     if (!token) {
         loads_.remove(id);
         throw StateError(QStringLiteral("no session for attachment"));
@@ -504,7 +507,7 @@ QCoro::Task<> SupportScreenState::saveFile(AppLanguage language, ChatAttachment 
 {
     if (disposed_ || savingId_ || !attachment.available)
         co_return;
-    const std::optional<QString> token = controller_.clientToken();
+    const std::optional<QString> token = account_.clientToken();
     if (!token) {
         fileSnack(language, QStringLiteral("support_file_download_failed"));
         co_return;
