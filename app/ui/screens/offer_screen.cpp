@@ -6,7 +6,12 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
 #include "ui/screens/payment_email_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/offer_store.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -25,14 +30,26 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The account side of a controller held as const: these keys only read it.
+const AccountFacade& accountOf(const AppController& controller)
+{
+    return facadeOf<AccountFacade>(const_cast<AppController&>(controller));
+}
+
+}  // namespace
+
 QString publicOfferCtaKey(const AppController& controller)
 {
-    return controller.clientToken() ? QStringLiteral("offer_claim_cta") : QStringLiteral("offer_public_cta");
+    return accountOf(controller).clientToken() ? QStringLiteral("offer_claim_cta")
+                                               : QStringLiteral("offer_public_cta");
 }
 
 QString publicOfferNoteKey(const AppController& controller)
 {
-    return controller.clientToken() ? QStringLiteral("offer_claim_note") : QStringLiteral("offer_public_note");
+    return accountOf(controller).clientToken() ? QStringLiteral("offer_claim_note")
+                                               : QStringLiteral("offer_public_note");
 }
 
 QCoro::Task<PublicOfferClaim> claimPublicOfferInteractive(QWidget* context, AppController& controller,
@@ -41,30 +58,32 @@ QCoro::Task<PublicOfferClaim> claimPublicOfferInteractive(QWidget* context, AppC
     if (!offer.claimToken())
         co_return PublicOfferClaim{};
     QPointer<QWidget> caller(context);
-    AppController* c = &controller;
-    if (!c->clientToken()) {
+    AccountFacade* account = &facadeOf<AccountFacade>(controller);
+    OffersFacade* offers = &facadeOf<OffersFacade>(controller);
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(controller);
+    if (!account->clientToken()) {
         // Signing in (or a new account) comes first: the claim belongs to an account.
-        QCoro::Task<std::optional<PaymentEmailResult>> page = pushPaymentEmailScreen(context, *c, false);
+        QCoro::Task<std::optional<PaymentEmailResult>> page = pushPaymentEmailScreen(context, controller, false);
         const std::optional<PaymentEmailResult> signedIn = co_await std::move(page);
         if (!caller || !signedIn)
             co_return PublicOfferClaim{};
     }
-    if (!c->clientToken())
+    if (!account->clientToken())
         co_return PublicOfferClaim{std::nullopt, QStringLiteral("offer_claim_failed"), false, false};
     const QString shown = offer.campaignId();
     const QString claimToken = *offer.claimToken();
-    QCoro::Task<OfferClaimOutcome> claiming = c->claimPublicOffer(claimToken);
+    QCoro::Task<OfferClaimOutcome> claiming = offers->claimPublicOffer(claimToken);
     const OfferClaimOutcome outcome = co_await std::move(claiming);
-    c->logUi(QStringLiteral("offer claim: показывали %1 → %2").arg(shown, offerClaimOutcomeName(outcome)));
+    screen->logUi(QStringLiteral("offer claim: показывали %1 → %2").arg(shown, offerClaimOutcomeName(outcome)));
     if (outcome == OfferClaimOutcome::ok) {
-        const std::optional<PromoOffer>& now = c->offer();
+        const std::optional<PromoOffer>& now = offers->offer();
         if (!now)
             co_return PublicOfferClaim{std::nullopt, QStringLiteral("offer_refresh_failed"), true, false};
         if (now->campaignId() == shown && !now->offerToken())
             co_return PublicOfferClaim{std::nullopt, QStringLiteral("offer_claim_failed"), true, false};
         if (now->campaignId() == shown)
             co_return PublicOfferClaim{now, QStringLiteral("offer_claim_saved"), true, false};
-        c->logUi(QStringLiteral("offer claim: /offer вернул другую кампанию %1 — результатом claim не показываем")
+        screen->logUi(QStringLiteral("offer claim: /offer вернул другую кампанию %1 — результатом claim не показываем")
                    .arg(now->campaignId()));
         co_return PublicOfferClaim{std::nullopt, QStringLiteral("offer_updated_recheck"), true, false};
     }
@@ -155,7 +174,16 @@ ShownPrice termPrice(const OfferPeriod& p, bool refused)
 
 OfferScreen::OfferScreen(AppController& controller, const PromoOffer& offer, TimerFactory timers, WallClock now,
                          QWidget* parent)
-    : QWidget(parent), controller_(controller), timers_(std::move(timers)), now_(std::move(now)), offer_(offer),
+    : QWidget(parent),
+      controller_(controller),
+      offers_(facadeOf<OffersFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      timers_(std::move(timers)),
+      now_(std::move(now)),
+      offer_(offer),
       plans_(offer.displayPlans())
 {
     setObjectName(QStringLiteral("OfferScreen"));
@@ -165,7 +193,7 @@ OfferScreen::OfferScreen(AppController& controller, const PromoOffer& offer, Tim
             selectedCode_ = period->periodCode;
     }
 
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     column_ = new QWidget;
     column_->setObjectName(QStringLiteral("g1_offer"));
     columnLayout_ = new QVBoxLayout(column_);
@@ -185,12 +213,12 @@ OfferScreen::OfferScreen(AppController& controller, const PromoOffer& offer, Tim
     layout->addWidget(page_);
 
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller_, this, [this] { refresh_->request(); });
     rebuild();
 
     // Every open counts as one show of the campaign.
-    controller_.noteOfferShown(offer_.campaignId());
-    startDetached(controller_.offerStore().markShown(offer_.campaignId()), controller_.logSink(),
+    offers_.noteOfferShown(offer_.campaignId());
+    startDetached(offers_.offerStore().markShown(offer_.campaignId()), screen_.logSink(),
                   QStringLiteral("offer shown mark"));
     // The network work starts once the page is on its route.
     QMetaObject::invokeMethod(this, [this] { startInit(); }, Qt::QueuedConnection);
@@ -206,8 +234,8 @@ void OfferScreen::paintEvent(QPaintEvent*)
 
 void OfferScreen::startInit()
 {
-    const LogSink log = controller_.logSink();
-    if (hasOfferToken() && !controller_.offer())
+    const LogSink log = screen_.logSink();
+    if (hasOfferToken() && !offers_.offer())
         startDetached(refreshOffer(), log, QStringLiteral("offer screen refresh"));
     startDetached(loadCard(), log, QStringLiteral("offer screen card"));
     startDetached(askPlanChange(planKey_), log, QStringLiteral("offer screen plan change"));
@@ -216,7 +244,7 @@ void OfferScreen::startInit()
 bool OfferScreen::refused() const
 {
     return (rejectedCampaign_ && *rejectedCampaign_ == offer_.campaignId()) ||
-           controller_.offerRefused(offer_.campaignId());
+           offers_.offerRefused(offer_.campaignId());
 }
 
 std::optional<OfferPlanGroup> OfferScreen::defaultGroup() const
@@ -278,14 +306,14 @@ void OfferScreen::adoptOffer(const PromoOffer& offer)
 
 bool OfferScreen::paidActive() const
 {
-    const std::optional<AccountInfo>& account = controller_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     return account && account->status == AccountStatus::active && (!account->expiry || *account->expiry > now_());
 }
 
 std::shared_ptr<BillingApiClient> OfferScreen::billing()
 {
     if (!billing_)
-        billing_ = controller_.billingClient();
+        billing_ = account_.billingClient();
     return billing_;
 }
 
@@ -294,10 +322,10 @@ std::shared_ptr<BillingApiClient> OfferScreen::billing()
 QCoro::Task<> OfferScreen::refreshOffer()
 {
     QPointer<OfferScreen> self(this);
-    AppController* controller = &controller_;
+    OffersFacade* offers = &offers_;
     std::optional<PromoOffer> fresh;
     try {
-        QCoro::Task<std::optional<PromoOffer>> reading = controller->refreshOffer();
+        QCoro::Task<std::optional<PromoOffer>> reading = offers->refreshOffer();
         fresh = co_await std::move(reading);
     } catch (...) {
         // A failed read keeps the offer on screen.
@@ -312,13 +340,13 @@ QCoro::Task<> OfferScreen::refreshOffer()
         co_return;
     }
     // The server answered in this run and has no usable offer: nothing is left to show.
-    if (controller->offerLoaded())
+    if (offers->offerLoaded())
         closeRoute();
 }
 
 QCoro::Task<> OfferScreen::loadCard()
 {
-    const std::optional<QString> token = controller_.clientToken();
+    const std::optional<QString> token = account_.clientToken();
     if (!hasOfferToken() || !token)
         co_return;
     QPointer<OfferScreen> self(this);
@@ -339,7 +367,7 @@ QCoro::Task<std::optional<PlanChange>> OfferScreen::askPlanChange(QString family
 {
     if (const auto it = planChanges_.constFind(family); it != planChanges_.constEnd())
         co_return *it;
-    const std::optional<QString> token = controller_.clientToken();
+    const std::optional<QString> token = account_.clientToken();
     if (!hasOfferToken() || !token || !paidActive())
         co_return std::nullopt;
     std::shared_ptr<SharedTask<std::optional<PlanChange>>> pending = planChangeRequests_.value(family);
@@ -376,7 +404,7 @@ QCoro::Task<std::optional<PlanChange>> OfferScreen::planChangeQuery(QString fami
 
 void OfferScreen::askPlanChangeLater(const QString& family)
 {
-    startDetached(askPlanChange(family), controller_.logSink(), QStringLiteral("offer screen plan change"));
+    startDetached(askPlanChange(family), screen_.logSink(), QStringLiteral("offer screen plan change"));
 }
 
 std::optional<PlanChangePreview> OfferScreen::serverPreview(const QString& family) const
@@ -393,7 +421,7 @@ std::optional<QString> OfferScreen::planLineFor(const QString& family) const
     if (!preview || preview->kind == PlanChangeKind::downgrade)
         return std::nullopt;
     QString fromTitle;
-    if (const std::optional<AccountInfo>& account = controller_.account();
+    if (const std::optional<AccountInfo>& account = account_.account();
         account && account->planCode && offerPlanFamily(*account->planCode) == preview->fromPlan)
         fromTitle = account->planTitle.value_or(QString());
     QString toTitle;
@@ -403,19 +431,19 @@ std::optional<QString> OfferScreen::planLineFor(const QString& family) const
             break;
         }
     }
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     return s.planChangeLine(*preview, s.planName(preview->fromPlan, fromTitle), s.planName(family, toTitle));
 }
 
 bool OfferScreen::planAnswerPending(const QString& family) const
 {
-    return hasOfferToken() && paidActive() && controller_.clientToken() && !planChanges_.contains(family);
+    return hasOfferToken() && paidActive() && account_.clientToken() && !planChanges_.contains(family);
 }
 
 QCoro::Task<bool> OfferScreen::planLineFirst(QString family, std::optional<QString> shownLine)
 {
     QPointer<OfferScreen> self(this);
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
     const Millis limit = billing()->limits().planChangeTimeout;
     try {
         QCoro::Task<std::optional<PlanChange>> asking = askPlanChange(family);
@@ -431,7 +459,7 @@ QCoro::Task<bool> OfferScreen::planLineFirst(QString family, std::optional<QStri
     const std::optional<QString> line = planLineFor(family);
     if (preview && preview->kind == PlanChangeKind::upgrade && line && line != shownLine) {
         // The customer sees what the upgrade does to his plan before paying for it.
-        controller->logUi(QStringLiteral("plan_change_line_first kind=upgrade"));
+        screen->logUi(QStringLiteral("plan_change_line_first kind=upgrade"));
         co_return true;
     }
     co_return false;
@@ -441,7 +469,7 @@ QCoro::Task<bool> OfferScreen::planLineFirst(QString family, std::optional<QStri
 
 void OfferScreen::startPay()
 {
-    startDetached(pay(), controller_.logSink(), QStringLiteral("offer pay"));
+    startDetached(pay(), screen_.logSink(), QStringLiteral("offer pay"));
 }
 
 QCoro::Task<> OfferScreen::pay()
@@ -461,7 +489,10 @@ QCoro::Task<> OfferScreen::pay()
     rebuild();
 
     QPointer<OfferScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
+    OffersFacade* offers = &offers_;
+    ScreenFacade* screen = &screen_;
+    SignalsFacade* navigation = &signals_;
     try {
         if (!hasOfferToken()) {
             QCoro::Task<> claiming = claimPublic();
@@ -483,15 +514,15 @@ QCoro::Task<> OfferScreen::pay()
                 co_return;
             }
         }
-        controller->notePayClicked(QStringLiteral("offer"));
-        std::optional<PromoOffer> fresh = controller->offer();
+        account->notePayClicked(QStringLiteral("offer"));
+        std::optional<PromoOffer> fresh = offers->offer();
         if (!fresh) {
-            QCoro::Task<std::optional<PromoOffer>> reading = controller->refreshOffer();
+            QCoro::Task<std::optional<PromoOffer>> reading = offers->refreshOffer();
             fresh = co_await std::move(reading);
             if (!self)
                 co_return;
         }
-        const Strings s = controller->strings();
+        const Strings s = screen->strings();
         if (!fresh || !fresh->discountActiveAt(now_())) {
             message_ = s.get(QStringLiteral("offer_refresh_failed"));
             messageIsError_ = true;
@@ -509,7 +540,7 @@ QCoro::Task<> OfferScreen::pay()
                 message_ = s.get(QStringLiteral("offer_updated_recheck"));
                 messageIsError_ = true;
             } else {
-                controller->noteOfferAccepted(shown);
+                offers->noteOfferAccepted(shown);
                 OfferCheckout checkout;
                 checkout.campaignId = shown;
                 checkout.offerToken = *fresh->offerToken();
@@ -527,7 +558,7 @@ QCoro::Task<> OfferScreen::pay()
                 if (card)
                     checkout.savedCardLast4 = card->last4;
                 closeRoute();
-                controller->requestOfferCheckout(checkout);
+                navigation->requestOfferCheckout(checkout);
             }
         }
         if (self) {
@@ -560,7 +591,7 @@ QCoro::Task<> OfferScreen::claimPublic()
         result.claimed && !result.offer ? std::optional<QString>(QStringLiteral("offer_claim_saved_no_price"))
                                         : result.messageKey;
     if (key)
-        message_ = controller_.strings().get(*key);
+        message_ = screen_.strings().get(*key);
     else
         message_.reset();
     messageIsError_ = !result.claimed;
@@ -573,7 +604,7 @@ QCoro::Task<> OfferScreen::claimPublic()
 
 void OfferScreen::dismiss()
 {
-    controller_.noteOfferDismissed(offer_.campaignId());
+    offers_.noteOfferDismissed(offer_.campaignId());
     closeRoute();
 }
 
@@ -627,7 +658,7 @@ QString OfferScreen::shownSignature() const
           << message_.value_or(QStringLiteral("\x1f")) << QString::number(messageIsError_)
           << QString::number(refused()) << planLineFor(planKey_).value_or(QStringLiteral("\x1f"))
           << publicOfferCtaKey(controller_) << publicOfferNoteKey(controller_)
-          << QString::number(int(controller_.language()));
+          << QString::number(int(settings_.language()));
     for (const OfferPlanGroup& g : plans_) {
         parts << g.family << g.title;
         for (const OfferPeriod& p : g.periods)
@@ -677,8 +708,8 @@ QWidget* OfferScreen::buildBody()
     column->setSpacing(0);
     const auto gap = [&](double logical) { column->addSpacing(ipx(body, logical)); };
     const AppThemeData& theme = AppTheme::of(this);
-    const Strings s = controller_.strings();
-    const bool english = controller_.language() == AppLanguage::en;
+    const Strings s = screen_.strings();
+    const bool english = settings_.language() == AppLanguage::en;
     const bool token = hasOfferToken();
     const bool isRefused = refused();
     const std::optional<OfferPlanGroup> group = selectedGroup();

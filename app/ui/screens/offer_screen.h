@@ -25,8 +25,13 @@
 #include <memory>
 #include <optional>
 
+class AccountFacade;
 class AppController;
 class G1Page;
+class OffersFacade;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
 class QVBoxLayout;
 class RefreshCoalescer;
 
@@ -116,6 +121,11 @@ private:
     QWidget* buildBody();
 
     AppController& controller_;
+    OffersFacade& offers_;
+    AccountFacade& account_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    SignalsFacade& signals_;
     TimerFactory timers_;
     WallClock now_;
     std::shared_ptr<BillingApiClient> billing_;
