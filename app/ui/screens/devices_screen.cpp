@@ -7,7 +7,13 @@
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/support_facade.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
@@ -490,18 +496,22 @@ QString DevicesScreen::volume(qint64 bytes, bool russian)
 
 DevicesApiClient DevicesScreen::clientFor(AppController& controller)
 {
-    AppController* c = &controller;
-    QPointer<AppController> guard(c);
+    QPointer<QObject> guard(controllerObject(controller));
+    ServicesFacade* services = &facadeOf<ServicesFacade>(controller);
+    AccountFacade* account = &facadeOf<AccountFacade>(controller);
     // The pipeline moves the primary origin to the active host; the port, the
     // headers and the base are read at each call.
-    ApiHttpFunction http = [guard](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+    ApiHttpFunction http = [guard, services](QString method, QUrl url, HttpHeaders headers,
+                                             std::optional<QString> body) {
         if (!guard)
             return AppControllerPorts::answer(HttpResult{503, {}, {}});
-        return guard->apiHttp()(std::move(method), std::move(url), std::move(headers), std::move(body));
+        return services->apiHttp()(std::move(method), std::move(url), std::move(headers), std::move(body));
     };
-    DevicesApiClient::HeaderFunction headers = [guard] { return guard ? guard->apiDeviceHeaders() : HttpHeaders(); };
-    return DevicesApiClient(std::move(http), controller.apiBase(), std::move(headers), realRetryDelay,
-                            defaultTimerFactory(), kListLimit);
+    DevicesApiClient::HeaderFunction headers = [guard, account] {
+        return guard ? account->apiDeviceHeaders() : HttpHeaders();
+    };
+    return DevicesApiClient(std::move(http), facadeOf<SupportFacade>(controller).apiBase(), std::move(headers),
+                            realRetryDelay, defaultTimerFactory(), kListLimit);
 }
 
 DeviceListNews& DeviceListNews::instance()
@@ -515,7 +525,12 @@ DeviceListNews& DeviceListNews::instance()
 }
 
 DevicesScreen::DevicesScreen(AppController& controller, bool asDetail, QWidget* parent)
-    : QWidget(parent), controller_(controller), asDetail_(asDetail)
+    : QWidget(parent),
+      controller_(controller),
+      account_(facadeOf<AccountFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      asDetail_(asDetail)
 {
     setObjectName(QStringLiteral("DevicesScreen"));
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
@@ -525,7 +540,7 @@ DevicesScreen::DevicesScreen(AppController& controller, bool asDetail, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new G2Pane({column_}, 640));
-    connect(&controller_, &AppController::changed, this, [this] {
+    connectChanged(controller_, this, [this] {
         // A sign-in made from this page happens under the sign-in page, where
         // the rows wait to be drawn until the page shows again; the lists
         // start loading at once all the same.
@@ -550,7 +565,7 @@ DevicesApiClient& DevicesScreen::api()
 
 bool DevicesScreen::signedIn() const
 {
-    return controller_.accountEmail().has_value();
+    return account_.accountEmail().has_value();
 }
 
 const QList<VpnDevice>* DevicesScreen::shownSeats() const
@@ -562,7 +577,7 @@ const QList<VpnDevice>* DevicesScreen::shownSeats() const
 
 void DevicesScreen::startLoad()
 {
-    startDetached(load(), controller_.logSink(), QStringLiteral("devices load"));
+    startDetached(load(), screen_.logSink(), QStringLiteral("devices load"));
 }
 
 QCoro::Task<> DevicesScreen::load()
@@ -578,7 +593,7 @@ QCoro::Task<> DevicesScreen::load()
         loading_ = true;
         appsFailed_ = false;
         refresh_->request();
-        const QString token = controller_.clientToken().value_or(QString());
+        const QString token = account_.clientToken().value_or(QString());
         DevicesApiClient& client = api();
         // Both requests start before either is awaited.
         QCoro::Task<std::optional<AppDevicesResponse>> apps = quietApps(client.appDevices(token));
@@ -618,13 +633,13 @@ void DevicesScreen::startFirstLoadWhenSignedIn()
 void DevicesScreen::applyModel()
 {
     startFirstLoadWhenSignedIn();
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     // Made again only when what it shows changed: a connected session's
     // notifications keep the rows, their buttons and the scroll.
     BuildKey inputs;
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
-    inputs << controller_.language() << controller_.account() << signedIn() << loads_ << loading_ << appsFailed_
+    inputs << settings_.language() << account_.account() << signedIn() << loads_ << loading_ << appsFailed_
            << seatsFailed_ << unlinking_;
     if (!built_.renew(inputs) && body_)
         return;
@@ -639,7 +654,7 @@ void DevicesScreen::applyModel()
 QWidget* DevicesScreen::page(const Strings& s)
 {
     QList<QWidget*> parts;
-    const std::optional<AccountInfo>& account = controller_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     G2Heading::Options heading;
     if (account && account->deviceLimit)
         heading.lead = s.fill(QStringLiteral("g2_devices_lead"), QStringLiteral("devices"),
@@ -663,7 +678,7 @@ QWidget* DevicesScreen::page(const Strings& s)
         parts << hint;
         parts << centredUpTo(new G2PrimaryButton(s.get(QStringLiteral("auth_sign_in")),
                                                  [this] {
-                                                     startDetached(openAuth(), controller_.logSink(),
+                                                     startDetached(openAuth(), screen_.logSink(),
                                                                    QStringLiteral("devices sign-in"));
                                                  },
                                                  QStringLiteral("devices_sign_in")),
@@ -722,7 +737,7 @@ QWidget* DevicesScreen::listCard(const Strings& s)
     if (seats && seats->size() >= 2) {
         auto* all = new KitButton(KitButtonKind::text, s.get(QStringLiteral("vpn_devices_unlink_all")),
                                   unlinking_ ? std::function<void()>() : std::function<void()>([this] {
-                                      startDetached(unlinkAll(), controller_.logSink(), QStringLiteral("unlink all"));
+                                      startDetached(unlinkAll(), screen_.logSink(), QStringLiteral("unlink all"));
                                   }));
         ButtonStyle style;
         style.foreground = StatusColors::of(this).error;
@@ -764,12 +779,12 @@ QWidget* DevicesScreen::listCard(const Strings& s)
 
 void DevicesScreen::showDetail(DeviceEntry entry, bool seatKnown)
 {
-    startDetached(showDetailTask(std::move(entry), seatKnown), controller_.logSink(), QStringLiteral("device detail"));
+    startDetached(showDetailTask(std::move(entry), seatKnown), screen_.logSink(), QStringLiteral("device detail"));
 }
 
 QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     const bool compact = window() && window()->height() / std::max(px(this, 1), 0.01) < 760;
     const bool online = entry.app && entry.app->appOnline;
     const double pad = compact ? 8 : 12;
@@ -895,12 +910,12 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
 
 void DevicesScreen::unlink(QString publicId)
 {
-    startDetached(unlinkWith(std::move(publicId), false), controller_.logSink(), QStringLiteral("device unlink"));
+    startDetached(unlinkWith(std::move(publicId), false), screen_.logSink(), QStringLiteral("device unlink"));
 }
 
 QCoro::Task<> DevicesScreen::unlinkAll()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     auto handle = std::make_shared<QPointer<QDialog>>();
     auto* cancel = new KitButton(KitButtonKind::text, s.get(QStringLiteral("cancel")), [handle] {
         if (*handle)
@@ -934,8 +949,7 @@ QCoro::Task<> DevicesScreen::unlinkWith(QString id, bool all)
     unlinking_ = id;
     refresh_->request();
     QPointer<DevicesScreen> self(this);
-    AppController* controller = &controller_;
-    const QString token = controller_.clientToken().value_or(QString());
+    const QString token = account_.clientToken().value_or(QString());
     bool ok = true;
     try {
         DevicesApiClient& client = api();
@@ -949,14 +963,14 @@ QCoro::Task<> DevicesScreen::unlinkWith(QString id, bool all)
     unlinking_.reset();
     refresh_->request();
     if (!ok) {
-        showSnackBar(this, Strings(controller->language()).get(QStringLiteral("trial_err_network")),
+        showSnackBar(this, Strings(settings_.language()).get(QStringLiteral("trial_err_network")),
                      QStringLiteral("devices_unlink_failed"));
         co_return;
     }
     // The account's count of used places changed with the list: the heading's
     // pill, the home card and the profile read it from the account.
-    startDetached(controller->refreshAccount(), controller->logSink(), QStringLiteral("devices account refresh"));
-    DeviceListNews::instance().tell(controller);
+    startDetached(account_.refreshAccount(), screen_.logSink(), QStringLiteral("devices account refresh"));
+    DeviceListNews::instance().tell(controllerObject(controller_));
     QCoro::Task<> reloading = load();
     co_await std::move(reloading);
 }

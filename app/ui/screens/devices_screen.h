@@ -18,7 +18,10 @@
 
 #include <optional>
 
+class AccountFacade;
 class AppController;
+class ScreenFacade;
+class SettingsFacade;
 class RefreshCoalescer;
 class Strings;
 
@@ -53,11 +56,12 @@ class DeviceListNews : public QObject {
     Q_OBJECT
 public:
     static DeviceListNews& instance();
-    void tell(AppController* controller) { emit changed(controller); }
+    // `controller`: the controller as the QObject it is (controllerObject).
+    void tell(QObject* controller) { emit changed(controller); }
 
 signals:
     // The devices of the account `controller` holds changed.
-    void changed(AppController* controller);
+    void changed(QObject* controller);
 };
 
 class DevicesScreen : public QWidget, public DetailOwnsBack {
@@ -101,6 +105,9 @@ private:
     void startFirstLoadWhenSignedIn();
 
     AppController& controller_;
+    AccountFacade& account_;
+    SettingsFacade& settings_;
+    ScreenFacade& screen_;
     bool asDetail_;
     std::optional<DevicesApiClient> api_;
     std::optional<AppDevicesResponse> apps_;

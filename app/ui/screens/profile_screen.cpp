@@ -2,6 +2,7 @@
 
 #include "core/devices_api.h"
 #include "core/platform_ports.h"
+#include "platform/mac/mac_device_info.h"
 #include "core/shared_task.h"
 #include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
@@ -14,7 +15,13 @@
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/widgets/layout.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/traffic_left.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
@@ -238,24 +245,32 @@ QCoro::Task<> pageClosed(QPointer<QWidget> page)
 
 }  // namespace
 
-ProfileScreen::ProfileScreen(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
+ProfileScreen::ProfileScreen(AppController& controller, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      account_(facadeOf<AccountFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      connection_(facadeOf<ConnectionFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller))
 {
     setObjectName(QStringLiteral("ProfileScreen"));
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller_, this, [this] { refresh_->request(); });
     // The session's byte counts are the only traffic figures here: set in place.
-    connect(&controller_, &AppController::trafficChanged, this, [this] {
+    connectTrafficChanged(controller_, this, [this] {
         if (onScreen(this))
-            showSessionLine(Strings(controller_.language()));
+            showSessionLine(Strings(settings_.language()));
         else
             refresh_->request();
     });
     // A seat unlinked on the devices page: this tile lists the account's devices too.
-    connect(&DeviceListNews::instance(), &DeviceListNews::changed, this, [this](AppController* c) {
-        if (c == &controller_ && devicesKey_)
-            startDetached(loadDevices(), controller_.logSink(), QStringLiteral("profile devices"));
+    connect(&DeviceListNews::instance(), &DeviceListNews::changed, this, [this](QObject* c) {
+        if (c == controllerObject(controller_) && devicesKey_)
+            startDetached(loadDevices(), screen_.logSink(), QStringLiteral("profile devices"));
     });
     applyModel();
 }
@@ -264,8 +279,8 @@ ProfileScreen::~ProfileScreen() = default;
 
 bool ProfileScreen::showsTiles() const
 {
-    const std::optional<AccountInfo>& account = controller_.account();
-    const std::optional<QString>& email = controller_.accountEmail();
+    const std::optional<AccountInfo>& account = account_.account();
+    const std::optional<QString>& email = account_.accountEmail();
     return account && (account->status == AccountStatus::trial || account->status == AccountStatus::active) &&
            email && !email->isEmpty();
 }
@@ -273,17 +288,17 @@ bool ProfileScreen::showsTiles() const
 void ProfileScreen::applyModel()
 {
     syncDevices();
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     // The page is made again only when something it shows changed (the
     // session's byte counts are set on their line in place), so a connected
     // session's notifications keep its buttons, tooltips and scroll.
     BuildKey inputs;
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
-    inputs << controller_.language() << showsTiles() << controller_.account() << controller_.accountEmail()
-           << controller_.accountEmailVerified() << controller_.signedOutBarrier()
-           << controller_.clientToken().has_value() << controller_.signInNotice() << controller_.wasTrialAccount()
-           << controller_.macDeviceInfo().name << refreshing_ << appsFailed_ << devicesLoads_ << apps_.has_value();
+    inputs << settings_.language() << showsTiles() << account_.account() << account_.accountEmail()
+           << account_.accountEmailVerified() << account_.signedOutBarrier()
+           << account_.clientToken().has_value() << account_.signInNotice() << account_.wasTrialAccount()
+           << services_.macDeviceInfo().name << refreshing_ << appsFailed_ << devicesLoads_ << apps_.has_value();
     if (face_ && !built_.renew(inputs)) {
         showSessionLine(s);
         return;
@@ -302,12 +317,12 @@ void ProfileScreen::applyModel()
 
 void ProfileScreen::syncDevices()
 {
-    const std::optional<QString>& email = controller_.accountEmail();
+    const std::optional<QString>& email = account_.accountEmail();
     if (email) {
-        const QString key = *email + QLatin1Char('|') + controller_.clientToken().value_or(QString());
+        const QString key = *email + QLatin1Char('|') + account_.clientToken().value_or(QString());
         if (key != devicesKey_) {
             devicesKey_ = key;
-            startDetached(loadDevices(), controller_.logSink(), QStringLiteral("profile devices"));
+            startDetached(loadDevices(), screen_.logSink(), QStringLiteral("profile devices"));
         }
         return;
     }
@@ -328,7 +343,7 @@ QCoro::Task<> ProfileScreen::loadDevices()
         loadingDevices_ = true;
         appsFailed_ = false;
         const std::optional<QString> key = devicesKey_;
-        const QString token = controller_.clientToken().value_or(QString());
+        const QString token = account_.clientToken().value_or(QString());
         if (!devicesApi_)
             devicesApi_ = DevicesScreen::clientFor(controller_);
         QCoro::Task<std::optional<VpnDevicesResponse>> seats = quietSeats(devicesApi_->vpnDevices(token));
@@ -359,7 +374,7 @@ QCoro::Task<> ProfileScreen::loadDevices()
 
 QWidget* ProfileScreen::devicesTile(double width)
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     const AppThemeData& theme = AppTheme::of(this);
     const QList<VpnDevice> seats = seats_ && !seats_->disabled ? seats_->devices : QList<VpnDevice>();
     const QList<DeviceEntry> entries = apps_ ? joinDevices(apps_->devices, seats) : QList<DeviceEntry>();
@@ -386,7 +401,7 @@ QWidget* ProfileScreen::devicesTile(double width)
         auto* failed = new TextLabel(s.get(QStringLiteral("devices_load_failed")), muted(this, theme.text.bodySmall));
         failed->setObjectName(QStringLiteral("profile_devices_failed"));
         auto* retry = new KitButton(KitButtonKind::text, s.get(QStringLiteral("update_action_retry")), [this] {
-            startDetached(loadDevices(), controller_.logSink(), QStringLiteral("profile devices"));
+            startDetached(loadDevices(), screen_.logSink(), QStringLiteral("profile devices"));
             refresh_->request();
         });
         retry->setObjectName(QStringLiteral("profile_devices_retry"));
@@ -428,7 +443,7 @@ QWidget* ProfileScreen::devicesTile(double width)
 
 QString ProfileScreen::subscriptionValue(const Strings& s) const
 {
-    const AccountInfo& account = *controller_.account();
+    const AccountInfo& account = *account_.account();
     const std::optional<QString> date = account.expiry ? std::optional(s.date(*account.expiry)) : std::nullopt;
     if (account.status == AccountStatus::trial) {
         if (!date)
@@ -439,7 +454,7 @@ QString ProfileScreen::subscriptionValue(const Strings& s) const
     // Cyrillic name, it says the subscription is active instead.
     static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
     const bool fits = account.planTitle && !account.planTitle->isEmpty() &&
-                      !(controller_.language() == AppLanguage::en && account.planTitle->contains(cyrillic));
+                      !(settings_.language() == AppLanguage::en && account.planTitle->contains(cyrillic));
     const QString plan = fits ? *account.planTitle : s.get(QStringLiteral("account_status_active"));
     if (!date)
         return plan;
@@ -450,12 +465,12 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
 {
     const AppThemeData& theme = AppTheme::of(this);
     const StatusColors& status = StatusColors::of(this);
-    const QString email = controller_.accountEmail().value_or(QString());
+    const QString email = account_.accountEmail().value_or(QString());
     auto* title = new TextLabel(email, theme.text.titleMedium);
     title->setMaxLines(1);
     title->setObjectName(QStringLiteral("profile_email"));
     QList<QWidget*> verifiedParts;
-    if (controller_.accountEmailVerified()) {
+    if (account_.accountEmailVerified()) {
         verifiedParts << new KitGlyph(kCheckGlyph, 16, status.success);
         auto* label = new TextLabel(s.get(QStringLiteral("account_email_verified")), muted(this, theme.text.bodySmall));
         label->setObjectName(QStringLiteral("profile_email_verified"));
@@ -471,7 +486,7 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
             longestWord = std::max(longestWord, TextLabel(word, warn).sizeHint().width() + 1);
         label->setMinimumWidth(longestWord);
         auto* enter = new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_enter_code_cta")), [this] {
-            startDetached(openAuth(AuthEntry::verifyCode), controller_.logSink(), QStringLiteral("profile code"));
+            startDetached(openAuth(AuthEntry::verifyCode), screen_.logSink(), QStringLiteral("profile code"));
         });
         enter->setObjectName(QStringLiteral("profile_enter_code"));
         // Compact, and never cut: the warning beside it wraps instead.
@@ -499,7 +514,7 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     auto* texts = box(new QVBoxLayout, {title, verifiedRow}, 2, this);
     auto* who = box(new QHBoxLayout, {new AccountAvatar(email), texts}, 12, this);
 
-    const QString code = controller_.account() ? controller_.account()->supportCode() : QString();
+    const QString code = account_.account() ? account_.account()->supportCode() : QString();
     TextStyle codeStyle = theme.text.bodyMedium;
     codeStyle.weight = 600;
     codeStyle.letterSpacing = 0.4;
@@ -551,7 +566,7 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
 
 QWidget* ProfileScreen::subscriptionTile(const Strings& s)
 {
-    const AccountInfo& account = *controller_.account();
+    const AccountInfo& account = *account_.account();
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> parts;
     // On the accent gradient every mark is light, the arrow as the words.
@@ -581,10 +596,10 @@ QWidget* ProfileScreen::subscriptionTile(const Strings& s)
 
 QWidget* ProfileScreen::trafficTile(const Strings& s)
 {
-    const AccountInfo& account = *controller_.account();
+    const AccountInfo& account = *account_.account();
     QList<QWidget*> parts;
     parts << new BentoLabel(kDevicesGlyph, s.get(QStringLiteral("myplan_row_traffic")));
-    if (const std::optional<TrafficLeft> left = trafficLeftOf(controller_.account())) {
+    if (const std::optional<TrafficLeft> left = trafficLeftOf(account_.account())) {
         parts << BentoFigure::fromTemplate(
             s.fill(QStringLiteral("myplan_traffic_left"), QStringLiteral("limit"), left->limitGb),
             left->bytesLeft > 0 ? formatGb(left->bytesLeft) : QStringLiteral("0"));
@@ -625,9 +640,9 @@ QWidget* ProfileScreen::paymentsTile(const Strings& s, double width)
 
 QWidget* ProfileScreen::tilePage(const Strings& s)
 {
-    const AccountInfo& account = *controller_.account();
+    const AccountInfo& account = *account_.account();
     auto* refreshButton = iconButton(kRefreshGlyph, s.get(QStringLiteral("refresh")), [this] {
-        startDetached(refreshAccount(), controller_.logSink(), QStringLiteral("profile refresh"));
+        startDetached(refreshAccount(), screen_.logSink(), QStringLiteral("profile refresh"));
     }, QStringLiteral("profile_refresh"));
     if (refreshing_)
         refreshButton->setBusy(true);
@@ -635,7 +650,7 @@ QWidget* ProfileScreen::tilePage(const Strings& s)
         new BentoHeader(kUserGlyph, s.get(QStringLiteral("profile_title")), std::nullopt, {refreshButton})};
 
     const bool traffic = (account.status == AccountStatus::trial || account.status == AccountStatus::active) &&
-                         (trafficLeftOf(controller_.account()) || account.trafficLimitGb.value_or(0) >= 1);
+                         (trafficLeftOf(account_.account()) || account.trafficLimitGb.value_or(0) >= 1);
     std::vector<BentoItem> items;
     items.push_back({4, 2, nullptr, [this, s](double w) { return identityTile(s, w); }});
     items.push_back({traffic ? 2 : 4, traffic ? 1 : 2, subscriptionTile(s), {}});
@@ -662,21 +677,21 @@ void ProfileScreen::showSessionLine(const Strings& s)
 {
     if (!sessionLine_)
         return;
-    const bool moved = controller_.sessionBytesUp() + controller_.sessionBytesDown() > 0;
+    const bool moved = connection_.sessionBytesUp() + connection_.sessionBytesDown() > 0;
     if (moved)
         sessionLine_->setText(s.fillAll(QStringLiteral("profile_session_short"),
-                                        {{QStringLiteral("up"), formatBytesIn(controller_.sessionBytesUp(), s.isRussian())},
-                                         {QStringLiteral("down"), formatBytesIn(controller_.sessionBytesDown(), s.isRussian())}}));
+                                        {{QStringLiteral("up"), formatBytesIn(connection_.sessionBytesUp(), s.isRussian())},
+                                         {QStringLiteral("down"), formatBytesIn(connection_.sessionBytesDown(), s.isRussian())}}));
     sessionLine_->setVisible(moved);
 }
 
 QWidget* ProfileScreen::basicView(const Strings& s)
 {
-    const bool returning = controller_.signedOutBarrier() && !controller_.clientToken();
-    const std::optional<AccountInfo>& account = controller_.account();
-    G1ProfileView::Inputs in{.strings = s, .account = account, .email = controller_.accountEmail()};
-    in.emailVerified = controller_.accountEmailVerified();
-    in.deviceName = controller_.macDeviceInfo().name;
+    const bool returning = account_.signedOutBarrier() && !account_.clientToken();
+    const std::optional<AccountInfo>& account = account_.account();
+    G1ProfileView::Inputs in{.strings = s, .account = account, .email = account_.accountEmail()};
+    in.emailVerified = account_.accountEmailVerified();
+    in.deviceName = services_.macDeviceInfo().name;
 #ifdef Q_OS_MACOS
     in.osName = macOsDisplayName(QSysInfo::productVersion());
 #else
@@ -687,13 +702,13 @@ QWidget* ProfileScreen::basicView(const Strings& s)
     in.appDevicesFailed = appsFailed_;
     in.refreshing = refreshing_;
     in.signInTitle = s.get(returning ? QStringLiteral("profile_signin_title_back") : QStringLiteral("profile_signin_title"));
-    in.signInNotice = returning ? controller_.signInNotice() : std::nullopt;
+    in.signInNotice = returning ? account_.signInNotice() : std::nullopt;
     in.signInLabel = s.get(QStringLiteral("auth_sign_in"));
     in.secondLabel = s.get(returning ? QStringLiteral("auth_forgot") : QStringLiteral("auth_create"));
     in.secondKey = returning ? QStringLiteral("profile_signin_forgot") : QStringLiteral("profile_create_account");
-    in.wasTrial = controller_.wasTrialAccount();
+    in.wasTrial = account_.wasTrialAccount();
     auto detached = [this](QCoro::Task<> task) {
-        startDetached(std::move(task), controller_.logSink(), QStringLiteral("profile action"));
+        startDetached(std::move(task), screen_.logSink(), QStringLiteral("profile action"));
     };
     in.onSignIn = [this, detached] { detached(openAuth(AuthEntry::login)); };
     in.onSecond = [this, detached, returning] {
@@ -703,7 +718,7 @@ QWidget* ProfileScreen::basicView(const Strings& s)
     if (account && account->status == AccountStatus::active)
         planButton = QStringLiteral("renew");
     else if (account && account->status == AccountStatus::expired)
-        planButton = !account->expiry || controller_.wasTrialAccount() ? QStringLiteral("choose_plan")
+        planButton = !account->expiry || account_.wasTrialAccount() ? QStringLiteral("choose_plan")
                                                                        : QStringLiteral("renew");
     in.onPlan = [this, planButton] { openPayment(planButton); };
     in.onDevices = [this] { openDevices(); };
@@ -715,8 +730,8 @@ QWidget* ProfileScreen::basicView(const Strings& s)
     in.onRefresh = [this, detached] { detached(refreshAccount()); };
     in.onEnterCode = [this, detached] { detached(openAuth(AuthEntry::verifyCode)); };
     in.onSupport = [this] {
-        controller_.noteUiClick(QStringLiteral("support_open"), QStringLiteral("profile"));
-        controller_.requestSupportTab();
+        screen_.noteUiClick(QStringLiteral("support_open"), QStringLiteral("profile"));
+        signals_.requestSupportTab();
     };
     return new G1ProfileView(std::move(in));
 }
@@ -730,7 +745,7 @@ QCoro::Task<> ProfileScreen::refreshAccount()
     refreshing_ = true;
     refresh_->request();
     QPointer<ProfileScreen> self(this);
-    QCoro::Task<> refreshing = controller_.refreshAccount();
+    QCoro::Task<> refreshing = account_.refreshAccount();
     co_await std::move(refreshing);
     if (!self)
         co_return;
@@ -754,7 +769,7 @@ QCoro::Task<> ProfileScreen::openAuth(AuthEntry entry)
 {
     std::optional<QString> email;
     if (entry == AuthEntry::verifyCode)
-        email = controller_.accountEmail();
+        email = account_.accountEmail();
     QPointer<QWidget> page(new AuthScreen(controller_, entry, email));
     QPointer<ProfileScreen> self(this);
     push(page);
@@ -768,45 +783,45 @@ QCoro::Task<> ProfileScreen::openAuth(AuthEntry entry)
 
 void ProfileScreen::openBilling()
 {
-    QPointer<QWidget> page(new DetailRoute(Strings(controller_.language()).get(QStringLiteral("back")),
+    QPointer<QWidget> page(new DetailRoute(Strings(settings_.language()).get(QStringLiteral("back")),
                                            new BillingScreen(controller_), this));
     push(page);
     QPointer<ProfileScreen> self(this);
     connect(page, &QObject::destroyed, this, [self] {
         if (self)
-            startDetached(self->controller_.refreshAccount(), self->controller_.logSink(),
+            startDetached(self->account_.refreshAccount(), self->screen_.logSink(),
                           QStringLiteral("profile billing"));
     });
 }
 
 void ProfileScreen::openPayments()
 {
-    controller_.noteUiScreen(QStringLiteral("payments_history"));
-    push(new DetailRoute(Strings(controller_.language()).get(QStringLiteral("back")), new PaymentsScreen(controller_),
+    screen_.noteUiScreen(QStringLiteral("payments_history"));
+    push(new DetailRoute(Strings(settings_.language()).get(QStringLiteral("back")), new PaymentsScreen(controller_),
                          this));
 }
 
 void ProfileScreen::openDevices()
 {
-    controller_.noteUiScreen(QStringLiteral("devices"));
-    push(new DetailRoute(Strings(controller_.language()).get(QStringLiteral("back")),
+    screen_.noteUiScreen(QStringLiteral("devices"));
+    push(new DetailRoute(Strings(settings_.language()).get(QStringLiteral("back")),
                          new DevicesScreen(controller_, true), this));
 }
 
 void ProfileScreen::openPayment(const QString& button)
 {
-    controller_.noteUiClick(button, QStringLiteral("profile"));
-    controller_.requestPlansTab();
+    screen_.noteUiClick(button, QStringLiteral("profile"));
+    signals_.requestPlansTab();
 }
 
 void ProfileScreen::copy(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text);
-    showSnackBar(this, Strings(controller_.language()).get(QStringLiteral("copied")), QStringLiteral("profile_copied"),
+    showSnackBar(this, Strings(settings_.language()).get(QStringLiteral("copied")), QStringLiteral("profile_copied"),
                  Millis(2000));
 }
 
 void ProfileScreen::signOut()
 {
-    startDetached(controller_.signOut(), controller_.logSink(), QStringLiteral("profile sign-out"));
+    startDetached(account_.signOut(), screen_.logSink(), QStringLiteral("profile sign-out"));
 }

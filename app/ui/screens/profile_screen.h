@@ -17,8 +17,14 @@
 
 #include <optional>
 
+class AccountFacade;
 class AppController;
+class ConnectionFacade;
 class RefreshCoalescer;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
 class Strings;
 class TextLabel;
 
@@ -59,6 +65,12 @@ private:
     void push(QWidget* page);
 
     AppController& controller_;
+    AccountFacade& account_;
+    SettingsFacade& settings_;
+    ScreenFacade& screen_;
+    ConnectionFacade& connection_;
+    ServicesFacade& services_;
+    SignalsFacade& signals_;
     bool refreshing_ = false;
     std::optional<DevicesApiClient> devicesApi_;
     std::optional<AppDevicesResponse> apps_;
