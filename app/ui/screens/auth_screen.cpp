@@ -10,7 +10,12 @@
 #include "ui/icons.h"
 #include "ui/main_shell.h"
 #include "ui/screens/friends_view.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
@@ -217,11 +222,13 @@ QString authEntryName(AuthEntry entry)
 QCoro::Task<bool> confirmLeavePaidAccount(QWidget* context, AppController& controller, QString email,
                                           QString source)
 {
-    const std::optional<QDateTime> paidUntil = controller.paidUntilLostBySwitchTo(email);
+    AccountFacade* account = &facadeOf<AccountFacade>(controller);
+    const std::optional<QDateTime> paidUntil = account->paidUntilLostBySwitchTo(email);
     if (!paidUntil)
         co_return true;
-    const Strings strings(controller.language());
-    QString date = formatDayMonth(*paidUntil, controller.language() == AppLanguage::en);
+    const AppLanguage language = facadeOf<SettingsFacade>(controller).language();
+    const Strings strings(language);
+    QString date = formatDayMonth(*paidUntil, language == AppLanguage::en);
     date.replace(QLatin1Char(' '), kNoBreak);
 
     G1ConfirmDialog::Options options;
@@ -241,7 +248,7 @@ QCoro::Task<bool> confirmLeavePaidAccount(QWidget* context, AppController& contr
     QCoro::Task<int> waiting = openDialog(guard);
     const int result = co_await std::move(waiting);
     const bool switching = result == QDialog::Accepted;
-    controller.noteLeavePaidAccount(switching, source);
+    account->noteLeavePaidAccount(switching, source);
     co_return switching;
 }
 
@@ -249,7 +256,16 @@ QCoro::Task<bool> confirmLeavePaidAccount(QWidget* context, AppController& contr
 
 AuthScreen::AuthScreen(AppController& controller, AuthEntry entry, std::optional<QString> email, AuthScreenEnv env,
                        QWidget* parent)
-    : QWidget(parent), controller_(controller), entry_(entry), email_(std::move(email)), env_(std::move(env))
+    : QWidget(parent),
+      controller_(controller),
+      account_(facadeOf<AccountFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      quests_(facadeOf<QuestsFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      entry_(entry),
+      email_(std::move(email)),
+      env_(std::move(env))
 {
     setObjectName(QStringLiteral("AuthScreen_") + authEntryName(entry));
     switch (entry) {
@@ -322,7 +338,7 @@ AuthScreen::AuthScreen(AppController& controller, AuthEntry entry, std::optional
     layout->setSpacing(0);
     layout->addWidget(ShellChrome::wrap(this, g1Scaffold()));
 
-    connect(&controller_, &AppController::changed, this, [this] { requestModel(); });
+    connectChanged(controller_, this, [this] { requestModel(); });
     applyModel();
 }
 
@@ -371,15 +387,15 @@ QString AuthScreen::signature(const Strings& s) const
 {
     QStringList parts{modeName(),
                       QString::number(int(s.language)),
-                      QString::number(controller_.authBusy()),
+                      QString::number(account_.authBusy()),
                       flowError().value_or(QStringLiteral("-")),
-                      QString::number(controller_.authCodeBurned()),
-                      QString::number(flowError() && controller_.newAccountErrorOffersSignIn()),
-                      QString::number(flowError() && controller_.newAccountErrorWantsSupport()),
-                      QString::number(controller_.verifyBonusPromiseAllowed()),
-                      controller_.signInNotice().value_or(QStringLiteral("-")),
-                      controller_.revokedSignInNotice().value_or(QStringLiteral("-")),
-                      controller_.verifyBonusDays() ? QString::number(*controller_.verifyBonusDays())
+                      QString::number(account_.authCodeBurned()),
+                      QString::number(flowError() && account_.newAccountErrorOffersSignIn()),
+                      QString::number(flowError() && account_.newAccountErrorWantsSupport()),
+                      QString::number(account_.verifyBonusPromiseAllowed()),
+                      account_.signInNotice().value_or(QStringLiteral("-")),
+                      account_.revokedSignInNotice().value_or(QStringLiteral("-")),
+                      account_.verifyBonusDays() ? QString::number(*account_.verifyBonusDays())
                                                     : QStringLiteral("-"),
                       localError_.value_or(QStringLiteral("-")),
                       inviteError_.value_or(QStringLiteral("-")),
@@ -395,8 +411,8 @@ QString AuthScreen::signature(const Strings& s) const
 
 void AuthScreen::applyModel()
 {
-    const Strings s(controller_.language());
-    const bool busy = controller_.authBusy();
+    const Strings s(settings_.language());
+    const bool busy = account_.authBusy();
     for (KitTextField* field : {emailInput_, passwordInput_, inviteInput_})
         field->edit()->setEnabled(!busy);
     codeInput_->setEnabled(!busy);
@@ -447,7 +463,7 @@ void AuthScreen::keepFields()
 
 QWidget* AuthScreen::g1Scaffold()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     column_ = new QWidget;
     columnLayout_ = new QVBoxLayout(column_);
     columnLayout_->setContentsMargins(0, 0, 0, 0);
@@ -506,11 +522,11 @@ void AuthScreen::buildMode(const Strings& s)
         QString subtitle;
         switch (mode_) {
         case AuthMode::login:
-            subtitle = controller_.signInNotice().value_or(
-                controller_.revokedSignInNotice().value_or(s.get(QStringLiteral("auth_purpose"))));
+            subtitle = account_.signInNotice().value_or(
+                account_.revokedSignInNotice().value_or(s.get(QStringLiteral("auth_purpose"))));
             break;
         case AuthMode::register_:
-            subtitle = s.get(controller_.verifyBonusPromiseAllowed() ? QStringLiteral("auth_register_hint")
+            subtitle = s.get(account_.verifyBonusPromiseAllowed() ? QStringLiteral("auth_register_hint")
                                                                      : QStringLiteral("auth_register_hint_paid"));
             break;
         case AuthMode::verifyCode:
@@ -545,7 +561,7 @@ void AuthScreen::buildMode(const Strings& s)
         body = verifyForm(s);
         break;
     case AuthMode::verified: {
-        const std::optional<int>& bonus = controller_.verifyBonusDays();
+        const std::optional<int>& bonus = account_.verifyBonusDays();
         body = successView(s, bonus ? std::optional(s.authVerifyBonus(*bonus)) : std::nullopt, kVerifiedGlyph,
                            s.get(QStringLiteral("auth_verified_sub")));
         break;
@@ -594,7 +610,7 @@ QWidget* AuthScreen::codeField(const Strings& s, std::function<void()> submit)
 {
     G1CodeBoxes::Options options;
     options.strings = s;
-    options.enabled = !controller_.authBusy();
+    options.enabled = !account_.authBusy();
     if (submit) {
         options.onChanged = [submit](const QString& text) {
             if (text.size() == 6)
@@ -665,14 +681,14 @@ QWidget* AuthScreen::submitButton(QString label, std::function<void()> action, Q
     auto* button = new G1PrimaryButton(std::move(label), std::move(action), 400);
     if (!key.isEmpty())
         button->setObjectName(key);
-    if (controller_.authBusy())
+    if (account_.authBusy())
         button->setBusy(true);
     return button;
 }
 
 QWidget* AuthScreen::resendControl(const Strings& s, bool filled)
 {
-    const bool busy = controller_.authBusy();
+    const bool busy = account_.authBusy();
     const bool canResend = !rememberedPassword_.isEmpty();
     QString label;
     std::function<void()> action;
@@ -736,12 +752,12 @@ QWidget* AuthScreen::registerForm(const Strings& s)
         layout->addWidget(toggle, 0, Qt::AlignLeft);
     }
     layout->addWidget(errorLine());
-    if (flowError() && controller_.newAccountErrorWantsSupport()) {
+    if (flowError() && account_.newAccountErrorWantsSupport()) {
         auto* writeUsButton = new G1QuietButton(s.get(QStringLiteral("plan_block_support")), [this] { writeUs(); });
         writeUsButton->setObjectName(QStringLiteral("auth_new_account_write_us"));
         layout->addWidget(writeUsButton, 0, Qt::AlignLeft);
     }
-    if (flowError() && controller_.newAccountErrorOffersSignIn()) {
+    if (flowError() && account_.newAccountErrorOffersSignIn()) {
         auto* row = new QWidget;
         auto* buttons = new QHBoxLayout(row);
         buttons->setContentsMargins(0, 0, 0, 0);
@@ -773,7 +789,7 @@ QWidget* AuthScreen::verifyForm(const Strings& s)
     layout->setSpacing(ipx(this, 12));
     layout->addWidget(codeField(s, [this] { start(submitVerify(), "auth verify"); }));
     layout->addWidget(errorLine());
-    if (!controller_.authCodeBurned()) {
+    if (!account_.authCodeBurned()) {
         layout->addWidget(submitButton(s.get(QStringLiteral("auth_verify")),
                                        [this] { start(submitVerify(), "auth verify"); },
                                        QStringLiteral("auth_verify")));
@@ -781,7 +797,7 @@ QWidget* AuthScreen::verifyForm(const Strings& s)
     } else {
         layout->addWidget(resendControl(s, true));
         std::function<void()> verify;
-        if (!controller_.authBusy())
+        if (!account_.authBusy())
             verify = [this] { start(submitVerify(), "auth verify"); };
         auto* button = new G1QuietButton(s.get(QStringLiteral("auth_verify")), std::move(verify));
         button->setObjectName(QStringLiteral("auth_verify"));
@@ -858,7 +874,7 @@ QWidget* AuthScreen::successView(const Strings& s, std::optional<QString> bonus,
 
 bool AuthScreen::validEmail()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     switch (checkEmail(emailInput_->edit()->text())) {
     case EmailProblem::none:
         return true;
@@ -883,7 +899,7 @@ bool AuthScreen::validPassword()
 {
     if (passwordInput_->edit()->text().size() >= 8)
         return true;
-    localError_ = Strings(controller_.language()).get(QStringLiteral("auth_err_weak_password"));
+    localError_ = Strings(settings_.language()).get(QStringLiteral("auth_err_weak_password"));
     requestModel();
     return false;
 }
@@ -892,7 +908,7 @@ bool AuthScreen::validCode()
 {
     if (!codeInput_->text().trimmed().isEmpty())
         return true;
-    localError_ = Strings(controller_.language()).get(QStringLiteral("auth_err_bad_code"));
+    localError_ = Strings(settings_.language()).get(QStringLiteral("auth_err_bad_code"));
     requestModel();
     return false;
 }
@@ -901,7 +917,7 @@ bool AuthScreen::validCode()
 
 void AuthScreen::start(QCoro::Task<> task, const char* what)
 {
-    startDetached(std::move(task), controller_.logSink(), QString::fromLatin1(what));
+    startDetached(std::move(task), screen_.logSink(), QString::fromLatin1(what));
 }
 
 QCoro::Task<> AuthScreen::submitLogin()
@@ -909,23 +925,23 @@ QCoro::Task<> AuthScreen::submitLogin()
     if (!validEmail())
         co_return;
     if (passwordInput_->edit()->text().isEmpty()) {
-        localError_ = Strings(controller_.language()).get(QStringLiteral("auth_err_empty_password"));
+        localError_ = Strings(settings_.language()).get(QStringLiteral("auth_err_empty_password"));
         requestModel();
         co_return;
     }
     localError_.reset();
     requestModel();
     QPointer<AuthScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
     const QString email = emailInput_->edit()->text();
-    QCoro::Task<bool> asking = confirmLeavePaidAccount(this, *controller, email, QStringLiteral("login"));
+    QCoro::Task<bool> asking = confirmLeavePaidAccount(this, controller_, email, QStringLiteral("login"));
     const bool go = co_await std::move(asking);
     if (!go || !self)
         co_return;
     const QString typedEmail = emailInput_->edit()->text();
     const QString password = passwordInput_->edit()->text();
     flowMode_ = mode_;
-    QCoro::Task<bool> signingIn = controller->loginWithEmail(typedEmail, password);
+    QCoro::Task<bool> signingIn = account->loginWithEmail(typedEmail, password);
     const bool ok = co_await std::move(signingIn);
     if (ok && self)
         self->closePage();
@@ -936,7 +952,7 @@ QCoro::Task<> AuthScreen::submitRegister()
     const InviteCodeInput invite = InviteCodeInput::parse(inviteInput_->edit()->text());
     const bool inviteInvalid = !invite.empty && !invite.isValid();
     if (inviteInvalid)
-        inviteError_ = Strings(controller_.language()).get(QStringLiteral("auth_invite_invalid"));
+        inviteError_ = Strings(settings_.language()).get(QStringLiteral("auth_invite_invalid"));
     else
         inviteError_.reset();
     requestModel();
@@ -946,12 +962,12 @@ QCoro::Task<> AuthScreen::submitRegister()
     if (invite.code && inviteInput_->edit()->text() != *invite.code)
         inviteInput_->edit()->setText(*invite.code);
     QPointer<AuthScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
     const QString email = emailInput_->edit()->text().trimmed();
     const QString password = passwordInput_->edit()->text();
     const std::optional<QString> code = invite.code;
     flowMode_ = mode_;
-    QCoro::Task<bool> registering = controller->registerEmail(email, password, code);
+    QCoro::Task<bool> registering = account->registerEmail(email, password, code);
     const bool ok = co_await std::move(registering);
     if (!ok || !self)
         co_return;
@@ -969,29 +985,31 @@ QCoro::Task<> AuthScreen::submitVerify()
     requestModel();
     QPointer<MessageHost> messenger(MessageHost::of(this));
     QPointer<AuthScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
+    QuestsFacade* quests = &quests_;
+    SettingsFacade* settings = &settings_;
     const QString code = codeInput_->text();
     flowMode_ = mode_;
-    QCoro::Task<bool> verifying = controller->verifyEmailCode(code);
+    QCoro::Task<bool> verifying = account->verifyEmailCode(code);
     const bool ok = co_await std::move(verifying);
     if (!ok)
         co_return;
     if (self)
         self->switchMode(AuthMode::verified);
-    QCoro::Task<> claiming = claimInvite(controller, messenger);
+    QCoro::Task<> claiming = claimInvite(quests, settings, messenger);
     co_await std::move(claiming);
 }
 
-QCoro::Task<> AuthScreen::claimInvite(AppController* controller, QPointer<MessageHost> messenger)
+QCoro::Task<> AuthScreen::claimInvite(QuestsFacade* quests, SettingsFacade* settings, QPointer<MessageHost> messenger)
 {
-    QCoro::Task<std::optional<ReferralClaimResult>> claiming = controller->claimPendingInvite();
+    QCoro::Task<std::optional<ReferralClaimResult>> claiming = quests->claimPendingInvite();
     const std::optional<ReferralClaimResult> result = co_await std::move(claiming);
     if (!result || !messenger)
         co_return;
-    const Strings s(controller->language());
+    const Strings s(settings->language());
     const bool succeeded = !result->error && !result->unavailable;
     const QString title = s.get(QStringLiteral("auth_invite_result"));
-    const QString text = referralClaimText(s, *result, true, controller->friendsTabTitle());
+    const QString text = referralClaimText(s, *result, true, quests->friendsTabTitle());
     messenger->hideCurrent();
     FloatingMessage message;
     message.key = QStringLiteral("auth_invite_result");
@@ -1008,10 +1026,10 @@ QCoro::Task<> AuthScreen::submitRecover()
     localError_.reset();
     requestModel();
     QPointer<AuthScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
     const QString email = emailInput_->edit()->text();
     flowMode_ = mode_;
-    QCoro::Task<bool> recovering = controller->recoverPassword(email);
+    QCoro::Task<bool> recovering = account->recoverPassword(email);
     const bool ok = co_await std::move(recovering);
     if (ok && self)
         self->switchMode(AuthMode::resetPassword);
@@ -1024,16 +1042,16 @@ QCoro::Task<> AuthScreen::submitReset()
     localError_.reset();
     requestModel();
     QPointer<AuthScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
     const QString email = emailInput_->edit()->text();
-    QCoro::Task<bool> asking = confirmLeavePaidAccount(this, *controller, email, QStringLiteral("reset"));
+    QCoro::Task<bool> asking = confirmLeavePaidAccount(this, controller_, email, QStringLiteral("reset"));
     const bool go = co_await std::move(asking);
     if (!go || !self)
         co_return;
     const QString code = codeInput_->text();
     const QString password = passwordInput_->edit()->text();
     flowMode_ = mode_;
-    QCoro::Task<bool> resetting = controller->resetPassword(code, password);
+    QCoro::Task<bool> resetting = account->resetPassword(code, password);
     const bool ok = co_await std::move(resetting);
     if (ok && self)
         self->switchMode(AuthMode::resetDone);
@@ -1044,12 +1062,13 @@ QCoro::Task<> AuthScreen::resendCode()
     if (resendLeft_ >= 1)
         co_return;
     QPointer<AuthScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
+    SettingsFacade* settings = &settings_;
     const QString email = pendingEmail_;
     const QString password = rememberedPassword_;
     const std::optional<QString> invite = rememberedInvite_;
     flowMode_ = mode_;
-    QCoro::Task<bool> registering = controller->registerEmail(email, password, invite);
+    QCoro::Task<bool> registering = account->registerEmail(email, password, invite);
     const bool ok = co_await std::move(registering);
     if (!ok || !self)
         co_return;
@@ -1061,7 +1080,7 @@ QCoro::Task<> AuthScreen::resendCode()
         FloatingMessage message;
         message.key = QStringLiteral("auth_code_resent");
         message.margin = snackBarMargins(this);
-        const QString text = Strings(controller->language()).get(QStringLiteral("auth_code_resent"));
+        const QString text = Strings(settings->language()).get(QStringLiteral("auth_code_resent"));
         message.build = [text]() -> QWidget* { return plainBar(text, QStringLiteral("auth_code_resent")); };
         host->show(std::move(message));
     }
@@ -1096,15 +1115,14 @@ std::optional<QString> AuthScreen::flowError() const
 {
     if (flowMode_ != mode_)
         return std::nullopt;
-    return controller_.authError();
+    return account_.authError();
 }
 
 void AuthScreen::writeUs()
 {
-    AppController& controller = controller_;
     if (RouteStack* stack = routeStackOf(this))
         stack->popToFirst();
-    controller.requestSupportTab();
+    signals_.requestSupportTab();
 }
 
 void AuthScreen::closePage()

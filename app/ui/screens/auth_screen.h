@@ -18,7 +18,12 @@
 #include <optional>
 
 class AnimationValue;
+class AccountFacade;
 class AppController;
+class QuestsFacade;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
 class KitTextField;
 class MessageHost;
 class QAction;
@@ -98,7 +103,7 @@ private:
     QCoro::Task<> submitRecover();
     QCoro::Task<> submitReset();
     QCoro::Task<> resendCode();
-    static QCoro::Task<> claimInvite(AppController* controller, QPointer<MessageHost> messenger);
+    static QCoro::Task<> claimInvite(QuestsFacade* quests, SettingsFacade* settings, QPointer<MessageHost> messenger);
     void tickResend();
     void switchMode(AuthMode mode);
     // The controller's error text of a flow this page ran in the mode it shows now;
@@ -111,6 +116,11 @@ private:
     QString signature(const Strings& s) const;
 
     AppController& controller_;
+    AccountFacade& account_;
+    SettingsFacade& settings_;
+    QuestsFacade& quests_;
+    ScreenFacade& screen_;
+    SignalsFacade& signals_;
     AuthEntry entry_;
     std::optional<QString> email_;
     AuthScreenEnv env_;
