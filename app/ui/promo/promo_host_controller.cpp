@@ -3,7 +3,19 @@
 
 #include "ui/promo/promo_center.h"
 
-#include "ui/state/app_controller.h"
+#include "core/http_result.h"
+#include "core/offer_api.h"
+#include "ui/content/content_store.h"
+#include "ui/state/account_info.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/lifecycle_facade.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/value_notifier.h"
 #include "ui/strings.h"
 
@@ -14,65 +26,82 @@ namespace {
 
 class ControllerPromoHost final : public PromoHost {
 public:
-    explicit ControllerPromoHost(AppController& controller) : controller_(&controller)
+    explicit ControllerPromoHost(AppController& controller)
+        : controller_(controllerObject(controller)),
+          account_(facadeOf<AccountFacade>(controller)),
+          lifecycle_(facadeOf<LifecycleFacade>(controller)),
+          offers_(facadeOf<OffersFacade>(controller)),
+          quests_(facadeOf<QuestsFacade>(controller)),
+          screen_(facadeOf<ScreenFacade>(controller)),
+          services_(facadeOf<ServicesFacade>(controller)),
+          settings_(facadeOf<SettingsFacade>(controller))
     {
-        connect(&controller, &AppController::changed, this, &PromoHost::changed);
-        connect(&controller.offerChangedSignal(), &ValueNotifier::changed, this, [this] { emit offerChanged(); });
-        connect(&controller.windowFocusSignal(), &ValueNotifier::changed, this, [this] { emit windowShown(); });
+        connectChanged(controller, this, [this] { emit changed(); });
+        SignalsFacade& nav = facadeOf<SignalsFacade>(controller);
+        connect(&nav.offerChangedSignal(), &ValueNotifier::changed, this, [this] { emit offerChanged(); });
+        connect(&nav.windowFocusSignal(), &ValueNotifier::changed, this, [this] { emit windowShown(); });
     }
 
     QString languageName() const override
     {
-        return controller_ && controller_->language() == AppLanguage::en ? QStringLiteral("en") : QStringLiteral("ru");
+        return controller_ && settings_.language() == AppLanguage::en ? QStringLiteral("en") : QStringLiteral("ru");
     }
     std::optional<QString> clientToken() const override
     {
-        return controller_ ? controller_->clientToken() : std::nullopt;
+        return controller_ ? account_.clientToken() : std::nullopt;
     }
     std::optional<PromoAccountFacts> account() const override
     {
-        if (!controller_ || !controller_->account())
+        if (!controller_ || !account_.account())
             return std::nullopt;
-        const AccountInfo& a = *controller_->account();
+        const AccountInfo& a = *account_.account();
         return PromoAccountFacts{a.accountId, a.status, a.expiry, a.planCode};
     }
-    bool questTab() const override { return controller_ && controller_->questTab(); }
+    bool questTab() const override { return controller_ && quests_.questTab(); }
     bool hasTgDocument() const override
     {
-        return controller_ && controller_->content().doc(QStringLiteral("tg")).has_value();
+        return controller_ && services_.content().doc(QStringLiteral("tg")).has_value();
     }
-    bool promoNotices() const override { return controller_ && controller_->promoNotices(); }
-    bool offerLoaded() const override { return controller_ && controller_->offerLoaded(); }
+    bool promoNotices() const override { return controller_ && settings_.promoNotices(); }
+    bool offerLoaded() const override { return controller_ && offers_.offerLoaded(); }
     std::optional<QString> offerCampaign() const override
     {
-        if (!controller_ || !controller_->offer())
+        if (!controller_ || !offers_.offer())
             return std::nullopt;
-        return controller_->offer()->campaignId();
+        return offers_.offer()->campaignId();
     }
     std::optional<PromoOffer> liveOfferAt(const QDateTime& at) const
     {
-        return controller_ ? controller_->liveOfferForDisplayAt(at) : std::nullopt;
+        return controller_ ? offers_.liveOfferForDisplayAt(at) : std::nullopt;
     }
     HttpHeaders apiDeviceHeaders() const override
     {
-        return controller_ ? controller_->apiDeviceHeaders() : HttpHeaders{};
+        return controller_ ? account_.apiDeviceHeaders() : HttpHeaders{};
     }
     QCoro::Task<std::optional<bool>> isWindowVisible() override
     {
         if (!controller_)
             return noAnswer();
-        return controller_->isWindowVisible();
+        return lifecycle_.isWindowVisible();
     }
     void log(const QString& line) override
     {
         if (controller_)
-            controller_->logUi(line);
+            screen_.logUi(line);
     }
 
 private:
     static QCoro::Task<std::optional<bool>> noAnswer() { co_return std::nullopt; }
 
-    QPointer<AppController> controller_;
+    // The facades are the controller: they are read only while it lives.
+    QPointer<QObject> controller_;
+    AccountFacade& account_;
+    LifecycleFacade& lifecycle_;
+    OffersFacade& offers_;
+    QuestsFacade& quests_;
+    ScreenFacade& screen_;
+    ServicesFacade& services_;
+    SettingsFacade& settings_;
 };
 
 QHash<const AppController*, std::shared_ptr<PromoHost>>& hosts()
@@ -96,6 +125,6 @@ std::shared_ptr<PromoHost> PromoHost::of(AppController& controller)
         return *it;
     auto host = std::make_shared<ControllerPromoHost>(controller);
     map.insert(&controller, host);
-    QObject::connect(&controller, &QObject::destroyed, [key = &controller] { hosts().remove(key); });
+    QObject::connect(controllerObject(controller), &QObject::destroyed, [key = &controller] { hosts().remove(key); });
     return host;
 }

@@ -9,7 +9,12 @@
 #include "ui/icon_font.h"
 #include "ui/promo/promo_center_access.h"
 #include "ui/promo/promo_host.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/lifecycle_facade.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
@@ -124,15 +129,16 @@ QColor promoTintedTile(const AppThemeData& theme)
 
 void openPromoScreen(AppController& controller, PromoScreen screen, const std::function<void()>& openOffer)
 {
+    SignalsFacade& nav = facadeOf<SignalsFacade>(controller);
     switch (screen) {
     case PromoScreen::referral:
-        controller.requestQuestTab();
+        nav.requestQuestTab();
         return;
     case PromoScreen::devices:
-        controller.requestAddDeviceTab();
+        nav.requestAddDeviceTab();
         return;
     case PromoScreen::plans:
-        controller.requestPlansTab();
+        nav.requestPlansTab();
         return;
     case PromoScreen::offer:
         if (openOffer)
@@ -141,10 +147,10 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
             SidebarPromoSlot::offerOpener()(controller, nullptr);
         return;
     case PromoScreen::support:
-        controller.requestSupportTab();
+        nav.requestSupportTab();
         return;
     case PromoScreen::tg:
-        controller.requestTgTab();
+        nav.requestTgTab();
         return;
     }
 }
@@ -578,11 +584,12 @@ inline namespace promo_sidebar_promo_view {
 // Shows the offer on display; without one, or when reading it fails, runs
 // the fallback (the plans tab when none was given). Nothing is shown or
 // logged on failure.
-QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()> orElse)
+QCoro::Task<> openOffer(QPointer<QObject> controller, OffersFacade* offers, SignalsFacade* nav,
+                        std::function<void()> orElse)
 {
     std::optional<PromoOffer> offer;
     try {
-        QCoro::Task<std::optional<PromoOffer>> reading = controller->offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> reading = offers->offerForDisplay();
         offer = co_await std::move(reading);
     } catch (...) {
         offer.reset();
@@ -591,7 +598,7 @@ QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()
         co_return;
     if (offer) {
         try {
-            controller->promptOffer(*offer);
+            nav->promptOffer(*offer);
             co_return;
         } catch (...) {
         }
@@ -599,7 +606,7 @@ QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()
     if (orElse)
         orElse();
     else
-        controller->requestPlansTab();
+        nav->requestPlansTab();
 }
 
 }  // namespace promo_sidebar_promo_view
@@ -607,8 +614,9 @@ QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()
 SidebarPromoSlot::OfferOpener& SidebarPromoSlot::offerOpener()
 {
     static OfferOpener opener = [](AppController& controller, std::function<void()> orElse) {
-        startDetached(openOffer(QPointer<AppController>(&controller), std::move(orElse)), [](const QString&) {},
-                      QStringLiteral("promo offer"));
+        startDetached(openOffer(QPointer<QObject>(controllerObject(controller)), &facadeOf<OffersFacade>(controller),
+                                &facadeOf<SignalsFacade>(controller), std::move(orElse)),
+                      [](const QString&) {}, QStringLiteral("promo offer"));
     };
     return opener;
 }
@@ -625,7 +633,14 @@ bool SidebarPromoSlot::compactFor(const QWidget* context)
 
 SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optional<PlanBlockModel>& planBlock,
                                    SidebarPromoPlace place, QWidget* parent)
-    : QWidget(parent), controller_(controller), planBlock_(planBlock), place_(place),
+    : QWidget(parent),
+      controller_(controller),
+      lifecycle_(facadeOf<LifecycleFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      planBlock_(planBlock),
+      place_(place),
       center_(promoCenterInstance()), host_(PromoHost::of(controller)), layout_(new QVBoxLayout(this)),
       menu_(new QMenu(this))
 {
@@ -643,9 +658,9 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
     connect(dotFade_, &AnimationValue::valueChanged, this, &SidebarPromoSlot::onDotFade);
     layout_->setContentsMargins(12, 8, 12, 8);
     layout_->setSpacing(0);
-    auto* once = menu_->addAction(Strings(controller.language()).get(QStringLiteral("promo_hide_once")));
+    auto* once = menu_->addAction(Strings(settings_.language()).get(QStringLiteral("promo_hide_once")));
     once->setObjectName(QStringLiteral("promo_hide_once"));
-    auto* forGood = menu_->addAction(Strings(controller.language()).get(QStringLiteral("promo_hide_forever")));
+    auto* forGood = menu_->addAction(Strings(settings_.language()).get(QStringLiteral("promo_hide_forever")));
     forGood->setObjectName(QStringLiteral("promo_hide_forever"));
     connect(once, &QAction::triggered, this, [this] { hide(false); });
     connect(forGood, &QAction::triggered, this, [this] { hide(true); });
@@ -687,7 +702,7 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
         rebuild();
         schedule();
     });
-    connect(&controller.windowFocusSignal(), &ValueNotifier::changed, this, [this] {
+    connect(&signals_.windowFocusSignal(), &ValueNotifier::changed, this, [this] {
         if (pinned_)
             set([this] { pinned_ = false; });
     });
@@ -786,7 +801,7 @@ void SidebarPromoSlot::rebuild()
         content_->deleteLater();
     }
     content_ = nullptr;
-    const Strings strings(controller_.language());
+    const Strings strings(settings_.language());
     const bool compact = compactFor(this);
     const SidebarSlotMode m = mode();
     QWidget* content = nullptr;
@@ -1042,7 +1057,7 @@ QCoro::Task<> SidebarPromoSlot::reportShown(SidebarPromoSlide slide, bool autoSh
     std::shared_ptr<bool> alive = alive_;
     std::optional<bool> visible;
     try {
-        QCoro::Task<std::optional<bool>> asking = controller_.isWindowVisible();
+        QCoro::Task<std::optional<bool>> asking = lifecycle_.isWindowVisible();
         visible = co_await withTimeLimit(std::move(asking), kWindowQueryLimit, motionTimers());
     } catch (...) {
         visible.reset();
@@ -1084,7 +1099,7 @@ void SidebarPromoSlot::go(const PromoLink& link)
     }
     if (!link.url)
         return;
-    controller_.logUi(QStringLiteral("promo: открываю ссылку ") + link.host().value_or(QStringLiteral("?")));
+    screen_.logUi(QStringLiteral("promo: открываю ссылку ") + link.host().value_or(QStringLiteral("?")));
     // The result is of no interest: a browser that does not open is the user's to see.
     startDetached(openExternal()(*link.url), [](const QString&) {}, QStringLiteral("promo link"));
 }
@@ -1105,14 +1120,14 @@ void SidebarPromoSlot::onSystemTap(SidebarSystemTile tile, bool withOffer)
         return;
     }
     QPointer<SidebarPromoSlot> self(this);
-    AppController* controller = &controller_;
-    offerOpener()(controller_, [self, controller, tile] {
+    SignalsFacade* nav = &signals_;
+    offerOpener()(controller_, [self, nav, tile] {
         if (self)
             self->systemGo(tile);
         else if (tile == SidebarSystemTile::trialEnded)
-            controller->requestCheckoutSheet();
+            nav->requestCheckoutSheet();
         else
-            controller->requestPlansTab(std::nullopt, tile != SidebarSystemTile::trialLastDay);
+            nav->requestPlansTab(std::nullopt, tile != SidebarSystemTile::trialLastDay);
     });
 }
 
@@ -1120,14 +1135,14 @@ void SidebarPromoSlot::systemGo(SidebarSystemTile tile)
 {
     switch (tile) {
     case SidebarSystemTile::trialEnded:
-        controller_.requestCheckoutSheet();
+        signals_.requestCheckoutSheet();
         return;
     case SidebarSystemTile::trialLastDay:
-        controller_.requestPlansTab();
+        signals_.requestPlansTab();
         return;
     case SidebarSystemTile::paidEnded:
     case SidebarSystemTile::paidLastDay:
-        controller_.requestPlansTab(std::nullopt, true);
+        signals_.requestPlansTab(std::nullopt, true);
         return;
     }
 }
@@ -2094,7 +2109,10 @@ QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller
 {
     SidebarPromoCenter* center = &promoCenterInstance();
     const std::shared_ptr<PromoHost> host = PromoHost::of(controller);
-    QPointer<AppController> owner(&controller);
+    // The controller is read only while `owner` says it lives.
+    QPointer<QObject> owner(controllerObject(controller));
+    AppController* shell = &controller;
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(controller);
     auto self = std::make_shared<QPointer<SidebarPromoDialog>>();
 
     // A web link is always live; a screen link when that screen is there now.
@@ -2102,17 +2120,17 @@ QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller
         return !link.screen || promoCenterScreenAvailable(*host, *link.screen);
     };
     // A screen link closes the dialog first; a web link leaves it open.
-    const std::function go = [owner, self](const PromoLink& link) {
+    const std::function go = [owner, shell, screen, self](const PromoLink& link) {
         if (link.screen) {
             if (*self)
                 (*self)->reject();
             if (owner)
-                openPromoScreen(*owner, *link.screen);
+                openPromoScreen(*shell, *link.screen);
             return;
         }
         if (!link.url || !owner)
             return;
-        owner->logUi(QStringLiteral("promo: открываю ссылку ") + link.host().value_or(QStringLiteral("?")));
+        screen->logUi(QStringLiteral("promo: открываю ссылку ") + link.host().value_or(QStringLiteral("?")));
         startDetached(SidebarPromoSlot::openExternal()(*link.url), [](const QString&) {}, QStringLiteral("promo link"));
     };
 
@@ -2120,7 +2138,7 @@ QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller
     o.slide = slide;
     o.modal = modal;
     o.imageBytes = promoCenterImage(*center, slide);
-    o.language = controller.language();
+    o.language = facadeOf<SettingsFacade>(controller).language();
     o.now = promoCenterNow(*center);
     o.isLive = live;
     o.onLink = [center, slide, go](const PromoLink& link, std::optional<int> n) {

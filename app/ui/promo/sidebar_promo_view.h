@@ -24,6 +24,10 @@
 #include <optional>
 
 class AppController;
+class LifecycleFacade;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
 class Strings;
 struct AppThemeData;
 
@@ -130,7 +134,12 @@ private:
         schedule();
     }
 
+    // Handed to the offer opener and the promo dialog.
     AppController& controller_;
+    LifecycleFacade& lifecycle_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    SignalsFacade& signals_;
     std::optional<PlanBlockModel> planBlock_;
     SidebarPromoPlace place_;
     SidebarPromoCenter& center_;

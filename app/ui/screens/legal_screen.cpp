@@ -4,7 +4,11 @@
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
 #include "ui/legal/legal_text.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/content_blocks.h"
@@ -36,21 +40,21 @@ struct LegalPage {
     // What the page is made from: the built-in copy is the same for a language.
     BuildKey key;
 
-    static LegalPage of(AppController& controller, LegalKind kind)
+    static LegalPage of(ContentService& content, const Strings& strings, AppLanguage language, LegalKind kind)
     {
-        const std::optional<ContentDoc> doc = controller.content().doc(legalContentSlot(kind));
+        const std::optional<ContentDoc> doc = content.doc(legalContentSlot(kind));
         if (doc && !doc->blocks.isEmpty()) {
-            const QString fallback = controller.strings().get(
+            const QString fallback = strings.get(
                 kind == LegalKind::offer ? QStringLiteral("legal_offer_title") : QStringLiteral("legal_privacy_title"));
             LegalPage page{doc->title.value_or(fallback), doc->blocks, true, doc->effectiveFrom, {}};
-            page.key << kind << controller.language() << page.title << doc->stateKey() << page.effectiveFrom;
+            page.key << kind << language << page.title << doc->stateKey() << page.effectiveFrom;
             for (const ContentBlockPtr& block : doc->blocks)
                 page.key << static_cast<const void*>(block.get());
             return page;
         }
         const LegalDocument& local = builtInLegalDocument(kind);
         LegalPage page{local.title, local.toBlocks(), false, std::nullopt, {}};
-        page.key << kind << controller.language() << "built-in";
+        page.key << kind << language << "built-in";
         return page;
     }
 };
@@ -68,19 +72,24 @@ QString textOf(LegalKind kind)
 }
 
 LegalScreen::LegalScreen(AppController& controller, LegalKind kind, QWidget* parent)
-    : QWidget(parent), controller_(controller), kind_(kind), scroll_(new ScrollController(this))
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      kind_(kind),
+      scroll_(new ScrollController(this))
 {
     setObjectName(QStringLiteral("LegalScreen_") + legalContentSlot(kind));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     QPointer<LegalScreen> self(this);
-    contentListener_ = controller_.content().addListener([self] {
+    contentListener_ = services_.content().addListener([self] {
         if (self)
             self->refresh_->request();
     });
-    controller_.content().onSlotOpened();
+    services_.content().onSlotOpened();
     // The page is made before it is pushed: once it sits under the route's back
     // pill, the title takes the top row and the switch moves below it, clear of the pill.
     new ScopeWatch(this, [self] {
@@ -92,7 +101,7 @@ LegalScreen::LegalScreen(AppController& controller, LegalKind kind, QWidget* par
 
 LegalScreen::~LegalScreen()
 {
-    controller_.content().removeListener(contentListener_);
+    services_.content().removeListener(contentListener_);
 }
 
 void LegalScreen::setKind(LegalKind kind)
@@ -107,12 +116,12 @@ void LegalScreen::setKind(LegalKind kind)
 
 void LegalScreen::rebuild()
 {
-    const Strings s = controller_.strings();
-    const LegalPage shown = LegalPage::of(controller_, kind_);
+    const Strings s = screen_.strings();
+    const LegalPage shown = LegalPage::of(services_.content(), s, settings_.language(), kind_);
     // A notification that changes nothing here keeps the page (its scroll, a selection).
     if (!built_.renew(BuildKey(shown.key) << AppTheme::of(this).brightness
                                           << (DetailBackScope::maybeOf(this) != nullptr)
-                                          << controller_.content().body().has_value()))
+                                          << services_.content().body().has_value()))
         return;
     const AppThemeData& theme = AppTheme::of(this);
 
@@ -152,7 +161,7 @@ void LegalScreen::rebuild()
         small.color = DesignVariants::muted(theme);
         // A server that answered without this document is reachable: the note
         // says the server has no document rather than that it cannot be reached.
-        const bool serverAnswered = controller_.content().body().has_value();
+        const bool serverAnswered = services_.content().body().has_value();
         auto* note = new TextLabel(
             s.get(serverAnswered ? QStringLiteral("legal_local_copy_no_doc") : QStringLiteral("legal_local_copy")), small);
         note->setObjectName(QStringLiteral("legal_local_copy"));

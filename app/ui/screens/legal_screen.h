@@ -12,6 +12,9 @@
 #include <optional>
 
 class AppController;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
 class RefreshCoalescer;
 class ScrollController;
 
@@ -38,7 +41,9 @@ public:
 private:
     void rebuild();
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    ServicesFacade& services_;
     LegalKind kind_;
     ScrollController* scroll_;
     RefreshCoalescer* refresh_ = nullptr;

@@ -5,7 +5,13 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/telemetry_facade.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/refresh_coalescer.h"
@@ -108,7 +114,13 @@ KitButton* iconButton(IconGlyph glyph, const QString& tooltip, const QString& ke
 }  // namespace
 
 LogsScreen::LogsScreen(AppController& controller, QWidget* parent, CoreLogReader readCore)
-    : QWidget(parent), controller_(controller), readCore_(std::move(readCore))
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      quests_(facadeOf<QuestsFacade>(controller)),
+      telemetry_(facadeOf<TelemetryFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      readCore_(std::move(readCore))
 {
     setObjectName(QStringLiteral("logs_screen"));
     if (!readCore_)
@@ -117,7 +129,7 @@ LogsScreen::LogsScreen(AppController& controller, QWidget* parent, CoreLogReader
     layout->setContentsMargins(0, 0, 0, 0);
     // Lines may be logged many times a turn: the view follows once per turn.
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     rebuild();
 }
 
@@ -126,21 +138,21 @@ QString LogsScreen::shownText() const
     if (showCore_)
         return coreText_;
     QStringList lines;
-    lines.reserve(qsizetype(controller_.logLines().size()));
-    for (const QString& line : controller_.logLines())
+    lines.reserve(qsizetype(screen_.logLines().size()));
+    for (const QString& line : screen_.logLines())
         lines << line;
     return lines.join(QLatin1Char('\n'));
 }
 
 void LogsScreen::rebuild()
 {
-    const int language = int(controller_.language());
+    const int language = int(settings_.language());
     if (page_ && builtLanguage_ == language) {
         refreshView();
         return;
     }
     builtLanguage_ = language;
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     const AppThemeData& theme = AppTheme::of(this);
 
     auto* page = new QWidget;
@@ -270,13 +282,13 @@ void LogsScreen::setShowCore(bool on)
         refreshView();
     }
     if (on)
-        startDetached(readCore(), controller_.logSink(), QStringLiteral("core log read"));
+        startDetached(readCore(), screen_.logSink(), QStringLiteral("core log read"));
 }
 
 void LogsScreen::refresh()
 {
     if (showCore_)
-        startDetached(readCore(), controller_.logSink(), QStringLiteral("core log read"));
+        startDetached(readCore(), screen_.logSink(), QStringLiteral("core log read"));
     else
         refreshView();
 }
@@ -304,23 +316,22 @@ void LogsScreen::copy()
 {
     QPointer<LogsScreen> self(this);
     auto copying = [](QPointer<LogsScreen> page, QString text) -> QCoro::Task<> {
-        AppController& c = page->controller_;
-        auto task = c.copyToClipboard(std::move(text), QStringLiteral("logs"));
+        auto task = page->quests_.copyToClipboard(std::move(text), QStringLiteral("logs"));
         const bool copied = co_await std::move(task);
         if (copied && page)
-            showSnackBar(page, page->controller_.strings().get(QStringLiteral("copied")), QStringLiteral("logs_copied"));
+            showSnackBar(page, page->screen_.strings().get(QStringLiteral("copied")), QStringLiteral("logs_copied"));
     };
-    startDetached(copying(self, shownText()), controller_.logSink(), QStringLiteral("copy logs"));
+    startDetached(copying(self, shownText()), screen_.logSink(), QStringLiteral("copy logs"));
 }
 
 void LogsScreen::openFolder()
 {
-    startDetached(controller_.openLogs(), controller_.logSink(), QStringLiteral("open logs"));
+    startDetached(telemetry_.openLogs(), screen_.logSink(), QStringLiteral("open logs"));
 }
 
 void LogsScreen::send()
 {
-    controller_.requestSupportTab(controller_.buildSupportDraft());
+    signals_.requestSupportTab(telemetry_.buildSupportDraft());
     if (RouteStack* stack = RouteStack::around(this))
         stack->popToFirst();
 }

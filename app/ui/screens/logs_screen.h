@@ -16,6 +16,11 @@
 #include <optional>
 
 class AppController;
+class QuestsFacade;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
+class TelemetryFacade;
 class QBoxLayout;
 class QPlainTextEdit;
 class RefreshCoalescer;
@@ -49,7 +54,11 @@ private:
     void refreshView();
     QCoro::Task<> readCore();
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    QuestsFacade& quests_;
+    TelemetryFacade& telemetry_;
+    SignalsFacade& signals_;
     CoreLogReader readCore_;
     bool showCore_ = false;
     QString coreText_;

@@ -11,7 +11,15 @@
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/system_check_screen.h"
 #include "ui/screens/whitelist_parts.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/lifecycle_facade.h"
+#include "ui/state/app_controller/notices_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/telemetry_facade.h"
+#include "ui/state/app_controller/updates_facade.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
@@ -100,15 +108,24 @@ bool onCurrentRoute(QWidget* context)
 }  // namespace screens_settings_screen
 
 SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller)
+    : QWidget(parent),
+      controller_(controller),
+      lifecycle_(facadeOf<LifecycleFacade>(controller)),
+      notices_(facadeOf<NoticesFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      telemetry_(facadeOf<TelemetryFacade>(controller)),
+      updates_(facadeOf<UpdatesFacade>(controller))
 {
     setObjectName(QStringLiteral("SettingsScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     QPointer<SettingsScreen> self(this);
-    updateListener_ = controller_.updateManager().addListener([self] {
+    updateListener_ = services_.updateManager().addListener([self] {
         if (self)
             self->refresh_->request();
     });
@@ -117,7 +134,7 @@ SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
 
 SettingsScreen::~SettingsScreen()
 {
-    controller_.updateManager().removeListener(updateListener_);
+    services_.updateManager().removeListener(updateListener_);
 }
 
 QString SettingsScreen::shownState() const
@@ -125,8 +142,7 @@ QString SettingsScreen::shownState() const
     // Only what changes the page's rows: values and the update state are set
     // on the rows the page has, so its scroll and focus stay. The page's
     // frame takes its colours when it is made, so a theme switch makes it again.
-    const AppController& c = controller_;
-    return QStringList{QString::number(int(c.language())), QString::number(c.notificationsBlocked()),
+    return QStringList{QString::number(int(settings_.language())), QString::number(notices_.notificationsBlocked()),
                        QString::number(int(AppTheme::of(this).brightness))}
         .join(QLatin1Char('|'));
 }
@@ -139,21 +155,25 @@ void SettingsScreen::rebuild()
         return;
     }
     builtState_ = state;
-    const Strings s = controller_.strings();
-    AppController* c = &controller_;
+    const Strings s = screen_.strings();
+    SettingsFacade* c = &settings_;
+    SignalsFacade* nav = &signals_;
+    TelemetryFacade* telemetry = &telemetry_;
+    ScreenFacade* screen = &screen_;
     QPointer<SettingsScreen> self(this);
 
     QList<QWidget*> connection{
         switchRow(s, "autostart", c->autostart(),
                   [self](bool on) {
                       if (self)
-                          startDetached(self->changeAutostart(on), self->controller_.logSink(),
+                          startDetached(self->changeAutostart(on), self->screen_.logSink(),
                                         QStringLiteral("autostart"));
                   }),
         switchRow(s, "autoconnect", c->autoConnect(), [c](bool on) { c->setAutoConnect(on); }),
         linkRow(s.get(QStringLiteral("nav_whitelist")), s.get(QStringLiteral("settings_open_whitelist_hint")),
-                QStringLiteral("settings_open_whitelist"), [c] { c->requestWhitelistTab(); }),
-        switchRow(s, "telemetry", c->telemetryEnabled(), [c](bool on) { c->setTelemetryEnabled(on); }),
+                QStringLiteral("settings_open_whitelist"), [nav] { nav->requestWhitelistTab(); }),
+        switchRow(s, "telemetry", c->telemetryEnabled(),
+                  [telemetry](bool on) { telemetry->setTelemetryEnabled(on); }),
     };
     static const ThemeMode kThemes[] = {ThemeMode::light, ThemeMode::dark, ThemeMode::system};
     int themeIndex = 0;
@@ -171,12 +191,12 @@ void SettingsScreen::rebuild()
                   [c](int i) { c->setLanguage(i == 1 ? AppLanguage::en : AppLanguage::ru); }),
     };
     QList<QWidget*> notices;
-    if (c->notificationsBlocked())
+    if (notices_.notificationsBlocked())
         notices << linkRow(s.get(QStringLiteral("settings_notifications_off")),
                            s.get(QStringLiteral("settings_notifications_off_hint")),
-                           QStringLiteral("settings_notifications_off"), [self, c] {
+                           QStringLiteral("settings_notifications_off"), [self, screen] {
                                if (self)
-                                   startDetached(self->openNotificationSettings(), c->logSink(),
+                                   startDetached(self->openNotificationSettings(), screen->logSink(),
                                                  QStringLiteral("notification settings"));
                            });
     notices << whitelist_parts::switchRow(s.get(QStringLiteral("settings_promo")),
@@ -232,7 +252,7 @@ void SettingsScreen::applyValues()
 {
     if (!page_)
         return;
-    const AppController& c = controller_;
+    const SettingsFacade& c = settings_;
     auto setSwitch = [this](const char* key, bool on) {
         if (auto* toggle = page_->findChild<QAbstractButton*>(QString::fromLatin1(key)); toggle && toggle->isChecked() != on) {
             const QSignalBlocker quiet(toggle);
@@ -258,13 +278,13 @@ void SettingsScreen::applyAbout()
 {
     if (!aboutSub_ || !aboutButton_)
         return;
-    const Strings s = controller_.strings();
-    const bool checking = controller_.updateManager().state() == UpdateState::checking;
+    const Strings s = screen_.strings();
+    const bool checking = services_.updateManager().state() == UpdateState::checking;
     QString subtitle;
     if (checking)
         subtitle = s.get(QStringLiteral("updates_checking"));
-    else if (UpdateNoticePolicy::isNewerSafe(appVersion(), controller_.updateNotice()))
-        subtitle = s.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *controller_.updateNotice());
+    else if (UpdateNoticePolicy::isNewerSafe(appVersion(), updates_.updateNotice()))
+        subtitle = s.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *updates_.updateNotice());
     else
         subtitle = s.get(QStringLiteral("updates_auto_hint"));
     const QString label = checking ? QString() : s.get(QStringLiteral("check_updates"));
@@ -293,9 +313,11 @@ QWidget* SettingsScreen::aboutRow()
     sub->setObjectName(QStringLiteral("settings_about_subtitle"));
     QPointer<SettingsScreen> self(this);
     AppController* c = &controller_;
-    auto* button = new KitButton(KitButtonKind::filled, QString(), [self, c] {
-        if (self && c->updateManager().state() != UpdateState::checking)
-            startDetached(runUpdateCheck(self, *c), c->logSink(), QStringLiteral("update check"));
+    ServicesFacade* services = &services_;
+    ScreenFacade* screen = &screen_;
+    auto* button = new KitButton(KitButtonKind::filled, QString(), [self, c, services, screen] {
+        if (self && services->updateManager().state() != UpdateState::checking)
+            startDetached(runUpdateCheck(self, *c), screen->logSink(), QStringLiteral("update check"));
     });
     button->setObjectName(QStringLiteral("settings_check_updates"));
     aboutSub_ = sub;
@@ -313,12 +335,12 @@ QWidget* SettingsScreen::aboutRow()
 QCoro::Task<> SettingsScreen::changeAutostart(bool on)
 {
     QPointer<SettingsScreen> self(this);
-    AppController* c = &controller_;
-    co_await c->setAutostart(on);
+    LifecycleFacade* lifecycle = &lifecycle_;
+    co_await lifecycle->setAutostart(on);
     if (!self)
         co_return;
-    if (c->autostartFailed())
-        showSnackBar(self, c->strings().get(QStringLiteral("autostart_failed")), QStringLiteral("autostart_failed"));
+    if (self->settings_.autostartFailed())
+        showSnackBar(self, self->screen_.strings().get(QStringLiteral("autostart_failed")), QStringLiteral("autostart_failed"));
     // The switch goes back to what the controller keeps.
     self->applyValues();
 }
@@ -326,31 +348,31 @@ QCoro::Task<> SettingsScreen::changeAutostart(bool on)
 QCoro::Task<> SettingsScreen::openNotificationSettings()
 {
     QPointer<SettingsScreen> self(this);
-    AppController* c = &controller_;
-    const bool opened = co_await c->openNotificationSettings();
+    NoticesFacade* notices = &notices_;
+    const bool opened = co_await notices->openNotificationSettings();
     // No settings page of this desktop could be started: say where they are.
     if (!opened && self)
-        showSnackBar(self, c->strings().get(QStringLiteral("settings_notifications_off_hint")),
+        showSnackBar(self, self->screen_.strings().get(QStringLiteral("settings_notifications_off_hint")),
                      QStringLiteral("settings_notifications_where"), Millis(8000));
 }
 
 void SettingsScreen::openLogs()
 {
     if (RouteStack* stack = RouteStack::around(this))
-        stack->push(new DetailRoute(controller_.strings().get(QStringLiteral("back")), new LogsScreen(controller_), this));
+        stack->push(new DetailRoute(screen_.strings().get(QStringLiteral("back")), new LogsScreen(controller_), this));
 }
 
 void SettingsScreen::openSystemCheck()
 {
     if (RouteStack* stack = RouteStack::around(this))
-        stack->push(new DetailRoute(controller_.strings().get(QStringLiteral("back")),
+        stack->push(new DetailRoute(screen_.strings().get(QStringLiteral("back")),
                                     new SystemCheckScreen(controller_), this));
 }
 
 void SettingsScreen::openLegal(bool privacy)
 {
     if (RouteStack* stack = RouteStack::around(this))
-        stack->push(new DetailRoute(controller_.strings().get(QStringLiteral("back")),
+        stack->push(new DetailRoute(screen_.strings().get(QStringLiteral("back")),
                                     new LegalScreen(controller_, privacy ? LegalKind::privacy : LegalKind::offer),
                                     this));
 }
@@ -358,21 +380,25 @@ void SettingsScreen::openLegal(bool privacy)
 QCoro::Task<> runUpdateCheck(QWidget* context, AppController& controller)
 {
     QPointer<QWidget> page(context);
-    QPointer<AppController> c(&controller);
-    UpdateManager* manager = &controller.updateManager();
-    std::function openDialog = [](QPointer<QWidget> at, QPointer<AppController> owner) -> QCoro::Task<> {
+    // The facades below are the controller: `c` tells whether it still lives.
+    QPointer<QObject> c(controllerObject(controller));
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(controller);
+    SettingsFacade* settings = &facadeOf<SettingsFacade>(controller);
+    UpdatesFacade* updates = &facadeOf<UpdatesFacade>(controller);
+    UpdateManager* manager = &facadeOf<ServicesFacade>(controller).updateManager();
+    std::function openDialog = [screen, settings, updates, manager](QPointer<QWidget> at,
+                                                                     QPointer<QObject> owner) -> QCoro::Task<> {
         if (!at || !owner || !onCurrentRoute(at))
             co_return;
-        AppController* ctl = owner.data();
-        auto accept = [owner] {
+        auto accept = [owner, updates] {
             if (owner)
-                owner->updateDialogAccepted();
+                updates->updateDialogAccepted();
         };
-        auto dismiss = [owner] {
+        auto dismiss = [owner, updates] {
             if (owner)
-                owner->updateDialogDismissed();
+                updates->updateDialogDismissed();
         };
-        auto dialog = showUpdateDialog(at, ctl->language(), ctl->updateManager(), accept, dismiss, {}, ctl->logSink());
+        auto dialog = showUpdateDialog(at, settings->language(), *manager, accept, dismiss, {}, screen->logSink());
         co_await std::move(dialog);
     };
     // A failed check is checked again, as from rest: the dialog would only
@@ -384,28 +410,29 @@ QCoro::Task<> runUpdateCheck(QWidget* context, AppController& controller)
         co_await std::move(opening);
         co_return;
     }
-    auto checking = controller.checkUpdatesNow(QStringLiteral("manifest"));
+    auto checking = updates->checkUpdatesNow(QStringLiteral("manifest"));
     co_await std::move(checking);
     if (!page || !c)
         co_return;
-    const UpdateManager& m = c->updateManager();
+    const UpdateManager& m = *manager;
     if (m.lastError()) {
-        showSnackBar(page, c->strings().get(QStringLiteral("updates_check_failed")), QStringLiteral("updates_check_failed"));
+        showSnackBar(page, screen->strings().get(QStringLiteral("updates_check_failed")),
+                     QStringLiteral("updates_check_failed"));
     } else if (m.state() == UpdateState::available || m.state() == UpdateState::mandatory) {
         auto opening = openDialog(page, c);
         co_await std::move(opening);
     } else if (m.refusedAgain()) {
         // The server still offers the release whose image failed its check:
         // there is an update, and it will not be installed.
-        showSnackBar(page, c->strings().get(QStringLiteral("update_failed_rejected")),
+        showSnackBar(page, screen->strings().get(QStringLiteral("update_failed_rejected")),
                      QStringLiteral("update_failed_rejected"));
-    } else if (c->hasUpdateNotice() && c->updateNotice()) {
+    } else if (updates->hasUpdateNotice() && updates->updateNotice()) {
         // The notice of an earlier answer still names a newer version (the
         // row above says so): "no updates" would contradict it.
-        showSnackBar(page, c->strings().fill(QStringLiteral("update_offer_unavailable"), QStringLiteral("v"),
-                                             *c->updateNotice()),
+        showSnackBar(page, screen->strings().fill(QStringLiteral("update_offer_unavailable"), QStringLiteral("v"),
+                                                  *updates->updateNotice()),
                      QStringLiteral("update_offer_unavailable"));
     } else {
-        showSnackBar(page, c->strings().get(QStringLiteral("no_updates")), QStringLiteral("no_updates"));
+        showSnackBar(page, screen->strings().get(QStringLiteral("no_updates")), QStringLiteral("no_updates"));
     }
 }

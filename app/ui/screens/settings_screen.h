@@ -13,6 +13,14 @@
 #include <QCoro/QCoroTask>
 
 class AppController;
+class LifecycleFacade;
+class NoticesFacade;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
+class TelemetryFacade;
+class UpdatesFacade;
 class KitButton;
 class RefreshCoalescer;
 class TextLabel;
@@ -38,7 +46,16 @@ private:
     void applyAbout();
     QCoro::Task<> changeAutostart(bool on);
 
+    // Handed on to the pages this one opens.
     AppController& controller_;
+    LifecycleFacade& lifecycle_;
+    NoticesFacade& notices_;
+    ScreenFacade& screen_;
+    ServicesFacade& services_;
+    SettingsFacade& settings_;
+    SignalsFacade& signals_;
+    TelemetryFacade& telemetry_;
+    UpdatesFacade& updates_;
     RefreshCoalescer* refresh_ = nullptr;
     QWidget* page_ = nullptr;
     QPointer<TextLabel> aboutSub_;

@@ -15,7 +15,14 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/split_tunnel_facade.h"
+#include "ui/state/app_controller/telemetry_facade.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/busy_ring.h"
@@ -106,18 +113,18 @@ struct Fact {
 // The report cannot see the helper's rights while the helper answers: a
 // core start it refused for want of them is the stronger word until the
 // next connect tries again.
-bool helperRefusedForRights(const AppController& controller)
+bool helperRefusedForRights(const ConnectionFacade& connection)
 {
-    return controller.lastFailureKind() == CoreFailureKind::notElevated;
+    return connection.lastFailureKind() == CoreFailureKind::notElevated;
 }
 
 // The capability the page shows: the assessed one, with the helper's missing
 // rights as a blocker once a start has shown them, so that the verdict, the
 // findings and the rights row say the same.
-TunnelCapability shownCapability(const AppController& controller)
+TunnelCapability shownCapability(const AccountFacade& account, const ConnectionFacade& connection)
 {
-    TunnelCapability capability = controller.tunnelCapability();
-    if (helperRefusedForRights(controller) && !capability.blockers.contains(TunnelBlocker::notElevated))
+    TunnelCapability capability = account.tunnelCapability();
+    if (helperRefusedForRights(connection) && !capability.blockers.contains(TunnelBlocker::notElevated))
         capability.blockers.prepend(TunnelBlocker::notElevated);
     return capability;
 }
@@ -209,17 +216,25 @@ SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& c
 }
 
 SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent, TimerFactory timers)
-    : QWidget(parent), controller_(controller), timers_(std::move(timers))
+    : QWidget(parent),
+      account_(facadeOf<AccountFacade>(controller)),
+      connection_(facadeOf<ConnectionFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      splitTunnel_(facadeOf<SplitTunnelFacade>(controller)),
+      telemetry_(facadeOf<TelemetryFacade>(controller)),
+      timers_(std::move(timers))
 {
     setObjectName(QStringLiteral("system_check_screen"));
     openWebsite_ = [this](const QString& url) {
-        startDetached(openUrl(url), controller_.logSink(), QStringLiteral("open website"));
+        startDetached(openUrl(url), screen_.logSink(), QStringLiteral("open website"));
     };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     scroll_ = new ScrollController(this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     // The page is made before it is pushed: once it sits under the route's back
     // pill it is made again, its title fixed beside the pill and the cards
     // scrolling below it, never under the pill.
@@ -230,7 +245,7 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
     });
     rebuild();
     // The first opening starts a check.
-    if (!controller_.tunnelCapability().checkedAt && !controller_.envReportRunning()) {
+    if (!account_.tunnelCapability().checkedAt && !telemetry_.envReportRunning()) {
         QPointer<SystemCheckScreen> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
@@ -249,7 +264,7 @@ void SystemCheckScreen::recheck()
 {
     // A check on this machine takes a few milliseconds: without the hold the
     // ring would flash for one frame and the press would seem to do nothing.
-    if (!controller_.envReportRunning() && timers_) {
+    if (!telemetry_.envReportRunning() && timers_) {
         if (busyHold_)
             busyHold_->cancel();
         QPointer<SystemCheckScreen> self(this);
@@ -267,17 +282,17 @@ void SystemCheckScreen::recheck()
 
 void SystemCheckScreen::startCheck()
 {
-    startDetached(controller_.refreshEnvReport(), controller_.logSink(), QStringLiteral("environment report"));
+    startDetached(telemetry_.refreshEnvReport(), screen_.logSink(), QStringLiteral("environment report"));
 }
 
 bool SystemCheckScreen::showsRunning() const
 {
-    return controller_.envReportRunning() || holding_;
+    return telemetry_.envReportRunning() || holding_;
 }
 
 void SystemCheckScreen::repair()
 {
-    startDetached(controller_.repairInstallation(QStringLiteral("system_check")), controller_.logSink(),
+    startDetached(telemetry_.repairInstallation(QStringLiteral("system_check")), screen_.logSink(),
                   QStringLiteral("repair"));
 }
 
@@ -289,8 +304,8 @@ void SystemCheckScreen::reinstallFromWebsite()
 
 void SystemCheckScreen::openBrowserExtensions()
 {
-    controller_.noteUiClick(QStringLiteral("browser_ext_open"), QStringLiteral("sys_check"));
-    auto launching = [](QPointer<SystemCheckScreen> page, AppController* c) -> QCoro::Task<> {
+    screen_.noteUiClick(QStringLiteral("browser_ext_open"), QStringLiteral("sys_check"));
+    auto launching = [](QPointer<SystemCheckScreen> page, SplitTunnelFacade* c) -> QCoro::Task<> {
         auto task = c->launchBrowserExtensionSwitch(QStringLiteral("sys_check"));
         const BrowserExtLaunch launch = co_await std::move(task);
         if (!page)
@@ -298,26 +313,26 @@ void SystemCheckScreen::openBrowserExtensions()
         page->browserLaunchHint_ = stringsKey(launch);
         page->rebuild();
     };
-    startDetached(launching(QPointer<SystemCheckScreen>(this), &controller_), controller_.logSink(),
+    startDetached(launching(QPointer<SystemCheckScreen>(this), &splitTunnel_), screen_.logSink(),
                   QStringLiteral("browser extensions"));
 }
 
 void SystemCheckScreen::writeToSupport()
 {
-    controller_.requestSupportTab(controller_.buildSupportDraft());
+    signals_.requestSupportTab(telemetry_.buildSupportDraft());
     if (RouteStack* stack = RouteStack::around(this))
         stack->popToFirst();
 }
 
 void SystemCheckScreen::openLogFolder()
 {
-    startDetached(controller_.openLogs(), controller_.logSink(), QStringLiteral("open logs"));
+    startDetached(telemetry_.openLogs(), screen_.logSink(), QStringLiteral("open logs"));
 }
 
 void SystemCheckScreen::rebuild()
 {
-    const Strings s = controller_.strings();
-    if (holds(controller_.browserVerdict()))
+    const Strings s = screen_.strings();
+    if (holds(splitTunnel_.browserVerdict()))
         browserHolderSeen_ = true;
     // The page is made again only when something it shows changed, so a
     // connected session's notifications leave its buttons and scroll alone.
@@ -325,20 +340,20 @@ void SystemCheckScreen::rebuild()
         BuildKey inputs;
         // A theme switch makes it again with the other theme's colours.
         inputs << AppTheme::of(this).brightness << (DetailBackScope::maybeOf(this) != nullptr);
-        const TunnelCapability capability = shownCapability(controller_);
-        const BrowserExtensionVerdict& browser = controller_.browserVerdict();
-        const std::optional<EnvReport>& report = controller_.envReport();
-        inputs << controller_.language() << showsRunning() << capability.wire()
+        const TunnelCapability capability = shownCapability(account_, connection_);
+        const BrowserExtensionVerdict& browser = splitTunnel_.browserVerdict();
+        const std::optional<EnvReport>& report = telemetry_.envReport();
+        inputs << settings_.language() << showsRunning() << capability.wire()
                << capability.conclusive << capability.checkedAt << browser.holder << browser.source << browser.holders
-               << browser.candidates << browserHolderSeen_ << browserLaunchHint_ << controller_.repairProblemText()
-               << controller_.repairOutcome() << controller_.repairRunning() << AppPaths::logs().has_value()
-               << controller_.keychainInFile();
+               << browser.candidates << browserHolderSeen_ << browserLaunchHint_ << telemetry_.repairProblemText()
+               << telemetry_.repairOutcome() << telemetry_.repairRunning() << AppPaths::logs().has_value()
+               << account_.keychainInFile();
         if (report) {
             inputs << report->checkedAt;
             if (report->conflicts)
                 inputs << *report->conflicts;
         }
-        for (const Fact& fact : factsOf(s, report.value_or(EnvReport::placeholder()), helperRefusedForRights(controller_)))
+        for (const Fact& fact : factsOf(s, report.value_or(EnvReport::placeholder()), helperRefusedForRights(connection_)))
             inputs << fact.title << fact.value << fact.ok;
         if (!built_.renew(inputs))
             return;
@@ -346,7 +361,7 @@ void SystemCheckScreen::rebuild()
 
     QList<QWidget*> children;
     children << verdictCard();
-    const BrowserExtensionVerdict& browser = controller_.browserVerdict();
+    const BrowserExtensionVerdict& browser = splitTunnel_.browserVerdict();
     if (browserHolderSeen_ && !holds(browser) && browser.source == BrowserCheckSource::recheck) {
         auto* row = new G3Row(new G3Badge(kOkGlyph, G3Tone::success, 36, 18), s.get(QStringLiteral("browser_ext_fixed")),
                               {});
@@ -354,7 +369,7 @@ void SystemCheckScreen::rebuild()
         card->setObjectName(QStringLiteral("sys_browser_fixed"));
         children << card;
     }
-    if (shownCapability(controller_).hasFindings() || holds(browser)) {
+    if (shownCapability(account_, connection_).hasFindings() || holds(browser)) {
         auto* label = new G3Label(s.get(QStringLiteral("sys_check_findings")), 8);
         label->setObjectName(QStringLiteral("sys_check_findings"));
         children << label << findings();
@@ -404,9 +419,9 @@ void SystemCheckScreen::rebuild()
 
 QWidget* SystemCheckScreen::verdictCard()
 {
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     const bool collecting = showsRunning();
-    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(controller_));
+    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(account_, connection_));
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(ipx(this, 20), ipx(this, 24), ipx(this, 20), ipx(this, 20));
@@ -423,7 +438,7 @@ QWidget* SystemCheckScreen::verdictCard()
     title->setProperty("key", verdict.key);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
-    const std::optional<EnvReport>& report = controller_.envReport();
+    const std::optional<EnvReport>& report = telemetry_.envReport();
     if (!collecting && report && report->checkedAt) {
         const QString at = report->checkedAt->toLocalTime().toString(QStringLiteral("HH:mm"));
         auto* when = smallText(this, g3f(s, QStringLiteral("sys_checked_at"), {{QStringLiteral("t"), at}}),
@@ -458,7 +473,7 @@ QWidget* SystemCheckScreen::verdictCard()
 
 QWidget* SystemCheckScreen::findings()
 {
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> rows;
     auto finding = [&](bool blocker, const QString& text, QStringList steps, QStringList notes, QWidget* control,
@@ -489,7 +504,7 @@ QWidget* SystemCheckScreen::findings()
         rows << row;
     };
 
-    const BrowserExtensionVerdict& browser = controller_.browserVerdict();
+    const BrowserExtensionVerdict& browser = splitTunnel_.browserVerdict();
     if (browser.holder == BrowserProxyHolder::policy) {
         finding(false, s.get(QStringLiteral("browser_ext_policy")), {}, {}, nullptr, QStringLiteral("browser_ext_policy"));
     } else if (browser.holder == BrowserProxyHolder::extension) {
@@ -504,8 +519,8 @@ QWidget* SystemCheckScreen::findings()
         finding(false, text, {s.get(QStringLiteral("browser_ext_what_to_do"))}, notes, browserControl(),
                 QStringLiteral("browser_ext_found"));
     }
-    const TunnelCapability capability = shownCapability(controller_);
-    const std::optional<EnvReport>& report = controller_.envReport();
+    const TunnelCapability capability = shownCapability(account_, connection_);
+    const std::optional<EnvReport>& report = telemetry_.envReport();
     for (TunnelBlocker blocker : capability.blockers) {
         switch (blocker) {
         case TunnelBlocker::notElevated: {
@@ -552,7 +567,7 @@ QWidget* SystemCheckScreen::findings()
 
 QWidget* SystemCheckScreen::browserControl()
 {
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, ipx(this, 4), 0, 0);
@@ -570,15 +585,15 @@ QWidget* SystemCheckScreen::browserControl()
 
 QWidget* SystemCheckScreen::repairControl()
 {
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("sys_repair"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, ipx(this, 4), 0, 0);
     column->setSpacing(ipx(this, 6));
-    if (const std::optional<QString> problem = controller_.repairProblemText())
+    if (const std::optional<QString> problem = telemetry_.repairProblemText())
         column->addWidget(smallText(this, *problem, AppTheme::of(this).scheme.error, QStringLiteral("sys_repair_problem")));
-    const std::optional<RepairPrepareOutcome>& outcome = controller_.repairOutcome();
+    const std::optional<RepairPrepareOutcome>& outcome = telemetry_.repairOutcome();
     const bool toWebsite = outcome && (*outcome == RepairPrepareOutcome::noRelease ||
                                        *outcome == RepairPrepareOutcome::channelBehind ||
                                        *outcome == RepairPrepareOutcome::rejected);
@@ -593,7 +608,7 @@ QWidget* SystemCheckScreen::repairControl()
             if (self)
                 self->repair();
         }, QStringLiteral("repair_action"));
-        button->setEnabled(!controller_.repairRunning());
+        button->setEnabled(!telemetry_.repairRunning());
         column->addWidget(button, 0, Qt::AlignLeft);
     }
     return box;
@@ -601,10 +616,10 @@ QWidget* SystemCheckScreen::repairControl()
 
 QWidget* SystemCheckScreen::facts()
 {
-    const Strings s = controller_.strings();
+    const Strings s = screen_.strings();
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> rows;
-    const QList<Fact> list = factsOf(s, controller_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(controller_));
+    const QList<Fact> list = factsOf(s, telemetry_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(connection_));
     static const char* const kKeys[] = {"sys_check_os",     "sys_check_admin",   "sys_check_disk",  "sys_check_files",
                                         "sys_check_driver", "sys_check_payment", "sys_check_others"};
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -625,7 +640,7 @@ QWidget* SystemCheckScreen::facts()
         row->setObjectName(QStringLiteral("sys_fact_") + QString::fromLatin1(kKeys[i]).mid(10));
         rows << row;
     }
-    if (controller_.keychainInFile()) {
+    if (account_.keychainInFile()) {
         // Where the session is kept, shown only when it is not a password store.
         TextStyle valueStyle = theme.text.bodyMedium;
         valueStyle.color = DesignVariants::muted(theme);

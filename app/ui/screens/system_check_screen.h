@@ -17,6 +17,13 @@
 #include <optional>
 
 class AppController;
+class AccountFacade;
+class ConnectionFacade;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
+class SplitTunnelFacade;
+class TelemetryFacade;
 class RefreshCoalescer;
 class ScrollController;
 struct TunnelCapability;
@@ -64,7 +71,13 @@ private:
     QWidget* repairControl();
     QWidget* browserControl();
 
-    AppController& controller_;
+    AccountFacade& account_;
+    ConnectionFacade& connection_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    SignalsFacade& signals_;
+    SplitTunnelFacade& splitTunnel_;
+    TelemetryFacade& telemetry_;
     std::function<void(const QString&)> openWebsite_;
     TimerFactory timers_;
     std::unique_ptr<OneShotTimer> busyHold_;

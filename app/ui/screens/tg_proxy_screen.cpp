@@ -5,7 +5,15 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/split_tunnel_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -13,6 +21,7 @@
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/content/content_key.h"
+#include "ui/content/content_store.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
 
@@ -78,16 +87,25 @@ protected:
 }  // namespace
 
 TgProxyScreen::TgProxyScreen(AppController& controller, bool active, QWidget* parent)
-    : QWidget(parent), controller_(controller), active_(active)
+    : QWidget(parent),
+      account_(facadeOf<AccountFacade>(controller)),
+      connection_(facadeOf<ConnectionFacade>(controller)),
+      content_(facadeOf<ContentFacade>(controller)),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      splitTunnel_(facadeOf<SplitTunnelFacade>(controller)),
+      active_(active)
 {
     setObjectName(QStringLiteral("TgProxyScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     rebuild();
     if (active_)
-        controller_.noteTgScreenOpened();
+        content_.noteTgScreenOpened();
 }
 
 void TgProxyScreen::setTabVisible(bool visible)
@@ -95,7 +113,7 @@ void TgProxyScreen::setTabVisible(bool visible)
     const bool opening = visible && !active_;
     active_ = visible;
     if (opening)
-        controller_.noteTgScreenOpened();
+        content_.noteTgScreenOpened();
 }
 
 QList<ContentBlockPtr> TgProxyScreen::visibleBlocks(const QList<ContentBlockPtr>& blocks, bool noticeVisible)
@@ -127,7 +145,7 @@ QCoro::Task<> TgProxyScreen::add()
     lastOutcome_.reset();
     rebuild();
     QPointer<TgProxyScreen> self(this);
-    QCoro::Task<TelegramProxyAddOutcome> adding = controller_.addTelegramProxy();
+    QCoro::Task<TelegramProxyAddOutcome> adding = splitTunnel_.addTelegramProxy();
     const TelegramProxyAddOutcome outcome = co_await std::move(adding);
     if (!self)
         co_return;
@@ -140,16 +158,16 @@ void TgProxyScreen::runAction(ContentAction action)
 {
     switch (action) {
     case ContentAction::openPlans:
-        controller_.requestPlansTab();
+        signals_.requestPlansTab();
         break;
     case ContentAction::openPhone:
-        controller_.requestMobileTab();
+        signals_.requestMobileTab();
         break;
     case ContentAction::openSupport:
-        controller_.requestSupportTab();
+        signals_.requestSupportTab();
         break;
     case ContentAction::tgAddProxy:
-        startDetached(add(), controller_.logSink(), QStringLiteral("telegram proxy add"));
+        startDetached(add(), screen_.logSink(), QStringLiteral("telegram proxy add"));
         break;
     default:
         // The profile, the key and a link-less URL do nothing here.
@@ -164,7 +182,7 @@ QString TgProxyScreen::statusBody(const Strings& s, const TelegramProxyAddOutcom
     // without the local listener, or while a sign-in stands in the way, the
     // add opens nothing or opens Telegram without trying the VPN at all.
     if (!outcome.vpnConnected && outcome.connectTried) {
-        const QString reason = controller_.signInNotice().value_or(controller_.connectFailureText());
+        const QString reason = account_.signInNotice().value_or(connection_.connectFailureText());
         lines << s.fill(QStringLiteral("tg_add_vpn_failed"), QStringLiteral("reason"), sentence(reason));
     }
     if (outcome.result == TelegramProxyAddResult::opened)
@@ -173,7 +191,7 @@ QString TgProxyScreen::statusBody(const Strings& s, const TelegramProxyAddOutcom
         lines << s.get(QStringLiteral("tg_add_autostart_failed"));
     if (outcome.port > 0) {
         // The proxy asks for its login, so the manual entry needs it too; it is shown here only.
-        const std::optional<SocksCredentials> login = controller_.telegramSocksCredentials();
+        const std::optional<SocksCredentials> login = splitTunnel_.telegramSocksCredentials();
         lines << s.fillAll(QStringLiteral("tg_add_manual"),
                            {{QStringLiteral("port"), outcome.port},
                             {QStringLiteral("user"), login ? login->username : QString()},
@@ -197,7 +215,7 @@ QWidget* TgProxyScreen::statusCard(const Strings& s)
         const AppThemeData& theme = AppTheme::of(this);
         TextStyle style = theme.text.bodyMedium;
         style.color = DesignVariants::muted(theme);
-        auto* text = new TextLabel(s.get(controller_.tgProxyConnecting() ? QStringLiteral("tg_add_connecting")
+        auto* text = new TextLabel(s.get(splitTunnel_.tgProxyConnecting() ? QStringLiteral("tg_add_connecting")
                                                                          : QStringLiteral("tg_add_opening")),
                                    style);
         text->setObjectName(QStringLiteral("tg_add_busy_text"));
@@ -242,16 +260,16 @@ QWidget* TgProxyScreen::statusCard(const Strings& s)
 
 void TgProxyScreen::rebuild()
 {
-    const Strings s(controller_.language());
-    const QString title = controller_.tgTabTitle().value_or(s.get(QStringLiteral("tg_title")));
-    const std::optional<ContentDoc> doc = controller_.content().doc(QStringLiteral("tg"));
+    const Strings s(settings_.language());
+    const QString title = content_.tgTabTitle().value_or(s.get(QStringLiteral("tg_title")));
+    const std::optional<ContentDoc> doc = services_.content().doc(QStringLiteral("tg"));
     // Made again only when something it shows changed: a press on the add
     // button survives the notifications of a connected session.
     BuildKey inputs;
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
-    inputs << controller_.language() << title << doc << controller_.telegramProxyNoticeVisible() << adding_
-           << (adding_ && controller_.tgProxyConnecting());
+    inputs << settings_.language() << title << doc << splitTunnel_.telegramProxyNoticeVisible() << adding_
+           << (adding_ && splitTunnel_.tgProxyConnecting());
     if (lastOutcome_)
         inputs << lastOutcome_->result << lastOutcome_->droppedForPaywall << lastOutcome_->vpnConnected
                << statusBody(s, *lastOutcome_);
@@ -263,14 +281,14 @@ void TgProxyScreen::rebuild()
     heading.leadKey = QStringLiteral("tg_lead");
     const ContentCallbacks callbacks{[this](ContentAction a) { runAction(a); },
                                      [this](const QString& url) {
-                                         startDetached(controller_.openContentUrl(url), controller_.logSink(),
+                                         startDetached(content_.openContentUrl(url), screen_.logSink(),
                                                        QStringLiteral("telegram tab link"));
                                      }};
     if (!doc) {
         heading.lead = s.get(QStringLiteral("tg_none"));
         parts << new G2Heading(title, new TelegramLogo(64), heading);
     } else {
-        const QList<ContentBlockPtr> visible = visibleBlocks(doc->blocks, controller_.telegramProxyNoticeVisible());
+        const QList<ContentBlockPtr> visible = visibleBlocks(doc->blocks, splitTunnel_.telegramProxyNoticeVisible());
         QList<ContentBlockPtr> body;
         for (const ContentBlockPtr& block : visible) {
             if (const auto* lead = block->as<ContentLeadBlock>()) {
@@ -320,7 +338,7 @@ void TgProxyScreen::rebuild()
             const auto* button = body[addAt]->as<ContentButtonBlock>();
             std::function<void()> press;
             if (!adding_)
-                press = [this] { startDetached(add(), controller_.logSink(), QStringLiteral("telegram proxy add")); };
+                press = [this] { startDetached(add(), screen_.logSink(), QStringLiteral("telegram proxy add")); };
             parts << new G2PrimaryButton(button->label, std::move(press), QStringLiteral("tg_add_button"));
         }
         if (QWidget* card = statusCard(s))

@@ -16,6 +16,14 @@
 #include <optional>
 
 class AppController;
+class AccountFacade;
+class ConnectionFacade;
+class ContentFacade;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
+class SplitTunnelFacade;
 class RefreshCoalescer;
 class Strings;
 
@@ -42,7 +50,14 @@ private:
     QWidget* statusCard(const Strings& s);
     QString statusBody(const Strings& s, const TelegramProxyAddOutcome& outcome) const;
 
-    AppController& controller_;
+    AccountFacade& account_;
+    ConnectionFacade& connection_;
+    ContentFacade& content_;
+    ScreenFacade& screen_;
+    ServicesFacade& services_;
+    SettingsFacade& settings_;
+    SignalsFacade& signals_;
+    SplitTunnelFacade& splitTunnel_;
     bool active_ = false;
     bool adding_ = false;
     std::optional<TelegramProxyAddOutcome> lastOutcome_;

@@ -7,7 +7,12 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/whitelist_parts.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/split_tunnel_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/app_picker.h"
 #include "ui/widgets/dialog_wait.h"
@@ -229,7 +234,12 @@ QList<std::optional<int>> pagerWindow(int page, int pages)
 // ---- the tab -----------------------------------------------------------------------------------
 
 WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), screen_(controller), splitTunnel_(controller)
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      splitTunnel_(facadeOf<SplitTunnelFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      connection_(facadeOf<ConnectionFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller))
 {
     setObjectName(QStringLiteral("WhitelistScreen"));
     auto* outer = new QVBoxLayout(this);
@@ -266,7 +276,7 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
     });
 
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     // The back pill comes and goes with the tab's origin: the title moves
     // between the list and its place held above it.
     QPointer<WhitelistScreen> watched(this);
@@ -277,7 +287,7 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
     rebuild();
 
     // Names and icons of stored keys come from a listing.
-    if (macAppMode && !controller_.splitTunnel().apps.isEmpty()) {
+    if (macAppMode && !splitTunnel_.splitTunnel().apps.isEmpty()) {
         QCoro::connect(listInstalledApps(), this, [this](QList<InstalledApp>) {
             built_.forget();   // the names and icons of the stored apps
             refresh_->request();
@@ -289,7 +299,7 @@ WhitelistScreen::~WhitelistScreen() = default;
 
 Strings WhitelistScreen::strings() const
 {
-    return Strings(controller_.language());
+    return Strings(settings_.language());
 }
 
 FieldDecoration WhitelistScreen::searchDecoration() const
@@ -331,8 +341,8 @@ void WhitelistScreen::setPage(int page)
 
 bool WhitelistScreen::showsServerGroups() const
 {
-    const std::optional<ServerBypassList>& list = controller_.bypass().list();
-    return controller_.splitTunnel().serverEnabled && list && (!list->entries().isEmpty() || !list->apps().isEmpty());
+    const std::optional<ServerBypassList>& list = services_.bypass().list();
+    return splitTunnel_.splitTunnel().serverEnabled && list && (!list->entries().isEmpty() || !list->apps().isEmpty());
 }
 
 QList<WhitelistScreen::Entry> WhitelistScreen::entries(const SplitTunnelRules& rules, bool filtering) const
@@ -349,18 +359,18 @@ QList<WhitelistScreen::Entry> WhitelistScreen::entries(const SplitTunnelRules& r
 
 void WhitelistScreen::rebuild()
 {
-    const SplitTunnelRules rules = controller_.splitTunnel();
+    const SplitTunnelRules rules = splitTunnel_.splitTunnel();
     const Strings s = strings();
     // Made again only when something it shows changed: a connected session's
     // notifications keep the toggles, a press on them and the scroll.
     {
-        const std::optional<ServerBypassList>& list = controller_.bypass().list();
+        const std::optional<ServerBypassList>& list = services_.bypass().list();
         BuildKey inputs;
         // A theme switch makes it again with the other theme's colours.
         inputs << AppTheme::of(this).brightness << (DetailBackScope::maybeOf(this) != nullptr);
-        inputs << controller_.language() << query_ << page_
-               << (controller_.splitTunnelReconnectRequired() &&
-                   controller_.connectionState() == VpnConnectionState::connected);
+        inputs << settings_.language() << query_ << page_
+               << (splitTunnel_.splitTunnelReconnectRequired() &&
+                   connection_.connectionState() == VpnConnectionState::connected);
         if (list && list->updatedAt())
             inputs << s.bypassListUpdated(list->updatedAt()->toLocalTime(), QDateTime::currentDateTime());
         const bool keyChanged = built_.renew(inputs);
@@ -398,7 +408,7 @@ void WhitelistScreen::rebuild()
     const bool pill = DetailBackScope::maybeOf(this) != nullptr;
     if (!pill)
         layout->addWidget(header);
-    if (controller_.splitTunnelReconnectRequired() && controller_.connectionState() == VpnConnectionState::connected)
+    if (splitTunnel_.splitTunnelReconnectRequired() && connection_.connectionState() == VpnConnectionState::connected)
         layout->addWidget(buildReconnectNotice());
     layout->addWidget(buildServerCard(rules));
     layout->addWidget(new Eyebrow(s.get(QStringLiteral("wl_own_section")), QMarginsF(4, 8, 4, 0)));
@@ -489,7 +499,7 @@ QWidget* WhitelistScreen::buildReconnectNotice()
     QPointer<WhitelistScreen> self(this);
     auto* now = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_reconnect_now")), [self] {
         if (self)
-            self->detach(self->controller_.reconnectToApplyRules(), QStringLiteral("reconnect to apply rules"));
+            self->detach(self->connection_.reconnectToApplyRules(), QStringLiteral("reconnect to apply rules"));
     });
     now->setObjectName(QStringLiteral("wl_reconnect_now"));
     now->setOwnStyle(tonalStyle(theme));
@@ -521,8 +531,8 @@ QWidget* WhitelistScreen::buildEnableCard(const SplitTunnelRules& rules)
         [self](bool on) {
             if (!self)
                 return;
-            self->controller_.noteUiClick(QStringLiteral("wl_enable_toggle"), kScreen);
-            self->saveDetached(self->controller_.splitTunnel().copyWith({.enabled = on}));
+            self->screen_.noteUiClick(QStringLiteral("wl_enable_toggle"), kScreen);
+            self->saveDetached(self->splitTunnel_.splitTunnel().copyWith({.enabled = on}));
         },
         QStringLiteral("wl_enable")));
     auto* card = new G3Card(box);
@@ -751,24 +761,24 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
 
 QCoro::Task<> WhitelistScreen::save(SplitTunnelRules rules)
 {
-    co_await controller_.setSplitTunnel(std::move(rules));
+    co_await splitTunnel_.setSplitTunnel(std::move(rules));
 }
 
 void WhitelistScreen::detach(QCoro::Task<> task, const QString& what)
 {
-    startDetached(std::move(task), controller_.logSink(), what);
+    startDetached(std::move(task), screen_.logSink(), what);
 }
 
 void WhitelistScreen::saveDetached(SplitTunnelRules rules)
 {
-    detach(controller_.setSplitTunnel(std::move(rules)), QStringLiteral("save split tunnel"));
+    detach(splitTunnel_.setSplitTunnel(std::move(rules)), QStringLiteral("save split tunnel"));
 }
 
 QCoro::Task<bool> WhitelistScreen::saveAdded(SplitTunnelRules before, SplitTunnelRules after)
 {
     const bool autoEnable = before.isEmpty() && !before.enabled && !after.isEmpty();
     SplitTunnelRules saved = autoEnable ? after.copyWith({.enabled = true}) : after;
-    co_await controller_.setSplitTunnel(std::move(saved));
+    co_await splitTunnel_.setSplitTunnel(std::move(saved));
     co_return autoEnable;
 }
 
@@ -776,7 +786,7 @@ QString WhitelistScreen::withAutoEnable(const QString& text, bool autoEnabled) c
 {
     if (!autoEnabled)
         return text;
-    const bool connected = controller_.connectionState() == VpnConnectionState::connected;
+    const bool connected = connection_.connectionState() == VpnConnectionState::connected;
     return text + QStringLiteral(" · ") +
            strings().get(connected ? QStringLiteral("wl_auto_enabled_pending") : QStringLiteral("wl_auto_enabled"));
 }
@@ -836,7 +846,7 @@ void WhitelistScreen::revealEntry(int index)
 QCoro::Task<> WhitelistScreen::remove(QString value, bool isApp)
 {
     QPointer<WhitelistScreen> self(this);
-    const SplitTunnelRules before = controller_.splitTunnel();
+    const SplitTunnelRules before = splitTunnel_.splitTunnel();
     QStringList list = isApp ? before.apps : before.sites;
     list.removeAll(value);
     SplitTunnelRules after = isApp ? before.copyWith({.apps = list}) : before.copyWith({.sites = list});
@@ -849,7 +859,7 @@ QCoro::Task<> WhitelistScreen::clearAll()
 {
     QPointer<WhitelistScreen> self(this);
     const Strings s = strings();
-    const SplitTunnelRules before = controller_.splitTunnel();
+    const SplitTunnelRules before = splitTunnel_.splitTunnel();
     const int total = int(before.apps.size() + before.sites.size());
     G3Dialog::Options options;
     options.icon = kTrashGlyph;
@@ -876,7 +886,7 @@ QCoro::Task<> WhitelistScreen::clearAll()
     const int answer = co_await std::move(wait);
     if (!self || answer != QDialog::Accepted)
         co_return;
-    const SplitTunnelRules now = controller_.splitTunnel();
+    const SplitTunnelRules now = splitTunnel_.splitTunnel();
     SplitTunnelRules cleared = now.copyWith({.apps = QStringList(), .sites = QStringList()});
     co_await save(std::move(cleared));
     if (self)
@@ -886,8 +896,8 @@ QCoro::Task<> WhitelistScreen::clearAll()
 QCoro::Task<> WhitelistScreen::openPicker()
 {
     QPointer<WhitelistScreen> self(this);
-    controller_.noteUiClick(QStringLiteral("wl_add_app"), kScreen);
-    const SplitTunnelRules rules = controller_.splitTunnel();
+    screen_.noteUiClick(QStringLiteral("wl_add_app"), kScreen);
+    const SplitTunnelRules rules = splitTunnel_.splitTunnel();
     const int remaining = SplitTunnelRules::kMaxApps - int(rules.apps.size());
     if (remaining <= 0) {
         snack(strings().fill(QStringLiteral("wl_limit_apps"), QStringLiteral("n"), SplitTunnelRules::kMaxApps));
@@ -903,7 +913,7 @@ QCoro::Task<> WhitelistScreen::openPicker()
 QCoro::Task<> WhitelistScreen::addApps(QStringList keys)
 {
     QPointer<WhitelistScreen> self(this);
-    const SplitTunnelRules before = controller_.splitTunnel();
+    const SplitTunnelRules before = splitTunnel_.splitTunnel();
     QStringList apps = before.apps;
     int added = 0, duplicates = 0, overLimit = 0;
     for (const QString& key : keys) {

@@ -22,7 +22,10 @@
 #include <optional>
 
 class AppController;
+class ConnectionFacade;
 class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
 class SplitTunnelFacade;
 struct FieldDecoration;
 class KitButton;
@@ -136,10 +139,12 @@ private:
     void setPage(int page);
     bool showsServerGroups() const;
 
-    AppController& controller_;
-    // What the site list and the presets (whitelist_sites.cpp) use of it.
+    // What the site list and the presets (whitelist_sites.cpp) use of the controller, too.
     ScreenFacade& screen_;
     SplitTunnelFacade& splitTunnel_;
+    SettingsFacade& settings_;
+    ConnectionFacade& connection_;
+    ServicesFacade& services_;
     QString query_;
     int page_ = 0;
     bool visible_ = false;

@@ -5,7 +5,9 @@
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
 #include "ui/screens/whitelist_parts.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/split_tunnel_facade.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/styled_text.h"
@@ -242,7 +244,7 @@ QWidget* divider()
 QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
 {
     const Strings s = strings();
-    const std::optional<ServerBypassList>& list = controller_.bypass().list();
+    const std::optional<ServerBypassList>& list = services_.bypass().list();
     const bool on = rules.serverEnabled;
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
@@ -279,10 +281,10 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
         [self](bool value) {
             if (!self)
                 return;
-            self->controller_.noteUiClick(QStringLiteral("wl_server_toggle"), kScreen);
+            self->screen_.noteUiClick(QStringLiteral("wl_server_toggle"), kScreen);
             SplitTunnelRules::Changes changes;
             changes.serverEnabled = value;
-            self->saveDetached(self->controller_.splitTunnel().copyWith(changes));
+            self->saveDetached(self->splitTunnel_.splitTunnel().copyWith(changes));
         },
         QStringLiteral("wl_server_toggle")));
     if (on) {
@@ -295,8 +297,8 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
             [self, game](bool value) {
                 if (!self)
                     return;
-                self->controller_.noteUiClick(QStringLiteral("wl_game_toggle"), kScreen);
-                self->saveDetached(self->controller_.splitTunnel().withCategory(game, value));
+                self->screen_.noteUiClick(QStringLiteral("wl_game_toggle"), kScreen);
+                self->saveDetached(self->splitTunnel_.splitTunnel().withCategory(game, value));
             },
             QStringLiteral("wl_game_toggle")));
     }
