@@ -5,7 +5,13 @@
 #include "ui/icons.h"
 #include "ui/screens/phone_screen.h"
 #include "ui/screens/tv_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/content/content_store.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/value_notifier.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
@@ -48,10 +54,21 @@ QString screenOf(InstallPart part)
     return kScreen;
 }
 
+bool tvDocIn(const SettingsFacade& settings, ServicesFacade& services)
+{
+    return settings.language() == AppLanguage::ru && services.content().doc(QStringLiteral("tv")).has_value();
+}
+
 }  // namespace
 
 InstallScreen::InstallScreen(AppController& controller, bool active, QWidget* parent)
-    : QWidget(parent), controller_(controller), active_(active)
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      active_(active)
 {
     setObjectName(QStringLiteral("InstallScreen"));
     auto* layout = new QVBoxLayout(this);
@@ -59,14 +76,14 @@ InstallScreen::InstallScreen(AppController& controller, bool active, QWidget* pa
     stack_ = new QStackedWidget;
     layout->addWidget(stack_);
 
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     chooseHolder_ = holder();
     pcHolder_ = holder();
-    const InstallPart part = controller_.installPart();
+    const InstallPart part = signals_.installPart();
     phone_ = new PhoneScreen(
-        controller_,
+        controller,
         [this](std::function<void(const QString&)> answer) {
-            const Strings strings(controller_.language());
+            const Strings strings(settings_.language());
             return pickGrid(
                 strings, QStringLiteral("install_phone_pick"), [answer] { answer(QStringLiteral("iphone")); },
                 [answer] { answer(QStringLiteral("android")); },
@@ -74,7 +91,7 @@ InstallScreen::InstallScreen(AppController& controller, bool active, QWidget* pa
                 [this] { tap(QStringLiteral("add_device_pc"), InstallPart::pc); });
         },
         active_ && part == InstallPart::phone, s.get(QStringLiteral("install_title")), [this] { back(); });
-    tv_ = new TvScreen(controller_, active_ && part == InstallPart::tv, [this] { back(); });
+    tv_ = new TvScreen(controller, active_ && part == InstallPart::tv, [this] { back(); });
     stack_->addWidget(chooseHolder_);
     stack_->addWidget(phone_);
     stack_->addWidget(tv_);
@@ -86,9 +103,9 @@ InstallScreen::InstallScreen(AppController& controller, bool active, QWidget* pa
             applyModel();
         },
         this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     // A request from elsewhere: back returns to the choose view only when it came while the tab showed.
-    connect(&controller_.installTabSignal(), &ValueNotifier::changed, this, [this] {
+    connect(&signals_.installTabSignal(), &ValueNotifier::changed, this, [this] {
         backToChoose_ = builtActive_;
         refresh_->request();
     });
@@ -104,19 +121,19 @@ void InstallScreen::setTabVisible(bool visible)
 
 bool InstallScreen::tvDocShown(AppController& controller)
 {
-    return controller.language() == AppLanguage::ru && controller.content().doc(QStringLiteral("tv")).has_value();
+    return tvDocIn(facadeOf<SettingsFacade>(controller), facadeOf<ServicesFacade>(controller));
 }
 
 void InstallScreen::open(InstallPart part, std::optional<QString> platform)
 {
-    if (part == controller_.installPart())
+    if (part == signals_.installPart())
         return;
     if (platform)
-        controller_.setInstallPlatform(std::move(platform));
+        signals_.setInstallPlatform(std::move(platform));
     backToChoose_ = part != InstallPart::choose;
-    controller_.setInstallPart(part);
+    signals_.setInstallPart(part);
     applyModel();
-    controller_.noteUiScreen(screenOf(part));
+    screen_.noteUiScreen(screenOf(part));
 }
 
 void InstallScreen::back()
@@ -131,13 +148,13 @@ void InstallScreen::back()
 
 void InstallScreen::tap(const QString& button, InstallPart part, std::optional<QString> platform)
 {
-    controller_.noteUiClick(button, kScreen);
+    screen_.noteUiClick(button, kScreen);
     open(part, std::move(platform));
 }
 
 void InstallScreen::applyModel()
 {
-    const InstallPart part = controller_.installPart();
+    const InstallPart part = signals_.installPart();
     stack_->setCurrentIndex(static_cast<int>(part));
     phone_->setVisibleFlag(active_ && part == InstallPart::phone);
     tv_->setActive(active_ && part == InstallPart::tv);
@@ -146,16 +163,16 @@ void InstallScreen::applyModel()
 
 void InstallScreen::rebuildViews()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     // The two views change only with what they show; a notification that
     // changes nothing here leaves them (and a press on a card) alone.
-    const std::optional<QString>& email = controller_.accountEmail();
+    const std::optional<QString>& email = account_.accountEmail();
     BuildKey inputs;
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
-    inputs << controller_.language() << tvDocShown(controller_)
-           << (controller_.account() && (!email || email->isEmpty()))
-           << controller_.content().doc(QStringLiteral("device2")).has_value();
+    inputs << settings_.language() << tvDocIn(settings_, services_)
+           << (account_.account() && (!email || email->isEmpty()))
+           << services_.content().doc(QStringLiteral("device2")).has_value();
     if (!built_.renew(inputs))
         return;
     const auto replace = [](QWidget* holder, QPointer<QWidget>& current, QWidget* next) {
@@ -180,7 +197,7 @@ QWidget* InstallScreen::pickGrid(const Strings& s, const QString& prefix, std::f
         c->setObjectName(prefix + QStringLiteral("_") + name + QStringLiteral("_card"));
         return c;
     };
-    const QString tvHint = tvDocShown(controller_) ? QStringLiteral("install_pick_tv_hint")
+    const QString tvHint = tvDocIn(settings_, services_) ? QStringLiteral("install_pick_tv_hint")
                                                    : QStringLiteral("install_pick_tv_hint_wip");
     auto* grid = new G2Grid({
         card(G2Device::iphone, QStringLiteral("mobile_wiz_platform_iphone"),
@@ -222,11 +239,11 @@ QWidget* InstallScreen::secondPcView(const Strings& s)
     heading.titleKey = QStringLiteral("install_second_pc_title");
     parts << new G2Heading(s.get(QStringLiteral("install_second_pc_title")), new G2DeviceIcon(G2Device::pc, 56),
                            heading);
-    const std::optional<QString>& email = controller_.accountEmail();
-    if (controller_.account() && (!email || email->isEmpty())) {
+    const std::optional<QString>& email = account_.accountEmail();
+    if (account_.account() && (!email || email->isEmpty())) {
         const AppThemeData& theme = AppTheme::of(this);
         auto* action = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("install_pc_need_email_action")),
-                                     [this] { controller_.requestProfileTab(); });
+                                     [this] { signals_.requestProfileTab(); });
         action->setOwnStyle(
             ButtonStyle{theme.scheme.secondaryContainer, theme.scheme.onSecondaryContainer, std::nullopt});
         action->setObjectName(QStringLiteral("install_pc_need_email_action"));
@@ -244,16 +261,16 @@ QWidget* InstallScreen::secondPcView(const Strings& s)
                              QMarginsF(24, 24, 24, 24));
     steps->setObjectName(QStringLiteral("install_pc_steps"));
     parts << steps;
-    if (controller_.content().doc(QStringLiteral("device2"))) {
+    if (services_.content().doc(QStringLiteral("device2"))) {
         parts << new G2SecondaryButton(
             s.get(QStringLiteral("install_second_pc_more")),
             [this] {
-                controller_.noteUiClick(QStringLiteral("second_pc"), QStringLiteral("pc"));
-                controller_.requestDevice2Tab();
+                screen_.noteUiClick(QStringLiteral("second_pc"), QStringLiteral("pc"));
+                signals_.requestDevice2Tab();
             },
             QStringLiteral("install_second_pc_more"));
     }
-    auto* help = new G2LinkButton(s.get(QStringLiteral("mobile_help")), [this] { controller_.requestSupportTab(); });
+    auto* help = new G2LinkButton(s.get(QStringLiteral("mobile_help")), [this] { signals_.requestSupportTab(); });
     help->setObjectName(QStringLiteral("install_pc_help"));
     parts << help;
     auto* page = new G2Pane({stack(parts, 20, this)}, 640, [this] { back(); }, s.get(QStringLiteral("back")));

@@ -16,10 +16,15 @@
 #include <functional>
 #include <optional>
 
+class AccountFacade;
 class AppController;
 class PhoneScreen;
 class QStackedWidget;
 class RefreshCoalescer;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
 class Strings;
 class TvScreen;
 
@@ -47,7 +52,11 @@ private:
     QWidget* chooseView(const Strings& s);
     QWidget* secondPcView(const Strings& s);
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    ServicesFacade& services_;
+    AccountFacade& account_;
+    SignalsFacade& signals_;
     bool active_ = false;
     // The active flag as it stood when the views were last laid out.
     bool builtActive_ = false;

@@ -3,7 +3,9 @@
 #include "ui/screens/location_picker.h"
 
 #include "ui/screens/location_picker_views.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "core/shared_task.h"
 #include "ui/theme.h"
 #include "ui/theme_follow.h"
@@ -184,7 +186,10 @@ bool LocationRequestForm::sendAllowed(const LocationsCatalog& catalog) const
 // ---- the dialog -----------------------------------------------------------------------
 
 LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* parent)
-    : QDialog(parent), controller_(controller)
+    : QDialog(parent),
+      controller_(controller),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      locations_(facadeOf<LocationsFacade>(controller))
 {
     setObjectName(QStringLiteral("loc_picker"));
     setModal(true);
@@ -204,8 +209,8 @@ LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* p
         parent->window()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    request_ = [this](LocationRequestInput input) { return controller_.requestLocation(std::move(input)); };
-    connect(&controller_, &AppController::changed, this, &LocationPickerDialog::rebuild);
+    request_ = [this](LocationRequestInput input) { return locations_.requestLocation(std::move(input)); };
+    connectChanged(controller, this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -237,7 +242,7 @@ void LocationPickerDialog::showRequest()
 void LocationPickerDialog::showDone(const QString& country)
 {
     view_ = View::done;
-    auto* view = new DoneView(controller_.strings(), country, this);
+    auto* view = new DoneView(screen_.strings(), country, this);
     connect(view, &DoneView::closeRequested, this, &QDialog::accept);
     setBody(view);
 }
@@ -268,7 +273,7 @@ void LocationPickerDialog::selectLocation(std::optional<QString> code)
 {
     // The dialog goes first; the switch then runs on its own.
     accept();
-    startDetached(controller_.selectServerLocation(std::move(code)), controller_.logSink(), QStringLiteral("select location"));
+    startDetached(locations_.selectServerLocation(std::move(code)), screen_.logSink(), QStringLiteral("select location"));
 }
 
 void LocationPickerDialog::fitToWindow()
@@ -390,10 +395,12 @@ void LocationPickerDialog::setBody(QWidget* body)
 
 LocationPickerDialog* showLocationPicker(QWidget* context, AppController& controller)
 {
-    controller.noteUiClick(QStringLiteral("location_open"), QStringLiteral("home"));
-    startDetached(controller.refreshLocations(QStringLiteral("окно"), true), controller.logSink(),
+    ScreenFacade& screen = facadeOf<ScreenFacade>(controller);
+    LocationsFacade& locations = facadeOf<LocationsFacade>(controller);
+    screen.noteUiClick(QStringLiteral("location_open"), QStringLiteral("home"));
+    startDetached(locations.refreshLocations(QStringLiteral("окно"), true), screen.logSink(),
                   QStringLiteral("refresh locations"));
-    startDetached(controller.measureLocationPings(QStringLiteral("окно")), controller.logSink(),
+    startDetached(locations.measureLocationPings(QStringLiteral("окно")), screen.logSink(),
                   QStringLiteral("measure location pings"));
     auto* dialog = new LocationPickerDialog(controller, context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -21,6 +21,8 @@
 #include <optional>
 
 class AppController;
+class LocationsFacade;
+class ScreenFacade;
 class QStackedLayout;
 class QWidget;
 struct StatusColors;
@@ -143,7 +145,10 @@ private:
     void followTheme();
     void centreOnWindow();
 
+    // Handed on to the views the dialog builds as it goes.
     AppController& controller_;
+    ScreenFacade& screen_;
+    LocationsFacade& locations_;
     View view_ = View::picker;
     QPointer<QWidget> body_;
     // The scrolling content of the current view, whose height the dialog follows.

@@ -5,7 +5,10 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icon_font.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
 #include "ui/theme.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/layout.h"
@@ -373,9 +376,13 @@ PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMarg
 
 // ---- picker view ----------------------------------------------------------------------
 
-PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
+PickerView::PickerView(AppController& controller, QWidget* parent)
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      locations_(facadeOf<LocationsFacade>(controller))
 {
-    const Strings strings = controller.strings();
+    const Strings strings = screen_.strings();
     auto* header = new PickerHeader(Lucide::globe, strings.get(QStringLiteral("loc_picker_title")),
                                     strings.get(QStringLiteral("loc_picker_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
@@ -446,14 +453,13 @@ PickerView::Country PickerView::makeCountry(const QString& code)
 
 void PickerView::refresh()
 {
-    AppController& controller = controller_;
-    const Strings strings = controller.strings();
-    const bool english = controller.language() == AppLanguage::en;
+    const Strings strings = screen_.strings();
+    const bool english = settings_.language() == AppLanguage::en;
     const StatusColors& palette = StatusColors::of(this);
 
     // The automatic tile.
-    const std::optional<QString>& chosen = controller.serverLocation();
-    const std::optional<ServerLocation> autoInfo = controller.autoLocationInfo();
+    const std::optional<QString>& chosen = locations_.serverLocation();
+    const std::optional<ServerLocation> autoInfo = locations_.autoLocationInfo();
     ChoiceTile::Spec autoSpec;
     autoSpec.selected = !chosen;
     autoSpec.title = strings.get(QStringLiteral("loc_auto_title"));
@@ -464,8 +470,8 @@ void PickerView::refresh()
     autoTile_->setSpec(autoSpec);
 
     // The country tiles, in catalogue order, one per code for as long as the code is listed.
-    const LocationsCatalog& catalog = controller.locationsCatalog();
-    const std::optional<PingRound>& pings = controller.locationPings();
+    const LocationsCatalog& catalog = locations_.locationsCatalog();
+    const std::optional<PingRound>& pings = locations_.locationPings();
     const std::optional<QString> fastest = fastestLocation(catalog, pings);
     QList<QWidget*> order;
     QHash<QString, Country> next;
@@ -528,7 +534,7 @@ void PickerView::refresh()
     tiles_ = order;
     placeTiles(reorder);
 
-    const bool canRequest = controller.canRequestLocation();
+    const bool canRequest = locations_.canRequestLocation();
     requestLink_->setVisible(canRequest);
     requestLine_->setVisible(canRequest);
 }

@@ -151,7 +151,9 @@ private:
     Country makeCountry(const QString& code);
     void placeTiles(bool force = false);
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    LocationsFacade& locations_;
     ChoiceTile* autoTile_ = nullptr;
     QHash<QString, Country> countries_;
     QList<QWidget*> tiles_;

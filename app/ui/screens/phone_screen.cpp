@@ -4,7 +4,11 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -156,7 +160,10 @@ private:
 PhoneScreen::PhoneScreen(AppController& controller, PlatformPicker platformPicker, bool visible, QString title,
                          std::function<void()> onBack, QWidget* parent)
     : QWidget(parent),
-      controller_(controller),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
       platformPicker_(std::move(platformPicker)),
       visible_(visible),
       title_(std::move(title)),
@@ -166,7 +173,7 @@ PhoneScreen::PhoneScreen(AppController& controller, PlatformPicker platformPicke
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     if (visible_)
         takeWizardHint();
     rebuild();
@@ -211,10 +218,10 @@ QWidget* PhoneScreen::qrCard(const QString& text, const std::function<void(const
 
 void PhoneScreen::takeWizardHint()
 {
-    const std::optional<QString> hint = controller_.installPlatform();
+    const std::optional<QString> hint = signals_.installPlatform();
     if (!hint)
         return;
-    controller_.setInstallPlatform(std::nullopt);
+    signals_.setInstallPlatform(std::nullopt);
     std::optional<WizPlatform> picked;
     if (*hint == QLatin1String("android"))
         picked = WizPlatform::android;
@@ -236,7 +243,7 @@ void PhoneScreen::answerPlatform(const QString& word)
 
 void PhoneScreen::answer(const QString& button, WizPlatform platform)
 {
-    controller_.noteUiClick(button, kScreen);
+    screen_.noteUiClick(button, kScreen);
     platform_ = platform;
     pickedHere_ = true;
     rebuild();
@@ -254,13 +261,13 @@ void PhoneScreen::back()
 
 void PhoneScreen::openProfileForEmail()
 {
-    controller_.noteUiClick(QStringLiteral("wizard_iphone_email"), kScreen);
-    controller_.requestProfileTab();
+    screen_.noteUiClick(QStringLiteral("wizard_iphone_email"), kScreen);
+    signals_.requestProfileTab();
 }
 
 void PhoneScreen::rebuild()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     QWidget* next = nullptr;
     switch (stage()) {
     case Stage::platform:
@@ -301,7 +308,7 @@ QWidget* PhoneScreen::platformStep(const Strings& s)
 
 QWidget* PhoneScreen::platformCard(const Strings& s, bool iphone)
 {
-    const std::optional<QString>& email = controller_.accountEmail();
+    const std::optional<QString>& email = account_.accountEmail();
     const bool needEmail = iphone && (!email || email->isEmpty());
     const QString prefix = iphone ? QStringLiteral("mobile_wiz_iphone_") : QStringLiteral("mobile_wiz_android_");
     const QString keyPrefix = iphone ? QStringLiteral("wiz_iphone_") : QStringLiteral("wiz_android_");
@@ -311,7 +318,7 @@ QWidget* PhoneScreen::platformCard(const Strings& s, bool iphone)
     auto* title = new G2Heading(s.get(prefix + QStringLiteral("title")),
                                 new G2DeviceIcon(iphone ? G2Device::iphone : G2Device::android, 56), heading);
 
-    QWidget* qr = qrCard(qrText(iphone), controller_.logSink());
+    QWidget* qr = qrCard(qrText(iphone), screen_.logSink());
     qr->setObjectName(keyPrefix + QStringLiteral("qr"));
     TextStyle captionStyle = AppTheme::of(this).text.bodyMedium;
     captionStyle.weight = 600;
@@ -354,7 +361,7 @@ QWidget* PhoneScreen::platformCard(const Strings& s, bool iphone)
     card->setObjectName(keyPrefix + QStringLiteral("card"));
     auto* note = new G2Fine(s.get(QStringLiteral("mobile_wiz_note_no_signal")));
     note->setObjectName(QStringLiteral("wiz_note_no_signal"));
-    auto* help = new G2LinkButton(s.get(QStringLiteral("mobile_help")), [this] { controller_.requestSupportTab(); });
+    auto* help = new G2LinkButton(s.get(QStringLiteral("mobile_help")), [this] { signals_.requestSupportTab(); });
     help->setObjectName(QStringLiteral("wiz_help"));
     return new G2Pane({stack({title, card, note, help}, 20, this)}, 760, [this] { back(); },
                       s.get(QStringLiteral("back")));

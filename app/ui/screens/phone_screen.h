@@ -11,8 +11,12 @@
 #include <functional>
 #include <optional>
 
+class AccountFacade;
 class AppController;
 class RefreshCoalescer;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
 class Strings;
 
 class PhoneScreen : public QWidget {
@@ -48,7 +52,10 @@ private:
     QWidget* platformStep(const Strings& s);
     QWidget* platformCard(const Strings& s, bool iphone);
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    AccountFacade& account_;
+    SignalsFacade& signals_;
     PlatformPicker platformPicker_;
     bool visible_;
     QString title_;

@@ -5,7 +5,11 @@
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -98,16 +102,22 @@ Sorted sortBlocks(const ContentDoc& doc)
 }  // namespace
 
 ServerDocScreen::ServerDocScreen(AppController& controller, QString slot, bool active, QWidget* parent)
-    : QWidget(parent), controller_(controller), slot_(std::move(slot)), active_(active)
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      content_(facadeOf<ContentFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      slot_(std::move(slot)),
+      active_(active)
 {
     setObjectName(QStringLiteral("ServerDocScreen_") + slot_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     rebuild();
     if (active_)
-        controller_.noteServerDocOpened(slot_);
+        content_.noteServerDocOpened(slot_);
 }
 
 void ServerDocScreen::setTabVisible(bool visible)
@@ -115,7 +125,7 @@ void ServerDocScreen::setTabVisible(bool visible)
     const bool opening = visible && !active_;
     active_ = visible;
     if (opening)
-        controller_.noteServerDocOpened(slot_);
+        content_.noteServerDocOpened(slot_);
 }
 
 QString ServerDocScreen::fallbackTitle(const Strings& strings, const QString& slot)
@@ -138,19 +148,19 @@ ServerDocScreen::Layout ServerDocScreen::layoutFor(const QString& slot, bool has
 
 void ServerDocScreen::runAction(ContentAction action)
 {
-    controller_.noteServerDocAction(slot_, action);
+    content_.noteServerDocAction(slot_, action);
     switch (action) {
     case ContentAction::openPlans:
-        controller_.requestPlansTab();
+        signals_.requestPlansTab();
         break;
     case ContentAction::openPhone:
-        controller_.requestMobileTab();
+        signals_.requestMobileTab();
         break;
     case ContentAction::openSupport:
-        controller_.requestSupportTab();
+        signals_.requestSupportTab();
         break;
     case ContentAction::openProfile:
-        controller_.requestProfileTab();
+        signals_.requestProfileTab();
         break;
     default:
         break;
@@ -159,19 +169,19 @@ void ServerDocScreen::runAction(ContentAction action)
 
 void ServerDocScreen::openLink(const QString& url)
 {
-    controller_.noteServerDocAction(slot_, ContentAction::openUrl);
-    startDetached(controller_.openContentUrl(url), controller_.logSink(), QStringLiteral("server doc link"));
+    content_.noteServerDocAction(slot_, ContentAction::openUrl);
+    startDetached(content_.openContentUrl(url), screen_.logSink(), QStringLiteral("server doc link"));
 }
 
 void ServerDocScreen::rebuild()
 {
-    const Strings s(controller_.language());
-    const std::optional<ContentDoc> doc = controller_.serverDoc(slot_);
+    const Strings s(settings_.language());
+    const std::optional<ContentDoc> doc = content_.serverDoc(slot_);
     // A notification that changes neither the document nor the language keeps the page.
     BuildKey inputs;
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
-    inputs << controller_.language() << slot_ << doc;
+    inputs << settings_.language() << slot_ << doc;
     if (!built_.renew(inputs))
         return;
     QWidget* next = nullptr;

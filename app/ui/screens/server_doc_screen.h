@@ -16,7 +16,11 @@
 #include <optional>
 
 class AppController;
+class ContentFacade;
 class RefreshCoalescer;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
 class Strings;
 
 class ServerDocScreen : public QWidget, public ShellTab {
@@ -45,7 +49,10 @@ private:
     QWidget* g2Page(const Strings& s, const ContentDoc& doc);
     QWidget* cardPage(const Strings& s, const std::optional<ContentDoc>& doc);
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    ContentFacade& content_;
+    SignalsFacade& signals_;
     QString slot_;
     bool active_ = false;
     QPointer<QWidget> page_;

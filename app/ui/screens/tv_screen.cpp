@@ -4,7 +4,14 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/content/content_store.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/quests_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -68,14 +75,18 @@ private:
 // ---- the poll card ----------------------------------------------------------------------
 
 TvPollCard::TvPollCard(AppController& controller, bool active, QWidget* parent)
-    : QWidget(parent), controller_(controller), active_(active)
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      quests_(facadeOf<QuestsFacade>(controller)),
+      active_(active)
 {
     setObjectName(QStringLiteral("tv_poll_card"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
     if (active_)
-        startDetached(load(), controller_.logSink(), QStringLiteral("tv poll read"));
+        startDetached(load(), screen_.logSink(), QStringLiteral("tv poll read"));
 }
 
 void TvPollCard::setActive(bool active)
@@ -83,7 +94,7 @@ void TvPollCard::setActive(bool active)
     const bool opening = active && !active_;
     active_ = active;
     if (opening)
-        startDetached(load(), controller_.logSink(), QStringLiteral("tv poll read"));
+        startDetached(load(), screen_.logSink(), QStringLiteral("tv poll read"));
 }
 
 std::optional<QString> TvPollCard::shownAnswer() const
@@ -98,7 +109,7 @@ std::optional<QString> TvPollCard::shownAnswer() const
 QCoro::Task<> TvPollCard::load()
 {
     QPointer<TvPollCard> self(this);
-    QCoro::Task<std::optional<PollStatus>> reading = controller_.fetchPoll();
+    QCoro::Task<std::optional<PollStatus>> reading = quests_.fetchPoll();
     const std::optional<PollStatus> status = co_await std::move(reading);
     // A failed or signed-out read keeps what the card had.
     if (!self || !status)
@@ -109,12 +120,11 @@ QCoro::Task<> TvPollCard::load()
 
 void TvPollCard::vote(const QString& answer)
 {
-    controller_.noteUiClick(answer == QLatin1String("yes") ? QStringLiteral("tv_poll_yes")
-                                                           : QStringLiteral("tv_poll_no"),
-                            kScreen);
+    screen_.noteUiClick(answer == QLatin1String("yes") ? QStringLiteral("tv_poll_yes") : QStringLiteral("tv_poll_no"),
+                        kScreen);
     ownAnswer_ = answer;
     rebuild();
-    startDetached(controller_.answerPoll(answer), controller_.logSink(), QStringLiteral("tv poll answer"));
+    startDetached(quests_.answerPoll(answer), screen_.logSink(), QStringLiteral("tv poll answer"));
 }
 
 void TvPollCard::rebuild()
@@ -129,7 +139,7 @@ void TvPollCard::rebuild()
         hide();
         return;
     }
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     const AppThemeData& theme = AppTheme::of(this);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -177,17 +187,24 @@ void TvPollCard::rebuild()
 // ---- the page ---------------------------------------------------------------------------
 
 TvScreen::TvScreen(AppController& controller, bool active, std::function<void()> onBack, QWidget* parent)
-    : QWidget(parent), controller_(controller), active_(active), onBack_(std::move(onBack))
+    : QWidget(parent),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      content_(facadeOf<ContentFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      active_(active),
+      onBack_(std::move(onBack))
 {
     setObjectName(QStringLiteral("TvScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    poll_ = new TvPollCard(controller_, active_, this);
+    poll_ = new TvPollCard(controller, active_, this);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller, this, [this] { refresh_->request(); });
     rebuild();
     if (active_)
-        controller_.content().onSlotOpened();
+        services_.content().onSlotOpened();
 }
 
 void TvScreen::setActive(bool active)
@@ -197,27 +214,27 @@ void TvScreen::setActive(bool active)
     if (poll_)
         poll_->setActive(active);
     if (opening)
-        controller_.content().onSlotOpened();
+        services_.content().onSlotOpened();
 }
 
 std::optional<ContentDoc> TvScreen::tvDoc() const
 {
-    if (controller_.language() != AppLanguage::ru)
+    if (settings_.language() != AppLanguage::ru)
         return std::nullopt;
-    return controller_.content().doc(QStringLiteral("tv"));
+    return services_.content().doc(QStringLiteral("tv"));
 }
 
 void TvScreen::runAction(ContentAction action)
 {
     switch (action) {
     case ContentAction::openPlans:
-        controller_.requestPlansTab();
+        signals_.requestPlansTab();
         break;
     case ContentAction::openPhone:
-        controller_.requestMobileTab();
+        signals_.requestMobileTab();
         break;
     case ContentAction::openSupport:
-        controller_.requestSupportTab();
+        signals_.requestSupportTab();
         break;
     default:
         // The profile, the key, the Telegram proxy and a link-less URL do nothing here.
@@ -227,7 +244,7 @@ void TvScreen::runAction(ContentAction action)
 
 void TvScreen::rebuild()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     const std::optional<ContentDoc> doc = tvDoc();
     const AppThemeData& theme = AppTheme::of(this);
 
@@ -249,7 +266,7 @@ void TvScreen::rebuild()
     if (doc) {
         const ContentCallbacks callbacks{[this](ContentAction a) { runAction(a); },
                                          [this](const QString& url) {
-                                             startDetached(controller_.openContentUrl(url), controller_.logSink(),
+                                             startDetached(content_.openContentUrl(url), screen_.logSink(),
                                                            QStringLiteral("tv link"));
                                          }};
         column->addWidget(new ContentBlocksView(doc->blocks, callbacks, false, false, QStringLiteral("tv_doc")));

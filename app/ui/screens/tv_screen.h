@@ -15,7 +15,13 @@
 #include <optional>
 
 class AppController;
+class ContentFacade;
+class QuestsFacade;
 class RefreshCoalescer;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
 
 // The poll "tv_update": read on each opening, answered without waiting.
 class TvPollCard : public QWidget {
@@ -36,7 +42,9 @@ private:
     QCoro::Task<> load();
     void rebuild();
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    QuestsFacade& quests_;
     bool active_;
     std::optional<PollStatus> pollStatus_;
     std::optional<QString> ownAnswer_;
@@ -58,7 +66,11 @@ public:
 private:
     void rebuild();
 
-    AppController& controller_;
+    ScreenFacade& screen_;
+    SettingsFacade& settings_;
+    ServicesFacade& services_;
+    ContentFacade& content_;
+    SignalsFacade& signals_;
     bool active_;
     std::function<void()> onBack_;
     QPointer<QWidget> page_;

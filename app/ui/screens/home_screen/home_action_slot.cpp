@@ -4,13 +4,23 @@
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/state/app_controller/locations_topic.h"
 
+#include "core/browser_extensions.h"
 #include "core/shared_task.h"
 #include "core/sub_notices.h"
 #include "core/subscription.h"
 #include "ui/content/content_store.h"
 #include "ui/design_variants.h"
 #include "ui/icon_font.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/notices_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/split_tunnel_facade.h"
+#include "ui/state/app_controller/subscription_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/content_blocks.h"
@@ -50,24 +60,26 @@ NoticeBanner* banner(NoticeBanner::Options options, const QString& key, QWidget*
 
 // Opens the browser's extension switch, or the system check page when that
 // cannot be done directly or did not open.
-QCoro::Task<> launchBrowserExtOrFallback(QPointer<QWidget> context, AppController* controller,
+QCoro::Task<> launchBrowserExtOrFallback(QPointer<QWidget> context, SplitTunnelFacade* splitTunnel,
                                          std::function<void()> openCheck)
 {
-    controller->onBrowserExtActionTapped();
-    if (!controller->browserExtDirectLaunchAvailable()) {
+    splitTunnel->onBrowserExtActionTapped();
+    if (!splitTunnel->browserExtDirectLaunchAvailable()) {
         if (openCheck)
             openCheck();
         co_return;
     }
-    const BrowserExtLaunch answer = co_await controller->launchBrowserExtensionSwitch(kHome);
+    const BrowserExtLaunch answer = co_await splitTunnel->launchBrowserExtensionSwitch(kHome);
     if (answer != BrowserExtLaunch::opened && context && openCheck)
         openCheck();
 }
 
 QWidget* browserExtNotice(AppController& c, const HomeHooks& hooks, QWidget* parent)
 {
-    const Strings s = c.strings();
-    const bool policy = c.browserVerdict().holder == BrowserProxyHolder::policy;
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(c);
+    SplitTunnelFacade* splitTunnel = &facadeOf<SplitTunnelFacade>(c);
+    const Strings s = screen->strings();
+    const bool policy = splitTunnel->browserVerdict().holder == BrowserProxyHolder::policy;
     NoticeBanner::Options o;
     o.tone = NoticeTone::warn;
     o.title = s.get(policy ? QStringLiteral("browser_ext_home_policy") : QStringLiteral("browser_ext_home"));
@@ -77,14 +89,13 @@ QWidget* browserExtNotice(AppController& c, const HomeHooks& hooks, QWidget* par
                                  {QStringLiteral("ext"), QString()}});
     o.actionLabel = s.get(policy ? QStringLiteral("browser_ext_home_policy_action")
                                  : QStringLiteral("browser_ext_home_action"));
-    AppController* controller = &c;
     const std::function<void()> openCheck = hooks.openSystemCheck;
     // The banner itself is the view that must still be there after the launch.
     auto self = std::make_shared<QPointer<QWidget>>();
-    o.onAction = [controller, openCheck, self] {
-        if (controller->browserExtDirectLaunchAvailable())
-            controller->noteUiClick(QStringLiteral("home_browser_ext_off"), kHome);
-        startDetached(launchBrowserExtOrFallback(*self, controller, openCheck), controller->logSink(),
+    o.onAction = [screen, splitTunnel, openCheck, self] {
+        if (splitTunnel->browserExtDirectLaunchAvailable())
+            screen->noteUiClick(QStringLiteral("home_browser_ext_off"), kHome);
+        startDetached(launchBrowserExtOrFallback(*self, splitTunnel, openCheck), screen->logSink(),
                       QStringLiteral("browser extension switch"));
     };
     NoticeBanner* result = banner(std::move(o), QStringLiteral("home_browser_ext"), parent);
@@ -96,7 +107,7 @@ QWidget* fixedNotice(AppController& c, const QString& titleKey, const QString& k
 {
     NoticeBanner::Options o;
     o.tone = NoticeTone::neutral;
-    o.title = c.strings().get(titleKey);
+    o.title = facadeOf<ScreenFacade>(c).strings().get(titleKey);
     o.icon = kCheckGlyph;
     o.accent = StatusColors::of(parent).success;
     return banner(std::move(o), key, parent);
@@ -104,7 +115,7 @@ QWidget* fixedNotice(AppController& c, const QString& titleKey, const QString& k
 
 void showTelegramPathDialog(AppController& c, QWidget* context)
 {
-    const Strings s = c.strings();
+    const Strings s = facadeOf<ScreenFacade>(c).strings();
     const AppThemeData& theme = AppTheme::of(context);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -136,25 +147,27 @@ void showTelegramPathDialog(AppController& c, QWidget* context)
 
 QWidget* telegramProxyNotice(AppController& c, QWidget* parent)
 {
-    const Strings s = c.strings();
-    const bool hasPage = c.content().doc(QStringLiteral("tg")).has_value();
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(c);
+    const Strings s = screen->strings();
+    const bool hasPage = facadeOf<ServicesFacade>(c).content().doc(QStringLiteral("tg")).has_value();
     NoticeBanner::Options o;
     o.tone = NoticeTone::info;
     o.icon = kTelegramGlyph;
-    AppController* controller = &c;
     if (hasPage) {
         o.title = s.get(QStringLiteral("tg_proxy_home"));
         o.text = s.fill(QStringLiteral("tg_proxy_home_sub"), QStringLiteral("section"),
-                        c.tgTabTitle().value_or(s.get(QStringLiteral("nav_tg"))));
+                        facadeOf<ContentFacade>(c).tgTabTitle().value_or(s.get(QStringLiteral("nav_tg"))));
         o.actionLabel = s.get(QStringLiteral("tg_proxy_home_action"));
-        o.onAction = [controller] {
-            controller->noteUiClick(QStringLiteral("home_tg_proxy_enable"), kHome);
-            controller->requestTgTab();
+        SignalsFacade* tabs = &facadeOf<SignalsFacade>(c);
+        o.onAction = [screen, tabs] {
+            screen->noteUiClick(QStringLiteral("home_tg_proxy_enable"), kHome);
+            tabs->requestTgTab();
         };
     } else {
         o.title = s.get(QStringLiteral("tg_proxy_home_off"));
         o.text = s.get(QStringLiteral("tg_proxy_home_off_sub"));
         o.actionLabel = s.get(QStringLiteral("tg_proxy_home_off_action"));
+        AppController* controller = &c;
         QPointer<QWidget> context(parent);
         o.onAction = [controller, context] { showTelegramPathDialog(*controller, context); };
     }
@@ -163,10 +176,11 @@ QWidget* telegramProxyNotice(AppController& c, QWidget* parent)
 
 QWidget* locationFallbackNotice(AppController& c, QWidget* parent)
 {
-    const std::optional<LocationNotice> notice = c.locationNotice();
+    LocationsFacade* locations = &facadeOf<LocationsFacade>(c);
+    const std::optional<LocationNotice> notice = locations->locationNotice();
     if (!notice)
         return nullptr;
-    const Strings s = c.strings();
+    const Strings s = facadeOf<ScreenFacade>(c).strings();
     const bool dropped = notice->fallback == LocationFallback::unknown;
     NoticeBanner::Options o;
     o.tone = NoticeTone::info;
@@ -174,17 +188,18 @@ QWidget* locationFallbackNotice(AppController& c, QWidget* parent)
                      QStringLiteral("name"), locationName(c, notice->code));
     o.text = s.get(dropped ? QStringLiteral("loc_dropped_text") : QStringLiteral("loc_fallback_text"));
     o.dismissLabel = s.get(QStringLiteral("loc_close"));
-    AppController* controller = &c;
-    o.onDismiss = [controller] { controller->dismissLocationFallback(); };
+    o.onDismiss = [locations] { locations->dismissLocationFallback(); };
     return banner(std::move(o), QStringLiteral("home_location_fallback"), parent);
 }
 
 QWidget* sessionFallbackNotice(AppController& c, QWidget* parent)
 {
-    const std::optional<LocationSessionFallbackNotice> notice = c.locationSessionFallbackNotice();
+    LocationsFacade* locations = &facadeOf<LocationsFacade>(c);
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(c);
+    const std::optional<LocationSessionFallbackNotice> notice = locations->locationSessionFallbackNotice();
     if (!notice)
         return nullptr;
-    const Strings s = c.strings();
+    const Strings s = screen->strings();
     const QString choice = locationName(c, notice->chosen);
     NoticeBanner::Options o;
     o.tone = NoticeTone::info;
@@ -194,19 +209,18 @@ QWidget* sessionFallbackNotice(AppController& c, QWidget* parent)
                              {{QStringLiteral("choice"), choice},
                               {QStringLiteral("actual"), locationName(c, notice->served)}});
     o.actionLabel = s.fill(QStringLiteral("loc_session_fallback_retry"), QStringLiteral("choice"), choice);
-    AppController* controller = &c;
-    o.onAction = [controller] {
-        startDetached(controller->retryChosenLocation(), controller->logSink(), QStringLiteral("retry chosen location"));
+    o.onAction = [locations, screen] {
+        startDetached(locations->retryChosenLocation(), screen->logSink(), QStringLiteral("retry chosen location"));
     };
     return banner(std::move(o), QStringLiteral("home_location_session_fallback"), parent);
 }
 
 QWidget* subNoticeBanner(AppController& c, const HomeHooks& hooks, QWidget* parent)
 {
-    const std::optional<ServiceNotice> notice = c.homeSubNotice();
+    const std::optional<ServiceNotice> notice = facadeOf<NoticesFacade>(c).homeSubNotice();
     if (!notice)
         return nullptr;
-    const Strings s = c.strings();
+    const Strings s = facadeOf<ScreenFacade>(c).strings();
     const SubNoticeText texts = subNoticeText(s, *notice, QDateTime::currentDateTime());
     NoticeBanner::Options o;
     o.title = texts.title;
@@ -235,7 +249,7 @@ QCoro::Task<> quietOnSubscriptionFailure(QCoro::Task<> refresh)
 
 QCoro::Task<> retrySubscription(AppController* controller)
 {
-    return quietOnSubscriptionFailure(controller->refreshSubscription());
+    return quietOnSubscriptionFailure(facadeOf<SubscriptionFacade>(*controller).refreshSubscription());
 }
 
 // ---- the action slot -----------------------------------------------------------------------------
@@ -254,10 +268,11 @@ ActionSlot::ActionSlot(AppController& controller, HomeHooks hooks, QWidget* pare
 QWidget* ActionSlot::build(AppController& c, const HomeHooks& hooks)
 {
     const ActionKind k = kind_;
-    const Strings s = c.strings();
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(c);
+    const Strings s = screen->strings();
     AppController* controller = &c;
     const bool quietKind = k == ActionKind::none || k == ActionKind::broadcast || isNotice(k);
-    if (quietKind && c.locationSessionFallbackNotice()) {
+    if (quietKind && facadeOf<LocationsFacade>(c).locationSessionFallbackNotice()) {
         topGap_ = kSlotGap;
         QWidget* notice = sessionFallbackNotice(c, this);
         if (notice) {
@@ -275,15 +290,16 @@ QWidget* ActionSlot::build(AppController& c, const HomeHooks& hooks)
     // Each block is made in the slot: it reads the route's scale and the
     // window's theme while it builds itself.
     case ActionKind::trialError:
-        return new RetryBlock(c.trialErrorText().value_or(QString()), s.get(QStringLiteral("connect_retry")),
-                              [controller] {
-                                  startDetached(controller->connect(), controller->logSink(), QStringLiteral("connect"));
+        return new RetryBlock(facadeOf<AccountFacade>(c).trialErrorText().value_or(QString()),
+                              s.get(QStringLiteral("connect_retry")),
+                              [controller, screen] {
+                                  startDetached(connectTunnel(*controller), screen->logSink(), QStringLiteral("connect"));
                               },
                               {}, this);
     case ActionKind::subRefreshFailed:
         return new RetryBlock(s.get(QStringLiteral("sub_refresh_failed")), s.get(QStringLiteral("connect_retry")),
-                              [controller] {
-                                  startDetached(retrySubscription(controller), controller->logSink(),
+                              [controller, screen] {
+                                  startDetached(retrySubscription(controller), screen->logSink(),
                                                 QStringLiteral("subscription retry"));
                               },
                               QStringLiteral("home_sub_retry"), this);
@@ -335,13 +351,13 @@ QWidget* ActionSlot::noticeOf(AppController& controller, const HomeHooks& hooks,
     switch (kind) {
     case ActionKind::browserExt: return browserExtNotice(controller, hooks, parent);
     case ActionKind::browserFixed:
-        if (!controller.browserFixedNoticeUp())
+        if (!facadeOf<SplitTunnelFacade>(controller).browserFixedNoticeUp())
             return nullptr;
         return fixedNotice(controller, QStringLiteral("browser_ext_fixed"), QStringLiteral("home_browser_fixed"),
                            parent);
     case ActionKind::telegramProxy: return telegramProxyNotice(controller, parent);
     case ActionKind::telegramFixed:
-        if (!controller.telegramFixedNoticeUp())
+        if (!facadeOf<SplitTunnelFacade>(controller).telegramFixedNoticeUp())
             return nullptr;
         return fixedNotice(controller, QStringLiteral("tg_proxy_fixed"), QStringLiteral("home_tg_proxy_fixed"), parent);
     case ActionKind::locationFallback: return locationFallbackNotice(controller, parent);
@@ -388,14 +404,17 @@ void FirstConnectHint::paintEvent(QPaintEvent*)
 PromoCard::PromoCard(AppController& controller, bool hasRoom, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("home_promo"));
-    const std::optional<ContentDoc> doc = controller.content().doc(QStringLiteral("home_promo"));
-    shown_ = doc && hasRoom && !controller.isContentDismissed(*doc);
+    const std::optional<ContentDoc> doc =
+        facadeOf<ServicesFacade>(controller).content().doc(QStringLiteral("home_promo"));
+    shown_ = doc && hasRoom && !facadeOf<NoticesFacade>(controller).isContentDismissed(*doc);
     if (!shown_) {
         hide();
         return;
     }
     const AppThemeData& theme = AppTheme::of(this);
-    AppController* c = &controller;
+    ContentFacade* content = &facadeOf<ContentFacade>(controller);
+    SignalsFacade* tabs = &facadeOf<SignalsFacade>(controller);
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(controller);
     const QString docId = doc->id;
     auto* inner = new QWidget;
     auto* row = new QHBoxLayout(inner);
@@ -415,18 +434,18 @@ PromoCard::PromoCard(AppController& controller, bool hasRoom, QWidget* parent) :
         column->addSpacing(px(this, 6));
     }
     ContentCallbacks callbacks;
-    callbacks.onAction = [c, docId](ContentAction action) {
-        c->logContentClick(QStringLiteral("home_promo"), docId);
+    callbacks.onAction = [content, tabs, docId](ContentAction action) {
+        content->logContentClick(QStringLiteral("home_promo"), docId);
         switch (action) {
-        case ContentAction::openPlans: c->requestPlansTab(); break;
-        case ContentAction::openPhone: c->requestMobileTab(); break;
-        case ContentAction::openSupport: c->requestSupportTab(); break;
+        case ContentAction::openPlans: tabs->requestPlansTab(); break;
+        case ContentAction::openPhone: tabs->requestMobileTab(); break;
+        case ContentAction::openSupport: tabs->requestSupportTab(); break;
         default: break;
         }
     };
-    callbacks.onOpenUrl = [c, docId](const QString& url) {
-        c->logContentClick(QStringLiteral("home_promo"), docId);
-        startDetached(c->openContentUrl(url), c->logSink(), QStringLiteral("open content link"));
+    callbacks.onOpenUrl = [content, screen, docId](const QString& url) {
+        content->logContentClick(QStringLiteral("home_promo"), docId);
+        startDetached(content->openContentUrl(url), screen->logSink(), QStringLiteral("open content link"));
     };
     column->addWidget(new ContentBlocksView(doc->blocks, callbacks, true, false, QStringLiteral("home_promo_blocks"),
                                             inner));
@@ -440,9 +459,9 @@ PromoCard::PromoCard(AppController& controller, bool hasRoom, QWidget* parent) :
         }));
         hide->setAutoRaise(true);
         hide->setIconSize(QSize(px(this, 16), px(this, 16)));
-        hide->setToolTip(controller.strings().get(QStringLiteral("promo_hide")));
+        hide->setToolTip(screen->strings().get(QStringLiteral("promo_hide")));
         const ContentDoc dismissed = *doc;
-        connect(hide, &QToolButton::clicked, this, [c, dismissed] { c->dismissContent(dismissed); });
+        connect(hide, &QToolButton::clicked, this, [content, dismissed] { content->dismissContent(dismissed); });
         row->addWidget(hide, 0, Qt::AlignTop);
     }
     card_ = new SurfaceCard(inner, QMarginsF(16, 16, 16, 16), this);

@@ -5,7 +5,13 @@
 #include "ui/widgets/motion.h"
 
 #include "core/shared_task.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/subscription_facade.h"
+#include "ui/state/app_controller/tunnel_watch_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/paint_colors.h"
@@ -146,7 +152,7 @@ bool trafficOutBlocksConnect(const AppController& controller, const PlanBlockMod
 {
     if (!model.trafficOut)
         return false;
-    const std::optional<AccountInfo>& account = controller.account();
+    const std::optional<AccountInfo>& account = facadeOf<AccountFacade>(controller).account();
     if (!account || !account->trafficResetAt)
         return true;
     return *account->trafficResetAt > now;
@@ -166,15 +172,17 @@ DialPressStep dialPressStep(const AppController& controller, const QDateTime& no
 {
     const bool disconnectMode = disconnectModeOf(dialState(controller));
     const std::optional<PlanBlockModel> model = planBlockOf(controller);
-    if (!disconnectMode && controller.signedOut())
+    if (!disconnectMode && facadeOf<AccountFacade>(controller).signedOut())
         return DialPressStep::signIn;
     if (!disconnectMode && model && (model->kind == PlanBlockKind::e2 || model->kind == PlanBlockKind::e4))
         return DialPressStep::checkout;
-    if (!disconnectMode && controller.connectNeedsRenewal())
+    const SubscriptionFacade& subscription = facadeOf<SubscriptionFacade>(controller);
+    if (!disconnectMode && subscription.connectNeedsRenewal())
         return DialPressStep::renew;
-    if (!disconnectMode && controller.connectAccessDenied())
+    if (!disconnectMode && subscription.connectAccessDenied())
         return DialPressStep::accessDenied;
-    if (controller.reconnectPersistActive() && controller.connectionState() == VpnConnectionState::error)
+    if (facadeOf<TunnelWatchFacade>(controller).reconnectPersistActive() &&
+        facadeOf<ConnectionFacade>(controller).connectionState() == VpnConnectionState::error)
         return DialPressStep::disconnect;
     if (!disconnectMode && model && trafficOutBlocksConnect(controller, *model, now))
         return DialPressStep::trafficOut;
@@ -183,12 +191,12 @@ DialPressStep dialPressStep(const AppController& controller, const QDateTime& no
 
 TrafficOutDialog trafficOutDialogOf(const AppController& controller, const PlanBlockModel& model)
 {
-    const Strings strings = controller.strings();
+    const Strings strings = facadeOf<ScreenFacade>(controller).strings();
     TrafficOutDialog d;
     d.title = strings.get(QStringLiteral("home_traffic_out_title"));
     d.closeText = strings.get(QStringLiteral("notice_bar_close"));
     const bool trial = model.kind == PlanBlockKind::x2;
-    const std::optional<AccountInfo>& account = controller.account();
+    const std::optional<AccountInfo>& account = facadeOf<AccountFacade>(controller).account();
     const std::optional<QDateTime> reset = account ? account->trafficResetAt : std::nullopt;
     if (trial)
         d.text = strings.get(QStringLiteral("home_traffic_out_trial"));
@@ -204,29 +212,31 @@ TrafficOutDialog trafficOutDialogOf(const AppController& controller, const PlanB
 
 void pressDial(AppController& controller, const HomeHooks& hooks, const QDateTime& now)
 {
+    ScreenFacade& screen = facadeOf<ScreenFacade>(controller);
+    ConnectionFacade& connection = facadeOf<ConnectionFacade>(controller);
     const bool disconnectMode = disconnectModeOf(dialState(controller));
-    controller.noteUiClick(disconnectMode ? QStringLiteral("disconnect_pressed") : QStringLiteral("connect_pressed"),
-                           QStringLiteral("home"));
+    screen.noteUiClick(disconnectMode ? QStringLiteral("disconnect_pressed") : QStringLiteral("connect_pressed"),
+                       QStringLiteral("home"));
     switch (dialPressStep(controller, now)) {
     case DialPressStep::signIn:
         if (hooks.openAuth)
             hooks.openAuth();
         return;
-    case DialPressStep::checkout: controller.requestCheckoutSheet(); return;
+    case DialPressStep::checkout: facadeOf<SignalsFacade>(controller).requestCheckoutSheet(); return;
     case DialPressStep::renew:
         if (hooks.showRenewOrOffer)
             hooks.showRenewOrOffer();
         return;
-    case DialPressStep::accessDenied: controller.openAccessDeniedAction(); return;
+    case DialPressStep::accessDenied: connection.openAccessDeniedAction(); return;
     case DialPressStep::disconnect:
-        startDetached(controller.disconnect(), controller.logSink(), QStringLiteral("dial disconnect"));
+        startDetached(disconnectTunnel(controller), screen.logSink(), QStringLiteral("dial disconnect"));
         return;
     case DialPressStep::trafficOut:
         if (hooks.showTrafficOutDialog)
             hooks.showTrafficOutDialog(trafficOutDialogOf(controller, *planBlockOf(controller)));
         return;
     case DialPressStep::toggle:
-        startDetached(controller.toggleConnection(), controller.logSink(), QStringLiteral("dial toggle"));
+        startDetached(connection.toggleConnection(), screen.logSink(), QStringLiteral("dial toggle"));
         return;
     }
 }
@@ -727,7 +737,7 @@ bool ConnectButton::disconnectMode() const
 
 QString ConnectButton::tooltipText() const
 {
-    const Strings strings = controller_.strings();
+    const Strings strings = facadeOf<ScreenFacade>(controller_).strings();
     if (disconnectMode())
         return strings.get(QStringLiteral("hint_tap_to_disconnect"));
     if (const std::optional<PlanBlockModel> gate = payGate(controller_); gate && gate->ctaText)

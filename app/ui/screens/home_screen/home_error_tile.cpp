@@ -8,7 +8,15 @@
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
 #include "ui/screens/home_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/subscription_facade.h"
+#include "ui/state/app_controller/telemetry_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/snack_bar.h"
@@ -140,23 +148,28 @@ std::optional<QString> systemCheckTextKey(CoreFailureKind kind)
 
 QString errorLabel(const AppController& controller)
 {
-    if (controller.installFilesMissing()) {
-        if (std::optional<QString> problem = controller.repairProblemText())
+    const TelemetryFacade& telemetry = facadeOf<TelemetryFacade>(controller);
+    if (telemetry.installFilesMissing()) {
+        if (std::optional<QString> problem = telemetry.repairProblemText())
             return *problem;
     }
-    return controller.connectFailureText();
+    return facadeOf<ConnectionFacade>(controller).connectFailureText();
 }
 
 ErrorBlockModel errorBlockOf(const AppController& c)
 {
-    const Strings strings = c.strings();
-    const bool renewal = c.connectNeedsRenewal();
-    const bool denied = c.connectAccessDenied();
-    const std::optional<CoreFailureKind> k0 = c.lastFailureKind();
-    const CoreFailureKind k = k0 ? *k0 : classifyCoreFailure(c.lastError().value_or(QString()));
-    const bool adapterHard = c.adapterNotReadyStreak() >= 5;
-    const std::optional<QString>& chosen = c.serverLocation();
-    const bool fellBack = c.sessionFallbackLocation().has_value();
+    const SubscriptionFacade& subscription = facadeOf<SubscriptionFacade>(c);
+    const ConnectionFacade& connection = facadeOf<ConnectionFacade>(c);
+    const LocationsFacade& locations = facadeOf<LocationsFacade>(c);
+    const TelemetryFacade& telemetry = facadeOf<TelemetryFacade>(c);
+    const Strings strings = facadeOf<ScreenFacade>(c).strings();
+    const bool renewal = subscription.connectNeedsRenewal();
+    const bool denied = subscription.connectAccessDenied();
+    const std::optional<CoreFailureKind> k0 = connection.lastFailureKind();
+    const CoreFailureKind k = k0 ? *k0 : classifyCoreFailure(connection.lastError().value_or(QString()));
+    const bool adapterHard = connection.adapterNotReadyStreak() >= 5;
+    const std::optional<QString>& chosen = locations.serverLocation();
+    const bool fellBack = locations.sessionFallbackLocation().has_value();
     const bool hardAdapter = adapterHard && k == CoreFailureKind::adapterNotReady;
     const bool noRetry = k0 && !retryHelps(*k0);
 
@@ -174,18 +187,19 @@ ErrorBlockModel errorBlockOf(const AppController& c)
         m.mainKey = key;
     };
     if (denied) {
-        pick(ErrorMainAction::accessDenied, c.accessDeniedActionKey(), QStringLiteral("home_error_access_action"));
+        pick(ErrorMainAction::accessDenied, connection.accessDeniedActionKey(),
+             QStringLiteral("home_error_access_action"));
     } else if (renewal) {
-        pick(ErrorMainAction::renewal, c.wasTrialAccount() ? QStringLiteral("choose_plan") : QStringLiteral("renew"),
-             {});
+        const bool trial = facadeOf<AccountFacade>(c).wasTrialAccount();
+        pick(ErrorMainAction::renewal, trial ? QStringLiteral("choose_plan") : QStringLiteral("renew"), {});
     } else if (k == CoreFailureKind::settingsUnreadable) {
         pick(ErrorMainAction::settingsReset, QStringLiteral("settings_reset_action"),
              QStringLiteral("home_error_settings_reset"));
     } else if (hardAdapter) {
         pick(ErrorMainAction::adapterHard, QStringLiteral("sys_check_open"),
              QStringLiteral("home_error_adapter_hard_action"));
-    } else if (noRetry && c.installFilesMissing()) {
-        const std::optional<RepairPrepareOutcome>& outcome = c.repairOutcome();
+    } else if (noRetry && telemetry.installFilesMissing()) {
+        const std::optional<RepairPrepareOutcome>& outcome = telemetry.repairOutcome();
         const bool siteOnly = outcome && (*outcome == RepairPrepareOutcome::noRelease ||
                                           *outcome == RepairPrepareOutcome::channelBehind ||
                                           *outcome == RepairPrepareOutcome::rejected);
@@ -194,7 +208,7 @@ ErrorBlockModel errorBlockOf(const AppController& c)
                  QStringLiteral("home_error_repair_site"));
         } else {
             pick(ErrorMainAction::repair, QStringLiteral("repair_action"), QStringLiteral("home_error_repair"));
-            m.mainEnabled = !c.repairRunning();
+            m.mainEnabled = !telemetry.repairRunning();
         }
     } else if (noRetry) {
         pick(ErrorMainAction::systemCheck, QStringLiteral("sys_check_open"), {});
@@ -222,14 +236,15 @@ ErrorBlockModel errorBlockOf(const AppController& c)
 
 QCoro::Task<> resetSettings(QPointer<QWidget> context, AppController* controller)
 {
-    const bool ok = co_await controller->resetSettingsFile();
+    ScreenFacade& screen = facadeOf<ScreenFacade>(*controller);
+    const bool ok = co_await facadeOf<SettingsFacade>(*controller).resetSettingsFile();
     // On success the controller disconnects and connects again by itself.
     if (ok || !context)
         co_return;
     MessageHost* host = MessageHost::of(context);
     if (!host)
         co_return;
-    const QString text = controller->strings().get(QStringLiteral("settings_reset_failed"));
+    const QString text = screen.strings().get(QStringLiteral("settings_reset_failed"));
     FloatingMessage message;
     message.key = QStringLiteral("settings_reset_failed");
     message.duration = kResetFailedShownFor;
@@ -254,7 +269,8 @@ ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, 
     setObjectName(QStringLiteral("home_error_block"));
     Q_UNUSED(inTile);   // shown only inside the tile: the tile's colours
     const AppThemeData& theme = AppTheme::of(this);
-    const Strings strings = controller_.strings();
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(controller_);
+    const Strings strings = screen->strings();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -281,7 +297,7 @@ ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, 
     cancel->setObjectName(QStringLiteral("home_error_cancel"));
     AppController* c = &controller_;
     connect(cancel, &QPushButton::clicked, this,
-            [c] { startDetached(c->disconnect(), c->logSink(), QStringLiteral("disconnect")); });
+            [c, screen] { startDetached(disconnectTunnel(*c), screen->logSink(), QStringLiteral("disconnect")); });
     row->addWidget(cancel);
     row->addStretch();
     column->addLayout(row);
@@ -291,15 +307,18 @@ ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, 
     support->setFont(sized(this, 13, 600));
     support->setMinimumHeight(px(this, 30));
     support->setStyleSheet(QStringLiteral("QPushButton{padding:0 %1px;border:none;}").arg(px(this, 10)));
-    connect(support, &QPushButton::clicked, this, [c] { c->requestSupportTab(); });
+    SignalsFacade* tabs = &facadeOf<SignalsFacade>(controller_);
+    connect(support, &QPushButton::clicked, this, [tabs] { tabs->requestSupportTab(); });
     column->addWidget(support, 0, Qt::AlignHCenter);
 }
 
 void ErrorBlock::runMain()
 {
-    AppController* c = &controller_;
+    ScreenFacade& screen = facadeOf<ScreenFacade>(controller_);
+    ConnectionFacade& connection = facadeOf<ConnectionFacade>(controller_);
+    TelemetryFacade& telemetry = facadeOf<TelemetryFacade>(controller_);
     switch (model_.main) {
-    case ErrorMainAction::accessDenied: c->openAccessDeniedAction(); break;
+    case ErrorMainAction::accessDenied: connection.openAccessDeniedAction(); break;
     case ErrorMainAction::renewal: call(hooks_.showRenewOrOffer); break;
     case ErrorMainAction::settingsReset: {
         // The block is rebuilt on every controller change; the message belongs to the screen around it.
@@ -310,7 +329,8 @@ void ErrorBlock::runMain()
                 break;
             }
         }
-        startDetached(resetSettings(QPointer<QWidget>(view), c), c->logSink(), QStringLiteral("settings reset"));
+        startDetached(resetSettings(QPointer<QWidget>(view), &controller_), screen.logSink(),
+                      QStringLiteral("settings reset"));
         break;
     }
     case ErrorMainAction::adapterHard:
@@ -320,12 +340,16 @@ void ErrorBlock::runMain()
             hooks_.openUrl(QString::fromUtf8(build_settings::kDownloadPage));
         break;
     case ErrorMainAction::repair:
-        if (!c->repairRunning())
-            startDetached(c->repairInstallation(QStringLiteral("home_error")), c->logSink(), QStringLiteral("repair"));
+        if (!telemetry.repairRunning())
+            startDetached(telemetry.repairInstallation(QStringLiteral("home_error")), screen.logSink(),
+                          QStringLiteral("repair"));
         break;
-    case ErrorMainAction::retry: startDetached(c->connect(), c->logSink(), QStringLiteral("connect")); break;
+    case ErrorMainAction::retry:
+        startDetached(connectTunnel(controller_), screen.logSink(), QStringLiteral("connect"));
+        break;
     case ErrorMainAction::autoLocation:
-        startDetached(c->connectViaAutoLocation(), c->logSink(), QStringLiteral("connect via auto location"));
+        startDetached(connection.connectViaAutoLocation(), screen.logSink(),
+                      QStringLiteral("connect via auto location"));
         break;
     }
 }
@@ -442,7 +466,7 @@ BlockedHint::BlockedHint(AppController& controller, HomeHooks hooks, QWidget* pa
 {
     setObjectName(QStringLiteral("home_blocked_hint"));
     const AppThemeData& theme = AppTheme::of(this);
-    const Strings strings = controller.strings();
+    const Strings strings = facadeOf<ScreenFacade>(controller).strings();
     auto* cap = new SlotWidthCap(420, this);
     auto* inner = new QWidget;
     auto* column = new QVBoxLayout(inner);

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/attempt_state.h"
 
+#include "core/browser_extensions.h"
 #include "core/shared_task.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
@@ -15,7 +16,18 @@
 #include "ui/widgets/notice_banner.h"
 #include "ui/widgets/service_icons.h"
 #include "ui/widgets/layout.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/notices_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/split_tunnel_facade.h"
+#include "ui/state/app_controller/subscription_facade.h"
+#include "ui/state/app_controller/tunnel_watch_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/plan_block.h"
 #include "ui/widgets/renew_sheet.h"
@@ -47,10 +59,11 @@ using namespace std::chrono_literals;
 
 VpnConnectionState visualState(const AppController& controller)
 {
-    const VpnConnectionState state = controller.connectionState();
-    if (state == VpnConnectionState::disconnected && controller.connectPhase() != ConnectPhase::idle)
+    const ConnectionFacade& connection = facadeOf<ConnectionFacade>(controller);
+    const VpnConnectionState state = connection.connectionState();
+    if (state == VpnConnectionState::disconnected && connection.connectPhase() != ConnectPhase::idle)
         return VpnConnectionState::connecting;
-    if (state == VpnConnectionState::error && controller.reconnectPersistActive())
+    if (state == VpnConnectionState::error && facadeOf<TunnelWatchFacade>(controller).reconnectPersistActive())
         return VpnConnectionState::connecting;
     return state;
 }
@@ -93,10 +106,10 @@ bool isEndedKind(PlanBlockKind kind)
 
 bool ActionSlot::subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now)
 {
-    const std::optional<ServiceNotice> notice = controller.homeSubNotice();
+    const std::optional<ServiceNotice> notice = facadeOf<NoticesFacade>(controller).homeSubNotice();
     if (!notice)
         return false;
-    if (!subNoticeText(controller.strings(), *notice, now).ended)
+    if (!subNoticeText(facadeOf<ScreenFacade>(controller).strings(), *notice, now).ended)
         return false;
     const std::optional<PlanBlockModel> model = planBlockOf(controller);
     return model && isEndedKind(model->kind);
@@ -104,24 +117,29 @@ bool ActionSlot::subNoticeRepeatsBlock(const AppController& controller, const QD
 
 HomeFacts ActionSlot::factsOf(const AppController& controller, const QDateTime& now)
 {
+    const AccountFacade& account = facadeOf<AccountFacade>(controller);
+    const SubscriptionFacade& subscription = facadeOf<SubscriptionFacade>(controller);
+    const ConnectionFacade& connection = facadeOf<ConnectionFacade>(controller);
+    const SplitTunnelFacade& splitTunnel = facadeOf<SplitTunnelFacade>(controller);
+    const NoticesFacade& notices = facadeOf<NoticesFacade>(controller);
     HomeFacts f;
     f.visual = visualState(controller);
     f.gate = payGate(controller).has_value();
-    f.trialError = controller.trialErrorText().has_value();
-    f.activating = controller.subscriptionActivating();
-    f.subRefreshFailed = controller.subscriptionRefreshFailed();
-    f.tunnelBlocked = !controller.tunnelCapability().blockers.isEmpty();
-    f.adapterNotReady = controller.adapterNotReadyNoticeVisible();
-    f.firstConnectDone = controller.firstConnectDone();
-    const BrowserProxyHolder holder = controller.browserVerdict().holder;
+    f.trialError = account.trialErrorText().has_value();
+    f.activating = subscription.subscriptionActivating();
+    f.subRefreshFailed = subscription.subscriptionRefreshFailed();
+    f.tunnelBlocked = !account.tunnelCapability().blockers.isEmpty();
+    f.adapterNotReady = connection.adapterNotReadyNoticeVisible();
+    f.firstConnectDone = connection.firstConnectDone();
+    const BrowserProxyHolder holder = splitTunnel.browserVerdict().holder;
     f.browserHeld = holder == BrowserProxyHolder::extension || holder == BrowserProxyHolder::policy;
-    f.browserFixed = controller.browserFixedNoticeUp();
-    f.telegramProxy = controller.telegramProxyNoticeVisible();
-    f.telegramFixed = controller.telegramFixedNoticeUp();
-    f.locationNotice = controller.locationNotice().has_value();
-    f.subNotice = controller.homeSubNotice().has_value();
+    f.browserFixed = splitTunnel.browserFixedNoticeUp();
+    f.telegramProxy = splitTunnel.telegramProxyNoticeVisible();
+    f.telegramFixed = splitTunnel.telegramFixedNoticeUp();
+    f.locationNotice = facadeOf<LocationsFacade>(controller).locationNotice().has_value();
+    f.subNotice = notices.homeSubNotice().has_value();
     f.subNoticeRepeatsBlock = subNoticeRepeatsBlock(controller, now);
-    f.broadcast = controller.homeBroadcast().has_value();
+    f.broadcast = notices.homeBroadcast().has_value();
     return f;
 }
 
@@ -230,25 +248,26 @@ void call(const std::function<void()>& hook)
 
 void onPlanAction(AppController& controller, const HomeHooks& hooks, PlanAction action)
 {
+    SignalsFacade& tabs = facadeOf<SignalsFacade>(controller);
     const std::optional<QString> word = planActionWord(action);
     if (!word)
         return;
-    controller.noteUiClick(*word, QStringLiteral("home"));
+    facadeOf<ScreenFacade>(controller).noteUiClick(*word, QStringLiteral("home"));
     switch (action) {
     case PlanAction::none: break;
     case PlanAction::plans:
-    case PlanAction::upgradeFamily: controller.requestPlansTab(); break;
-    case PlanAction::plansTopup: controller.requestPlansTab(std::nullopt, false, std::nullopt, true); break;
+    case PlanAction::upgradeFamily: tabs.requestPlansTab(); break;
+    case PlanAction::plansTopup: tabs.requestPlansTab(std::nullopt, false, std::nullopt, true); break;
     case PlanAction::renew:
-        if (controller.connectNeedsRenewal())
+        if (facadeOf<SubscriptionFacade>(controller).connectNeedsRenewal())
             call(hooks.showRenewOrOffer);
         else
-            controller.requestPlansTab(std::nullopt, true);
+            tabs.requestPlansTab(std::nullopt, true);
         break;
-    case PlanAction::checkout: controller.requestCheckoutSheet(); break;
+    case PlanAction::checkout: tabs.requestCheckoutSheet(); break;
     case PlanAction::auth: call(hooks.openAuth); break;
     case PlanAction::devices: call(hooks.openDevices); break;
-    case PlanAction::support: controller.requestSupportTab(); break;
+    case PlanAction::support: tabs.requestSupportTab(); break;
     case PlanAction::update: call(hooks.runUpdateCheck); break;
     }
 }
@@ -432,52 +451,55 @@ void showTrafficOutNotice(QPointer<QWidget> context, AppController* controller, 
 HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& controller)
 {
     QPointer<QWidget> guard(context);
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(controller);
     if (!hooks.openAuth) {
         AppController* c = &controller;
         hooks.openAuth = [guard, c] { pushRoute(guard, [c] { return new AuthScreen(*c, AuthEntry::login); }); };
     }
     if (!hooks.openDevices) {
         AppController* c = &controller;
-        hooks.openDevices = [guard, c] {
-            pushRoute(guard, [guard, c] {
-                return new DetailRoute(c->strings().get(QStringLiteral("back")), new DevicesScreen(*c, true), guard);
+        hooks.openDevices = [guard, c, screen] {
+            pushRoute(guard, [guard, c, screen] {
+                return new DetailRoute(screen->strings().get(QStringLiteral("back")), new DevicesScreen(*c, true),
+                                       guard);
             });
         };
     }
     if (!hooks.openSystemCheck) {
         AppController* c = &controller;
-        hooks.openSystemCheck = [guard, c] {
+        hooks.openSystemCheck = [guard, c, screen] {
             RouteStack* stack = guard ? routeStackOf(guard) : nullptr;
             if (stack)
-                stack->push(new DetailRoute(c->strings().get(QStringLiteral("back")), new SystemCheckScreen(*c), guard));
+                stack->push(
+                    new DetailRoute(screen->strings().get(QStringLiteral("back")), new SystemCheckScreen(*c), guard));
         };
     }
     if (!hooks.openNotices) {
         AppController* c = &controller;
-        hooks.openNotices = [guard, c] {
+        hooks.openNotices = [guard, c, screen] {
             RouteStack* stack = guard ? routeStackOf(guard) : nullptr;
             if (stack)
-                stack->push(new DetailRoute(c->strings().get(QStringLiteral("back")), new NoticesScreen(*c), guard));
+                stack->push(
+                    new DetailRoute(screen->strings().get(QStringLiteral("back")), new NoticesScreen(*c), guard));
         };
     }
     if (!hooks.showRenewOrOffer) {
         AppController* c = &controller;
-        hooks.showRenewOrOffer = [guard, c] {
+        hooks.showRenewOrOffer = [guard, c, screen] {
             if (guard)
-                startDetached(showRenewOrOffer(guard, *c), c->logSink(), QStringLiteral("checkout sheet"));
+                startDetached(showRenewOrOffer(guard, *c), screen->logSink(), QStringLiteral("checkout sheet"));
         };
     }
     if (!hooks.runUpdateCheck) {
         AppController* c = &controller;
-        hooks.runUpdateCheck = [guard, c] {
+        hooks.runUpdateCheck = [guard, c, screen] {
             if (guard)
-                startDetached(runUpdateCheck(guard, *c), c->logSink(), QStringLiteral("update check"));
+                startDetached(runUpdateCheck(guard, *c), screen->logSink(), QStringLiteral("update check"));
         };
     }
     if (!hooks.openUrl) {
-        AppController* c = &controller;
-        hooks.openUrl = [c](const QString& url) {
-            startDetached(openUrl(url), c->logSink(), QStringLiteral("open page"));
+        hooks.openUrl = [screen](const QString& url) {
+            startDetached(openUrl(url), screen->logSink(), QStringLiteral("open page"));
         };
     }
     if (!hooks.openLocationPicker) {
@@ -545,8 +567,8 @@ HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* pare
     // Notifications come at most once a turn; a hidden home (another tab in
     // front) catches up when it is shown.
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connect(&controller_, &AppController::changed, this, &HomeScreen::refreshIfShown);
-    connect(&controller_, &AppController::trafficChanged, this, &HomeScreen::refreshTrafficTip);
+    connectChanged(controller_, this, [this] { refreshIfShown(); });
+    connectTrafficChanged(controller_, this, [this] { refreshTrafficTip(); });
     rebuild();
     armTicker();
 }
@@ -572,14 +594,14 @@ void HomeScreen::tick()
     // ticker sleeps: nothing it moves can be seen. The show catches up with
     // one rebuild that brings the timer up to date, and wakes it again.
     if (!onScreen(this)) {
-        if (controller_.connectedAt())
+        if (facadeOf<ConnectionFacade>(controller_).connectedAt())
             refresh_->request();
         ticker_.reset();
         return;
     }
     armTicker();
     // Only a running verified session has something that moves each second.
-    if (controller_.connectedAt())
+    if (facadeOf<ConnectionFacade>(controller_).connectedAt())
         rebuild();
 }
 
@@ -643,16 +665,17 @@ QString errorSignature(const ErrorBlockModel& m)
 
 QString slotSignature(const AppController& c)
 {
-    QStringList parts{opt(c.trialErrorText())};
-    if (const std::optional<LocationSessionFallbackNotice> n = c.locationSessionFallbackNotice())
+    QStringList parts{opt(facadeOf<AccountFacade>(c).trialErrorText())};
+    if (const std::optional<LocationSessionFallbackNotice> n =
+            facadeOf<LocationsFacade>(c).locationSessionFallbackNotice())
         parts << n->chosen << n->served;
     return parts.join(QChar(0x1F));
 }
 
 QString promoSignature(AppController& c, bool hasRoom)
 {
-    const std::optional<ContentDoc> doc = c.content().doc(QStringLiteral("home_promo"));
-    if (!doc || !hasRoom || c.isContentDismissed(*doc))
+    const std::optional<ContentDoc> doc = facadeOf<ServicesFacade>(c).content().doc(QStringLiteral("home_promo"));
+    if (!doc || !hasRoom || facadeOf<NoticesFacade>(c).isContentDismissed(*doc))
         return QStringLiteral("none");
     return doc->stateKey();
 }
@@ -673,11 +696,11 @@ void HomeScreen::replaceBlock(QPointer<QWidget>& block, QString& signature, cons
 
 void HomeScreen::rebuild()
 {
-    const Strings strings = controller_.strings();
+    const Strings strings = facadeOf<ScreenFacade>(controller_).strings();
     const StatusColors& palette = StatusColors::of(this);
     const AppThemeData& theme = AppTheme::of(this);
     const QDateTime now = clock_();
-    const bool connected = controller_.connectionState() == VpnConnectionState::connected;
+    const bool connected = facadeOf<ConnectionFacade>(controller_).connectionState() == VpnConnectionState::connected;
     const std::optional<PlanBlockModel> model = planBlockOf(controller_);
     const std::optional<PlanBlockModel> gate = payGate(controller_);
     const Term term = Term::of(controller_, model);
@@ -694,9 +717,10 @@ void HomeScreen::rebuild()
     headline_->setVisible(showState);
 
     auto* browserLine = static_cast<QLabel*>(browserLine_);
-    const bool browserLineShown = showState && controller_.browserExtNoticeVisible();
+    const SplitTunnelFacade& splitTunnel = facadeOf<SplitTunnelFacade>(controller_);
+    const bool browserLineShown = showState && splitTunnel.browserExtNoticeVisible();
     if (browserLineShown) {
-        const bool policy = controller_.browserVerdict().holder == BrowserProxyHolder::policy;
+        const bool policy = splitTunnel.browserVerdict().holder == BrowserProxyHolder::policy;
         browserLine->setText(strings.get(policy ? QStringLiteral("browser_ext_status_policy")
                                                 : QStringLiteral("browser_ext_status")));
     }
@@ -707,7 +731,7 @@ void HomeScreen::rebuild()
     // keeps a press that is under way, and a tooltip or focus stays put.
     // They are made again only when their kind or their content changes.
     auto onAction = [this](PlanAction action) { onPlanAction(controller_, hooks_, action); };
-    const QString lang = QString::number(static_cast<int>(controller_.language()));
+    const QString lang = QString::number(static_cast<int>(facadeOf<SettingsFacade>(controller_).language()));
     if (gate) {
         replaceBlock(slot_, slotSig_, {});
         replaceBlock(gate_, gateSig_, QStringLiteral("gate|") + lang + gateSignature(*gate),
@@ -728,7 +752,8 @@ void HomeScreen::rebuild()
         fadeSlotIn(QString::number(static_cast<int>(kind)));
     }
     plate_->setModel(locationPlateOf(controller_));
-    plate_->setVisible(showState && !controller_.locationsCatalog().locations().isEmpty() && kind != ActionKind::error);
+    plate_->setVisible(showState && !facadeOf<LocationsFacade>(controller_).locationsCatalog().locations().isEmpty() &&
+                       kind != ActionKind::error);
 
     const bool trialOrNew = !gate && model && trialOrNewKind(model->kind);
     if (trialOrNew && kind != ActionKind::error) {
@@ -813,7 +838,7 @@ int heightAt(const QWidget* widget, int width)
 double HomeScreen::hintRoom(double width)
 {
     const double k = UiScaleBox::scaleOf(this);
-    const QString text = controller_.strings().get(QStringLiteral("connecting_first_time"));
+    const QString text = facadeOf<ScreenFacade>(controller_).strings().get(QStringLiteral("connecting_first_time"));
     // Made again when the language or the scale changed (its margins are set at its scale).
     if (!hintProbe_ || hintProbe_->text() != text || hintProbeScale_ != k) {
         delete hintProbe_;
@@ -845,8 +870,9 @@ void HomeScreen::relayout()
         // The tile was made before the width was known; make it again at the computed width.
         retireWidget(slot_);
         slot_ = new ErrorTile(controller_, hooks_, sizing_.tileWidth, page_);
-        slotSig_ = QStringLiteral("error|") + QString::number(static_cast<int>(controller_.language())) +
-                   QLatin1Char('|') + QString::number(sizing_.tileWidth) + errorSignature(errorBlockOf(controller_));
+        const int language = static_cast<int>(facadeOf<SettingsFacade>(controller_).language());
+        slotSig_ = QStringLiteral("error|") + QString::number(language) + QLatin1Char('|') +
+                   QString::number(sizing_.tileWidth) + errorSignature(errorBlockOf(controller_));
         slot_->show();
     }
     dial_->configure(sizing_.dial, gate);

@@ -9,7 +9,14 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/notices_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/tunnel_watch_facade.h"
 #include "ui/state/app_controller/attempt_state.h"
 #include "ui/state/app_controller/reconnect_state.h"
 #include "ui/ui_scale.h"
@@ -41,7 +48,7 @@ Term Term::of(const AppController& controller, const std::optional<PlanBlockMode
                       kind == PlanBlockKind::x1;
     if (!trial && !paid)
         return {};
-    const std::optional<AccountInfo>& account = controller.account();
+    const std::optional<AccountInfo>& account = facadeOf<AccountFacade>(controller).account();
     const bool autoRenew = account && account->autoRenew.value_or(false);
     const int daysLeft = *model->daysLeft;
     const bool showPill = daysLeft <= 3 && (trial || !autoRenew);
@@ -81,14 +88,15 @@ QString longDateTime(const QDateTime& time, AppLanguage language)
 
 QString stateLabel(const AppController& controller)
 {
-    const Strings strings = controller.strings();
+    const Strings strings = facadeOf<ScreenFacade>(controller).strings();
     if (const std::optional<PlanBlockModel> gate = payGate(controller))
         return gate->kind == PlanBlockKind::e4 ? strings.get(QStringLiteral("home_gate_paywall")) : gate->title;
     switch (visualState(controller)) {
     case VpnConnectionState::disconnected: return strings.get(QStringLiteral("state_disconnected"));
     case VpnConnectionState::connecting:
-        return strings.get(controller.reconnectPersistActive() ? QStringLiteral("state_reconnect_persist")
-                                                               : QStringLiteral("state_connecting"));
+        return strings.get(facadeOf<TunnelWatchFacade>(controller).reconnectPersistActive()
+                               ? QStringLiteral("state_reconnect_persist")
+                               : QStringLiteral("state_connecting"));
     case VpnConnectionState::connected: return strings.get(QStringLiteral("state_connected"));
     case VpnConnectionState::disconnecting: return strings.get(QStringLiteral("state_disconnecting"));
     case VpnConnectionState::error: return strings.get(QStringLiteral("state_error"));
@@ -111,7 +119,7 @@ QColor stateColor(const AppThemeData& theme, const AppController& controller, co
 std::optional<QString> phaseLabel(const AppController& controller)
 {
     const char* key = nullptr;
-    switch (controller.connectPhase()) {
+    switch (facadeOf<ConnectionFacade>(controller).connectPhase()) {
     case ConnectPhase::idle: return std::nullopt;
     case ConnectPhase::network: key = "connecting_network"; break;
     case ConnectPhase::account: key = "connecting_account"; break;
@@ -123,7 +131,7 @@ std::optional<QString> phaseLabel(const AppController& controller)
     case ConnectPhase::verify: key = "connecting_verify"; break;
     case ConnectPhase::failover: key = "connecting_failover"; break;
     }
-    return controller.strings().get(QString::fromLatin1(key));
+    return facadeOf<ScreenFacade>(controller).strings().get(QString::fromLatin1(key));
 }
 
 QString formatTimer(std::chrono::seconds duration)
@@ -150,8 +158,9 @@ QString formatVolume(qint64 bytes, bool russian)
 
 QString locationName(const AppController& controller, const QString& code)
 {
-    const bool english = controller.language() == AppLanguage::en;
-    if (const std::optional<ServerLocation> location = controller.locationsCatalog().byCode(code))
+    const bool english = facadeOf<SettingsFacade>(controller).language() == AppLanguage::en;
+    const LocationsCatalog& catalog = facadeOf<LocationsFacade>(controller).locationsCatalog();
+    if (const std::optional<ServerLocation> location = catalog.byCode(code))
         return locationDisplayName(*location, english);
     if (const std::optional<QString> name = countryTableName(code, english))
         return *name;
@@ -168,12 +177,13 @@ std::optional<QString> subLineHint(const AppController& controller, const std::o
     case PlanBlockKind::a3: return std::nullopt;
     case PlanBlockKind::x1:
     case PlanBlockKind::x2: {
-        const std::optional<AccountInfo>& account = controller.account();
+        const std::optional<AccountInfo>& account = facadeOf<AccountFacade>(controller).account();
         if (!account || !account->trafficResetAt)
             return std::nullopt;
-        const Strings strings = controller.strings();
+        const Strings strings = facadeOf<ScreenFacade>(controller).strings();
+        const bool english = facadeOf<SettingsFacade>(controller).language() == AppLanguage::en;
         return strings.fill(QStringLiteral("home_traffic_reset_line"), QStringLiteral("date"),
-                            formatShortDate(*account->trafficResetAt, controller.language() == AppLanguage::en));
+                            formatShortDate(*account->trafficResetAt, english));
     }
     default: return model->dialHint;
     }
@@ -182,7 +192,9 @@ std::optional<QString> subLineHint(const AppController& controller, const std::o
 SubLineContent subLineOf(const AppController& controller, const std::optional<PlanBlockModel>& model,
                          const QDateTime& now)
 {
-    const Strings strings = controller.strings();
+    const TunnelWatchFacade& tunnelWatch = facadeOf<TunnelWatchFacade>(controller);
+    const ConnectionFacade& connection = facadeOf<ConnectionFacade>(controller);
+    const Strings strings = facadeOf<ScreenFacade>(controller).strings();
     SubLineContent out;
     switch (visualState(controller)) {
     case VpnConnectionState::error:
@@ -192,9 +204,9 @@ SubLineContent subLineOf(const AppController& controller, const std::optional<Pl
         out.text = subLineHint(controller, model).value_or(QString());
         return out;
     case VpnConnectionState::connecting:
-        if (controller.reconnectPersistActive() && controller.connectionState() == VpnConnectionState::error) {
+        if (tunnelWatch.reconnectPersistActive() && connection.connectionState() == VpnConnectionState::error) {
             out.shown = true;
-            switch (controller.reconnectPersistHint()) {
+            switch (tunnelWatch.reconnectPersistHint()) {
             case ReconnectPersistHint::retry: out.text = strings.get(QStringLiteral("reconnect_persist_retry")); break;
             case ReconnectPersistHint::noNetwork:
                 out.text = strings.get(QStringLiteral("reconnect_persist_no_network"));
@@ -211,23 +223,23 @@ SubLineContent subLineOf(const AppController& controller, const std::optional<Pl
         }
         return out;
     case VpnConnectionState::connected: {
-        if (controller.healthReconnectPending()) {
+        if (tunnelWatch.healthReconnectPending()) {
             out.shown = true;
             out.text = strings.get(QStringLiteral("reconnecting_notice"));
             return out;
         }
-        const std::optional<QDateTime>& since = controller.connectedAt();
+        const std::optional<QDateTime>& since = connection.connectedAt();
         if (!since)
             return out;
         out.shown = true;
         out.timer = true;
         out.text = formatTimer(std::chrono::seconds(since->secsTo(now)));
-        const bool russian = controller.language() == AppLanguage::ru;
+        const bool russian = facadeOf<SettingsFacade>(controller).language() == AppLanguage::ru;
         out.tooltip = strings.fillAll(QStringLiteral("home_session_tip"),
-                                      {{QStringLiteral("down"), formatSpeed(controller.trafficDown(), russian)},
-                                       {QStringLiteral("up"), formatSpeed(controller.trafficUp(), russian)},
-                                       {QStringLiteral("sdown"), formatVolume(controller.sessionBytesDown(), russian)},
-                                       {QStringLiteral("sup"), formatVolume(controller.sessionBytesUp(), russian)}});
+                                      {{QStringLiteral("down"), formatSpeed(connection.trafficDown(), russian)},
+                                       {QStringLiteral("up"), formatSpeed(connection.trafficUp(), russian)},
+                                       {QStringLiteral("sdown"), formatVolume(connection.sessionBytesDown(), russian)},
+                                       {QStringLiteral("sup"), formatVolume(connection.sessionBytesUp(), russian)}});
         return out;
     }
     }
@@ -238,17 +250,18 @@ SubLineContent subLineOf(const AppController& controller, const std::optional<Pl
 
 PlateFacts plateFactsOf(const AppController& controller)
 {
+    const LocationsFacade& locations = facadeOf<LocationsFacade>(controller);
     PlateFacts f;
-    f.chosen = controller.serverLocationInfo();
-    f.code = controller.serverLocation();
-    f.autoInfo = controller.autoLocationInfo();
-    f.switching = controller.locationSwitching();
-    f.fellBack = !f.switching && controller.locationFellBack();
+    f.chosen = locations.serverLocationInfo();
+    f.code = locations.serverLocation();
+    f.autoInfo = locations.autoLocationInfo();
+    f.switching = locations.locationSwitching();
+    f.fellBack = !f.switching && locations.locationFellBack();
     if (f.fellBack)
-        f.fallback = controller.fallbackLocationInfo();
-    f.connected = controller.connectionState() == VpnConnectionState::connected;
-    const AppController* c = &controller;
-    f.pingOf = [c](const std::optional<QString>& code) { return c->locationPingMs(code); };
+        f.fallback = locations.fallbackLocationInfo();
+    f.connected = facadeOf<ConnectionFacade>(controller).connectionState() == VpnConnectionState::connected;
+    const LocationsFacade* pings = &locations;
+    f.pingOf = [pings](const std::optional<QString>& code) { return pings->locationPingMs(code); };
     return f;
 }
 
@@ -300,7 +313,7 @@ PlateModel plateOf(const PlateFacts& f, const Strings& strings)
 
 PlateModel locationPlateOf(const AppController& controller)
 {
-    return plateOf(plateFactsOf(controller), controller.strings());
+    return plateOf(plateFactsOf(controller), facadeOf<ScreenFacade>(controller).strings());
 }
 
 QString noticeWire(ActionKind kind)
@@ -702,12 +715,13 @@ HeaderSlot::HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* pare
     : QWidget(parent), controller_(controller), hooks_(std::move(hooks)), timers_(std::move(timers))
 {
     setObjectName(QStringLiteral("home_header"));
-    AppController* c = &controller_;
+    ScreenFacade* screen = &facadeOf<ScreenFacade>(controller_);
     HomeHooks h = hooks_;
-    bell_ = new BellButton(controller_.strings().get(QStringLiteral("notices_title")), controller_.hasUnreadNotices(),
-                           [c, h] {
-                               c->noteUiClick(QStringLiteral("bell_open"), QStringLiteral("home"));
-                               c->noteUiScreen(QStringLiteral("notices"));
+    bell_ = new BellButton(screen->strings().get(QStringLiteral("notices_title")),
+                           facadeOf<NoticesFacade>(controller_).hasUnreadNotices(),
+                           [screen, h] {
+                               screen->noteUiClick(QStringLiteral("bell_open"), QStringLiteral("home"));
+                               screen->noteUiScreen(QStringLiteral("notices"));
                                if (h.openNotices)
                                    h.openNotices();
                            },
@@ -716,7 +730,7 @@ HeaderSlot::HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* pare
 
 void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind)
 {
-    bell_->setUnread(controller_.hasUnreadNotices());
+    bell_->setUnread(facadeOf<NoticesFacade>(controller_).hasUnreadNotices());
     // The same pill stays (a press on it survives a notification); another is made anew.
     const bool samePill = pill && pill_ && pill_->model() == *pill;
     if (!samePill) {
@@ -737,14 +751,15 @@ void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind ki
         notice_ = nullptr;
         scope_ = nullptr;
         if (hasNotice) {
-            const Strings strings = controller_.strings();
-            AppController* c = &controller_;
+            ScreenFacade* screen = &facadeOf<ScreenFacade>(controller_);
+            const Strings strings = screen->strings();
             const QString wire = noticeWire(kind);
             scope_ = new NoticeBarScope(strings.get(QStringLiteral("notice_bar_close")),
                                         strings.get(QStringLiteral("notice_bar_more")), 560,
-                                        [c, wire] {
-                                            c->noteUiClick(QStringLiteral("home_notice_details"),
-                                                           QStringLiteral("home"), Json{{"kind", wire.toStdString()}});
+                                        [screen, wire] {
+                                            screen->noteUiClick(QStringLiteral("home_notice_details"),
+                                                                QStringLiteral("home"),
+                                                                Json{{"kind", wire.toStdString()}});
                                         },
                                         this);
             notice_ = ActionSlot::noticeOf(controller_, hooks_, kind, scope_);
