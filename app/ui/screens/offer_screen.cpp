@@ -30,26 +30,16 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// The account side of a controller held as const: these keys only read it.
-const AccountFacade& accountOf(const AppController& controller)
-{
-    return facadeOf<AccountFacade>(const_cast<AppController&>(controller));
-}
-
-}  // namespace
-
 QString publicOfferCtaKey(const AppController& controller)
 {
-    return accountOf(controller).clientToken() ? QStringLiteral("offer_claim_cta")
-                                               : QStringLiteral("offer_public_cta");
+    return facadeOf<AccountFacade>(controller).clientToken() ? QStringLiteral("offer_claim_cta")
+                                                             : QStringLiteral("offer_public_cta");
 }
 
 QString publicOfferNoteKey(const AppController& controller)
 {
-    return accountOf(controller).clientToken() ? QStringLiteral("offer_claim_note")
-                                               : QStringLiteral("offer_public_note");
+    return facadeOf<AccountFacade>(controller).clientToken() ? QStringLiteral("offer_claim_note")
+                                                             : QStringLiteral("offer_public_note");
 }
 
 QCoro::Task<PublicOfferClaim> claimPublicOfferInteractive(QWidget* context, AppController& controller,
