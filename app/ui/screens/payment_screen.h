@@ -39,8 +39,19 @@
 #include <memory>
 #include <optional>
 
+class AccountFacade;
 class AppController;
+class ConnectionFacade;
+class ContentFacade;
+class LocationsFacade;
+class OffersFacade;
 class OneShotTimer;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
+class SubscriptionFacade;
+class TelemetryFacade;
 class ScrollController;
 class Strings;
 
@@ -376,7 +387,21 @@ private:
     void log(const QString& text);
 
     // ---- the screen's configuration ----
+    // What the pages hand on to the screens and sheets they open.
     AppController& controller_;
+    // The topics the tab reads and drives. Before every member that might
+    // read one in its initialiser.
+    ScreenFacade& screen_;
+    AccountFacade& account_;
+    SignalsFacade& signals_;
+    OffersFacade& offers_;
+    SettingsFacade& settings_;
+    ConnectionFacade& connection_;
+    SubscriptionFacade& subscription_;
+    ContentFacade& content_;
+    ServicesFacade& services_;
+    LocationsFacade& locations_;
+    TelemetryFacade& telemetry_;
     std::function<void()> onGoHome_;
     bool visible_ = false;
 

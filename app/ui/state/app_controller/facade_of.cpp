@@ -9,6 +9,12 @@ Facade& facadeOf(AppController& controller)
     return controller;
 }
 
+template <typename Facade>
+const Facade& facadeOf(const AppController& controller)
+{
+    return controller;
+}
+
 template AccountFacade& facadeOf<AccountFacade>(AppController&);
 template ConnectionFacade& facadeOf<ConnectionFacade>(AppController&);
 template ContentFacade& facadeOf<ContentFacade>(AppController&);
@@ -27,6 +33,25 @@ template SupportFacade& facadeOf<SupportFacade>(AppController&);
 template TelemetryFacade& facadeOf<TelemetryFacade>(AppController&);
 template TunnelWatchFacade& facadeOf<TunnelWatchFacade>(AppController&);
 template UpdatesFacade& facadeOf<UpdatesFacade>(AppController&);
+
+template const AccountFacade& facadeOf<AccountFacade>(const AppController&);
+template const ConnectionFacade& facadeOf<ConnectionFacade>(const AppController&);
+template const ContentFacade& facadeOf<ContentFacade>(const AppController&);
+template const LifecycleFacade& facadeOf<LifecycleFacade>(const AppController&);
+template const LocationsFacade& facadeOf<LocationsFacade>(const AppController&);
+template const NoticesFacade& facadeOf<NoticesFacade>(const AppController&);
+template const OffersFacade& facadeOf<OffersFacade>(const AppController&);
+template const QuestsFacade& facadeOf<QuestsFacade>(const AppController&);
+template const ScreenFacade& facadeOf<ScreenFacade>(const AppController&);
+template const ServicesFacade& facadeOf<ServicesFacade>(const AppController&);
+template const SettingsFacade& facadeOf<SettingsFacade>(const AppController&);
+template const SignalsFacade& facadeOf<SignalsFacade>(const AppController&);
+template const SplitTunnelFacade& facadeOf<SplitTunnelFacade>(const AppController&);
+template const SubscriptionFacade& facadeOf<SubscriptionFacade>(const AppController&);
+template const SupportFacade& facadeOf<SupportFacade>(const AppController&);
+template const TelemetryFacade& facadeOf<TelemetryFacade>(const AppController&);
+template const TunnelWatchFacade& facadeOf<TunnelWatchFacade>(const AppController&);
+template const UpdatesFacade& facadeOf<UpdatesFacade>(const AppController&);
 
 QMetaObject::Connection connectChanged(AppController& controller, const QObject* context, std::function<void()> slot)
 {

@@ -20,6 +20,9 @@ class QObject;
 
 template <typename Facade>
 Facade& facadeOf(AppController& controller);
+// The same for a reader that holds the controller const: the base's const functions.
+template <typename Facade>
+const Facade& facadeOf(const AppController& controller);
 
 // Runs `slot` on every change notification of the controller (its `changed`
 // signal) while `context` lives, as a connection to that signal would.
