@@ -129,7 +129,8 @@ private:
     void start(QCoro::Task<> task, const char* what);
     QWidget* buildMessage(const Strings& s, bool busy);
 
-    // What the sign-in page and the paid-account check opened from here take.
+    // For what takes the whole controller: the change notification, the
+    // sign-in page and the paid-account check opened from here.
     AppController& controller_;
     ScreenFacade& screen_;
     AccountFacade& account_;

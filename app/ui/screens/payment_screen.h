@@ -387,7 +387,8 @@ private:
     void log(const QString& text);
 
     // ---- the screen's configuration ----
-    // What the pages hand on to the screens and sheets they open.
+    // For what takes the whole controller: the change notification and the
+    // screens and sheets the pages open.
     AppController& controller_;
     // The topics the tab reads and drives. Before every member that might
     // read one in its initialiser.

@@ -583,7 +583,8 @@ private:
             showEmailStep();
     }
 
-    // What the e-mail step and the legal pages opened from the sheet take.
+    // For what takes the whole controller: the change notification, the
+    // paywall blocks, the e-mail step and the legal pages opened from here.
     AppController& controller_;
     ScreenFacade& screen_;
     AccountFacade& account_;
