@@ -200,7 +200,9 @@ private:
     std::optional<int> termSavingPercent(const QString& family, int months) const;
     bool signInLinkShown() const;
     void selectTerm(const QString& family, int months);
-    void payCard(const Plan& plan);
+    // By value: the pay button's callback holds the plan, and the page that
+    // follows the new selection replaces that callback while it runs.
+    void payCard(Plan plan);
     bool planChangeLineFirst(const Plan& plan, const std::optional<QString>& shownLine);
     void backToMyPlan();
     PvCheckout pickerCheckout(const Strings& strings);

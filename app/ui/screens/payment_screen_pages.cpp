@@ -1116,7 +1116,7 @@ bool PaymentScreen::planChangeLineFirst(const Plan& plan, const std::optional<QS
     return true;
 }
 
-void PaymentScreen::payCard(const Plan& plan)
+void PaymentScreen::payCard(Plan plan)
 {
     if (busy_ || showcaseBusy_)
         return;
