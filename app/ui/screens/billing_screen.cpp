@@ -8,7 +8,10 @@
 #include "ui/icons.h"
 #include "ui/screens/whitelist_parts.h"
 #include "ui/state/account_info.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
@@ -269,7 +272,7 @@ std::optional<bool> BillingScreen::autoRenew() const
         return autoRenewOverride_;
     if (info_ && info_->autoRenew)
         return info_->autoRenew;
-    if (const std::optional<AccountInfo>& account = controller_.account(); account && account->autoRenew)
+    if (const std::optional<AccountInfo>& account = account_.account(); account && account->autoRenew)
         return account->autoRenew;
     return std::nullopt;
 }
@@ -288,7 +291,7 @@ QString BillingScreen::subtitle(const Strings& s) const
         price = formatRub(*info_->nextChargeRub);
     std::optional<QDateTime> when = info_ ? info_->nextChargeAt : std::nullopt;
     if (!when)
-        if (const std::optional<AccountInfo>& account = controller_.account(); account)
+        if (const std::optional<AccountInfo>& account = account_.account(); account)
             when = account->expiry;
     const std::optional<QString> date = when ? std::optional<QString>(s.date(*when)) : std::nullopt;
     if (price && date)
@@ -303,13 +306,18 @@ QString BillingScreen::subtitle(const Strings& s) const
 
 // ---- the page ---------------------------------------------------------------------------------
 
-BillingScreen::BillingScreen(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
+BillingScreen::BillingScreen(AppController& controller, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller))
 {
     setObjectName(QStringLiteral("BillingScreen"));
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller_, this, [this] { refresh_->request(); });
     applyModel();
     startLoad();
 }
@@ -318,7 +326,7 @@ BillingScreen::~BillingScreen() = default;
 
 std::optional<QString> BillingScreen::token() const
 {
-    const std::optional<QString>& token = controller_.clientToken();
+    const std::optional<QString>& token = account_.clientToken();
     if (!token || token->isEmpty())
         return std::nullopt;
     return token;
@@ -327,25 +335,25 @@ std::optional<QString> BillingScreen::token() const
 BillingApiClient& BillingScreen::billing()
 {
     if (!billing_)
-        billing_ = controller_.billingClient();
+        billing_ = account_.billingClient();
     return *billing_;
 }
 
 void BillingScreen::startLoad()
 {
-    startDetached(load(), controller_.logSink(), QStringLiteral("billing load"));
+    startDetached(load(), screen_.logSink(), QStringLiteral("billing load"));
 }
 
 void BillingScreen::applyModel()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     // Made again only when something it shows changed: the switch, the
     // buttons and the scroll survive a connected session's notifications.
     BuildKey inputs;
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
     const bool session = token().has_value();
-    inputs << controller_.language() << session << loads_ << loading_ << loadFailed_ << toggling_ << detaching_
+    inputs << settings_.language() << session << loads_ << loading_ << loadFailed_ << toggling_ << detaching_
            << autoRenew() << (session ? subtitle(s) : QString());
     if (!built_.renew(inputs) && face_)
         return;
@@ -407,7 +415,7 @@ QWidget* BillingScreen::methodsPart(const Strings& s)
             rows << new G1Divider;
         std::function<void()> onDetach;
         if (!detaching_)
-            onDetach = [this, card] { startDetached(detach(card), controller_.logSink(), QStringLiteral("billing detach")); };
+            onDetach = [this, card] { startDetached(detach(card), screen_.logSink(), QStringLiteral("billing detach")); };
         rows << new CardRow(s, card, detaching_ == card.id, std::move(onDetach));
     }
     return stack(rows, 0, this);
@@ -430,7 +438,7 @@ QWidget* BillingScreen::autoRenewRow(const Strings& s)
         toggle->setObjectName(QStringLiteral("billing_autorenew_switch"));
         toggle->setEnabled(session && on.has_value());
         connect(toggle, &QAbstractButton::toggled, this, [this](bool wanted) {
-            startDetached(setAutoRenew(wanted), controller_.logSink(), QStringLiteral("billing auto-renew"));
+            startDetached(setAutoRenew(wanted), screen_.logSink(), QStringLiteral("billing auto-renew"));
         });
         boxLayout->addWidget(toggle, 0, Qt::AlignCenter);
     }
@@ -535,9 +543,9 @@ QCoro::Task<> BillingScreen::setAutoRenew(bool wanted)
     if (failure)
         autoRenewOverride_ = previous;
     refresh_->request();
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     if (!failure) {
-        startDetached(controller_.refreshAccount(), controller_.logSink(), QStringLiteral("billing account"));
+        startDetached(account_.refreshAccount(), screen_.logSink(), QStringLiteral("billing account"));
         startLoad();
         showSnackBar(this, s.get(wanted ? QStringLiteral("autorenew_on_toast") : QStringLiteral("autorenew_off_toast")),
                      kSnackKey, kSwitchedSnackTime);
@@ -551,7 +559,7 @@ QCoro::Task<> BillingScreen::detach(BillingCard card)
     if (!token() || detaching_)
         co_return;
     QPointer<BillingScreen> self(this);
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     G1ConfirmDialog::Options ask;
     ask.key = QStringLiteral("billing_detach_dialog");
     ask.title = s.get(QStringLiteral("billing_detach_title"));

@@ -16,8 +16,11 @@
 #include <memory>
 #include <optional>
 
+class AccountFacade;
 class AppController;
 class RefreshCoalescer;
+class ScreenFacade;
+class SettingsFacade;
 class Strings;
 
 class BillingScreen : public QWidget, public DetailOwnsBack {
@@ -61,6 +64,9 @@ private:
     void startLoad();
 
     AppController& controller_;
+    ScreenFacade& screen_;
+    AccountFacade& account_;
+    SettingsFacade& settings_;
     std::shared_ptr<BillingApiClient> billing_;
     std::optional<BillingInfo> info_;
     bool loading_ = false;

@@ -9,7 +9,11 @@
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
@@ -152,7 +156,13 @@ bool AnimatedHeightBox::eventFilter(QObject* watched, QEvent* event)
 // ---- the panel ---------------------------------------------------------------------------------
 
 PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options, QWidget* parent)
-    : QWidget(parent), controller_(controller), options_(std::move(options))
+    : QWidget(parent),
+      controller_(controller),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      options_(std::move(options))
 {
     setObjectName(QStringLiteral("PaymentEmailPanel"));
     const AppThemeData& theme = AppTheme::of(this);
@@ -169,7 +179,7 @@ PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options,
     title_->setAlignment(align);
     if (options_.onClose) {
         close_ = textButton(QStringLiteral("pay_email_close"), [this] {
-            if (options_.onClose && !controller_.authBusy())
+            if (options_.onClose && !account_.authBusy())
                 options_.onClose();
         });
         close_->setGlyph(Lucide::x);
@@ -260,9 +270,9 @@ PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options,
                        static_cast<QWidget*>(signIn_), static_cast<QWidget*>(later_)})
         layout->addWidget(w);
 
-    if (const auto& known = controller_.accountEmail(); known && !known->isEmpty())
+    if (const auto& known = account_.accountEmail(); known && !known->isEmpty())
         email->setText(*known);
-    connect(&controller_, &AppController::changed, this, [this] { applyModel(); });
+    connectChanged(controller_, this, [this] { applyModel(); });
     noteFunnel(QStringLiteral("shown"));
     applyModel();
     QPointer<PaymentEmailPanel> self(this);
@@ -278,7 +288,7 @@ PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options,
 PaymentEmailPanel::~PaymentEmailPanel()
 {
     if (options_.trackFunnel && !finished_ && options_.layout != PaymentEmailLayout::afterPay)
-        controller_.noteEmailStep(QStringLiteral("back"));
+        account_.noteEmailStep(QStringLiteral("back"));
 }
 
 QLineEdit* PaymentEmailPanel::emailInput() const
@@ -293,8 +303,8 @@ QLineEdit* PaymentEmailPanel::passwordInput() const
 
 void PaymentEmailPanel::applyModel()
 {
-    const Strings s(controller_.language());
-    const bool busy = controller_.authBusy();
+    const Strings s(settings_.language());
+    const bool busy = account_.authBusy();
     const bool afterPay = options_.layout == PaymentEmailLayout::afterPay;
 
     if (passwordStep_)
@@ -325,10 +335,10 @@ void PaymentEmailPanel::applyModel()
     eye_->setToolTip(s.get(showPassword_ ? QStringLiteral("auth_password_hide") : QStringLiteral("auth_password_show")));
 
     // The message slot is drawn again only when what it says changed.
-    const std::optional<QString> shownError = error_ ? error_ : controller_.authError();
+    const std::optional<QString> shownError = error_ ? error_ : account_.authError();
     const QString signature = QStringList{shownError.value_or(QStringLiteral("\x1f")),
                                           suggestion_.value_or(QStringLiteral("\x1f")),
-                                          QString::number(!error_ && controller_.newAccountErrorWantsSupport()),
+                                          QString::number(!error_ && account_.newAccountErrorWantsSupport()),
                                           QString::number(busy), QString::number(int(s.language))}
                                   .join(QLatin1Char('\x1e'));
     if (signature != messageShown_) {
@@ -378,7 +388,7 @@ void PaymentEmailPanel::applyModel()
 
 QWidget* PaymentEmailPanel::buildMessage(const Strings& s, bool busy)
 {
-    const std::optional<QString> shownError = error_ ? error_ : controller_.authError();
+    const std::optional<QString> shownError = error_ ? error_ : account_.authError();
     if (!shownError && !suggestion_)
         return nullptr;
     const AppThemeData& theme = AppTheme::of(this);
@@ -393,7 +403,7 @@ QWidget* PaymentEmailPanel::buildMessage(const Strings& s, bool busy)
         label->setObjectName(QStringLiteral("pay_email_error"));
         layout->addWidget(label);
     }
-    if (!error_ && controller_.newAccountErrorWantsSupport()) {
+    if (!error_ && account_.newAccountErrorWantsSupport()) {
         auto* writeUsButton = textButton(QStringLiteral("pay_email_new_account_write_us"),
                                          busy ? std::function<void()>() : std::function<void()>([this] { writeUs(); }));
         writeUsButton->setLabel(s.get(QStringLiteral("plan_block_support")));
@@ -417,7 +427,7 @@ void PaymentEmailPanel::submit()
 
 void PaymentEmailPanel::start(QCoro::Task<> task, const char* what)
 {
-    startDetached(std::move(task), controller_.logSink(), QString::fromLatin1(what));
+    startDetached(std::move(task), screen_.logSink(), QString::fromLatin1(what));
 }
 
 QString PaymentEmailPanel::typedEmail() const
@@ -430,14 +440,14 @@ bool PaymentEmailPanel::validEmail()
     const EmailProblem problem = checkEmail(emailField_->edit()->text());
     if (problem == EmailProblem::none)
         return true;
-    error_ = Strings(controller_.language()).get(problemKey(problem));
+    error_ = Strings(settings_.language()).get(problemKey(problem));
     applyModel();
     return false;
 }
 
 QCoro::Task<> PaymentEmailPanel::runSubmit()
 {
-    if (controller_.authBusy())
+    if (account_.authBusy())
         co_return;
     if (passwordStep_) {
         co_await submitPassword();
@@ -450,9 +460,9 @@ QCoro::Task<> PaymentEmailPanel::runSubmit()
     taken_ = false;
     applyModel();
     QPointer<PaymentEmailPanel> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
     const QString email = typedEmail();
-    const std::optional<EmailCheckResult> checked = co_await controller->checkPaymentEmail(email);
+    const std::optional<EmailCheckResult> checked = co_await account->checkPaymentEmail(email);
     if (!self)
         co_return;
     if (!checked) {
@@ -461,7 +471,7 @@ QCoro::Task<> PaymentEmailPanel::runSubmit()
         co_return;
     }
     if (!checked->deliverable) {
-        error_ = Strings(controller_.language()).get(QStringLiteral("pay_email_undeliverable"));
+        error_ = Strings(settings_.language()).get(QStringLiteral("pay_email_undeliverable"));
         suggestion_ = checked->suggestion;
         applyModel();
         co_return;
@@ -473,7 +483,7 @@ QCoro::Task<> PaymentEmailPanel::runSubmit()
     if (checked->exists && options_.layout == PaymentEmailLayout::afterPay) {
         noteFunnel(QStringLiteral("taken"));
         taken_ = true;
-        error_ = Strings(controller_.language()).get(QStringLiteral("pay_after_email_taken"));
+        error_ = Strings(settings_.language()).get(QStringLiteral("pay_after_email_taken"));
         applyModel();
         co_return;
     }
@@ -484,7 +494,7 @@ QCoro::Task<> PaymentEmailPanel::runSubmit()
         passwordField_->edit()->setFocus();
         co_return;
     }
-    const std::optional<bool> mailSent = co_await controller->claimPaymentEmail(email);
+    const std::optional<bool> mailSent = co_await account->claimPaymentEmail(email);
     if (!self)
         co_return;
     if (!mailSent) {
@@ -499,7 +509,7 @@ QCoro::Task<> PaymentEmailPanel::submitPassword()
 {
     const QString password = passwordField_->edit()->text();
     if (password.isEmpty()) {
-        error_ = Strings(controller_.language()).get(QStringLiteral("auth_err_empty_password"));
+        error_ = Strings(settings_.language()).get(QStringLiteral("auth_err_empty_password"));
         applyModel();
         co_return;
     }
@@ -507,11 +517,12 @@ QCoro::Task<> PaymentEmailPanel::submitPassword()
     applyModel();
     QPointer<PaymentEmailPanel> self(this);
     AppController* controller = &controller_;
+    AccountFacade* account = &account_;
     const QString email = typedEmail();
     const bool leave = co_await confirmLeavePaidAccount(this, *controller, email, QStringLiteral("pay_login"));
     if (!self || !leave)
         co_return;
-    const bool signedIn = co_await controller->loginWithEmail(email, password);
+    const bool signedIn = co_await account->loginWithEmail(email, password);
     if (!self || !signedIn)
         co_return;
     finish(PaymentEmailResult{email, false, true}, QStringLiteral("foreign"));
@@ -524,8 +535,9 @@ QCoro::Task<> PaymentEmailPanel::openLogin()
         co_return;
     QPointer<PaymentEmailPanel> self(this);
     AppController* controller = &controller_;
-    const std::optional<QString> tokenBefore = controller->clientToken();
-    const std::optional<QString> emailBefore = controller->accountEmail();
+    AccountFacade* account = &account_;
+    const std::optional<QString> tokenBefore = account->clientToken();
+    const std::optional<QString> emailBefore = account->accountEmail();
     QPointer<QWidget> dialog = qobject_cast<QDialog*>(window());
     // A dialog would cover the sign-in page: it steps aside until the page is closed.
     if (dialog)
@@ -537,8 +549,8 @@ QCoro::Task<> PaymentEmailPanel::openLogin()
         dialog->show();
     if (!self)
         co_return;
-    const std::optional<QString>& token = controller->clientToken();
-    const std::optional<QString>& email = controller->accountEmail();
+    const std::optional<QString>& token = account->clientToken();
+    const std::optional<QString>& email = account->accountEmail();
     if (token && email && !email->isEmpty() && (token != tokenBefore || email != emailBefore))
         finish(PaymentEmailResult{*email, false, true}, QStringLiteral("foreign"));
 }
@@ -555,7 +567,7 @@ void PaymentEmailPanel::writeUs()
         noteFunnel(QStringLiteral("support"));
     if (RouteStack* stack = routeStackFor(this))
         stack->popToFirst();
-    controller_.requestSupportTab();
+    signals_.requestSupportTab();
 }
 
 void PaymentEmailPanel::applySuggestion(const QString& domain)
@@ -564,7 +576,7 @@ void PaymentEmailPanel::applySuggestion(const QString& domain)
     const qsizetype at = typed.indexOf(QLatin1Char('@'));
     if (at <= 0)
         return;
-    controller_.noteEmailSuggestionApplied();
+    account_.noteEmailSuggestionApplied();
     emailField_->edit()->setText(typed.left(at) + QLatin1Char('@') + domain);
     suggestion_.reset();
     error_.reset();
@@ -594,9 +606,9 @@ void PaymentEmailPanel::noteFunnel(const QString& word)
     if (!options_.trackFunnel)
         return;
     if (options_.layout == PaymentEmailLayout::afterPay)
-        controller_.noteEmailAfterPay(word);
+        account_.noteEmailAfterPay(word);
     else
-        controller_.noteEmailStep(word);
+        account_.noteEmailStep(word);
 }
 
 // ---- the dialog frame --------------------------------------------------------------------------
@@ -854,7 +866,8 @@ PaymentEmailScreen::PaymentEmailScreen(AppController& controller, bool trackFunn
     scroll->setWidgetResizable(true);
     scroll->setWidget(pane);
     usePageBackground(scroll);
-    auto* corner = new BackCorner(scroll, Strings(controller.language()).get(QStringLiteral("back")),
+    const Strings strings(facadeOf<SettingsFacade>(controller).language());
+    auto* corner = new BackCorner(scroll, strings.get(QStringLiteral("back")),
                                   QStringLiteral("pay_email_back"), [self] {
                                       if (self)
                                           self->leave(std::nullopt);

@@ -24,7 +24,11 @@
 #include <optional>
 
 class AnimationValue;
+class AccountFacade;
 class AppController;
+class ScreenFacade;
+class SettingsFacade;
+class SignalsFacade;
 class KitButton;
 class KitTextField;
 class QAction;
@@ -125,7 +129,13 @@ private:
     void start(QCoro::Task<> task, const char* what);
     QWidget* buildMessage(const Strings& s, bool busy);
 
+    // For what takes the whole controller: the change notification, the
+    // sign-in page and the paid-account check opened from here.
     AppController& controller_;
+    ScreenFacade& screen_;
+    AccountFacade& account_;
+    SettingsFacade& settings_;
+    SignalsFacade& signals_;
     Options options_;
 
     bool passwordStep_ = false;

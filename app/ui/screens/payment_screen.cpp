@@ -6,7 +6,12 @@
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/widgets/layout.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/telemetry_facade.h"
 #include "ui/state/my_plan.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
@@ -30,7 +35,21 @@ RouteStack* routeStackAbove(QWidget* widget)
 
 PaymentScreen::PaymentScreen(AppController& controller, std::function<void()> onGoHome, bool visible,
                              QWidget* parent)
-    : QWidget(parent), controller_(controller), onGoHome_(std::move(onGoHome)), visible_(visible)
+    : QWidget(parent),
+      controller_(controller),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      offers_(facadeOf<OffersFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      connection_(facadeOf<ConnectionFacade>(controller)),
+      subscription_(facadeOf<SubscriptionFacade>(controller)),
+      content_(facadeOf<ContentFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      locations_(facadeOf<LocationsFacade>(controller)),
+      telemetry_(facadeOf<TelemetryFacade>(controller)),
+      onGoHome_(std::move(onGoHome)),
+      visible_(visible)
 {
     setObjectName(QStringLiteral("PaymentScreen"));
     scroll_ = new ScrollController(this);
@@ -46,17 +65,17 @@ PaymentScreen::~PaymentScreen()
 
 void PaymentScreen::initState()
 {
-    controller_.setBillingScreenVisible(visible_);
+    telemetry_.setBillingScreenVisible(visible_);
     if (visible_)
-        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+        startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
     // Direct connections: the listeners run inside the notifying call.
-    listeners_ << connect(&controller_.paymentReturnSignal(), &ValueNotifier::changed, this,
+    listeners_ << connect(&signals_.paymentReturnSignal(), &ValueNotifier::changed, this,
                           [this] { onReturnFromPaymentPage(); });
-    listeners_ << connect(&controller_.windowFocusSignal(), &ValueNotifier::changed, this,
+    listeners_ << connect(&signals_.windowFocusSignal(), &ValueNotifier::changed, this,
                           [this] { onWindowFocused(); });
-    listeners_ << connect(&controller_.plansTabSignal(), &ValueNotifier::changed, this,
+    listeners_ << connect(&signals_.plansTabSignal(), &ValueNotifier::changed, this,
                           [this] { onPlansTabRequested(); });
-    listeners_ << connect(&controller_, &AppController::changed, this, [this] { onOfferChanged(); });
+    listeners_ << connectChanged(controller_, this, [this] { onOfferChanged(); });
     // The pages draw the controller's fields too: every change refreshes them
     // while the tab is shown; a hidden tab catches up when it is shown.
     RefreshCoalescer* refresh = new RefreshCoalescer(
@@ -65,7 +84,7 @@ void PaymentScreen::initState()
                 applyModel();
         },
         this);
-    listeners_ << connect(&controller_, &AppController::changed, this, [this, refresh] {
+    listeners_ << connectChanged(controller_, this, [this, refresh] {
         if (isVisible())
             applyModel();
         else
@@ -80,7 +99,7 @@ void PaymentScreen::setVisibleTab(bool visible)
 {
     const bool was = visible_;
     visible_ = visible;
-    controller_.setBillingScreenVisible(visible);
+    telemetry_.setBillingScreenVisible(visible);
     if (was && !visible) {
         pickView_ = PickView::myPlan;
         stepFromMyPlan_ = false;
@@ -91,7 +110,7 @@ void PaymentScreen::setVisibleTab(bool visible)
         applyModel();
     }
     if (!was && visible && !plansLive_)
-        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+        startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
     if (!was && visible) {
         consumePendingOffer();
         consumePendingPlan();
@@ -118,7 +137,7 @@ void PaymentScreen::dispose()
     for (const QMetaObject::Connection& c : std::as_const(listeners_))
         disconnect(c);
     listeners_.clear();
-    controller_.setBillingScreenVisible(false);
+    telemetry_.setBillingScreenVisible(false);
 }
 
 void PaymentScreen::applyModel()
@@ -136,8 +155,8 @@ void PaymentScreen::onPlansTabRequested()
     consumePendingPlan();
     consumePendingTopup();
     consumePendingRenew();
-    if (visible_ && controller_.plansRequestPlanCode() && plans_.isEmpty() && !plansLoading_)
-        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+    if (visible_ && signals_.plansRequestPlanCode() && plans_.isEmpty() && !plansLoading_)
+        startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
     // A request left waiting shows the opening page until it is taken.
     if (!disposed_)
         applyModel();
@@ -145,18 +164,18 @@ void PaymentScreen::onPlansTabRequested()
 
 void PaymentScreen::consumePendingOffer()
 {
-    const std::optional<OfferCheckout> checkout = controller_.offerCheckout();
+    const std::optional<OfferCheckout> checkout = signals_.offerCheckout();
     if (!checkout)
         return;
     if (busy_ || stage_ == PayStage::waiting) {
         // A payment is being prepared or awaited: the request is dropped, not queued.
-        controller_.clearOfferCheckout();
+        signals_.clearOfferCheckout();
         applyModel();
         return;
     }
     if (plansLoading_)
         return;   // the end of the load takes it
-    controller_.clearOfferCheckout();
+    signals_.clearOfferCheckout();
     Plan plan;
     plan.code = checkout->plan;
     plan.title = checkout->planTitle;
@@ -164,17 +183,17 @@ void PaymentScreen::consumePendingOffer()
     plan.fullRub = checkout->offerRub;
     externalOrder_ = true;
     applyModel();
-    startDetached(runExternal(startPayment(plan, *checkout)), controller_.logSink(),
+    startDetached(runExternal(startPayment(plan, *checkout)), screen_.logSink(),
                   QStringLiteral("offer checkout"));
 }
 
 void PaymentScreen::consumePendingPlan(bool loadFinished)
 {
-    const std::optional<QString> code = controller_.plansRequestPlanCode();
+    const std::optional<QString> code = signals_.plansRequestPlanCode();
     if (!code)
         return;
     auto drop = [this] {
-        controller_.clearPlansRequestPlan();
+        signals_.clearPlansRequestPlan();
     };
     if (plans_.isEmpty()) {
         if (loadFinished) {
@@ -187,7 +206,7 @@ void PaymentScreen::consumePendingPlan(bool loadFinished)
         drop();
         return;
     }
-    const QString source = controller_.plansRequestSource().value_or(QStringLiteral("renew"));
+    const QString source = signals_.plansRequestSource().value_or(QStringLiteral("renew"));
     drop();
     std::optional<Plan> found;
     for (const Plan& plan : std::as_const(plans_)) {
@@ -206,24 +225,24 @@ void PaymentScreen::consumePendingPlan(bool loadFinished)
     selectedByUser_ = true;
     externalOrder_ = true;
     applyModel();
-    startDetached(runExternal(payShowcase(*found, source, true)), controller_.logSink(),
+    startDetached(runExternal(payShowcase(*found, source, true)), screen_.logSink(),
                   QStringLiteral("plan request"));
 }
 
 void PaymentScreen::consumePendingTopup()
 {
-    if (!controller_.plansRequestTopup())
+    if (!signals_.plansRequestTopup())
         return;
-    controller_.clearPlansRequestTopup();
+    signals_.clearPlansRequestTopup();
     if (hasMyPlan())
         openTopup();
 }
 
 void PaymentScreen::consumePendingRenew()
 {
-    if (!controller_.plansRequestRenew())
+    if (!signals_.plansRequestRenew())
         return;
-    controller_.clearPlansRequestRenew();
+    signals_.clearPlansRequestRenew();
     if (hasMyPlan())
         openRenew();
 }
@@ -249,10 +268,10 @@ void PaymentScreen::ensureOfferAsked()
 {
     if (offerAsked_)
         return;
-    if (controller_.offer() || controller_.offerLoaded())
+    if (offers_.offer() || offers_.offerLoaded())
         return;
     offerAsked_ = true;
-    startDetached(controller_.refreshOffer(), controller_.logSink(), QStringLiteral("offer refresh"));
+    startDetached(offers_.refreshOffer(), screen_.logSink(), QStringLiteral("offer refresh"));
 }
 
 void PaymentScreen::onWindowFocused()
@@ -260,21 +279,21 @@ void PaymentScreen::onWindowFocused()
     if (disposed_)
         return;
     if (stage_ == PayStage::waiting)
-        startDetached(checkStatusNow(), controller_.logSink(), QStringLiteral("pay status check"));
+        startDetached(checkStatusNow(), screen_.logSink(), QStringLiteral("pay status check"));
     else
-        startDetached(recheckOutstanding(), controller_.logSink(), QStringLiteral("pay recheck"));
+        startDetached(recheckOutstanding(), screen_.logSink(), QStringLiteral("pay recheck"));
 }
 
 // ---- getters -----------------------------------------------------------------------
 
 bool PaymentScreen::hasMyPlan() const
 {
-    return entry() == PlansEntry::myPlan && controller_.account().has_value();
+    return entry() == PlansEntry::myPlan && account_.account().has_value();
 }
 
 PlansEntry PaymentScreen::entry() const
 {
-    const auto& account = controller_.account();
+    const auto& account = account_.account();
     return account && account->status == AccountStatus::active ? PlansEntry::myPlan : PlansEntry::showcase;
 }
 
@@ -296,12 +315,12 @@ QString PaymentScreen::showcaseSource() const
 bool PaymentScreen::externalOrderOpening() const
 {
     return stage_ == PayStage::pick &&
-           (externalOrder_ || controller_.plansRequestPlanCode().has_value() || controller_.offerCheckout().has_value());
+           (externalOrder_ || signals_.plansRequestPlanCode().has_value() || signals_.offerCheckout().has_value());
 }
 
 bool PaymentScreen::paidActive() const
 {
-    const auto& account = controller_.account();
+    const auto& account = account_.account();
     return account && account->status == AccountStatus::active && (!account->expiry || *account->expiry > nowUtc());
 }
 
@@ -328,7 +347,7 @@ void PaymentScreen::openRenew()
     flashAction_.reset();
     applyModel();
     if (!plansLive_ && !cachedAt_ && !plansLoading_)
-        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+        startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
 }
 
 void PaymentScreen::openUpgrade()
@@ -342,7 +361,7 @@ void PaymentScreen::openUpgrade()
     flashAction_.reset();
     applyModel();
     if (!plansLive_ && !cachedAt_ && !plansLoading_)
-        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+        startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
 }
 
 void PaymentScreen::openTopup()
@@ -354,12 +373,12 @@ void PaymentScreen::openTopup()
     flashAction_.reset();
     applyModel();
     if (topups_.isEmpty() && !topupsLoading_)
-        startDetached(loadTopups(), controller_.logSink(), QStringLiteral("top-ups load"));
+        startDetached(loadTopups(), screen_.logSink(), QStringLiteral("top-ups load"));
 }
 
 void PaymentScreen::openDevices()
 {
-    controller_.noteUiScreen(QStringLiteral("devices"));
+    screen_.noteUiScreen(QStringLiteral("devices"));
     if (RouteStack* stack = routeStackAbove(this))
         stack->push(new DetailRoute(strings().get(QStringLiteral("back")), new DevicesScreen(controller_, true), this));
 }
@@ -383,7 +402,7 @@ void PaymentScreen::openSupport()
 {
     if (RouteStack* stack = routeStackAbove(this))
         stack->maybePop();
-    controller_.requestSupportTab();
+    signals_.requestSupportTab();
 }
 
 void PaymentScreen::selectFamily(const QString& family)
@@ -401,21 +420,21 @@ void PaymentScreen::selectFamily(const QString& family)
 std::shared_ptr<BillingApiClient> PaymentScreen::billing()
 {
     if (!billing_)
-        billing_ = controller_.billingClient();
+        billing_ = account_.billingClient();
     return billing_;
 }
 
 Strings PaymentScreen::strings() const
 {
-    return controller_.strings();
+    return screen_.strings();
 }
 
 QDateTime PaymentScreen::nowUtc() const
 {
-    return controller_.nowUtc();
+    return screen_.nowUtc();
 }
 
 void PaymentScreen::log(const QString& text)
 {
-    controller_.logUi(text);
+    screen_.logUi(text);
 }

@@ -39,8 +39,19 @@
 #include <memory>
 #include <optional>
 
+class AccountFacade;
 class AppController;
+class ConnectionFacade;
+class ContentFacade;
+class LocationsFacade;
+class OffersFacade;
 class OneShotTimer;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
+class SubscriptionFacade;
+class TelemetryFacade;
 class ScrollController;
 class Strings;
 
@@ -189,7 +200,9 @@ private:
     std::optional<int> termSavingPercent(const QString& family, int months) const;
     bool signInLinkShown() const;
     void selectTerm(const QString& family, int months);
-    void payCard(const Plan& plan);
+    // By value: the pay button's callback holds the plan, and the page that
+    // follows the new selection replaces that callback while it runs.
+    void payCard(Plan plan);
     bool planChangeLineFirst(const Plan& plan, const std::optional<QString>& shownLine);
     void backToMyPlan();
     PvCheckout pickerCheckout(const Strings& strings);
@@ -376,7 +389,22 @@ private:
     void log(const QString& text);
 
     // ---- the screen's configuration ----
+    // For what takes the whole controller: the change notification and the
+    // screens and sheets the pages open.
     AppController& controller_;
+    // The topics the tab reads and drives. Before every member that might
+    // read one in its initialiser.
+    ScreenFacade& screen_;
+    AccountFacade& account_;
+    SignalsFacade& signals_;
+    OffersFacade& offers_;
+    SettingsFacade& settings_;
+    ConnectionFacade& connection_;
+    SubscriptionFacade& subscription_;
+    ContentFacade& content_;
+    ServicesFacade& services_;
+    LocationsFacade& locations_;
+    TelemetryFacade& telemetry_;
     std::function<void()> onGoHome_;
     bool visible_ = false;
 

@@ -7,7 +7,9 @@
 
 #include "core/shared_task.h"
 #include "ui/format.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 
 namespace {
 
@@ -38,10 +40,10 @@ void PaymentScreen::logPayFailure(std::exception_ptr error)
     } catch (...) {
         text = QStringLiteral("unknown");
     }
-    controller_.logUi(QStringLiteral("pay failed: ") + text, QStringLiteral("pay failed"));
+    screen_.logUi(QStringLiteral("pay failed: ") + text, QStringLiteral("pay failed"));
     const auto reason = payFailReason(error);
-    controller_.trackPay(TelemetryEventType::payFail, reason ? QStringLiteral("create/") + *reason : QStringLiteral("create"),
-                         std::nullopt, TelemetryLevel::error);
+    account_.trackPay(TelemetryEventType::payFail, reason ? QStringLiteral("create/") + *reason : QStringLiteral("create"),
+                      std::nullopt, TelemetryLevel::error);
 }
 
 void PaymentScreen::showRequestError(std::exception_ptr error, bool topup, std::optional<Plan> plan,
@@ -63,8 +65,8 @@ void PaymentScreen::showRequestError(std::exception_ptr error, bool topup, std::
             flash_ = s.get(QStringLiteral("pay_error"));
         } else {
             // The refused token goes along: a late refusal of an older session ends nothing newer.
-            startDetached(controller_.onSessionRevoked(QStringLiteral("pay"), e.revocation(), requestToken),
-                          controller_.logSink(), QStringLiteral("session revoked"));
+            startDetached(account_.onSessionRevoked(QStringLiteral("pay"), e.revocation(), requestToken),
+                          screen_.logSink(), QStringLiteral("session revoked"));
             flash_ = s.get(QStringLiteral("pay_err_session"));
         }
     } catch (const UpstreamError&) {
@@ -75,7 +77,7 @@ void PaymentScreen::showRequestError(std::exception_ptr error, bool topup, std::
         if (topup && e.code() == QStringLiteral("topup_not_found")) {
             flash_ = s.get(QStringLiteral("pay_err_plan_gone"));
             flashAction_.reset();
-            startDetached(loadTopups(), controller_.logSink(), QStringLiteral("top-ups load"));
+            startDetached(loadTopups(), screen_.logSink(), QStringLiteral("top-ups load"));
         } else if (topup) {
             applyPayError(e, s);
         } else {
@@ -119,7 +121,7 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
                                        std::nullopt, std::nullopt};
         } else if (code == QStringLiteral("plan_not_found")) {
             flash_ = strings.get(QStringLiteral("pay_err_plan_gone"));
-            startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+            startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
         } else {
             flash_ = strings.get(QStringLiteral("pay_error"));
         }
@@ -135,7 +137,7 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
     // Not only this list: the renew sheet, the side column and the start-up
     // prompt would offer the refused price again.
     if (goneCampaign_)
-        controller_.noteOfferRefused(*goneCampaign_);
+        offers_.noteOfferRefused(*goneCampaign_);
     const auto offer = showcaseOffer();
     offerCampaign_ = offer ? std::optional<QString>(offer->campaignId()) : std::nullopt;
     const std::optional<qint64> regular = refused ? refused->fullRub() : std::nullopt;
@@ -187,9 +189,9 @@ void PaymentScreen::noteSavedChargeUnknown(const Strings& strings, const Plan& p
 {
     // The card may or may not have been charged: treat it as a payment that
     // may show on the account, never as a success.
-    controller_.markPaymentStarted(snapshot, plan.isTopup() ? std::nullopt : std::optional<QString>(plan.code),
-                                   plan.title);
-    startDetached(controller_.refreshAfterPaymentSignal(), controller_.logSink(),
+    account_.markPaymentStarted(snapshot, plan.isTopup() ? std::nullopt : std::optional<QString>(plan.code),
+                                plan.title);
+    startDetached(account_.refreshAfterPaymentSignal(), screen_.logSink(),
                   QStringLiteral("after-payment refresh"));
     flash_ = strings.get(QStringLiteral("pay_err_saved_timeout"));
 }

@@ -10,7 +10,12 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/g1/g1_money_views.h"
 #include "ui/screens/my_plan_view.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/my_plan.h"
 #include "ui/theme.h"
 #include "ui/widgets/layout.h"
@@ -23,7 +28,7 @@
 
 QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
 {
-    const std::optional<AccountInfo>& account = controller_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     if (!account || account->status != AccountStatus::active)
         return nullptr;
     if (pickView_ == PickView::topup)
@@ -38,7 +43,7 @@ QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
 
 std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& strings)
 {
-    const std::optional<AccountInfo>& account = controller_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     if (!account || account->status != AccountStatus::active || pickView_ != PickView::myPlan)
         return std::nullopt;
 
@@ -49,7 +54,7 @@ std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& s
         QPointer<PaymentScreen> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self && !self->disposed_)
-                startDetached(self->loadTopups(), self->controller_.logSink(), QStringLiteral("top-ups load"));
+                startDetached(self->loadTopups(), self->screen_.logSink(), QStringLiteral("top-ups load"));
         });
     }
     const QList<Plan> subscriptions = subscriptionPlans();
@@ -65,17 +70,17 @@ std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& s
     QPointer<PaymentScreen> self(this);
     G1MyPlanView::Inputs in{.strings = strings, .account = *account};
     in.title = current ? strings.familyTitle(*current, planTitle) : planTitle;
-    const std::optional<QString>& email = controller_.accountEmail();
+    const std::optional<QString>& email = account_.accountEmail();
     in.hasEmail = email && !email->isEmpty();
     if (const std::optional<Plan> renew = renewPreview(current))
         in.renew = G1RenewOffer{renew->months, priceOf(*renew).totalRub};
     const std::optional<int> deviceLimit = account->deviceLimit ? account->deviceLimit : deviceLimitFor(current);
     const std::optional<int> trafficGb = trafficGbFor(current);
-    const bool hasTg = controller_.content().doc(QStringLiteral("tg")).has_value();
+    const bool hasTg = services_.content().doc(QStringLiteral("tg")).has_value();
     std::optional<QString> tgTitle;
     if (hasTg)
-        tgTitle = controller_.tgTabTitle().value_or(strings.get(QStringLiteral("nav_tg")));
-    in.includes = myPlanIncludes(strings, deviceLimit, controller_.locationsCatalog().locations(), tgTitle, trafficGb);
+        tgTitle = content_.tgTabTitle().value_or(strings.get(QStringLiteral("nav_tg")));
+    in.includes = myPlanIncludes(strings, deviceLimit, locations_.locationsCatalog().locations(), tgTitle, trafficGb);
     in.planTrafficGb = trafficGb;
     if (!topups_.isEmpty())
         in.onTopup = [self] {
@@ -85,7 +90,7 @@ std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& s
     if (hasTg)
         in.onTg = [self] {
             if (self)
-                self->controller_.requestTgTab();
+                self->signals_.requestTgTab();
         };
     in.onRenew = [self] {
         if (self)
@@ -203,7 +208,7 @@ G1TopupView::Inputs PaymentScreen::topupInputs(const Strings& strings)
 {
     QPointer<PaymentScreen> self(this);
     const std::optional<TopupItem> chosen = topupChosen();
-    G1TopupView::Inputs in{.strings = strings, .account = *controller_.account()};
+    G1TopupView::Inputs in{.strings = strings, .account = *account_.account()};
     in.packs = topups_;
     in.chosen = chosen;
     if (!busy_ && !showcaseBusy_)
@@ -217,7 +222,7 @@ G1TopupView::Inputs PaymentScreen::topupInputs(const Strings& strings)
         const TopupItem item = *chosen;
         in.onPay = [self, item] {
             if (self)
-                startDetached(self->startTopup(item), self->controller_.logSink(), QStringLiteral("top-up pay"));
+                startDetached(self->startTopup(item), self->screen_.logSink(), QStringLiteral("top-up pay"));
         };
     }
     in.busy = busy_ && !emailOpen_;

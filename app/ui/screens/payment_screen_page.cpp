@@ -13,7 +13,12 @@
 #include "core/shared_task.h"
 #include "platform/payment_webview_io.h"
 #include "ui/screens/payment_email_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/subscription_facade.h"
 #include "ui/widgets/payment_webview_sheet.h"
 #include "ui/widgets/route_stack.h"
 
@@ -49,7 +54,7 @@ RouteStack* routeStackAround(QWidget* widget)
 
 Millis PaymentScreen::uptime() const
 {
-    return controller_.uptime();
+    return screen_.uptime();
 }
 
 std::optional<QString> PaymentScreen::pid8OfCurrent() const
@@ -69,7 +74,8 @@ std::optional<QString> PaymentScreen::pid8OfCurrent() const
 QCoro::Task<> PaymentScreen::presentPayment(QString url)
 {
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
+    AccountFacade* account = &account_;
     browserOpened_ = false;
     inAppClosed_ = false;
     browserFailed_ = false;
@@ -80,8 +86,8 @@ QCoro::Task<> PaymentScreen::presentPayment(QString url)
     applyModel();
     const bool supported = paymentWebViewSupported();
     const QString word = supported ? QStringLiteral("true") : QStringLiteral("false");
-    controller->logUi(QStringLiteral("payment page: webview supported=%1 (%2)").arg(word, paymentWebViewReason()),
-                      QStringLiteral("payment webview supported=") + word);
+    screen->logUi(QStringLiteral("payment page: webview supported=%1 (%2)").arg(word, paymentWebViewReason()),
+                  QStringLiteral("payment webview supported=") + word);
     if (!self || stage_ != PayStage::waiting)
         co_return;
     presenting_ = false;
@@ -94,9 +100,9 @@ QCoro::Task<> PaymentScreen::presentPayment(QString url)
         inAppClosed_ = true;
         applyModel();
     } else {
-        controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/inapp_unsupported"), pid8OfCurrent());
+        account->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/inapp_unsupported"), pid8OfCurrent());
     }
-    controller->logUi(QStringLiteral("payment page: opening in system browser"));
+    screen->logUi(QStringLiteral("payment page: opening in system browser"));
     QCoro::Task<> opening = openInBrowser(url);
     co_await std::move(opening);
 }
@@ -107,7 +113,8 @@ QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
     if (!stack)
         co_return false;
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
+    AccountFacade* account = &account_;
     PaymentWebViewSheet::Options options;
     options.url = url;
     options.notes = orderNotes_;
@@ -119,23 +126,23 @@ QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
     };
     options.onOpenInBrowser = [self, url] {
         if (self)
-            startDetached(self->openInBrowser(url), self->controller_.logSink(), QStringLiteral("pay page"));
+            startDetached(self->openInBrowser(url), self->screen_.logSink(), QStringLiteral("pay page"));
     };
-    options.onFailed = [self, controller](QString reason) {
-        controller->logUi(QStringLiteral("payment page: webview failed: ") + reason,
-                          QStringLiteral("payment webview failed"));
-        controller->trackPay(TelemetryEventType::payFail, payInAppFailSlug(reason),
-                             self ? self->pid8OfCurrent() : std::nullopt, TelemetryLevel::warning);
+    options.onFailed = [self, screen, account](QString reason) {
+        screen->logUi(QStringLiteral("payment page: webview failed: ") + reason,
+                      QStringLiteral("payment webview failed"));
+        account->trackPay(TelemetryEventType::payFail, payInAppFailSlug(reason),
+                          self ? self->pid8OfCurrent() : std::nullopt, TelemetryLevel::warning);
     };
-    const std::function<std::function<void()>(QString)> step = [self, controller](QString name) {
-        return [self, controller, name] {
-            controller->trackPay(TelemetryEventType::payStep, name, self ? self->pid8OfCurrent() : std::nullopt);
+    const std::function<std::function<void()>(QString)> step = [self, account](QString name) {
+        return [self, account, name] {
+            account->trackPay(TelemetryEventType::payStep, name, self ? self->pid8OfCurrent() : std::nullopt);
         };
     };
     options.onReady = step(QStringLiteral("page_open/inapp_ready"));
     options.onFirstNavigation = step(QStringLiteral("page_open/inapp_loaded"));
     options.onClosedByHand = step(QStringLiteral("page_open/inapp_closed"));
-    options.timers = controller_.timerFactory();
+    options.timers = screen_.timerFactory();
     auto* sheet = new PaymentWebViewSheet(std::move(options));
     auto result = std::make_shared<std::optional<bool>>();
     auto gone = std::make_shared<OneShotSignal>();
@@ -148,7 +155,7 @@ QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
     stack->push(sheet);
     inAppShown_ = true;
     applyModel();
-    controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/inapp_started"), pid8OfCurrent());
+    account->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/inapp_started"), pid8OfCurrent());
     co_await gone->wait();
     if (self)
         webRoute_ = nullptr;
@@ -158,16 +165,17 @@ QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
 QCoro::Task<> PaymentScreen::openInBrowser(QString url)
 {
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
+    AccountFacade* account = &account_;
     QCoro::Task<bool> opening = openUrl(url);
     const bool ok = co_await std::move(opening);
-    controller->logUi(ok ? QStringLiteral("payment page: launcher started") : QStringLiteral("payment page: launcher failed"));
+    screen->logUi(ok ? QStringLiteral("payment page: launcher started") : QStringLiteral("payment page: launcher failed"));
     const std::optional<QString> tag = self ? self->pid8OfCurrent() : std::nullopt;
     if (ok)
-        controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/browser_started"), tag);
+        account->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/browser_started"), tag);
     else
-        controller->trackPay(TelemetryEventType::payFail, QStringLiteral("page_open/all_failed"), tag,
-                             TelemetryLevel::warning);
+        account->trackPay(TelemetryEventType::payFail, QStringLiteral("page_open/all_failed"), tag,
+                          TelemetryLevel::warning);
     if (!self)
         co_return;
     browserOpened_ = ok;
@@ -180,7 +188,7 @@ QCoro::Task<bool> PaymentScreen::openUrl(QString url)
     // Anything but a plain https page is a launcher failure: no program starts for it.
     if (!isPaymentPage(url))
         co_return false;
-    co_return co_await controller_.openUrlInBrowser(std::move(url));
+    co_return co_await screen_.openUrlInBrowser(std::move(url));
 }
 
 bool PaymentScreen::isReturnUrl(const QString& address)
@@ -193,7 +201,7 @@ void PaymentScreen::onReturnFromPaymentPage()
     if (disposed_)
         return;
     if (stage_ != PayStage::waiting) {
-        startDetached(recheckOutstanding(), controller_.logSink(), QStringLiteral("pay recheck"));
+        startDetached(recheckOutstanding(), screen_.logSink(), QStringLiteral("pay recheck"));
         return;
     }
     checking_ = true;
@@ -209,7 +217,7 @@ void PaymentScreen::onReturnFromPaymentPage()
         softDeadline_ = std::max(*softDeadline_, until);
     }
     applyModel();
-    startDetached(checkStatusNow(), controller_.logSink(), QStringLiteral("pay status check"));
+    startDetached(checkStatusNow(), screen_.logSink(), QStringLiteral("pay status check"));
 }
 
 // ---- polling ---------------------------------------------------------------------------------
@@ -240,20 +248,20 @@ void PaymentScreen::startPolling(QString token, QString paymentId, std::optional
             code = subscription->code;
         title = subscription->title;
     }
-    controller_.markPaymentStarted(before, code, title);
+    account_.markPaymentStarted(before, code, title);
     armPoll(token, paymentId);
 }
 
 void PaymentScreen::armPoll(QString token, QString paymentId)
 {
     QPointer<PaymentScreen> self(this);
-    pollTimer_ = controller_.timerFactory()(kPollPeriod, [self, token, paymentId] {
+    pollTimer_ = screen_.timerFactory()(kPollPeriod, [self, token, paymentId] {
         const QString t = token;
         const QString id = paymentId;
         if (!self || self->disposed_)
             return;
         self->armPoll(t, id);
-        startDetached(self->pollOnce(t, id), self->controller_.logSink(), QStringLiteral("pay poll"));
+        startDetached(self->pollOnce(t, id), self->screen_.logSink(), QStringLiteral("pay poll"));
     });
 }
 
@@ -270,7 +278,8 @@ void PaymentScreen::stopPolling()
 QCoro::Task<> PaymentScreen::pollOnce(QString token, QString paymentId, bool force)
 {
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
+    ScreenFacade* screen = &screen_;
     const Millis now = uptime();
     if (softDeadline_ && now >= *softDeadline_) {
         const bool pageOpen = webRoute_ != nullptr || browserOpened_;
@@ -287,7 +296,7 @@ QCoro::Task<> PaymentScreen::pollOnce(QString token, QString paymentId, bool for
             flash_ = strings().get(QStringLiteral("pay_timeout"));
             flashAction_.reset();
             applyModel();
-            controller->trackPay(TelemetryEventType::payResult, QStringLiteral("timeout"), tag, TelemetryLevel::warning);
+            account->trackPay(TelemetryEventType::payResult, QStringLiteral("timeout"), tag, TelemetryLevel::warning);
             co_return;
         }
     }
@@ -309,7 +318,7 @@ QCoro::Task<> PaymentScreen::pollOnce(QString token, QString paymentId, bool for
             const Millis at = uptime();
             if (!pollErrorLoggedAt_ || at - *pollErrorLoggedAt_ >= kPollErrorLogGap) {
                 pollErrorLoggedAt_ = at;
-                controller->logUi(QStringLiteral("pay poll failed: ") + errorTypeName(error));
+                screen->logUi(QStringLiteral("pay poll failed: ") + errorTypeName(error));
             }
         }
     }
@@ -324,13 +333,13 @@ void PaymentScreen::applyStatus(const PaymentStatusResponse& reply, const QStrin
         const std::optional<QString> tag = pid8OfCurrent();
         stopPolling();
         if (reply.amountRub && payingPlan_ && payingPlan_->fullRub != *reply.amountRub) {
-            controller_.logUi(QStringLiteral("pay amount differs: shown=%1 server=%2")
-                                  .arg(payingPlan_->fullRub)
-                                  .arg(*reply.amountRub),
-                              QStringLiteral("pay amount differs"));
+            screen_.logUi(QStringLiteral("pay amount differs: shown=%1 server=%2")
+                              .arg(payingPlan_->fullRub)
+                              .arg(*reply.amountRub),
+                          QStringLiteral("pay amount differs"));
             payingPlan_ = payingPlan_->withPriceRub(*reply.amountRub);
         }
-        controller_.trackPay(TelemetryEventType::payResult, QStringLiteral("succeeded"), tag);
+        account_.trackPay(TelemetryEventType::payResult, QStringLiteral("succeeded"), tag);
         closeWebView();
         showSuccess(reply.expireAt, paymentId);
         return;
@@ -338,10 +347,10 @@ void PaymentScreen::applyStatus(const PaymentStatusResponse& reply, const QStrin
     if (reply.isCanceled()) {
         const std::optional<QString> tag = pid8OfCurrent();
         stopPolling();
-        controller_.trackPay(TelemetryEventType::payResult, QStringLiteral("canceled"), tag, TelemetryLevel::warning);
+        account_.trackPay(TelemetryEventType::payResult, QStringLiteral("canceled"), tag, TelemetryLevel::warning);
         closeWebView();
         offerCheckouts_.remove(paymentId);
-        controller_.markPaymentSettled();
+        account_.markPaymentSettled();
         stage_ = PayStage::pick;
         checking_ = false;
         flash_ = strings().get(QStringLiteral("pay_canceled"));
@@ -364,10 +373,11 @@ QCoro::Task<> PaymentScreen::checkStatusNow()
 
 QCoro::Task<> PaymentScreen::recheckOutstanding(bool meOnPending)
 {
-    if (!lastPayToken_ || !lastPaymentId_ || !controller_.paymentOutstanding())
+    if (!lastPayToken_ || !lastPaymentId_ || !account_.paymentOutstanding())
         co_return;
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
+    ScreenFacade* screen = &screen_;
     const QString token = *lastPayToken_;
     const QString paymentId = *lastPaymentId_;
     try {
@@ -382,14 +392,14 @@ QCoro::Task<> PaymentScreen::recheckOutstanding(bool meOnPending)
         }
         if (reply.isCanceled()) {
             offerCheckouts_.remove(paymentId);
-            controller_.markPaymentSettled();
+            account_.markPaymentSettled();
             co_return;
         }
     } catch (...) {
         // An unreadable status counts as still open.
     }
     if (meOnPending)
-        startDetached(controller->refreshAfterPaymentSignal(), controller->logSink(),
+        startDetached(account->refreshAfterPaymentSignal(), screen->logSink(),
                       QStringLiteral("after-payment refresh"));
 }
 
@@ -410,13 +420,13 @@ void PaymentScreen::noteOpenTrace(const PaymentStatusResponse& reply)
     const bool seen = (reply.confirmationOpenCount && *reply.confirmationOpenCount > 0) ||
                       reply.confirmationOpenedAt.has_value();
     openTraceDone_ = true;
-    controller_.logUi((seen ? QStringLiteral("pay_open_seen ticks=") : QStringLiteral("pay_open_unseen ticks=")) +
-                      QString::number(pollTicks_));
+    screen_.logUi((seen ? QStringLiteral("pay_open_seen ticks=") : QStringLiteral("pay_open_unseen ticks=")) +
+                  QString::number(pollTicks_));
     if (seen)
-        controller_.trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/server_seen"), pid8OfCurrent());
+        account_.trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/server_seen"), pid8OfCurrent());
     else
-        controller_.trackPay(TelemetryEventType::payFail, QStringLiteral("page_open/server_unseen"), pid8OfCurrent(),
-                             TelemetryLevel::warning);
+        account_.trackPay(TelemetryEventType::payFail, QStringLiteral("page_open/server_unseen"), pid8OfCurrent(),
+                          TelemetryLevel::warning);
 }
 
 // ---- success ---------------------------------------------------------------------------------
@@ -424,15 +434,15 @@ void PaymentScreen::noteOpenTrace(const PaymentStatusResponse& reply)
 void PaymentScreen::showSuccess(std::optional<QDateTime> paidUntil, QString paymentId)
 {
     if (payingPlan_ && !payingPlan_->isTopup())
-        controller_.notePaySucceeded(payingPlan_->code, payingPlan_->title, paidUntil);
+        account_.notePaySucceeded(payingPlan_->code, payingPlan_->title, paidUntil);
     resetPlanChange();
-    controller_.markPaymentSettled();
-    startDetached(controller_.noteEmailAfterPayNeeded(), controller_.logSink(), QStringLiteral("email after pay"));
+    account_.markPaymentSettled();
+    startDetached(account_.noteEmailAfterPayNeeded(), screen_.logSink(), QStringLiteral("email after pay"));
     const auto checkout = offerCheckouts_.find(paymentId);
     if (checkout != offerCheckouts_.end()) {
         const QString campaign = checkout->campaignId;
         offerCheckouts_.erase(checkout);
-        controller_.markOfferCampaignPaid(campaign);
+        offers_.markOfferCampaignPaid(campaign);
     }
     stage_ = PayStage::success;
     checking_ = false;
@@ -440,15 +450,16 @@ void PaymentScreen::showSuccess(std::optional<QDateTime> paidUntil, QString paym
     pickView_ = PickView::myPlan;
     leftUnpaid_ = false;
     applyModel();
-    startDetached(refreshAfterPayment(), controller_.logSink(), QStringLiteral("after-payment refresh"));
+    startDetached(refreshAfterPayment(), screen_.logSink(), QStringLiteral("after-payment refresh"));
 }
 
 QCoro::Task<> PaymentScreen::refreshAfterPayment()
 {
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    AccountFacade* account = &account_;
+    ScreenFacade* screen = &screen_;
     try {
-        QCoro::Task<> refreshing = controller->refreshAfterPaymentSignal(true);
+        QCoro::Task<> refreshing = account->refreshAfterPaymentSignal(true);
         co_await std::move(refreshing);
     } catch (...) {
         // The account is read again below in any case.
@@ -457,9 +468,9 @@ QCoro::Task<> PaymentScreen::refreshAfterPayment()
         co_return;
     if (refreshTimer_)
         refreshTimer_->cancel();
-    refreshTimer_ = controller_.timerFactory()(kRereadAfterSuccess, [self, controller] {
+    refreshTimer_ = screen_.timerFactory()(kRereadAfterSuccess, [self, account, screen] {
         if (self)
-            startDetached(controller->refreshAccount(), controller->logSink(), QStringLiteral("account refresh"));
+            startDetached(account->refreshAccount(), screen->logSink(), QStringLiteral("account refresh"));
     });
 }
 
@@ -488,13 +499,13 @@ void PaymentScreen::cancelWaiting()
         leftUnpaid_ = true;
     applyModel();
     if (!hadPage)
-        startDetached(recheckOutstanding(false), controller_.logSink(), QStringLiteral("pay recheck"));
+        startDetached(recheckOutstanding(false), screen_.logSink(), QStringLiteral("pay recheck"));
 }
 
 void PaymentScreen::copyPaymentLink(QString address)
 {
-    controller_.logUi(QStringLiteral("pay copy link used"));
-    controller_.trackPay(TelemetryEventType::payStep, QStringLiteral("copy_link"), pid8OfCurrent());
+    screen_.logUi(QStringLiteral("pay copy link used"));
+    account_.trackPay(TelemetryEventType::payStep, QStringLiteral("copy_link"), pid8OfCurrent());
     copyToClipboard(address);
 }
 
@@ -522,16 +533,16 @@ void PaymentScreen::finishSuccess()
 
 void PaymentScreen::connectAfterSuccess()
 {
-    controller_.noteUiClick(QStringLiteral("pay_success_connect"), QStringLiteral("plans"));
+    screen_.noteUiClick(QStringLiteral("pay_success_connect"), QStringLiteral("plans"));
     finishSuccess();
-    startDetached(controller_.toggleConnection(), controller_.logSink(), QStringLiteral("connect"));
+    startDetached(connection_.toggleConnection(), screen_.logSink(), QStringLiteral("connect"));
     if (onGoHome_)
         onGoHome_();
 }
 
 void PaymentScreen::installOnPhoneAfterSuccess()
 {
-    controller_.noteUiClick(QStringLiteral("pay_success_phone"), QStringLiteral("plans"));
+    screen_.noteUiClick(QStringLiteral("pay_success_phone"), QStringLiteral("plans"));
     finishSuccess();
-    controller_.requestMobileTab();
+    signals_.requestMobileTab();
 }

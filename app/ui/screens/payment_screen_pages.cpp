@@ -14,7 +14,12 @@
 #include "ui/g1/g1_money_views.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/screens/offer_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/subscription_facade.h"
 #include "ui/state/my_plan.h"
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"
@@ -468,7 +473,7 @@ void PaymentScreen::build()
     // A page is made anew only when its kind, variant or language changes,
     // so a refresh keeps scroll positions and focus inside it.
     if (page_ && shownKind_ == kind && shownVariant_ == pickView_ && shownStep_ == step &&
-        shownLanguage_ == controller_.language()) {
+        shownLanguage_ == settings_.language()) {
         if (kind == PageKind::unavailable && unavailable_)
             unavailable_->setState(plansLoading_, !plansLive_ && !cachedAt_ && !plansFailed_);
         if (kind == PageKind::picker && pickerPane_) {
@@ -520,7 +525,7 @@ void PaymentScreen::build()
     shownKind_ = kind;
     shownVariant_ = pickView_;
     shownStep_ = step;
-    shownLanguage_ = controller_.language();
+    shownLanguage_ = settings_.language();
     shownSignature_ = kind == PageKind::success ? successSignature(text)
                       : kind == PageKind::empty ? emptySignature()
                                                 : QString();
@@ -535,14 +540,14 @@ std::optional<QDateTime> PaymentScreen::shownPaidUntil() const
 {
     // A paid-until date that has already passed cannot be what the payment
     // bought: the page says nothing about the term rather than a wrong date.
-    if (!paidUntil_ || !paidUntil_->isValid() || *paidUntil_ <= dateTimeOf(controller_.now()))
+    if (!paidUntil_ || !paidUntil_->isValid() || *paidUntil_ <= dateTimeOf(screen_.now()))
         return std::nullopt;
     return paidUntil_;
 }
 
 QString PaymentScreen::successSignature(const Strings& strings) const
 {
-    const VpnConnectionState state = controller_.connectionState();
+    const VpnConnectionState state = connection_.connectionState();
     const bool connectButton = state == VpnConnectionState::disconnected || state == VpnConnectionState::error;
     return QStringList{QString::number(static_cast<int>(strings.language)),
                        payingPlan_ ? payingPlan_->code : QString(),
@@ -553,7 +558,7 @@ QString PaymentScreen::successSignature(const Strings& strings) const
 
 QString PaymentScreen::emptySignature() const
 {
-    const std::optional<AccountInfo>& account = controller_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     return QStringList{QString::number(static_cast<int>(strings().language)),
                        QString::number(static_cast<int>(pickView_)),
                        account ? QString::number(static_cast<int>(account->status)) : QStringLiteral("-"),
@@ -611,7 +616,7 @@ QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
     QPointer<PaymentScreen> self(this);
     auto* block = new PlansUnavailable(strings, plansLoading_, loading, [self] {
         if (self && !self->plansLoading_)
-            startDetached(self->loadPlans(), self->controller_.logSink(), QStringLiteral("plans load"));
+            startDetached(self->loadPlans(), self->screen_.logSink(), QStringLiteral("plans load"));
     }, this);
     unavailable_ = block;
     rows->addWidget(block, 1, Qt::AlignHCenter);
@@ -660,14 +665,14 @@ std::optional<QString> PaymentScreen::stampLine(const Strings& strings) const
 
 bool PaymentScreen::paywalled() const
 {
-    const auto& block = controller_.subscriptionBlock();
+    const auto& block = subscription_.subscriptionBlock();
     return block && block->kind() == SubscriptionBlockKind::trialDisabled;
 }
 
 PaymentScreen::ShowcaseTitles PaymentScreen::showcaseTitles(const Strings& strings) const
 {
     ShowcaseTitles titles{{}, strings.get(QStringLiteral("nav_plans"))};
-    const auto& account = controller_.account();
+    const auto& account = account_.account();
     if (paywalled() || !account)
         return titles;
     const std::optional<PlanBlockModel> model = planBlockOf(controller_);
@@ -717,7 +722,7 @@ PvHeader PaymentScreen::kassaHeader(const Strings& strings, double windowHeight)
         return header;
     }
 
-    if (paywalled() || !controller_.account()) {
+    if (paywalled() || !account_.account()) {
         QWidget* paywall = paywallHeader();
         header.title = strings.get(paywall ? QStringLiteral("checkout_title_paywall") : QStringLiteral("nav_plans"));
         QStringList blockIds;
@@ -737,7 +742,7 @@ PvHeader PaymentScreen::kassaHeader(const Strings& strings, double windowHeight)
     case PlanBlockKind::t1:
     case PlanBlockKind::t2:
     case PlanBlockKind::t3: {
-        const int days = controller_.account()->daysLeft;
+        const int days = account_.account()->daysLeft;
         header.title = strings.get(QStringLiteral("pv_trial_head"));
         header.suffix = strings.pvTrialLeft(days);
         header.urgent = days < 4;
@@ -929,7 +934,7 @@ G1PayWaitingView::Inputs PaymentScreen::waitingInputs(const Strings& strings)
         inputs.openAgainLabel = strings.get(QStringLiteral("pay_open_again"));
         inputs.onOpenAgain = [self, openUrl] {
             if (self)
-                startDetached(self->presentPayment(openUrl), self->controller_.logSink(), QStringLiteral("pay open again"));
+                startDetached(self->presentPayment(openUrl), self->screen_.logSink(), QStringLiteral("pay open again"));
         };
         inputs.copyLabel = strings.get(QStringLiteral("pay_copy_link"));
         inputs.onCopy = [self, pageUrl] {
@@ -979,7 +984,7 @@ QWidget* PaymentScreen::buildSuccess(const Strings& strings)
                                              {QStringLiteral("price"), formatRub(payingPlan_->fullRub)}});
     }
     QPointer<PaymentScreen> self(this);
-    const VpnConnectionState state = controller_.connectionState();
+    const VpnConnectionState state = connection_.connectionState();
     if (state == VpnConnectionState::disconnected || state == VpnConnectionState::error) {
         inputs.buttonLabel = strings.get(QStringLiteral("pay_success_connect"));
         inputs.buttonKey = QStringLiteral("pay_success_connect");
@@ -1082,12 +1087,12 @@ std::optional<int> PaymentScreen::termSavingPercent(const QString& family, int m
 
 bool PaymentScreen::signInLinkShown() const
 {
-    const std::optional<QString>& email = controller_.accountEmail();
+    const std::optional<QString>& email = account_.accountEmail();
     if (email && !email->isEmpty())
         return false;
-    if (const auto& account = controller_.account())
+    if (const auto& account = account_.account())
         return account->status != AccountStatus::trial;
-    const bool trialOnOffer = !paywalled() && controller_.trialOfferAvailable();
+    const bool trialOnOffer = !paywalled() && account_.trialOfferAvailable();
     return !trialOnOffer;
 }
 
@@ -1111,13 +1116,13 @@ bool PaymentScreen::planChangeLineFirst(const Plan& plan, const std::optional<QS
     return true;
 }
 
-void PaymentScreen::payCard(const Plan& plan)
+void PaymentScreen::payCard(Plan plan)
 {
     if (busy_ || showcaseBusy_)
         return;
     const std::optional<QString> shownFamily = family_ ? family_ : (selected_ ? std::optional<QString>(selected_->family()) : std::nullopt);
     const std::optional<QString> shownLine = shownFamily ? planChangeLine(shownPlanChange(*shownFamily)) : std::nullopt;
-    const auto& account = controller_.account();
+    const auto& account = account_.account();
     const bool paidActive = !plan.isTopup() && account && account->status == AccountStatus::active &&
                             (!account->expiry || *account->expiry > nowUtc());
     family_ = plan.family();
@@ -1132,7 +1137,7 @@ void PaymentScreen::payCard(const Plan& plan)
         applyModel();
         return;
     }
-    startDetached(payShowcase(plan, showcaseSource()), controller_.logSink(), QStringLiteral("showcase pay"));
+    startDetached(payShowcase(plan, showcaseSource()), screen_.logSink(), QStringLiteral("showcase pay"));
 }
 
 void PaymentScreen::backToMyPlan()
@@ -1231,7 +1236,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
         auto* link = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("home_have_account")), [self] {
             if (!self)
                 return;
-            self->controller_.noteUiClick(QStringLiteral("sign_in"), QStringLiteral("plans"));
+            self->screen_.noteUiClick(QStringLiteral("sign_in"), QStringLiteral("plans"));
             self->openAuth();
         });
         link->setObjectName(QStringLiteral("plans_have_account"));
@@ -1243,7 +1248,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
     checkout.abandoned = leftUnpaid_;
     checkout.onSupport = [self] {
         if (self)
-            self->controller_.requestSupportTab();
+            self->signals_.requestSupportTab();
     };
     return checkout;
 }
@@ -1311,8 +1316,8 @@ PaymentLegalLine* PaymentScreen::legalLine(const Strings& strings)
 
 std::optional<QString> PaymentScreen::receiptNote(const Strings& strings) const
 {
-    const std::optional<QString>& email = controller_.accountEmail();
-    if (!controller_.clientToken() || !email || email->isEmpty())
+    const std::optional<QString>& email = account_.accountEmail();
+    if (!account_.clientToken() || !email || email->isEmpty())
         return std::nullopt;
     return strings.fill(QStringLiteral("pay_receipt_to"), QStringLiteral("email"), *email);
 }
@@ -1428,7 +1433,7 @@ QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<
                 const QString retrySource = retrySourceFor(target, *source);
                 action = [self, target, retrySource] {
                     if (self)
-                        startDetached(self->retryWithEmail(target, retrySource), self->controller_.logSink(),
+                        startDetached(self->retryWithEmail(target, retrySource), self->screen_.logSink(),
                                       QStringLiteral("pay email retry"));
                 };
             }

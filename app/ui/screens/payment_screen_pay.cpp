@@ -9,7 +9,8 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
 #include "ui/screens/payment_email_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 
 #include <QUrl>
 
@@ -35,7 +36,7 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
     if (busy_)
         co_return;
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
     const Strings s = strings();
     if (!plan.isTopup()) {
         const bool again = co_await confirmRepeatPay(s);
@@ -47,7 +48,7 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
     const bool emailReady = co_await ensurePaymentEmail(plan);
     if (!emailReady || !self)
         co_return;
-    const std::optional<QString> token = controller_.clientToken();
+    const std::optional<QString> token = account_.clientToken();
     if (!token) {
         flashNoSession(s);
         co_return;
@@ -78,11 +79,11 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
             co_return;
     }
     const bool autoRenew = autoRenewAvailableFor(plan);
-    controller_.noteCheckoutStarted(offer ? QStringLiteral("offer") : source);
+    account_.noteCheckoutStarted(offer ? QStringLiteral("offer") : source);
     bool savedPay = savedAllowed;
-    const AccountSnapshot snapshot = AccountSnapshot::of(controller_.account());
+    const AccountSnapshot snapshot = AccountSnapshot::of(account_.account());
     const std::optional<QString> offerToken = offer ? std::optional<QString>(offer->offerToken) : std::nullopt;
-    const std::optional<QString> installId = controller_.payInstallId();
+    const std::optional<QString> installId = account_.payInstallId();
 
     std::exception_ptr failure;
     try {
@@ -98,8 +99,8 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
             refusedSaved = e.code();
         }
         if (refusedSaved) {
-            controller->logUi(QStringLiteral("offer pay: saved method refused (") + *refusedSaved +
-                              QStringLiteral(") — redirect form"));
+            screen->logUi(QStringLiteral("offer pay: saved method refused (") + *refusedSaved +
+                          QStringLiteral(") — redirect form"));
             savedPay = false;
             // Without the saved card it is another attempt, with a key of its own.
             reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false);
@@ -109,8 +110,8 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
         savedPay = savedPay && !reply.confirmationUrl;
         if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl)) {
             log(QStringLiteral("pay page refused"));
-            controller_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
-                                 TelemetryLevel::error);
+            account_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
+                              TelemetryLevel::error);
             flash_ = s.get(QStringLiteral("pay_error"));
             applyModel();
             co_return;
@@ -164,24 +165,24 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
         presenting_ = reply.confirmationUrl.has_value();
         checking_ = !reply.confirmationUrl.has_value();
         applyModel();
-        controller_.trackPay(TelemetryEventType::payStep, reply.reused ? QStringLiteral("create/reused") : QStringLiteral("create"),
-                             reply.pid8());
+        account_.trackPay(TelemetryEventType::payStep, reply.reused ? QStringLiteral("create/reused") : QStringLiteral("create"),
+                          reply.pid8());
         if (offer)
             offerCheckouts_.insert(reply.paymentId, *offer);
-        controller_.logUi(QStringLiteral("pay created id=%1 renewal_rub=%2")
-                              .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
-                                                                           : QStringLiteral("-")),
-                          QStringLiteral("pay created"));
+        screen_.logUi(QStringLiteral("pay created id=%1 renewal_rub=%2")
+                          .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
+                                                                       : QStringLiteral("-")),
+                      QStringLiteral("pay created"));
         if (offer && offer->fullRub && reply.renewalAmountRub && *offer->fullRub != *reply.renewalAmountRub) {
-            controller_.logUi(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
-                                  .arg(*offer->fullRub)
-                                  .arg(*reply.renewalAmountRub),
-                              QStringLiteral("pay renewal mismatch"));
+            screen_.logUi(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
+                              .arg(*offer->fullRub)
+                              .arg(*reply.renewalAmountRub),
+                          QStringLiteral("pay renewal mismatch"));
         }
         startPolling(*token, reply.paymentId, paidPlan, snapshot);
         if (reply.confirmationUrl) {
             startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)),
-                          controller_.logSink(), QStringLiteral("pay page"));
+                          screen_.logSink(), QStringLiteral("pay page"));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -195,11 +196,11 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
 
 QCoro::Task<bool> PaymentScreen::confirmRepeatPay(Strings strings)
 {
-    const std::optional<RecentPay> recent = controller_.recentPayment();
+    const std::optional<RecentPay> recent = account_.recentPayment();
     if (!recent)
         co_return true;
     std::optional<QDateTime> date = recent->until;
-    const auto& account = controller_.account();
+    const auto& account = account_.account();
     if (!date && account && account->status == AccountStatus::active)
         date = account->expiry;
     G1ConfirmDialog::Options options;
@@ -211,19 +212,19 @@ QCoro::Task<bool> PaymentScreen::confirmRepeatPay(Strings strings)
     options.confirmLabel = strings.get(QStringLiteral("pay_repeat_again"));
     options.confirmKey = QStringLiteral("pay_repeat_again");
     options.cancelIsPrimary = true;
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
     const bool again = co_await G1ConfirmDialog::ask(this, std::move(options));
-    controller->logUi(payRepeatGuardLogLine(again));
+    screen->logUi(payRepeatGuardLogLine(again));
     co_return again;
 }
 
 QCoro::Task<bool> PaymentScreen::ensurePaymentEmail(Plan plan)
 {
-    const bool hasToken = controller_.clientToken().has_value();
-    const auto& email = controller_.accountEmail();
+    const bool hasToken = account_.clientToken().has_value();
+    const auto& email = account_.accountEmail();
     if (hasToken && email && !email->isEmpty())
         co_return true;
-    if (hasToken && controller_.paymentEmailAfterPay())
+    if (hasToken && account_.paymentEmailAfterPay())
         co_return true;
     const bool answered = co_await askPaymentEmail(plan);
     co_return answered;
@@ -291,7 +292,7 @@ QCoro::Task<std::optional<Plan>> PaymentScreen::confirmServerAmount(QString toke
                                                                     Strings strings)
 {
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
     std::optional<qint64> amount;
     try {
         const std::shared_ptr<BillingApiClient> client = billing();
@@ -307,7 +308,7 @@ QCoro::Task<std::optional<Plan>> PaymentScreen::confirmServerAmount(QString toke
     case PayAmountVerdict::same:
         co_return plan;
     case PayAmountVerdict::lower:
-        controller->logUi(payPriceLowerLogLine(*amount, plan.fullRub));
+        screen->logUi(payPriceLowerLogLine(*amount, plan.fullRub));
         co_return plan.withPriceRub(*amount);
     case PayAmountVerdict::higher:
         break;
@@ -319,7 +320,7 @@ QCoro::Task<std::optional<Plan>> PaymentScreen::confirmServerAmount(QString toke
         flash_ = strings.get(QStringLiteral("pay_prices_changed"));
         flashAction_.reset();
         applyModel();
-        startDetached(loadPlans(), controller->logSink(), QStringLiteral("plans load"));
+        startDetached(loadPlans(), screen->logSink(), QStringLiteral("plans load"));
     }
     co_return std::nullopt;
 }

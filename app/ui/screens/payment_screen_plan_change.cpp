@@ -8,7 +8,8 @@
 #include "core/time_limit.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/screens/my_plan_view.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "ui/state/my_plan.h"
 
 #include <QTimer>
@@ -19,7 +20,7 @@ QCoro::Task<std::optional<PlanChange>> PaymentScreen::planChangeAnswer(QString f
         co_return *it;
     std::shared_ptr<SharedTask<std::optional<PlanChange>>> pending = planChangeRequests_.value(family);
     if (!pending) {
-        const std::optional<QString> token = controller_.clientToken();
+        const std::optional<QString> token = account_.clientToken();
         if (!token)
             co_return std::nullopt;
         pending = std::make_shared<SharedTask<std::optional<PlanChange>>>();
@@ -74,7 +75,7 @@ std::optional<PlanChangePreview> PaymentScreen::shownPlanChange(const QString& f
             if (!self || !self->paidActive() || self->planChanges_.contains(family) ||
                 self->planChangeRequests_.contains(family))
                 return;
-            startDetached(self->planChangeAnswer(family), self->controller_.logSink(),
+            startDetached(self->planChangeAnswer(family), self->screen_.logSink(),
                           QStringLiteral("plan change query"));
         });
     }
@@ -100,7 +101,7 @@ QCoro::Task<std::optional<PlanChangePreview>> PaymentScreen::planChangeBeforePay
     const QString family = familyOf(plan.code);
     QPointer<PaymentScreen> self(this);
     const Millis limit = billing()->limits().planChangeTimeout;
-    const TimerFactory timers = controller_.timerFactory();
+    const TimerFactory timers = screen_.timerFactory();
     std::optional<PlanChange> answer;
     try {
         answer = co_await withTimeLimit(planChangeAnswer(family), limit, timers);
@@ -134,11 +135,11 @@ QCoro::Task<bool> PaymentScreen::askDowngrade(PlanChangePreview preview, QString
     options.confirmKey = QStringLiteral("plan_change_downgrade_pay");
     options.cancelIsPrimary = false;
     options.destructive = false;
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
     const bool pay = co_await G1ConfirmDialog::ask(this, std::move(options));
     // The answer is the controller's to log, whether or not the screen is still there.
-    controller->logUi(QStringLiteral("plan_change_downgrade stage=%1 choice=%2")
-                          .arg(stage, pay ? QStringLiteral("pay") : QStringLiteral("cancel")));
+    screen->logUi(QStringLiteral("plan_change_downgrade stage=%1 choice=%2")
+                      .arg(stage, pay ? QStringLiteral("pay") : QStringLiteral("cancel")));
     co_return pay;
 }
 

@@ -5,7 +5,9 @@
 #include "ui/screens/payment_screen.h"
 
 #include "core/shared_task.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "ui/state/my_plan.h"
 
 QCoro::Task<> PaymentScreen::loadPlans()
@@ -24,7 +26,7 @@ QCoro::Task<> PaymentScreen::loadPlans()
         const QList<Plan> mapped = mapPlans(response.plans);
         if (!hasSubscriptions(mapped)) {
             // The server sells nothing to subscribe to: no old list may stand in for that.
-            startDetached(controller_.plansCache().erase(), controller_.logSink(), QStringLiteral("plans cache erase"));
+            startDetached(account_.plansCache().erase(), screen_.logSink(), QStringLiteral("plans cache erase"));
             plans_.clear();
             selected_.reset();
             cachedAt_.reset();
@@ -41,11 +43,11 @@ QCoro::Task<> PaymentScreen::loadPlans()
                 consumePendingPlan();
             if (self) {
                 startDetached(
-                    [](AppController* controller, QString body, QDateTime at) -> QCoro::Task<> {
-                        co_await controller->plansCache().save(std::move(body), std::move(at));
-                        controller->refreshPlanAnchor();
-                    }(&controller_, response.body, controller_.nowUtc().toTimeZone(controller_.localZone())),
-                    controller_.logSink(), QStringLiteral("plans cache save"));
+                    [](AccountFacade* account, QString body, QDateTime at) -> QCoro::Task<> {
+                        co_await account->plansCache().save(std::move(body), std::move(at));
+                        account->refreshPlanAnchor();
+                    }(&account_, response.body, screen_.nowUtc().toTimeZone(screen_.localZone())),
+                    screen_.logSink(), QStringLiteral("plans cache save"));
             }
         }
     } catch (...) {
@@ -77,7 +79,7 @@ QCoro::Task<> PaymentScreen::loadPlans()
 QCoro::Task<bool> PaymentScreen::restoreCachedPlans()
 {
     QPointer<PaymentScreen> self(this);
-    std::optional<CachedPlans> cached = co_await controller_.plansCache().load();
+    std::optional<CachedPlans> cached = co_await account_.plansCache().load();
     if (!self || !cached || plansLive_)
         co_return false;
     const QList<Plan> mapped = mapPlans(cached->plans);
@@ -164,7 +166,7 @@ std::optional<Plan> PaymentScreen::defaultPlanIn(const QList<Plan>& plans, const
 
 QString PaymentScreen::preferredFamily(const QList<Plan>& subscriptionPlans) const
 {
-    const auto& account = controller_.account();
+    const auto& account = account_.account();
     const auto family = preferredFamilyOf(subscriptionPlans, account ? account->planCode : std::nullopt,
                                           account ? account->planTitle : std::nullopt);
     if (family)
@@ -174,7 +176,7 @@ QString PaymentScreen::preferredFamily(const QList<Plan>& subscriptionPlans) con
 
 std::optional<PromoOffer> PaymentScreen::showcaseOffer() const
 {
-    std::optional<PromoOffer> offer = controller_.showcaseOffer();
+    std::optional<PromoOffer> offer = offers_.showcaseOffer();
     if (!offer || !offer->discountActiveAt(nowUtc()) || offer->campaignId() == goneCampaign_)
         return std::nullopt;
     return offer;
@@ -206,7 +208,7 @@ ShownPrice PaymentScreen::priceOf(const Plan& plan) const
 
 std::optional<QString> PaymentScreen::currentFamily() const
 {
-    const auto& account = controller_.account();
+    const auto& account = account_.account();
     if (!account)
         return std::nullopt;
     if (account->planCode && !account->planCode->isEmpty())
@@ -238,7 +240,7 @@ QString PaymentScreen::planNameFor(const QString& family, const QString& hint) c
     if (name.isEmpty()) {
         if (family != currentFamily())
             return strings().planName(family, QString());
-        const auto& account = controller_.account();
+        const auto& account = account_.account();
         name = account && account->planTitle ? *account->planTitle : QString();
     }
     return strings().planName(family, name);

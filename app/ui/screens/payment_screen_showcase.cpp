@@ -5,7 +5,9 @@
 
 #include "core/shared_task.h"
 #include "ui/screens/offer_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 
 bool PaymentScreen::needsClaim(const Plan& plan) const
 {
@@ -19,8 +21,8 @@ QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool externa
         co_return;
     const bool claim = needsClaim(plan);
     if (!claim && !external) {
-        controller_.noteUiClick(QStringLiteral("pay"), QStringLiteral("plans"));
-        controller_.notePayClicked(source);
+        screen_.noteUiClick(QStringLiteral("pay"), QStringLiteral("plans"));
+        account_.notePayClicked(source);
     }
     const ShownPrice price = priceOf(plan);
     showcaseBusy_ = true;
@@ -28,7 +30,7 @@ QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool externa
     claimNoteCampaign_.reset();
     applyModel();
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    OffersFacade* offers = &offers_;
     BusyMark mark{[self] {
         if (self) {
             self->showcaseBusy_ = false;
@@ -50,17 +52,17 @@ QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool externa
     const std::optional<QString> campaign = shown ? std::optional<QString>(shown->campaignId()) : std::nullopt;
     // The offer is read again from the server: the price the customer saw is
     // paid only while the server still offers exactly that.
-    const int answersBefore = controller->offerAnswers();
-    QCoro::Task<std::optional<PromoOffer>> reading = controller->refreshOffer();
+    const int answersBefore = offers->offerAnswers();
+    QCoro::Task<std::optional<PromoOffer>> reading = offers->refreshOffer();
     const std::optional<PromoOffer> offer = co_await std::move(reading);
     if (!self)
         co_return;
-    const bool answered = controller->offerAnswers() != answersBefore;
+    const bool answered = offers->offerAnswers() != answersBefore;
     const std::optional<qint64> offerRub = periodOfOffer(offer, plan);
     const bool unchanged = offer && offerRub && offer->offerToken() && campaign && offer->campaignId() == *campaign &&
                            !offer->expiredAt(nowUtc()) && *offerRub == price.totalRub;
     if (unchanged) {
-        controller_.noteOfferAccepted(offer->campaignId());
+        offers_.noteOfferAccepted(offer->campaignId());
         OfferCheckout checkout;
         checkout.campaignId = offer->campaignId();
         checkout.offerToken = *offer->offerToken();

@@ -6,7 +6,8 @@
 
 #include "core/pay_checks.h"
 #include "core/shared_task.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
 
 Plan PaymentScreen::topupAsPlan(const TopupItem& item)
 {
@@ -45,21 +46,21 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
     if (busy_)
         co_return;
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    ScreenFacade* screen = &screen_;
     const Strings s = strings();
     const Plan plan = topupAsPlan(item);
-    controller_.notePayClicked(QStringLiteral("topup"));
+    account_.notePayClicked(QStringLiteral("topup"));
     QCoro::Task<bool> asking = ensurePaymentEmail(plan);
     const bool emailReady = co_await std::move(asking);
     if (!emailReady || !self)
         co_return;
-    const std::optional<QString> token = controller_.clientToken();
+    const std::optional<QString> token = account_.clientToken();
     if (!token) {
         flashNoSession(s);
         co_return;
     }
     BusyMark busyMark = markBusy();
-    controller_.noteCheckoutStarted(QStringLiteral("topup"));
+    account_.noteCheckoutStarted(QStringLiteral("topup"));
 
     std::exception_ptr failure;
     try {
@@ -71,8 +72,8 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
             co_return;
         if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl)) {
             log(QStringLiteral("pay page refused"));
-            controller_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
-                                 TelemetryLevel::error);
+            account_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
+                              TelemetryLevel::error);
             flash_ = s.get(QStringLiteral("pay_error"));
             applyModel();
             co_return;
@@ -85,7 +86,7 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
             co_return;
         if (!paidPlan) {
             // The stale pack price would raise the same question again: the packs are read anew too.
-            startDetached(loadTopups(), controller->logSink(), QStringLiteral("top-ups load"));
+            startDetached(loadTopups(), screen->logSink(), QStringLiteral("top-ups load"));
             co_return;
         }
         QStringList notes;
@@ -105,7 +106,7 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
         startPolling(*token, reply.paymentId, std::nullopt, AccountSnapshot{});
         if (reply.confirmationUrl) {
             startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)),
-                          controller->logSink(), QStringLiteral("pay page"));
+                          screen->logSink(), QStringLiteral("pay page"));
         }
     } catch (...) {
         failure = std::current_exception();

@@ -4,7 +4,14 @@
 #include "ui/design_variants.h"
 #include "ui/format.h"
 #include "ui/icons.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
+#include "ui/state/app_controller/support_facade.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
@@ -316,13 +323,21 @@ QWidget* PaymentsScreen::listOf(const Strings& strings, QList<PaymentEntry> entr
 
 // ---- the page ---------------------------------------------------------------------------------
 
-PaymentsScreen::PaymentsScreen(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
+PaymentsScreen::PaymentsScreen(AppController& controller, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      screen_(facadeOf<ScreenFacade>(controller)),
+      account_(facadeOf<AccountFacade>(controller)),
+      settings_(facadeOf<SettingsFacade>(controller)),
+      signals_(facadeOf<SignalsFacade>(controller)),
+      services_(facadeOf<ServicesFacade>(controller)),
+      support_(facadeOf<SupportFacade>(controller))
 {
     setObjectName(QStringLiteral("PaymentsScreen"));
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connectChanged(controller_, this, [this] { refresh_->request(); });
     applyModel();
     startLoad(false);
 }
@@ -332,40 +347,42 @@ PaymentsScreen::~PaymentsScreen() = default;
 PaymentsApiClient& PaymentsScreen::api()
 {
     if (!api_) {
-        QPointer<AppController> guard(&controller_);
+        QPointer<QObject> guard(controllerObject(controller_));
+        ServicesFacade* services = &services_;
         // The pipeline moves the primary origin to the active host; the function is read at each call.
-        ApiHttpFunction http = [guard](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+        ApiHttpFunction http = [guard, services](QString method, QUrl url, HttpHeaders headers,
+                                                 std::optional<QString> body) {
             if (!guard)
                 return AppControllerPorts::answer(HttpResult{503, {}, {}});
-            return guard->apiHttp()(std::move(method), std::move(url), std::move(headers), std::move(body));
+            return services->apiHttp()(std::move(method), std::move(url), std::move(headers), std::move(body));
         };
-        api_.emplace(std::move(http), controller_.apiBase(), realRetryDelay, Millis(20'000), defaultTimerFactory());
+        api_.emplace(std::move(http), support_.apiBase(), realRetryDelay, Millis(20'000), defaultTimerFactory());
     }
     return *api_;
 }
 
 void PaymentsScreen::startLoad(bool more)
 {
-    startDetached(load(more), controller_.logSink(), QStringLiteral("payments load"));
+    startDetached(load(more), screen_.logSink(), QStringLiteral("payments load"));
 }
 
 void PaymentsScreen::openPlans()
 {
-    AppController& controller = controller_;
+    SignalsFacade& navigation = signals_;
     if (RouteStack* routes = RouteStack::around(this); routes && routes->top() && routes->top()->isAncestorOf(this))
         routes->maybePop();
-    controller.requestPlansTab();
+    navigation.requestPlansTab();
 }
 
 void PaymentsScreen::applyModel()
 {
-    const Strings s(controller_.language());
+    const Strings s(settings_.language());
     // Made again only when what it shows changed: a connected session's
     // notifications leave the list, its buttons and the scroll alone.
     BuildKey inputs;
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
-    inputs << controller_.language() << loads_ << items_.size() << loaded_ << hasMore_ << loading_ << failed_;
+    inputs << settings_.language() << loads_ << items_.size() << loaded_ << hasMore_ << loading_ << failed_;
     if (!built_.renew(inputs) && face_)
         return;
     // A rebuild keeps the reader where they were in the list.
@@ -460,7 +477,7 @@ QCoro::Task<> PaymentsScreen::load(bool more)
         failed_ = false;
     refresh_->request();
     // Sent as it stands: without a session the server's refusal ends in the failure card.
-    const std::optional<QString> token = controller_.clientToken();
+    const std::optional<QString> token = account_.clientToken();
     const std::optional<QString> cursor = more ? cursor_ : std::nullopt;
     std::optional<PaymentsPage> answer;
     try {

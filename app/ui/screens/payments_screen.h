@@ -16,7 +16,13 @@
 
 #include <optional>
 
+class AccountFacade;
 class AppController;
+class ScreenFacade;
+class ServicesFacade;
+class SettingsFacade;
+class SignalsFacade;
+class SupportFacade;
 class RefreshCoalescer;
 class Strings;
 
@@ -62,6 +68,12 @@ private:
     void openPlans();
 
     AppController& controller_;
+    ScreenFacade& screen_;
+    AccountFacade& account_;
+    SettingsFacade& settings_;
+    SignalsFacade& signals_;
+    ServicesFacade& services_;
+    SupportFacade& support_;
     std::optional<PaymentsApiClient> api_;
     QList<PaymentEntry> items_;
     bool hasMore_ = false;

@@ -1,13 +1,19 @@
 #include "ui/widgets/renew_sheet.h"
 
 #include "core/billing_api.h"
+#include "core/offer_api.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/screens/payment_email_screen.h"
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/offers_facade.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/widgets/content_blocks.h"
@@ -33,7 +39,7 @@
 QList<ContentBlockPtr> paywallBlocksOf(const AppController& controller)
 {
     QList<ContentBlockPtr> blocks;
-    if (const std::optional<ContentDoc> doc = controller.paywallDoc())
+    if (const std::optional<ContentDoc> doc = facadeOf<ContentFacade>(controller).paywallDoc())
         blocks = doc->blocks;
     for (const ContentBlockPtr& block : std::as_const(blocks)) {
         if (block && ContentBlocksView::rendersWithoutCallbacks(*block))
@@ -41,7 +47,7 @@ QList<ContentBlockPtr> paywallBlocksOf(const AppController& controller)
     }
     auto text = std::make_shared<ContentTextBlock>();
     text->id = QStringLiteral("paywall_text");
-    text->text = controller.strings().get(QStringLiteral("paywall_text"));
+    text->text = facadeOf<ScreenFacade>(controller).strings().get(QStringLiteral("paywall_text"));
     text->tone = ContentTextTone::muted;
     return {text};
 }
@@ -98,11 +104,11 @@ QList<Plan> fromCache(const QList<BillingPlan>& plans)
 }
 
 // The cached list; nothing cached, or a cache that cannot be read, gives none.
-QCoro::Task<QList<Plan>> loadCached(AppController& controller)
+QCoro::Task<QList<Plan>> loadCached(AccountFacade& account)
 {
     QList<Plan> plans;
     try {
-        QCoro::Task<std::optional<CachedPlans>> loading = controller.plansCache().load();
+        QCoro::Task<std::optional<CachedPlans>> loading = account.plansCache().load();
         const std::optional<CachedPlans> cached = co_await std::move(loading);
         if (cached)
             plans = fromCache(cached->plans);
@@ -113,10 +119,10 @@ QCoro::Task<QList<Plan>> loadCached(AppController& controller)
 }
 
 // The live list; any failure gives none.
-QCoro::Task<QList<Plan>> fetchLive(AppController& controller)
+QCoro::Task<QList<Plan>> fetchLive(AccountFacade& account)
 {
     QList<Plan> plans;
-    const std::shared_ptr<BillingApiClient> client = controller.billingClient();
+    const std::shared_ptr<BillingApiClient> client = account.billingClient();
     try {
         QCoro::Task<PlansResponse> fetching = client->plans();
         const PlansResponse answer = co_await std::move(fetching);
@@ -190,11 +196,11 @@ private:
 // One dialog at a time: a sheet opened over a dialog on screen (a broadcast,
 // the update) would take the input from it and leave it dead until the sheet
 // went; the user's press is then answered by the dialog already there.
-bool anotherDialogOnScreen(const QWidget* context, AppController& controller)
+bool anotherDialogOnScreen(const QWidget* context, ScreenFacade& screen)
 {
     if (!WindowScrim::dialogOpenOver(context))
         return false;
-    controller.logUi(QStringLiteral("checkout sheet: не открываю — на экране другое окно"));
+    screen.logUi(QStringLiteral("checkout sheet: не открываю — на экране другое окно"));
     return true;
 }
 
@@ -204,20 +210,25 @@ public:
     using Close = std::function<void(std::optional<QString>)>;
 
     CheckoutSheet(AppController& controller, QList<Plan> plans, CheckoutReason reason, QWidget* context, Close close)
-        : controller_(controller), plans_(std::move(plans)), reason_(reason), context_(context),
+        : controller_(controller),
+          screen_(facadeOf<ScreenFacade>(controller)),
+          account_(facadeOf<AccountFacade>(controller)),
+          plans_(std::move(plans)),
+          reason_(reason),
+          context_(context),
           close_(std::move(close))
     {
         setObjectName(QStringLiteral("checkout_sheet_steps"));
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(0, 0, 0, 0);
         column_->setSpacing(0);
-        const AccountInfo* account = controller_.account() ? &*controller_.account() : nullptr;
+        const AccountInfo* account = account_.account() ? &*account_.account() : nullptr;
         family_ = preferredFamilyOf(plans_, account ? account->planCode : std::nullopt,
                                     account ? account->planTitle : std::nullopt)
                       .value_or(kFallbackFamily);
         selected_ = preselected(family_);
         showChoice();
-        connect(&controller_, &AppController::changed, this, [this] {
+        connectChanged(controller_, this, [this] {
             if (!emailStep_)
                 refreshChoice();
         });
@@ -351,10 +362,10 @@ private:
 
     bool emailKnown() const
     {
-        if (!controller_.clientToken())
+        if (!account_.clientToken())
             return false;
-        const std::optional<QString>& email = controller_.accountEmail();
-        return controller_.paymentEmailAfterPay() || (email && !email->isEmpty());
+        const std::optional<QString>& email = account_.accountEmail();
+        return account_.paymentEmailAfterPay() || (email && !email->isEmpty());
     }
 
     // ---- the choice ----
@@ -375,7 +386,7 @@ private:
         case CheckoutReason::trialEnded: {
             header.title = strings.get(QStringLiteral("pv_trial_ended"));
             header.lines << strings.get(QStringLiteral("pv_back_after_pay"));
-            const std::optional<AccountInfo>& account = controller_.account();
+            const std::optional<AccountInfo>& account = account_.account();
             const std::optional<qint64> used =
                 account && account->trafficUsedBytes ? std::optional<qint64>(*account->trafficUsedBytes) : std::nullopt;
             if (const std::optional<qint64> gb = pvRecapGb(used))
@@ -465,7 +476,7 @@ private:
         step->setObjectName(QStringLiteral("checkout_sheet"));
         auto* layout = new QVBoxLayout(step);
         layout->setContentsMargins(0, 0, 0, 0);
-        body_ = new PlansKassaBody(choice(controller_.strings()), true);
+        body_ = new PlansKassaBody(choice(screen_.strings()), true);
         layout->addWidget(body_);
         setStep(step);
     }
@@ -473,14 +484,14 @@ private:
     void refreshChoice()
     {
         if (body_)
-            body_->setCheckout(choice(controller_.strings()));
+            body_->setCheckout(choice(screen_.strings()));
     }
 
     void showEmailStep()
     {
         emailStep_ = true;
         body_ = nullptr;
-        const Strings strings = controller_.strings();
+        const Strings strings = screen_.strings();
         const Plan plan = *selected_;
         QPointer<CheckoutSheet> self(this);
 
@@ -505,7 +516,7 @@ private:
         options.onDone = [self, plan](PaymentEmailResult result) {
             if (!self)
                 return;
-            showPaymentEmailNotice(self->context_, self->controller_.strings(), result);
+            showPaymentEmailNotice(self->context_, self->screen_.strings(), result);
             self->close_(plan.code);
         };
         auto* panel = new PaymentEmailPanel(controller_, std::move(options));
@@ -564,15 +575,19 @@ private:
         family_ = familyOf(plan.code);
         selected_ = plan;
         const QString source = sourceOf(reason_);
-        controller_.noteUiClick(QStringLiteral("pay"), QStringLiteral("plans"));
-        controller_.notePayClicked(source);
+        screen_.noteUiClick(QStringLiteral("pay"), QStringLiteral("plans"));
+        account_.notePayClicked(source);
         if (emailKnown())
             close_(plan.code);
         else
             showEmailStep();
     }
 
+    // For what takes the whole controller: the change notification, the
+    // paywall blocks, the e-mail step and the legal pages opened from here.
     AppController& controller_;
+    ScreenFacade& screen_;
+    AccountFacade& account_;
     QList<Plan> plans_;
     CheckoutReason reason_;
     QPointer<QWidget> context_;
@@ -618,7 +633,7 @@ QCoro::Task<std::optional<QString>> showRenewSheet(QWidget* context, AppControll
     *holder = frame;
     QPointer<QDialog> guard(frame);
     // The plans took a while to come: another dialog may have opened meanwhile.
-    if (anotherDialogOnScreen(context, controller)) {
+    if (anotherDialogOnScreen(context, facadeOf<ScreenFacade>(controller))) {
         delete frame;
         co_return std::nullopt;
     }
@@ -631,14 +646,16 @@ QCoro::Task<std::optional<QString>> showRenewSheet(QWidget* context, AppControll
 QCoro::Task<> offerRenewFlow(QWidget* context, AppController& controller)
 {
     QPointer<QWidget> mounted(context);
-    QPointer<AppController> self(&controller);
-    QCoro::Task<QList<Plan>> loading = loadCached(controller);
+    QPointer<QObject> self(controllerObject(controller));
+    AccountFacade& account = facadeOf<AccountFacade>(controller);
+    SignalsFacade& navigation = facadeOf<SignalsFacade>(controller);
+    QCoro::Task<QList<Plan>> loading = loadCached(account);
     QList<Plan> plans = co_await std::move(loading);
     if (!self)
         co_return;
     // A usable cache is taken as it is, without asking the server.
     if (plans.isEmpty()) {
-        QCoro::Task<QList<Plan>> fetching = fetchLive(controller);
+        QCoro::Task<QList<Plan>> fetching = fetchLive(account);
         plans = co_await std::move(fetching);
         if (!self)
             co_return;
@@ -646,31 +663,32 @@ QCoro::Task<> offerRenewFlow(QWidget* context, AppController& controller)
     if (!mounted)
         co_return;
     if (plans.isEmpty()) {
-        controller.requestPlansTab();
+        navigation.requestPlansTab();
         co_return;
     }
     const CheckoutReason reason = checkoutReasonOf(controller);
     const QString source = sourceOf(reason);
-    controller.notePlansViewed(source);
+    account.notePlansViewed(source);
     QCoro::Task<std::optional<QString>> showing = showRenewSheet(context, controller, std::move(plans), reason);
     const std::optional<QString> code = co_await std::move(showing);
     if (!self || !code)
         co_return;
-    controller.requestPlansTab(*code, false, source);
+    navigation.requestPlansTab(*code, false, source);
 }
 
 QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller)
 {
-    if (controller.renewSheetOpen())
+    AccountFacade& account = facadeOf<AccountFacade>(controller);
+    if (account.renewSheetOpen())
         co_return;
-    if (anotherDialogOnScreen(context, controller))
+    if (anotherDialogOnScreen(context, facadeOf<ScreenFacade>(controller)))
         co_return;
-    controller.setRenewSheetOpen(true);
+    account.setRenewSheetOpen(true);
     QPointer<QWidget> mounted(context);
-    QPointer<AppController> self(&controller);
+    QPointer<QObject> self(controllerObject(controller));
     std::optional<PromoOffer> offer;
     try {
-        QCoro::Task<std::optional<PromoOffer>> reading = controller.offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> reading = facadeOf<OffersFacade>(controller).offerForDisplay();
         offer = co_await std::move(reading);
     } catch (...) {
         offer.reset();   // a failed look-up counts as no offer
@@ -678,13 +696,13 @@ QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller)
     if (!self)
         co_return;
     if (!mounted) {
-        controller.setRenewSheetOpen(false);
+        account.setRenewSheetOpen(false);
         co_return;
     }
     if (offer) {
         // The shell holds its prompts while the flag is set: clear it before the prompt.
-        controller.setRenewSheetOpen(false);
-        controller.promptOffer(*offer);
+        account.setRenewSheetOpen(false);
+        facadeOf<SignalsFacade>(controller).promptOffer(*offer);
         co_return;
     }
     std::exception_ptr failure;
@@ -695,7 +713,7 @@ QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller)
         failure = std::current_exception();
     }
     if (self)
-        self->setRenewSheetOpen(false);
+        account.setRenewSheetOpen(false);
     if (failure)
         std::rethrow_exception(failure);
 }
