@@ -62,7 +62,6 @@ public:
     NodePicker(ConnectionSession& session, UptimeClock uptime, NodePickerHooks hooks);
 
     // ---- the attempt's start node ----
-    const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
     bool startDecided() const { return choice_.startDecided; }
     // A new attempt chooses its start node afresh.
     void resetStart();
@@ -72,15 +71,11 @@ public:
     NodeAddressCache& nodeAddresses();
 
     // ---- the fast check of the connect sequence ----
-    FastCheckRound* fastCheck() const { return choice_.fastCheck.get(); }
     // The round when it belongs to connect sequence `seq`.
     FastCheckRound* fastCheckFor(int seq) const;
-    // A new round replaces (and cancels) the one before.
-    void adoptFastCheck(std::unique_ptr<FastCheckRound> round);
     const std::shared_ptr<FastCheckSlots>& fastCheckSlots() const { return choice_.fastCheckSlots; }
 
     // ---- link variants marked bad ----
-    const QSet<QString>& badVariants() const { return choice_.badVariants; }
     void markBadVariant(const QString& variant);
 
     // ---- the node ranking's delay board ----
@@ -129,6 +124,11 @@ private:
     void dropFastCheckRound();
     void clearBadVariants();
     void dropRankBoard();
+    const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
+    FastCheckRound* fastCheck() const { return choice_.fastCheck.get(); }
+    // A new round replaces (and cancels) the one before.
+    void adoptFastCheck(std::unique_ptr<FastCheckRound> round);
+    const QSet<QString>& badVariants() const { return choice_.badVariants; }
 
     const AppControllerPorts& ports() const { return *hooks_.ports; }
     QCoro::Task<std::optional<QString>> fastCheckAddressOf(QString host);

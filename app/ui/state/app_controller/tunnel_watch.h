@@ -96,8 +96,6 @@ public:
     TunnelWatch(ConnectionSession& session, TunnelWatchHooks hooks);
 
     // ---- network changes, wake checks and timer stalls ----
-    int networkChangeSeq() const { return events_.networkChangeSeq; }
-    int wakeCheck() const { return events_.wakeCheck; }
     // Counts a stall; a line is due only `spacingS` after the last one, and
     // then the count starts again.
     std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
@@ -109,49 +107,24 @@ public:
     std::optional<bool> takeRestartAfterConnect();
 
     // ---- the node address drift ----
-    // The 300 s recheck runs while the health checks run; each tick re-arms the next.
-    void startNodeAddrTicks(TimerFactory timers, Millis every, std::function<void()> onTick);
-    void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
-    bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
-    void setNodeAddrCheckRunning(bool running);
     const DriftMover& driftMover() const { return events_.driftMover; }
-    void clearDriftMove();
-    void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
-    // The guard against a move that changed nothing.
-    bool noteConnectedAddress(const QString& host, const QString& address, qint64 nowMs);
-    void noteAddressMove(const QString& host, const QString& address, qint64 nowMs);
 
     // ---- reconnect persistence, the no-internet retry and the uplink wait ----
     const ReconnectState& reconnect() const { return reconnect_; }
-    // A new automatic series starts its rounds from the first.
-    void resetPersistRound();
     // Persistence goes on for one more round (the no-internet retry yields to
     // it); true when persistence was off until now.
     bool beginPersistRound(ReconnectPersistHint hint);
-    // The next persistence tick, due at `dueAt` (local time): cancels the
-    // armed one and returns the new tick's number, whose timer comes next.
-    int planPersistTick(const QDateTime& dueAt);
-    void armPersistTimer(std::unique_ptr<OneShotTimer> timer);
-    void setPersistProbing(bool probing);
     // A reconnect of persistence starts (at `at`, local time); returns how many this round made.
     int notePersistAttempt(const QDateTime& at);
-    // A nudge that came while the tick probed waits for the probe's end.
-    void owePersistNudge();
-    bool takePersistNudgeOwed();
-    void notePersistNudge(const QDateTime& at);
-    // Persistence ends (its round kept when asked).
-    void resetPersist(bool keepRound);
     // The pending no-internet retry is called off; returns the number of the next one.
     int dropNoInternetRetry();
     // A no-internet retry of its own counts; returns its number.
     int countNoInternetRetry();
     void clearNoInternetRetries();
-    void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
     // The uplink wait before a health restart begins at `began`; returns its number.
     int beginUplinkWait(Millis began);
     // Only the latest wait clears the marks.
     void endUplinkWait(int wait);
-    void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
 
     // ---- health probes, self-heal and the reconnect guards ----
     const HealthState& health() const { return health_; }
@@ -161,7 +134,6 @@ public:
     // check and the node address watch end with them.
     void stopHealthChecks();
     void resetHealthPolicy();
-    std::chrono::seconds nextReconnectDelay();
 
     // The health reconnect: pending until it fires (a network change's one
     // may be called off by a connect verified before it).
@@ -252,6 +224,34 @@ private:
     void noteSelfHealCheck(const QString& stage);
     bool selfHealBudgetAllows(const QDateTime& now);
     std::optional<LoopReport> countAutoReconnect(const QDateTime& now);
+    int networkChangeSeq() const { return events_.networkChangeSeq; }
+    int wakeCheck() const { return events_.wakeCheck; }
+    // The 300 s recheck runs while the health checks run; each tick re-arms the next.
+    void startNodeAddrTicks(TimerFactory timers, Millis every, std::function<void()> onTick);
+    void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
+    bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
+    void setNodeAddrCheckRunning(bool running);
+    void clearDriftMove();
+    void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
+    // The guard against a move that changed nothing.
+    bool noteConnectedAddress(const QString& host, const QString& address, qint64 nowMs);
+    void noteAddressMove(const QString& host, const QString& address, qint64 nowMs);
+    // A new automatic series starts its rounds from the first.
+    void resetPersistRound();
+    // The next persistence tick, due at `dueAt` (local time): cancels the
+    // armed one and returns the new tick's number, whose timer comes next.
+    int planPersistTick(const QDateTime& dueAt);
+    void armPersistTimer(std::unique_ptr<OneShotTimer> timer);
+    void setPersistProbing(bool probing);
+    // A nudge that came while the tick probed waits for the probe's end.
+    void owePersistNudge();
+    bool takePersistNudgeOwed();
+    void notePersistNudge(const QDateTime& at);
+    // Persistence ends (its round kept when asked).
+    void resetPersist(bool keepRound);
+    void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
+    void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
+    std::chrono::seconds nextReconnectDelay();
 
     const AppControllerPorts& ports() const { return *hooks_.ports; }
 
