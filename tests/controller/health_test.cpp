@@ -60,11 +60,12 @@ protected:
     }
     VpnConnectionState state() const { return h_->controller().machine().state(); }
     QStringList matching(const QString& pattern) const { return h_->logTexts().filter(QRegularExpression(pattern)); }
-    // Calls off a scheduled health reconnect, so the next one can be scheduled.
+    // The checks end and start again: a scheduled health reconnect ends with
+    // them, so the next one can be scheduled.
     void dropPendingReconnect()
     {
-        h_->tunnelWatch().cancelHealthReconnectTimer();
-        h_->tunnelWatch().endHealthReconnectWait();
+        h_->tunnelWatch().stopHealthChecks();
+        h_->tunnelWatch().startHealthChecks();
     }
 
     std::shared_ptr<Tunnel> tunnel_ = std::make_shared<Tunnel>();
@@ -211,7 +212,7 @@ TEST_F(Health, DnsWindowsHealOnlyWhenFailingAndAtMostEveryTwoMinutes)
 
     // 60 s later, with the first heal's reconnect called off: only a local line.
     dropPendingReconnect();
-    h.tunnelWatch().takeSelfHeal();
+    h.tunnelWatch().dropSelfHeal(QStringLiteral("called off"));
     h.advance(Millis(60'000));
     const qsizetype sent = h.events(TelemetryEventType::appLog).size();
     h.maybeDnsFail(dnsWindow(4, 5, 3));
@@ -264,14 +265,15 @@ TEST_F(Health, AnExpiredSubscriptionDisconnectsInsteadOfReconnecting)
 TEST_F(Health, ThreeAutomaticReconnectsInTenMinutesAreReportedOnce)
 {
     ControllerHarness& h = connected();
+    // The core's watchdog restarts it four times, 100 s apart.
     for (int i = 0; i < 4; ++i) {
-        h.registerAutoReconnect(QStringLiteral("tunnelFail"));
+        h.tunnelWatch().onWatchdogRestart();
         h.advance(Millis(100'000));
     }
     const QList<TelemetryEvent> sent = h.events(TelemetryEventType::reconnectLoop);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].message, "count=3");
-    EXPECT_EQ(matching("^reconnect_loop count=3 avg_uptime=\\d+s last=tunnelFail$").size(), 1)
+    EXPECT_EQ(matching("^reconnect_loop count=3 avg_uptime=\\d+s last=core_exit$").size(), 1)
         << h.logTexts().join('\n').toStdString();
 }
 
@@ -287,8 +289,7 @@ TEST_F(Health, EightFailedCyclesStopAStormOfNetworkReconnects)
     h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
     EXPECT_TRUE(h->healthReconnectPending());
     EXPECT_TRUE(h.logTexts().filter("reconnect storm").isEmpty());
-    h.tunnelWatch().cancelHealthReconnectTimer();
-    h.tunnelWatch().endHealthReconnectWait();
+    h.tunnelWatch().stopHealthChecks();
 
     h.tunnelWatch().countAutoCycle();
     h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);

@@ -292,8 +292,7 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     for (int cycle = 0; cycle < 5; ++cycle)
         watch.countAutoCycle();
     h.session().beginAutoSeries();
-    watch.markHealthReconnectPending(true);
-    watch.armHealthReconnectTimer(h.clock.timerFactory()(Millis(30'000), [] {}));
+    h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
     for (int attempt = 0; attempt < 4; ++attempt)
         watch.noteAttemptStart(true);
     const qsizetype eventsBefore = h.events().size();

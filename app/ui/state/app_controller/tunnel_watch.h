@@ -96,9 +96,6 @@ public:
     TunnelWatch(ConnectionSession& session, TunnelWatchHooks hooks);
 
     // ---- network changes, wake checks and timer stalls ----
-    // Counts a stall; a line is due only `spacingS` after the last one, and
-    // then the count starts again.
-    std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
     void resetChangeBackoff();
     // Links changed while a location switch was still connecting.
     void restartAfterConnect(bool byHand);
@@ -121,33 +118,19 @@ public:
     // A no-internet retry of its own counts; returns its number.
     int countNoInternetRetry();
     void clearNoInternetRetries();
-    // The uplink wait before a health restart begins at `began`; returns its number.
-    int beginUplinkWait(Millis began);
-    // Only the latest wait clears the marks.
-    void endUplinkWait(int wait);
 
     // ---- health probes, self-heal and the reconnect guards ----
     const HealthState& health() const { return health_; }
-    // The 30 s probe (none stops it).
-    void armHealthTimer(std::unique_ptr<OneShotTimer> timer);
     // The health checks end: every timer stops, a pending reconnect, a wake
     // check and the node address watch end with them.
     void stopHealthChecks();
     void resetHealthPolicy();
 
-    // The health reconnect: pending until it fires (a network change's one
-    // may be called off by a connect verified before it).
-    void markHealthReconnectPending(bool cancellable);
-    void armHealthReconnectTimer(std::unique_ptr<OneShotTimer> timer);
-    void cancelHealthReconnectTimer();
-    // The reconnect fires or is called off: nothing is pending any more.
-    void endHealthReconnectWait();
-    // Calls off a network change's reconnect that has not fired; true when there was one.
+    // Calls off a network change's health reconnect that has not fired; true when there was one.
     bool callOffNetworkReconnect();
 
     // The self-heal episode.
     void adoptSelfHeal(SelfHealTrack track);
-    std::optional<SelfHealTrack> takeSelfHeal();
     void noteSelfHealAttempt();
     // The episode is decided, at `stage` when one is named.
     void decideSelfHeal(const std::optional<QString>& stage = std::nullopt);
@@ -180,14 +163,11 @@ public:
     void beginAutoSeries();
     bool reconnectPersistAfterError(const QString& error, const QString& code);
     std::optional<QString> persistBlocker(const std::optional<QString>& reason = std::nullopt) const;
-    void schedulePersistTick(Millis delay);
-    void nudgeReconnectPersist(const QString& reason);
     void stopReconnectPersist(const QString& reason);
     void resetReconnectPersist(bool keepRound = false);
     bool reconnectPersistWaiting() const;
     void armNoInternetRetry();
     QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation);
-    void registerAutoReconnect(const QString& verdict);
 
     // ---- sleep, wake, stalls, network changes, address drift ----
     void onNetworkChange();
@@ -252,6 +232,23 @@ private:
     void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
     void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
     std::chrono::seconds nextReconnectDelay();
+    // Counts a stall; a line is due only `spacingS` after the last one, and
+    // then the count starts again.
+    std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
+    // The uplink wait before a health restart begins at `began`; returns its number.
+    int beginUplinkWait(Millis began);
+    // Only the latest wait clears the marks.
+    void endUplinkWait(int wait);
+    // The 30 s probe (none stops it).
+    void armHealthTimer(std::unique_ptr<OneShotTimer> timer);
+    // The health reconnect: pending until it fires (a network change's one
+    // may be called off by a connect verified before it).
+    void markHealthReconnectPending(bool cancellable);
+    void armHealthReconnectTimer(std::unique_ptr<OneShotTimer> timer);
+    void cancelHealthReconnectTimer();
+    // The reconnect fires or is called off: nothing is pending any more.
+    void endHealthReconnectWait();
+    std::optional<SelfHealTrack> takeSelfHeal();
 
     const AppControllerPorts& ports() const { return *hooks_.ports; }
 
@@ -264,6 +261,9 @@ private:
     void fireHealthReconnect(const HealthReconnectPlan& plan);
 
     void armReconnectPersist(const QString& why, const QString& hint);
+    void schedulePersistTick(Millis delay);
+    // Brings the armed tick closer after a network change (a probe that runs owes it).
+    void nudgeReconnectPersist(const QString& reason);
     QCoro::Task<> reconnectPersistTick(int tick);
     bool persistTickCurrent(int tick) const;
     void persistWaitUpdateHandoff();
@@ -274,6 +274,7 @@ private:
     QCoro::Task<std::optional<bool>> withinWakeProbeCap(std::function<QCoro::Task<bool>()> probe);
     bool failedOnForeignVpn() const;
     void scheduleForeignVpnRetry();
+    void registerAutoReconnect(const QString& verdict);
     void stopReconnectStorm(const QString& reason);
 
     void accelerateNetworkRecovery(const QString& reason, bool afterSleep = false);
