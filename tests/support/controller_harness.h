@@ -327,6 +327,19 @@ public:
     QCoro::Task<> recheckNodeAddresses(const QString& reason) { return tunnelWatch().recheckNodeAddresses(reason); }
     // Reconnect persistence, the no-internet retry and the uplink wait.
     void armNoInternetRetry() { tunnelWatch().armNoInternetRetry(); }
+    // A connect found no internet: the machine is in error and the no-internet screen shows.
+    void showNoInternet()
+    {
+        controller_->machine().failBeforeStart(QStringLiteral("verify: no_internet"));
+        drain();
+        session().setErrorKey(QStringLiteral("error_no_internet"));
+    }
+    // An automatic series failed with `error` and persistence took over.
+    void persistAfter(const QString& error, const QString& code = QString())
+    {
+        tunnelWatch().beginAutoSeries();
+        tunnelWatch().reconnectPersistAfterError(error, code);
+    }
     QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation)
     {
         return tunnelWatch().awaitUplinkBeforeReconnect(generation);

@@ -103,20 +103,10 @@ public:
     // Whether a restart is owed once connected (and whether it came by hand); taking it forgets it.
     std::optional<bool> takeRestartAfterConnect();
 
-    // ---- the node address drift ----
-    const DriftMover& driftMover() const { return events_.driftMover; }
-
     // ---- reconnect persistence, the no-internet retry and the uplink wait ----
     const ReconnectState& reconnect() const { return reconnect_; }
-    // Persistence goes on for one more round (the no-internet retry yields to
-    // it); true when persistence was off until now.
-    bool beginPersistRound(ReconnectPersistHint hint);
-    // A reconnect of persistence starts (at `at`, local time); returns how many this round made.
-    int notePersistAttempt(const QDateTime& at);
     // The pending no-internet retry is called off; returns the number of the next one.
     int dropNoInternetRetry();
-    // A no-internet retry of its own counts; returns its number.
-    int countNoInternetRetry();
     void clearNoInternetRetries();
 
     // ---- health probes, self-heal and the reconnect guards ----
@@ -140,7 +130,6 @@ public:
     void noteConnectionLost(const QDateTime& now);
     // The loop remedy was applied.
     void clearLoopReport();
-    void countAutoCycle();
     void resetStormGuard();
     void noteAttemptStart(bool reconnect);
     // A verified connect at `utc`: the guards start again.
@@ -211,6 +200,7 @@ private:
     void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
     bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
     void setNodeAddrCheckRunning(bool running);
+    const DriftMover& driftMover() const { return events_.driftMover; }
     void clearDriftMove();
     void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
     // The guard against a move that changed nothing.
@@ -229,6 +219,14 @@ private:
     void notePersistNudge(const QDateTime& at);
     // Persistence ends (its round kept when asked).
     void resetPersist(bool keepRound);
+    // Persistence goes on for one more round (the no-internet retry yields to
+    // it); true when persistence was off until now.
+    bool beginPersistRound(ReconnectPersistHint hint);
+    // A reconnect of persistence starts (at `at`, local time); returns how many this round made.
+    int notePersistAttempt(const QDateTime& at);
+    // A no-internet retry of its own counts; returns its number.
+    int countNoInternetRetry();
+    void countAutoCycle();
     void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
     void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
     std::chrono::seconds nextReconnectDelay();
