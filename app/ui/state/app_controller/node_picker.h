@@ -82,8 +82,6 @@ public:
     NodeRankBoard* rankBoard() const { return rank_.board.get(); }
     // The board when it ranks connect sequence `seq` and was not cancelled.
     NodeRankBoard* liveRankBoardFor(int seq) const;
-    // A new board replaces (and cancels) the one before.
-    void adoptRankBoard(NodeRankBoard* board);
 
     // ---- node choice before a start ----
     // The fast reach check of the running connect sequence, with the host
@@ -124,6 +122,8 @@ private:
     void dropFastCheckRound();
     void clearBadVariants();
     void dropRankBoard();
+    // A new board replaces (and cancels) the one before.
+    void adoptRankBoard(NodeRankBoard* board);
     const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
     FastCheckRound* fastCheck() const { return choice_.fastCheck.get(); }
     // A new round replaces (and cancels) the one before.
