@@ -113,22 +113,22 @@ public:
 
 private:
     // ---- the picker's own record, kept by its own steps ----
+    const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
     // The first start of the attempt names its node; later starts keep it.
     void pinStartKey(const QString& key);
     void markStartDecided();
     // The back-off when one was built (none means no entry is paused).
     const EntryBackoff* builtEntryBackoff() const { return choice_.entryBackoff.get(); }
     const NodeAddressCache* builtNodeAddresses() const { return choice_.nodeAddresses.get(); }
-    void dropFastCheckRound();
-    void clearBadVariants();
-    void dropRankBoard();
-    // A new board replaces (and cancels) the one before.
-    void adoptRankBoard(NodeRankBoard* board);
-    const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
     FastCheckRound* fastCheck() const { return choice_.fastCheck.get(); }
     // A new round replaces (and cancels) the one before.
     void adoptFastCheck(std::unique_ptr<FastCheckRound> round);
+    void dropFastCheckRound();
     const QSet<QString>& badVariants() const { return choice_.badVariants; }
+    void clearBadVariants();
+    // A new board replaces (and cancels) the one before.
+    void adoptRankBoard(NodeRankBoard* board);
+    void dropRankBoard();
 
     const AppControllerPorts& ports() const { return *hooks_.ports; }
     QCoro::Task<std::optional<QString>> fastCheckAddressOf(QString host);

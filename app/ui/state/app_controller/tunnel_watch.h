@@ -167,18 +167,69 @@ public:
 
 private:
     // ---- the watch's own record, kept by its own steps ----
+    // Network changes, wake checks and timer stalls.
+    int networkChangeSeq() const { return events_.networkChangeSeq; }
     void countNetworkChange();
+    int wakeCheck() const { return events_.wakeCheck; }
     // A new wake check begins (an older one ends); returns its number.
     int newWakeCheck();
     // The wait before the reconnect after a network change; it grows with
     // changes that follow each other.
     std::chrono::seconds nextChangeDelay(const QDateTime& nowUtc);
+    // Counts a stall; a line is due only `spacingS` after the last one, and
+    // then the count starts again.
+    std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
+
+    // The node address drift.
+    // The 300 s recheck runs while the health checks run; each tick re-arms the next.
+    void startNodeAddrTicks(TimerFactory timers, Millis every, std::function<void()> onTick);
+    void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
     // Stops both rechecks and forgets a move that waits.
     void stopNodeAddrWatch();
+    bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
+    void setNodeAddrCheckRunning(bool running);
+    const DriftMover& driftMover() const { return events_.driftMover; }
     void armDriftMove(const QString& host, qint64 nowMs, const QString& address);
+    void clearDriftMove();
+    void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
+    // The guard against a move that changed nothing.
+    bool noteConnectedAddress(const QString& host, const QString& address, qint64 nowMs);
+    void noteAddressMove(const QString& host, const QString& address, qint64 nowMs);
     bool moveGuardHolds(const QString& host, const QStringList& addresses, qint64 nowMs);
+
+    // Reconnect persistence, the no-internet retry and the uplink wait.
+    // A new automatic series starts its rounds from the first.
+    void resetPersistRound();
+    // Persistence goes on for one more round (the no-internet retry yields to
+    // it); true when persistence was off until now.
+    bool beginPersistRound(ReconnectPersistHint hint);
+    // The next persistence tick, due at `dueAt` (local time): cancels the
+    // armed one and returns the new tick's number, whose timer comes next.
+    int planPersistTick(const QDateTime& dueAt);
+    void armPersistTimer(std::unique_ptr<OneShotTimer> timer);
+    void setPersistProbing(bool probing);
+    // A reconnect of persistence starts (at `at`, local time); returns how many this round made.
+    int notePersistAttempt(const QDateTime& at);
+    // A nudge that came while the tick probed waits for the probe's end.
+    void owePersistNudge();
+    bool takePersistNudgeOwed();
+    void notePersistNudge(const QDateTime& at);
+    // Persistence ends (its round kept when asked).
+    void resetPersist(bool keepRound);
+    // A no-internet retry of its own counts; returns its number.
+    int countNoInternetRetry();
+    void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
+    // The uplink wait before a health restart begins at `began`; returns its number.
+    int beginUplinkWait(Millis began);
+    // Only the latest wait clears the marks.
+    void endUplinkWait(int wait);
     // The budget starts again (after a wake the slept time is no time without a link).
     void restartUplinkBudget(Millis now);
+    void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
+
+    // Health probes, self-heal and the reconnect guards.
+    // The 30 s probe (none stops it).
+    void armHealthTimer(std::unique_ptr<OneShotTimer> timer);
     // The 5 s re-check after a failed tick (a new one cancels the one before).
     void armHealthRetryTimer(std::unique_ptr<OneShotTimer> timer);
     // A probe runs until `done` fires; it calls off the re-check.
@@ -186,59 +237,11 @@ private:
     void endHealthProbe(const std::shared_ptr<OneShotSignal>& done);
     // Counts a tick; true when its failures reached the threshold.
     bool countHealthTick(HealthTickVerdict verdict);
+    std::chrono::seconds nextReconnectDelay();
     // A wake check begins: probes of an older epoch drop their verdict, the
     // count of failures and the re-check start again; returns its number.
     int openWakeCheck();
     void setWakeCheckActive(bool active);
-    void noteSelfHealCheck(const QString& stage);
-    bool selfHealBudgetAllows(const QDateTime& now);
-    std::optional<LoopReport> countAutoReconnect(const QDateTime& now);
-    int networkChangeSeq() const { return events_.networkChangeSeq; }
-    int wakeCheck() const { return events_.wakeCheck; }
-    // The 300 s recheck runs while the health checks run; each tick re-arms the next.
-    void startNodeAddrTicks(TimerFactory timers, Millis every, std::function<void()> onTick);
-    void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
-    bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
-    void setNodeAddrCheckRunning(bool running);
-    const DriftMover& driftMover() const { return events_.driftMover; }
-    void clearDriftMove();
-    void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
-    // The guard against a move that changed nothing.
-    bool noteConnectedAddress(const QString& host, const QString& address, qint64 nowMs);
-    void noteAddressMove(const QString& host, const QString& address, qint64 nowMs);
-    // A new automatic series starts its rounds from the first.
-    void resetPersistRound();
-    // The next persistence tick, due at `dueAt` (local time): cancels the
-    // armed one and returns the new tick's number, whose timer comes next.
-    int planPersistTick(const QDateTime& dueAt);
-    void armPersistTimer(std::unique_ptr<OneShotTimer> timer);
-    void setPersistProbing(bool probing);
-    // A nudge that came while the tick probed waits for the probe's end.
-    void owePersistNudge();
-    bool takePersistNudgeOwed();
-    void notePersistNudge(const QDateTime& at);
-    // Persistence ends (its round kept when asked).
-    void resetPersist(bool keepRound);
-    // Persistence goes on for one more round (the no-internet retry yields to
-    // it); true when persistence was off until now.
-    bool beginPersistRound(ReconnectPersistHint hint);
-    // A reconnect of persistence starts (at `at`, local time); returns how many this round made.
-    int notePersistAttempt(const QDateTime& at);
-    // A no-internet retry of its own counts; returns its number.
-    int countNoInternetRetry();
-    void countAutoCycle();
-    void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
-    void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
-    std::chrono::seconds nextReconnectDelay();
-    // Counts a stall; a line is due only `spacingS` after the last one, and
-    // then the count starts again.
-    std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
-    // The uplink wait before a health restart begins at `began`; returns its number.
-    int beginUplinkWait(Millis began);
-    // Only the latest wait clears the marks.
-    void endUplinkWait(int wait);
-    // The 30 s probe (none stops it).
-    void armHealthTimer(std::unique_ptr<OneShotTimer> timer);
     // The health reconnect: pending until it fires (a network change's one
     // may be called off by a connect verified before it).
     void markHealthReconnectPending(bool cancellable);
@@ -247,6 +250,10 @@ private:
     // The reconnect fires or is called off: nothing is pending any more.
     void endHealthReconnectWait();
     std::optional<SelfHealTrack> takeSelfHeal();
+    void noteSelfHealCheck(const QString& stage);
+    bool selfHealBudgetAllows(const QDateTime& now);
+    std::optional<LoopReport> countAutoReconnect(const QDateTime& now);
+    void countAutoCycle();
 
     const AppControllerPorts& ports() const { return *hooks_.ports; }
 
