@@ -508,12 +508,10 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
 {
     ControllerHarness h;
     h.tunnelWatch().adoptSelfHeal(SelfHealTrack{});
-    TunnelWatch& watch = h.tunnelWatch();
-    watch.beginPersistRound(ReconnectPersistHint::retry);
-    watch.beginPersistRound(ReconnectPersistHint::retry);
     for (int retry = 0; retry < 3; ++retry)
-        watch.countNoInternetRetry();
-    h.session().beginAutoSeries();
+        h.armNoInternetRetry();
+    h.persistAfter(QStringLiteral("verify: all_nodes_failed"), QStringLiteral("all_nodes_failed"));
+    ASSERT_TRUE(h.tunnelWatch().reconnect().reconnectPersistActive) << h.logTexts().join('\n').toStdString();
     h.startAttempt(false, QStringLiteral("manual"));
     h.session().setErrorKey(QStringLiteral("error_x"));
     h.locations().fallBackForSession(QStringLiteral("de"));
@@ -523,7 +521,7 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     const QStringList lines = h.logTexts();
     const qsizetype requested = lines.indexOf("disconnect requested");
     const qsizetype dropped = lines.indexOf(QString::fromUtf8("self_heal dropped — disconnect requested before a decision"));
-    const qsizetype stop = lines.indexOf("auto_reconnect_stop: disconnect requested round=2");
+    const qsizetype stop = lines.indexOf("auto_reconnect_stop: disconnect requested round=1");
     const qsizetype cleared = lines.indexOf("location_fallback cleared from=de why=disconnect");
     ASSERT_GE(requested, 0);
     ASSERT_GT(dropped, requested);

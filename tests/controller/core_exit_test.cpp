@@ -11,6 +11,15 @@
 
 namespace {
 
+const QString kRankedLinkB =
+    QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+
+QCoro::Task<NodeDelay> heldDelay(std::shared_ptr<OneShotSignal> hold)
+{
+    co_await hold->wait();
+    co_return NodeDelay{};
+}
+
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kAdapterDeath =
     QStringLiteral("FATAL[0000] start service: configure tun interface: open interface take too much time to finish!");
@@ -239,18 +248,17 @@ TEST(ControllerCoreExit, TheExitDetachesTheNodeRankBoardFromItsRun)
 {
     ExitFixture f;
     ControllerHarness& h = f.h;
-    const CoreRunId run = h.startCoreRun(f.startedAt);
-    // A delay test through the run that never answers.
+    h.subscribe({kLinkA, kRankedLinkB});
+    // The delay tests through the run never answer.
     auto hold = std::make_shared<OneShotSignal>();
-    const QString key = AppController::profileKey(h->profiles()[0]);
-    h.nodePicker().adoptRankBoard(
-        new NodeRankBoard(h.session().connectSeq(), {}, h.clock.timerFactory(), h.clock.uptime()));
+    h.clash->delays = [hold](QString, QString, int) { return heldDelay(hold); };
+    const CoreRunId run = h.coreRun().spawnRun(h->profiles(), h.coreRun().start().coreMtu, f.startedAt);
+    h.core->run = run;
+    startDetached(h.nodePicker().decideNodeByRank(h.session().connectGeneration(), run), {},
+                  QStringLiteral("node rank"));
+    h.drain();
+    ASSERT_TRUE(h.nodePicker().rankBoard());
     NodeRankBoard& board = *h.nodePicker().rankBoard();
-    board.ensure(run.run(), {NodeRankTarget{key, QStringLiteral("proxy-1"), QStringLiteral("a.example.com"), 443, {}}},
-                 key, [hold](QString, QString, int) -> QCoro::Task<NodeDelay> {
-                     co_await hold->wait();
-                     co_return NodeDelay{};
-                 });
     ASSERT_EQ(board.runId(), run.run());
     bool changed = false;
     QObject::connect(&board, &NodeRankBoard::changed, [&changed] { changed = true; });

@@ -60,11 +60,12 @@ protected:
     }
     VpnConnectionState state() const { return h_->controller().machine().state(); }
     QStringList matching(const QString& pattern) const { return h_->logTexts().filter(QRegularExpression(pattern)); }
-    // Calls off a scheduled health reconnect, so the next one can be scheduled.
+    // The checks end and start again: a scheduled health reconnect ends with
+    // them, so the next one can be scheduled.
     void dropPendingReconnect()
     {
-        h_->tunnelWatch().cancelHealthReconnectTimer();
-        h_->tunnelWatch().endHealthReconnectWait();
+        h_->tunnelWatch().stopHealthChecks();
+        h_->tunnelWatch().startHealthChecks();
     }
 
     std::shared_ptr<Tunnel> tunnel_ = std::make_shared<Tunnel>();
@@ -211,7 +212,7 @@ TEST_F(Health, DnsWindowsHealOnlyWhenFailingAndAtMostEveryTwoMinutes)
 
     // 60 s later, with the first heal's reconnect called off: only a local line.
     dropPendingReconnect();
-    h.tunnelWatch().takeSelfHeal();
+    h.tunnelWatch().dropSelfHeal(QStringLiteral("called off"));
     h.advance(Millis(60'000));
     const qsizetype sent = h.events(TelemetryEventType::appLog).size();
     h.maybeDnsFail(dnsWindow(4, 5, 3));
@@ -264,41 +265,48 @@ TEST_F(Health, AnExpiredSubscriptionDisconnectsInsteadOfReconnecting)
 TEST_F(Health, ThreeAutomaticReconnectsInTenMinutesAreReportedOnce)
 {
     ControllerHarness& h = connected();
+    // The core's watchdog restarts it four times, 100 s apart.
     for (int i = 0; i < 4; ++i) {
-        h.registerAutoReconnect(QStringLiteral("tunnelFail"));
+        h.tunnelWatch().onWatchdogRestart();
         h.advance(Millis(100'000));
     }
     const QList<TelemetryEvent> sent = h.events(TelemetryEventType::reconnectLoop);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].message, "count=3");
-    EXPECT_EQ(matching("^reconnect_loop count=3 avg_uptime=\\d+s last=tunnelFail$").size(), 1)
+    EXPECT_EQ(matching("^reconnect_loop count=3 avg_uptime=\\d+s last=core_exit$").size(), 1)
         << h.logTexts().join('\n').toStdString();
 }
 
 TEST_F(Health, EightFailedCyclesStopAStormOfNetworkReconnects)
 {
-    ControllerHarness h;
-    h.subscribe({kLinkA});
-    h.clash->alive = false;
-    h.beginConnect();
-    ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
-    for (int cycle = 0; cycle < 7; ++cycle)
-        h.tunnelWatch().countAutoCycle();
-    h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
-    EXPECT_TRUE(h->healthReconnectPending());
-    EXPECT_TRUE(h.logTexts().filter("reconnect storm").isEmpty());
-    h.tunnelWatch().cancelHealthReconnectTimer();
-    h.tunnelWatch().endHealthReconnectWait();
-
-    h.tunnelWatch().countAutoCycle();
-    h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
-    EXPECT_TRUE(h.logged("reconnect storm stopped after 8 failed cycles (network change)"));
-    EXPECT_EQ(h->machine().lastError(), "verify: reconnect_loop");
-    EXPECT_EQ(h.session().attempt().errorKey, "error_reconnect_loop");
-    EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 0);
-    const QList<TelemetryEvent> sent = h.events(TelemetryEventType::reconnectLoop);
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].message, "stopped");
+    for (const int cycles : {7, 8}) {
+        SCOPED_TRACE(cycles);
+        ControllerHarness h;
+        h.subscribe({kLinkA});
+        h.clash->alive = false;
+        // Each network change on the no-internet screen hurries its retry: one
+        // failed automatic cycle each. The retry's own connect keeps the count.
+        h.showNoInternet();
+        for (int cycle = 0; cycle < cycles; ++cycle)
+            h.onNetworkChange();
+        startDetached(h.session().connect(QStringLiteral("auto")), {}, QStringLiteral("retry connect"));
+        h.drain();
+        ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting) << h.logTexts().join('\n').toStdString();
+        ASSERT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, cycles);
+        h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
+        if (cycles < 8) {
+            EXPECT_TRUE(h->healthReconnectPending());
+            EXPECT_TRUE(h.logTexts().filter("reconnect storm").isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(h.logged("reconnect storm stopped after 8 failed cycles (network change)"));
+        EXPECT_EQ(h->machine().lastError(), "verify: reconnect_loop");
+        EXPECT_EQ(h.session().attempt().errorKey, "error_reconnect_loop");
+        EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 0);
+        const QList<TelemetryEvent> sent = h.events(TelemetryEventType::reconnectLoop);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].message, "stopped");
+    }
 }
 
 // ---- sleep, wake, stalls and network changes ------------------------------------------
@@ -523,12 +531,16 @@ TEST_F(Drift, VerdictsOfARecheck)
             EXPECT_EQ(checks(),
                       QStringList{"node_addr_check node=a.example.com result=" + c.result + " reason=timer"});
         }
-        EXPECT_FALSE(h.tunnelWatch().driftMover().host().has_value());
         // Only a literal address skips the lookup itself; a UDP host's answer is still cached.
         EXPECT_EQ(script_->resolves > 0, c.link != literal);
         if (c.link == udp) {
             EXPECT_EQ(h.nodeAddresses().fresh(QStringLiteral("a.example.com")), kMovedTo);
         }
+        // No move waits for a quiet moment: a quiet minute moves nothing.
+        h.clash->snapshots(TrafficSnapshot{1'000, 1'000, 0, 0});
+        h.advance(Millis(60'000));
+        h.clash->snapshots(TrafficSnapshot{1'000, 1'000, 0, 0});
+        EXPECT_TRUE(matching("^node_addr_moved node=").isEmpty()) << h.logTexts().join('\n').toStdString();
     }
 }
 
@@ -541,9 +553,8 @@ TEST_F(Drift, ASuspectConfirmedSeventySecondsLaterMovesAtAQuietMoment)
     h.clock.advanceStepwise(Millis(69'999));
     EXPECT_EQ(checks().size(), 1);
     h.clock.advanceStepwise(Millis(1));
-    EXPECT_TRUE(h.logged("node_addr_check node=a.example.com result=moved reason=timer"))
+    ASSERT_TRUE(h.logged("node_addr_check node=a.example.com result=moved reason=timer"))
         << h.logTexts().join('\n').toStdString();
-    ASSERT_EQ(h.tunnelWatch().driftMover().host(), "a.example.com");
 
     // Quiet traffic for a full minute moves the node.
     h.clash->snapshots(TrafficSnapshot{1'000, 1'000, 0, 0});
@@ -566,7 +577,6 @@ TEST_F(Drift, ABusyNodeMovesAfterTwentyFiveMinutesAndAMoveBackIsHeld)
     ControllerHarness& h = pinned();
     h.run(h.recheckNodeAddresses(QStringLiteral("timer")));
     ASSERT_TRUE(h.logged("node_addr_check node=a.example.com result=moved reason=timer"));
-    ASSERT_EQ(h.tunnelWatch().driftMover().host(), "a.example.com");
     const TrafficSnapshot busy{3'000, 3'000, 0, 0};
     h.clash->snapshots(busy);
     h.advance(Millis(1'499'999));

@@ -116,19 +116,24 @@ TEST(ReconnectPersistence, ANetworkChangeMovesTheTickOnceTowardsThirtySecondsAft
 {
     ControllerHarness h(offline());
     failSeries(h, QStringLiteral("verify: all_nodes_failed"));
-    h.tunnelWatch().notePersistAttempt(h.clock.wall()().toLocalTime().addSecs(-10));
-    h.schedulePersistTick(Millis(100'000));
-    h.nudgeReconnectPersist(QStringLiteral("network interface changed"));
+    // Round five connects although the probe failed (525 s in); that attempt fails as well.
+    h.clock.advanceStepwise(Millis(525'000));
+    ASSERT_TRUE(h.logged("auto_reconnect_attempt 1 persist round=5 probe=0")) << h.logTexts().join('\n').toStdString();
+    h->machine().failConnect(QStringLiteral("verify: all_nodes_failed"));
+    h.drain();
+    ASSERT_EQ(matching(h, "^auto_reconnect_persist round=6 in=300s ").size(), 1) << h.logTexts().join('\n').toStdString();
+    h.clock.advanceStepwise(Millis(10'000));
+    h.onNetworkChange();
     EXPECT_TRUE(h.logged("auto_reconnect_nudge in_ms=20000 persist=1 (network interface changed)"))
         << h.logTexts().join('\n').toStdString();
     h.clock.advanceStepwise(Millis(2'000));
-    h.nudgeReconnectPersist(QStringLiteral("network interface changed"));
+    h.onNetworkChange();
     EXPECT_TRUE(h.logged("auto_reconnect_nudge_skipped persist=1 (network interface changed)"));
     // The moved tick runs 20 s after the first nudge.
     h.clock.advanceStepwise(Millis(17'999));
-    EXPECT_TRUE(matching(h, "^auto_reconnect_wait probe=0 round=1$").isEmpty());
+    EXPECT_TRUE(matching(h, "^auto_reconnect_attempt 2 ").isEmpty());
     h.clock.advanceStepwise(Millis(1));
-    EXPECT_EQ(matching(h, "^auto_reconnect_wait probe=0 round=1$").size(), 1);
+    EXPECT_TRUE(h.logged("auto_reconnect_attempt 2 persist round=6 probe=0")) << h.logTexts().join('\n').toStdString();
 }
 
 TEST(NoInternetRetry, TheThirdRetryConnectsEvenWhenTheProbeFails)

@@ -134,7 +134,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     h.coreRun().noteListVersions(QStringLiteral("v0"), h->splitTunnelTopic().ruRangesVersion());
     h.markConnected();
     // No core answers here: the health probes would reconnect on their own.
-    h.tunnelWatch().armHealthTimer(nullptr);
+    h.tunnelWatch().stopHealthChecks();
     deliverList(h, "v1");
     EXPECT_TRUE(h.logged("bypass list changed while connected (v0 → v1) — applying"));
     EXPECT_TRUE(h->splitTunnelReconnectRequired());
@@ -144,7 +144,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     EXPECT_EQ(restarts(h), 1);
     EXPECT_TRUE(h.logged("bypass apply: core restart (v0 → v1)"));
     h.markConnected();   // the restarted core is up again
-    h.tunnelWatch().armHealthTimer(nullptr);
+    h.tunnelWatch().stopHealthChecks();
 
     h.clock.advanceStepwise(120s);   // 125 s
     deliverList(h, "v2");
@@ -161,12 +161,19 @@ TEST(ControllerSplitTunnel, APendingHealthReconnectDefersWithOneLine)
     ControllerHarness h;
     h.coreRun().noteListVersions(QStringLiteral("v0"), h->splitTunnelTopic().ruRangesVersion());
     h.markConnected();
-    h.tunnelWatch().markHealthReconnectPending(false);
+    h.tunnelWatch().stopHealthChecks();
+    // The fourth network change in a row waits a minute before its reconnect.
+    for (int change = 0; change < 3; ++change) {
+        h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
+        ASSERT_TRUE(h.tunnelWatch().callOffNetworkReconnect());
+    }
+    h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
+    ASSERT_TRUE(h.logged("connection unhealthy (network change) — reconnecting in 60s"));
     deliverList(h, "v1");
-    h.clock.advanceStepwise(100s);
+    h.clock.advanceStepwise(50s);
     EXPECT_EQ(countLogged(h, "bypass apply deferred — health_reconnect, retry in 30s"), 1);
     EXPECT_EQ(restarts(h), 0);
-    h.tunnelWatch().endHealthReconnectWait();
+    ASSERT_TRUE(h.tunnelWatch().callOffNetworkReconnect());
     h.clock.advanceStepwise(30s);
     EXPECT_EQ(restarts(h), 1);
 }

@@ -281,19 +281,23 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     SelfHealTrack track;
     track.node = QStringLiteral("b.example.com");
     h.tunnelWatch().adoptSelfHeal(track);
-    TunnelWatch& watch = h.tunnelWatch();
-    watch.beginPersistRound(ReconnectPersistHint::retry);
-    watch.beginPersistRound(ReconnectPersistHint::retry);
-    for (int attempt = 0; attempt < 3; ++attempt)
-        watch.notePersistAttempt(h.clock.wall()().toLocalTime());
-    connectUntilVerifying();
-    watch.countNoInternetRetry();
-    watch.countNoInternetRetry();
+    // Five network changes on the no-internet screen, two retries of its own,
+    // then persistence; the retry's connect keeps all of it.
+    h.showNoInternet();
     for (int cycle = 0; cycle < 5; ++cycle)
-        watch.countAutoCycle();
-    h.session().beginAutoSeries();
-    watch.markHealthReconnectPending(true);
-    watch.armHealthReconnectTimer(h.clock.timerFactory()(Millis(30'000), [] {}));
+        h.onNetworkChange();
+    h.armNoInternetRetry();
+    h.armNoInternetRetry();
+    h.persistAfter(QStringLiteral("verify: no_internet"), QStringLiteral("no_internet"));
+    startDetached(h.session().connect(QStringLiteral("auto")), {}, QStringLiteral("retry connect"));
+    while (script_->limits.isEmpty() && h.clock.now() < Millis(60'000))
+        h.clock.advanceStepwise(Millis(100));
+    ASSERT_FALSE(script_->limits.isEmpty()) << h.logTexts().join('\n').toStdString();
+    ASSERT_EQ(h.tunnelWatch().reconnect().noInternetRetry, 2);
+    ASSERT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 5);
+    ASSERT_TRUE(h.session().autoSeriesActive());
+    h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
+    TunnelWatch& watch = h.tunnelWatch();
     for (int attempt = 0; attempt < 4; ++attempt)
         watch.noteAttemptStart(true);
     const qsizetype eventsBefore = h.events().size();
@@ -333,7 +337,7 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_EQ(verified.message, "connect_verified");
     const Json& data = *verified.data;
     const Json expected = {{"node", "a.example.com"},  {"tried", "1"},     {"probe_tunnel_ms", "120"},
-                           {"reconnect", "0"},         {"source", "manual"}, {"cycle", "0"},
+                           {"reconnect", "0"},         {"source", "auto"}, {"cycle", "0"},
                            {"tun_mtu", "9000"},        {"pass", "1"},      {"fc", "0/0"},
                            {"fc_wait_ms", "0"},        {"fc_mark", "none"}, {"srv_pos", "1"},
                            {"attempt", "1"},           {"mode", "full"}};
@@ -344,10 +348,10 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     // Persistence ends (its round is kept), then the self-heal that began on another node ends as a switch.
     EXPECT_FALSE(h.tunnelWatch().reconnect().reconnectPersistActive);
     EXPECT_EQ(h.tunnelWatch().reconnect().reconnectPersistAttempts, 0);
-    EXPECT_EQ(h.tunnelWatch().reconnect().persistRound, 2);
+    EXPECT_EQ(h.tunnelWatch().reconnect().persistRound, 1);
     EXPECT_FALSE(h.tunnelWatch().health().selfHeal);
     const QStringList texts = h.logTexts();
-    const qsizetype persisted = texts.indexOf("auto_reconnect_success attempt=3 persist_round=2");
+    const qsizetype persisted = texts.indexOf("auto_reconnect_success attempt=0 persist_round=1");
     const qsizetype healed = texts.indexOf(QRegularExpression("^self_heal .* outcome=switched_node .*"));
     const qsizetype connected = texts.indexOf(QRegularExpression("^connected via a\\.example\\.com .*"));
     const qsizetype finished = texts.indexOf(QRegularExpression("^connect_trace .*event=finish outcome=connected .*"));

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"persistenceDisconnects",
                   [](HomeFixture& f) {
                       f.error();
-                      f.h.tunnelWatch().beginPersistRound(ReconnectPersistHint::retry);
+                      f.persisting();
                   },
                   DialPressStep::disconnect, "disconnect_pressed"},
         PressCase{"trialTrafficOutNoReset", [](HomeFixture& f) { f.trafficOut(true, std::nullopt); },

@@ -87,6 +87,8 @@ struct HomeFixture {
         });
     }
     void error(const QString& text = QStringLiteral("boom")) { h->machine().failBeforeStart(text); }
+    // The automatic series that failed with `text` goes on by itself.
+    void persisting(const QString& text = QStringLiteral("boom")) { h.persistAfter(text); }
     void connected() { h.markConnected(); }
 
     QStringList clicks()

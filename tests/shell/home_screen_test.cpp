@@ -116,7 +116,7 @@ TEST(HomeStates, ConnectPhaseAndPersistenceReadAsConnecting)
     f.h.session().setConnectPhase(ConnectPhase::idle);
     f.error();
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::error);
-    f.h.tunnelWatch().beginPersistRound(ReconnectPersistHint::retry);
+    f.persisting();
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::connecting);
 }
 
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](HomeFixture& f) {
                      f.h.session().noteFirstConnectDone();
                      f.error();
-                     f.h.tunnelWatch().beginPersistRound(ReconnectPersistHint::retry);
+                     f.persisting();
                  },
                  ActionKind::none},
         KindCase{"endedNoticeRepeatsGate",

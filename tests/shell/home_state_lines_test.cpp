@@ -120,7 +120,7 @@ TEST(HomeTexts, HeadlineAndSubLineByState)
     f.error();
     EXPECT_EQ(stateLabel(f.h.controller()), s.get("state_error"));
     EXPECT_FALSE(subLineOf(f.h.controller(), std::nullopt, f.now).shown);
-    f.h.tunnelWatch().beginPersistRound(ReconnectPersistHint::noInternet);
+    f.persisting(QStringLiteral("verify: no_internet"));
     EXPECT_EQ(stateLabel(f.h.controller()), s.get("state_reconnect_persist"));
     EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, s.get("reconnect_persist_no_internet"));
 
@@ -132,7 +132,7 @@ TEST(HomeTexts, HeadlineAndSubLineByState)
     EXPECT_EQ(line.text, "0:01:05");
     ASSERT_TRUE(line.tooltip);
     EXPECT_TRUE(line.tooltip->contains("0 КБ"));
-    c.h.tunnelWatch().markHealthReconnectPending(false);
+    c.h.scheduleHealthReconnect(QStringLiteral("health check failed"));
     EXPECT_EQ(subLineOf(c.h.controller(), std::nullopt, c.now).text, c.h->strings().get("reconnecting_notice"));
 
     HomeFixture gated;

@@ -319,7 +319,6 @@ public:
     void maybeDnsFail(const CoreStatWindow& window) { tunnelWatch().maybeDnsFail(window); }
     SelfHealTrack newSelfHeal(const QString& stage) { return tunnelWatch().newSelfHeal(stage, clock.wall()()); }
     void finishSelfHeal(const QString& outcome) { tunnelWatch().finishSelfHeal(outcome); }
-    void registerAutoReconnect(const QString& verdict) { tunnelWatch().registerAutoReconnect(verdict); }
     // The network-change monitor's and the resume detector's callbacks.
     void onNetworkChange() { tunnelWatch().onNetworkChange(); }
     void onSystemResume(Millis slept) { tunnelWatch().onSystemResume(slept); }
@@ -327,9 +326,20 @@ public:
     void startHealthChecks() { tunnelWatch().startHealthChecks(); }
     QCoro::Task<> recheckNodeAddresses(const QString& reason) { return tunnelWatch().recheckNodeAddresses(reason); }
     // Reconnect persistence, the no-internet retry and the uplink wait.
-    void schedulePersistTick(Millis delay) { tunnelWatch().schedulePersistTick(delay); }
-    void nudgeReconnectPersist(const QString& reason) { tunnelWatch().nudgeReconnectPersist(reason); }
     void armNoInternetRetry() { tunnelWatch().armNoInternetRetry(); }
+    // A connect found no internet: the machine is in error and the no-internet screen shows.
+    void showNoInternet()
+    {
+        controller_->machine().failBeforeStart(QStringLiteral("verify: no_internet"));
+        drain();
+        session().setErrorKey(QStringLiteral("error_no_internet"));
+    }
+    // An automatic series failed with `error` and persistence took over.
+    void persistAfter(const QString& error, const QString& code = QString())
+    {
+        tunnelWatch().beginAutoSeries();
+        tunnelWatch().reconnectPersistAfterError(error, code);
+    }
     QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation)
     {
         return tunnelWatch().awaitUplinkBeforeReconnect(generation);

@@ -62,7 +62,6 @@ public:
     NodePicker(ConnectionSession& session, UptimeClock uptime, NodePickerHooks hooks);
 
     // ---- the attempt's start node ----
-    const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
     bool startDecided() const { return choice_.startDecided; }
     // A new attempt chooses its start node afresh.
     void resetStart();
@@ -72,23 +71,17 @@ public:
     NodeAddressCache& nodeAddresses();
 
     // ---- the fast check of the connect sequence ----
-    FastCheckRound* fastCheck() const { return choice_.fastCheck.get(); }
     // The round when it belongs to connect sequence `seq`.
     FastCheckRound* fastCheckFor(int seq) const;
-    // A new round replaces (and cancels) the one before.
-    void adoptFastCheck(std::unique_ptr<FastCheckRound> round);
     const std::shared_ptr<FastCheckSlots>& fastCheckSlots() const { return choice_.fastCheckSlots; }
 
     // ---- link variants marked bad ----
-    const QSet<QString>& badVariants() const { return choice_.badVariants; }
     void markBadVariant(const QString& variant);
 
     // ---- the node ranking's delay board ----
     NodeRankBoard* rankBoard() const { return rank_.board.get(); }
     // The board when it ranks connect sequence `seq` and was not cancelled.
     NodeRankBoard* liveRankBoardFor(int seq) const;
-    // A new board replaces (and cancels) the one before.
-    void adoptRankBoard(NodeRankBoard* board);
 
     // ---- node choice before a start ----
     // The fast reach check of the running connect sequence, with the host
@@ -120,14 +113,21 @@ public:
 
 private:
     // ---- the picker's own record, kept by its own steps ----
+    const std::optional<QString>& attemptStartKey() const { return choice_.attemptStartKey; }
     // The first start of the attempt names its node; later starts keep it.
     void pinStartKey(const QString& key);
     void markStartDecided();
     // The back-off when one was built (none means no entry is paused).
     const EntryBackoff* builtEntryBackoff() const { return choice_.entryBackoff.get(); }
     const NodeAddressCache* builtNodeAddresses() const { return choice_.nodeAddresses.get(); }
+    FastCheckRound* fastCheck() const { return choice_.fastCheck.get(); }
+    // A new round replaces (and cancels) the one before.
+    void adoptFastCheck(std::unique_ptr<FastCheckRound> round);
     void dropFastCheckRound();
+    const QSet<QString>& badVariants() const { return choice_.badVariants; }
     void clearBadVariants();
+    // A new board replaces (and cancels) the one before.
+    void adoptRankBoard(NodeRankBoard* board);
     void dropRankBoard();
 
     const AppControllerPorts& ports() const { return *hooks_.ports; }

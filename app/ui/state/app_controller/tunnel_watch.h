@@ -96,11 +96,6 @@ public:
     TunnelWatch(ConnectionSession& session, TunnelWatchHooks hooks);
 
     // ---- network changes, wake checks and timer stalls ----
-    int networkChangeSeq() const { return events_.networkChangeSeq; }
-    int wakeCheck() const { return events_.wakeCheck; }
-    // Counts a stall; a line is due only `spacingS` after the last one, and
-    // then the count starts again.
-    std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
     void resetChangeBackoff();
     // Links changed while a location switch was still connecting.
     void restartAfterConnect(bool byHand);
@@ -108,74 +103,24 @@ public:
     // Whether a restart is owed once connected (and whether it came by hand); taking it forgets it.
     std::optional<bool> takeRestartAfterConnect();
 
-    // ---- the node address drift ----
-    // The 300 s recheck runs while the health checks run; each tick re-arms the next.
-    void startNodeAddrTicks(TimerFactory timers, Millis every, std::function<void()> onTick);
-    void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
-    bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
-    void setNodeAddrCheckRunning(bool running);
-    const DriftMover& driftMover() const { return events_.driftMover; }
-    void clearDriftMove();
-    void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
-    // The guard against a move that changed nothing.
-    bool noteConnectedAddress(const QString& host, const QString& address, qint64 nowMs);
-    void noteAddressMove(const QString& host, const QString& address, qint64 nowMs);
-
     // ---- reconnect persistence, the no-internet retry and the uplink wait ----
     const ReconnectState& reconnect() const { return reconnect_; }
-    // A new automatic series starts its rounds from the first.
-    void resetPersistRound();
-    // Persistence goes on for one more round (the no-internet retry yields to
-    // it); true when persistence was off until now.
-    bool beginPersistRound(ReconnectPersistHint hint);
-    // The next persistence tick, due at `dueAt` (local time): cancels the
-    // armed one and returns the new tick's number, whose timer comes next.
-    int planPersistTick(const QDateTime& dueAt);
-    void armPersistTimer(std::unique_ptr<OneShotTimer> timer);
-    void setPersistProbing(bool probing);
-    // A reconnect of persistence starts (at `at`, local time); returns how many this round made.
-    int notePersistAttempt(const QDateTime& at);
-    // A nudge that came while the tick probed waits for the probe's end.
-    void owePersistNudge();
-    bool takePersistNudgeOwed();
-    void notePersistNudge(const QDateTime& at);
-    // Persistence ends (its round kept when asked).
-    void resetPersist(bool keepRound);
     // The pending no-internet retry is called off; returns the number of the next one.
     int dropNoInternetRetry();
-    // A no-internet retry of its own counts; returns its number.
-    int countNoInternetRetry();
     void clearNoInternetRetries();
-    void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
-    // The uplink wait before a health restart begins at `began`; returns its number.
-    int beginUplinkWait(Millis began);
-    // Only the latest wait clears the marks.
-    void endUplinkWait(int wait);
-    void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
 
     // ---- health probes, self-heal and the reconnect guards ----
     const HealthState& health() const { return health_; }
-    // The 30 s probe (none stops it).
-    void armHealthTimer(std::unique_ptr<OneShotTimer> timer);
     // The health checks end: every timer stops, a pending reconnect, a wake
     // check and the node address watch end with them.
     void stopHealthChecks();
     void resetHealthPolicy();
-    std::chrono::seconds nextReconnectDelay();
 
-    // The health reconnect: pending until it fires (a network change's one
-    // may be called off by a connect verified before it).
-    void markHealthReconnectPending(bool cancellable);
-    void armHealthReconnectTimer(std::unique_ptr<OneShotTimer> timer);
-    void cancelHealthReconnectTimer();
-    // The reconnect fires or is called off: nothing is pending any more.
-    void endHealthReconnectWait();
-    // Calls off a network change's reconnect that has not fired; true when there was one.
+    // Calls off a network change's health reconnect that has not fired; true when there was one.
     bool callOffNetworkReconnect();
 
     // The self-heal episode.
     void adoptSelfHeal(SelfHealTrack track);
-    std::optional<SelfHealTrack> takeSelfHeal();
     void noteSelfHealAttempt();
     // The episode is decided, at `stage` when one is named.
     void decideSelfHeal(const std::optional<QString>& stage = std::nullopt);
@@ -185,7 +130,6 @@ public:
     void noteConnectionLost(const QDateTime& now);
     // The loop remedy was applied.
     void clearLoopReport();
-    void countAutoCycle();
     void resetStormGuard();
     void noteAttemptStart(bool reconnect);
     // A verified connect at `utc`: the guards start again.
@@ -208,14 +152,11 @@ public:
     void beginAutoSeries();
     bool reconnectPersistAfterError(const QString& error, const QString& code);
     std::optional<QString> persistBlocker(const std::optional<QString>& reason = std::nullopt) const;
-    void schedulePersistTick(Millis delay);
-    void nudgeReconnectPersist(const QString& reason);
     void stopReconnectPersist(const QString& reason);
     void resetReconnectPersist(bool keepRound = false);
     bool reconnectPersistWaiting() const;
     void armNoInternetRetry();
     QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation);
-    void registerAutoReconnect(const QString& verdict);
 
     // ---- sleep, wake, stalls, network changes, address drift ----
     void onNetworkChange();
@@ -226,18 +167,69 @@ public:
 
 private:
     // ---- the watch's own record, kept by its own steps ----
+    // Network changes, wake checks and timer stalls.
+    int networkChangeSeq() const { return events_.networkChangeSeq; }
     void countNetworkChange();
+    int wakeCheck() const { return events_.wakeCheck; }
     // A new wake check begins (an older one ends); returns its number.
     int newWakeCheck();
     // The wait before the reconnect after a network change; it grows with
     // changes that follow each other.
     std::chrono::seconds nextChangeDelay(const QDateTime& nowUtc);
+    // Counts a stall; a line is due only `spacingS` after the last one, and
+    // then the count starts again.
+    std::optional<TimerStallLine> countTimerStall(Millis stall, const QDateTime& at, qint64 spacingS);
+
+    // The node address drift.
+    // The 300 s recheck runs while the health checks run; each tick re-arms the next.
+    void startNodeAddrTicks(TimerFactory timers, Millis every, std::function<void()> onTick);
+    void armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer);
     // Stops both rechecks and forgets a move that waits.
     void stopNodeAddrWatch();
+    bool nodeAddrCheckRunning() const { return events_.nodeAddrCheckRunning; }
+    void setNodeAddrCheckRunning(bool running);
+    const DriftMover& driftMover() const { return events_.driftMover; }
     void armDriftMove(const QString& host, qint64 nowMs, const QString& address);
+    void clearDriftMove();
+    void noteTraffic(qint64 bytesPerSecond, qint64 nowMs);
+    // The guard against a move that changed nothing.
+    bool noteConnectedAddress(const QString& host, const QString& address, qint64 nowMs);
+    void noteAddressMove(const QString& host, const QString& address, qint64 nowMs);
     bool moveGuardHolds(const QString& host, const QStringList& addresses, qint64 nowMs);
+
+    // Reconnect persistence, the no-internet retry and the uplink wait.
+    // A new automatic series starts its rounds from the first.
+    void resetPersistRound();
+    // Persistence goes on for one more round (the no-internet retry yields to
+    // it); true when persistence was off until now.
+    bool beginPersistRound(ReconnectPersistHint hint);
+    // The next persistence tick, due at `dueAt` (local time): cancels the
+    // armed one and returns the new tick's number, whose timer comes next.
+    int planPersistTick(const QDateTime& dueAt);
+    void armPersistTimer(std::unique_ptr<OneShotTimer> timer);
+    void setPersistProbing(bool probing);
+    // A reconnect of persistence starts (at `at`, local time); returns how many this round made.
+    int notePersistAttempt(const QDateTime& at);
+    // A nudge that came while the tick probed waits for the probe's end.
+    void owePersistNudge();
+    bool takePersistNudgeOwed();
+    void notePersistNudge(const QDateTime& at);
+    // Persistence ends (its round kept when asked).
+    void resetPersist(bool keepRound);
+    // A no-internet retry of its own counts; returns its number.
+    int countNoInternetRetry();
+    void armNoInternetRetryTimer(std::unique_ptr<OneShotTimer> timer);
+    // The uplink wait before a health restart begins at `began`; returns its number.
+    int beginUplinkWait(Millis began);
+    // Only the latest wait clears the marks.
+    void endUplinkWait(int wait);
     // The budget starts again (after a wake the slept time is no time without a link).
     void restartUplinkBudget(Millis now);
+    void armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer);
+
+    // Health probes, self-heal and the reconnect guards.
+    // The 30 s probe (none stops it).
+    void armHealthTimer(std::unique_ptr<OneShotTimer> timer);
     // The 5 s re-check after a failed tick (a new one cancels the one before).
     void armHealthRetryTimer(std::unique_ptr<OneShotTimer> timer);
     // A probe runs until `done` fires; it calls off the re-check.
@@ -245,13 +237,23 @@ private:
     void endHealthProbe(const std::shared_ptr<OneShotSignal>& done);
     // Counts a tick; true when its failures reached the threshold.
     bool countHealthTick(HealthTickVerdict verdict);
+    std::chrono::seconds nextReconnectDelay();
     // A wake check begins: probes of an older epoch drop their verdict, the
     // count of failures and the re-check start again; returns its number.
     int openWakeCheck();
     void setWakeCheckActive(bool active);
+    // The health reconnect: pending until it fires (a network change's one
+    // may be called off by a connect verified before it).
+    void markHealthReconnectPending(bool cancellable);
+    void armHealthReconnectTimer(std::unique_ptr<OneShotTimer> timer);
+    void cancelHealthReconnectTimer();
+    // The reconnect fires or is called off: nothing is pending any more.
+    void endHealthReconnectWait();
+    std::optional<SelfHealTrack> takeSelfHeal();
     void noteSelfHealCheck(const QString& stage);
     bool selfHealBudgetAllows(const QDateTime& now);
     std::optional<LoopReport> countAutoReconnect(const QDateTime& now);
+    void countAutoCycle();
 
     const AppControllerPorts& ports() const { return *hooks_.ports; }
 
@@ -264,6 +266,9 @@ private:
     void fireHealthReconnect(const HealthReconnectPlan& plan);
 
     void armReconnectPersist(const QString& why, const QString& hint);
+    void schedulePersistTick(Millis delay);
+    // Brings the armed tick closer after a network change (a probe that runs owes it).
+    void nudgeReconnectPersist(const QString& reason);
     QCoro::Task<> reconnectPersistTick(int tick);
     bool persistTickCurrent(int tick) const;
     void persistWaitUpdateHandoff();
@@ -274,6 +279,7 @@ private:
     QCoro::Task<std::optional<bool>> withinWakeProbeCap(std::function<QCoro::Task<bool>()> probe);
     bool failedOnForeignVpn() const;
     void scheduleForeignVpnRetry();
+    void registerAutoReconnect(const QString& verdict);
     void stopReconnectStorm(const QString& reason);
 
     void accelerateNetworkRecovery(const QString& reason, bool afterSleep = false);
