@@ -146,7 +146,8 @@ TEST_F(PulseNotices, SupportAndOfferInOneAnswerToastOnlySupportTheOfferFollows)
     answer(both);
     ASSERT_EQ(toasts->titles.size(), 1);
     EXPECT_EQ(toasts->titles[0], QStringLiteral("Ответ поддержки"));
-    EXPECT_FALSE(h.notices().systemToasts().offerCampaigns.contains(QStringLiteral("c1")));
+    // The held-back campaign is not remembered as toasted in what the settings keep.
+    EXPECT_EQ(h.noticeSettings()["sysToasts"]["offerCampaigns"], Json::array());
     EXPECT_TRUE(h.logged(QStringLiteral(
         "notices: тост акции отложен до следующего пульса — в этом ударе уже показан тост поддержки")));
 

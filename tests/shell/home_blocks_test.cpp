@@ -418,7 +418,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
     } cases[] = {
         {"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError(QStringLiteral("No trial today")); },
          ActionKind::trialError, "home_retry_block", 16},
-        {"subRefreshFailed", [](HomeFixture& f) { f.h.subscription().noteFailure(QStringLiteral("x")); },
+        {"subRefreshFailed", [](HomeFixture& f) { f.h.failSubscription(QStringLiteral("x")); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
         {"blocked",
          [](HomeFixture& f) {
@@ -448,7 +448,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
 TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
 {
     HomeFixture f;
-    f.h.subscription().noteFailure(QStringLiteral("x"));
+    f.h.failSubscription(QStringLiteral("x"));
     ActionSlot slot(f.h.controller(), f.hooks());
     auto* button = slot.findChild<QAbstractButton*>("home_sub_retry");
     ASSERT_TRUE(button);

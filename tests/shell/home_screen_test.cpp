@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"error", [](HomeFixture& f) { f.error(); }, ActionKind::error},
         KindCase{"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError("no trial"); },
                  ActionKind::trialError},
-        KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.subscription().noteFailure("503"); },
+        KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.failSubscription("503"); },
                  ActionKind::subRefreshFailed},
         KindCase{"blocked",
                  [](HomeFixture& f) {
