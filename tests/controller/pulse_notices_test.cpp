@@ -233,7 +233,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
             notice.kind = *c.kind;
             notice.createdAt = now.addDays(-1);
             notice.accessUntil = *c.kind == ServiceNoticeKind::subscriptionEnded ? now.addSecs(-3'600) : now.addDays(2);
-            h.notices().rememberSubNotice(notice);
+            h.rememberSubNotice(notice);
         }
         const std::optional<ServiceNotice> shown = h->homeSubNotice();
         EXPECT_EQ(shown.has_value(), c.shown);

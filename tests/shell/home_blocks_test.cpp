@@ -648,7 +648,7 @@ TEST(TopNotices, SubscriptionNoticeToneAndAction)
         n.kind = c.ended ? ServiceNoticeKind::subscriptionEnded : ServiceNoticeKind::subscriptionExpiring;
         n.autorenew = c.autorenew;
         n.accessUntil = QDateTime::currentDateTimeUtc().addDays(c.ended ? -1 : 2);
-        f.h.notices().rememberSubNotice(n);
+        f.h.rememberSubNotice(n);
         QWidget parent;
         NoticeBanner* notice = noticeOf(f, ActionKind::subNotice, &parent);
         ASSERT_TRUE(notice) << c.name;
@@ -674,7 +674,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     ServiceNotice n;
     n.id = QStringLiteral("n1");
     n.accessUntil = QDateTime::currentDateTimeUtc().addDays(2);
-    f.h.notices().rememberSubNotice(n);
+    f.h.rememberSubNotice(n);
     ASSERT_EQ(ActionSlot::kindOf(f.h.controller()), ActionKind::subNotice);
 
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });

@@ -679,6 +679,13 @@ public:
         ledger.restore(noticeSettings().value("subNotices", Json::object()));
         return ledger;
     }
+    // A subscription notice kept by an earlier run, as the settings bring it back.
+    void rememberSubNotice(const ServiceNotice& notice)
+    {
+        SubNoticeLedger ledger = subNoticeLedger();
+        ledger.remember(notice);
+        restoreNoticeSettings({{"subNotices", ledger.toJson()}});
+    }
     void reportLocalSubCard() { controller_->noticesTopic().reportLocalSubCard(); }
     void forgetSubNotices() { controller_->noticesTopic().forgetSubNotices(); }
     void adoptBroadcasts() { notices().adoptBroadcasts(); }

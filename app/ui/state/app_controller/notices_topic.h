@@ -222,7 +222,6 @@ public:
     // Opens the desktop's notification settings; false when none could be opened.
     QCoro::Task<bool> openNotificationSettings();
     std::optional<ServiceNotice> homeSubNotice() const;
-    bool rememberSubNotice(const ServiceNotice& notice) { return subNotices_.remember(notice); }
     // Sign-out: the ledger and what this run kept of it go, and with them the broadcasts
     // of the run and the offer screens shown.
     void forgetSubNotices();
@@ -272,6 +271,7 @@ private:
     QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
                                                                   std::function<void()> onClick);
     const SubNoticeLedger& subNotices() const { return subNotices_; }
+    bool rememberSubNotice(const ServiceNotice& notice) { return subNotices_.remember(notice); }
     bool markSubNoticeToastDone(const QString& id) { return subNotices_.markToastDone(id); }
     bool rememberLocalSubNotice(const QString& key) { return subNotices_.rememberLocal(key); }
     // The first time in this run for that id (or campaign); the caller acts once.
