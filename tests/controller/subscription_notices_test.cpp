@@ -126,6 +126,28 @@ TEST(SubNoticeToast, SecondNewNoticeWaitsThirtySecondsForTheNextAnswer)
     EXPECT_EQ(h.subNoticeLedger().toastDone(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
+// The heartbeat's own answer, as the controller wires it, brings a notice to its toast.
+TEST(SubNoticeToast, ANoticeInAHeartbeatAnswerIsToasted)
+{
+    auto script = std::make_shared<ToastScript>();
+    ControllerHarness::Options options = toasting(script);
+    options.pulseHttp = [](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(HttpResult{
+            200,
+            QStringLiteral(R"({"notices":[{"kind":"subscription_expiring","id":"s1",)"
+                           R"("data":{"accessUntil":"2026-01-03T12:00:00Z"}}]})"),
+            {}});
+    };
+    ControllerHarness h(std::move(options));
+    prepare(h);
+    h.activateTelemetry();
+    h.useDeviceId(QStringLiteral("d").repeated(64));
+    h.run(h.heartbeat().beat());
+    h.settleNow();
+    EXPECT_EQ(script->titles.size(), 1);
+    EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=true reason=server_notice days_left=2")});
+}
+
 TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
 {
     auto script = std::make_shared<ToastScript>();
