@@ -435,7 +435,7 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
         h.accountTopic().setAccountEmail(QStringLiteral("u@example.com"));
         h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), c.clientId);
         EXPECT_EQ(h.notices().trialNotices().isEmpty(), !c.kept);
-        EXPECT_EQ(h.notices().subNotices().isEmpty(), !c.kept);
+        EXPECT_EQ(h.subNoticeLedger().isEmpty(), !c.kept);
         EXPECT_FALSE(h->account().has_value());
         EXPECT_FALSE(h->accountEmail().has_value());
         EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub/2"));
@@ -452,34 +452,73 @@ int failureReports(ControllerHarness& h)
     return n;
 }
 
+// Reports of links whose transport this build drops.
+int droppedReports(ControllerHarness& h)
+{
+    int n = 0;
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::unsupportedTransport))
+        n += e.message.startsWith(QLatin1String("config: ")) ? 1 : 0;
+    return n;
+}
+
+// A refresh the panel ends with `failure`.
+template <typename Failure>
+void refreshFailing(ControllerHarness& h, Failure failure)
+{
+    h.subscribeAnswering([failure](const QUrl&) -> FetchResult { throw failure; });
+}
+
+SubscriptionBlocked trialEndedStub()
+{
+    return SubscriptionBlocked(SubscriptionBlockKind::trialEnded, QStringLiteral("x"), std::nullopt);
+}
+
+// The streak the last stub's log line counts.
+QString lastStubStreak(ControllerHarness& h)
+{
+    QString streak;
+    for (const QString& text : h.logTexts())
+        if (text.startsWith(QLatin1String("subscription blocked (")))
+            streak = text.section(QStringLiteral(" подряд "), 1).section(QLatin1Char(','), 0, 0);
+    return streak;
+}
+
+const QStringList kOldLinks{
+    QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A"),
+    QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B"),
+    QStringLiteral("vless://11111111-2222-3333-4444-555555555555@x.example.com:443?type=quic#X")};
+
 // The old account's subscription road, as it stands after failures: every
 // piece that a new credential must not inherit.
 void dirtySubscriptionState(ControllerHarness& h)
 {
-    h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A"),
-                 QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B")});
+    // Two links this build raises and one whose dropped transport a connect reports, once.
+    h.subscribe(kOldLinks);
+    h.subscription().reportDroppedProfiles();
+    h.subscription().reportDroppedProfiles();
+    ASSERT_EQ(droppedReports(h), 1);
     SubscriptionTopic& s = h.subscription();
-    // A stub paces the planned refreshes; a failure is reported, and the same one is not again.
-    s.onSubscriptionBlocked(SubscriptionBlocked(SubscriptionBlockKind::trialEnded, QStringLiteral("x"), std::nullopt));
-    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
-    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
-    ASSERT_EQ(failureReports(h), 1);
-    s.markNoSupportedLinks(SubscriptionUnsupported({QStringLiteral("ssr://")}, {}, QStringLiteral("unsupported")));
-    ASSERT_TRUE(s.droppedReportDue());
     s.setActiveProfileIndex(1);
     ASSERT_TRUE(h->activeProfile().has_value());
     h.session().markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
+    // A body of no usable link marks the transport unsupported; a stub paces the planned
+    // refreshes; a failure is reported, and the same one is not again.
+    refreshFailing(h, SubscriptionUnsupported({QStringLiteral("ssr://")}, {}, QStringLiteral("unsupported")));
+    refreshFailing(h, trialEndedStub());
+    ASSERT_EQ(lastStubStreak(h), QStringLiteral("1"));
+    refreshFailing(h, SubscriptionException(QStringLiteral("http 503")));
+    refreshFailing(h, SubscriptionException(QStringLiteral("http 503")));
+    ASSERT_EQ(failureReports(h), 1);
+    ASSERT_TRUE(s.block().has_value());
+    ASSERT_TRUE(s.error().has_value());
+    ASSERT_EQ(s.activeProfileIndex(), 1);
 }
 
 void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
 {
     SubscriptionTopic& s = h.subscription();
-    EXPECT_EQ(s.stubBackoff().streak(), 0);
-    EXPECT_FALSE(s.stubBackoff().plannedFetchAt().has_value());
     EXPECT_FALSE(s.block().has_value());
     EXPECT_FALSE(s.error().has_value());
-    // The links' dropped transports are reported afresh.
-    EXPECT_TRUE(s.droppedReportDue());
     EXPECT_TRUE(s.supportedSet().supported().isEmpty());
     EXPECT_EQ(s.activeProfileIndex(), 0);
     EXPECT_TRUE(h->profiles().isEmpty());
@@ -487,8 +526,16 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
     EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
     // The old failure's report does not hold back the same failure of the new credential.
     const int before = failureReports(h);
-    s.onSubscriptionFailed(QStringLiteral("http 503"), std::nullopt);
+    refreshFailing(h, SubscriptionException(QStringLiteral("http 503")));
     EXPECT_EQ(failureReports(h), before + 1);
+    // The stubs are counted afresh: the next one is the first in a row.
+    refreshFailing(h, trialEndedStub());
+    EXPECT_EQ(lastStubStreak(h), QStringLiteral("1"));
+    // The same links again: their dropped transport is reported afresh.
+    const int dropped = droppedReports(h);
+    h.subscribe(kOldLinks);
+    h.subscription().reportDroppedProfiles();
+    EXPECT_EQ(droppedReports(h), dropped + 1);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(BellList, ServerNoticesHideTheLocalExpiryCardsOnly)
     ServiceNotice n;
     n.id = QStringLiteral("n1");
     n.accessUntil = b.h.clock.wall()().addDays(1);
-    b.h.notices().rememberSubNotice(n);
+    b.h.rememberSubNotice(n);
     const QStringList after = b.ids();
     EXPECT_TRUE(after.contains("s:n1"));
     EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const QString& id) { return id.startsWith("l:trial_ending:"); }));

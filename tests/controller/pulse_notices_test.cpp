@@ -146,7 +146,8 @@ TEST_F(PulseNotices, SupportAndOfferInOneAnswerToastOnlySupportTheOfferFollows)
     answer(both);
     ASSERT_EQ(toasts->titles.size(), 1);
     EXPECT_EQ(toasts->titles[0], QStringLiteral("Ответ поддержки"));
-    EXPECT_FALSE(h.notices().systemToasts().offerCampaigns.contains(QStringLiteral("c1")));
+    // The held-back campaign is not remembered as toasted in what the settings keep.
+    EXPECT_EQ(h.noticeSettings()["sysToasts"]["offerCampaigns"], Json::array());
     EXPECT_TRUE(h.logged(QStringLiteral(
         "notices: тост акции отложен до следующего пульса — в этом ударе уже показан тост поддержки")));
 
@@ -232,7 +233,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
             notice.kind = *c.kind;
             notice.createdAt = now.addDays(-1);
             notice.accessUntil = *c.kind == ServiceNoticeKind::subscriptionEnded ? now.addSecs(-3'600) : now.addDays(2);
-            h.notices().rememberSubNotice(notice);
+            h.rememberSubNotice(notice);
         }
         const std::optional<ServiceNotice> shown = h->homeSubNotice();
         EXPECT_EQ(shown.has_value(), c.shown);

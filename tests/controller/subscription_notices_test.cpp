@@ -112,18 +112,40 @@ TEST(SubNoticeToast, SecondNewNoticeWaitsThirtySecondsForTheNextAnswer)
     prepare(h);
     const QDateTime now = h.clock.wall()();
     const QList<ServiceNotice> answer{expiring(QStringLiteral("a"), now), expiring(QStringLiteral("b"), now)};
-    h.run(h.receiveServiceNotices(answer));
+    h.receiveServiceNotices(answer);
     EXPECT_EQ(script->titles.size(), 1);
     EXPECT_TRUE(h.logged(QStringLiteral("sub_notice: балун занят — повод b подождёт следующего пульса")));
     EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=true reason=server_notice days_left=2")});
 
     h.advance(29'999ms);
-    h.run(h.receiveServiceNotices(answer));
+    h.receiveServiceNotices(answer);
     EXPECT_EQ(script->titles.size(), 1);
     h.advance(1ms);
-    h.run(h.receiveServiceNotices(answer));
+    h.receiveServiceNotices(answer);
     EXPECT_EQ(script->titles.size(), 2);
-    EXPECT_EQ(h.notices().subNotices().toastDone(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(h.subNoticeLedger().toastDone(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+// The heartbeat's own answer, as the controller wires it, brings a notice to its toast.
+TEST(SubNoticeToast, ANoticeInAHeartbeatAnswerIsToasted)
+{
+    auto script = std::make_shared<ToastScript>();
+    ControllerHarness::Options options = toasting(script);
+    options.pulseHttp = [](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(HttpResult{
+            200,
+            QStringLiteral(R"({"notices":[{"kind":"subscription_expiring","id":"s1",)"
+                           R"("data":{"accessUntil":"2026-01-03T12:00:00Z"}}]})"),
+            {}});
+    };
+    ControllerHarness h(std::move(options));
+    prepare(h);
+    h.activateTelemetry();
+    h.useDeviceId(QStringLiteral("d").repeated(64));
+    h.run(h.heartbeat().beat());
+    h.settleNow();
+    EXPECT_EQ(script->titles.size(), 1);
+    EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=true reason=server_notice days_left=2")});
 }
 
 TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
@@ -133,7 +155,7 @@ TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
     prepare(h);
     const ServiceNotice notice = expiring(QStringLiteral("a"), h.clock.wall()());
     for (int i = 0; i < 3; ++i) {
-        h.run(h.receiveServiceNotices({notice}));
+        h.receiveServiceNotices({notice});
         h.advance(31s);
     }
     EXPECT_EQ(script->titles.size(), 1);
@@ -141,8 +163,8 @@ TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
 
     // Forgotten (another account): the notice is new again.
     h.forgetSubNotices();
-    EXPECT_TRUE(h.notices().subNotices().isEmpty());
-    h.run(h.receiveServiceNotices({notice}));
+    EXPECT_TRUE(h.subNoticeLedger().isEmpty());
+    h.receiveServiceNotices({notice});
     EXPECT_EQ(script->titles.size(), 2);
 }
 
@@ -180,7 +202,11 @@ TEST(SubNoticeToast, SettledWithoutAToast)
          std::nullopt},
         {"local trial notice given",
          [](ControllerHarness& h, const QDateTime& now) {
-             h.notices().markTrialNoticeShown(TrialNoticeKind::ended);
+             // An earlier run gave the ended notice of the trial that ended a day ago.
+             TrialNoticeState given;
+             given.noteTrial(now.addDays(-1));
+             given.ended = true;
+             h.restoreTrialNotices(given);
              return ended("t", now.addDays(-1), 3'600, true);
          },
          QStringLiteral("local_shown")},
@@ -191,13 +217,13 @@ TEST(SubNoticeToast, SettledWithoutAToast)
         ControllerHarness h(toasting(script));
         prepare(h);
         const ServiceNotice notice = c.setUp(h, h.clock.wall()());
-        h.run(h.receiveServiceNotices({notice}));
+        h.receiveServiceNotices({notice});
         h.drain();
         EXPECT_EQ(script->titles.size(), c.reason ? 0 : 1);
         if (c.reason) {
             EXPECT_EQ(reports(h).filter(QStringLiteral(" reason=") + *c.reason + QLatin1Char(' ')).size(), 1);
         }
-        EXPECT_TRUE(h.notices().subNotices().toastDone().contains(notice.id));
+        EXPECT_TRUE(h.subNoticeLedger().toastDone().contains(notice.id));
     }
 }
 
@@ -211,7 +237,7 @@ TEST(SubNoticeToast, FailedToastsAreRetriedTwiceThenGivenUpAndAPendingOneIsAccep
     prepare(h);
     const ServiceNotice notice = expiring(QStringLiteral("a"), h.clock.wall()());
     for (int i = 0; i < 4; ++i) {
-        h.run(h.receiveServiceNotices({notice}));
+        h.receiveServiceNotices({notice});
         h.advance(30s);
     }
     EXPECT_EQ(script->titles.size(), 3);
@@ -230,10 +256,10 @@ TEST(SubNoticeToast, FailedToastsAreRetriedTwiceThenGivenUpAndAPendingOneIsAccep
     pending->answers = {asking};
     ControllerHarness p(toasting(pending));
     prepare(p);
-    p.run(p.receiveServiceNotices({expiring(QStringLiteral("b"), p.clock.wall()())}));
+    p.receiveServiceNotices({expiring(QStringLiteral("b"), p.clock.wall()())});
     EXPECT_EQ(reports(p), QStringList{QStringLiteral(
                               "sub_notice kind=paid_soon shown=false reason=accepted days_left=2 (permission)")});
-    EXPECT_TRUE(p.notices().subNotices().toastDone().contains(QStringLiteral("b")));
+    EXPECT_TRUE(p.subNoticeLedger().toastDone().contains(QStringLiteral("b")));
 }
 
 TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
@@ -241,7 +267,7 @@ TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
     auto script = std::make_shared<ToastScript>();
     ControllerHarness h(toasting(script));
     prepare(h);
-    h.run(h.receiveServiceNotices({expiring(QStringLiteral("a"), h.clock.wall()())}));
+    h.receiveServiceNotices({expiring(QStringLiteral("a"), h.clock.wall()())});
     ASSERT_TRUE(script->lastClick);
     script->lastClick();
     script->lastClick();
@@ -251,7 +277,7 @@ TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
     auto other = std::make_shared<ToastScript>();
     ControllerHarness s(toasting(other));
     prepare(s);
-    s.run(s.receiveServiceNotices({expiring(QStringLiteral("a"), s.clock.wall()())}));
+    s.receiveServiceNotices({expiring(QStringLiteral("a"), s.clock.wall()())});
     s.accountTopic().advanceSessionEpoch();
     s.setClientToken(std::nullopt);
     other->lastClick();
@@ -265,7 +291,7 @@ TEST(SubNoticeToast, EndedNoticeRefreshesTheAccountOncePerIdPerRun)
     prepare(h);
     const ServiceNotice notice = ended(QStringLiteral("e"), h.clock.wall()().addDays(-1), 3'600);
     for (int i = 0; i < 2; ++i) {
-        h.run(h.receiveServiceNotices({notice}));
+        h.receiveServiceNotices({notice});
         h.drain();
     }
     int meCalls = 0;
@@ -291,7 +317,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     h.reportLocalSubCard();
     h.reportLocalSubCard();
     EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=false reason=bell_card days_left=2")});
-    EXPECT_TRUE(h.notices().subNotices().localReported().contains(
+    EXPECT_TRUE(h.subNoticeLedger().localReported().contains(
         QStringLiteral("l:sub_expiring:") + info.expiry->toString(Qt::ISODate).left(10)));
 
     info.daysLeft = 1;
@@ -308,7 +334,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     d.accountTopic().setAccount(info);
     d.reportLocalSubCard();
     const QDate today = d.clock.wall()().date();
-    EXPECT_TRUE(d.notices().subNotices().localReported().contains(
+    EXPECT_TRUE(d.subNoticeLedger().localReported().contains(
         QStringLiteral("l:sub_expiring:%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day())));
 
     // Auto-renewal on: nothing.

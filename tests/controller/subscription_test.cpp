@@ -161,7 +161,6 @@ TEST(ControllerSubscription, AResultIsCachedAndOnlyANewIntervalReArmsTheTimers)
     h.panel = [](const QUrl&) { return body({kLinkA}, {{"profile-update-interval", "6"}}); };
     s.refresh();
     EXPECT_TRUE(h.logged("subscription refresh interval: 6h"));
-    EXPECT_EQ(h.subscription().refreshInterval(), 6h);
     // The planned refresh now comes every six hours, not every three.
     int fetches = 0;
     h.panel = [&fetches](const QUrl&) {
@@ -236,9 +235,13 @@ TEST(ControllerSubscription, RefusalsLockTheCacheAndPaceThePlannedFetch)
         ASSERT_TRUE(h->subscriptionBlock());
         EXPECT_EQ(h->subscriptionBlock()->kind(), c.kind);
         EXPECT_FALSE(h.storage->items.contains("subscription")) << "the block erases the cached body";
-        const auto planned = h.subscription().stubBackoff().plannedFetchAt();
-        ASSERT_TRUE(planned);
-        const qint64 pauseS = h.clock.wall()().secsTo(*planned) + 10'800 / 10;   // plus the slack
+        // The stub's log line names the planned fetch it holds back to.
+        QDateTime planned;
+        for (const QString& text : h.logTexts())
+            if (text.startsWith("subscription blocked ("))
+                planned = QDateTime::fromString(text.section("следующий плановый поход не раньше ", 1), Qt::ISODateWithMs);
+        ASSERT_TRUE(planned.isValid());
+        const qint64 pauseS = h.clock.wall()().secsTo(planned) + 10'800 / 10;   // plus the slack
         EXPECT_EQ(pauseS, c.thirdPauseH * 3600) << c.state;
         // One report per kind per 21,600 s.
         EXPECT_EQ(h.events(TelemetryEventType::subFetchFail).size(), 1) << c.state;
@@ -297,8 +300,10 @@ TEST(ControllerActivation, PaymentRetriesOnTheScheduleAndClosesOnLinks)
                                    "in_ms=8000 after=http_503", "in_ms=15000 after=http_503",
                                    "in_ms=15000 after=http_503"}));
     EXPECT_TRUE(h.logged("subscription_activation ready reason=payment waited_ms=44000"));
-    EXPECT_FALSE(h.subscription().activationWindow().openedAt());
     EXPECT_EQ(h->profiles().size(), 1);
+    // The window closed with it: a later good answer finds nothing waiting.
+    h.run(h->refreshSubscription());
+    EXPECT_EQ(h.logTexts().filter("subscription_activation ready").size(), 1);
 }
 
 // After a payment a body the panel served from a copy older than an hour is

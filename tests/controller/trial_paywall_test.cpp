@@ -99,7 +99,7 @@ struct Trial {
     void tick()
     {
         h.tickTrialNotices();
-        h.run(h.awaitTrialTick());
+        h.settleNow();
         h.drain();
     }
 
@@ -195,7 +195,7 @@ TEST(TrialPaywall, WaitsForTheStartupDecision)
     EXPECT_TRUE(t.h.logged("trial_notice skip kind=ended reason=startup"));
     EXPECT_EQ(t.raises, 0);
     t.h.run(t.h->maybeShowStartupOffer());
-    t.h.run(t.h.awaitTrialTick());
+    t.h.settleNow();
     t.h.drain();
     EXPECT_EQ(t.raises, 1);
     EXPECT_TRUE(t.h.logged("paywall_auto shown=1 source=block target=sheet"));
@@ -277,19 +277,31 @@ TEST(TrialNotice, TwoFailedToastsThenAttemptsAndTheBusyRetryAtThreeSeconds)
     EXPECT_TRUE(t.h.logged("trial_notice kind=last_day shown=false reason=attempts key=" + key));
     EXPECT_TRUE(t.h.notices().trialNotices().lastDay);
 
+    // A subscription notice's toast is up and its run waits for the Dock flash: the balloon is busy.
     Trial busy(false);
     busy.account(AccountStatus::trial, busy.h.clock.wall()().addSecs(23 * 3600), 0);
-    busy.h.notices().setSubNoticeToastBusy(true);
+    busy.flashGate = std::make_shared<OneShotSignal>();
+    ServiceNotice paidSoon;
+    paidSoon.id = QStringLiteral("s1");
+    paidSoon.kind = ServiceNoticeKind::subscriptionExpiring;
+    paidSoon.createdAt = busy.h.clock.wall()();
+    paidSoon.accessUntil = paidSoon.createdAt->addDays(2);
+    busy.h.receiveServiceNotices({paidSoon});
+    ASSERT_EQ(busy.toasts.size(), 1);
     busy.tick();
     EXPECT_TRUE(busy.h.logged("trial_notice skip kind=last_day reason=busy"));
-    busy.h.notices().setSubNoticeToastBusy(false);
+    // Busy past the toasts' 30 s gap: the retry comes every three seconds meanwhile.
+    busy.h.clock.advanceStepwise(30s);
+    EXPECT_EQ(busy.toasts.size(), 1);
+    busy.flashGate->fire();
+    busy.h.settleNow();
     busy.h.advance(2999ms);
     busy.h.drain();
-    EXPECT_TRUE(busy.toasts.isEmpty());
-    busy.h.advance(1ms);
-    busy.h.run(busy.h.awaitTrialTick());
-    busy.h.drain();
     EXPECT_EQ(busy.toasts.size(), 1);
+    busy.h.advance(1ms);
+    busy.h.settleNow();
+    busy.h.drain();
+    EXPECT_EQ(busy.toasts.size(), 2) << busy.h.logTexts().join('\n').toStdString();
 }
 
 TEST(TrialNotice, AnOrphanClickOpensThePaywallOnlyForAnEndedTrialWithoutIt)
@@ -329,7 +341,7 @@ TEST(TrialNotice, ATickWaitsForThePulseNoticesInFlightAndAsksMeanwhileRunItOnceM
     EXPECT_EQ(t.raises, 0);
 
     t.flashGate->fire();
-    t.h.run(t.h.awaitTrialTick());
+    t.h.settleNow();
     t.h.drain();
     EXPECT_EQ(t.raises, 2);
     EXPECT_TRUE(t.h.logged("paywall_auto: отложен — payment"));

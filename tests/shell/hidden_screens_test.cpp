@@ -309,7 +309,7 @@ TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
         ShownRoot shown(h);
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
-        h.subscription().noteFailure(QStringLiteral("timeout"));
+        h.failSubscription(QStringLiteral("timeout"));
         h.log(QStringLiteral("refresh failed"));
         settle();
         auto* slot = home->findChild<ActionSlot*>();

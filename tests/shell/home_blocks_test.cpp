@@ -418,7 +418,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
     } cases[] = {
         {"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError(QStringLiteral("No trial today")); },
          ActionKind::trialError, "home_retry_block", 16},
-        {"subRefreshFailed", [](HomeFixture& f) { f.h.subscription().noteFailure(QStringLiteral("x")); },
+        {"subRefreshFailed", [](HomeFixture& f) { f.h.failSubscription(QStringLiteral("x")); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
         {"blocked",
          [](HomeFixture& f) {
@@ -448,7 +448,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
 TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
 {
     HomeFixture f;
-    f.h.subscription().noteFailure(QStringLiteral("x"));
+    f.h.failSubscription(QStringLiteral("x"));
     ActionSlot slot(f.h.controller(), f.hooks());
     auto* button = slot.findChild<QAbstractButton*>("home_sub_retry");
     ASSERT_TRUE(button);
@@ -648,7 +648,7 @@ TEST(TopNotices, SubscriptionNoticeToneAndAction)
         n.kind = c.ended ? ServiceNoticeKind::subscriptionEnded : ServiceNoticeKind::subscriptionExpiring;
         n.autorenew = c.autorenew;
         n.accessUntil = QDateTime::currentDateTimeUtc().addDays(c.ended ? -1 : 2);
-        f.h.notices().rememberSubNotice(n);
+        f.h.rememberSubNotice(n);
         QWidget parent;
         NoticeBanner* notice = noticeOf(f, ActionKind::subNotice, &parent);
         ASSERT_TRUE(notice) << c.name;
@@ -674,7 +674,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     ServiceNotice n;
     n.id = QStringLiteral("n1");
     n.accessUntil = QDateTime::currentDateTimeUtc().addDays(2);
-    f.h.notices().rememberSubNotice(n);
+    f.h.rememberSubNotice(n);
     ASSERT_EQ(ActionSlot::kindOf(f.h.controller()), ActionKind::subNotice);
 
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"error", [](HomeFixture& f) { f.error(); }, ActionKind::error},
         KindCase{"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError("no trial"); },
                  ActionKind::trialError},
-        KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.subscription().noteFailure("503"); },
+        KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.failSubscription("503"); },
                  ActionKind::subRefreshFailed},
         KindCase{"blocked",
                  [](HomeFixture& f) {
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                      f.h.clearTelegramForeignProxy();
                  },
                  ActionKind::telegramFixed},
-        KindCase{"subNotice", [](HomeFixture& f) { f.h.notices().rememberSubNotice(ServiceNotice{"s1", ServiceNoticeKind::subscriptionExpiring}); },
+        KindCase{"subNotice", [](HomeFixture& f) { f.h.rememberSubNotice(ServiceNotice{"s1", ServiceNoticeKind::subscriptionExpiring}); },
                  ActionKind::subNotice},
         KindCase{"broadcast",
                  [](HomeFixture& f) {
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"endedNoticeRepeatsGate",
                  [](HomeFixture& f) {
                      f.setAccount(AccountStatus::expired, 0);
-                     f.h.notices().rememberSubNotice(ServiceNotice{"s2", ServiceNoticeKind::subscriptionEnded});
+                     f.h.rememberSubNotice(ServiceNotice{"s2", ServiceNoticeKind::subscriptionEnded});
                  },
                  ActionKind::none}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -251,11 +251,10 @@ protected:
     void showQuest(const char* state)
     {
         const QString body = questBody(state);
-        f.h.quests().applyQuest(*parseQuestBody(body));
-        f.h.quests().noteRead(QDateTime::currentDateTime());
         f.h.api[QStringLiteral("/app/v1/quest")] = [body] {
             return AppControllerPorts::answer(HttpResult{200, body, {}});
         };
+        f.h.run(f.h.quests().refreshQuest(QStringLiteral("test"), true));
     }
 
     // `shows`: a key the page must show, so the audit reads the state it is meant to.

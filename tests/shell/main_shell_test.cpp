@@ -663,7 +663,7 @@ TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
     h.setAccount(account);
     h.settleStartup();
     h.tickTrialNotices();
-    h.run(h.awaitTrialTick());
+    h.settleNow();
     settle();
     EXPECT_NE(dialog("checkout_sheet_dialog"), nullptr);
     EXPECT_TRUE(h.logged(QStringLiteral("paywall_auto shown=1 source=block target=sheet")));

@@ -107,7 +107,7 @@ TEST(NoticesScreenView, UnreadCardsStayNewWhileOpenAndAreEarlierWhenReopened)
     ServiceNotice n;
     n.id = QStringLiteral("late");
     n.accessUntil = f.h.clock.wall()().addDays(3);
-    f.h.notices().rememberSubNotice(n);
+    f.h.rememberSubNotice(n);
     f.h->notifyListeners();
     settle();
     EXPECT_TRUE(f.tilesUnder(screen, true).contains("s:late"));

@@ -69,11 +69,13 @@ const OfCase kCases[] = {
      "r1"},
     {"unsupported transport over a device limit and an ended session",
      [](Facts& f) {
+         f.h.subscribeAnswering([](const QUrl&) -> FetchResult {
+             throw SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported"));
+         });
          f.session();
          f.setAccount(account(AccountStatus::active, 20));
          f.block(SubscriptionBlockKind::deviceLimit);
          f.h.accountTopic().setSessionEnded(true);
-         f.h.subscription().markNoSupportedLinks(SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported")));
      },
      "u1"},
     {"active with no traffic left",

@@ -367,7 +367,7 @@ QWidget* firstButtonNamed(QWidget* root, const QString& part)
 const PressCase kPresses[] = {
     {"home action slot", false,
      [](Scene& s) -> QWidget* {
-         s.h.subscription().noteFailure(QStringLiteral("offline"));
+         s.h.failSubscription(QStringLiteral("offline"));
          return new HomeScreen(s.h.controller(), s.f.hooks(), nullptr, s.h.clock.timerFactory());
      },
      [](QWidget* screen) { return shown(screen, QStringLiteral("home_sub_retry")); }},

@@ -298,12 +298,12 @@ TEST(SettingsNotices, TheNotificationsRowFollowsThePermission)
     EXPECT_EQ(childOf(f.screen, QStringLiteral("settings_notifications_off")), nullptr);
     NotificationAuth denied;
     denied.status = QStringLiteral("denied");
-    f.h.notices().setNotificationAuth(denied);
+    f.h.onNotificationAuthAnswer({.auth = denied});
     f.refresh();
     EXPECT_NE(childOf(f.screen, QStringLiteral("settings_notifications_off")), nullptr);
     NotificationAuth allowed;
     allowed.status = QStringLiteral("authorized");
-    f.h.notices().setNotificationAuth(allowed);
+    f.h.onNotificationAuthAnswer({.auth = allowed});
     f.refresh();
     EXPECT_EQ(childOf(f.screen, QStringLiteral("settings_notifications_off")), nullptr);
     EXPECT_EQ(f.stack->top(), f.screen);
@@ -377,7 +377,7 @@ TEST(SettingsRows, EveryTitleIsDrawnInTheKitsRowStyleInTheMiddleOfItsRow)
     SettingsFixture f;
     NotificationAuth denied;
     denied.status = QStringLiteral("denied");
-    f.h.notices().setNotificationAuth(denied);   // the link row of the notices section too
+    f.h.onNotificationAuthAnswer({.auth = denied});   // the link row of the notices section too
     f.refresh();
     f.window.resize(1100, 1800);
     f.stack->resize(1100, 1800);

@@ -371,10 +371,15 @@ void ControllerHarness::markConnected()
 
 void ControllerHarness::subscribe(const QStringList& links)
 {
+    subscribeAnswering([links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; });
+}
+
+void ControllerHarness::subscribeAnswering(std::function<FetchResult(const QUrl&)> answer)
+{
     accountTopic().setSubscriptionUrl(QStringLiteral("https://panel.example.com/sub/abc"));
     accountTopic().holdToken(QStringLiteral("token-1"));
     heartbeat().subRev = 7;
-    panel = [links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; };
+    panel = std::move(answer);
     try {
         run(controller_->refreshSubscription());
     } catch (const SubscriptionException&) {

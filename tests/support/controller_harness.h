@@ -135,6 +135,8 @@ public:
 
     // Moves time forward, firing the timers that fall due.
     void advance(Millis by) { clock.advance(by); }
+    // Queued work (a started tick, a task's next step) runs and the timers due now fire; time does not move.
+    void settleNow() { clock.advanceStepwise(Millis(0)); }
     // Runs a task to its end; whenever it waits and a timer is pending, the
     // clock moves to that timer. Fails with RunTaskTimeout when the task is
     // still waiting after `limit` of fake time or with no timer left to wait for.
@@ -211,7 +213,7 @@ public:
     void settleStartup()
     {
         run(controller_->maybeShowStartupOffer());
-        run(controller_->noticesTopic().awaitTrialTick());
+        settleNow();
     }
     void onOfferIdChanged(const QString& id, const QString& source) { offers().onOfferIdChanged(id, source); }
     QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign)
@@ -269,7 +271,6 @@ public:
         return ledger;
     }
     void tickTrialNotices() { controller_->noticesTopic().tickTrialNotices(); }
-    QCoro::Task<> awaitTrialTick() { return controller_->noticesTopic().awaitTrialTick(); }
     void onUnknownBalloonClick() { controller_->noticesTopic().onUnknownBalloonClick(); }
     HeartbeatPulse& heartbeat() { return controller_->heartbeat(); }
     TelemetryQueue& telemetry() { return controller_->telemetry(); }
@@ -433,7 +434,6 @@ public:
     }
     QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
     void startRefreshTimer() { controller_->subscriptionTopic().startRefreshTimer(); }
-    void plannedSubscriptionRefresh() { controller_->subscriptionTopic().plannedSubscriptionRefresh(); }
     NodePicker& nodePicker() { return controller_->connectionSession().nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)
     {
@@ -444,6 +444,14 @@ public:
     QCoro::Task<> restoreFirstConnectFlag() { return session().restoreFirstConnectFlag(); }
     // Gives the controller a session and the subscription links, through a refresh.
     void subscribe(const QStringList& links);
+    // The same refresh, the panel answering with `answer` (or throwing from it, the way a stub,
+    // a failed fetch or a body of no usable link ends a refresh).
+    void subscribeAnswering(std::function<FetchResult(const QUrl&)> answer);
+    // A refresh the panel fails with `message`: the subscription's error of the moment.
+    void failSubscription(const QString& message)
+    {
+        subscribeAnswering([message](const QUrl&) -> FetchResult { throw SubscriptionException(message); });
+    }
     // Begins an attempt and lets the machine start the core in the background.
     void beginConnect(bool byHand = true);
     Millis startPauseFor() { return nodePicker().startPauseFor(); }
@@ -667,9 +675,26 @@ public:
     void bindAttribution() { controller_->accountTopic().bindAttribution(); }
     AttributionFirstOpenContext attributionContext() const { return controller_->accountTopic().attributionContext(); }
     // ---- subscription notices and the notification permission ----
-    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices)
+    // The service notices of a heartbeat answer, handed over as the heartbeat hands them,
+    // and what they start run as far as it goes without time moving.
+    void receiveServiceNotices(const QList<ServiceNotice>& notices)
     {
-        return controller_->noticesTopic().receiveServiceNotices(std::move(notices));
+        controller_->handleServiceNotices(notices);
+        settleNow();
+    }
+    // The subscription-notice memory as the next settings write stores it.
+    SubNoticeLedger subNoticeLedger()
+    {
+        SubNoticeLedger ledger;
+        ledger.restore(noticeSettings().value("subNotices", Json::object()));
+        return ledger;
+    }
+    // A subscription notice kept by an earlier run, as the settings bring it back.
+    void rememberSubNotice(const ServiceNotice& notice)
+    {
+        SubNoticeLedger ledger = subNoticeLedger();
+        ledger.remember(notice);
+        restoreNoticeSettings({{"subNotices", ledger.toJson()}});
     }
     void reportLocalSubCard() { controller_->noticesTopic().reportLocalSubCard(); }
     void forgetSubNotices() { controller_->noticesTopic().forgetSubNotices(); }

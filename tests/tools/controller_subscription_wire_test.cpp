@@ -174,7 +174,6 @@ TEST(ControllerSubscriptionWire, PaymentWhileThePanelAnswers503RetriesOnTheSched
     ASSERT_TRUE(w.waitUntil([&] { return !h.logTexts().filter("subscription_activation ready").isEmpty(); }));
     EXPECT_TRUE(h.logged("subscription_activation ready reason=payment waited_ms=44000"));
     EXPECT_EQ(w.panelFetches(), 6);
-    EXPECT_FALSE(h.subscription().activationWindow().openedAt());
     EXPECT_EQ(h->profiles().size(), 1);
 }
 

@@ -42,13 +42,16 @@ void fill(ControllerHarness& h)
     account.accountId = QStringLiteral("bench");
     h.accountTopic().setAccount(account);
     h->markSupportUnread();
+    // The subscription notices an earlier run kept, as the settings bring them back.
+    SubNoticeLedger ledger;
     for (int i = 0; i < 50; ++i) {
         ServiceNotice n;
         n.id = QStringLiteral("sn%1").arg(i);
         n.createdAt = now.addSecs(-i * 60);
         n.accessUntil = now.addDays(1);
-        h.notices().rememberSubNotice(n);
+        ledger.remember(n);
     }
+    h.restoreNoticeSettings({{"subNotices", ledger.toJson()}});
     QList<BroadcastNotice> broadcasts;
     for (int i = 0; i < 50; ++i) {
         BroadcastNotice b;

@@ -143,23 +143,12 @@ public:
     // ---- broadcasts ----
     // A list from the heartbeat; `complete` when it is the server's whole list.
     void handleBroadcastNotices(const QList<BroadcastNotice>& list, bool complete, const QString& source);
-    // Waits for the handling of the last list, if one runs.
-    QCoro::Task<> awaitBroadcastsRun();
-    // The stored broadcasts that count now, in store order; the visible ones leave out
-    // promotional ones while promo notices are off.
-    QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
-    QList<BroadcastNotice> visibleBroadcasts(const QDateTime& now) const;
     // Campaigns whose offer toast a broadcast of this run owns.
     QSet<QString> broadcastOfferCampaignsHeld() const;
-    // Offer campaigns of the broadcast modals shown in this run.
-    bool modalShownFor(const QString& campaign) const { return broadcastRun_.modalCampaigns.contains(campaign); }
-    const QSet<QString>& modalCampaigns() const { return broadcastRun_.modalCampaigns; }
     void maybePromptBroadcast();
     void judgeOfferBroadcasts(const QString& reason);
     // The account is known: the store's entries become its own.
     void adoptBroadcasts();
-    // The account changed: what the server listed in this run and the modal's campaigns go.
-    void forgetRun();
     std::optional<BroadcastNotice> homeBroadcast() const;
     void noteBroadcastModalShown(const BroadcastNotice& notice);
     void noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain);
@@ -219,21 +208,11 @@ public:
     // ---- the pulse notices ----
     // The counters of a heartbeat answer or a "notices" frame of the push link.
     void handlePulseNotices(const HeartbeatNotices& notices, const QString& source);
-    // The run the trial tick waits for: the latest that has not ended.
-    OneShotSignal* latestPulseNoticesRun() const;
-    const SystemToastState& systemToasts() const { return sysToasts_; }
-    SystemToastPlan planSystemToasts(const HeartbeatNotices& notices, const QSet<QString>& held, bool force);
-    // One toast per answer: the offer's waits for the next.
-    void postponeOfferToast(const QString& campaign) { sysToasts_.offerCampaigns.removeAll(campaign); }
 
     // ---- subscription notices, system toasts and the notification permission ----
     void handleServiceNotices(const QList<ServiceNotice>& notices);
-    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices);
     // The bell card of a paid plan close to its end, reported once per card.
     void reportLocalSubCard();
-    // The one road of every system toast; nothing when the toast failed.
-    QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
-                                                                  std::function<void()> onClick);
     void startNotificationAuth(const QString& reason);
     QCoro::Task<> readNotificationAuth(QString why);
     QCoro::Task<> maybeAskNotificationAuth();
@@ -243,13 +222,58 @@ public:
     // Opens the desktop's notification settings; false when none could be opened.
     QCoro::Task<bool> openNotificationSettings();
     std::optional<ServiceNotice> homeSubNotice() const;
+    // Sign-out: the ledger and what this run kept of it go, and with them the broadcasts
+    // of the run and the offer screens shown.
+    void forgetSubNotices();
+
+    // ---- trial notices and the automatic paywall ----
+    // One tick runs at a time; a request while one runs asks for one more round.
+    void tickTrialNotices();
+    void retryTrialPaywallAfterUpdate();
+    void onUnknownBalloonClick();
+    void onTrialOfferChanged();
+    const TrialNoticeState& trialNotices() const { return trialNotices_; }
+    // A paywall held back for an update is owed after it (restored from the settings).
+    bool trialPaywallAfterUpdate() const { return trialPaywall_.paywallAfterUpdate; }
+    // The account is paid or gone: the memory and this run's marks go, the retry stops,
+    // and no paywall stays held for an update.
+    void forgetTrialNotices();
+    // The shell's answer to the paywall request of the moment.
+    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return trialPaywallOutcome_; }
+    void setTrialPaywallOutcome(TrialPaywallOutcome outcome) { trialPaywallOutcome_ = std::move(outcome); }
+    std::optional<TrialPaywallOutcome> takeTrialPaywallOutcome() { return std::exchange(trialPaywallOutcome_, std::nullopt); }
+
+private:
+    // ---- broadcasts ----
+    // Waits for the handling of the last list, if one runs.
+    QCoro::Task<> awaitBroadcastsRun();
+    // The stored broadcasts that count now, in store order; the visible ones leave out
+    // promotional ones while promo notices are off.
+    QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
+    QList<BroadcastNotice> visibleBroadcasts(const QDateTime& now) const;
+    // Offer campaigns of the broadcast modals shown in this run.
+    bool modalShownFor(const QString& campaign) const { return broadcastRun_.modalCampaigns.contains(campaign); }
+    const QSet<QString>& modalCampaigns() const { return broadcastRun_.modalCampaigns; }
+    // The account changed: what the server listed in this run and the modal's campaigns go.
+    void forgetRun();
+
+    // ---- the pulse notices ----
+    // The run the trial tick waits for: the latest that has not ended.
+    OneShotSignal* latestPulseNoticesRun() const;
+    SystemToastPlan planSystemToasts(const HeartbeatNotices& notices, const QSet<QString>& held, bool force);
+    // One toast per answer: the offer's waits for the next.
+    void postponeOfferToast(const QString& campaign) { sysToasts_.offerCampaigns.removeAll(campaign); }
+
+    // ---- subscription notices, system toasts and the notification permission ----
+    // The notices of one answer, after the settings were restored: the new ones kept, then toasted in turn.
+    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices);
+    // The one road of every system toast; nothing when the toast failed.
+    QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
+                                                                  std::function<void()> onClick);
     const SubNoticeLedger& subNotices() const { return subNotices_; }
     bool rememberSubNotice(const ServiceNotice& notice) { return subNotices_.remember(notice); }
     bool markSubNoticeToastDone(const QString& id) { return subNotices_.markToastDone(id); }
     bool rememberLocalSubNotice(const QString& key) { return subNotices_.rememberLocal(key); }
-    // Sign-out: the ledger and what this run kept of it go, and with them the broadcasts
-    // of the run and the offer screens shown.
-    void forgetSubNotices();
     // The first time in this run for that id (or campaign); the caller acts once.
     bool firstEndedNoticeRefresh(const QString& id) { return firstIn(subNoticeRun_.endedNoticeRefreshed, id); }
     bool firstSubNoticeDedup(const QString& id) { return firstIn(subNoticeRun_.dedupReported, id); }
@@ -267,28 +291,17 @@ public:
     void setNotificationAuth(const NotificationAuth& auth) { notificationAuth_ = auth; }
 
     // ---- trial notices and the automatic paywall ----
-    // One tick runs at a time; a request while one runs asks for one more round.
-    void tickTrialNotices();
     // The tick in flight (none when idle); joins it.
     QCoro::Task<> awaitTrialTick();
-    void retryTrialPaywallAfterUpdate();
-    void onUnknownBalloonClick();
-    void onTrialOfferChanged();
-    const TrialNoticeState& trialNotices() const { return trialNotices_; }
     // The planner may move the memory on (decision.changed).
     TrialNoticeDecision planTrialNotice(const TrialNoticeInputs& inputs);
     // The flag of that kind is set; false when it already was.
     bool markTrialNoticeShown(TrialNoticeKind kind);
     // The automatic paywall was shown: it is no longer owed over an update.
     void noteTrialPaywallShown();
-    // A paywall held back for an update is owed after it (restored from the settings).
-    bool trialPaywallAfterUpdate() const { return trialPaywall_.paywallAfterUpdate; }
     void dropTrialPaywallAfterUpdate();
     // The next run, after the update, owes the paywall; false when the settings say so already.
     bool owePaywallAfterUpdate();
-    // The account is paid or gone: the memory and this run's marks go, the retry stops,
-    // and no paywall stays held for an update.
-    void forgetTrialNotices();
     // One tick at a time; a request while one runs asks for one more round.
     bool trialTickRunning() const { return trialPaywall_.tick.isRunning(); }
     QCoro::Task<> runTrialTick(SharedTask<void>::Starter starter) { return trialPaywall_.tick.run(std::move(starter)); }
@@ -305,12 +318,7 @@ public:
     std::optional<QDateTime> trialToastTriedAt(TrialNoticeKind kind) const;
     // The toast attempts of this kind in this run, this one (at `at`) counted.
     int noteTrialToastTry(TrialNoticeKind kind, const QDateTime& at);
-    // The shell's answer to the paywall request of the moment.
-    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return trialPaywallOutcome_; }
-    void setTrialPaywallOutcome(TrialPaywallOutcome outcome) { trialPaywallOutcome_ = std::move(outcome); }
-    std::optional<TrialPaywallOutcome> takeTrialPaywallOutcome() { return std::exchange(trialPaywallOutcome_, std::nullopt); }
 
-private:
     enum class AutoPaywall { shown, deferred, notNow };
     QCoro::Task<> maybeShowSubNotice(ServiceNotice notice);
     void reportSubNotice(SubNoticeWireKind kind, int daysLeft, const QString& reason, bool shown,

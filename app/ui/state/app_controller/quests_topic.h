@@ -71,11 +71,6 @@ public:
     QuestsTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
     ~QuestsTopic() override;
 
-    // ---- the clients, built on first use ----
-    std::shared_ptr<QuestApiClient> questApi();
-    std::shared_ptr<ReferralApiClient> referralApi();
-    std::shared_ptr<PollApiClient> pollApi();
-
     // ---- the settings document: each call reads or writes its keys at their places ----
     void restoreQuestTab(bool shown) { questTab_ = shown; }
     void restoreQuestTabTitle(const Json& doc);   // "questTabTitle"
@@ -89,10 +84,6 @@ public:
     bool fetchFailed() const { return quests_.fetchFailed; }
     // Reads the campaign again; without `force` not within 30 s of the last good read.
     QCoro::Task<> refreshQuest(QString source, bool force = false);
-    // A read answered at `at`; a failed one keeps what was read before.
-    void noteRead(const QDateTime& at);
-    // The quest as read: stored, logged, the tab saved when it changed, the screens told.
-    void applyQuest(const QuestSnapshot& snapshot);
     // The heartbeat's quest revision.
     void onQuestRevChanged(const HeartbeatSubRevChange& change);
     bool questTab() const { return questTab_; }
@@ -130,6 +121,17 @@ public:
     void flushPendingPollAnswer();
 
 private:
+    // ---- the clients, built on first use ----
+    std::shared_ptr<QuestApiClient> questApi();
+    std::shared_ptr<ReferralApiClient> referralApi();
+    std::shared_ptr<PollApiClient> pollApi();
+
+    // ---- the quest ----
+    // A read answered at `at`; a failed one keeps what was read before.
+    void noteRead(const QDateTime& at);
+    // The quest as read: stored, logged, the tab saved when it changed, the screens told.
+    void applyQuest(const QuestSnapshot& snapshot);
+
     // Click counts above this say nothing more.
     static constexpr int kClickCap = 999;
 

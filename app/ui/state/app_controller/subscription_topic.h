@@ -129,37 +129,18 @@ public:
     const std::optional<SubscriptionBlocked>& block() const { return state_.subscriptionBlock; }
     // Whether the server lifts a block of this kind by itself once access returns (nothing for no block).
     static std::optional<bool> serverHealsBlock(std::optional<SubscriptionBlockKind> kind);
-    bool blockHealedByServer() const;
     const std::optional<QString>& error() const { return state_.subscriptionError; }
     // A block replaces a failure.
     void noteBlock(const SubscriptionBlocked& blocked);
     void clearBlock() { state_.subscriptionBlock.reset(); }
-    void noteFailure(const QString& message) { state_.subscriptionError = message; }
-    // What a refresh ended with other than links: a stub of the server (told, paced and
-    // locked on disk), no link this build can raise, or another failure.
-    void onSubscriptionBlocked(const SubscriptionBlocked& blocked);
-    void onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported);
-    void onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating);
-    // The held links carry no supported transport.
-    void markNoSupportedLinks(const SubscriptionUnsupported& unsupported)
-    {
-        state_.subscriptionUnsupported = unsupported;
-    }
     // A good answer or a new credential: no block, failure or unsupported transport stays.
     void clearOutcome();
     // The body came from the panel's copy: when so, why and how old.
     bool stale() const { return state_.subscriptionStale; }
     StaleReason staleReason() const { return state_.subscriptionStaleReason; }
     const std::optional<qint64>& staleAgeS() const { return state_.subscriptionStaleAgeS; }
-    void noteStaleness(const SubscriptionResult& result);
-    // A body from the panel's copy because its upstream failed is told, at most once in half an hour.
-    void reportStaleSubscription(const SubscriptionResult& result);
-    // The dropped links of this list object were not reported yet; from now on they are.
-    bool droppedReportDue();
-    void forgetDroppedReport() { state_.droppedReportedFor.reset(); }
 
     // ---- stub pacing and failure reports ----
-    const SubscriptionStubBackoff& stubBackoff() const { return state_.stubBackoff; }
     void forgetStubs() { state_.stubBackoff.reset(); }
     void forgetFailureReports() { state_.failureReportGate.reset(); }
 
@@ -168,62 +149,22 @@ public:
         QString url;
         std::optional<QString> location;
     };
-    // The running refresh of this URL and location; nothing when none runs for them.
-    std::shared_ptr<SharedTask<void>> refreshFlightFor(const QString& url, const std::optional<QString>& location) const;
     // A new refresh of this URL and location takes the place of any other.
     std::shared_ptr<SharedTask<void>> startRefresh(const QString& url, const std::optional<QString>& location);
-    // `flight` ended: it is forgotten unless another took its place.
-    void endRefresh(const std::shared_ptr<SharedTask<void>>& flight);
     std::optional<RefreshKey> runningRefresh() const;
-    std::chrono::seconds refreshInterval() const { return state_.refreshInterval; }
-    // Whether `interval` differs from the one held (which it then replaces).
-    bool setRefreshInterval(std::chrono::seconds interval);
-    // (Re-)arms the periodic `tick` every `period`.
-    void armTick(SubscriptionTick tick, Millis period, std::function<void()> run);
-    // The wait for a subscription revision from the heartbeat: the one open, or a new one.
-    std::shared_ptr<OneShotSignal> subRevWaiter();
-    void wakeSubRevWaiter();
 
     // ---- when the key was first seen working (settings "keySeenAt", "keySeenSub") ----
     const std::optional<QDateTime>& keySeenAt() const { return state_.keySeenAt; }
     const std::optional<QString>& keySeenSub() const { return state_.keySeenSub; }
-    void noteKeySeen(const std::optional<QString>& url);
 
     // ---- the activation window ----
-    const SubscriptionActivationWindow& activationWindow() const { return state_.activationWindow; }
     // No link yet, and the window waits for the subscription to be issued.
     bool activating() const;
     void openSubscriptionActivation(const QString& reason);
-    void closeActivationWindow() { state_.activationWindow.close(); }
-    bool activationAwaited() const { return state_.activationAwaited; }
-    const std::optional<SubscriptionActivating>& lastActivating() const { return state_.lastActivating; }
-    // What the last answer said of the activation: whether it is still awaited, the
-    // "activating" answer, and whether links came (which closes the window).
-    void noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating = std::nullopt,
-                               bool ready = false);
     // A credential change: an open window closes, forgets what it waited for and wakes its run.
     void closeSubscriptionActivation();
-    // The activation run of session `epoch`, or a new one in its place.
-    struct ActivationJoin {
-        std::shared_ptr<SharedTask<void>> run;
-        bool started = false;
-    };
-    ActivationJoin joinActivationRun(int epoch);
-    // `run` ended: whether it was the one held (it is then forgotten).
-    bool endActivationRun(const std::shared_ptr<SharedTask<void>>& run);
     bool activationRunsFor(int epoch) const;
     const std::shared_ptr<SharedTask<void>>& activationRun() const { return state_.activationRun; }
-    // A new pause of the activation run, which a wake ends early.
-    std::shared_ptr<OneShotSignal> newActivationSleep();
-    void wakeSubscriptionActivation();
-
-    // ---- access answers ----
-    // The first denial of the run is told to telemetry, with the panel path only as its digest.
-    void trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
-    const std::optional<QDateTime>& blockedFocusRefreshAt() const { return state_.blockedFocusRefreshAt; }
-    void noteBlockedFocusRefresh(const QDateTime& at) { state_.blockedFocusRefreshAt = at; }
-    // Whether `frame` differs from the last push "access" frame (it is then remembered).
-    bool notePushAccess(const PushAccessMemory& frame);
 
     // ---- the refresh and the links ----
     // Throws the SubscriptionException family to its caller.
@@ -233,7 +174,6 @@ public:
     QCoro::Task<FetchResult> subscriptionFetcher(QUrl url);
     QCoro::Task<> applyLinks(bool byHand = false, bool planned = false, QList<VlessLink> previous = {});
     void startRefreshTimer();
-    void plannedSubscriptionRefresh();
     QCoro::Task<> seedSubscriptionFromCache();
     void reportDroppedProfiles();
     void onSubRevChanged(const HeartbeatSubRevChange& change);
@@ -244,7 +184,6 @@ public:
     static QString blockNoticeKey(SubscriptionBlockKind kind);
 
     // ---- the activation run, the access check and blocks ----
-    QCoro::Task<> ensureSubscriptionActivation();
     QCoro::Task<> refreshSubscriptionAfterPayment();
     QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage);
     void applyAccessDenied(const SubscriptionAccess& access);
@@ -260,6 +199,78 @@ public:
     void writeSettings(Json& doc) const;
 
 private:
+    // ---- what the last refresh left ----
+    bool blockHealedByServer() const;
+    // What a refresh ended with other than links: a stub of the server (told, paced and
+    // locked on disk), no link this build can raise, or another failure.
+    void onSubscriptionBlocked(const SubscriptionBlocked& blocked);
+    void onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported);
+    void onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating);
+    // The held links carry no supported transport.
+    void markNoSupportedLinks(const SubscriptionUnsupported& unsupported)
+    {
+        state_.subscriptionUnsupported = unsupported;
+    }
+    // The body came from the panel's copy: when so, why and how old.
+    void noteStaleness(const SubscriptionResult& result);
+    // A body from the panel's copy because its upstream failed is told, at most once in half an hour.
+    void reportStaleSubscription(const SubscriptionResult& result);
+    // The dropped links of this list object were not reported yet; from now on they are.
+    bool droppedReportDue();
+    void forgetDroppedReport() { state_.droppedReportedFor.reset(); }
+
+    // ---- stub pacing and failure reports ----
+    const SubscriptionStubBackoff& stubBackoff() const { return state_.stubBackoff; }
+
+    // ---- the refresh in flight, its interval and ticks ----
+    // The running refresh of this URL and location; nothing when none runs for them.
+    std::shared_ptr<SharedTask<void>> refreshFlightFor(const QString& url, const std::optional<QString>& location) const;
+    // `flight` ended: it is forgotten unless another took its place.
+    void endRefresh(const std::shared_ptr<SharedTask<void>>& flight);
+    std::chrono::seconds refreshInterval() const { return state_.refreshInterval; }
+    // Whether `interval` differs from the one held (which it then replaces).
+    bool setRefreshInterval(std::chrono::seconds interval);
+    // (Re-)arms the periodic `tick` every `period`.
+    void armTick(SubscriptionTick tick, Millis period, std::function<void()> run);
+    // The wait for a subscription revision from the heartbeat: the one open, or a new one.
+    std::shared_ptr<OneShotSignal> subRevWaiter();
+    void wakeSubRevWaiter();
+    // The refresh timer's tick: a refresh, unless a stub holds the planned fetches back.
+    void plannedSubscriptionRefresh();
+
+    // ---- when the key was first seen working (settings "keySeenAt", "keySeenSub") ----
+    void noteKeySeen(const std::optional<QString>& url);
+
+    // ---- the activation window ----
+    const SubscriptionActivationWindow& activationWindow() const { return state_.activationWindow; }
+    void closeActivationWindow() { state_.activationWindow.close(); }
+    bool activationAwaited() const { return state_.activationAwaited; }
+    const std::optional<SubscriptionActivating>& lastActivating() const { return state_.lastActivating; }
+    // What the last answer said of the activation: whether it is still awaited, the
+    // "activating" answer, and whether links came (which closes the window).
+    void noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating = std::nullopt,
+                               bool ready = false);
+    // The activation run of session `epoch`, or a new one in its place.
+    struct ActivationJoin {
+        std::shared_ptr<SharedTask<void>> run;
+        bool started = false;
+    };
+    ActivationJoin joinActivationRun(int epoch);
+    // `run` ended: whether it was the one held (it is then forgotten).
+    bool endActivationRun(const std::shared_ptr<SharedTask<void>>& run);
+    // A new pause of the activation run, which a wake ends early.
+    std::shared_ptr<OneShotSignal> newActivationSleep();
+    void wakeSubscriptionActivation();
+    QCoro::Task<> ensureSubscriptionActivation();
+
+    // ---- access answers ----
+    // The first denial of the run is told to telemetry, with the panel path only as its digest.
+    void trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
+    const std::optional<QDateTime>& blockedFocusRefreshAt() const { return state_.blockedFocusRefreshAt; }
+    void noteBlockedFocusRefresh(const QDateTime& at) { state_.blockedFocusRefreshAt = at; }
+    // Whether `frame` differs from the last push "access" frame (it is then remembered).
+    bool notePushAccess(const PushAccessMemory& frame);
+
     QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
     QCoro::Task<> awaitNonZeroSubRev();
     QCoro::Task<> refreshSubscriptionOnce(QString url);
