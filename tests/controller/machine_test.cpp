@@ -3,6 +3,7 @@
 #include "platform/core_location.h"
 #include "platform/mac/helper_client.h"
 #include "support/controller_harness.h"
+#include "support/failure_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -304,8 +305,13 @@ TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
 
 TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
 {
-    ControllerHarness h;
-    const Strings texts = h->strings();
+    // Each failure on a controller of its own: the machine reports each error state once.
+    const auto failedWith = [](CoreFailureKind kind) {
+        auto h = std::make_unique<ControllerHarness>();
+        failure_kinds::failConnectWith(*h, kind);
+        return h;
+    };
+    const Strings texts = ControllerHarness()->strings();
     const std::vector<std::pair<CoreFailureKind, const char*>> kinds{
         {CoreFailureKind::notElevated, "error_not_elevated"},
         {CoreFailureKind::driverUnsupported, "error_driver_missing"},
@@ -327,26 +333,40 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
         {CoreFailureKind::unknown, "error_connect_generic"},
     };
     for (const auto& [kind, key] : kinds) {
-        h.session().noteFailureKind(kind);
-        EXPECT_EQ(h->connectFailureText(), texts.get(QString::fromLatin1(key))) << key;
+        const auto h = failedWith(kind);
+        ASSERT_EQ((*h)->lastFailureKind(), kind) << key;
+        EXPECT_EQ((*h)->connectFailureText(), texts.get(QString::fromLatin1(key))) << key;
     }
     // A missing core is named with the place it belongs in.
-    h.session().noteFailureKind(CoreFailureKind::coreMissing);
-    EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_not_installed", "path", expectedCorePath()));
-    EXPECT_TRUE(h->connectFailureText().contains(expectedCorePath()));
+    const auto missing = failedWith(CoreFailureKind::coreMissing);
+    EXPECT_EQ((*missing)->connectFailureText(), texts.fill("error_core_not_installed", "path", expectedCorePath()));
+    EXPECT_TRUE((*missing)->connectFailureText().contains(expectedCorePath()));
     EXPECT_TRUE(expectedCorePath().endsWith(QStringLiteral("/tarnwick-core")));
 
-    // Without a reported kind, the machine's error text decides.
-    h.session().clearFailureKind();
-    h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
-    EXPECT_EQ(h->connectFailureText(), texts.get("error_connect_slow"));
+    // Without a reported kind (the report still waits for the core's tail),
+    // the machine's error text decides.
+    {
+        const auto gate = std::make_shared<OneShotSignal>();
+        ControllerHarness::Options options;
+        options.ports = [gate](AppControllerPorts& ports) {
+            ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
+        };
+        ControllerHarness waiting(options);
+        waiting->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
+        waiting.drain();
+        ASSERT_FALSE(waiting->lastFailureKind().has_value());
+        EXPECT_EQ(waiting->connectFailureText(), texts.get("error_connect_slow"));
+        gate->fire();
+        waiting.drain();
+    }
 
-    h.session().noteFailureKind(CoreFailureKind::foreignVpn);
-    h.core->foreignVpn = QStringLiteral("Outline");
-    EXPECT_EQ(h->connectFailureText(), texts.fill("error_mac_foreign_vpn", "name", QStringLiteral("Outline")));
-    EXPECT_TRUE(h->connectFailureText().contains("Outline"));
+    const auto foreign = failedWith(CoreFailureKind::foreignVpn);
+    foreign->core->foreignVpn = QStringLiteral("Outline");
+    EXPECT_EQ((*foreign)->connectFailureText(), texts.fill("error_mac_foreign_vpn", "name", QStringLiteral("Outline")));
+    EXPECT_TRUE((*foreign)->connectFailureText().contains("Outline"));
 
-    h.session().noteFailureKind(CoreFailureKind::adapterNotReady);
+    const auto adapter = failedWith(CoreFailureKind::adapterNotReady);
+    ControllerHarness& h = *adapter;
     h.setAdapterStreak(4);
     EXPECT_EQ(h->connectFailureText(), texts.get("error_adapter_not_ready"));
     h.setAdapterStreak(5);
