@@ -134,13 +134,14 @@ TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
         ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
         connect();
         if (c.hurried) {
-            // Two like failures on other hosts before: a pass-2 retry would be due.
-            h.session().addSharedFailure(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
-                                                      QStringLiteral("x.example.com"), QStringLiteral("node_unreachable"));
-            h.session().addSharedFailure(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
-                                                      QStringLiteral("y.example.com"), QStringLiteral("node_unreachable"));
+            // The same failure on a node before: with this one, a pass-2 retry would be due.
+            fail(failed(VerifyVerdict::nodeUnreachable));
+            waitForRun();
         }
         fail(failed(VerifyVerdict::nodeUnreachable), c.ring);
+        if (c.hurried) {
+            ASSERT_TRUE(h.session().attempt().sharedFailure.hurried());
+        }
         if (c.next) {
             EXPECT_EQ(matching("^failover: next node b.example.com \\(attempt 2\\)$").size(), 1);
             EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
@@ -451,10 +452,11 @@ TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
     ASSERT_TRUE(h.subscription().keySeenAt().has_value());
     h.clock.setWall(h.clock.wall()().addSecs(100));
     connect();
-    h.session().addCause(QStringLiteral("tunnel_closed"));
-    ASSERT_EQ(h.keySeenSeconds(), 100);
     // The tunnel cause of this failure comes from the probe's word.
     fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("http_5xx")));
+    ASSERT_EQ(matching("^verify failed: node_unreachable node=a.example.com .* cause=tunnel_closed .* key_seen_s=100").size(),
+              1)
+        << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h.session().attempt().errorKey, "error_all_nodes_failed_fresh_key");
     EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
     EXPECT_FALSE(h.locations().sessionFallbackLocation().has_value());

@@ -506,7 +506,6 @@ public:
     {
         return session().emitAllNodesFailed(std::nullopt, noInternetVerdict);
     }
-    int keySeenSeconds() const { return controller_->connectionSession().keySeenSeconds(); }
     qint64 ringElapsedMs() const { return controller_->connectionSession().ringElapsedMs(); }
     qint64 connectElapsedMs() const { return controller_->connectionSession().connectElapsedMs(); }
 

@@ -342,15 +342,10 @@ public:
     // One probe-failure report per node key and attempt.
     bool shouldEmitProbeFail(const QString& key);
     void resetFailover();
-    void addCause(const QString& cause);
-    void addSharedFailure(const std::optional<QString>& cause, const std::optional<QString>& err, const QString& host,
-                          const QString& verdict);
     // The same node once more with the other MTU.
     void retryTunProfile();
     // Any other step leaves the second pass.
     void leaveSecondPass();
-    // The circle stops: on its time budget when nodes are left untried.
-    void stopCircle(bool untried);
 
     // ---- the running core: its start road, TUN interface and log ----
     CoreRun& coreRun() { return coreRun_; }
@@ -379,7 +374,6 @@ public:
     // ---- failover, all nodes failed ----
     QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
-    int keySeenSeconds() const;
     QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
                                      std::optional<QDateTime> since = std::nullopt,
                                      QString subAccess = QStringLiteral("none"));
@@ -481,6 +475,14 @@ private:
                           const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
                           const std::optional<QString>& tail, int tried);
     void noteAdapterNotReadyDeath();
+    // What failed verifications of the attempt had in common.
+    void addCause(const QString& cause);
+    void addSharedFailure(const std::optional<QString>& cause, const std::optional<QString>& err, const QString& host,
+                          const QString& verdict);
+    // The circle stops: on its time budget when nodes are left untried.
+    void stopCircle(bool untried);
+    // How long ago the active key was first seen under the current subscription.
+    int keySeenSeconds() const;
     // A new step of the connect sequence; returns its number.
     int nextConnectSeq();
     void noteConnectSource(const QString& source);
