@@ -96,7 +96,6 @@ TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
             EXPECT_EQ(h.apiClientResets - resets, step.apiResets);
             EXPECT_EQ(h.core->dnsFlushes - flushes, step.dnsFlushes);
             EXPECT_EQ(h.events(TelemetryEventType::disconnect).size() - disconnects, step.disconnectEvents);
-            EXPECT_EQ(h.session().lastHandledState(), step.state);
             if (step.state != S::connecting) {
                 EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
             }
@@ -126,11 +125,13 @@ TEST(ControllerMachineState, ConnectedDisconnectingDisconnectedSendsOneDisconnec
     h.markConnected();
     ASSERT_EQ(h->connectionState(), S::connected);
     EXPECT_TRUE(h.events(TelemetryEventType::disconnect).isEmpty());
+    const int flushes = h.core->dnsFlushes;
     h.run(h->disconnect());
     h.drain();
     EXPECT_EQ(h->connectionState(), S::disconnected);
     EXPECT_EQ(h.events(TelemetryEventType::disconnect).size(), 1);
-    EXPECT_EQ(h.session().lastHandledState(), S::disconnected);
+    // The session handled the end too: the system's DNS cache is flushed once.
+    EXPECT_EQ(h.core->dnsFlushes - flushes, 1);
 }
 
 TEST(ControllerMachineState, AStateChangeIsStampedAndLeavingConnectedCancelsTheDelayedBrowserCheck)

@@ -311,10 +311,6 @@ public:
     void beginAutoSeries();
     void endAutoSeries();
 
-    // ---- the machine-state reactions ----
-    // The last machine state handled, so each distinct state is handled once.
-    const std::optional<VpnConnectionState>& lastHandledState() const { return machineState_.lastHandledState; }
-
     // ---- the attempt ----
     const AttemptState& attempt() const { return attempt_; }
     // The attempt's time so far (0 before its start; frozen once it finished).
@@ -339,8 +335,6 @@ public:
     // The failover circle.
     void markTried(const QString& key);
     bool registerRefresh(const QList<VlessLink>& links);
-    // One probe-failure report per node key and attempt.
-    bool shouldEmitProbeFail(const QString& key);
     void resetFailover();
     // The same node once more with the other MTU.
     void retryTunProfile();
@@ -455,6 +449,8 @@ private:
     // Clearing returns whether there was a streak.
     bool clearAdapterNotReadyStreak();
     const std::optional<QDateTime>& lastAccessCheckAt() const { return connect_.lastAccessCheckAt; }
+    // The last machine state handled, so each distinct state is handled once.
+    const std::optional<VpnConnectionState>& lastHandledState() const { return machineState_.lastHandledState; }
     // The number of the newest connect-fail report: only that one may finish.
     int connectFailSeq() const { return machineState_.connectFailSeq; }
     // The circle starts with the attempt's first core start.
@@ -475,6 +471,8 @@ private:
                           const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
                           const std::optional<QString>& tail, int tried);
     void noteAdapterNotReadyDeath();
+    // One probe-failure report per node key and attempt.
+    bool shouldEmitProbeFail(const QString& key);
     // What failed verifications of the attempt had in common.
     void addCause(const QString& cause);
     void addSharedFailure(const std::optional<QString>& cause, const std::optional<QString>& err, const QString& host,
