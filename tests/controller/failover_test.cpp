@@ -6,6 +6,8 @@
 // location.
 #include "support/controller_harness.h"
 
+#include "core/shared_task.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -428,17 +430,34 @@ TEST_F(Failover, FailedCirclesOfAutomaticReconnectsAreReportedOncePerTenMinutes)
     const Case cases[] = {{599'000, true, 1}, {600'000, true, 2}, {1'000, false, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.apartMs);
+        // The tunnel probes fail at once and the refetch of the exhausted circle fails: every node failed.
         ControllerHarness h;
         h.subscribe({kLinkA});
+        // The second circle's end comes `apartMs` after the first one's, on the wall clock.
+        std::optional<QDateTime> secondEnd;
+        h.panel = [&h, &secondEnd](const QUrl&) -> FetchResult {
+            if (secondEnd)
+                h.clock.setWall(*secondEnd);
+            throw std::runtime_error("panel down");
+        };
         for (int i = 0; i < 2; ++i) {
+            h.session().setConnectGeneration(h.session().connectGeneration() + 1);
             h.startAttempt(c.reconnect, c.reconnect ? QStringLiteral("reconnect") : QStringLiteral("manual"));
-            h.run(h.emitAllNodesFailed(false));
-            h.advance(Millis(c.apartMs));
+            startDetached(h->machine().connect(), {}, QStringLiteral("test connect"));
+            for (int step = 0; step < 1'200 && h->machine().state() != VpnConnectionState::error; ++step)
+                h.clock.advanceStepwise(Millis(100));
+            ASSERT_EQ(h.logTexts().filter(QRegularExpression("^all_nodes_failed ")).size(), i + 1)
+                << h.logTexts().join(QLatin1Char('\n')).toStdString();
+            const QList<TelemetryEvent> sent = h.events(TelemetryEventType::allNodesFailed);
+            ASSERT_FALSE(sent.isEmpty());
+            const qint64 firstMs = std::chrono::duration_cast<Millis>(sent[0].ts.time_since_epoch()).count();
+            secondEnd = QDateTime::fromMSecsSinceEpoch(firstMs + c.apartMs, Qt::UTC);
         }
         const QList<TelemetryEvent> events = h.events(TelemetryEventType::allNodesFailed);
         EXPECT_EQ(events.size(), c.events);
         EXPECT_EQ(events.value(0).level, TelemetryLevel::error);
-        EXPECT_EQ(events.value(0).message, "internet=0");
+        // A node whose exit answers nothing through a working link counts as evidence of the internet.
+        EXPECT_EQ(events.value(0).message, "internet=1");
         EXPECT_EQ(events.value(0).data.value_or(Json()).value("trigger", ""),
                   c.reconnect ? "reconnect" : "connect");
     }

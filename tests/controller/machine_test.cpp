@@ -34,6 +34,16 @@ QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<OneShotSignal> gate
     co_return std::nullopt;
 }
 
+// A controller whose reads of the core log wait for `gate`.
+ControllerHarness::Options tailHeldBy(std::shared_ptr<OneShotSignal> gate)
+{
+    ControllerHarness::Options options;
+    options.ports = [gate](AppControllerPorts& ports) {
+        ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
+    };
+    return options;
+}
+
 bool active(const std::unique_ptr<OneShotTimer>& timer)
 {
     return timer && timer->isActive();
@@ -268,11 +278,7 @@ TEST(ControllerFailureReport, TheSameKindTwiceIsLoggedOnceAndSentTwice)
 TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
 {
     const auto gate = std::make_shared<OneShotSignal>();
-    ControllerHarness::Options options;
-    options.ports = [gate](AppControllerPorts& ports) {
-        ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
-    };
-    ControllerHarness h(options);
+    ControllerHarness h(tailHeldBy(gate));
     h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
     h.drain();
     // The report waits for the core's tail, which never comes within its budget.
@@ -348,11 +354,7 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
     // the machine's error text decides.
     {
         const auto gate = std::make_shared<OneShotSignal>();
-        ControllerHarness::Options options;
-        options.ports = [gate](AppControllerPorts& ports) {
-            ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
-        };
-        ControllerHarness waiting(options);
+        ControllerHarness waiting(tailHeldBy(gate));
         waiting->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
         waiting.drain();
         ASSERT_FALSE(waiting->lastFailureKind().has_value());

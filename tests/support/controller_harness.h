@@ -502,10 +502,6 @@ public:
                                                 session().connectGeneration());
     }
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return session().onCoreExitWhileConnecting(); }
-    QCoro::Task<> emitAllNodesFailed(bool noInternetVerdict)
-    {
-        return session().emitAllNodesFailed(std::nullopt, noInternetVerdict);
-    }
     qint64 ringElapsedMs() const { return controller_->connectionSession().ringElapsedMs(); }
     qint64 connectElapsedMs() const { return controller_->connectionSession().connectElapsedMs(); }
 

@@ -368,9 +368,6 @@ public:
     // ---- failover, all nodes failed ----
     QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
-    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
-                                     std::optional<QDateTime> since = std::nullopt,
-                                     QString subAccess = QStringLiteral("none"));
     const CoreExitState& coreExit() const { return coreExit_; }
     // An unplanned exit and the diagnosis later readers join.
     void noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis);
@@ -481,6 +478,10 @@ private:
     void stopCircle(bool untried);
     // How long ago the active key was first seen under the current subscription.
     int keySeenSeconds() const;
+    // The report of a circle in which every node failed, within its throttle.
+    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
+                                     std::optional<QDateTime> since = std::nullopt,
+                                     QString subAccess = QStringLiteral("none"));
     // A new step of the connect sequence; returns its number.
     int nextConnectSeq();
     void noteConnectSource(const QString& source);
