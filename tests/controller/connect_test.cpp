@@ -473,14 +473,24 @@ TEST(ControllerAttempt, ReconnectStreaksSendOnlyTheirFirstAndEveryTenthTraces)
 
 TEST(ControllerAttempt, SafeMtuAndTheCircleResumeAfterABudgetStop)
 {
-    ControllerHarness h;
+    // The uptime clock the controller reads can run ahead of the fake clock's timers, as after a long stall.
+    const auto ahead = std::make_shared<Millis>(0);
+    ControllerHarness::Options options;
+    options.ports = [ahead](AppControllerPorts& ports) {
+        ports.monotonicNowPort = [uptime = ports.monotonicNowPort, ahead] { return uptime() + *ahead; };
+    };
+    ControllerHarness h(options);
     subscribe(h, {kLinkA, kLinkB, kLinkC});
-    h.startAttempt(false, QStringLiteral("manual"));
+    // The first node's tunnel never answers, and its verification fails past the circle's budget.
+    h.beginConnect();
     EXPECT_EQ(h.session().attempt().tunMtu, 9000);
     h.coreRun().setTunMtuSafe(true);
+    *ahead = Millis(100'000);
+    for (int i = 0; i < 1'200 && h->machine().state() == VpnConnectionState::connecting; ++i)
+        h.clock.advanceStepwise(Millis(100));
     // The circle stopped on its budget after the first node, the others untried.
-    h.session().markTried(FailoverPolicy::nodeKey(h->profiles()[0]));
-    h.session().stopCircle(true);
+    ASSERT_TRUE(h.session().attempt().stoppedOnBudget) << h.logTexts().join('\n').toStdString();
+    ASSERT_EQ(h.session().attempt().failover.triedKeys(), QStringList{FailoverPolicy::nodeKey(h->profiles()[0])});
     h.startAttempt(false, QStringLiteral("manual"));
     EXPECT_EQ(h.session().attempt().tunMtu, 1420);
     EXPECT_EQ(h.session().attempt().tunMtuActive, 1420);

@@ -71,10 +71,17 @@ TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
     ControllerHarness& h = f.h;
     f.startRun();
     h.core->tail = f.deathTail();
-    h.clash->stopGate = std::make_shared<OneShotSignal>();
     const int generation = h.session().connectGeneration();
 
-    h.run(h.stopCoreProcess(QStringLiteral("machine")));
+    // The machine's stop ends the traffic stream first, then the core.
+    const auto streamStop = std::make_shared<OneShotSignal>();
+    h.clash->stopGate = streamStop;
+    auto stopping = h.stopCore();
+    h.drain();
+    ASSERT_EQ(h.core->stops, 0);
+    h.clash->stopGate = std::make_shared<OneShotSignal>();
+    streamStop->fire();
+    h.drain();
 
     EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine creating=false ms=5000$").size(), 1)
         << h.logTexts().join('\n').toStdString();
@@ -86,14 +93,14 @@ TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
     EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
     EXPECT_FALSE(h.coreExit().lastExitDiagnosis);
     h.clash->stopGate->fire();
-    h.drain();
+    h.run(std::move(stopping));
     EXPECT_FALSE(h.coreExit().coreRetirement);
     EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
     EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
     EXPECT_FALSE(h.session().attempt().lastExitCode.has_value());
 
     // A stop with no run of the controller traces nothing but still asks the manager.
-    EXPECT_FALSE(h.run(h.stopCoreProcess(QStringLiteral("machine"))));
+    h.run(h.stopCore());
     EXPECT_EQ(h.core->stops, 2);
     EXPECT_EQ(matching(h, "event=core_stop ").size(), 1);
 }
@@ -321,12 +328,18 @@ TEST(ControllerCoreExit, AnExitOfAnOldRunIsOnlyTraced)
 
 TEST(ControllerCoreExit, EqualTailsWithinFifteenMinutesAreLoggedOnce)
 {
-    ControllerHarness h;
-    const QDateTime startedAt = h.clock.wall()().addSecs(-5);
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    const QDateTime startedAt = f.startedAt;
     const QString tail = stamped(startedAt, 1, QStringLiteral("ERROR one")) + '\n' +
                          stamped(startedAt, 2, QStringLiteral("ERROR two"));
+    // An exit of a run with this tail; without consent its tail stays on this machine.
     const auto show = [&](bool localOnly) {
-        h.emitCoreExitTail(1, localOnly, QStringLiteral("a.example.com"), startedAt, tail, 1);
+        h.prefs().setTelemetryEnabled(!localOnly);
+        f.startRun();
+        h.core->tail = tail;
+        h.emitCoreExit(1);
+        h.drain();
     };
     const QString header = QStringLiteral("core_exit_tail code=1 node=a.example.com tried=1 lines=2");
 
@@ -355,23 +368,29 @@ TEST(ControllerCoreExit, EqualTailsWithinFifteenMinutesAreLoggedOnce)
 
 TEST(ControllerCoreExit, TheAdapterStreakStopsAtNinetyNineAndIsSavedOnlyWhenItGrows)
 {
-    ControllerHarness h;
+    ExitFixture f;
+    ControllerHarness& h = f.h;
     h.ensureSettingsRestored();
     h.setAdapterStreak(98);
     const auto writes = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
-    const qsizetype before = writes();
+    // A run whose adapter never comes up; returns the settings writes its exit made.
+    const auto adapterDeath = [&f, &writes] {
+        f.startRun();
+        f.h.core->tail = f.deathTail();
+        const qsizetype before = writes();
+        f.h.emitCoreExit(1);
+        f.h.drain();
+        return writes() - before;
+    };
 
-    h.noteAdapterNotReadyDeath();
-    h.drain();
+    const qsizetype grown = adapterDeath();
     EXPECT_EQ(h->adapterNotReadyStreak(), 99);
-    EXPECT_EQ(writes(), before + 1);
     EXPECT_EQ(h.storedSettings().value_or(Json()).value("adapterNotReadyStreak", 0), 99);
 
-    h.session().markAdapterUpAfterNotReady();
-    h.noteAdapterNotReadyDeath();
-    h.drain();
+    h.session().noteAdapterUpAfterNotReady();
+    // At the cap the streak is not saved again: the exit saves one document less.
+    EXPECT_EQ(adapterDeath(), grown - 1);
     EXPECT_EQ(h->adapterNotReadyStreak(), 99);
-    EXPECT_EQ(writes(), before + 1);
     EXPECT_EQ(h.session().attempt().attemptAdapterDeaths, 2);
     EXPECT_FALSE(h.session().attempt().adapterUpAfterNotReady);
 }

@@ -17,6 +17,15 @@ void startRun(ControllerHarness& h)
     ASSERT_TRUE(h.core->run.has_value());
 }
 
+// The statistics window the core writes for itself at the end of each minute.
+QString statLine(int dnsFail, int dnsPipe)
+{
+    return QStringLiteral("+0000 2026-12-20 09:00:00 INFO tarnwick_stat v=1 dns_ok=0 dns_fail=%1 dns_pipe=%2 "
+                          "dns_cancel=0 dns_timeout=0 dns_other=0 conn_ok=0 conn_fail=0")
+        .arg(dnsFail)
+        .arg(dnsPipe);
+}
+
 // A read of the core log that counts itself and ends only when released.
 QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<int> reads, std::shared_ptr<OneShotSignal> release)
 {
@@ -70,10 +79,7 @@ TEST(ControllerCoreLog, DebugLeverOffKeepsEverythingLocalButStillJudgesDns)
         h.heartbeat().debugLog = debugLog;
         const qsizetype before = h.events(TelemetryEventType::appLog).size();
         h.core->emitLine(QStringLiteral("ERROR dns: exchange failed for example.org: timeout"));
-        CoreStatWindow window;
-        window.windowSeconds = 60;
-        window.dnsFail = 3;
-        h.onCoreStatWindow(window);
+        h.core->emitLine(statLine(3, 0));
         h.drain();
         const QList<TelemetryEvent> sent = h.events(TelemetryEventType::appLog).mid(before);
         if (debugLog) {
@@ -90,16 +96,23 @@ TEST(ControllerCoreLog, AFailingDnsWindowIsJudgedWhateverTheDebugLever)
 {
     for (const bool debugLog : {true, false}) {
         SCOPED_TRACE(debugLog ? "lever on" : "lever off");
-        ControllerHarness h;
+        // A connect whose tunnel answers: its core runs and the connection is up.
+        ControllerHarness::Options options;
+        options.ports = [](AppControllerPorts& ports) {
+            ports.tunnelProbePort = [](int) { return AppControllerPorts::answer(ProbeOutcome::success(40)); };
+        };
+        ControllerHarness h(options);
         h.subscribe({kLinkA});
-        h.markConnected();
+        h.beginConnect();
+        for (int i = 0; i < 600 && h->machine().state() != VpnConnectionState::connected; ++i)
+            h.clock.advanceStepwise(Millis(100));
+        ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
+        ASSERT_TRUE(h.core->run.has_value());
         h.heartbeat().debugLog = debugLog;
-        CoreStatWindow window;
-        window.windowSeconds = 60;
-        window.dnsPipe = 3;
-        h.onCoreStatWindow(window);
+        h.core->emitLine(statLine(0, 3));
         h.drain();
-        EXPECT_EQ(h.logTexts().filter("health check failed (dnsFail) dns_fail=0 dns_pipe=3 dns_ok=na").size(), 1);
+        EXPECT_EQ(h.logTexts().filter("health check failed (dnsFail) dns_fail=0 dns_pipe=3 dns_ok=0").size(), 1)
+            << h.logTexts().join('\n').toStdString();
         EXPECT_TRUE(h.tunnelWatch().health().healthReconnectPending);
     }
 }

@@ -248,16 +248,29 @@ TEST(ControllerCoreStart, ASlowBypassDnsChoiceBecomesTheFallback)
         ports.chooseSystemBypassDnsPort = [hold] { return never<BypassDnsChoice>(hold); };
     };
     ControllerHarness h(options);
-    h.startAttempt(false, QStringLiteral("manual"), true);
-    h.startBypassDnsChoice();
-    const auto answer = h.run(h.awaitBypassDnsChoice());
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->first.mode, BypassDnsMode::fallback8888);
-    EXPECT_EQ(answer->first.reason, "timeout");
-    EXPECT_EQ(answer->first.probeMs, 3'500);
-    EXPECT_EQ(answer->second, 3'500);
-    // The series keeps the fallback: a second wait takes no time.
-    EXPECT_EQ(h.run(h.awaitBypassDnsChoice())->second, 0);
+    h.subscribe({kLinkA});
+    // Sites that go around the tunnel need a DNS server outside it.
+    SplitTunnelRules rules = h->splitTunnel();
+    rules.sites = QStringList{QStringLiteral("bank.ru")};
+    h.run(h->setSplitTunnel(rules));
+    h.clash->alive = false;
+    h.beginConnect();
+    const QString choice =
+        QStringLiteral("event=bypass_dns bypass_dns=fallback8888 reason=timeout .*probe_ms=3500 wait_ms=3500$");
+    h.clock.advanceStepwise(Millis(3'499));
+    EXPECT_TRUE(matching(h, choice).isEmpty());
+    EXPECT_TRUE(h.core->configs.isEmpty());
+    h.clock.advanceStepwise(Millis(1));
+    EXPECT_EQ(matching(h, choice).size(), 1) << h.logTexts().join('\n').toStdString();
+    ASSERT_EQ(h.core->configs.size(), 1);
+
+    // The series keeps the fallback: the next start of the attempt does not wait again.
+    h.emitCoreExit(1);
+    h.drain();
+    for (int i = 0; i < 40 && h.core->configs.size() < 2; ++i)
+        h.clock.advanceStepwise(Millis(50));
+    EXPECT_EQ(h.core->configs.size(), 2) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(matching(h, choice).size(), 2);
     hold->fire();
 }
 

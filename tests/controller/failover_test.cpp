@@ -6,6 +6,8 @@
 // location.
 #include "support/controller_harness.h"
 
+#include "core/shared_task.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -134,13 +136,14 @@ TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
         ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
         connect();
         if (c.hurried) {
-            // Two like failures on other hosts before: a pass-2 retry would be due.
-            h.session().addSharedFailure(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
-                                                      QStringLiteral("x.example.com"), QStringLiteral("node_unreachable"));
-            h.session().addSharedFailure(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
-                                                      QStringLiteral("y.example.com"), QStringLiteral("node_unreachable"));
+            // The same failure on a node before: with this one, a pass-2 retry would be due.
+            fail(failed(VerifyVerdict::nodeUnreachable));
+            waitForRun();
         }
         fail(failed(VerifyVerdict::nodeUnreachable), c.ring);
+        if (c.hurried) {
+            ASSERT_TRUE(h.session().attempt().sharedFailure.hurried());
+        }
         if (c.next) {
             EXPECT_EQ(matching("^failover: next node b.example.com \\(attempt 2\\)$").size(), 1);
             EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
@@ -427,17 +430,34 @@ TEST_F(Failover, FailedCirclesOfAutomaticReconnectsAreReportedOncePerTenMinutes)
     const Case cases[] = {{599'000, true, 1}, {600'000, true, 2}, {1'000, false, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.apartMs);
+        // The tunnel probes fail at once and the refetch of the exhausted circle fails: every node failed.
         ControllerHarness h;
         h.subscribe({kLinkA});
+        // The second circle's end comes `apartMs` after the first one's, on the wall clock.
+        std::optional<QDateTime> secondEnd;
+        h.panel = [&h, &secondEnd](const QUrl&) -> FetchResult {
+            if (secondEnd)
+                h.clock.setWall(*secondEnd);
+            throw std::runtime_error("panel down");
+        };
         for (int i = 0; i < 2; ++i) {
+            h.session().setConnectGeneration(h.session().connectGeneration() + 1);
             h.startAttempt(c.reconnect, c.reconnect ? QStringLiteral("reconnect") : QStringLiteral("manual"));
-            h.run(h.emitAllNodesFailed(false));
-            h.advance(Millis(c.apartMs));
+            startDetached(h->machine().connect(), {}, QStringLiteral("test connect"));
+            for (int step = 0; step < 1'200 && h->machine().state() != VpnConnectionState::error; ++step)
+                h.clock.advanceStepwise(Millis(100));
+            ASSERT_EQ(h.logTexts().filter(QRegularExpression("^all_nodes_failed ")).size(), i + 1)
+                << h.logTexts().join(QLatin1Char('\n')).toStdString();
+            const QList<TelemetryEvent> sent = h.events(TelemetryEventType::allNodesFailed);
+            ASSERT_FALSE(sent.isEmpty());
+            const qint64 firstMs = std::chrono::duration_cast<Millis>(sent[0].ts.time_since_epoch()).count();
+            secondEnd = QDateTime::fromMSecsSinceEpoch(firstMs + c.apartMs, Qt::UTC);
         }
         const QList<TelemetryEvent> events = h.events(TelemetryEventType::allNodesFailed);
         EXPECT_EQ(events.size(), c.events);
         EXPECT_EQ(events.value(0).level, TelemetryLevel::error);
-        EXPECT_EQ(events.value(0).message, "internet=0");
+        // A node whose exit answers nothing through a working link counts as evidence of the internet.
+        EXPECT_EQ(events.value(0).message, "internet=1");
         EXPECT_EQ(events.value(0).data.value_or(Json()).value("trigger", ""),
                   c.reconnect ? "reconnect" : "connect");
     }
@@ -451,10 +471,11 @@ TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
     ASSERT_TRUE(h.subscription().keySeenAt().has_value());
     h.clock.setWall(h.clock.wall()().addSecs(100));
     connect();
-    h.session().addCause(QStringLiteral("tunnel_closed"));
-    ASSERT_EQ(h.keySeenSeconds(), 100);
     // The tunnel cause of this failure comes from the probe's word.
     fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("http_5xx")));
+    ASSERT_EQ(matching("^verify failed: node_unreachable node=a.example.com .* cause=tunnel_closed .* key_seen_s=100").size(),
+              1)
+        << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h.session().attempt().errorKey, "error_all_nodes_failed_fresh_key");
     EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
     EXPECT_FALSE(h.locations().sessionFallbackLocation().has_value());

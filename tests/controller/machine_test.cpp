@@ -3,6 +3,7 @@
 #include "platform/core_location.h"
 #include "platform/mac/helper_client.h"
 #include "support/controller_harness.h"
+#include "support/failure_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,16 @@ QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<OneShotSignal> gate
 {
     co_await gate->wait();
     co_return std::nullopt;
+}
+
+// A controller whose reads of the core log wait for `gate`.
+ControllerHarness::Options tailHeldBy(std::shared_ptr<OneShotSignal> gate)
+{
+    ControllerHarness::Options options;
+    options.ports = [gate](AppControllerPorts& ports) {
+        ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
+    };
+    return options;
 }
 
 bool active(const std::unique_ptr<OneShotTimer>& timer)
@@ -95,7 +106,6 @@ TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
             EXPECT_EQ(h.apiClientResets - resets, step.apiResets);
             EXPECT_EQ(h.core->dnsFlushes - flushes, step.dnsFlushes);
             EXPECT_EQ(h.events(TelemetryEventType::disconnect).size() - disconnects, step.disconnectEvents);
-            EXPECT_EQ(h.session().lastHandledState(), step.state);
             if (step.state != S::connecting) {
                 EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
             }
@@ -125,11 +135,13 @@ TEST(ControllerMachineState, ConnectedDisconnectingDisconnectedSendsOneDisconnec
     h.markConnected();
     ASSERT_EQ(h->connectionState(), S::connected);
     EXPECT_TRUE(h.events(TelemetryEventType::disconnect).isEmpty());
+    const int flushes = h.core->dnsFlushes;
     h.run(h->disconnect());
     h.drain();
     EXPECT_EQ(h->connectionState(), S::disconnected);
     EXPECT_EQ(h.events(TelemetryEventType::disconnect).size(), 1);
-    EXPECT_EQ(h.session().lastHandledState(), S::disconnected);
+    // The session handled the end too: the system's DNS cache is flushed once.
+    EXPECT_EQ(h.core->dnsFlushes - flushes, 1);
 }
 
 TEST(ControllerMachineState, AStateChangeIsStampedAndLeavingConnectedCancelsTheDelayedBrowserCheck)
@@ -266,11 +278,7 @@ TEST(ControllerFailureReport, TheSameKindTwiceIsLoggedOnceAndSentTwice)
 TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
 {
     const auto gate = std::make_shared<OneShotSignal>();
-    ControllerHarness::Options options;
-    options.ports = [gate](AppControllerPorts& ports) {
-        ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
-    };
-    ControllerHarness h(options);
+    ControllerHarness h(tailHeldBy(gate));
     h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
     h.drain();
     // The report waits for the core's tail, which never comes within its budget.
@@ -304,8 +312,13 @@ TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
 
 TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
 {
-    ControllerHarness h;
-    const Strings texts = h->strings();
+    // Each failure on a controller of its own: the machine reports each error state once.
+    const auto failedWith = [](CoreFailureKind kind) {
+        auto h = std::make_unique<ControllerHarness>();
+        failure_kinds::failConnectWith(*h, kind);
+        return h;
+    };
+    const Strings texts = ControllerHarness()->strings();
     const std::vector<std::pair<CoreFailureKind, const char*>> kinds{
         {CoreFailureKind::notElevated, "error_not_elevated"},
         {CoreFailureKind::driverUnsupported, "error_driver_missing"},
@@ -327,26 +340,36 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
         {CoreFailureKind::unknown, "error_connect_generic"},
     };
     for (const auto& [kind, key] : kinds) {
-        h.session().noteFailureKind(kind);
-        EXPECT_EQ(h->connectFailureText(), texts.get(QString::fromLatin1(key))) << key;
+        const auto h = failedWith(kind);
+        ASSERT_EQ((*h)->lastFailureKind(), kind) << key;
+        EXPECT_EQ((*h)->connectFailureText(), texts.get(QString::fromLatin1(key))) << key;
     }
     // A missing core is named with the place it belongs in.
-    h.session().noteFailureKind(CoreFailureKind::coreMissing);
-    EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_not_installed", "path", expectedCorePath()));
-    EXPECT_TRUE(h->connectFailureText().contains(expectedCorePath()));
+    const auto missing = failedWith(CoreFailureKind::coreMissing);
+    EXPECT_EQ((*missing)->connectFailureText(), texts.fill("error_core_not_installed", "path", expectedCorePath()));
+    EXPECT_TRUE((*missing)->connectFailureText().contains(expectedCorePath()));
     EXPECT_TRUE(expectedCorePath().endsWith(QStringLiteral("/tarnwick-core")));
 
-    // Without a reported kind, the machine's error text decides.
-    h.session().clearFailureKind();
-    h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
-    EXPECT_EQ(h->connectFailureText(), texts.get("error_connect_slow"));
+    // Without a reported kind (the report still waits for the core's tail),
+    // the machine's error text decides.
+    {
+        const auto gate = std::make_shared<OneShotSignal>();
+        ControllerHarness waiting(tailHeldBy(gate));
+        waiting->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
+        waiting.drain();
+        ASSERT_FALSE(waiting->lastFailureKind().has_value());
+        EXPECT_EQ(waiting->connectFailureText(), texts.get("error_connect_slow"));
+        gate->fire();
+        waiting.drain();
+    }
 
-    h.session().noteFailureKind(CoreFailureKind::foreignVpn);
-    h.core->foreignVpn = QStringLiteral("Outline");
-    EXPECT_EQ(h->connectFailureText(), texts.fill("error_mac_foreign_vpn", "name", QStringLiteral("Outline")));
-    EXPECT_TRUE(h->connectFailureText().contains("Outline"));
+    const auto foreign = failedWith(CoreFailureKind::foreignVpn);
+    foreign->core->foreignVpn = QStringLiteral("Outline");
+    EXPECT_EQ((*foreign)->connectFailureText(), texts.fill("error_mac_foreign_vpn", "name", QStringLiteral("Outline")));
+    EXPECT_TRUE((*foreign)->connectFailureText().contains("Outline"));
 
-    h.session().noteFailureKind(CoreFailureKind::adapterNotReady);
+    const auto adapter = failedWith(CoreFailureKind::adapterNotReady);
+    ControllerHarness& h = *adapter;
     h.setAdapterStreak(4);
     EXPECT_EQ(h->connectFailureText(), texts.get("error_adapter_not_ready"));
     h.setAdapterStreak(5);

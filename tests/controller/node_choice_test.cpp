@@ -48,9 +48,14 @@ TEST(ControllerNodeChoice, StartPauseFollowsTheBackoffByHandAndCircle)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.subscribe({kLinkA});
-        h.startAttempt(false, c.byHand ? QStringLiteral("manual") : QStringLiteral("auto"), c.byHand);
-        if (c.inCircle)
-            h.session().startCircle();
+        if (c.inCircle) {
+            // The circle starts with the core start, which is held at its prepare.
+            h.core->hangPrepare = true;
+            h.beginConnect(c.byHand);
+            ASSERT_EQ(h.core->prepares, 1);
+        } else {
+            h.startAttempt(false, c.byHand ? QStringLiteral("manual") : QStringLiteral("auto"), c.byHand);
+        }
         const VlessLink link = h->profiles()[0];
         for (int i = 0; i < c.failures; ++i)
             h.noteEntryFailure(link, QStringLiteral("verify"));

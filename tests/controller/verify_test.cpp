@@ -122,33 +122,52 @@ TEST_F(Verification, ProbeLadderLimitsPausesAndTraces)
         SCOPED_TRACE(c.name);
         script_ = std::make_shared<TunnelScript>();
         ControllerHarness& h = make();
-        h.beginConnect();
+        // The verification looked at: the first one, or the first on pass 1 of a hurried attempt.
+        qsizetype verification = 0;
+        qsizetype first = 0;   // its first try among all the tries
         if (c.hurried) {
-            ConnectionSession& session = h.session();
-            session.addSharedFailure(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("x.example.com"),
-                                     QStringLiteral("exit_dead"));
-            session.addSharedFailure(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("y.example.com"),
-                                     QStringLiteral("exit_dead"));
-            ASSERT_TRUE(session.attempt().sharedFailure.hurried());
+            // Like failures on x and on y (with y's second pass) leave the attempt hurried for z.
+            h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@x.example.com:443?security=tls#X"),
+                         QStringLiteral("vless://11111111-2222-3333-4444-555555555555@y.example.com:443?security=tls#Y"),
+                         QStringLiteral("vless://11111111-2222-3333-4444-555555555555@z.example.com:443?security=tls#Z")});
+            h.beginConnect();
+            const auto hurriedTargets = [this] {
+                return traces("verify_p2_targets").indexOf(QRegularExpression(".* pass=1 hurried=1"));
+            };
+            while (hurriedTargets() < 0 && h.clock.now() < Millis(300'000))
+                h.clock.advanceStepwise(Millis(100));
+            ASSERT_GE(hurriedTargets(), 0) << h.logTexts().join('\n').toStdString();
+            verification = hurriedTargets();
+            // The tries traced before that verification's targets are the earlier verifications'.
+            for (const QString& line : h.logTexts()) {
+                if (line.contains(QRegularExpression(" event=verify_p2_targets .* pass=1 hurried=1$")))
+                    break;
+                if (line.contains(QRegularExpression("^connect_trace .*event=verify_p2_start ")))
+                    ++first;
+            }
+        } else {
+            h.beginConnect();
         }
         h.clock.advanceStepwise(Millis(60'000));
-        // Only the first verification counts here: after it fails, the failover may verify again
+        // Only the verification looked at counts here: after it fails, the failover may verify again
         // (a hurried one goes on to a second tunnel pass).
         const qsizetype n = c.limits.size();
-        EXPECT_EQ(script_->limits.mid(0, n), c.limits);
-        for (qsizetype i = 1; i < std::min(n, script_->calledAt.size()); ++i)
+        EXPECT_EQ(script_->limits.mid(first, n), c.limits);
+        for (qsizetype i = first + 1; i < std::min(first + n, script_->calledAt.size()); ++i)
             EXPECT_EQ(script_->calledAt[i] - script_->calledAt[i - 1], 500) << "before try " << i + 1;
 
         const QStringList targets = traces("verify_p2_targets");
-        ASSERT_GE(targets.size(), 1);
-        EXPECT_TRUE(targets[0].contains(QStringLiteral(" tun_mtu=9000 pass=1 hurried=%1").arg(c.hurried ? 1 : 0)))
-            << targets[0].toStdString();
+        ASSERT_GT(targets.size(), verification);
+        EXPECT_TRUE(targets[verification].contains(
+            QStringLiteral(" tun_mtu=9000 pass=1 hurried=%1").arg(c.hurried ? 1 : 0)))
+            << targets[verification].toStdString();
         const QStringList starts = traces("verify_p2_start");
         const QStringList finishes = traces("verify_p2_finish");
-        ASSERT_GE(starts.size(), n);
-        ASSERT_GE(finishes.size(), n);
-        for (qsizetype i = 0; i < n; ++i) {
-            EXPECT_TRUE(starts[i].contains(QStringLiteral("attempt=%1 timeout_ms=%2 ").arg(i + 1).arg(c.limits[i])))
+        ASSERT_GE(starts.size(), first + n);
+        ASSERT_GE(finishes.size(), first + n);
+        // The tries are numbered over the whole connect attempt.
+        for (qsizetype i = first; i < first + n; ++i) {
+            EXPECT_TRUE(starts[i].contains(QStringLiteral("attempt=%1 timeout_ms=%2 ").arg(i + 1).arg(c.limits[i - first])))
                 << starts[i].toStdString();
             EXPECT_TRUE(finishes[i].contains(QStringLiteral("attempt=%1 outcome=other duration_ms=0 ").arg(i + 1)))
                 << finishes[i].toStdString();

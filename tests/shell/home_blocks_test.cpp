@@ -5,6 +5,7 @@
 
 #include "core/one_shot_signal.h"
 #include "support/content_reply.h"
+#include "support/failure_kinds.h"
 #include "support/repair_steps.h"
 #include "support/server_list_fakes.h"
 #include "tarnwick/build_settings.h"
@@ -37,8 +38,7 @@ QString text(HomeFixture& f, const char* key)
 
 void failedWith(HomeFixture& f, CoreFailureKind kind)
 {
-    f.error();
-    f.h.session().noteFailureKind(kind);
+    failure_kinds::failConnectWith(f.h, kind);
 }
 
 // A banner drawn as a one-line bar: its title ends in the bar's "more" mark.

@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ActionKind::none},
         KindCase{"persistenceHidesError",
                  [](HomeFixture& f) {
-                     f.h.session().noteFirstConnectDone();
+                     f.h.run(f.h.markFirstConnectDone());
                      f.error();
                      f.persisting();
                  },

@@ -4,6 +4,7 @@
 // report, the core-files row, the repair control per outcome, the browser
 // findings and the fixed card, and the first opening's one collection.
 #include "shell/tool_pages_fixture.h"
+#include "support/failure_kinds.h"
 #include "support/repair_steps.h"
 #include "core/browser_extensions.h"
 #include "core/core_failure.h"
@@ -464,7 +465,7 @@ TEST(SystemCheckPage, TheVerdictFollowsTheRowsAndTheHelpersRefusedRightsBlock)
             r.elevated = c.elevated;
             r.mac->administrator = c.administrator;
             if (c.refusedForRights)
-                f.h.session().noteFailureKind(CoreFailureKind::notElevated);
+                failure_kinds::failConnectWith(f.h, CoreFailureKind::notElevated);
             f.collect(r);
             auto* page = f.push(new SystemCheckScreen(f.h.controller()));
             const Strings s = f.h->strings();

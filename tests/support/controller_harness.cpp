@@ -101,7 +101,7 @@ ControllerHarness::ControllerHarness(Options options)
         co_return {};
     };
     ports.allocateClashEndpointPort = [] { return AppControllerPorts::answer(QStringLiteral("127.0.0.1:9090")); };
-    ports.readCoreLogTailPort = [](CoreLogTailRead) { return AppControllerPorts::answer(std::optional<QString>()); };
+    ports.readCoreLogTailPort = [this](CoreLogTailRead) { return AppControllerPorts::answer(coreLogTail); };
     ports.tunnelProbePort = [this](int) {
         // A connection the harness brought up answers through its tunnel;
         // otherwise no probe gets through.

@@ -278,12 +278,9 @@ public:
     const QString& clashApiSecret() const { return clashApiSecret_; }
     // One line through the controller's log, as a screen logs it.
     void log(const QString& text) { controller_->logUi(text); }
-    // The adapter-not-ready streak made `streak` through the session's own steps.
-    void setAdapterStreak(int streak)
-    {
-        session().clearAdapterNotReadyStreak();
-        session().restoreAdapterNotReadyStreak(streak);
-    }
+    // The adapter-not-ready streak raised to `streak`, as the stored count a
+    // restore adds to this run's count raises it.
+    void setAdapterStreak(int streak) { session().restoreAdapterNotReadyStreak(streak - session().adapterNotReadyStreak()); }
     SubscriptionTopic& subscription() { return controller_->subscriptionTopic(); }
     CoreRun& coreRun() { return controller_->connectionSession().coreRun(); }
     // One more pinned address in the running configuration, beside those the connect pinned.
@@ -467,7 +464,6 @@ public:
     void noteEntryFailure(const VlessLink& link, const QString& why) { nodePicker().noteEntryFailure(link, why); }
     QCoro::Task<bool> coreShowsProgress() { return session().coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { session().onCoreLogLeversChanged(mode, rate); }
-    void onCoreStatWindow(const CoreStatWindow& window) { session().onCoreStatWindow(window); }
     // The core log tail as the diagnosis reads it: within its budget, else nothing.
     QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return session().readCoreTailQuiet(); }
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error)
@@ -475,11 +471,6 @@ public:
         return session().onCoreStartFailed(std::move(error));
     }
     void onCoreProcessTrace(const QString& event, const Json& fields) { session().onCoreProcessTrace(event, fields); }
-    void startBypassDnsChoice() { session().startBypassDnsChoice(); }
-    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice()
-    {
-        return session().awaitBypassDnsChoice();
-    }
     QCoro::Task<> markFirstConnectDone() { return session().markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
     const CoreExitState& coreExit() const { return controller_->connectionSession().coreExit(); }
@@ -494,14 +485,7 @@ public:
     void onMachineState(VpnConnectionState state) { session().onMachineState(state); }
     void onConnectRetry(const ConnectRetryNotice& notice) { session().onConnectRetry(notice); }
     QString connectErrorCode(const QString& error) const { return controller_->connectionSession().connectErrorCode(error); }
-    QCoro::Task<bool> stopCoreProcess(const QString& why) { return session().stopCoreProcess(why); }
     QCoro::Task<> stopCore() { return session().stopCore(); }
-    void noteAdapterNotReadyDeath() { session().noteAdapterNotReadyDeath(); }
-    void emitCoreExitTail(std::optional<int> code, bool localOnly, const QString& host,
-                          const std::optional<QDateTime>& startedAt, const std::optional<QString>& tail, int tried)
-    {
-        session().emitCoreExitTail(code, localOnly, host, startedAt, true, tail, tried);
-    }
 
     // ---- verification, node ranking and reach probes ----
     QCoro::Task<> awaitNodeRankForFailover()
@@ -536,11 +520,6 @@ public:
                                                 session().connectGeneration());
     }
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return session().onCoreExitWhileConnecting(); }
-    QCoro::Task<> emitAllNodesFailed(bool noInternetVerdict)
-    {
-        return session().emitAllNodesFailed(std::nullopt, noInternetVerdict);
-    }
-    int keySeenSeconds() const { return controller_->connectionSession().keySeenSeconds(); }
     qint64 ringElapsedMs() const { return controller_->connectionSession().ringElapsedMs(); }
     qint64 connectElapsedMs() const { return controller_->connectionSession().connectElapsedMs(); }
 
@@ -734,6 +713,7 @@ public:
 
     // What the scripted ports saw and answer.
     QStringList fileLines;                 // lines appended to the app log file
+    std::optional<QString> coreLogTail;    // what a read of the core's log file finds
     int logFlushes = 0;
     // How often the backend pipeline's pooled client was dropped.
     int apiClientResets = 0;

@@ -281,19 +281,13 @@ public:
     // The connect sequence: one step per attempt.
     int connectSeq() const { return connect_.connectSeq; }
     const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
-    // The kind of the last failure; false when it was that kind already.
+    // The kind of the last failure.
     const std::optional<CoreFailureKind>& lastFailureKind() const { return connect_.lastFailureKind; }
-    bool noteFailureKind(CoreFailureKind kind);
-    void clearFailureKind();
-    // The first-connect memory: as stored, and once a connect made it; false
-    // when it was marked already.
+    // The first-connect memory: as stored, and once a connect made it.
     bool firstConnectDone() const { return connect_.firstConnectDone; }
-    bool noteFirstConnectDone();
     // Core deaths on an adapter that was not ready, over runs (capped):
-    // clearing returns whether there was a streak, restoring adds the stored
-    // count to the one of this run.
+    // restoring adds the stored count to the one of this run.
     int adapterNotReadyStreak() const { return connect_.adapterNotReadyStreak; }
-    bool clearAdapterNotReadyStreak();
     void restoreAdapterNotReadyStreak(int64_t stored);
     // The hint a moved node address leaves for the next attempt, which takes it.
     void leaveMoveHint(MoveHint hint);
@@ -302,7 +296,6 @@ public:
     // The session ended (its credentials changed): a connect waiting for an
     // activation stops waiting.
     void endActivationSessionWait();
-    const std::optional<QDateTime>& lastAccessCheckAt() const { return connect_.lastAccessCheckAt; }
     // The next connect checks access again.
     void forgetAccessCheck();
     // The connect got as far as the machine.
@@ -318,28 +311,18 @@ public:
     void beginAutoSeries();
     void endAutoSeries();
 
-    // ---- the machine-state reactions ----
-    // The last machine state handled, so each distinct state is handled once.
-    const std::optional<VpnConnectionState>& lastHandledState() const { return machineState_.lastHandledState; }
-    // The number of the newest connect-fail report: only that one may finish.
-    int connectFailSeq() const { return machineState_.connectFailSeq; }
-
     // ---- the attempt ----
     const AttemptState& attempt() const { return attempt_; }
     // The attempt's time so far (0 before its start; frozen once it finished).
     qint64 connectElapsedMs() const;
     // The failover circle's time so far, without the pauses inside it.
     qint64 ringElapsedMs() const;
-    // The circle starts with the attempt's first core start.
-    void startCircle();
     // The fast check's wait counts as a pause of the circle too.
     void addFastCheckWaitMs(qint64 ms);
 
     void setErrorKey(std::optional<QString> key);
     void setAwaitUplinkFirst(bool await);
     void setTunMtu(int mtu);
-    // Returns whether it was marked already.
-    bool markAdapterUpAfterNotReady();
     void markMoveHintDialed();
 
     // The node ranking waits (a restart or a second pass decides on the ranks at hand).
@@ -352,25 +335,17 @@ public:
     // The failover circle.
     void markTried(const QString& key);
     bool registerRefresh(const QList<VlessLink>& links);
-    // One probe-failure report per node key and attempt.
-    bool shouldEmitProbeFail(const QString& key);
     void resetFailover();
-    void addCause(const QString& cause);
-    void addSharedFailure(const std::optional<QString>& cause, const std::optional<QString>& err, const QString& host,
-                          const QString& verdict);
     // The same node once more with the other MTU.
     void retryTunProfile();
     // Any other step leaves the second pass.
     void leaveSecondPass();
-    // The circle stops: on its time budget when nodes are left untried.
-    void stopCircle(bool untried);
 
     // ---- the running core: its start road, TUN interface and log ----
     CoreRun& coreRun() { return coreRun_; }
     const CoreRun& coreRun() const { return coreRun_; }
     // ---- the running core's log ----
     void onCoreOutputLine(const QString& line, const CoreRunId& run);
-    void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
     QCoro::Task<std::optional<QString>> readCoreTailQuiet();
     QCoro::Task<bool> coreShowsProgress();
     QCoro::Task<bool> coreSaysNodeUnreachable();
@@ -383,27 +358,16 @@ public:
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
     void trustSelectedTunInterface();
     void noteAdapterUpAfterNotReady();
-    void startBypassDnsChoice();
-    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice();
     void closeCreationWindow(const QString& reason, const CoreRunId& run);
     void onCoreProcessTrace(const QString& event, const Json& fields);
     // ---- core stop and exit ----
     QCoro::Task<> stopCore();
-    QCoro::Task<bool> stopCoreProcess(QString why);
     void onCoreProcessExit(const CoreExitEvent& event);
-    void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
-                          const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
-                          const std::optional<QString>& tail, int tried);
-    void noteAdapterNotReadyDeath();
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
     QCoro::Task<> releaseWintunLifetime(QString why);
     // ---- failover, all nodes failed ----
     QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
-    int keySeenSeconds() const;
-    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
-                                     std::optional<QDateTime> since = std::nullopt,
-                                     QString subAccess = QStringLiteral("none"));
     const CoreExitState& coreExit() const { return coreExit_; }
     // An unplanned exit and the diagnosis later readers join.
     void noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis);
@@ -474,6 +438,50 @@ public:
 
 private:
     // ---- the session's own record, kept by its own steps ----
+    // The kind of the last failure; false when it was that kind already.
+    bool noteFailureKind(CoreFailureKind kind);
+    void clearFailureKind();
+    // Once a connect made it; false when it was marked already.
+    bool noteFirstConnectDone();
+    // Clearing returns whether there was a streak.
+    bool clearAdapterNotReadyStreak();
+    const std::optional<QDateTime>& lastAccessCheckAt() const { return connect_.lastAccessCheckAt; }
+    // The last machine state handled, so each distinct state is handled once.
+    const std::optional<VpnConnectionState>& lastHandledState() const { return machineState_.lastHandledState; }
+    // The number of the newest connect-fail report: only that one may finish.
+    int connectFailSeq() const { return machineState_.connectFailSeq; }
+    // The circle starts with the attempt's first core start.
+    void startCircle();
+    // Returns whether it was marked already.
+    bool markAdapterUpAfterNotReady();
+    // A statistics window of the running core: it goes out with the core log,
+    // and (when `judge`) the tunnel watch judges its DNS answers.
+    void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
+    // The bypass DNS server is chosen beside the start's next steps, which
+    // wait for it within a time limit.
+    void startBypassDnsChoice();
+    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice();
+    // Stops the core process; true when it was this session's current run.
+    QCoro::Task<bool> stopCoreProcess(QString why);
+    // The core's tail in the log after an exit or a failure.
+    void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
+                          const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
+                          const std::optional<QString>& tail, int tried);
+    void noteAdapterNotReadyDeath();
+    // One probe-failure report per node key and attempt.
+    bool shouldEmitProbeFail(const QString& key);
+    // What failed verifications of the attempt had in common.
+    void addCause(const QString& cause);
+    void addSharedFailure(const std::optional<QString>& cause, const std::optional<QString>& err, const QString& host,
+                          const QString& verdict);
+    // The circle stops: on its time budget when nodes are left untried.
+    void stopCircle(bool untried);
+    // How long ago the active key was first seen under the current subscription.
+    int keySeenSeconds() const;
+    // The report of a circle in which every node failed, within its throttle.
+    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
+                                     std::optional<QDateTime> since = std::nullopt,
+                                     QString subAccess = QStringLiteral("none"));
     // A new step of the connect sequence; returns its number.
     int nextConnectSeq();
     void noteConnectSource(const QString& source);
