@@ -138,7 +138,7 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
         if (openOffer)
             openOffer();
         else
-            SidebarPromoSlot::offerOpener()(controller, nullptr);
+            SidebarPromoSlot::showOffer(controller, nullptr);
         return;
     case PromoScreen::support:
         controller.requestSupportTab();
@@ -604,13 +604,10 @@ QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()
 
 }  // namespace promo_sidebar_promo_view
 
-SidebarPromoSlot::OfferOpener& SidebarPromoSlot::offerOpener()
+void SidebarPromoSlot::showOffer(AppController& controller, std::function<void()> orElse)
 {
-    static OfferOpener opener = [](AppController& controller, std::function<void()> orElse) {
-        startDetached(openOffer(QPointer<AppController>(&controller), std::move(orElse)), [](const QString&) {},
-                      QStringLiteral("promo offer"));
-    };
-    return opener;
+    startDetached(openOffer(QPointer<AppController>(&controller), std::move(orElse)), [](const QString&) {},
+                  QStringLiteral("promo offer"));
 }
 
 bool SidebarPromoSlot::compactFor(const QWidget* context)
@@ -1106,7 +1103,7 @@ void SidebarPromoSlot::onSystemTap(SidebarSystemTile tile, bool withOffer)
     }
     QPointer<SidebarPromoSlot> self(this);
     AppController* controller = &controller_;
-    offerOpener()(controller_, [self, controller, tile] {
+    showOffer(controller_, [self, controller, tile] {
         if (self)
             self->systemGo(tile);
         else if (tile == SidebarSystemTile::trialEnded)
