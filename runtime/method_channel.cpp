@@ -173,11 +173,6 @@ void ChannelBus::clearHandler(ChannelSide side, const QString& channel)
     std::erase_if(handlers_, [&](const auto& h) { return h.first == Key{side, channel}; });
 }
 
-bool ChannelBus::hasHandler(ChannelSide side, const QString& channel) const
-{
-    return find(side, channel) != nullptr;
-}
-
 const MethodCallHandler* ChannelBus::find(ChannelSide side, const QString& channel) const
 {
     for (const auto& h : handlers_)

@@ -37,7 +37,6 @@ public:
 
     bool isSuccess() const { return kind_ == Kind::success; }
     bool isError() const { return kind_ == Kind::error; }
-    bool isNotImplemented() const { return kind_ == Kind::notImplemented; }
     const QVariant& value() const { return value_; }
     const ChannelError& errorValue() const { return error_; }
 
@@ -113,7 +112,6 @@ public:
 
     void setHandler(ChannelSide side, const QString& channel, MethodCallHandler handler);
     void clearHandler(ChannelSide side, const QString& channel);
-    bool hasHandler(ChannelSide side, const QString& channel) const;
 
     // Sends a call from `from` to the handler on the other side. `done`
     // receives the reply on the bus's thread, never before this returns.

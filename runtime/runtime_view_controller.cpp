@@ -50,7 +50,6 @@ ChannelBus* RuntimeViewController::bus() const
 
 PluginRegistrar& RuntimeViewController::registrarForPlugin(const QString& pluginClassName)
 {
-    registered_.append(pluginClassName);
     auto& slot = registrars_[pluginClassName];
     if (!slot)
         slot = std::make_unique<Registrar>(this);

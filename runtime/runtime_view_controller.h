@@ -21,12 +21,9 @@ public:
     explicit RuntimeViewController(RuntimeProject project, ChannelBus* bus = nullptr, QWidget* parent = nullptr);
     ~RuntimeViewController() override;
 
-    const RuntimeProject& project() const { return project_; }
     ChannelBus* bus() const;
 
     PluginRegistrar& registrarForPlugin(const QString& pluginClassName) override;
-    // The class names registrars were asked for, in order.
-    const QStringList& registeredPlugins() const { return registered_; }
 
     enum class RunOutcome { started, noLibrary, noEntry, entryFailed };
     // Loads App and calls its entry once; later calls do nothing and repeat
@@ -38,6 +35,5 @@ private:
     RuntimeProject project_;
     QPointer<ChannelBus> bus_;
     std::map<QString, std::unique_ptr<Registrar>> registrars_;
-    QStringList registered_;
     std::optional<RunOutcome> outcome_;
 };

@@ -14,11 +14,6 @@ QString ClientIdentity::appTag() const
     return platformTag + QLatin1Char('/') + appVersion;
 }
 
-QString ClientIdentity::userAgent() const
-{
-    return QStringLiteral("Tarnwick/%1 (macOS; %2)").arg(appVersion, platformTag);
-}
-
 QString capsTokenOfNetwork(const QString& transport)
 {
     return transport == QLatin1String("http") ? QStringLiteral("h2") : transport;

@@ -15,8 +15,6 @@ struct ClientIdentity {
 
     // "macos-legacy/0.1.10", sent as "X-Tw-App".
     QString appTag() const;
-    // "Tarnwick/0.1.10 (macOS; macos-legacy)".
-    QString userAgent() const;
 };
 
 // Sent as "X-Tw-Caps".

@@ -59,15 +59,14 @@ public:
     explicit CoreDestinationMasker(const QStringList& keepHosts = {}, const QStringList& keepIps = {},
                                    QString probeDomain = defaultProbeDomain());
 
-    // The service's probe host of this build.
-    static QString defaultProbeDomain();
-
     QString mask(const QString& text) const;
 
     const QSet<QString>& keepHosts() const { return keepHosts_; }
     const QSet<QString>& keepIps() const { return keepIps_; }
 
 private:
+    // The service's probe host of this build.
+    static QString defaultProbeDomain();
     bool keepsHost(const QString& host) const;
 
     QSet<QString> keepHosts_;

@@ -279,14 +279,8 @@ public:
     void noteIpRangesRev(const QString& value, const QString& source);
     void noteTrialOffer(bool value, const QString& source);
 
-    // The schedule as it stands, for the owner and tests.
-    Millis interval() const { return interval_; }
-    std::optional<Millis> longPoll() const { return longPoll_; }
+    // Whether the app wants long polls (its last setWaiting).
     bool waiting() const { return waiting_; }
-    bool started() const { return started_; }
-    bool inFlight() const { return inFlight_; }
-    // The long poll the next beat would make, if any.
-    std::optional<HeartbeatWaitRequest> waitPlan() const;
 
     bool enabled = true;
 
@@ -307,6 +301,8 @@ public:
 private:
     struct Outcome;
 
+    // The long poll the next beat would make, if any.
+    std::optional<HeartbeatWaitRequest> waitPlan() const;
     void arm();
     void onTick();
     void applyAnswer(const std::optional<Json>& answer, const std::optional<HeartbeatWaitRequest>& plan,

@@ -56,8 +56,6 @@ public:
     bool expiredAt(const QDateTime& now) const;
     bool discountActiveAt(const QDateTime& now) const;
     QString familyOf(const OfferPeriod& period) const;
-    // The period's own plan code, else the offer's plan code with the period's length.
-    QString payCodeOf(const OfferPeriod& period) const;
     std::optional<OfferPeriod> periodForPayCode(const QString& payCode) const;
     std::optional<OfferPeriod> periodIn(const QString& family, const QString& periodCode) const;
     QList<OfferPlanGroup> planGroups() const;
@@ -66,6 +64,8 @@ public:
     QString toString() const;
 
 private:
+    // The period's own plan code, else the offer's plan code with the period's length.
+    QString payCodeOf(const OfferPeriod& period) const;
     friend struct OfferReader;
     PromoOffer() = default;
 

@@ -37,8 +37,6 @@ QString RecentPay::family() const
     return familyOfCode(plan).value_or(QString());
 }
 
-LastPayMemory::LastPayMemory(WallClock clock) : clock_(std::move(clock)) {}
-
 void LastPayMemory::record(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
                            const QString& planTitle, const std::optional<QDateTime>& paidUntil)
 {
@@ -93,11 +91,6 @@ std::optional<RecentPay> LastPayMemory::recentAt(const QDateTime& now, const std
         return std::nullopt;
     const qint64 minutes = d / 60'000;
     return RecentPay{minutes > 0 ? static_cast<int>(minutes) : 1, plan_, title_, until_};
-}
-
-std::optional<RecentPay> LastPayMemory::recent(const std::optional<QString>& accountId) const
-{
-    return recentAt(clock_ ? clock_() : QDateTime::currentDateTimeUtc(), accountId);
 }
 
 PayAmountVerdict payAmountVerdict(std::optional<qint64> serverAmountRub, qint64 shownRub)

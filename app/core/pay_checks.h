@@ -24,8 +24,6 @@ struct RecentPay {
 
 class LastPayMemory {
 public:
-    explicit LastPayMemory(WallClock clock = defaultWallClock());
-
     // Replaces whatever was remembered; a blank account id is none.
     void record(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
                 const QString& planTitle, const std::optional<QDateTime>& paidUntil);
@@ -37,8 +35,6 @@ public:
     // The payment when it lies less than 30 minutes from `now` either way
     // and was not made by another account.
     std::optional<RecentPay> recentAt(const QDateTime& now, const std::optional<QString>& accountId = std::nullopt) const;
-    // recentAt on the memory's clock.
-    std::optional<RecentPay> recent(const std::optional<QString>& accountId = std::nullopt) const;
 
     const std::optional<QDateTime>& at() const { return at_; }
     const QString& plan() const { return plan_; }
@@ -47,7 +43,6 @@ public:
     const std::optional<QString>& account() const { return account_; }
 
 private:
-    WallClock clock_;
     std::optional<QDateTime> at_;   // UTC
     QString plan_;
     QString title_;

@@ -35,9 +35,9 @@ public:
     };
     static HostPort hostPort(const QString& text, std::optional<int> defaultPort, bool allowPortList);
     static int port(const QString& text);
-    static QString stripBrackets(const QString& host);
 
 private:
+    static QString stripBrackets(const QString& host);
     static VlessLink parseVmess(const QString& link);
     static VlessLink parseTrojan(const QString& link);
     static VlessLink parseShadowsocks(const QString& link);

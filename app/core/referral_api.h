@@ -64,13 +64,15 @@ struct InviteCodeInput {
     std::optional<QString> code;   // upper case, 6 to 16 letters and digits
     bool empty = true;
 
-    static InviteCodeInput emptyInput() { return {std::nullopt, true}; }
-    static InviteCodeInput invalidInput() { return {std::nullopt, false}; }
     // Takes a bare code or a pasted "/r/" link; blanks and letter case do not matter.
     static InviteCodeInput parse(const QString& text);
 
     bool isValid() const { return code.has_value(); }
     bool operator==(const InviteCodeInput&) const = default;
+
+private:
+    static InviteCodeInput emptyInput() { return {std::nullopt, true}; }
+    static InviteCodeInput invalidInput() { return {std::nullopt, false}; }
 };
 
 class ReferralApiClient {

@@ -32,10 +32,9 @@ public:
     // Notes the clocks and arms the ticker; a second call does nothing.
     void start();
 
+private:
     // The system's clock of time asleep.
     static SleepClock defaultSleepClock();
-
-private:
     void tick();
     void arm();
     std::optional<std::chrono::microseconds> readAsleep() const;

@@ -35,8 +35,6 @@ public:
     // The channel may go away while a check runs.
     QCoro::Task<std::optional<SignedReleaseCheck>> check(bool clockObserved, QDateTime now) const;
 
-    const ReleaseVerifier& verifier() const { return parts_->verifier; }
-
 private:
     struct Parts {
         TrialApiClient client;

@@ -28,12 +28,14 @@ struct SubscriptionAccess {
     // Throws UpstreamError without an "access" text or for a field of the wrong kind.
     static SubscriptionAccess fromJson(const Json& map);
     std::optional<SubscriptionBlockKind> blockKind() const;
-    static SubscriptionBlockKind blockKindForReason(const std::optional<QString>& reason);
     // "#" + the first 8 hex digits of the panel path's SHA-256; nothing without a path.
     // The path is part of the account's subscription credential, and the lines
     // that quote it can leave the machine: they carry this digest instead.
     std::optional<QString> panelDigest() const;
     QString summary() const;
+
+private:
+    static SubscriptionBlockKind blockKindForReason(const std::optional<QString>& reason);
 };
 
 enum class PreconnectAccessDecision { noToken, manualKey, throttled, check };

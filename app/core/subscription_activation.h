@@ -48,7 +48,6 @@ public:
 
     void noteStub(Millis interval, bool grow, SubscriptionBlockKind kind, QDateTime now);
     static Millis pauseFor(int n, Millis interval);
-    static Millis slackFor(Millis interval) { return interval / 10; }
     bool plannedFetchDue(const QDateTime& now) const;
     bool shouldReportStub(SubscriptionBlockKind kind, QDateTime now);
     void reset();
@@ -58,6 +57,7 @@ public:
     const std::optional<SubscriptionBlockKind>& streakKind() const { return streakKind_; }
 
 private:
+    static Millis slackFor(Millis interval) { return interval / 10; }
     int streak_ = 0;
     std::optional<QDateTime> plannedFetchAt_;
     std::optional<QDateTime> lastStubAt_;

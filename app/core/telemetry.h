@@ -339,9 +339,6 @@ public:
     const QList<StoredTelemetryEvent>& queued() const { return queue_; }
     // For inspection: the events taken before any context was set, oldest first.
     const QList<Json>& launchBuffered() const { return launchBuffer_; }
-    const TelemetryLossCounters& losses() const { return losses_; }
-    std::optional<QDateTime> pauseUntil() const { return pauseUntil_; }
-    bool authPaused() const { return authPaused_; }
 
 private:
     bool memoryOnly() const;

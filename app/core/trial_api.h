@@ -197,9 +197,10 @@ public:
     // The decoded JSON object of a 2xx answer; otherwise throws a member of
     // the family. Clients of other areas reuse this rule.
     static Json decode(const HttpResult& result);
-    static std::optional<QString> detailOf(const Json& value);
 
 private:
+    // The error text an answer's "detail" gives: a text, or the first item of a list.
+    static std::optional<QString> detailOf(const Json& value);
     struct State {
         ApiHttpFunction http;
         Config config;

@@ -159,7 +159,6 @@ public:
     // Where downloaded images live; a kept record naming any other place is
     // never adopted, and its file never touched.
     QString updateDir;
-    void setCurrentVersion(const QString& version) { currentVersion_ = version; }
 
 signals:
     void changed();

@@ -137,7 +137,7 @@ QCoro::Task<std::shared_ptr<LastPayMemory>> RetentionFunnel::readLastPay()
         const std::optional<Json> document = json_read::parse(value.text->toUtf8());
         if (!document || !document->is_object() || !document->contains("lastPay"))
             co_return std::shared_ptr<LastPayMemory>();
-        auto memory = std::make_shared<LastPayMemory>(ports_.clock);
+        auto memory = std::make_shared<LastPayMemory>();
         memory->restore((*document)["lastPay"]);
         if (!memory->at())
             co_return std::shared_ptr<LastPayMemory>();

@@ -50,9 +50,6 @@ public:
 
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
-    // Whether `token` is one a window system hands out (printable, short).
-    static bool plausibleToken(const QString& token);
-
 signals:
     // Comes before the open or reopen of the same launch.
     void activationTokenReceived(const QString& token);
@@ -60,6 +57,8 @@ signals:
     void reopenRequested();
 
 private:
+    // Whether `token` is one a window system hands out (printable, short).
+    static bool plausibleToken(const QString& token);
     void accept();
     QLocalServer server_;
 };

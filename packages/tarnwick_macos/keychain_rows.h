@@ -15,6 +15,7 @@ struct KeychainSettings {
     // The private folder of the file used where no Secret Service answers.
     QString fileFolder = defaultFolder();
 
+private:
     // "Tarnwick/keychain" in the user's data folder.
     static QString defaultFolder();
 };

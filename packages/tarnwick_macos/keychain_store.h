@@ -94,15 +94,14 @@ public:
     ReadResult readRaw(const QString& key, bool dataProtection);
     bool usesDataProtection();
 
-    // "Tarnwick (<key>)"
-    static QString labelFor(const QString& key);
-
     // The channel replies: the text or null, null, or the failure's error.
     ChannelReply readReply(const QString& key);
     ChannelReply writeReply(const QString& key, const QString& value);
     ChannelReply removeReply(const QString& key);
 
 private:
+    // "Tarnwick (<key>)"
+    static QString labelFor(const QString& key);
     KeychainItems& keychain(bool dataProtection);
 
     KeychainServiceOpener openService_;

@@ -61,9 +61,6 @@ public:
     explicit MacMethodTable(BackgroundRunner background = userInitiatedQueue());
     MacMethodTable(std::vector<MacMethod> rows, BackgroundRunner background);
 
-    // The rows of "tarnwick/mac", in the documented order.
-    static std::vector<MacMethod> standardRows();
-
     // Work that runs on the main thread and answers before it returns.
     void bindNow(const QString& method, std::function<ChannelReply(const MacArguments&)> work);
     // Work that runs on a worker thread; its value is answered from the main
@@ -75,8 +72,6 @@ public:
     const MacMethod* find(const QString& method) const;
     QStringList names() const;
 
-    // Arguments as a map: a map call's arguments, any other value an empty map.
-    static QVariantMap argumentMap(const QVariant& arguments);
     // The checked arguments, or nothing when a required one is missing or of another type.
     static std::optional<MacArguments> check(const MacMethod& method, const QVariant& arguments);
     // The "bad_args" answer: the method name and ": не те аргументы".
@@ -85,6 +80,10 @@ public:
     void dispatch(const MethodCall& call, ChannelResult result) const;
 
 private:
+    // Arguments as a map: a map call's arguments, any other value an empty map.
+    static QVariantMap argumentMap(const QVariant& arguments);
+    // The rows of "tarnwick/mac", in the documented order.
+    static std::vector<MacMethod> standardRows();
     MacMethod& rowNamed(const QString& method);
     std::vector<MacMethod> rows_;
     BackgroundRunner background_;

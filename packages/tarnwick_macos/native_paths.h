@@ -19,8 +19,6 @@ public:
     static std::optional<QString> dataHome();
     // $XDG_CONFIG_HOME, else ~/.config.
     static std::optional<QString> configHome();
-    // $XDG_STATE_HOME, else ~/.local/state.
-    static std::optional<QString> stateHome();
     // The system's data folders, most important first: the absolute entries
     // of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
     static QStringList systemDataFolders();
@@ -43,6 +41,8 @@ public:
     static QString runningProgram();
 
 private:
+    // $XDG_STATE_HOME, else ~/.local/state.
+    static std::optional<QString> stateHome();
     static std::optional<QString> xdgBase(const char* variable, const QString& fallback);
 };
 

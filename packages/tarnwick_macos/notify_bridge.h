@@ -42,13 +42,13 @@ public:
 
     // "tarnwick-" + this run's token + "-" + number.
     QString identifier(qint64 number) const;
-    // The number of one of this run's identifiers; 0 for any other.
-    qint64 numberOf(const QString& identifier) const;
 
     // A click on a notification: sent now when App is ready, else queued.
     void deliverClick(qint64 number);
 
 private:
+    // The number of one of this run's identifiers; 0 for any other.
+    qint64 numberOf(const QString& identifier) const;
     struct Ask;
     using Completion = std::function<void(bool granted, QString error)>;
 

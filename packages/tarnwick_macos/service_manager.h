@@ -89,12 +89,11 @@ public:
     void bless(std::function<void(BlessOutcome)> done) override;
     bool socketAnswers(const QString& path) override;
 
+private:
     // The pkexec command line of the blessing.
     ProcessRequest blessRequest() const;
     // The outcome of a finished pkexec run.
     static BlessOutcome blessOutcome(const ProcessResult& result);
-
-private:
     HelperBlessSettings settings_;
     ProcessLauncher launch_;
 };

@@ -47,10 +47,9 @@ public:
     // "shutdownComplete": the pending quit proceeds.
     void finishTermination();
 
+private:
     // The command a link stands for: "paid", "show", or nothing for another scheme.
     static std::optional<QString> commandOf(const QUrl& url);
-
-private:
     void send(const QString& event);
     void deadlineReached();
     void proceedWithQuit();

@@ -97,7 +97,7 @@ TEST(ControllerHub, ConstructionStartsNoTimerAndNoEngineWork)
     EXPECT_EQ(h.clock.pendingTimers(), 0);
     EXPECT_EQ(h.resume->starts, 0);
     EXPECT_EQ(h.network->starts, 0);
-    EXPECT_FALSE(h.heartbeat().started());
+    EXPECT_TRUE(h.pulseCalls.isEmpty());
     EXPECT_FALSE(h.core->run.has_value());
 }
 

@@ -104,11 +104,10 @@ TEST(OsHeader, FitsTheServersFormatOrIsEmpty)
     EXPECT_EQ(numericOsVersion(""), "");
 }
 
-TEST(ClientIdentity, AppTagUserAgentAndCaps)
+TEST(ClientIdentity, AppTagAndCaps)
 {
     const ClientIdentity id{"0.1.10", "macos-legacy"};
     EXPECT_EQ(id.appTag(), "macos-legacy/0.1.10");
-    EXPECT_EQ(id.userAgent(), "Tarnwick/0.1.10 (macOS; macos-legacy)");
     EXPECT_EQ(ClientIdentity::fromBuild().appTag(), "macos-legacy/0.1.10");
     EXPECT_STREQ(kClientCaps, "tcp,grpc,ws,h2,httpupgrade,reality,tls,vision,vmess,trojan,ss,hy2,tuic,anytls,sub202");
     EXPECT_EQ(capsTokenOfNetwork("http"), "h2");

@@ -127,6 +127,14 @@ struct PulseRig : ::testing::Test {
         (void)watchTask(pulse->beat());
         drainPostedEvents();
     }
+    // The long poll the pulse makes next once the app wants one ("" for none).
+    QString nextLongPoll()
+    {
+        pulse->setWaiting(true);
+        drainPostedEvents();
+        advance(HeartbeatPulse::kLongPollGap);
+        return sent.last().plan ? sent.last().plan->toString() : QString();
+    }
     QStringList logged(const QString& prefix) const { return log.filter(QRegularExpression("^" + prefix)); }
     QList<Millis> sendTimes() const
     {
@@ -151,7 +159,6 @@ TEST_P(PulseInterval, TheServersIntervalIsClampedAndPacesTheNextBeat)
     standing = Reply::with({{"intervalS", GetParam().intervalS}});
     startPulse();
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(pulse->interval(), GetParam().expected);
     advance(GetParam().expected - 1ms);
     EXPECT_EQ(sent.size(), 1);
     advance(1ms);
@@ -196,9 +203,9 @@ TEST_F(PulseRig, ABeatTheServerNeverAnswersFailsAfterAMinuteAndTheScheduleGoesOn
     replies.push_back(Reply::hanging());
     startPulse();
     advance(60s - 1ms);
-    EXPECT_TRUE(pulse->inFlight());
+    EXPECT_TRUE(logged("пульс не ушёл: ").isEmpty());
+    EXPECT_TRUE(pushes.isEmpty());
     advance(1ms);
-    EXPECT_FALSE(pulse->inFlight());
     EXPECT_EQ(logged("пульс не ушёл: ").join('|'), "пульс не ушёл: TimeLimitExceeded");
     EXPECT_EQ(pushes.size(), 1);   // the failed beat clears the push address
     EXPECT_FALSE(pushes.last().has_value());
@@ -252,6 +259,14 @@ struct LongPolls : PulseRig {
     {
         return int(std::count_if(sent.cbegin(), sent.cend(), [](const Sent& s) { return s.plan.has_value(); }));
     }
+    // After a failed wait the next beat is a normal one, on the interval.
+    void expectNormalBeatNext()
+    {
+        const qsizetype before = sent.size();
+        advance(HeartbeatPulse::kDefaultInterval);
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_FALSE(sent.last().plan);
+    }
 };
 
 TEST_F(LongPolls, ALongPollCarriesWaitSinceAndItsTimeLimit)
@@ -288,9 +303,8 @@ TEST_F(LongPolls, HeldPollsRepeatAfter250msAndAreAbandonedAt40s)
     advance(20'250ms);
     ASSERT_EQ(longPolls(), 3);
     advance(40s - 1ms);
-    EXPECT_TRUE(pulse->inFlight());
+    EXPECT_TRUE(logged("пульс: длинное ожидание").isEmpty());
     advance(1ms);
-    EXPECT_FALSE(pulse->inFlight());
     EXPECT_EQ(logged("пульс: длинное ожидание").join('|'),
               "пульс: длинное ожидание не сработало (TimeLimitExceeded) — обычное расписание");
     // The next three beats are normal ones at the interval.
@@ -329,7 +343,7 @@ TEST_F(LongPolls, AnAnswerJustUnderTwoSecondsIsAFailedWait)
     advance(1999ms);
     EXPECT_EQ(logged("пульс: длинное ожидание").join('|'),
               "пульс: длинное ожидание не сработало (ответ за 1999 мс без изменений) — обычное расписание");
-    EXPECT_FALSE(pulse->waitPlan().has_value());
+    expectNormalBeatNext();
 }
 
 TEST_F(LongPolls, FiveInstantRoundsWithNewsCountAsOneFailedWait)
@@ -346,7 +360,7 @@ TEST_F(LongPolls, FiveInstantRoundsWithNewsCountAsOneFailedWait)
     EXPECT_EQ(longPolls(), 5);
     EXPECT_EQ(logged("пульс: длинное ожидание").join('|'),
               "пульс: длинное ожидание не сработало (5 мгновенных кругов подряд) — обычное расписание");
-    EXPECT_FALSE(pulse->waitPlan().has_value());
+    expectNormalBeatNext();
 }
 
 // ---- the key poll ------------------------------------------------------------------
@@ -444,7 +458,7 @@ struct LeverCase {
     Json before;   // a normal answer first
     Json answer;
     bool longPoll;   // the answer comes to a long poll
-    std::function<void(const PulseRig&)> check;
+    std::function<void(PulseRig&)> check;
 };
 
 class Levers : public PulseRig, public ::testing::WithParamInterface<LeverCase> {};
@@ -496,11 +510,12 @@ INSTANTIATE_TEST_SUITE_P(
         LeverCase{"CoreLogRateResetByANormalAnswer", {{"coreLogRate", 300}}, Json::object(), false,
                   [](const PulseRig& r) { EXPECT_EQ(r.pulse->coreLogRate, 120); }},
         LeverCase{"LongPollZeroInANormalAnswerTurnsThemOff", {{"longPollS", 25}}, {{"longPollS", 0}}, false,
-                  [](const PulseRig& r) { EXPECT_FALSE(r.pulse->longPoll()); }},
-        LeverCase{"LongPollZeroInALongPollAnswerChangesNothing", Json::object(), {{"longPollS", 0}}, true,
-                  [](const PulseRig& r) { EXPECT_EQ(r.pulse->longPoll(), std::optional<Millis>(25s)); }},
+                  [](PulseRig& r) { EXPECT_EQ(r.nextLongPoll(), QString()); }},
+        // The answer brings news, so the quick round is no failed wait.
+        LeverCase{"LongPollZeroInALongPollAnswerChangesNothing", Json::object(), {{"longPollS", 0}, {"subRev", 1}},
+                  true, [](PulseRig& r) { EXPECT_EQ(r.nextLongPoll(), "wait=25 since=1"); }},
         LeverCase{"LongPollClampedTo55s", Json::object(), {{"longPollS", 90}}, false,
-                  [](const PulseRig& r) { EXPECT_EQ(r.pulse->longPoll(), std::optional<Millis>(55s)); }},
+                  [](PulseRig& r) { EXPECT_EQ(r.nextLongPoll(), "wait=55"); }},
         LeverCase{"NegativeSubRevIgnored", {{"subRev", 2}}, {{"subRev", -1}}, false,
                   [](const PulseRig& r) {
                       EXPECT_EQ(r.pulse->subRev, 2);

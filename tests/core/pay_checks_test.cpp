@@ -7,8 +7,6 @@
 #include "platform/payment_webview_io.h"
 #include "ui/strings.h"
 
-#include "support/fake_clock.h"
-
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -56,13 +54,8 @@ TEST(LastPay, AnotherAccountsPaymentDoesNotCount)
     EXPECT_TRUE(paid().recentAt(soon, QStringLiteral("  ")));   // blank: no account to compare
     EXPECT_TRUE(paid(std::nullopt).recentAt(soon, QStringLiteral("2002")));
     EXPECT_TRUE(paid(QStringLiteral("   ")).recentAt(soon, QStringLiteral("2002")));
-
-    FakeClock clock(kPaidAt.addSecs(90));
-    LastPayMemory onClock(clock.wall());
-    onClock.record(QStringLiteral("1001"), kPaidAt, "family_1m", "Семейная", std::nullopt);
-    EXPECT_EQ(onClock.recent(QStringLiteral("1001"))->minutesAgo, 1);
-    clock.advance(30min);
-    EXPECT_EQ(onClock.recent(QStringLiteral("1001")), std::nullopt);
+    EXPECT_EQ(paid().recentAt(kPaidAt.addSecs(90), QStringLiteral("1001"))->minutesAgo, 1);
+    EXPECT_EQ(paid().recentAt(kPaidAt.addSecs(90 + 1800), QStringLiteral("1001")), std::nullopt);
 }
 
 TEST(LastPay, StoredFormAndRestore)

@@ -120,8 +120,8 @@ TEST(ReferralClaimResult, Words)
 
 TEST(InviteCodeInput, Parse)
 {
-    const InviteCodeInput empty = InviteCodeInput::emptyInput();
-    const InviteCodeInput invalid = InviteCodeInput::invalidInput();
+    const InviteCodeInput empty{std::nullopt, true};
+    const InviteCodeInput invalid{std::nullopt, false};
     const auto valid = [](const char* code) { return InviteCodeInput{QString::fromLatin1(code), false}; };
     const std::pair<QString, InviteCodeInput> cases[] = {
         {"", empty},

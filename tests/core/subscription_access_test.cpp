@@ -53,9 +53,15 @@ TEST(SubscriptionAccessVerdict, BlockKindForReason)
         {"unsupported_client", SubscriptionBlockKind::unsupportedClient},
         {"whatever", SubscriptionBlockKind::denied},
     };
+    // A refused answer with `reason`.
+    const auto kindOf = [](std::optional<QString> reason) {
+        SubscriptionAccess access;
+        access.reason = std::move(reason);
+        return access.blockKind();
+    };
     for (const auto& [reason, kind] : cases)
-        EXPECT_EQ(SubscriptionAccess::blockKindForReason(QString::fromUtf8(reason)), kind) << reason;
-    EXPECT_EQ(SubscriptionAccess::blockKindForReason(std::nullopt), SubscriptionBlockKind::denied);
+        EXPECT_EQ(kindOf(QString::fromUtf8(reason)), kind) << reason;
+    EXPECT_EQ(kindOf(std::nullopt), SubscriptionBlockKind::denied);
 }
 
 TEST(PreconnectAccess, DecisionRules)

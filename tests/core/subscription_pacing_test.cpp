@@ -77,7 +77,6 @@ TEST(StubBackoff, GrowingPausesAndSlack)
     EXPECT_EQ(*daily.plannedFetchAt(), after(21h + 36min));
     // A short interval: half the pause is the smaller slack.
     SubscriptionStubBackoff tiny;
-    EXPECT_EQ(SubscriptionStubBackoff::slackFor(10s), 1s);
     tiny.noteStub(1s, false, SubscriptionBlockKind::expired, kNow);
     EXPECT_EQ(*tiny.plannedFetchAt(), kNow.addMSecs(900));
 }

@@ -164,8 +164,20 @@ struct Queue : ::testing::Test {
     int sends() const { return int(sender.batches.size()); }
     qint64 lost(TelemetryLossReason reason, TelemetryLossClass cls = TelemetryLossClass::ordinary) const
     {
-        return queue->losses().count(reason, cls);
+        return queue->localStatus()["losses_ordinary_critical_unknown"][telemetryLossReasonName(reason).toStdString()]
+            [int(cls)]
+                .get<qint64>();
     }
+    // What the local status says of the pause.
+    QString pauseReason() const { return QString::fromStdString(queue->localStatus()["pause_reason"].get<std::string>()); }
+    std::optional<QDateTime> pauseUntil() const
+    {
+        const Json until = queue->localStatus()["pause_until"];
+        if (until.is_null())
+            return std::nullopt;
+        return QDateTime::fromString(QString::fromStdString(until.get<std::string>()), Qt::ISODateWithMs);
+    }
+    qint64 droppedRecords() const { return queue->localStatus()["dropped_records"].get<qint64>(); }
     // Time passes exactly up to `by`; a send falls due on the last millisecond or not.
     void advance(Millis by) { clock.advance(by); }
 };
@@ -220,8 +232,8 @@ TEST_F(Queue, RetryAfterPausesExactlyAndIsCappedAt24Hours)
         queue->add(event("limited"));
         start();
         ASSERT_EQ(sends(), 1);
-        EXPECT_EQ(queue->pauseUntil(), clock.wall()().addMSecs(c.pause.count()));
-        EXPECT_EQ(outbox->retryAt, queue->pauseUntil());
+        EXPECT_EQ(pauseUntil(), clock.wall()().addMSecs(c.pause.count()));
+        EXPECT_EQ(outbox->retryAt, pauseUntil());
         advance(c.pause - 1ms);
         EXPECT_EQ(sends(), 1);
         advance(1ms);
@@ -237,14 +249,14 @@ TEST_F(Queue, UnauthorizedStopsSendingUntilTheNextContextAndKeepsTheEvents)
     addMany(3);
     start();
     ASSERT_EQ(sends(), 1);
-    EXPECT_TRUE(queue->authPaused());
+    EXPECT_EQ(pauseReason(), "auth");
     advance(2h);
     EXPECT_EQ(sends(), 1);
     EXPECT_EQ(queue->queued().size(), 3);
-    EXPECT_EQ(QString::fromStdString(queue->localStatus()["pause_reason"].get<std::string>()), "auth");
+    EXPECT_EQ(pauseReason(), "auth");
 
     ASSERT_TRUE(configure());
-    EXPECT_FALSE(queue->authPaused());
+    EXPECT_NE(pauseReason(), "auth");
     advance(30s);
     ASSERT_EQ(sends(), 2);
     EXPECT_EQ(sender.batches.last().events.size(), 3);
@@ -356,7 +368,7 @@ TEST_F(Queue, TheLaunchBufferHolds256EventsAndQueuesThemBehindStoredOnes)
     ASSERT_TRUE(configure(std::nullopt));
     queue->add(event("ignored"));
     EXPECT_TRUE(queue->queued().isEmpty());
-    EXPECT_EQ(queue->losses().droppedRecords(), 0);
+    EXPECT_EQ(droppedRecords(), 0);
 }
 
 TEST_F(Queue, EventsTakenWhileAContextChangeRunsAreHeldForTheNewContext)
@@ -388,7 +400,7 @@ TEST_F(Queue, EventsTakenWhileAContextChangeRunsAreHeldForTheNewContext)
             EXPECT_EQ(e.context()->owner(), c.nextOwner);
         }
         EXPECT_EQ(queued, c.queued);
-        EXPECT_EQ(queue->losses().droppedRecords(), 0);
+        EXPECT_EQ(droppedRecords(), 0);
     }
 }
 
@@ -402,7 +414,7 @@ TEST_F(Queue, SwitchingOffDiscardsEverythingAndNothingComesBack)
     EXPECT_TRUE(outbox->stored.isEmpty());
     EXPECT_GE(cancels, 1);
     queue->add(event("while off"));
-    EXPECT_EQ(queue->losses().droppedRecords(), 0);
+    EXPECT_EQ(droppedRecords(), 0);
     EXPECT_EQ(QString::fromStdString(queue->localStatus()["pause_reason"].get<std::string>()), "disabled");
     queue->setEnabled(true);
     advance(1h);
@@ -461,11 +473,11 @@ TEST_F(Queue, AStoredRetryTimeCountsAfterARestartButAtMost24HoursAhead)
 {
     outbox->retryAt = clock.wall()().addDays(3);
     ASSERT_TRUE(configure());
-    EXPECT_EQ(queue->pauseUntil(), clock.wall()().addSecs(24 * 3600));
+    EXPECT_EQ(pauseUntil(), clock.wall()().addSecs(24 * 3600));
     outbox->retryAt = clock.wall()().addSecs(90);
     make();
     ASSERT_TRUE(configure());
-    EXPECT_EQ(queue->pauseUntil(), clock.wall()().addSecs(90));
+    EXPECT_EQ(pauseUntil(), clock.wall()().addSecs(90));
 }
 
 TEST_F(Queue, ADurableBatchIsQueuedOnceWhateverTheCallsAndDebugLogOffDropsLogEvents)
@@ -487,7 +499,7 @@ TEST_F(Queue, ADurableBatchIsQueuedOnceWhateverTheCallsAndDebugLogOffDropsLogEve
     queue->add(event("line 3", TelemetryEventType::appLog));
     EXPECT_EQ(queue->queued().size(), 1);
     EXPECT_FALSE(runTask(queue->addDurableBatch(lines, "installer-2")));
-    EXPECT_EQ(queue->losses().droppedRecords(), 0);
+    EXPECT_EQ(droppedRecords(), 0);
 }
 
 TEST_F(Queue, OldEventsExpireAndOrdinaryPressureNeverDropsCriticalEvents)

@@ -123,15 +123,30 @@ TEST(ApiErrorBody, ApiErrorKeepsTheContextAndTextFormsNameTheClass)
               "ApiUnreachable: GET /app/v1/me: socket: refused");
 }
 
-TEST(ApiErrorBody, DetailOfTakesTextsAndFirstListItems)
+TEST(ApiErrorBody, TheDetailTakesTextsAndFirstListItemsElseTheBodyIsTheText)
 {
-    EXPECT_EQ(TrialApiClient::detailOf(Json("why")), "why");
-    EXPECT_FALSE(TrialApiClient::detailOf(Json("")));
-    EXPECT_FALSE(TrialApiClient::detailOf(Json::array()));
-    EXPECT_FALSE(TrialApiClient::detailOf(Json(5)));
-    EXPECT_EQ(TrialApiClient::detailOf(Json::parse(R"(["first","second"])")), "first");
-    EXPECT_EQ(TrialApiClient::detailOf(Json::parse(R"([{"msg":null,"a":1}])")), R"({"msg":null,"a":1})");
-    EXPECT_EQ(TrialApiClient::detailOf(Json::parse(R"([{"msg":42}])")), "42");
+    const struct {
+        const char* detail;
+        const char* text;
+    } cases[] = {
+        {R"("why")", "why"},
+        {R"("")", R"({"detail":""})"},
+        {"[]", R"({"detail":[]})"},
+        {"5", R"({"detail":5})"},
+        {R"(["first","second"])", "first"},
+        {R"([{"msg":null,"a":1}])", R"({"msg":null,"a":1})"},
+        {R"([{"msg":42}])", "42"},
+    };
+    for (const auto& c : cases) {
+        const QString body = QStringLiteral(R"({"detail":%1})").arg(QString::fromUtf8(c.detail));
+        QString text;
+        try {
+            (void)TrialApiClient::decode(HttpResult{400, body, {}});
+        } catch (const ApiError& e) {
+            text = e.toString();
+        }
+        EXPECT_EQ(text, QStringLiteral("ApiError: ") + QString::fromUtf8(c.text)) << c.detail;
+    }
 }
 
 TEST(ApiCallRules, IdempotentCallsAreGetsAndTheTrialPost)

@@ -80,7 +80,6 @@ struct Rig {
                 dmg->events << QStringLiteral("report ") + r.detail;
             },
             UpdateRunner{}, nullptr, clock.timerFactory());
-        m->setCurrentVersion(QStringLiteral("0.1.10"));
         m->updateDir = dmg->dir;
         m->sameBackend = [](const QString& a, const QString& b) {
             auto norm = [](QString h) { return h.trimmed().toLower(); };

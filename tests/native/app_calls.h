@@ -48,6 +48,17 @@ public:
         return *pending->reply;
     }
     QVariantMap callMap(const QString& method, const QVariant& arguments = {}) { return call(method, arguments).value().toMap(); }
+    // Whether App's awaited call fails as "not implemented" (ChannelNotImplemented).
+    bool notImplemented(const QString& method)
+    {
+        try {
+            runTask(channel_.invokeMethod(method));
+        } catch (const ChannelNotImplemented&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }
 
     // The names of the events received so far.
     QStringList eventNames() const

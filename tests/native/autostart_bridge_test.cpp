@@ -137,7 +137,7 @@ TEST_F(AutostartTest, AnEntrySwitchedOffByTheDesktopReadsAsAbsent)
 
 TEST_F(AutostartTest, UnknownMethodsAreNotImplemented)
 {
-    EXPECT_TRUE(app.call(QStringLiteral("enable")).isNotImplemented());
+    EXPECT_TRUE(app.notImplemented(QStringLiteral("enable")));
 }
 
 TEST(AutostartPath, FollowsTheConfigurationFolderRules)

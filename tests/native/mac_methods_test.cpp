@@ -24,6 +24,12 @@ ChannelReply call(const MacMethodTable& table, const QString& method, const QVar
     return reply.value_or(ChannelReply::notImplemented());
 }
 
+// The third kind of answer: neither a value nor an error.
+bool isNotImplemented(const ChannelReply& reply)
+{
+    return !reply.isSuccess() && !reply.isError();
+}
+
 // Every row bound to work that answers its checked arguments.
 MacMethodTable echoingTable()
 {
@@ -97,7 +103,7 @@ TEST_P(MacDispatch, ChecksArgumentsAndComparesNamesExactly)
         EXPECT_FALSE(reply.errorValue().details.isValid());
         break;
     case DispatchCase::notImplemented:
-        EXPECT_TRUE(reply.isNotImplemented());
+        EXPECT_TRUE(isNotImplemented(reply));
         break;
     }
 }
@@ -113,7 +119,7 @@ TEST(MacMethodTable, RowsWithoutWorkCheckArgumentsThenAnswerNotImplemented)
                                           "networkState", "tunnelActivity", "powerState", "installedApps"}));
     const QVariantMap enough{{"key", "k"}, {"value", "v"}, {"destination", "/d"}, {"title", "t"}, {"buttons", QVariantList{}}};
     for (const QString& name : table.names())
-        EXPECT_TRUE(call(table, name, enough).isNotImplemented()) << name.toStdString();
+        EXPECT_TRUE(isNotImplemented(call(table, name, enough))) << name.toStdString();
     EXPECT_EQ(call(table, QStringLiteral("keychainRead"), QVariant()).errorValue().code, "bad_args");
     EXPECT_THROW(table.bindNow(QStringLiteral("keychainread"), [](const MacArguments&) { return ChannelReply::success(); }),
                  std::logic_error);
@@ -172,8 +178,12 @@ TEST_F(PluginTest, RegistrationOpensTheFourChannelsAndBecomesTheSharedInstance)
     ASSERT_TRUE(plugin->notify() && plugin->autostart());
     EXPECT_EQ(plugin->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly).size(), 1);   // the SIGTERM watch
     EXPECT_EQ(registrar.delegates, std::vector<ApplicationLifecycleDelegate*>{plugin});
-    for (const char* channel : {"tarnwick/mac", "tarnwick/uri", "tarnwick/notify", "tarnwick/autostart"})
-        EXPECT_TRUE(bus.hasHandler(ChannelSide::native, QString::fromLatin1(channel))) << channel;
+    // Each channel answers a method it knows; a channel nobody handles would answer "not implemented".
+    for (const auto& [channel, method] : {std::pair{"tarnwick/uri", "ready"}, std::pair{"tarnwick/notify", "stopTaskbarFlash"},
+                                          std::pair{"tarnwick/autostart", "query"}}) {
+        MethodChannel app(QString::fromLatin1(channel), ChannelSide::app, &bus);
+        EXPECT_NO_THROW(runTask(app.invokeMethod(QString::fromLatin1(method)))) << channel;
+    }
 
     MethodChannel mac(QStringLiteral("tarnwick/mac"), ChannelSide::app, &bus);
     try {

@@ -343,7 +343,7 @@ TEST_F(NotifyTest, FlashTaskbarReasonsAndStop)
 
 TEST_F(NotifyTest, OtherMethodsAreNotImplementedAndSettingsOpen)
 {
-    EXPECT_TRUE(app.call(QStringLiteral("showToast")).isNotImplemented());
+    EXPECT_TRUE(app.notImplemented(QStringLiteral("showToast")));
     EXPECT_EQ(app.call(QStringLiteral("openNotificationSettings")).value(), true);
 }
 

@@ -109,10 +109,19 @@ TEST(GeneratedPlugins, RegisterInTheTableOrderAndSkipAbsentOnes)
         {"Absent", nullptr},
         {"Second", [](PluginRegistrar&) { calls << "Second"; }},
     };
-    RuntimeViewController registry{RuntimeProject(QString())};
+    // The view, noting the class names it is asked registrars for.
+    struct NotingView : RuntimeViewController {
+        NotingView() : RuntimeViewController(RuntimeProject(QString())) {}
+        PluginRegistrar& registrarForPlugin(const QString& pluginClassName) override
+        {
+            asked << pluginClassName;
+            return RuntimeViewController::registrarForPlugin(pluginClassName);
+        }
+        QStringList asked;
+    } registry;
     RegisterGeneratedPlugins(registry, table);
     EXPECT_EQ(calls, (QStringList{"First", "Second"}));
-    EXPECT_EQ(registry.registeredPlugins(), (QStringList{"First", "Second"}));
+    EXPECT_EQ(registry.asked, (QStringList{"First", "Second"}));
 }
 
 // The start-up with a library that stands in for App: the entry receives the
@@ -130,10 +139,13 @@ TEST(MainWindowStartUp, LoadsTheLibraryAndCallsItsEntry)
     auto* view = qobject_cast<RuntimeViewController*>(window.centralWidget());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(window.geometry(), frame);
-    EXPECT_EQ(view->registeredPlugins(), (QStringList{"TarnwickMacosPlugin", "QuillmarkPlugin"}));
     ASSERT_NE(TarnwickMacosPlugin::shared(), nullptr);
     EXPECT_EQ(TarnwickMacosPlugin::shared()->view(), view);
-    EXPECT_TRUE(bus.hasHandler(ChannelSide::native, QStringLiteral("tarnwick/uri")));
+    // Both plugins answer on the view's bus.
+    for (const auto& [channel, method] : {std::pair{"tarnwick/uri", "ready"}, std::pair{"quillmark", "popUpContextMenu"}}) {
+        MethodChannel app(QString::fromLatin1(channel), ChannelSide::app, &bus);
+        EXPECT_NO_THROW(runTask(app.invokeMethod(QString::fromLatin1(method), QVariantMap{}))) << channel;
+    }
 
     void* handle = ::dlopen(QFile::encodeName(bundle.file(QStringLiteral("libApp.so"))).constData(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);   // still loaded

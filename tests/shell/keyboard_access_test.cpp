@@ -813,7 +813,9 @@ TEST_F(KeyboardPromoShell, ThePromoSlotIsOneNamedTileAndItsDotsAreWalkedByArrows
     ASSERT_EQ(QApplication::focusWidget(), shown(QStringLiteral("promo_tile_b")));
     key(QApplication::focusWidget(), Qt::Key_Return);
     settle();
-    EXPECT_TRUE(promo->events().contains(QStringLiteral("click b")));
+    f.h.clock.advanceStepwise(TestPromoCenter::kUploadDelay);
+    f.h.drain();
+    EXPECT_TRUE(promo->sentEvents().contains(QStringLiteral("click b")));
     EXPECT_EQ(shell->tab(), tabOf(QStringLiteral("plans")));
 }
 

@@ -2,17 +2,35 @@
 
 #include "ui/promo/promo_center.h"
 
+static_assert(TestPromoCenter::kUploadDelay == SidebarPromoCenter::kFlushDelay);
+
 struct TestPromoCenter::Backend {
     QString feed;
     int fetches = 0;
+    QStringList sent;
 };
 
 namespace {
 
-QCoro::Task<HttpResult> answer(std::shared_ptr<TestPromoCenter::Backend> b, QString method)
+QString textOf(const Json& event)
 {
-    if (method == QLatin1String("POST"))
-        co_return HttpResult{503, QStringLiteral("{}"), {}};
+    const auto word = [&event](const char* key) { return QString::fromStdString(event.value(key, std::string())); };
+    QString line = word("type") + QLatin1Char(' ') + word("slide");
+    if (word("type") == QLatin1String("shown"))
+        line += QStringLiteral(" %1 %2").arg(event.value("auto", false) ? "auto" : "user").arg(event.value("pos", -1));
+    for (const char* key : {"button", "link"})
+        if (event.contains(key))
+            line += QStringLiteral(" %1").arg(event[key].get<int>());
+    return line;
+}
+
+QCoro::Task<HttpResult> answer(std::shared_ptr<TestPromoCenter::Backend> b, QString method, std::optional<QString> body)
+{
+    if (method == QLatin1String("POST")) {
+        for (const Json& event : Json::parse(body.value_or(QString()).toStdString()).value("events", Json::array()))
+            b->sent << textOf(event);
+        co_return HttpResult{200, QStringLiteral("{}"), {}};
+    }
     ++b->fetches;
     co_return HttpResult{200, b->feed, {{"content-type", "application/json"}}};
 }
@@ -28,8 +46,8 @@ TestPromoCenter::TestPromoCenter(TimerFactory timers, WallClock clock, QString f
     : backend_(std::make_shared<Backend>())
 {
     backend_->feed = std::move(feedBody);
-    ApiHttpFunction http = [b = backend_](QString method, QUrl, HttpHeaders, std::optional<QString>) {
-        return answer(b, std::move(method));
+    ApiHttpFunction http = [b = backend_](QString method, QUrl, HttpHeaders, std::optional<QString> body) {
+        return answer(b, std::move(method), std::move(body));
     };
     ApiHttpBytesFunction bytes = [](QString, QUrl, std::optional<QByteArray>, HttpHeaders) { return noArt(); };
     auto api = std::make_shared<PromoApi>(
@@ -49,20 +67,9 @@ TestPromoCenter::~TestPromoCenter()
     SidebarPromoCenter::setInstance(nullptr);
 }
 
-QStringList TestPromoCenter::events() const
+QStringList TestPromoCenter::sentEvents() const
 {
-    QStringList out;
-    for (const PromoEvent& e : center_->events()) {
-        QString line = e.type + QLatin1Char(' ') + e.slide;
-        if (e.type == QLatin1String("shown"))
-            line += QStringLiteral(" %1 %2").arg(*e.autoShown ? "auto" : "user").arg(*e.pos);
-        if (e.button)
-            line += QStringLiteral(" %1").arg(*e.button);
-        if (e.link)
-            line += QStringLiteral(" %1").arg(*e.link);
-        out << line;
-    }
-    return out;
+    return backend_->sent;
 }
 
 int TestPromoCenter::feedFetches() const

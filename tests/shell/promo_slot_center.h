@@ -19,10 +19,13 @@ public:
     TestPromoCenter(TimerFactory timers, WallClock clock, QString feedBody);
     ~TestPromoCenter();
 
+    // The center sends the events it noted this long after the first of them.
+    static constexpr Millis kUploadDelay{20'000};
+
     SidebarPromoCenter& center() { return *center_; }
-    // The queued events as "type slide auto pos" (auto and pos only for
-    // "shown"), "button slide index" and "link slide n".
-    QStringList events() const;
+    // The events the center sent, oldest first, as "type slide auto pos"
+    // (auto and pos only for "shown"), "button slide index" and "link slide n".
+    QStringList sentEvents() const;
     int feedFetches() const;
 
     struct Backend;

@@ -16,6 +16,7 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -411,6 +412,13 @@ struct SlotDialogTest : ::testing::Test {
         h.drain();
         return window.findChild<SidebarPromoDialog*>("promo_dialog");
     }
+    // The events sent once the center's pending upload fell due.
+    QStringList sent()
+    {
+        h.clock.advanceStepwise(TestPromoCenter::kUploadDelay);
+        h.drain();
+        return promo->sentEvents();
+    }
     bool dialogGone()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -442,7 +450,7 @@ TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
     tapAt(spans, pointOn(spans, 1));
     h.drain();
-    EXPECT_TRUE(promo->events().contains("link m 3"));
+    EXPECT_TRUE(sent().contains("link m 3"));
     EXPECT_TRUE(h.logged("promo: открываю ссылку site.example"));
     EXPECT_EQ(opened, QStringList{"https://site.example/read"});
 
@@ -450,12 +458,12 @@ TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
     dialog->findChild<QAbstractButton*>("promo_link_row")->click();
     h.drain();
     EXPECT_EQ(opened.size(), 2);
-    EXPECT_EQ(promo->events().filter(QStringLiteral("link ")).size(), 1);
+    EXPECT_EQ(sent().filter(QStringLiteral("link ")).size(), 1);
 
     // A web button reports its index and leaves the dialog open too.
     dialog->findChild<QAbstractButton*>("promo_button_1")->click();
     h.drain();
-    EXPECT_TRUE(promo->events().contains("button m 1"));
+    EXPECT_TRUE(sent().contains("button m 1"));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialogGone());
 
@@ -478,7 +486,7 @@ TEST_F(SlotDialogTest, AScreenLinkClosesTheDialogFirstThenOpensTheScreen)
     h.drain();
     EXPECT_EQ(h->plansTabSignal().value(), plans + 1);
     EXPECT_TRUE(closedFirst);
-    EXPECT_TRUE(promo->events().contains("link m 5"));
+    EXPECT_TRUE(sent().contains("link m 5"));
     EXPECT_TRUE(dialogGone());
 }
 
@@ -489,7 +497,7 @@ TEST_F(SlotDialogTest, NeverShowHidesTheSlideForGoodAndCloses)
     ASSERT_TRUE(dialog);
     dialog->findChild<QAbstractButton*>("promo_never_show")->click();
     h.drain();
-    EXPECT_TRUE(promo->events().contains("hide_forever m"));
+    EXPECT_TRUE(sent().contains("hide_forever m"));
     EXPECT_TRUE(dialogGone());
     ASSERT_TRUE(slot->currentSlide());
     EXPECT_EQ(slot->currentSlide()->id, "b");
@@ -501,11 +509,13 @@ TEST_F(SlotDialogTest, AClickOutsideClosesWithoutAnEventAndAutoplayResumes)
           5);
     SidebarPromoDialog* dialog = tapTile("m");
     ASSERT_TRUE(dialog);
-    const QStringList before = promo->events();
+    // What the user did; the slides autoplay shows later are no part of it.
+    const auto acts = [this] { return sent().filter(QRegularExpression(QStringLiteral("^(?!shown )"))); };
+    const QStringList before = acts();
     // The frame's margin around the panel is outside the dialog.
     tapAt(dialog, QPoint(2, 2));
     h.drain();
     EXPECT_TRUE(dialogGone());
-    EXPECT_EQ(promo->events(), before);
     EXPECT_TRUE(slot->autoplayArmed());
+    EXPECT_EQ(acts(), before);
 }

@@ -92,6 +92,12 @@ struct SlotTest : ::testing::Test {
         h.clock.advanceStepwise(by);
         h.drain();
     }
+    // The events sent once the center's pending upload fell due.
+    QStringList sent()
+    {
+        step(TestPromoCenter::kUploadDelay);
+        return promo->sentEvents();
+    }
     QString shownId() const
     {
         const auto slide = slot->currentSlide();
@@ -113,10 +119,11 @@ TEST_F(SlotTest, OneSlideHasNoDotsNoAutoplayAndIsReportedAfterASecondAndAHalf)
     EXPECT_TRUE(find("promo_tile_a"));
     EXPECT_FALSE(find("promo_dot_0"));
     EXPECT_FALSE(slot->autoplayArmed());
-    step(1'499ms);
-    EXPECT_TRUE(promo->events().isEmpty());
+    // Noted after a second and a half, the event goes up 20 s later.
+    step(1'499ms + TestPromoCenter::kUploadDelay);
+    EXPECT_TRUE(promo->sentEvents().isEmpty());
     step(1ms);
-    EXPECT_EQ(promo->events(), QStringList{"shown a auto 0"});
+    EXPECT_EQ(promo->sentEvents(), QStringList{"shown a auto 0"});
 }
 
 TEST_F(SlotTest, TwoSlidesAdvanceEveryAutoplayPeriodAndHoldWhileHovered)
@@ -175,7 +182,7 @@ TEST_F(SlotTest, ADotPinsTheSlideUntilTheWindowIsFocusedAgain)
     EXPECT_FALSE(slot->autoplayArmed());
     step(20'000ms);
     EXPECT_EQ(shownId(), "b");
-    EXPECT_TRUE(promo->events().contains("shown b user 1"));
+    EXPECT_TRUE(sent().contains("shown b user 1"));
     h->windowFocusSignal().bump();
     h.drain();
     EXPECT_FALSE(slot->pinned());
@@ -238,7 +245,7 @@ TEST_F(SlotTest, HidingOnceTheSecondOfThreeShowsTheFirstRemaining)
     once->trigger();
     h.drain();
     EXPECT_EQ(shownId(), "a");
-    EXPECT_TRUE(promo->events().contains("hide_once b"));
+    EXPECT_TRUE(sent().contains("hide_once b"));
     EXPECT_FALSE(find("promo_dot_2"));
 }
 
@@ -273,7 +280,7 @@ TEST_F(SlotTest, TapsLeadToTheirScreens)
         once->trigger();
         h.drain();
     }
-    EXPECT_TRUE(promo->events().contains("click plans"));
+    EXPECT_TRUE(sent().contains("click plans"));
 }
 
 TEST_F(SlotTest, AUrlTapLogsTheHostThenOpens)
@@ -431,7 +438,7 @@ TEST_F(SlotTest, AnOfferSlideShowsTheLiveOfferAndItsTapPromptsIt)
     h.drain();
     EXPECT_EQ(h->offerPromptSignal().value(), prompts + 1);
     EXPECT_EQ(h->plansTabSignal().value(), plans);
-    EXPECT_TRUE(promo->events().contains("click o"));
+    EXPECT_TRUE(sent().contains("click o"));
 }
 
 TEST_F(SlotTest, WithoutAnOfferTheOfferSlideIsLeftOut)

@@ -140,8 +140,7 @@ TEST_F(HeartbeatWire, ThePulseHoldsLongPollsOnTheRealServer)
     ASSERT_TRUE(settle([&] { return heartbeat.received() == 2; }));
     EXPECT_EQ(heartbeat.requests()[1].query, "wait=25&since=7");
     clock.advance(25s);
-    ASSERT_TRUE(settle([&] { return !pulse->inFlight(); }));
-    EXPECT_TRUE(log.contains("пульс #2 (ожидание 25 с): ответ longPollS,subRev"));
+    ASSERT_TRUE(settle([&] { return log.contains("пульс #2 (ожидание 25 с): ответ longPollS,subRev"); }));
     // The poll held, so the next one follows 250 ms later.
     clock.advance(250ms);
     ASSERT_TRUE(settle([&] { return heartbeat.received() == 3; }));
@@ -155,11 +154,10 @@ TEST_F(HeartbeatWire, ABeatToAServerThatNeverAnswersFailsAtOneMinuteAndTheNextGo
     pulse->start();
     ASSERT_TRUE(settle([&] { return heartbeat.received() == 1; }));
     clock.advance(60s);
-    ASSERT_TRUE(settle([&] { return !pulse->inFlight(); }));
-    EXPECT_TRUE(log.contains("пульс не ушёл: TimeLimitExceeded"));
+    ASSERT_TRUE(settle([&] { return log.contains("пульс не ушёл: TimeLimitExceeded"); }));
     clock.advance(120s);
-    ASSERT_TRUE(settle([&] { return heartbeat.received() == 2 && !pulse->inFlight(); }));
-    EXPECT_TRUE(log.contains("пульс #1: ответ ")) << log.join('|').toStdString();
+    ASSERT_TRUE(settle([&] { return heartbeat.received() == 2 && log.contains("пульс #1: ответ "); }))
+        << log.join('|').toStdString();
 }
 
 TEST_F(HeartbeatWire, TheNoticesListReachesEachConsumerWithItsOwnKind)

@@ -158,9 +158,13 @@ TEST_F(Delivery, TheServersAnswersSetThePauseOrDropTheBatch)
         runTask(run.queue->start());
         run.queue->add(event(1));
         run.queue->add({TelemetryEventType::connectFail, TelemetryLevel::error, microTimeOf(clock.wall()()), "x", {}});
-        ASSERT_TRUE(processEventsUntil([&] { return !run.transport.isBusy() && run.queue->pauseUntil(); }));
-        EXPECT_EQ(*run.queue->pauseUntil(), clock.wall()().addMSecs(c.pause.count()));
-        EXPECT_EQ(run.queue->authPaused(), c.authPaused);
+        // The queue's local status tells the pause.
+        const auto status = [&run](const char* key) { return run.queue->localStatus()[key]; };
+        ASSERT_TRUE(processEventsUntil([&] { return !run.transport.isBusy() && !status("pause_until").is_null(); }));
+        EXPECT_EQ(QDateTime::fromString(QString::fromStdString(status("pause_until").get<std::string>()),
+                                        Qt::ISODateWithMs),
+                  clock.wall()().addMSecs(c.pause.count()));
+        EXPECT_EQ(status("pause_reason") == "auth", c.authPaused);
         EXPECT_EQ(run.queue->queued().size(), c.left);
         runTask(run.queue->shutdown());
     }

@@ -71,9 +71,10 @@ protected:
     QString installed() const { return temp.file(QStringLiteral("opt/tarnwick")); }
     QString updateDir() const { return temp.file(QStringLiteral("update")); }
 
+    // The running program's own version is installed.
     void installOld()
     {
-        writeBundle(temp, QStringLiteral("opt/tarnwick"), QStringLiteral("1.1.0"));
+        writeBundle(temp, QStringLiteral("opt/tarnwick"), QStringLiteral("0.1.10"));
         temp.write(QStringLiteral("opt/tarnwick/old"), "old");
     }
 
@@ -152,7 +153,6 @@ protected:
                 events << QStringLiteral("report ") + r.detail;
             },
             UpdateRunner{}, nullptr, backend.clock.timerFactory());
-        m->setCurrentVersion(QStringLiteral("1.1.0"));
         m->updateDir = updateDir();
         auto endpoints = backend.endpoints;
         m->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
@@ -211,7 +211,7 @@ TEST_F(UpdateOverHttps, CheckDownloadAndInstallPutTheNewBundleInPlace)
     EXPECT_TRUE(processEventsUntil([this] { return temp.read(QStringLiteral("opt/tarnwick/args.txt")).endsWith('\n'); }));
     EXPECT_EQ(temp.read(QStringLiteral("opt/tarnwick/args.txt")), "--installer-relaunch\n--wait-pid=4242\n");
     const QStringList lines = setupLogTexts();
-    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("tarnwick_mac_update from=1.1.0 to=1.2.0 route=direct"),
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("tarnwick_mac_update from=0.1.10 to=1.2.0 route=direct"),
                                             QStringLiteral("exe_replaced expected=1.2.0"),
                                             QStringLiteral("Installation process succeeded.")}));
 }

@@ -552,16 +552,22 @@ TEST_F(PromoCenterTest, OneShownEventPerHalfHourAndTheirUpload)
     const SidebarPromoSlide slide = shown()[0];
     center->noteShown(slide, true, 0);
     advance(1'000ms);
-    center->noteShown(slide, false, 0);
-    EXPECT_EQ(center->events().size(), 1);
-    advance(1'799'000ms);
-    center->noteShown(slide, false, 1);
-    ASSERT_EQ(center->events().size(), 1);   // the first went up 20 s after it was noted
+    center->noteShown(slide, false, 0);   // within the half hour: not noted
+    advance(18'999ms);
+    EXPECT_TRUE(backend->eventCalls().isEmpty());
+    advance(1ms);   // the first goes up 20 s after it was noted, alone
     ASSERT_EQ(backend->eventCalls().size(), 1);
     EXPECT_EQ(backend->eventCalls()[0].body,
               R"({"events":[{"id":"u1","slide":"a","type":"shown","ver":0,"rev":5,"pos":0,"auto":true,)"
               R"("at":"2026-01-01T12:00:02.000Z"}]})");
     EXPECT_TRUE(host->promoLines().contains("promo: события доставлены (1)"));
+    advance(1'780'000ms);   // half an hour after the first
+    center->noteShown(slide, false, 1);
+    advance(20'000ms);
+    ASSERT_EQ(backend->eventCalls().size(), 2);
+    const auto second = Json::parse(backend->eventCalls()[1].body->toStdString());
+    ASSERT_EQ(second["events"].size(), 1u);
+    EXPECT_EQ(second["events"][0]["pos"], 1);
 }
 
 TEST_F(PromoCenterTest, TheQueueKeepsTheNewest200AndUploadsFiftyAtATime)
@@ -572,19 +578,24 @@ TEST_F(PromoCenterTest, TheQueueKeepsTheNewest200AndUploadsFiftyAtATime)
     backend->eventStatuses = {503};
     for (int i = 0; i < 250; ++i)
         center->noteClick(slide);
-    EXPECT_EQ(center->events().size(), 200);
-    EXPECT_EQ(center->events().front().id, "u51");
+    const auto batch = [&](qsizetype i) { return Json::parse(backend->eventCalls()[i].body->toStdString())["events"]; };
     advance(20'000ms);
     ASSERT_EQ(backend->eventCalls().size(), 1);
-    EXPECT_EQ(center->events().size(), 200);   // kept for the retry
-    const auto batch = Json::parse(backend->eventCalls()[0].body->toStdString());
-    EXPECT_EQ(batch["events"].size(), 50u);
-    EXPECT_EQ(batch["events"][0]["id"], "u51");
+    EXPECT_EQ(batch(0).size(), 50u);
+    EXPECT_EQ(batch(0)[0]["id"], "u51");
     advance(119'999ms);
     EXPECT_EQ(backend->eventCalls().size(), 1);
     advance(1ms);
-    EXPECT_EQ(backend->eventCalls().size(), 2);
-    EXPECT_EQ(center->events().size(), 150);
+    ASSERT_EQ(backend->eventCalls().size(), 2);
+    EXPECT_EQ(batch(1), batch(0));   // the refused batch was kept for the retry
+    // The other 150 follow fifty at a time, 20 s apart, up to the newest.
+    advance(60'000ms);
+    ASSERT_EQ(backend->eventCalls().size(), 5);
+    EXPECT_EQ(batch(2)[0]["id"], "u101");
+    EXPECT_EQ(batch(4).size(), 50u);
+    EXPECT_EQ(batch(4)[49]["id"], "u250");
+    advance(200'000ms);
+    EXPECT_EQ(backend->eventCalls().size(), 5);
 }
 
 TEST_F(PromoCenterTest, ARejectedBatchIsDroppedAndAMissingEndpointStopsEvents)
@@ -595,16 +606,18 @@ TEST_F(PromoCenterTest, ARejectedBatchIsDroppedAndAMissingEndpointStopsEvents)
     backend->eventStatuses = {400, 404};
     center->noteClick(slide);
     advance(20'000ms);
-    EXPECT_TRUE(center->events().isEmpty());
     EXPECT_TRUE(host->promoLines().contains("promo: сервер отверг пакет событий — выброшен"));
     center->noteButton(slide, 1);
     center->noteLink(slide, 2);
     advance(20'000ms);
-    EXPECT_TRUE(center->events().isEmpty());
+    ASSERT_EQ(backend->eventCalls().size(), 2);
+    const auto second = Json::parse(backend->eventCalls()[1].body->toStdString())["events"];
+    ASSERT_EQ(second.size(), 2u);   // the rejected click is not sent again
+    EXPECT_EQ(second[0]["type"], "button");
+    EXPECT_EQ(second[1]["type"], "link");
     EXPECT_FALSE(center->eventsEnabled());
     EXPECT_TRUE(host->promoLines().contains("promo: ручки событий нет — до перезапуска не шлю"));
     center->noteClick(slide);
-    EXPECT_TRUE(center->events().isEmpty());
     advance(200'000ms);
     EXPECT_EQ(backend->eventCalls().size(), 2);
 }

@@ -42,15 +42,17 @@ struct MacAppLocation {
     // destination known.
     bool needsMove() const;
 
-    // The install folder's parent with a trailing "/" ("/opt/" for
-    // "/opt/tarnwick"): copies below it count as installed in another place.
-    // "" without a destination.
-    QString applicationsPrefix() const;
     // "dmg", "translocated", "readonly", "apps_other", "home_apps" or "elsewhere".
     QString reasonCode(const AppMoveFolders& folders) const;
     bool inDownloads(const AppMoveFolders& folders) const;
     // Whether the relaunch may put the old copy into the Trash.
     bool trashOriginalAfterMove(const AppMoveFolders& folders) const;
+
+private:
+    // The install folder's parent with a trailing "/" ("/opt/" for
+    // "/opt/tarnwick"): copies below it count as installed in another place.
+    // "" without a destination.
+    QString applicationsPrefix() const;
 };
 
 // Nothing for a reply that is not a map and for any failure; no time limit.

@@ -105,9 +105,6 @@ public:
     // The center's clock: the "now" of the slot too.
     QDateTime now() const { return options_.clock(); }
 
-    // The queued events, oldest first, not yet uploaded.
-    const QList<PromoEvent>& events() const { return events_; }
-
     static QString keyOf(const SidebarPromoSlide& slide);
     static QString bucketOf(const PromoHost& host);
     static QString capsOf(const PromoHost& host);

@@ -144,7 +144,7 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
         if (openOffer)
             openOffer();
         else
-            SidebarPromoSlot::offerOpener()(controller, nullptr);
+            SidebarPromoSlot::showOffer(controller, nullptr);
         return;
     case PromoScreen::support:
         nav.requestSupportTab();
@@ -611,14 +611,11 @@ QCoro::Task<> openOffer(QPointer<QObject> controller, OffersFacade* offers, Sign
 
 }  // namespace promo_sidebar_promo_view
 
-SidebarPromoSlot::OfferOpener& SidebarPromoSlot::offerOpener()
+void SidebarPromoSlot::showOffer(AppController& controller, std::function<void()> orElse)
 {
-    static OfferOpener opener = [](AppController& controller, std::function<void()> orElse) {
-        startDetached(openOffer(QPointer<QObject>(controllerObject(controller)), &facadeOf<OffersFacade>(controller),
-                                &facadeOf<SignalsFacade>(controller), std::move(orElse)),
-                      [](const QString&) {}, QStringLiteral("promo offer"));
-    };
-    return opener;
+    startDetached(openOffer(QPointer<QObject>(controllerObject(controller)), &facadeOf<OffersFacade>(controller),
+                            &facadeOf<SignalsFacade>(controller), std::move(orElse)),
+                  [](const QString&) {}, QStringLiteral("promo offer"));
 }
 
 bool SidebarPromoSlot::compactFor(const QWidget* context)
@@ -1121,7 +1118,7 @@ void SidebarPromoSlot::onSystemTap(SidebarSystemTile tile, bool withOffer)
     }
     QPointer<SidebarPromoSlot> self(this);
     SignalsFacade* nav = &signals_;
-    offerOpener()(controller_, [self, nav, tile] {
+    showOffer(controller_, [self, nav, tile] {
         if (self)
             self->systemGo(tile);
         else if (tile == SidebarSystemTile::trialEnded)

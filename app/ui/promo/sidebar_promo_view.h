@@ -69,8 +69,6 @@ class SidebarPromoSlot : public QWidget {
     Q_OBJECT
 public:
     using UrlOpener = std::function<QCoro::Task<bool>(QString url)>;
-    // Shows the promo offer on display, else runs the fallback.
-    using OfferOpener = std::function<void(AppController& controller, std::function<void()> orElse)>;
 
     static constexpr Millis kShownDelay{1'500};
     static constexpr Millis kWindowQueryLimit{300};
@@ -85,7 +83,7 @@ public:
     static UrlOpener& openExternal();
     // Shows the controller's offer on display, else runs the fallback (the
     // plans tab when none is given).
-    static OfferOpener& offerOpener();
+    static void showOffer(AppController& controller, std::function<void()> orElse);
     // Below 800 px of window height the tiles are compact.
     static bool compactFor(const QWidget* context);
 
@@ -309,11 +307,10 @@ public:
     double hostOpacity() const;
     PromoRichText* richText() const { return rich_; }
 
+private:
     // The buttons that are drawn: live go-buttons among the action buttons,
     // the first primary one in front.
     static QList<PromoButton> buttonsOf(const PromoModal& modal, const std::function<bool(const PromoLink&)>& isLive);
-
-private:
     void onHover(const std::optional<PromoLink>& link);
     QWidget* buildContent();
 
