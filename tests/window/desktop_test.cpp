@@ -83,33 +83,6 @@ QString startWeston(Piece& weston, const QString& runtime)
 // The screen of the test's X server.
 constexpr QSize kXScreen(1600, 1000);
 
-// An X server of its own; sets `display`. Empty when it is up, else why not.
-QString startXServer(Piece& server, QString& display)
-{
-    const QString xvfb = tool("Xvfb");
-    if (xvfb.isEmpty() || tool("xdotool").isEmpty())
-        return QStringLiteral("Xvfb or xdotool is not installed (tools/setup.sh installs them)");
-    // The server picks a free display itself and writes its number on the
-    // standard output once it listens: a number chosen here could be taken
-    // by another test's or tool's X server starting at the same moment.
-    const QString size = QStringLiteral("%1x%2x24").arg(kXScreen.width()).arg(kXScreen.height());
-    if (!server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), size, QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                      QProcessEnvironment::systemEnvironment(), true))
-        return QStringLiteral("Xvfb did not start");
-    QByteArray said;
-    processEventsUntil([&] {
-        said += server.process.readAllStandardOutput();
-        return said.contains('\n') || server.process.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(30));
-    bool isNumber = false;
-    const int number = said.trimmed().toInt(&isNumber);
-    if (!said.contains('\n') || !isNumber)
-        return QStringLiteral("Xvfb did not open a display");
-    display = QStringLiteral(":%1").arg(number);
-    return {};
-}
-
 QProcessEnvironment onDisplay(const QString& display)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -125,6 +98,44 @@ QString runOn(const QString& display, const char* name, const QStringList& argum
     p.start(tool(name), arguments);
     p.waitForFinished(10'000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// An X server of its own; sets `display`. Empty when it is up, else why not.
+QString startXServer(Piece& server, QString& display)
+{
+    const QString xvfb = tool("Xvfb");
+    if (xvfb.isEmpty() || tool("xdotool").isEmpty())
+        return QStringLiteral("Xvfb or xdotool is not installed (tools/setup.sh installs them)");
+    // The server picks a free display itself and writes its number on the
+    // standard output once it listens: a number chosen here could be taken
+    // by another test's or tool's X server starting at the same moment.
+    const QString screen = QStringLiteral("%1x%2x24").arg(kXScreen.width()).arg(kXScreen.height());
+    if (!server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                      QProcessEnvironment::systemEnvironment(), true))
+        return QStringLiteral("Xvfb did not start");
+    QByteArray said;
+    processEventsUntil([&] {
+        said += server.process.readAllStandardOutput();
+        return said.contains('\n') || server.process.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(30));
+    bool isNumber = false;
+    const int number = said.trimmed().toInt(&isNumber);
+    if (!said.contains('\n') || !isNumber)
+        return QStringLiteral("Xvfb did not open a display");
+    display = QStringLiteral(":%1").arg(number);
+    // Listening is not yet answering: a server that had the same number
+    // before and is still going away can take a client's connection and drop
+    // it (openbox and weston then end at once, unable to open the display).
+    // The display is up once a client gets this server's answer, its size.
+    const QString size = QStringLiteral("%1 %2").arg(kXScreen.width()).arg(kXScreen.height());
+    bool ended = false;
+    if (!processEventsUntil([&] {
+            ended = server.process.state() == QProcess::NotRunning;
+            return ended || runOn(display, "xdotool", {QStringLiteral("getdisplaygeometry")}) == size;
+        }, std::chrono::seconds(30)) || ended)
+        return QStringLiteral("Xvfb on %1 did not answer").arg(display);
+    return {};
 }
 
 // The window a window property names ("window id # 0x..."), or empty.
@@ -155,9 +166,8 @@ QString startX(Piece& server, Piece& manager, QString& display)
     // A window mapped while the manager is still taking the screen over can
     // be left unmapped and unmanaged; a session starts its manager first, and
     // so does the test: the manager is in charge once it names itself on the
-    // root window. On a loaded machine an openbox now and then cannot open
-    // the display (another server that had the same number is still going
-    // away) and ends at once: a second one is given the chance, and its
+    // root window. On a loaded machine an openbox now and then never gets
+    // there (or ends at once): a second one is given the chance, and its
     // check is not mistaken for one the first left behind.
     auto inCharge = [&] {
         bool ended = false;
