@@ -444,7 +444,7 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
     QString said;
     QMargins frame;
     QRect inside;
-    ASSERT_TRUE(processEventsUntil([&] {
+    const bool framed = processEventsUntil([&] {
         said = runOn(display, "xprop",
                      {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS"), QStringLiteral("WM_STATE")});
         const QRegularExpressionMatch sides =
@@ -454,8 +454,9 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
         const auto side = [&](int n) { return sides.captured(n).toInt(); };
         frame = QMargins(side(1), side(3), side(2), side(4));
         inside = insideOf(display, id);
-        return inside.top() > 0;
-    }, std::chrono::seconds(30))) << said.toStdString();
+        return !inside.isEmpty();
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(framed) << "openbox did not frame the window: " << said.toStdString();
     EXPECT_GE(inside.top(), 10) << "room for the title bar above the window";
     EXPECT_GE(inside.left(), 0);
     EXPECT_LE(inside.right(), kXScreen.width() - 1);
