@@ -234,14 +234,15 @@ QImage grab(const QString& display, const TempFolder& temp, const QRect& area)
 }
 
 // A press at `at`. weston nested in the X server takes its pointer's place
-// from X only as the pointer enters its window, and from then on adds up the
-// moves it hears. The entry as its window was mapped under the pointer is
-// now and then lost while weston starts (on a loaded machine): its pointer
-// then stays in the output's corner whatever X does, and every press lands
-// on its panel's terminal launcher there. The pointer leaves for the
-// screen's far corner (outside weston's output and the window alike) and
-// comes back onto the point: the entry tells weston, or the window's own X
-// client, exactly where it is, before the press in the same stream.
+// from X as the pointer enters its window, and from then on adds up the
+// moves it hears. Its window is mapped under the pointer, and on a loaded
+// machine weston now and then starts without that place: its pointer then
+// stays in the output's corner whatever X does, and every press lands on
+// its panel's terminal launcher there (which opens a terminal over the
+// page). The pointer leaves for the screen's far corner (outside weston's
+// output and the window alike) and comes back onto the point: the entry
+// tells weston, or the window's own X client, exactly where it is, ahead of
+// the press in the same stream.
 void click(const QString& display, QPoint at)
 {
     xdotool(display,
