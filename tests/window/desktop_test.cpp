@@ -80,6 +80,26 @@ QString startWeston(Piece& weston, const QString& runtime)
     return {};
 }
 
+// The screen of the test's X server.
+constexpr QSize kXScreen(1600, 1000);
+
+QProcessEnvironment onDisplay(const QString& display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    return env;
+}
+
+// A tool's answer on `display`.
+QString runOn(const QString& display, const char* name, const QStringList& arguments)
+{
+    QProcess p;
+    p.setProcessEnvironment(onDisplay(display));
+    p.start(tool(name), arguments);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
 // An X server of its own; sets `display`. Empty when it is up, else why not.
 QString startXServer(Piece& server, QString& display)
 {
@@ -89,9 +109,9 @@ QString startXServer(Piece& server, QString& display)
     // The server picks a free display itself and writes its number on the
     // standard output once it listens: a number chosen here could be taken
     // by another test's or tool's X server starting at the same moment.
+    const QString screen = QStringLiteral("%1x%2x24").arg(kXScreen.width()).arg(kXScreen.height());
     if (!server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")},
+                             QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")},
                       QProcessEnvironment::systemEnvironment(), true))
         return QStringLiteral("Xvfb did not start");
     QByteArray said;
@@ -104,14 +124,34 @@ QString startXServer(Piece& server, QString& display)
     if (!said.contains('\n') || !isNumber)
         return QStringLiteral("Xvfb did not open a display");
     display = QStringLiteral(":%1").arg(number);
+    // Listening is not yet answering: a server that had the same number
+    // before and is still going away can take a client's connection and drop
+    // it (openbox and weston then end at once, unable to open the display).
+    // The display is up once a client gets this server's answer, its size.
+    const QString size = QStringLiteral("%1 %2").arg(kXScreen.width()).arg(kXScreen.height());
+    bool ended = false;
+    if (!processEventsUntil([&] {
+            ended = server.process.state() == QProcess::NotRunning;
+            return ended || runOn(display, "xdotool", {QStringLiteral("getdisplaygeometry")}) == size;
+        }, std::chrono::seconds(30)) || ended)
+        return QStringLiteral("Xvfb on %1 did not answer").arg(display);
     return {};
 }
 
-QProcessEnvironment onDisplay(const QString& display)
+// The window a window property names ("window id # 0x..."), or empty.
+QString namedWindow(const QString& said)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    return env;
+    return QRegularExpression(QStringLiteral(R"(window id # (0x[0-9a-f]+))")).match(said).captured(1);
+}
+
+// Whether a window manager is running on `display`: the root names its
+// check window, and that window names itself. A check left on the root by a
+// manager that has gone names a window that is no more.
+bool managerRunning(const QString& display)
+{
+    const QString property = QStringLiteral("_NET_SUPPORTING_WM_CHECK");
+    const QString check = namedWindow(runOn(display, "xprop", {QStringLiteral("-root"), property}));
+    return !check.isEmpty() && namedWindow(runOn(display, "xprop", {QStringLiteral("-id"), check, property})) == check;
 }
 
 // An X server of its own with openbox in charge of it; sets `display`.
@@ -127,15 +167,14 @@ QString startX(Piece& server, Piece& manager, QString& display)
     // be left unmapped and unmanaged; a session starts its manager first, and
     // so does the test: the manager is in charge once it names itself on the
     // root window. On a loaded machine an openbox now and then never gets
-    // there: a second one is given the chance.
+    // there (or ends at once): a second one is given the chance, and its
+    // check is not mistaken for one the first left behind.
     auto inCharge = [&] {
+        bool ended = false;
         return processEventsUntil([&] {
-            QProcess xprop;
-            xprop.setProcessEnvironment(onDisplay(display));
-            xprop.start(tool("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            xprop.waitForFinished(5000);
-            return xprop.readAllStandardOutput().contains("window id #");
-        }, std::chrono::seconds(10));
+            ended = manager.process.state() == QProcess::NotRunning;
+            return ended || managerRunning(display);
+        }, std::chrono::seconds(10)) && !ended;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (manager.process.state() != QProcess::NotRunning) {
@@ -150,16 +189,6 @@ QString startX(Piece& server, Piece& manager, QString& display)
     return QStringLiteral("openbox did not take the screen over (%1; it said: %2)")
         .arg(manager.process.state() == QProcess::Running ? QStringLiteral("still running") : QStringLiteral("ended"),
              QString::fromUtf8(manager.process.readAllStandardError()).right(500));
-}
-
-// A tool's answer on `display`.
-QString runOn(const QString& display, const char* name, const QStringList& arguments)
-{
-    QProcess p;
-    p.setProcessEnvironment(onDisplay(display));
-    p.start(tool(name), arguments);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 QString xdotool(const QString& display, const QStringList& arguments)
@@ -204,13 +233,20 @@ QImage grab(const QString& display, const TempFolder& temp, const QRect& area)
     return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
 
-// A press at `at`. Moved there in one warp, the pointer now and then had not
-// reached weston (nested in the X server) when the press did: the press then
-// landed where weston last had it, on its panel's terminal launcher. A move
-// beside the point first and then onto it puts weston's pointer there.
+// A press at `at`. weston nested in the X server takes its pointer's place
+// from X as the pointer enters its window, and from then on adds up the
+// moves it hears. Its window is mapped under the pointer, and on a loaded
+// machine weston now and then starts without that place: its pointer then
+// stays in the output's corner whatever X does, and every press lands on
+// its panel's terminal launcher there (which opens a terminal over the
+// page). The pointer leaves for the screen's far corner (outside weston's
+// output and the window alike) and comes back onto the point: the entry
+// tells weston, or the window's own X client, exactly where it is, ahead of
+// the press in the same stream.
 void click(const QString& display, QPoint at)
 {
-    xdotool(display, {QStringLiteral("mousemove"), QString::number(at.x() + 3), QString::number(at.y() + 3)});
+    xdotool(display,
+            {QStringLiteral("mousemove"), QString::number(kXScreen.width() - 1), QString::number(kXScreen.height() - 1)});
     xdotool(display, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                       QStringLiteral("1")});
 }
@@ -262,31 +298,43 @@ bool homeShown(const QImage& window)
             return true;
     return false;
 }
-bool dimmed(const QImage& window) { return showsAt(window, [](QRgb c) { return brightest(c) <= kDimmed; }); }
+// The page's light colours under the scrim come out between 110 and 120:
+// the places must show that, not merely something dark (a window of
+// another program opened over the page, a black terminal).
+constexpr int kScrimFloor = 90;
+bool dimmed(const QImage& window)
+{
+    return showsAt(window, [](QRgb c) { return darkest(c) >= kScrimFloor && brightest(c) <= kDimmed; });
+}
 
 // Presses the location pill of the home screen (the window's inside at
-// `origin` on the screen) until the picker is over the window, then answers
-// the window as it shows the picker; a null image when it never opened.
-QImage openPicker(const QString& display, QPoint origin, const std::function<QImage()>& window)
+// `origin` on the screen) until the scrim is over the window, then answers
+// the window as it shows the picker, its panel (the light pixels inside
+// `within`, the part of the window nothing else covers) no longer moving; a
+// null image when it never opened.
+QImage openPicker(const QString& display, QPoint origin, const std::function<QImage()>& window, QRect within = {})
 {
     QImage shot;
     if (!processEventsUntil([&] { return homeShown(shot = window()); }, std::chrono::seconds(60)))
         return {};
-    const QDeadlineTimer deadline(60'000);
-    while (!deadline.hasExpired()) {
+    const QDeadlineTimer deadline(90'000);
+    // Pressed again only while nothing has come of a press: once the scrim is
+    // up a second press would land on the picker's own tiles.
+    bool up = false;
+    while (!up && !deadline.hasExpired()) {
         click(display, origin + kLocationPill);
-        // Open once the page is dimmed and the panel has stopped moving.
-        QRect panel;
-        if (processEventsUntil([&] {
-                shot = window();
-                const QRect now = lightBox(shot, kPage);
-                const bool still = dimmed(shot) && now == panel && now.width() > 300;
-                panel = now;
-                return still;
-            }, std::chrono::seconds(5)))
-            return shot;
+        up = processEventsUntil([&] { return dimmed(shot = window()); }, std::chrono::seconds(20));
     }
-    return {};
+    QRect panel;
+    if (!up || !processEventsUntil([&] {
+            shot = window();
+            const QRect now = lightBox(shot, kPage, within);
+            const bool still = dimmed(shot) && now == panel && now.width() > 300;
+            panel = now;
+            return still;
+        }, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 10'000))))
+        return {};
+    return shot;
 }
 
 // The real program over the doubles, as tools/demo.sh wires it: the backend
@@ -391,16 +439,33 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << window.standardError().toStdString();
     const QString id = findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(30));
     ASSERT_FALSE(id.isEmpty()) << runOn(display, "xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
-    // The inside of the window; the frame's title bar stands above it.
+    // Shown is not yet placed: the window counts once the manager has it in
+    // its frame (it names the frame's sides on the window, left, right, top,
+    // bottom) and in the normal state; its inside is then where it stays.
+    QString said;
+    QMargins frame;
     QRect inside;
-    ASSERT_TRUE(processEventsUntil([&] {
+    const bool framed = processEventsUntil([&] {
+        said = runOn(display, "xprop",
+                     {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS"), QStringLiteral("WM_STATE")});
+        const QRegularExpressionMatch sides =
+            QRegularExpression(QStringLiteral(R"(_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+))")).match(said);
+        if (!sides.hasMatch() || !said.contains(QLatin1String("window state: Normal")))
+            return false;
+        const auto side = [&](int n) { return sides.captured(n).toInt(); };
+        frame = QMargins(side(1), side(3), side(2), side(4));
         inside = insideOf(display, id);
-        return inside.top() > 0;
-    }, std::chrono::seconds(10)));
+        return !inside.isEmpty();
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(framed) << "openbox did not frame the window: " << said.toStdString();
     EXPECT_GE(inside.top(), 10) << "room for the title bar above the window";
     EXPECT_GE(inside.left(), 0);
-    EXPECT_LE(inside.right(), 1599);
-    EXPECT_LE(inside.bottom(), 999);
+    EXPECT_LE(inside.right(), kXScreen.width() - 1);
+    EXPECT_LE(inside.bottom(), kXScreen.height() - 1);
+    // The whole frame, title bar and borders, on the screen.
+    const QRect outside = inside.marginsAdded(frame);
+    EXPECT_TRUE(QRect(QPoint(), kXScreen).contains(outside))
+        << outside.x() << "," << outside.y() << " " << outside.width() << "x" << outside.height();
     // Centred across the screen.
     EXPECT_LE(std::abs(inside.center().x() - 800), 8) << inside.x() << "," << inside.y();
 }
@@ -533,10 +598,11 @@ TEST(DesktopWayland, ThePickerIsShownInsideTheWindow)
         window = QRect(columns.left(), rows.bottom() - 719, columns.width(), 720);
         return columns.width() == 1100 && window.top() >= 0;
     }, std::chrono::seconds(90))) << window.width() << "; " << program.log();
+    const QRect belowPanel = QRect(QPoint(), window.size()).adjusted(0, std::max(0, kWestonPanel - window.top()), 0, 0);
     const QImage shown = openPicker(display, screen.topLeft() + window.topLeft(),
-                                    [&] { return grab(display, temp, window.translated(screen.topLeft())); });
+                                    [&] { return grab(display, temp, window.translated(screen.topLeft())); }, belowPanel);
     ASSERT_FALSE(shown.isNull()) << "the picker did not open; " << program.log();
-    const QRect panel = lightBox(shown, kPage, shown.rect().adjusted(0, std::max(0, kWestonPanel - window.top()), 0, 0));
+    const QRect panel = lightBox(shown, kPage, belowPanel);
     EXPECT_GE(panel.width(), 400);
     EXPECT_GE(panel.height(), 300);
     EXPECT_TRUE(shown.rect().adjusted(8, 8, -8, -8).contains(panel))
