@@ -89,7 +89,7 @@ TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
     EXPECT_TRUE(h.logged("session revoked reason=session_limit by=android"));
     EXPECT_TRUE(h.logged("session revoked (401) — sign-in required, no /trial (email=true paid=false status=trial)"));
     EXPECT_FALSE(h->offerLoaded());
-    EXPECT_EQ(h->offerPolicy(), kDefaultOfferPolicy);
+    EXPECT_EQ(h.offers().policy(), kDefaultOfferPolicy);
     // The lines and events wait for the scope that follows the revocation.
     ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
     EXPECT_EQ(h.accountTopic().flows().revokeCarry->sessionEpoch, h->sessionEpoch());

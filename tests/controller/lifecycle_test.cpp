@@ -43,7 +43,8 @@ TEST(ControllerInit, LogsItsStepsInOrderAndSendsTheStartEvent)
     EXPECT_TRUE(texts[done].endsWith(", me 0ms, sub 0ms)")) << texts[done].toStdString();
     EXPECT_EQ(indexOfPrefix(texts, "autoconnect: поднимаем"), -1);
 
-    EXPECT_EQ(h->launchCount(), 1);
+    // The stored launch count was bumped once.
+    EXPECT_EQ(h.nextLaunchCount, 2);
     EXPECT_EQ(h.resume->starts, 1);
     EXPECT_EQ(h.network->starts, 1);
     EXPECT_TRUE(h.logged("пульс #1: ответ пустой (полей нет)"));   // the pulse started with a beat
@@ -77,13 +78,13 @@ TEST(ControllerInit, AutoConnectRunsOnlyWithATarget)
         h.run(h->init());
         EXPECT_TRUE(h.logged("autoconnect: включено"));
         EXPECT_TRUE(h.logged("autoconnect: поднимаем туннель (профилей нет — добираем подписку в connect())"));
-        EXPECT_EQ(h->lastConnectSource(), "autostart");
+        EXPECT_TRUE(h.logged("connect requested (autostart)"));
     }
     {
         ControllerHarness h({.settings = QStringLiteral(R"({"autoConnect":true})")});
         h.run(h->init());
         EXPECT_TRUE(h.logged("autoconnect: подключаться не к чему — сессии нет и профилей нет"));
-        EXPECT_EQ(h->lastConnectSource(), std::nullopt);
+        EXPECT_EQ(indexOfPrefix(h.logTexts(), "connect requested"), -1);
     }
 }
 
@@ -107,8 +108,10 @@ TEST(ControllerShutdown, ASecondCallJoinsTheRunningShutdown)
     auto first = h->shutdown();
     auto second = h->shutdown();
     h.drain();
-    EXPECT_TRUE(h->shuttingDown());
     EXPECT_EQ(flushes, 1);
+    // While it runs the app starts no tunnel.
+    h.run(h->connect());
+    EXPECT_TRUE(h.logged("connect ignored — application is shutting down"));
     release.fire();
     h.run(std::move(first));
     h.run(std::move(second));
@@ -117,7 +120,9 @@ TEST(ControllerShutdown, ASecondCallJoinsTheRunningShutdown)
     // A call after it ended runs the steps again.
     h.run(h->shutdown());
     EXPECT_EQ(flushes, 2);
-    EXPECT_TRUE(h->shuttingDown());
+    // Nor once it has ended.
+    h.run(h->connect());
+    EXPECT_EQ(h.logTexts().count("connect ignored — application is shutting down"), 2);
 }
 
 TEST(ControllerErrors, AnUncaughtErrorRepeatedWithin30SecondsIsDropped)

@@ -263,13 +263,13 @@ TEST(PersonalOffer, SignOutForgetsTheOfferItsCacheAndPolicy)
     ASSERT_TRUE(h.run(h->refreshOffer()));
     EXPECT_TRUE(h.storage->items.contains(OfferStore::kCacheKey));
     EXPECT_TRUE(h.storage->items.contains(OfferStore::kPolicyKey));
-    EXPECT_EQ(h->offerPolicy(), policy);
+    EXPECT_EQ(h.offers().policy(), policy);
 
     h.clearOfferState();
     h.drain();
     EXPECT_FALSE(h->offer());
     EXPECT_FALSE(h->offerLoaded());
-    EXPECT_EQ(h->offerPolicy(), kDefaultOfferPolicy);
+    EXPECT_EQ(h.offers().policy(), kDefaultOfferPolicy);
     EXPECT_FALSE(h.storage->items.contains(OfferStore::kCacheKey));
     EXPECT_FALSE(h.storage->items.contains(OfferStore::kPolicyKey));
 }

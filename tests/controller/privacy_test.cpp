@@ -4,11 +4,14 @@
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
+#include "core/push_link.h"
 #include "core/state_error.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -22,6 +25,13 @@ QCoro::Task<std::optional<InstallerLogFile>> logOf(QStringList lines)
     file.bytes = 321;
     file.id = QStringLiteral("log-1");
     co_return file;
+}
+
+QCoro::Task<std::shared_ptr<PushSocket>> refusedDial(int* dials)
+{
+    ++*dials;
+    throw std::runtime_error("refused");
+    co_return std::shared_ptr<PushSocket>();
 }
 
 QCoro::Task<bool> markAnswer(int* marks, bool answer)
@@ -59,16 +69,23 @@ QStringList localLinesStartingWith(const ControllerHarness& h, const QString& pr
 
 TEST(TelemetrySwitch, OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
 {
-    ControllerHarness h;
+    // Every dial is refused, so a link that still wanted its address would dial again on its back-off.
+    int dials = 0;
+    ControllerHarness h({.ports = [&dials](AppControllerPorts& ports) {
+        ports.connectPushSocketPort = [&dials](QUrl, QString) { return refusedDial(&dials); };
+    }});
     h.activateTelemetry();
     h.accountTopic().holdToken(QStringLiteral("tok-1"));
     h->handlePulsePush(HeartbeatPush{QUrl(QStringLiteral("wss://api.tarnwick.test/push"))});
-    ASSERT_TRUE(h.pushLink().url().has_value());
+    h.drain();
+    ASSERT_EQ(dials, 1);
     h->setTelemetryEnabled(false);
     EXPECT_TRUE(h.settingsState().telemetryPurgeRequired());
     EXPECT_FALSE(h.heartbeat().enabled);
-    EXPECT_FALSE(h.pushLink().url().has_value());
     h.drain();
+    h.advance(1h);
+    h.drain();
+    EXPECT_EQ(dials, 1);
     EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());

@@ -67,5 +67,4 @@ TEST(PushWiring, AFailedHandshakeRetriesOnTheControllersClock)
     h.advance(1h);
     h.drain();
     EXPECT_EQ(attempts, 2);
-    EXPECT_FALSE(h.pushLink().url().has_value());
 }

@@ -613,7 +613,6 @@ public:
     }
     QCoro::Task<> shutdownDiagnostics() { return telemetryTopic().shutdownDiagnostics(); }
     DiagService& diag() { return controller_->diag(); }
-    PushLink& pushLink() { return controller_->pushLink(); }
     UpdateManager& updates() { return controller_->updateManager(); }
     UpdatesTopic& updatesTopic() { return controller_->updatesTopic(); }
     SupportTopic& supportTopic() { return controller_->supportTopic(); }

@@ -122,11 +122,6 @@ bool ConnectionFacade::firstConnectDone() const
     return self().session_->firstConnectDone();
 }
 
-const std::optional<QString>& ConnectionFacade::lastConnectSource() const
-{
-    return self().session_->lastConnectSource();
-}
-
 const std::optional<CoreFailureKind>& ConnectionFacade::lastFailureKind() const
 {
     return self().session_->lastFailureKind();

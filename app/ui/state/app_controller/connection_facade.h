@@ -30,7 +30,6 @@ public:
     bool firstConnectInProgress() const;
     ConnectPhase connectPhase() const;
     bool firstConnectDone() const;
-    const std::optional<QString>& lastConnectSource() const;
     const std::optional<CoreFailureKind>& lastFailureKind() const;
     int adapterNotReadyStreak() const;
     const std::optional<QDateTime>& connectedAt() const;

@@ -83,17 +83,3 @@ QCoro::Task<> LifecycleFacade::checkSystemClock()
     return self().lifecycle().checkSystemClock();
 }
 
-bool LifecycleFacade::shuttingDown() const
-{
-    return self().lifecycle().shuttingDown();
-}
-
-const std::optional<ClockCheck>& LifecycleFacade::clockCheck() const
-{
-    return self().lifecycle().clockCheck();
-}
-
-qint64 LifecycleFacade::launchCount() const
-{
-    return self().lifecycle().launchCount();
-}

@@ -11,13 +11,11 @@
 #include <optional>
 
 enum class UriCommand;
-struct ClockCheck;
 
 class LifecycleFacade : public FacadeBase<LifecycleFacade> {
 public:
     QCoro::Task<> init();
     QCoro::Task<> shutdown();
-    bool shuttingDown() const;
 
     // The sink of the app's error hooks; never throws.
     void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
@@ -35,8 +33,6 @@ public:
     QCoro::Task<bool> isWindowFocused();
     QCoro::Task<> setAutostart(bool enabled);
     QCoro::Task<> checkSystemClock();
-    const std::optional<ClockCheck>& clockCheck() const;
-    qint64 launchCount() const;
 
     // The tray and window wiring's log: one line per key and minute.
     void logTray(const QString& key, const QString& text);

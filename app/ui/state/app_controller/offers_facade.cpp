@@ -18,11 +18,6 @@ int OffersFacade::offerAnswers() const
     return self().offersTopic_->offerAnswers();
 }
 
-const OfferPolicy& OffersFacade::offerPolicy() const
-{
-    return self().offersTopic_->policy();
-}
-
 bool OffersFacade::offerRefused(const QString& campaign) const
 {
     return self().offersTopic_->offerRefused(campaign);

@@ -10,7 +10,6 @@
 
 #include <optional>
 
-struct OfferPolicy;
 enum class OfferClaimOutcome;
 class PromoOffer;
 class OfferStore;
@@ -20,7 +19,6 @@ public:
     const std::optional<PromoOffer>& offer() const;
     bool offerLoaded() const;
     int offerAnswers() const;
-    const OfferPolicy& offerPolicy() const;
 
     // Built on first use over the secure store.
     OfferStore& offerStore();

@@ -39,11 +39,6 @@ DiagService& ServicesFacade::diag()
     return *self().diag_;
 }
 
-PushLink& ServicesFacade::pushLink()
-{
-    return *self().pushLink_;
-}
-
 UpdateManager& ServicesFacade::updateManager()
 {
     return *self().updateManager_;

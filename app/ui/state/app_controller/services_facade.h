@@ -1,8 +1,8 @@
 // The long-lived services the controller builds at start and hands around:
 // the backend's HTTP functions, the subscription and its cache, the machine,
-// telemetry and the pulse, diagnostics, the push link, updates, the content
-// feed, the server's bypass list and IP ranges, the support contacts, and
-// this machine's name and OS as the sign-in calls send them.
+// telemetry and the pulse, diagnostics, updates, the content feed, the
+// server's bypass list and IP ranges, the support contacts, and this
+// machine's name and OS as the sign-in calls send them.
 //
 // A base of AppController (see app_controller.h): its functions are the
 // controller's own, declared apart so that a screen that shows one service
@@ -19,7 +19,6 @@ class ContentService;
 class DiagService;
 class HeartbeatPulse;
 class IpRangesService;
-class PushLink;
 class SubscriptionCache;
 class SubscriptionService;
 class SupportContactsStore;
@@ -38,7 +37,6 @@ public:
     TelemetryQueue& telemetry();
     HeartbeatPulse& heartbeat();
     DiagService& diag();
-    PushLink& pushLink();
     UpdateManager& updateManager();
     ContentService& content();
     BypassListService& bypass();
