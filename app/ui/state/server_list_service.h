@@ -56,9 +56,6 @@ public:
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
     const std::optional<QString>& body() const { return body_; }
     const std::optional<QString>& etag() const { return etag_; }
-    Millis backoff() const { return backoff_; }
-
-    void notifyListeners() { emit changed(); }
 
 signals:
     void changed();
@@ -78,6 +75,7 @@ protected:
     void log(const QString& line) const { emitLog(log_, line); }
 
 private:
+    void notifyListeners() { emit changed(); }
     QCoro::Task<> refreshOnce(QString source);
     QCoro::Task<> persist();
     QCoro::Task<> erase();

@@ -50,14 +50,12 @@ public:
     const std::optional<SupportContacts>& contacts() const { return contacts_; }
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
 
-    void notifyListeners() { emit changed(); }
-
-    static RandomSource systemRandom();
-
 signals:
     void changed();
 
 private:
+    static RandomSource systemRandom();
+    void notifyListeners() { emit changed(); }
     QCoro::Task<> load();
     QCoro::Task<> refreshOnce();
     QCoro::Task<> persist();
