@@ -36,12 +36,6 @@ struct ServerListProfile {
 class ServerListService : public QObject {
     Q_OBJECT
 public:
-    static constexpr Millis kFirstBackoff{30'000};
-    static constexpr Millis kMaxBackoff{1'800'000};
-    static constexpr Millis kMinDelay{30'000};
-    static constexpr Millis kRevisionSpacing{60'000};
-    static constexpr qint64 kDefaultTtlSeconds = 21'600;
-
     ServerListService(ServerListProfile profile, ServerListFetcher fetcher, LogSink log,
                       std::shared_ptr<SecureStorage> storage, WallClock wall, TimerFactory timers,
                       QObject* parent = nullptr);
@@ -75,6 +69,12 @@ protected:
     void log(const QString& line) const { emitLog(log_, line); }
 
 private:
+    static constexpr Millis kFirstBackoff{30'000};
+    static constexpr Millis kMaxBackoff{1'800'000};
+    static constexpr Millis kMinDelay{30'000};
+    static constexpr Millis kRevisionSpacing{60'000};
+    static constexpr qint64 kDefaultTtlSeconds = 21'600;
+
     void notifyListeners() { emit changed(); }
     QCoro::Task<> refreshOnce(QString source);
     QCoro::Task<> persist();
