@@ -135,12 +135,11 @@ TEST_F(ServerListTest, ServerRetryDelayHasAFloorAndLeavesTheBackoffAlone)
                     {Kind::failed, {}, {}, 600, "rate_limited"},
                     {Kind::failed, {}, {}, 0, "rate_limited"}};
     runTask(s->refresh());
-    EXPECT_EQ(s->backoff(), 60s);
     EXPECT_EQ(retryDelaysSeconds(3), (std::vector<qint64>{30, 30, 600}));
     EXPECT_TRUE(lines.contains("fake fetch failed: rate_limited"));
-    // A zero delay from the server is ignored: the back-off series goes on.
-    EXPECT_EQ(clock.nextDue(), 60s);
-    EXPECT_EQ(s->backoff(), 120s);
+    // A zero delay from the server is ignored: the back-off series goes on
+    // from where the first failure left it, untouched by the server's delays.
+    EXPECT_EQ(retryDelaysSeconds(2), (std::vector<qint64>{60, 120}));
 }
 
 TEST_F(ServerListTest, OkPersistsAndNotifiesOnlyOnChange)
@@ -186,7 +185,9 @@ TEST_F(ServerListTest, NotModifiedWithoutAListWritesNothing)
     EXPECT_EQ(lines.last(), "fake not modified: version=none");
     EXPECT_EQ(clock.nextDue(), 21600s);
     EXPECT_EQ(store->writes, 0);
-    EXPECT_EQ(s->backoff(), 30s);
+    // The answer counts as good: a failure after it retries at the first step.
+    clock.advance(21600s);
+    EXPECT_EQ(clock.nextDue(), 30s);
 }
 
 TEST_F(ServerListTest, UnreadableAnswerKeepsListCacheAndTag)

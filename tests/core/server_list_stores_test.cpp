@@ -1,4 +1,6 @@
+#include "core/bypass_list_api.h"
 #include "core/bypass_list_cache.h"
+#include "core/ip_ranges_list.h"
 #include "core/secure_storage.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
@@ -30,11 +32,15 @@ const QString kBypassBody = QStringLiteral(R"({"listVersion":"2026-12-01.3","ttl
 
 class ListStores : public ::testing::Test {
 protected:
+    // Each service over its own API, whose HTTP answers come from the script.
     template <typename Service>
     std::unique_ptr<Service> make(std::shared_ptr<SecureStorage> storage)
     {
-        auto s = std::make_unique<Service>(fetch.fetcher(), [this](const QString& l) { lines << l; }, storage,
-                                           clock.wall(), clock.timerFactory());
+        using Api = std::conditional_t<std::is_same_v<Service, BypassListService>, BypassListApi, IpRangesApi>;
+        const Api api(fetch.http(), QStringLiteral("https://api.example.com"), QStringLiteral("macos-legacy/0.1.10"),
+                      clock.timerFactory());
+        auto s = std::make_unique<Service>(api, [this](const QString& l) { lines << l; }, storage, clock.wall(),
+                                           clock.timerFactory());
         QObject::connect(s.get(), &ServerListService::changed, [this] { ++notified; });
         return s;
     }

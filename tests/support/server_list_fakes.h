@@ -2,6 +2,7 @@
 // switchable failures, and a fetch function that answers from a script.
 #pragma once
 
+#include "core/api_http.h"
 #include "core/one_shot_signal.h"
 #include "core/server_list_fetch.h"
 #include "core/state_error.h"
@@ -118,6 +119,30 @@ struct ScriptedListFetcher {
     ServerListFetcher fetcher()
     {
         return [this](std::optional<QString> etag) { return run(this, etag); };
+    }
+
+    // The same script as the HTTP answers a list API turns back into it: the
+    // entity tag is read from "If-None-Match", a failure throws its detail.
+    static QCoro::Task<HttpResult> answer(ScriptedListFetcher* f, HttpHeaders headers)
+    {
+        using Kind = ServerListFetch::Kind;
+        const ServerListFetch next = co_await run(f, headers.value(QStringLiteral("If-None-Match")));
+        switch (next.kind) {
+        case Kind::ok: {
+            HttpResult result{200, next.body.value_or(QString()), {{QStringLiteral("content-type"), QStringLiteral("application/json")}}};
+            if (next.etag)
+                result.headers.insert(QStringLiteral("etag"), *next.etag);
+            co_return result;
+        }
+        case Kind::notModified: co_return HttpResult{304, {}, {}};
+        case Kind::noList: co_return HttpResult{204, {}, {}};
+        case Kind::failed: break;
+        }
+        throw std::runtime_error(next.detail.toStdString());
+    }
+    ApiHttpFunction http()
+    {
+        return [this](QString, QUrl, HttpHeaders headers, std::optional<QString>) { return answer(this, std::move(headers)); };
     }
 };
 

@@ -278,7 +278,7 @@ TEST(NoticeReadMarks, MarkSeenKeepsEveryShownIdAndForgetsGoneIds)
     EXPECT_EQ(again.read(), state.read());
     EXPECT_TRUE(again.known());
     EXPECT_FALSE(again.hasUnread(shown));
-    EXPECT_EQ(NoticeReadState().toString(), R"({"read":[],"known":false})");
+    EXPECT_EQ(NoticeReadState().toJson().dump(), R"({"read":[],"known":false})");
 }
 
 TEST(NoticeReadMarks, HasUnreadIgnoresLowCards)

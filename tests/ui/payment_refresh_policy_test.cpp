@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 const QDateTime kUntil(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
@@ -12,6 +14,12 @@ AccountSnapshot snap(std::optional<AccountStatus> status, std::optional<QDateTim
                      std::optional<qint64> limit = std::nullopt)
 {
     return AccountSnapshot{status, until, limit, plan};
+}
+
+// The four facts a snapshot keeps, in a form the checks can compare.
+auto factsOf(const AccountSnapshot& s)
+{
+    return std::tuple(s.status, s.expiresAt, s.trafficLimitGb, s.planCode);
 }
 
 }  // namespace
@@ -52,13 +60,13 @@ TEST(PaymentRefreshPolicy, AppliedCases)
 
 TEST(PaymentRefreshPolicy, SnapshotOfAnAccountAndOfNone)
 {
-    EXPECT_EQ(AccountSnapshot::of(std::nullopt), AccountSnapshot{});
+    EXPECT_EQ(factsOf(AccountSnapshot::of(std::nullopt)), factsOf(AccountSnapshot{}));
     AccountInfo a;
     a.status = AccountStatus::trial;
     a.expiry = kUntil;
     a.trafficLimitGb = 10;
     a.planCode = QStringLiteral("trial");
-    EXPECT_EQ(AccountSnapshot::of(a), (AccountSnapshot{AccountStatus::trial, kUntil, 10, QStringLiteral("trial")}));
+    EXPECT_EQ(factsOf(AccountSnapshot::of(a)), factsOf(snap(AccountStatus::trial, kUntil, QStringLiteral("trial"), 10)));
 }
 
 TEST(PaymentRefreshPolicy, TheControllersNumbers)

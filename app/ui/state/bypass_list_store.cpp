@@ -30,13 +30,7 @@ QString rejectedLine(const QString& what, const QStringList& items)
 
 BypassListService::BypassListService(const BypassListApi& api, LogSink log, std::shared_ptr<SecureStorage> storage,
                                      WallClock wall, TimerFactory timers, QObject* parent)
-    : BypassListService(api.fetcher(), std::move(log), std::move(storage), std::move(wall), std::move(timers), parent)
-{
-}
-
-BypassListService::BypassListService(ServerListFetcher fetcher, LogSink log, std::shared_ptr<SecureStorage> storage,
-                                     WallClock wall, TimerFactory timers, QObject* parent)
-    : ServerListService(bypassProfile(), std::move(fetcher), std::move(log), std::move(storage), std::move(wall),
+    : ServerListService(bypassProfile(), api.fetcher(), std::move(log), std::move(storage), std::move(wall),
                         std::move(timers), parent)
 {
 }

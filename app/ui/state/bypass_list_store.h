@@ -15,10 +15,6 @@ public:
     BypassListService(const BypassListApi& api, LogSink log, std::shared_ptr<SecureStorage> storage,
                       WallClock wall = defaultWallClock(), TimerFactory timers = defaultTimerFactory(),
                       QObject* parent = nullptr);
-    // The same over any fetch function (tests, other transports).
-    BypassListService(ServerListFetcher fetcher, LogSink log, std::shared_ptr<SecureStorage> storage,
-                      WallClock wall = defaultWallClock(), TimerFactory timers = defaultTimerFactory(),
-                      QObject* parent = nullptr);
 
     const std::optional<ServerBypassList>& list() const { return list_; }
     int appsRejected() const { return list_ ? static_cast<int>(list_->rejectedApps().size()) : 0; }

@@ -17,13 +17,7 @@ ServerListProfile rangesProfile()
 
 IpRangesService::IpRangesService(const IpRangesApi& api, LogSink log, std::shared_ptr<SecureStorage> storage,
                                  WallClock wall, TimerFactory timers, QObject* parent)
-    : IpRangesService(api.fetcher(), std::move(log), std::move(storage), std::move(wall), std::move(timers), parent)
-{
-}
-
-IpRangesService::IpRangesService(ServerListFetcher fetcher, LogSink log, std::shared_ptr<SecureStorage> storage,
-                                 WallClock wall, TimerFactory timers, QObject* parent)
-    : ServerListService(rangesProfile(), std::move(fetcher), std::move(log), std::move(storage), std::move(wall),
+    : ServerListService(rangesProfile(), api.fetcher(), std::move(log), std::move(storage), std::move(wall),
                         std::move(timers), parent)
 {
 }

@@ -15,9 +15,6 @@ public:
     IpRangesService(const IpRangesApi& api, LogSink log, std::shared_ptr<SecureStorage> storage,
                     WallClock wall = defaultWallClock(), TimerFactory timers = defaultTimerFactory(),
                     QObject* parent = nullptr);
-    IpRangesService(ServerListFetcher fetcher, LogSink log, std::shared_ptr<SecureStorage> storage,
-                    WallClock wall = defaultWallClock(), TimerFactory timers = defaultTimerFactory(),
-                    QObject* parent = nullptr);
 
     const std::optional<ServerIpRanges>& ranges() const { return ranges_; }
 

@@ -277,11 +277,6 @@ Json NoticeReadState::toJson() const
     return out;
 }
 
-QString NoticeReadState::toString() const
-{
-    return QString::fromStdString(toJson().dump());
-}
-
 void NoticeReadState::markSeen(const QList<NoticeCard>& cards)
 {
     // Every card the list showed is read: cutting the marks to fewer than the

@@ -64,8 +64,6 @@ public:
     static NoticeReadState fromJson(const Json& stored);
     // {"read": [...], "known": bool}, always written.
     Json toJson() const;
-    // The compact JSON of `toJson`.
-    QString toString() const;
 
     // The ids of `cards` become the read marks (nothing else is kept) and
     // `known` is set; beyond kLimit cards, the first ones in list order.

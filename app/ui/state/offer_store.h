@@ -42,7 +42,6 @@ struct OfferClaimTicket {
 
     bool aliveAt(const QDateTime& t) const { return t < expiresAt; }
     QString toString() const;
-    bool operator==(const OfferClaimTicket&) const = default;
 };
 
 // {"schema":1,"fetchedAtMs":<whole ms since the epoch>,"body":<text>}, keys in that order.

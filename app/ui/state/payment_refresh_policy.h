@@ -21,8 +21,6 @@ struct AccountSnapshot {
 
     // The four facts of the account; all absent without one.
     static AccountSnapshot of(const std::optional<AccountInfo>& account);
-
-    bool operator==(const AccountSnapshot&) const = default;
 };
 
 struct PaymentRefreshPolicy {

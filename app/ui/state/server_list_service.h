@@ -36,12 +36,6 @@ struct ServerListProfile {
 class ServerListService : public QObject {
     Q_OBJECT
 public:
-    static constexpr Millis kFirstBackoff{30'000};
-    static constexpr Millis kMaxBackoff{1'800'000};
-    static constexpr Millis kMinDelay{30'000};
-    static constexpr Millis kRevisionSpacing{60'000};
-    static constexpr qint64 kDefaultTtlSeconds = 21'600;
-
     ServerListService(ServerListProfile profile, ServerListFetcher fetcher, LogSink log,
                       std::shared_ptr<SecureStorage> storage, WallClock wall, TimerFactory timers,
                       QObject* parent = nullptr);
@@ -56,9 +50,6 @@ public:
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
     const std::optional<QString>& body() const { return body_; }
     const std::optional<QString>& etag() const { return etag_; }
-    Millis backoff() const { return backoff_; }
-
-    void notifyListeners() { emit changed(); }
 
 signals:
     void changed();
@@ -78,6 +69,13 @@ protected:
     void log(const QString& line) const { emitLog(log_, line); }
 
 private:
+    static constexpr Millis kFirstBackoff{30'000};
+    static constexpr Millis kMaxBackoff{1'800'000};
+    static constexpr Millis kMinDelay{30'000};
+    static constexpr Millis kRevisionSpacing{60'000};
+    static constexpr qint64 kDefaultTtlSeconds = 21'600;
+
+    void notifyListeners() { emit changed(); }
     QCoro::Task<> refreshOnce(QString source);
     QCoro::Task<> persist();
     QCoro::Task<> erase();

@@ -27,12 +27,6 @@ public:
     // A random whole number; the store takes it modulo its range.
     using RandomSource = std::function<quint32()>;
 
-    static inline const QString kCacheKey = QStringLiteral("supportContacts");
-    static constexpr Millis kFloor{300'000};
-    static constexpr Millis kMaxFailureDelay{7'200'000};
-    static constexpr Millis kRefreshAfterGood{21'600'000};
-    static constexpr Millis kScreenFreshness{3'600'000};
-
     SupportContactsStore(SupportContactsApi api, LogSink log, RepeatLog logRepeat, std::shared_ptr<SecureStorage> storage,
                          WallClock clock = defaultWallClock(), TimerFactory timers = defaultTimerFactory(),
                          RandomSource random = systemRandom(), QObject* parent = nullptr);
@@ -50,14 +44,18 @@ public:
     const std::optional<SupportContacts>& contacts() const { return contacts_; }
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
 
-    void notifyListeners() { emit changed(); }
-
-    static RandomSource systemRandom();
-
 signals:
     void changed();
 
 private:
+    static inline const QString kCacheKey = QStringLiteral("supportContacts");
+    static constexpr Millis kFloor{300'000};
+    static constexpr Millis kMaxFailureDelay{7'200'000};
+    static constexpr Millis kRefreshAfterGood{21'600'000};
+    static constexpr Millis kScreenFreshness{3'600'000};
+
+    static RandomSource systemRandom();
+    void notifyListeners() { emit changed(); }
     QCoro::Task<> load();
     QCoro::Task<> refreshOnce();
     QCoro::Task<> persist();
