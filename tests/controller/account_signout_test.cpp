@@ -212,8 +212,9 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     committed(h, "tok-1", QStringLiteral("user@example.com"));
     // A focus re-read of an outstanding payment of the ended session.
     h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_1m"));
+    const QString reread = QStringLiteral("window focused with outstanding payment — rereading /me");
     h->onWindowFocused();
-    ASSERT_TRUE(h.lifecycle().lastFocusReread().has_value());
+    ASSERT_EQ(h.logTexts().count(reread), 1);
     h.run(h->signOut());
 
     QStringList expected{"write accountSignedOut=1", "write barrierReason=signout",
@@ -228,7 +229,9 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->subscriptionUrl().has_value());
     EXPECT_TRUE(h.logged("signed out"));
     EXPECT_FALSE(h->paymentOutstanding());
-    EXPECT_FALSE(h.lifecycle().lastFocusReread().has_value());
+    // The ended session's payment drives no further re-read.
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(reread), 1);
     EXPECT_FALSE(h->referral().has_value());
     EXPECT_FALSE(h.accountTopic().flows().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));

@@ -298,8 +298,7 @@ TEST(TrialRequest, SupersededRequestShowsNoError)
     h.drain();
     ASSERT_TRUE(h->trialRunning());
     // A sign-out takes over while the answer is on its way.
-    h.accountTopic().supersedeTrialRequest();
-    h.accountTopic().stopTrialRequest();
+    h.run(h->signOut());
     gate->fire();
     EXPECT_FALSE(h.run(std::move(request)));
     EXPECT_FALSE(h->trialErrorText().has_value());

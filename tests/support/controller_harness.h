@@ -654,6 +654,16 @@ public:
     }
     void onQuestRevChanged(const HeartbeatSubRevChange& change) { quests().onQuestRevChanged(change); }
     void flushPendingPollAnswer() { quests().flushPendingPollAnswer(); }
+    // Caches a plan list of `codes` as the backend sends it and lets the account side read it
+    // again, as the Plans tab does (the family plan on sale comes from it).
+    void listPlans(const QStringList& codes)
+    {
+        Json plans = Json::array();
+        for (const QString& code : codes)
+            plans.push_back(Json{{"code", code.toStdString()}, {"months", 1}, {"priceRub", 100}});
+        run(controller_->plansCache().save(QString::fromStdString(Json{{"plans", plans}}.dump()), clock.wall()()));
+        run(controller_->refreshPlanAnchor());
+    }
     void bindAttribution() { controller_->accountTopic().bindAttribution(); }
     AttributionFirstOpenContext attributionContext() const { return controller_->accountTopic().attributionContext(); }
     // ---- subscription notices and the notification permission ----
