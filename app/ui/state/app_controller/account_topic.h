@@ -192,8 +192,6 @@ public:
 
     // ---- the screens' flags ----
     const AccountScreensState& screens() const { return screens_; }
-    void recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
-                   const QString& planTitle, const std::optional<QDateTime>& paidUntil);
     void restoreLastPay(const Json& value);
     void setRenewSheetOpen(bool open);
     void setPaywallHeldForUpdate(std::optional<QString> source);
@@ -334,6 +332,8 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    void recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
+                   const QString& planTitle, const std::optional<QDateTime>& paidUntil);
     // A sign-out or revocation takes over: the request still running ends without a trace.
     void supersedeTrialRequest();
     void stopTrialRequest();
