@@ -160,7 +160,6 @@ public:
     void setSessionEnded(bool ended);
     void setAccount(std::optional<AccountInfo> account);
     void setAccountEmail(std::optional<QString> email);
-    void setAccountEmailVerified(bool verified);
     void setSubscriptionUrl(std::optional<QString> url);
     void setEmailAfterPayAccount(std::optional<QString> accountId);
     void setSessionSourceNewAccount(bool newAccount);
@@ -332,6 +331,7 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    void setAccountEmailVerified(bool verified);
     void recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
                    const QString& planTitle, const std::optional<QDateTime>& paidUntil);
     // A sign-out or revocation takes over: the request still running ends without a trace.
