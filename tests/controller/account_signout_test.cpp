@@ -37,11 +37,6 @@ SessionRevocation sessionLimit()
         R"({"reason": "session_limit", "by": {"deviceName": "Pixel 8", "platform": "android"}, "deviceLimit": 3})");
 }
 
-QString departedHashOf(const QString& normalized)
-{
-    return Sha256Hasher::shared().sha256Hex(("departed-email:" + normalized).toUtf8());
-}
-
 // The storage operations on session keys (the subscription cache shares the store).
 QStringList sessionOperations(const ControllerHarness& h)
 {
@@ -243,9 +238,8 @@ TEST(SignOut, DepartedHashIsOfTheTrimmedLowerCasedEmailAndOutlivesAnEmaillessSig
 {
     ControllerHarness h;
     const QString hash = departedHashOf("user@example.com");
-    EXPECT_EQ(h.emailHash(" User@Example.COM "), hash);
 
-    committed(h, "tok-1", QStringLiteral("user@example.com"));
+    committed(h, "tok-1", QStringLiteral(" User@Example.COM "));
     h.run(h->signOut());
     EXPECT_EQ(h.accountTopic().session().departedEmailHash, hash);
     // Signed out again with no session and no e-mail: the earlier departure is kept.

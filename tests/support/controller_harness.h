@@ -18,6 +18,7 @@
 
 #include "core/backend_endpoints.h"
 #include "core/diag_service.h"
+#include "core/hasher.h"
 #include "core/one_shot_signal.h"
 #include "core/server_time.h"
 #include "platform/diag_store_io.h"
@@ -48,6 +49,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The departure note a sign-out keeps of an already trimmed, lower-cased e-mail.
+inline QString departedHashOf(const QString& normalized)
+{
+    return Sha256Hasher::shared().sha256Hex(("departed-email:" + normalized).toUtf8());
+}
 
 // The diagnostic spool in memory, counting what the service asked of it.
 class CountingDiagSpool final : public DiagSpoolLifecycle {
@@ -377,7 +384,6 @@ public:
     {
         return controller_->accountTopic().decodeTelemetryOwner(stored, token);
     }
-    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount) { return accountTopic().requestTrial(byDevice, newAccount); }
     void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false)
     {
         accountTopic().applyTrial(answer, hwid, newAccount);
@@ -388,8 +394,6 @@ public:
     {
         accountTopic().applyEmailPolicy(policy, source);
     }
-    static std::optional<QString> maskedEmailOf(const Json& context) { return AccountTopic::maskedEmailOf(context); }
-    QString emailHash(const QString& email) const { return controller_->accountTopic().emailHash(email); }
     bool newAccountAllowedFor(const QString& flow) const { return controller_->accountTopic().newAccountAllowedFor(flow); }
     bool trialFirstFor(const QString& flow) const { return controller_->accountTopic().trialFirstFor(flow); }
     bool barrierBySignOut() const { return controller_->accountTopic().barrierBySignOut(); }

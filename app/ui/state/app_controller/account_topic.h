@@ -269,11 +269,8 @@ public:
 
     // ---- the trial request and the account re-read ----
     QCoro::Task<bool> startTrial(bool newAccount = false);
-    // True when a session exists at the end; request failures never throw out of it.
-    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
     void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false);
     void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source);
-    static std::optional<QString> maskedEmailOf(const Json& context);
     bool trialOfferAvailable() const;
     bool trialPromiseAllowed() const;
     bool verifyBonusPromiseAllowed() const;
@@ -291,7 +288,6 @@ public:
                                    std::optional<SessionRevocation> revocation = std::nullopt,
                                    std::optional<QString> token = std::nullopt);
     QCoro::Task<> signOut();
-    QString emailHash(const QString& email) const;
     std::optional<QString> signInNotice() const;
     std::optional<QString> serverSignInNotice() const;
     std::optional<QString> revokedSignInNotice() const;
@@ -331,6 +327,10 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    // True when a session exists at the end; request failures never throw out of it.
+    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
+    static std::optional<QString> maskedEmailOf(const Json& context);
+    QString emailHash(const QString& email) const;
     void setAccountEmailVerified(bool verified);
     void recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
                    const QString& planTitle, const std::optional<QDateTime>& paidUntil);
