@@ -380,9 +380,16 @@ public:
     {
         return controller_->accountTopic().encodeTelemetryOwner(owner, token);
     }
-    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const
+    // The telemetry owner a later run restores from `record`, stored beside the token `token`.
+    static std::optional<QString> restoredTelemetryOwner(const std::optional<QString>& record, const QString& token)
     {
-        return controller_->accountTopic().decodeTelemetryOwner(stored, token);
+        Options options;
+        options.stored[QStringLiteral("clientToken")] = token;
+        if (record)
+            options.stored[QStringLiteral("telemetryOwnerScope")] = *record;
+        ControllerHarness later(options);
+        later.run(later.restoreSession());
+        return later.telemetryTopic().telemetryOwner();
     }
     void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false)
     {

@@ -261,7 +261,6 @@ public:
     // Everything that belongs to one credential starts afresh (the same account keeps its notices).
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
-    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
     // The start-up restore; whoever waits for it is released whatever its outcome.
     QCoro::Task<> restoreSession();
     QCoro::Task<> checkKeychainPlace();
@@ -327,6 +326,7 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
     // True when a session exists at the end; request failures never throw out of it.
     QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
     static std::optional<QString> maskedEmailOf(const Json& context);
