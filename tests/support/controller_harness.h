@@ -675,7 +675,6 @@ public:
         run(controller_->plansCache().save(QString::fromStdString(Json{{"plans", plans}}.dump()), clock.wall()()));
         run(controller_->refreshPlanAnchor());
     }
-    void bindAttribution() { controller_->accountTopic().bindAttribution(); }
     AttributionFirstOpenContext attributionContext() const { return controller_->accountTopic().attributionContext(); }
     // ---- subscription notices and the notification permission ----
     QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices)

@@ -211,8 +211,6 @@ public:
 
     // ---- attribution and the purchase funnel ----
     void startAttribution();
-    // Binds the install to the session's token (deferred until attribution started).
-    void bindAttribution();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
     QCoro::Task<> primePayInstallId();
     const std::optional<QString>& payInstallId() const { return attributionRun_.payInstallId; }
@@ -326,6 +324,8 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    // Binds the install to the session's token (deferred until attribution started).
+    void bindAttribution();
     std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
     // True when a session exists at the end; request failures never throw out of it.
     QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
