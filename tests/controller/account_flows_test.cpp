@@ -24,7 +24,7 @@ void signedOutAs(ControllerHarness& h, const QString& email)
 {
     h.accountTopic().setSignedOutBarrier(true);
     h.accountTopic().setBarrierReason(QStringLiteral("signout"));
-    h.accountTopic().setDepartedEmailHash(h.emailHash(email));
+    h.accountTopic().setDepartedEmailHash(departedHashOf(email.trimmed().toLower()));
 }
 
 }  // namespace

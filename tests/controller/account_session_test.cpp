@@ -118,7 +118,7 @@ TEST(SessionCommit, WritesBarrierFirstAndDeletesItLast)
         EXPECT_EQ(h->sessionEpoch(), 1);
         EXPECT_EQ(h->subscriptionUrl(), c.url && !c.url->trimmed().isEmpty() ? std::optional(c.url->trimmed())
                                                                               : std::nullopt);
-        EXPECT_EQ(h.decodeTelemetryOwner(h.storage->items.value("telemetryOwnerScope"), "tok-1"),
+        EXPECT_EQ(ControllerHarness::restoredTelemetryOwner(h.storage->items.value("telemetryOwnerScope"), "tok-1"),
                   QStringLiteral("account:1001"));
     }
 }
@@ -580,7 +580,7 @@ TEST(TelemetryOwnerRecord, DecodesOnlyItsOwnTokensRecord)
 {
     ControllerHarness h;
     const QString good = h.encodeTelemetryOwner("account:1001", "tok");
-    EXPECT_EQ(h.decodeTelemetryOwner(good, "tok"), QStringLiteral("account:1001"));
+    EXPECT_EQ(ControllerHarness::restoredTelemetryOwner(good, "tok"), QStringLiteral("account:1001"));
     const QString padded = QStringLiteral(R"({"v":1,"owner":"account:1","tokenHash":"x","pad":")");
     const QList<std::optional<QString>> bad{
         std::nullopt,
@@ -593,7 +593,10 @@ TEST(TelemetryOwnerRecord, DecodesOnlyItsOwnTokensRecord)
         QStringLiteral("not json"),
     };
     for (const auto& record : bad)
-        EXPECT_FALSE(h.decodeTelemetryOwner(record, "tok").has_value()) << record.value_or("null").toStdString();
-    EXPECT_EQ(h.decodeTelemetryOwner(h.encodeTelemetryOwner("account:" + QString(248, '1'), "tok"), "tok")->size(),
-              256);
+        EXPECT_FALSE(ControllerHarness::restoredTelemetryOwner(record, "tok").has_value())
+            << record.value_or("null").toStdString();
+    EXPECT_EQ(
+        ControllerHarness::restoredTelemetryOwner(h.encodeTelemetryOwner("account:" + QString(248, '1'), "tok"), "tok")
+            ->size(),
+        256);
 }

@@ -37,11 +37,6 @@ SessionRevocation sessionLimit()
         R"({"reason": "session_limit", "by": {"deviceName": "Pixel 8", "platform": "android"}, "deviceLimit": 3})");
 }
 
-QString departedHashOf(const QString& normalized)
-{
-    return Sha256Hasher::shared().sha256Hex(("departed-email:" + normalized).toUtf8());
-}
-
 // The storage operations on session keys (the subscription cache shares the store).
 QStringList sessionOperations(const ControllerHarness& h)
 {
@@ -212,8 +207,9 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     committed(h, "tok-1", QStringLiteral("user@example.com"));
     // A focus re-read of an outstanding payment of the ended session.
     h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_1m"));
+    const QString reread = QStringLiteral("window focused with outstanding payment — rereading /me");
     h->onWindowFocused();
-    ASSERT_TRUE(h.lifecycle().lastFocusReread().has_value());
+    ASSERT_EQ(h.logTexts().count(reread), 1);
     h.run(h->signOut());
 
     QStringList expected{"write accountSignedOut=1", "write barrierReason=signout",
@@ -228,7 +224,9 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->subscriptionUrl().has_value());
     EXPECT_TRUE(h.logged("signed out"));
     EXPECT_FALSE(h->paymentOutstanding());
-    EXPECT_FALSE(h.lifecycle().lastFocusReread().has_value());
+    // The ended session's payment drives no further re-read.
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(reread), 1);
     EXPECT_FALSE(h->referral().has_value());
     EXPECT_FALSE(h.accountTopic().flows().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));
@@ -240,9 +238,8 @@ TEST(SignOut, DepartedHashIsOfTheTrimmedLowerCasedEmailAndOutlivesAnEmaillessSig
 {
     ControllerHarness h;
     const QString hash = departedHashOf("user@example.com");
-    EXPECT_EQ(h.emailHash(" User@Example.COM "), hash);
 
-    committed(h, "tok-1", QStringLiteral("user@example.com"));
+    committed(h, "tok-1", QStringLiteral(" User@Example.COM "));
     h.run(h->signOut());
     EXPECT_EQ(h.accountTopic().session().departedEmailHash, hash);
     // Signed out again with no session and no e-mail: the earlier departure is kept.

@@ -265,9 +265,18 @@ TEST(TrialRequest, AuthRequiredRaisesTheBarrierWithTheMask)
         EXPECT_EQ(events[0].message, QStringLiteral("auth_required"));
     }
     // Blank values are skipped; the first usable key wins.
-    EXPECT_EQ(ControllerHarness::maskedEmailOf(Json::parse(R"({"email": " ", "emailHint": 5, "email_hint": "h"})")),
-              QStringLiteral("h"));
-    EXPECT_FALSE(ControllerHarness::maskedEmailOf(Json::parse(R"({"email": "  "})")).has_value());
+    for (const auto& [context, mask] : {std::pair<const char*, std::optional<QString>>{
+                                            R"({"email": " ", "emailHint": 5, "email_hint": "h"})", QStringLiteral("h")},
+                                        {R"({"email": "  "})", std::nullopt}}) {
+        SCOPED_TRACE(context);
+        ControllerHarness h;
+        Json body = Json::parse(R"({"code": "auth_required"})");
+        body["context"] = Json::parse(context);
+        h.api[kTrialPath] = answering(403, QString::fromStdString(body.dump()));
+        EXPECT_FALSE(h.run(h->startTrial()));
+        EXPECT_TRUE(h.accountTopic().session().authRequired);
+        EXPECT_EQ(h.accountTopic().session().authRequiredEmailMask, mask);
+    }
 }
 
 TEST(TrialRequest, UnconfirmedNewAccountOnlyWhenTheServerMayHaveActed)
@@ -298,8 +307,7 @@ TEST(TrialRequest, SupersededRequestShowsNoError)
     h.drain();
     ASSERT_TRUE(h->trialRunning());
     // A sign-out takes over while the answer is on its way.
-    h.accountTopic().supersedeTrialRequest();
-    h.accountTopic().stopTrialRequest();
+    h.run(h->signOut());
     gate->fire();
     EXPECT_FALSE(h.run(std::move(request)));
     EXPECT_FALSE(h->trialErrorText().has_value());

@@ -79,9 +79,10 @@ TEST(AttributionContext, ArchitectureAndOsTextFromTheOsHeader)
 TEST(AttributionStart, RestoredSessionIsBoundRightAfterTheStart)
 {
     TempFolder folder;
-    ControllerHarness h(inFolder(folder));
-    h.accountTopic().holdToken(kToken);
-    h.bindAttribution();
+    ControllerHarness::Options options = inFolder(folder);
+    options.stored[QStringLiteral("clientToken")] = kToken;
+    ControllerHarness h(options);
+    h.run(h.restoreSession());
     EXPECT_TRUE(h.logged(QStringLiteral("attribution bind отложен — атрибуция ещё не стартовала")));
     EXPECT_TRUE(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).isEmpty());
 
@@ -143,8 +144,9 @@ TEST(AttributionBind, SigningOutWhileTheBindWaitsForTheStagingDropsIt)
     h.ensureSettingsRestored();
     h->startAttribution();
     h.drain();
-    h.accountTopic().holdToken(kToken);
-    h.bindAttribution();
+    // A session restored now asks for its bind.
+    h.storage->items[QStringLiteral("clientToken")] = kToken;
+    h.run(h.restoreSession());
     h.drain();
 
     h.run(h->signOut());

@@ -65,6 +65,21 @@ void startActivation(ControllerHarness& h)
     subscribe(h, {});
 }
 
+// A start-up sequence that holds at the launch count: it has begun the
+// session restore and not yet run it, so a connect waits for the restore.
+QCoro::Task<qint64> heldLaunchCount(std::shared_ptr<OneShotSignal> hold)
+{
+    co_await hold->wait();
+    co_return 1;
+}
+
+ControllerHarness::Options startupHeld(std::shared_ptr<OneShotSignal> hold)
+{
+    ControllerHarness::Options options;
+    options.ports = [hold](AppControllerPorts& ports) { ports.bumpLaunchCount = [hold] { return heldLaunchCount(hold); }; };
+    return options;
+}
+
 // Host probes that never resolve, recorded as "<limit ms>@<uptime ms>", and the uplink answer.
 struct OfflineProbes {
     QStringList seen;
@@ -100,7 +115,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
     };
     const auto serverOwned = [](ControllerHarness& h) { subscribe(h, {kLinkA}); };
     const QList<Case> cases{
-        {"shutting down", [](ControllerHarness& h) { h.lifecycle().setShuttingDown(true); }, "manual",
+        {"shutting down", [](ControllerHarness& h) { h.run(h->shutdown()); }, "manual",
          "connect ignored — application is shutting down", std::nullopt, std::nullopt},
         {"update installing", [](ControllerHarness& h) { h.updatesTopic().setUpdateInstalling(true); }, "manual",
          "connect ignored — идёт установка обновления", std::nullopt, std::nullopt},
@@ -182,9 +197,11 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         ControllerHarness h;
         c.setUp(h);
         const int attemptsBefore = traces(h, "start").size();
+        // A set-up may end an attempt of its own (a shutdown ends the idle one).
+        const qsizetype finishesBefore = traces(h, "finish").size();
         const qint64 machineStarts = h->machine().attempt();
         h.run(h->connect(c.source));
-        const QStringList finishes = traces(h, "finish");
+        const QStringList finishes = traces(h, "finish").mid(finishesBefore);
         if (!c.line.isEmpty()) {
             EXPECT_FALSE(h.logTexts().filter(c.line).isEmpty()) << c.name;
         }
@@ -241,10 +258,12 @@ TEST(ControllerConnect, AnErrorStatePassesTheBootstrapGate)
 
 TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
 {
-    ControllerHarness h;
+    const auto held = std::make_shared<OneShotSignal>();
+    ControllerHarness h(startupHeld(held));
     subscribe(h, {kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
-    h.lifecycle().setSessionRestoreStarted(true);
+    QCoro::Task<> startup = h->init();
+    h.drain();
     QCoro::Task<> older = h->connect(QStringLiteral("autostart"));
     QCoro::Task<> newer = h->connect();
     h.drain();
@@ -362,10 +381,12 @@ TEST(ControllerNetworkWait, DnsBlameOnlyAfterTwentySecondsAndANetworkChangeEndsA
 
 TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 {
-    ControllerHarness h;
+    const auto held = std::make_shared<OneShotSignal>();
+    ControllerHarness h(startupHeld(held));
     subscribe(h, {kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
-    h.lifecycle().setSessionRestoreStarted(true);
+    QCoro::Task<> startup = h->init();
+    h.drain();
     QCoro::Task<> road = h->connect();
     h.drain();
     h.advance(29'999ms);
@@ -432,7 +453,8 @@ TEST(ControllerConnect, ACredentialChangeEndsTheActivationWait)
 
 TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
 {
-    ControllerHarness h;
+    const auto held = std::make_shared<OneShotSignal>();
+    ControllerHarness h(startupHeld(held));
     subscribe(h, {kLinkA});
     AccountInfo expired;
     expired.status = AccountStatus::expired;
@@ -440,7 +462,8 @@ TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
     h.advance(1s);
     // The attempt waits 250 ms for the session restore, is refused for the
     // renewal, and the disconnect that follows finds it finished.
-    h.lifecycle().setSessionRestoreStarted(true);
+    QCoro::Task<> startup = h->init();
+    h.drain();
     QCoro::Task<> road = h->connect();
     h.drain();
     h.advance(250ms);

@@ -40,12 +40,9 @@ TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
     };
     const auto hold = std::make_shared<OneShotSignal>();
     const std::vector<Case> cases{
-        {"untrusted settings",
-         [](ControllerHarness& h) {
-             h.settingsState().setTunRecoveryInvalid(true);
-             h.settingsState().setTunRecoveryCause(QStringLiteral("hash_mismatch"));
-         },
-         true, "preflight", "TunInterfaceSelectionError: adapter_rescue_state_invalid cause=hash_mismatch"},
+        // Its settings document cannot be read (see below).
+        {"untrusted settings", [](ControllerHarness&) {}, true, "preflight",
+         "TunInterfaceSelectionError: adapter_rescue_state_invalid cause=read_failed"},
         {"no profiles", [](ControllerHarness&) {}, false, "preflight", "no profiles to connect"},
         {"prepare refused",
          [](ControllerHarness& h) {
@@ -67,6 +64,9 @@ TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
                 ports.allocateClashEndpointPort = [hold] { return never<QString>(hold); };
             };
         ControllerHarness h(options);
+        // A document that cannot be read is never overwritten in the run, so it stays untrusted.
+        if (QString::fromUtf8(c.name) == QStringLiteral("untrusted settings"))
+            h.storage->failing.insert(QStringLiteral("read settings"));
         if (c.links)
             h.subscribe({kLinkA});
         c.setUp(h);

@@ -193,7 +193,9 @@ TEST(PlanAnchor, AFamilyPlanInTheCachedListSetsTheFlag)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.accountTopic().setFamilyPlanListed(!c.family);
+        // The flag starts at the other answer, so that each case shows the re-read moving it.
+        h.listPlans(c.family ? QStringList{QStringLiteral("personal_1m")} : QStringList{QStringLiteral("family_12m")});
+        ASSERT_EQ(h->familyPlanListed(), !c.family);
         if (c.codes.isEmpty()) {
             h.storage->items[QStringLiteral("plans")] = QStringLiteral("{broken");
         } else {

@@ -155,7 +155,8 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
     EXPECT_EQ(handed->owner(), QStringLiteral("account:2"));
     EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
     // The record is written for the session.
-    EXPECT_EQ(h.decodeTelemetryOwner(h.storage->items.value(QStringLiteral("telemetryOwnerScope")), kToken),
+    EXPECT_EQ(ControllerHarness::restoredTelemetryOwner(h.storage->items.value(QStringLiteral("telemetryOwnerScope")),
+                                                        kToken),
               QStringLiteral("account:2"));
 }
 

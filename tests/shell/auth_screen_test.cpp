@@ -756,7 +756,7 @@ TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
 {
     h->accountTopic().setSignedOutBarrier(true);
     h->accountTopic().setBarrierReason(QStringLiteral("signout"));
-    h->accountTopic().setDepartedEmailHash(h->emailHash("user@example.com"));
+    h->accountTopic().setDepartedEmailHash(departedHashOf("user@example.com"));
     open(AuthEntry::register_);
     type(screen->emailInput(), "User@Example.com");
     type(screen->passwordInput(), "password1");

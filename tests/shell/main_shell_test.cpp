@@ -935,7 +935,8 @@ TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
         bool offered;
     } cases[] = {{true, "personal_1m", true}, {true, "family_1m", false}, {false, "personal_1m", false}};
     for (const auto& c : cases) {
-        h.accountTopic().setFamilyPlanListed(c.listed);
+        h.listPlans(c.listed ? QStringList{QStringLiteral("personal_1m"), QStringLiteral("family_1m")}
+                             : QStringList{QStringLiteral("personal_1m")});
         AccountInfo a = accountOf(AccountStatus::active, 10);
         a.planCode = c.plan;
         h.accountTopic().setAccount(a);

@@ -793,8 +793,8 @@ TEST_F(PayPage, TheCopyLinkAndTheSuccessPageButtons)
 TEST_F(PayPage, TopupsLoadOnceAndBuyWithoutTheRepeatDialog)
 {
     start();
-    const QDateTime now = h->clock.wall()();
-    h->accountTopic().recordPay(std::nullopt, now.addSecs(-60), "personal_1m", "Личная", now.addDays(30));
+    h->controller().notePaySucceeded("personal_1m", "Личная", h->clock.wall()().addDays(30));
+    h->advance(std::chrono::minutes(1));
     // My plan reads the packs once for the screen; its top-up row opens them as often as asked.
     press("myplan_topup_action");
     press("topup_back");

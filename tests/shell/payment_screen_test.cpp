@@ -960,9 +960,8 @@ TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutes)
         SCOPED_TRACE(c.code);
         backend = std::make_shared<PayBackend>();
         start();
-        const QDateTime now = h->clock.wall()();
-        h->accountTopic().recordPay(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
-                                    now.addDays(30));
+        h->controller().notePaySucceeded("personal_1m", "Личная", h->clock.wall()().addDays(30));
+        h->advance(std::chrono::minutes(c.minutesAgo));
         pay(QString::fromLatin1(c.code));
         EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo;
         EXPECT_EQ(h->logged("pay_repeat_guard shown=1 choice=cancel"), c.asked) << c.minutesAgo;

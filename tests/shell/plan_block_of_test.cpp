@@ -172,7 +172,7 @@ const OfCase kCases[] = {
          a.planCode.reset();
          f.setAccount(a);
          f.block(SubscriptionBlockKind::deviceLimit);
-         f.h.accountTopic().setFamilyPlanListed(true);
+         f.h.listPlans({QStringLiteral("personal_1m"), QStringLiteral("family_12m")});
      },
      "d1"},
 };

@@ -743,7 +743,7 @@ TEST_F(ProfileInTheWindow, TheSignOutLabelIsDrawnWholeAtEveryWidth)
 // the warning's first line, at every window width and in both languages.
 TEST_F(ProfileInTheWindow, TheEnterCodeLinkStandsOnTheWarningsLine)
 {
-    h.accountTopic().setAccountEmailVerified(false);
+    ASSERT_FALSE(h->accountEmailVerified());
     for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
         h->setLanguage(language);
         for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {

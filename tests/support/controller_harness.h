@@ -18,6 +18,7 @@
 
 #include "core/backend_endpoints.h"
 #include "core/diag_service.h"
+#include "core/hasher.h"
 #include "core/one_shot_signal.h"
 #include "core/server_time.h"
 #include "platform/diag_store_io.h"
@@ -48,6 +49,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The departure note a sign-out keeps of an already trimmed, lower-cased e-mail.
+inline QString departedHashOf(const QString& normalized)
+{
+    return Sha256Hasher::shared().sha256Hex(("departed-email:" + normalized).toUtf8());
+}
 
 // The diagnostic spool in memory, counting what the service asked of it.
 class CountingDiagSpool final : public DiagSpoolLifecycle {
@@ -381,11 +388,17 @@ public:
     {
         return controller_->accountTopic().encodeTelemetryOwner(owner, token);
     }
-    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const
+    // The telemetry owner a later run restores from `record`, stored beside the token `token`.
+    static std::optional<QString> restoredTelemetryOwner(const std::optional<QString>& record, const QString& token)
     {
-        return controller_->accountTopic().decodeTelemetryOwner(stored, token);
+        Options options;
+        options.stored[QStringLiteral("clientToken")] = token;
+        if (record)
+            options.stored[QStringLiteral("telemetryOwnerScope")] = *record;
+        ControllerHarness later(options);
+        later.run(later.restoreSession());
+        return later.telemetryTopic().telemetryOwner();
     }
-    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount) { return accountTopic().requestTrial(byDevice, newAccount); }
     void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false)
     {
         accountTopic().applyTrial(answer, hwid, newAccount);
@@ -396,8 +409,6 @@ public:
     {
         accountTopic().applyEmailPolicy(policy, source);
     }
-    static std::optional<QString> maskedEmailOf(const Json& context) { return AccountTopic::maskedEmailOf(context); }
-    QString emailHash(const QString& email) const { return controller_->accountTopic().emailHash(email); }
     bool newAccountAllowedFor(const QString& flow) const { return controller_->accountTopic().newAccountAllowedFor(flow); }
     bool trialFirstFor(const QString& flow) const { return controller_->accountTopic().trialFirstFor(flow); }
     bool barrierBySignOut() const { return controller_->accountTopic().barrierBySignOut(); }
@@ -650,7 +661,16 @@ public:
     }
     void onQuestRevChanged(const HeartbeatSubRevChange& change) { quests().onQuestRevChanged(change); }
     void flushPendingPollAnswer() { quests().flushPendingPollAnswer(); }
-    void bindAttribution() { controller_->accountTopic().bindAttribution(); }
+    // Caches a plan list of `codes` as the backend sends it and lets the account side read it
+    // again, as the Plans tab does (the family plan on sale comes from it).
+    void listPlans(const QStringList& codes)
+    {
+        Json plans = Json::array();
+        for (const QString& code : codes)
+            plans.push_back(Json{{"code", code.toStdString()}, {"months", 1}, {"priceRub", 100}});
+        run(controller_->plansCache().save(QString::fromStdString(Json{{"plans", plans}}.dump()), clock.wall()()));
+        run(controller_->refreshPlanAnchor());
+    }
     AttributionFirstOpenContext attributionContext() const { return controller_->accountTopic().attributionContext(); }
     // ---- subscription notices and the notification permission ----
     // The service notices of a heartbeat answer, handed over as the heartbeat hands them,

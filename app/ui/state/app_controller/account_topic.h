@@ -154,16 +154,12 @@ public:
     // ---- the session ----
     // What the session holds now; every change is one of the steps below.
     const AccountSessionState& session() const { return session_; }
-    // The session of this moment, for an operation to capture before its first wait.
-    SessionOperationContext sessionContext() const;
     // The session changes: operations captured before are stale from here on.
     void advanceSessionEpoch();
     void holdToken(std::optional<QString> token);
-    void setTokenTime(std::optional<MicroTime> at);
     void setSessionEnded(bool ended);
     void setAccount(std::optional<AccountInfo> account);
     void setAccountEmail(std::optional<QString> email);
-    void setAccountEmailVerified(bool verified);
     void setSubscriptionUrl(std::optional<QString> url);
     void setEmailAfterPayAccount(std::optional<QString> accountId);
     void setSessionSourceNewAccount(bool newAccount);
@@ -172,65 +168,31 @@ public:
     void setSignedOutBarrier(bool barrier);
     void setBarrierReason(std::optional<QString> reason);
     void setDepartedEmailHash(std::optional<QString> hash);
-    void setBarrierEmailMask(std::optional<QString> mask);
-    void setBarrierRevocation(std::optional<SessionRevocation> revocation);
     void setBarrierNoTrial(bool noTrial);
     void setAuthRequired(bool required, std::optional<QString> emailMask);
-    // A committed session lifts the barrier and every note of the departure.
-    void liftBarrier();
-    void setKeychainInFile(bool inFile);
     void setKeychainFileTold(bool told);
 
     // ---- the trial request and the e-mail policy ----
     const AccountTrialState& trial() const { return trial_; }
-    // A request starts with no error of an earlier one; returns its generation.
-    int beginTrialRequest();
-    // A sign-out or revocation takes over: the request still running ends without a trace.
-    void supersedeTrialRequest();
-    void stopTrialRequest();
-    // The request ends; a new-account or by-device flow takes its error text for itself.
-    void endTrialRequest(bool errorToFlow);
     void setTrialError(std::optional<QString> text);
-    void setTrialFailure(std::optional<QString> detail);
-    void setNewAccountError(std::optional<QString> text);
-    void setTrialAuthRequired(bool required);
-    void setNewAccountUnconfirmedAt(std::optional<MicroTime> at);
     // True when the gate was open until this refusal; true from the grant when it was shut.
     bool noteTrialLeverRefusal();
     bool noteTrialGranted();
     void setPaymentEmailAfterPay(bool afterPay);
-    void setEmailRequired(std::optional<bool> required);
-    // Another credential: its policy is not known yet.
-    void forgetEmailPolicy();
 
     // ---- the e-mail flows ----
     const AccountAuthState& auth() const { return auth_; }
     const AccountFlowsState& flows() const { return flows_; }
-    void setAuthError(std::optional<QString> text);
-    void setPendingAuthEmail(std::optional<PendingAuthEmail> pending);
-    // A flow starts with no error of an earlier one; returns its generation.
-    int beginAuthFlow();
-    // A sign-out or revocation takes over: the flow still running ends without a trace.
-    void supersedeAuthFlow();
-    void setAuthBusy(bool busy);
-    void setCodeBurned(bool burned);
-    void setVerifyBonusDays(std::optional<int> days);
     void setPendingInvite(std::optional<PendingInvite> invite);
     // The invite goes to one claim only.
     std::optional<PendingInvite> takePendingInvite();
-    void setOwnEmailError(std::optional<QString> text);
-    void setNotRecoverableError(std::optional<QString> text);
-    void setInvalidTokenReported(std::optional<QString> token);
     void setRevokeCarry(std::optional<RevokeCarry> carry);
     std::optional<RevokeCarry> takeRevokeCarry();
 
     // ---- the screens' flags ----
     const AccountScreensState& screens() const { return screens_; }
-    void recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
-                   const QString& planTitle, const std::optional<QDateTime>& paidUntil);
     void restoreLastPay(const Json& value);
     void setRenewSheetOpen(bool open);
-    void setFamilyPlanListed(bool listed);
     void setPaywallHeldForUpdate(std::optional<QString> source);
     std::optional<QString> takePaywallHeldForUpdate();
     void setTunnelCapability(TunnelCapability capability);
@@ -244,15 +206,11 @@ public:
     std::optional<qint64> deviceIdMs() const { return device_.deviceIdMs; }
     // The id, loading it at most once at a time; nothing when the load failed.
     QCoro::Task<std::optional<QString>> ensureDeviceId();
-    // Asks the provider itself (after a failed load), so that its error reaches the caller.
-    QCoro::Task<QString> deviceIdFromProvider();
     // The device profile headers, "X-Tw-App" and "x-hwid" once the device id is known.
     HttpHeaders apiDeviceHeaders() const;
 
     // ---- attribution and the purchase funnel ----
     void startAttribution();
-    // Binds the install to the session's token (deferred until attribution started).
-    void bindAttribution();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
     QCoro::Task<> primePayInstallId();
     const std::optional<QString>& payInstallId() const { return attributionRun_.payInstallId; }
@@ -265,10 +223,6 @@ public:
                             std::optional<QString> planTitle);
     // Settled, or the session that paid ended.
     void forgetPayment();
-    // It showed on the account; the start mark stays until the payment is settled.
-    void forgetPendingPayment();
-    // A new session: a payment screen's confirmation belonged to the old one.
-    void forgetScreenConfirmation();
     // A payment was started less than half an hour ago and not settled.
     bool paymentOutstanding() const;
     const std::optional<QDateTime>& paymentStartedAt() const { return payment_.paymentStartedAt; }
@@ -305,7 +259,6 @@ public:
     // Everything that belongs to one credential starts afresh (the same account keeps its notices).
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
-    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
     // The start-up restore; whoever waits for it is released whatever its outcome.
     QCoro::Task<> restoreSession();
     QCoro::Task<> checkKeychainPlace();
@@ -313,11 +266,8 @@ public:
 
     // ---- the trial request and the account re-read ----
     QCoro::Task<bool> startTrial(bool newAccount = false);
-    // True when a session exists at the end; request failures never throw out of it.
-    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
     void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false);
     void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source);
-    static std::optional<QString> maskedEmailOf(const Json& context);
     bool trialOfferAvailable() const;
     bool trialPromiseAllowed() const;
     bool verifyBonusPromiseAllowed() const;
@@ -335,7 +285,6 @@ public:
                                    std::optional<SessionRevocation> revocation = std::nullopt,
                                    std::optional<QString> token = std::nullopt);
     QCoro::Task<> signOut();
-    QString emailHash(const QString& email) const;
     std::optional<QString> signInNotice() const;
     std::optional<QString> serverSignInNotice() const;
     std::optional<QString> revokedSignInNotice() const;
@@ -374,6 +323,59 @@ public:
     QCoro::Task<> refreshPlanAnchor();
 
 private:
+    // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    // Binds the install to the session's token (deferred until attribution started).
+    void bindAttribution();
+    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
+    // True when a session exists at the end; request failures never throw out of it.
+    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
+    static std::optional<QString> maskedEmailOf(const Json& context);
+    QString emailHash(const QString& email) const;
+    void setAccountEmailVerified(bool verified);
+    void recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
+                   const QString& planTitle, const std::optional<QDateTime>& paidUntil);
+    // A sign-out or revocation takes over: the request still running ends without a trace.
+    void supersedeTrialRequest();
+    void stopTrialRequest();
+    void setFamilyPlanListed(bool listed);
+    // The session of this moment, for an operation to capture before its first wait.
+    SessionOperationContext sessionContext() const;
+    void setTokenTime(std::optional<MicroTime> at);
+    void setBarrierEmailMask(std::optional<QString> mask);
+    void setBarrierRevocation(std::optional<SessionRevocation> revocation);
+    // A committed session lifts the barrier and every note of the departure.
+    void liftBarrier();
+    void setKeychainInFile(bool inFile);
+    // A request starts with no error of an earlier one; returns its generation.
+    int beginTrialRequest();
+    // The request ends; a new-account or by-device flow takes its error text for itself.
+    void endTrialRequest(bool errorToFlow);
+    void setTrialFailure(std::optional<QString> detail);
+    void setNewAccountError(std::optional<QString> text);
+    void setTrialAuthRequired(bool required);
+    void setNewAccountUnconfirmedAt(std::optional<MicroTime> at);
+    void setEmailRequired(std::optional<bool> required);
+    // Another credential: its policy is not known yet.
+    void forgetEmailPolicy();
+    void setAuthError(std::optional<QString> text);
+    void setPendingAuthEmail(std::optional<PendingAuthEmail> pending);
+    // A flow starts with no error of an earlier one; returns its generation.
+    int beginAuthFlow();
+    // A sign-out or revocation takes over: the flow still running ends without a trace.
+    void supersedeAuthFlow();
+    void setAuthBusy(bool busy);
+    void setCodeBurned(bool burned);
+    void setVerifyBonusDays(std::optional<int> days);
+    void setOwnEmailError(std::optional<QString> text);
+    void setNotRecoverableError(std::optional<QString> text);
+    void setInvalidTokenReported(std::optional<QString> token);
+    // Asks the provider itself (after a failed load), so that its error reaches the caller.
+    QCoro::Task<QString> deviceIdFromProvider();
+    // It showed on the account; the start mark stays until the payment is settled.
+    void forgetPendingPayment();
+    // A new session: a payment screen's confirmation belonged to the old one.
+    void forgetScreenConfirmation();
+
     // ---- the session and its storage ----
     void requireCurrentSession(const SessionOperationContext& context) const;
     QCoro::Task<bool> acceptSessionOperation(int epoch, std::optional<QString> token);

@@ -141,30 +141,33 @@ public:
     bool sessionRestoreStarted() const { return state_.sessionRestoreStarted; }
     // Shutdown has begun: connect refuses and reconnect work stops.
     bool shuttingDown() const { return state_.shuttingDown; }
-    bool autostartTaskRefreshed() const { return state_.autostartTaskRefreshed; }
-    bool endpointProbeRunning() const { return state_.endpointProbeRunning; }
-    const std::optional<MicroTime>& lastFocusReread() const { return state_.lastFocusReread; }
 
     void setStartedAt(MicroTime at) { state_.startedAt = at; }
     void setStateChangedAt(MicroTime at) { state_.stateChangedAt = at; }
-    void setLaunchCount(qint64 count) { state_.launchCount = count; }
     void setOsHeader(QString header) { state_.osHeader = std::move(header); }
     void setLaunchSource(LaunchSource source) { state_.launchSource = source; }
-    void setClockCheck(std::optional<ClockCheck> check) { state_.clockCheck = std::move(check); }
-    void setSessionRestoreStarted(bool started) { state_.sessionRestoreStarted = started; }
-    void setShuttingDown(bool shuttingDown) { state_.shuttingDown = shuttingDown; }
-    void setAutostartTaskRefreshed(bool refreshed) { state_.autostartTaskRefreshed = refreshed; }
-    void setEndpointProbeRunning(bool running) { state_.endpointProbeRunning = running; }
-    void setLastFocusReread(MicroTime at) { state_.lastFocusReread = at; }
     void forgetLastFocusReread() { state_.lastFocusReread.reset(); }
 
     // The tray's log throttle, started on the controller's clock.
     void startTrayLog(WallClock clock) { state_.trayLog.emplace(std::move(clock)); }
-    TrayLogGate& trayLog() { return *state_.trayLog; }
     TrayHintMemory& trayHint() { return state_.trayHint; }
     const TrayHintMemory& trayHint() const { return state_.trayHint; }
 
 private:
+    // The lifecycle's own marks, read and set by its steps alone.
+    const std::optional<MicroTime>& lastFocusReread() const { return state_.lastFocusReread; }
+    void setSessionRestoreStarted(bool started) { state_.sessionRestoreStarted = started; }
+    void setShuttingDown(bool shuttingDown) { state_.shuttingDown = shuttingDown; }
+    bool autostartTaskRefreshed() const { return state_.autostartTaskRefreshed; }
+    bool endpointProbeRunning() const { return state_.endpointProbeRunning; }
+    void setLaunchCount(qint64 count) { state_.launchCount = count; }
+    void setClockCheck(std::optional<ClockCheck> check) { state_.clockCheck = std::move(check); }
+    void setAutostartTaskRefreshed(bool refreshed) { state_.autostartTaskRefreshed = refreshed; }
+    void setEndpointProbeRunning(bool running) { state_.endpointProbeRunning = running; }
+    void setLastFocusReread(MicroTime at) { state_.lastFocusReread = at; }
+    // The tray's log throttle.
+    TrayLogGate& trayLog() { return *state_.trayLog; }
+
     QCoro::Task<> runShutdown();
     QCoro::Task<> applyAutostartDefault();
     QCoro::Task<> offerTrayHint();

@@ -109,33 +109,19 @@ public:
     QCoro::Task<bool> resetSettingsFile();
 
     // ---- set before the restore finished; they win over the stored values ----
-    std::optional<ThemeMode> takePendingThemeMode() { return std::exchange(state_.pendingThemeMode, std::nullopt); }
-    std::optional<AppLanguage> takePendingLanguage() { return std::exchange(state_.pendingLanguage, std::nullopt); }
-    std::optional<bool> takePendingAutoConnect() { return std::exchange(state_.pendingAutoConnect, std::nullopt); }
-    std::optional<bool> takePendingTelemetry() { return std::exchange(state_.pendingTelemetry, std::nullopt); }
-    std::optional<bool> takePendingPromoNotices() { return std::exchange(state_.pendingPromoNotices, std::nullopt); }
-    const std::optional<bool>& pendingTelemetry() const { return state_.pendingTelemetry; }
-    void setPendingThemeMode(ThemeMode mode) { state_.pendingThemeMode = mode; }
-    void setPendingLanguage(AppLanguage language) { state_.pendingLanguage = language; }
-    void setPendingAutoConnect(bool on) { state_.pendingAutoConnect = on; }
     void setPendingTelemetry(bool on) { state_.pendingTelemetry = on; }
-    void setPendingPromoNotices(bool on) { state_.pendingPromoNotices = on; }
 
     // ---- the trust in the stored document ----
     // Ordinary writes are refused while it is set.
     bool tunRecoveryInvalid() const { return state_.tunRecoveryInvalid; }
-    void setTunRecoveryInvalid(bool invalid) { state_.tunRecoveryInvalid = invalid; }
     // The first reason: "empty_blob", "not_a_map", "bad_blob", "read_failed" or "boundary_failed".
     const std::optional<QString>& tunRecoveryCause() const { return state_.tunRecoveryCause; }
-    void setTunRecoveryCause(QString cause) { state_.tunRecoveryCause = std::move(cause); }
-    void forgetTunRecoveryCause() { state_.tunRecoveryCause.reset(); }
 
     // ---- consent and the privacy purges owed ----
     bool diagConsentProven() const { return state_.diagConsentProven; }
     void setDiagConsentProven(bool proven) { state_.diagConsentProven = proven; }
     bool diagConsentBlocked() const { return state_.diagConsentBlocked; }
     void setDiagConsentBlocked(bool blocked) { state_.diagConsentBlocked = blocked; }
-    bool purgeKeepsLaunchBuffer() const { return state_.purgeKeepsLaunchBuffer; }
     void setPurgeKeepsLaunchBuffer(bool keeps) { state_.purgeKeepsLaunchBuffer = keeps; }
     // Answers the mark and clears it.
     bool takePurgeKeepsLaunchBuffer() { return std::exchange(state_.purgeKeepsLaunchBuffer, false); }
@@ -145,10 +131,28 @@ public:
     void setTelemetryPurgeRequired(bool required) { state_.telemetryPurgeRequired = required; }
 
     // The adapter-not-ready streak was reset in this run: the stored one is stale.
-    bool adapterStreakResetThisRun() const { return state_.adapterStreakResetThisRun; }
     void setAdapterStreakResetThisRun(bool reset) { state_.adapterStreakResetThisRun = reset; }
 
 private:
+    // The restore alone decides the trust in the stored document.
+    void setTunRecoveryInvalid(bool invalid) { state_.tunRecoveryInvalid = invalid; }
+    void setTunRecoveryCause(QString cause) { state_.tunRecoveryCause = std::move(cause); }
+
+    // Set before the restore finished; they win over the stored values.
+    std::optional<ThemeMode> takePendingThemeMode() { return std::exchange(state_.pendingThemeMode, std::nullopt); }
+    std::optional<AppLanguage> takePendingLanguage() { return std::exchange(state_.pendingLanguage, std::nullopt); }
+    std::optional<bool> takePendingAutoConnect() { return std::exchange(state_.pendingAutoConnect, std::nullopt); }
+    std::optional<bool> takePendingTelemetry() { return std::exchange(state_.pendingTelemetry, std::nullopt); }
+    std::optional<bool> takePendingPromoNotices() { return std::exchange(state_.pendingPromoNotices, std::nullopt); }
+    const std::optional<bool>& pendingTelemetry() const { return state_.pendingTelemetry; }
+    void setPendingThemeMode(ThemeMode mode) { state_.pendingThemeMode = mode; }
+    void setPendingLanguage(AppLanguage language) { state_.pendingLanguage = language; }
+    void setPendingAutoConnect(bool on) { state_.pendingAutoConnect = on; }
+    void setPendingPromoNotices(bool on) { state_.pendingPromoNotices = on; }
+    void forgetTunRecoveryCause() { state_.tunRecoveryCause.reset(); }
+    // The adapter-not-ready streak was reset in this run: the stored one is stale.
+    bool adapterStreakResetThisRun() const { return state_.adapterStreakResetThisRun; }
+
     QCoro::Task<> runSettingsRestore();
     QCoro::Task<> restoreSettings();
     // Applies a stored document; `envelope` is set once the TUN memory was taken.

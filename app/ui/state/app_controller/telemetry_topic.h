@@ -186,7 +186,6 @@ public:
     QCoro::Task<> refreshEnvReport();
     bool envReportRunning() const { return state_.envReportRunning; }
     const std::optional<EnvReport>& envReport() const { return state_.envReport; }
-    const TunnelCapability& tunnelCapability() const { return host_.tunnelCapability(); }
     bool installFilesMissing() const;
 
     // ---- repair ----
