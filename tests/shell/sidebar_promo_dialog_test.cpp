@@ -5,6 +5,7 @@
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
 #include "support/glyph_ink.h"
+#include "support/paint_recorder.h"
 #include "ui/promo/sidebar_promo_view.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/motion.h"
@@ -15,13 +16,16 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -53,38 +57,32 @@ QString modalSlide(const QString& id, const char* modalJson)
         .arg(id, QString::fromUtf8(modalJson));
 }
 
-// A point in the middle of the first line of span `span`, found the way the
-// pointer finds it; (-1, -1) when the span is drawn nowhere.
-QPoint pointOn(const PromoSpanText* spans, int span)
+// The run of text that draws span `span` now: the first whose characters
+// hold the span's (blanks aside; spans drawn alike may share one run).
+std::optional<PaintRecorder::Text> runOf(PromoSpanText* spans, int span)
 {
-    int top = -1;
-    int bottom = -1;
-    int left = -1;
-    int right = -1;
-    for (int y = 0; y < spans->height(); ++y) {
-        int first = -1;
-        int last = -1;
-        for (int x = 0; x < spans->width(); ++x) {
-            if (spans->spanAt(QPointF(x + 0.5, y + 0.5)) == span) {
-                first = first < 0 ? x : first;
-                last = x;
-            }
-        }
-        if (first < 0) {
-            if (top >= 0)
-                break;
-            continue;
-        }
-        if (top < 0) {
-            top = y;
-            left = first;
-            right = last;
-        }
-        bottom = y;
+    const QString text = spans->spans().at(span).text.trimmed();
+    PaintRecorder recorder(spans->size());
+    spans->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    for (const PaintRecorder::Text& run : recorder.texts()) {
+        if (run.text.contains(text))
+            return run;
     }
-    if (top < 0)
-        return {-1, -1};
-    return {(left + right) / 2, (top + bottom) / 2};
+    return std::nullopt;
+}
+
+// A point in the middle of span `span` as drawn; (-1, -1) when it is drawn nowhere.
+QPoint pointOn(PromoSpanText* spans, int span)
+{
+    const std::optional<PaintRecorder::Text> run = runOf(spans, span);
+    return run ? run->box.center().toPoint() : QPoint(-1, -1);
+}
+
+// Whether span `span` is drawn underlined now.
+bool underlined(PromoSpanText* spans, int span)
+{
+    const std::optional<PaintRecorder::Text> run = runOf(spans, span);
+    return run && run->underlined;
 }
 
 // The host line's text, as a screen reader reads it.
@@ -92,6 +90,23 @@ QString hostLineOf(const SidebarPromoDialog* dialog)
 {
     const auto* line = dialog->findChild<QWidget*>(QStringLiteral("promo_link_host"));
     return line ? line->accessibleName() : QStringLiteral("<no host line>");
+}
+
+// How strongly the host line is drawn: the alpha of its most opaque pixel
+// rendered on nothing (0 when nothing is drawn).
+int hostInk(const SidebarPromoDialog* dialog)
+{
+    auto* line = dialog->findChild<QWidget*>(QStringLiteral("promo_link_host"));
+    if (!line || line->size().isEmpty())
+        return -1;
+    QImage image(line->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    line->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int strongest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, qAlpha(image.pixel(x, y)));
+    return strongest;
 }
 
 // The labels of the buttons drawn, in order.
@@ -247,34 +262,34 @@ TEST_F(DialogTest, TheHostLineFollowsThePointerOverWebButtonsAndLinks)
                    {"label":"Web","action":{"type":"url","url":"https://web.example/"}}]})"));
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
     ASSERT_TRUE(spans);
-    EXPECT_EQ(dialog->hostOpacity(), 0);
+    EXPECT_EQ(hostInk(dialog), 0);
 
     // The main button never sets the host.
     hoverIn(dialog->findChild<QWidget*>("promo_button_0"));
     EXPECT_EQ(hostLineOf(dialog), "");
-    EXPECT_EQ(dialog->hostOpacity(), 0);
+    EXPECT_EQ(hostInk(dialog), 0);
 
     hoverIn(dialog->findChild<QWidget*>("promo_button_1"));
     EXPECT_EQ(hostLineOf(dialog), "Opens web.example");
-    EXPECT_EQ(dialog->hostOpacity(), 1);
+    EXPECT_GT(hostInk(dialog), 200);
     hoverOut(dialog->findChild<QWidget*>("promo_button_1"));
 
     QMouseEvent move(QEvent::MouseMove, QPointF(pointOn(spans, 1)), spans->mapToGlobal(QPointF(pointOn(spans, 1))),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(spans, &move);
     EXPECT_EQ(hostLineOf(dialog), "Opens docs.example");
-    EXPECT_TRUE(spans->isUnderlined(1));
-    EXPECT_FALSE(spans->isUnderlined(3));
+    EXPECT_TRUE(underlined(spans, 1));
+    EXPECT_FALSE(underlined(spans, 3));
 
     // Over a screen link the line is empty; away, it has faded out.
     QMouseEvent over(QEvent::MouseMove, QPointF(pointOn(spans, 3)), spans->mapToGlobal(QPointF(pointOn(spans, 3))),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(spans, &over);
-    EXPECT_TRUE(spans->isUnderlined(3));
-    EXPECT_EQ(dialog->hostOpacity(), 0);
+    EXPECT_TRUE(underlined(spans, 3));
+    EXPECT_EQ(hostInk(dialog), 0);
     EXPECT_EQ(hostLineOf(dialog), "");
     hoverOut(spans);
-    EXPECT_FALSE(spans->isUnderlined(3));
+    EXPECT_FALSE(underlined(spans, 3));
     delete dialog;
 }
 
@@ -287,13 +302,16 @@ TEST_F(DialogTest, TheHostLineFadesOverAHundredAndTwentyMilliseconds)
     auto* fade = dialog->findChild<AnimationValue*>();
     ASSERT_TRUE(fade);
     hoverIn(button);
-    EXPECT_EQ(dialog->hostOpacity(), 0);
+    EXPECT_EQ(hostInk(dialog), 0);
     fade->setValue(0.5);
-    EXPECT_DOUBLE_EQ(dialog->hostOpacity(), 0.5);
+    const int half = hostInk(dialog);
     fade->setValue(1);
+    const int full = hostInk(dialog);
+    ASSERT_GT(full, 200);
+    EXPECT_NEAR(half, full / 2.0, 3);
     hoverOut(button);
     fade->setValue(0.25);
-    EXPECT_DOUBLE_EQ(dialog->hostOpacity(), 0.75);
+    EXPECT_NEAR(hostInk(dialog), full * 0.75, 3);
     EXPECT_EQ(hostLineOf(dialog), "Opens web.example");
     fade->setValue(1);
     EXPECT_EQ(hostLineOf(dialog), "");
@@ -324,16 +342,28 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
     for (PromoSpanText* t : texts)
         byText[t->plainText()] = t;
     ASSERT_TRUE(byText.contains("Lead") && byText.contains("Quiet") && byText.contains("Plain bold dead"));
-    EXPECT_EQ(byText["Lead"]->colorOf(0), mutedOf(theme));
-    EXPECT_EQ(byText["Quiet"]->colorOf(0), mutedOf(theme));
-    PromoSpanText* plain = byText["Plain bold dead"];
-    EXPECT_EQ(plain->colorOf(0), theme.scheme.onSurface);
-    EXPECT_FALSE(plain->isBold(0));
-    EXPECT_TRUE(plain->isBold(1));
-    // A link that cannot be followed now is semibold plain text.
-    EXPECT_FALSE(plain->isLink(2));
-    EXPECT_TRUE(plain->isBold(2));
-    EXPECT_EQ(plain->colorOf(2), theme.scheme.onSurface);
+    // Each span as drawn: its colour and whether it is semibold.
+    struct Drawn {
+        const char* text;
+        int span;
+        QColor color;
+        bool bold;
+    };
+    const Drawn drawn[] = {
+        {"Lead", 0, mutedOf(theme), false},
+        {"Quiet", 0, mutedOf(theme), false},
+        {"Plain bold dead", 0, theme.scheme.onSurface, false},
+        {"Plain bold dead", 1, theme.scheme.onSurface, true},
+        // A link that cannot be followed now is semibold plain text, not underlined.
+        {"Plain bold dead", 2, theme.scheme.onSurface, true},
+    };
+    for (const Drawn& d : drawn) {
+        const std::optional<PaintRecorder::Text> run = runOf(byText[d.text], d.span);
+        ASSERT_TRUE(run) << d.text << " " << d.span;
+        EXPECT_EQ(run->color, d.color) << d.text << " " << d.span;
+        EXPECT_EQ(run->font.weight() == QFont::DemiBold, d.bold) << d.text << " " << d.span;
+        EXPECT_FALSE(run->underlined) << d.text << " " << d.span;
+    }
     // The link row is one line of the body text tall and as wide as its semibold label.
     auto* linkRow = rich->findChild<QAbstractButton*>("promo_link_row");
     ASSERT_TRUE(linkRow);
@@ -419,6 +449,15 @@ struct SlotDialogTest : ::testing::Test {
         h.drain();
         return promo->sentEvents();
     }
+    void step(Millis by)
+    {
+        h.clock.advanceStepwise(by);
+        h.drain();
+    }
+    bool showsTile(const QString& id) const
+    {
+        return slot->findChild<QWidget*>(QStringLiteral("promo_tile_") + id) != nullptr;
+    }
     bool dialogGone()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -445,7 +484,8 @@ TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
     // No autoplay while the dialog is open.
-    EXPECT_FALSE(slot->autoplayArmed());
+    step(20'000ms);
+    EXPECT_TRUE(showsTile("m"));
 
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
     tapAt(spans, pointOn(spans, 1));
@@ -469,7 +509,8 @@ TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
 
     dialog->findChild<QAbstractButton*>("promo_dialog_x")->click();
     EXPECT_TRUE(dialogGone());
-    EXPECT_TRUE(slot->autoplayArmed());
+    step(5'000ms);
+    EXPECT_TRUE(showsTile("b"));
 }
 
 TEST_F(SlotDialogTest, AScreenLinkClosesTheDialogFirstThenOpensTheScreen)
@@ -499,8 +540,8 @@ TEST_F(SlotDialogTest, NeverShowHidesTheSlideForGoodAndCloses)
     h.drain();
     EXPECT_TRUE(sent().contains("hide_forever m"));
     EXPECT_TRUE(dialogGone());
-    ASSERT_TRUE(slot->currentSlide());
-    EXPECT_EQ(slot->currentSlide()->id, "b");
+    EXPECT_TRUE(showsTile("b"));
+    EXPECT_FALSE(showsTile("m"));
 }
 
 TEST_F(SlotDialogTest, AClickOutsideClosesWithoutAnEventAndAutoplayResumes)
@@ -516,6 +557,7 @@ TEST_F(SlotDialogTest, AClickOutsideClosesWithoutAnEventAndAutoplayResumes)
     tapAt(dialog, QPoint(2, 2));
     h.drain();
     EXPECT_TRUE(dialogGone());
-    EXPECT_TRUE(slot->autoplayArmed());
     EXPECT_EQ(acts(), before);
+    step(5'000ms);
+    EXPECT_TRUE(showsTile("b"));
 }

@@ -20,12 +20,14 @@
 #include <QHash>
 #include <QImage>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "ui/ui_scale.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -98,10 +100,11 @@ struct SlotTest : ::testing::Test {
         step(TestPromoCenter::kUploadDelay);
         return promo->sentEvents();
     }
+    // The slide whose tile is drawn, by the tile's name.
     QString shownId() const
     {
-        const auto slide = slot->currentSlide();
-        return slide ? slide->id : QString();
+        const auto tiles = slot->findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^promo_tile_")));
+        return tiles.size() == 1 ? tiles.front()->objectName().mid(QStringLiteral("promo_tile_").size()) : QString();
     }
     template <typename T = QAbstractButton>
     T* find(const QString& name) const
@@ -118,11 +121,14 @@ TEST_F(SlotTest, OneSlideHasNoDotsNoAutoplayAndIsReportedAfterASecondAndAHalf)
     EXPECT_EQ(shownId(), "a");
     EXPECT_TRUE(find("promo_tile_a"));
     EXPECT_FALSE(find("promo_dot_0"));
-    EXPECT_FALSE(slot->autoplayArmed());
     // Noted after a second and a half, the event goes up 20 s later.
     step(1'499ms + TestPromoCenter::kUploadDelay);
     EXPECT_TRUE(promo->sentEvents().isEmpty());
     step(1ms);
+    EXPECT_EQ(promo->sentEvents(), QStringList{"shown a auto 0"});
+    // No autoplay comes round to show the one slide again.
+    step(60'000ms);
+    EXPECT_EQ(shownId(), "a");
     EXPECT_EQ(promo->sentEvents(), QStringList{"shown a auto 0"});
 }
 
@@ -179,7 +185,6 @@ TEST_F(SlotTest, ADotPinsTheSlideUntilTheWindowIsFocusedAgain)
     h.drain();
     EXPECT_EQ(shownId(), "b");
     EXPECT_TRUE(slot->pinned());
-    EXPECT_FALSE(slot->autoplayArmed());
     step(20'000ms);
     EXPECT_EQ(shownId(), "b");
     EXPECT_TRUE(sent().contains("shown b user 1"));
@@ -197,25 +202,27 @@ TEST_F(SlotTest, KeyboardFocusInTheSlotHoldsTheAutoplayAndAClickedTileDoesNot)
     // A click's focus (or the focus a closing dialog gives back to it) holds nothing.
     find("promo_tile_a")->setFocus(Qt::MouseFocusReason);
     h.drain();
-    EXPECT_TRUE(slot->autoplayArmed());
-    find("promo_tile_a")->clearFocus();
+    step(5'000ms);
+    EXPECT_EQ(shownId(), "b");
+    if (QApplication::focusWidget())
+        QApplication::focusWidget()->clearFocus();
     h.drain();
 
     // Tab onto the tile holds the slide; the focus stays on the tile the slot made again.
-    find("promo_tile_a")->setFocus(Qt::TabFocusReason);
+    find("promo_tile_b")->setFocus(Qt::TabFocusReason);
     h.drain();
-    EXPECT_FALSE(slot->autoplayArmed());
     step(20'000ms);
-    EXPECT_EQ(shownId(), "a");
+    EXPECT_EQ(shownId(), "b");
     ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), "promo_tile_a");
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "promo_tile_b");
 
     // Leaving the slot resumes it with a fresh countdown.
     QApplication::focusWidget()->clearFocus();
     h.drain();
-    EXPECT_TRUE(slot->autoplayArmed());
-    step(5'000ms);
+    step(4'999ms);
     EXPECT_EQ(shownId(), "b");
+    step(1ms);
+    EXPECT_EQ(shownId(), "a");
 }
 
 TEST_F(SlotTest, NoAutoplayWithAPeriodOfZeroOrReducedMotion)
@@ -223,7 +230,6 @@ TEST_F(SlotTest, NoAutoplayWithAPeriodOfZeroOrReducedMotion)
     start(feed({card("a"), card("b")}, 0));
     step(60'000ms);
     EXPECT_EQ(shownId(), "a");
-    EXPECT_FALSE(slot->autoplayArmed());
 }
 
 TEST_F(SlotTest, ReducedMotionStopsAutoplay)
@@ -269,11 +275,11 @@ TEST_F(SlotTest, TapsLeadToTheirScreens)
     h.quests().restoreQuestTab(true);
     start(feed(slides));
     for (int i = 0; i < int(std::size(cases)); ++i) {
-        const auto slide = slot->currentSlide();
-        if (!slide || slide->id != QString::fromLatin1(cases[i].screen))
+        const QString id = shownId();
+        if (id != QString::fromLatin1(cases[i].screen))
             continue;   // a screen this controller does not offer
         const int before = cases[i].signal();
-        find(QStringLiteral("promo_tile_") + slide->id)->click();
+        find(QStringLiteral("promo_tile_") + id)->click();
         h.drain();
         EXPECT_EQ(cases[i].signal(), before + 1) << cases[i].screen;
         QAction* once = find<QMenu>("promo_hide_menu")->findChild<QAction*>("promo_hide_once");
@@ -426,11 +432,9 @@ TEST_F(SlotTest, AnOfferSlideShowsTheLiveOfferAndItsTapPromptsIt)
 {
     seedOffer(h, 30);
     start(feed({QString::fromLatin1(kOfferSlide), card("a")}));
-    const auto slide = slot->currentSlide();
-    ASSERT_TRUE(slide);
-    EXPECT_EQ(slide->id, "o");
-    EXPECT_EQ(slide->title, "Spring");
-    EXPECT_EQ(slide->badge, QString(QChar(0x2212)) + "30%");
+    EXPECT_EQ(shownId(), "o");
+    // The tile says the offer's title and wears its discount as the badge.
+    EXPECT_TRUE(find("promo_tile_o")->accessibleName().contains("Spring"));
     EXPECT_TRUE(find<QWidget>("promo_badge_discount"));
     const int prompts = h->offerPromptSignal().value();
     const int plans = h->plansTabSignal().value();
@@ -444,8 +448,7 @@ TEST_F(SlotTest, AnOfferSlideShowsTheLiveOfferAndItsTapPromptsIt)
 TEST_F(SlotTest, WithoutAnOfferTheOfferSlideIsLeftOut)
 {
     start(feed({QString::fromLatin1(kOfferSlide), card("a")}));
-    ASSERT_TRUE(slot->currentSlide());
-    EXPECT_EQ(slot->currentSlide()->id, "a");
+    EXPECT_EQ(shownId(), "a");
     EXPECT_FALSE(find("promo_tile_o"));
 }
 
@@ -491,6 +494,23 @@ QImage rendered(QWidget* w)
     image.fill(Qt::white);
     w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+// How wide a page dot's pill is drawn: the columns of its middle row that its
+// ink covers (at least half its strongest), the dot rendered alone on nothing.
+int dotInkWidth(QWidget* dot)
+{
+    QImage image(dot->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    dot->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int y = image.height() / 2;
+    int strongest = 0;
+    for (int x = 0; x < image.width(); ++x)
+        strongest = std::max(strongest, qAlpha(image.pixel(x, y)));
+    int width = 0;
+    for (int x = 0; x < image.width(); ++x)
+        width += strongest > 0 && qAlpha(image.pixel(x, y)) * 2 > strongest ? 1 : 0;
+    return width;
 }
 
 // The colour of most pixels: a pill's fill.
@@ -608,8 +628,9 @@ TEST_F(SlotTest, ReducedMotionChangesSlidesAtOnce)
     h.drain();
     EXPECT_EQ(shownId(), "b");
     EXPECT_FALSE(slot->findChild<QWidget*>("promo_crossfade"));
-    EXPECT_EQ(slot->dotLevel(1), 1);
-    EXPECT_EQ(slot->dotLevel(0), 0);
+    // The dots trade their look at once: the new one is the long lit pill, the old one the short dot.
+    EXPECT_EQ(dotInkWidth(find("promo_dot_1")), 16);
+    EXPECT_EQ(dotInkWidth(find("promo_dot_0")), 6);
 }
 
 TEST_F(SlotTest, TheHideButtonFadesToFullWhileHoveredAndTheTileIsRaised)
@@ -630,7 +651,7 @@ TEST_F(SlotTest, TheHideButtonFadesToFullWhileHoveredAndTheTileIsRaised)
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(slot, &enter);
-    EXPECT_DOUBLE_EQ(slot->hideButtonOpacity(), 0.5);
+    EXPECT_DOUBLE_EQ(effect()->opacity(), 0.5);
     hideFade->setValue(0.5);
     EXPECT_DOUBLE_EQ(effect()->opacity(), 0.75);
     hideFade->setValue(1);

@@ -1,17 +1,32 @@
 // A paint device that keeps what was drawn on it instead of pixels: the
 // images blitted (by their cache key, so the same picture drawn again is
-// told apart from a new one) and the runs of text. A widget rendered onto it
-// shows what its paint event does, seen from outside.
+// told apart from a new one) and the runs of text with where and how each was
+// drawn. A widget rendered onto it shows what its paint event does, seen from
+// outside.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QRectF>
 #include <QSize>
+#include <QString>
 
 class PaintRecorder : public QPaintDevice {
 public:
+    // One run of text as the painter drew it: its characters, the box from
+    // ascent to descent on the device, the font and the pen's colour.
+    struct Text {
+        QString text;
+        QRectF box;
+        QFont font;
+        QColor color;
+        bool underlined = false;
+    };
+
     explicit PaintRecorder(QSize size) : size_(size) {}
 
     QPaintEngine* paintEngine() const override { return &engine_; }
@@ -19,6 +34,7 @@ public:
     // The cache keys of the images drawn, in order.
     const QList<qint64>& images() const { return engine_.images; }
     int textRuns() const { return engine_.textRuns; }
+    const QList<Text>& texts() const { return engine_.texts; }
 
 protected:
     int metric(PaintDeviceMetric metric) const override
@@ -44,6 +60,7 @@ private:
         Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
         QList<qint64> images;
         int textRuns = 0;
+        QList<Text> texts;
 
         bool begin(QPaintDevice*) override { return true; }
         bool end() override { return true; }
@@ -53,7 +70,15 @@ private:
         {
             images << image.cacheKey();
         }
-        void drawTextItem(const QPointF&, const QTextItem&) override { ++textRuns; }
+        void drawTextItem(const QPointF& at, const QTextItem& item) override
+        {
+            ++textRuns;
+            const QPointF origin = state->transform().map(at);
+            texts << Text{item.text(),
+                          QRectF(origin.x(), origin.y() - item.ascent(), item.width(), item.ascent() + item.descent()),
+                          item.font(), state->pen().color(),
+                          item.font().underline() || item.renderFlags().testFlag(QTextItem::Underline)};
+        }
         void drawPath(const QPainterPath&) override {}
         void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
         Type type() const override { return QPaintEngine::User; }

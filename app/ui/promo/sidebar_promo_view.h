@@ -94,13 +94,6 @@ public:
     SidebarPromoPlace place() const { return place_; }
     SidebarSlotMode mode() const;
     bool pinned() const { return pinned_; }
-    bool autoplayArmed() const;
-    // The slide drawn now, if any.
-    std::optional<SidebarPromoSlide> currentSlide() const;
-    // The hide button's opacity now: 1 while hovered, focused or its menu is open, else 0.5.
-    double hideButtonOpacity() const;
-    // How active page dot `i` is drawn now (0 .. 1).
-    double dotLevel(int i) const;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -108,6 +101,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool autoplayArmed() const;
+    // The slide drawn now, if any.
+    std::optional<SidebarPromoSlide> currentSlide() const;
+    // The hide button's opacity now: 1 while hovered, focused or its menu is open, else 0.5.
+    double hideButtonOpacity() const;
+    // How active page dot `i` is drawn now (0 .. 1).
+    double dotLevel(int i) const;
     QDateTime now() const;
     QList<SidebarPromoSlide> visible() const;
     void rebuild();
@@ -192,13 +192,6 @@ public:
 
     const PromoSpans& spans() const { return spans_; }
     QString plainText() const;
-    // Span `i` as drawn: a followable link, semibold, its colour, underlined now.
-    bool isLink(int i) const;
-    bool isBold(int i) const;
-    QColor colorOf(int i) const;
-    bool isUnderlined(int i) const;
-    // The span under `point`, or -1.
-    int spanAt(QPointF point) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -220,6 +213,13 @@ private:
         int span = -1;
         bool mark = false;
     };
+    // Span `i` as drawn: a followable link, semibold, its colour, underlined now.
+    bool isLink(int i) const;
+    bool isBold(int i) const;
+    QColor colorOf(int i) const;
+    bool isUnderlined(int i) const;
+    // The span under `point`, or -1.
+    int spanAt(QPointF point) const;
     QFont baseFont() const;
     void relayout(int width) const;
     void setHover(int span);
@@ -303,14 +303,14 @@ public:
 
     SidebarPromoDialog(Options options, QWidget* parent);
 
-    // The host line's opacity now.
-    double hostOpacity() const;
     PromoRichText* richText() const { return rich_; }
 
 private:
     // The buttons that are drawn: live go-buttons among the action buttons,
     // the first primary one in front.
     static QList<PromoButton> buttonsOf(const PromoModal& modal, const std::function<bool(const PromoLink&)>& isLive);
+    // The host line's opacity now.
+    double hostOpacity() const;
     void onHover(const std::optional<PromoLink>& link);
     QWidget* buildContent();
 
