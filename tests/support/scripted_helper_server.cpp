@@ -2,36 +2,32 @@
 
 #include "support/run_task.h"
 
-#include <QFile>
-
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace support_scripted_helper_server {
 
 QCoro::Task<std::unique_ptr<HelperSocket>> connectTo(QString path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    if (static_cast<size_t>(encoded.size()) >= sizeof address.sun_path)
-        throw HelperSocketError(ENAMETOOLONG);
-    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A listening local socket takes the client into its backlog at once, so
+    // the wait below never waits; the descriptor outlives the QLocalSocket.
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(0) && socket.state() != QLocalSocket::ConnectedState) {
+        switch (socket.error()) {
+        case QLocalSocket::ServerNotFoundError:
+            throw HelperSocketError(ENOENT);
+        case QLocalSocket::ConnectionRefusedError:
+            throw HelperSocketError(ECONNREFUSED);
+        default:
+            throw HelperSocketError(socket.errorString());
+        }
+    }
+    const int fd = ::fcntl(static_cast<int>(socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         throw HelperSocketError(errno);
-    // A listening local socket accepts into its backlog at once: a blocking
-    // connect never waits here.
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw HelperSocketError(error);
-    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    socket.abort();
     co_return std::make_unique<HelperSocket>(fd);
 }
 
