@@ -35,11 +35,3 @@ void AttachmentCache::clear()
     entries_.clear();
     total_ = 0;
 }
-
-QList<QString> AttachmentCache::ids() const
-{
-    QList<QString> out;
-    for (const auto& entry : entries_)
-        out.append(entry.first);
-    return out;
-}

@@ -22,8 +22,6 @@ public:
     void clear();
 
     qint64 total() const { return total_; }
-    // The cached ids, least recently used first.
-    QList<QString> ids() const;
 
 private:
     QList<std::pair<QString, QByteArray>> entries_;

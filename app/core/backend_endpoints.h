@@ -51,7 +51,6 @@ public:
     void setEventSink(EventSink sink) { events_ = std::move(sink); }
     void setActiveHostHook(ActiveHostHook hook) { activeHostHook_ = std::move(hook); }
 
-    const QStringList& hosts() const { return hosts_; }
     int activeIndex() const { return activeIndex_; }
     QString activeHost() const { return hosts_.at(activeIndex_); }
     bool switchPending() const { return pending_.has_value(); }

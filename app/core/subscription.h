@@ -170,10 +170,6 @@ public:
     const QList<VlessLink>& links() const { return state_->links; }
     SubscriptionSource source() const { return state_->source; }
 
-    // The URL as fetched: the server's query kept exactly, "format=plain"
-    // added when no "format" parameter is there.
-    static QUrl withPlainFormat(const QUrl& url);
-
     static ParsedBody parseBodyDetailed(const QString& body);
     static QList<VlessLink> parseBody(const QString& body);
     static std::optional<QString> tryBase64(const QString& text);
@@ -200,6 +196,9 @@ public:
     };
 
 private:
+    // The URL as fetched: the server's query kept exactly, "format=plain"
+    // added when no "format" parameter is there.
+    static QUrl withPlainFormat(const QUrl& url);
     static QCoro::Task<SubscriptionResult> run(std::shared_ptr<State> state, Fetcher fetcher, LogSink log, QUrl url);
     static bool sameLinks(const QList<VlessLink>& a, const QList<VlessLink>& b);
 

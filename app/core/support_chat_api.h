@@ -162,11 +162,11 @@ public:
     // The last gate seen in a feed reply or a "support_disabled" refusal.
     std::optional<SupportGate> lastGate() const { return state_->lastGate; }
 
+private:
     // The request body of sendMessage, after its argument checks.
     static QByteArray sendBody(const QString& text, const std::optional<ChatActionReport>& action,
                                const QStringList& attachmentIds);
 
-private:
     struct State {
         ApiHttpFunction http;
         ApiHttpBytesFunction httpBytes;

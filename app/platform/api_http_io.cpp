@@ -630,7 +630,6 @@ ApiHttpFunction ApiHttpIo::httpFunction()
 }
 
 const std::shared_ptr<BackendEndpoints>& ApiHttpIo::endpoints() const { return state_->options.endpoints; }
-const std::shared_ptr<NetworkTransition>& ApiHttpIo::transition() const { return state_->options.transition; }
 
 QCoro::Task<HttpResult> apiHttp(QString method, QUrl url, HttpHeaders headers, std::optional<QString> body,
                                 bool rewriteHost)

@@ -175,7 +175,6 @@ public:
     ApiHttpFunction httpFunction();
 
     const std::shared_ptr<BackendEndpoints>& endpoints() const;
-    const std::shared_ptr<NetworkTransition>& transition() const;
 
     struct State;
 

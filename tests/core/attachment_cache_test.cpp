@@ -20,16 +20,19 @@ TEST(AttachmentCacheTest, EvictsTheLeastRecentlyUsed)
     cache.put("a", sized(20 * kMiB));
     cache.put("b", sized(20 * kMiB));
     cache.put("c", sized(20 * kMiB));
-    EXPECT_EQ(cache.ids(), (QList<QString>{"b", "c"}));
     EXPECT_EQ(cache.total(), 40 * kMiB);
+    EXPECT_FALSE(cache.get("a"));
+    EXPECT_TRUE(cache.get("b"));
+    EXPECT_TRUE(cache.get("c"));
 
     AttachmentCache used;
     used.put("a", sized(20 * kMiB));
     used.put("b", sized(20 * kMiB));
     ASSERT_TRUE(used.get("a"));
     used.put("c", sized(20 * kMiB));
-    EXPECT_EQ(used.ids(), (QList<QString>{"a", "c"}));
     EXPECT_FALSE(used.get("b"));
+    EXPECT_TRUE(used.get("a"));
+    EXPECT_TRUE(used.get("c"));
 }
 
 TEST(AttachmentCacheTest, BoundAndReplacement)
@@ -40,11 +43,16 @@ TEST(AttachmentCacheTest, BoundAndReplacement)
     EXPECT_EQ(cache.get("a"), QByteArray("old"));   // too large: nothing changed
     cache.put("b", "12345");
     cache.put("a", "1234567");
-    EXPECT_EQ(cache.ids(), (QList<QString>{"b", "a"}));
     EXPECT_EQ(cache.total(), 12);
-    cache.put("full", sized(AttachmentCache::kLimit));
-    EXPECT_EQ(cache.ids(), (QList<QString>{"full"}));
+    // The replaced "a" became the newest: filling up to the limit evicts "b" alone.
+    cache.put("filler", sized(AttachmentCache::kLimit - 7));
     EXPECT_EQ(cache.total(), AttachmentCache::kLimit);
+    EXPECT_FALSE(cache.get("b"));
+    EXPECT_EQ(cache.get("a"), QByteArray("1234567"));
+    cache.put("full", sized(AttachmentCache::kLimit));
+    EXPECT_EQ(cache.total(), AttachmentCache::kLimit);
+    EXPECT_FALSE(cache.get("a"));
+    EXPECT_FALSE(cache.get("filler"));
     cache.clear();
     EXPECT_EQ(cache.total(), 0);
     EXPECT_FALSE(cache.get("full"));

@@ -196,7 +196,9 @@ TEST(EndpointsConstruction, AnEmptyHostListIsRefusedAndHooksAreOptional)
     }
     FakeClock clock;
     BackendEndpoints quiet({"a.test", "b.test"}, clock.wall());
-    EXPECT_EQ(quiet.hosts(), (QStringList{"a.test", "b.test"}));
+    EXPECT_EQ(quiet.activeHost(), "a.test");
+    EXPECT_TRUE(quiet.isBackendHost("B.TEST"));
+    EXPECT_FALSE(quiet.isBackendHost("c.test"));
     quiet.setActiveHostHook([](const std::optional<QString>&) { throw std::runtime_error("boom"); });
     quiet.noteFailure("a.test", "dns");
     EXPECT_TRUE(quiet.noteFailure("a.test", "dns"));

@@ -145,17 +145,6 @@ TEST(SubscriptionFailureCode, ByMessage)
         EXPECT_EQ(subscriptionFailureCode(message), code) << message;
 }
 
-TEST(SubscriptionUrl, OnlyAMissingFormatIsAdded)
-{
-    const auto plain = [](const char* url) {
-        return SubscriptionService::withPlainFormat(QUrl(QString::fromUtf8(url))).toString(QUrl::FullyEncoded);
-    };
-    EXPECT_EQ(plain("https://panel.example.com/sub/abc"), "https://panel.example.com/sub/abc?format=plain");
-    EXPECT_EQ(plain("https://panel.example.com/sub?format=clash"), "https://panel.example.com/sub?format=clash");
-    EXPECT_EQ(plain("https://p.example.com/s?t=1&t=2&n=a%2Bb%26c"), "https://p.example.com/s?t=1&t=2&n=a%2Bb%26c&format=plain");
-    EXPECT_EQ(plain("https://p.example.com/s?f%6Frmat=x"), "https://p.example.com/s?format=x");
-}
-
 // --- The refresh ---------------------------------------------------------------
 
 struct Panel {
@@ -227,6 +216,21 @@ TEST_F(Refresh, ResultLinksOrderAndStaleLog)
     EXPECT_FALSE(again.changed);
     EXPECT_EQ(again.links, first.links);   // the old order stays
     EXPECT_EQ(again.updateInterval, 3h);
+}
+
+TEST_F(Refresh, OnlyAMissingFormatIsAddedToTheFetchedUrl)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://panel.example.com/sub/abc", "https://panel.example.com/sub/abc?format=plain"},
+        {"https://panel.example.com/sub?format=clash", "https://panel.example.com/sub?format=clash"},
+        {"https://p.example.com/s?t=1&t=2&n=a%2Bb%26c", "https://p.example.com/s?t=1&t=2&n=a%2Bb%26c&format=plain"},
+        {"https://p.example.com/s?f%6Frmat=x", "https://p.example.com/s?format=x"},
+    };
+    serve(kVlessA);
+    for (const auto& [given, fetched] : cases) {
+        runTask(service.refresh(QUrl(QString::fromUtf8(given))));
+        EXPECT_EQ(panel.urls.last().toString(QUrl::FullyEncoded), fetched) << given;
+    }
 }
 
 TEST_F(Refresh, OneBrokenLinkIsSkippedAndLoggedWithoutSecrets)

@@ -8,6 +8,7 @@
 #include "core/support_gate.h"
 
 #include "support/fake_clock.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,30 @@ QString repeated(char c, int n)
 {
     return QString(n, QLatin1Char(c));
 }
+
+// A chat server that keeps each posted body and accepts it.
+QCoro::Task<HttpResult> acceptPost(QStringList* bodies, std::optional<QString> body)
+{
+    bodies->append(body.value_or(QString()));
+    co_return HttpResult{200, QStringLiteral(R"({"id":1,"ts":"2026-01-01T12:00:00Z"})"), {}};
+}
+
+QCoro::Task<HttpBytesResult> noBytes()
+{
+    co_return HttpBytesResult{500, {}, {}};
+}
+
+struct ChatSender {
+    QStringList bodies;
+    SupportChatApi api{[this](QString, QUrl, HttpHeaders, std::optional<QString> body) { return acceptPost(&bodies, std::move(body)); },
+                       [](QString, QUrl, std::optional<QByteArray>, HttpHeaders) { return noBytes(); },
+                       QStringLiteral("https://api.example.com")};
+
+    void send(QString text, std::optional<ChatActionReport> action, QStringList ids)
+    {
+        runTask(api.sendMessage(QStringLiteral("session-1"), std::move(text), std::move(action), std::move(ids)));
+    }
+};
 
 }  // namespace
 
@@ -207,8 +232,14 @@ TEST(ChatRecords, MessageListsOfActionsAndAttachments)
 
 TEST(ChatSend, ArgumentChecks)
 {
-    const auto check = [](QString text, QStringList ids) {
-        return refusal([&] { SupportChatApi::sendBody(text, std::nullopt, ids); });
+    ChatSender sender;
+    qsizetype posted = 0;
+    const auto check = [&](QString text, QStringList ids) {
+        const std::string verdict = refusal([&] { sender.send(text, std::nullopt, ids); });
+        // A refused message never becomes a request.
+        EXPECT_EQ(sender.bodies.size() - posted, verdict == "passed" ? 1 : 0) << verdict;
+        posted = sender.bodies.size();
+        return verdict;
     };
     EXPECT_EQ(check(repeated('x', 2000), {}), "passed");
     EXPECT_EQ(check(repeated('x', 2001), {}), "text: длина превышает лимит 2000");
@@ -223,11 +254,13 @@ TEST(ChatSend, ArgumentChecks)
 
 TEST(ChatSend, BodyBytes)
 {
-    EXPECT_EQ(SupportChatApi::sendBody("", std::nullopt, {"att_1"}), R"({"text":"","attachmentIds":["att_1"]})");
+    ChatSender sender;
+    sender.send("", std::nullopt, {"att_1"});
     const ChatActionReport report("b1", "send_logs", "done", "diag:abc-1");
-    EXPECT_EQ(SupportChatApi::sendBody(" Привет ", report, {}),
-              QString(R"({"text":" Привет ","action":{"id":"b1","kind":"send_logs","result":"done","detail":"diag:abc-1"}})")
-                  .toUtf8());
+    sender.send(" Привет ", report, {});
+    EXPECT_EQ(sender.bodies,
+              (QStringList{R"({"text":"","attachmentIds":["att_1"]})",
+                           R"({"text":" Привет ","action":{"id":"b1","kind":"send_logs","result":"done","detail":"diag:abc-1"}})"}));
 }
 
 TEST(ChatUpload, MultipartBytesAndBoundary)

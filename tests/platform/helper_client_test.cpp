@@ -268,7 +268,7 @@ TEST(HelperClientLimits, AnOverlongLineEndsTheLink)
     TempFolder folder;
     FakeClock clock;
     ScriptedHelperServer server(folder.file("helper.sock"));
-    HelperClient client(HelperClient::socketAt(server.path(), clock.timerFactory()), clock.timerFactory(), 1024);
+    HelperClient client(helperSocketConnect(server.path()), clock.timerFactory(), 1024);
 
     QCoro::Task<Json> ok = client.request("a");
     ASSERT_TRUE(server.waitForRequests("a"));

@@ -41,14 +41,12 @@ struct ConnectScript {
     int attempts = 0;
 };
 
-QCoro::Task<std::unique_ptr<HelperSocket>> scriptedConnect(std::shared_ptr<ConnectScript> script, QString path,
-                                                           TimerFactory timers)
+QCoro::Task<std::unique_ptr<HelperSocket>> scriptedConnect(std::shared_ptr<ConnectScript> script, QString path)
 {
     ++script->attempts;
     if (!script->up)
         throw HelperSocketError(ECONNREFUSED);
-    HelperConnect connect = HelperClient::socketAt(std::move(path), std::move(timers));
-    co_return co_await connect();
+    co_return co_await helperSocketConnect(std::move(path))();
 }
 
 QVariantMap statusMap(const char* word) { return QVariantMap{{QStringLiteral("status"), QString::fromLatin1(word)}}; }
@@ -64,9 +62,7 @@ protected:
         server.reply("status", Json{{"running", false}});
         MacCoreProcessSetup setup;
         setup.socketPath = server.path();
-        setup.connect = [script = script, path = server.path(), timers = clock.timerFactory()] {
-            return scriptedConnect(script, path, timers);
-        };
+        setup.connect = [script = script, path = server.path()] { return scriptedConnect(script, path); };
         setup.preflight = clear;
         setup.tunnelActivity = [](bool) { return nothing(); };
         setup.timers = clock.timerFactory();
@@ -402,8 +398,7 @@ TEST_F(VersionGateTest, NoRefreshWhileARunIsCurrent)
     server.answer(server.requestsOf("start").last(), Json{{"ok", true}, {"dns", "off"}});
     runTask(std::move(task));
     // The link breaks; the helper still runs the core and is now an old one.
-    const QString runId = QStringLiteral("mac-") + MacCoreProcessManager::sessionId() + QStringLiteral("-1");
-    server.reply("attach", Json{{"running", true}, {"runId", runId.toStdString()}});
+    server.reply("attach", Json{{"running", true}, {"runId", server.requestsOf("start").last()["runId"]}});
     server.reply("hello", Json{{"protocol", 1}, {"helper", "0.2.0"}, {"features", "dnsTakeover"}});
     server.dropClients();
     ASSERT_TRUE(processEventsUntil([&] { return traces.contains(R"(helper_reattach {"ok":true})"); }));

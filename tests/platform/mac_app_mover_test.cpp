@@ -68,19 +68,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppMoveFolders, TakeTheDownloadFolderFromTheUserDirsFile)
 {
-    EXPECT_EQ(AppMoveFolders::downloadDirFrom("# x\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n", "/home/ann"),
-              "/home/ann/Загрузки");
-    EXPECT_EQ(AppMoveFolders::downloadDirFrom("XDG_DOWNLOAD_DIR=\"/data/dl/\"", "/home/ann"), "/data/dl");
-    EXPECT_EQ(AppMoveFolders::downloadDirFrom("XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/ann"), std::nullopt);
-    EXPECT_EQ(AppMoveFolders::downloadDirFrom("XDG_DESKTOP_DIR=\"$HOME/Desktop\"", "/home/ann"), std::nullopt);
-
     TempFolder home;
     ScopedEnv env("TARNWICK_HOME", home.path().toUtf8());
     EXPECT_EQ(AppMoveFolders::current().downloads, home.path() + "/Downloads");
-    home.write(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
-    const AppMoveFolders folders = AppMoveFolders::current();
-    EXPECT_EQ(folders.home, home.path());
-    EXPECT_EQ(folders.downloads, home.path() + "/Загрузки");
+    // The file's text and the download folder it gives, after "<home>".
+    const std::pair<const char*, const char*> cases[] = {
+        {"# x\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n", "/Загрузки"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/dl/\"", "/dl"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", "/Downloads"},   // the home folder itself is no download folder
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", "/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"relative/dl\"", "/Downloads"},
+    };
+    for (const auto& [text, downloads] : cases) {
+        home.write(".config/user-dirs.dirs", text);
+        const AppMoveFolders folders = AppMoveFolders::current();
+        EXPECT_EQ(folders.home, home.path());
+        EXPECT_EQ(folders.downloads, home.path() + QString::fromUtf8(downloads)) << text;
+    }
+    home.write(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/data/dl/\"");
+    EXPECT_EQ(AppMoveFolders::current().downloads, "/data/dl");
 }
 
 QCoro::Task<std::optional<MacAppLocation>> fakeRead(int* reads, std::optional<MacAppLocation> where)

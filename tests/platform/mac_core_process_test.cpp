@@ -69,9 +69,12 @@ protected:
                          [this](const CoreExitEvent& e) { exits.append(e); });
     }
 
-    static QString runIdOf(int run)
+    // The helper's id of `run`: the process's session part as the last
+    // "start" carried it, then the run's number.
+    QString runIdOf(int run) const
     {
-        return QStringLiteral("mac-") + MacCoreProcessManager::sessionId() + QLatin1Char('-') + QString::number(run);
+        const QString sent = QString::fromStdString(last("start")["runId"].get<std::string>());
+        return sent.section(QLatin1Char('-'), 0, -2) + QLatin1Char('-') + QString::number(run);
     }
     Json last(const QString& cmd) const { return server.requestsOf(cmd).last(); }
     qsizetype count(const QString& cmd) const { return server.requestsOf(cmd).size(); }
@@ -412,7 +415,7 @@ TEST_F(CoreProcessTest, ALostLinkIsTakenOverByAttachOrEndsTheRun)
         bool ok;
     };
     int number = 0;
-    for (const Case& c : {Case{Json{{"running", true}, {"runId", runIdOf(1).toStdString()}, {"owned", true}}, true},
+    for (const Case& c : {Case{Json{{"running", true}, {"owned", true}}, true},   // with the run's own id
                           Case{Json{{"running", true}, {"runId", "mac-other-1"}}, false},
                           Case{Json{{"running", false}}, false}}) {
         const CoreRunId run = running(++number);

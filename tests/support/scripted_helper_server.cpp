@@ -2,6 +2,42 @@
 
 #include "support/run_task.h"
 
+#include <cerrno>
+#include <fcntl.h>
+
+namespace support_scripted_helper_server {
+
+QCoro::Task<std::unique_ptr<HelperSocket>> connectTo(QString path)
+{
+    // A listening local socket takes the client into its backlog at once, so
+    // the wait below never waits; the descriptor outlives the QLocalSocket.
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(0) && socket.state() != QLocalSocket::ConnectedState) {
+        switch (socket.error()) {
+        case QLocalSocket::ServerNotFoundError:
+            throw HelperSocketError(ENOENT);
+        case QLocalSocket::ConnectionRefusedError:
+            throw HelperSocketError(ECONNREFUSED);
+        default:
+            throw HelperSocketError(socket.errorString());
+        }
+    }
+    const int fd = ::fcntl(static_cast<int>(socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw HelperSocketError(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    socket.abort();
+    co_return std::make_unique<HelperSocket>(fd);
+}
+
+}  // namespace support_scripted_helper_server
+
+HelperConnect helperSocketConnect(QString path)
+{
+    return [path = std::move(path)] { return support_scripted_helper_server::connectTo(path); };
+}
+
 ScriptedHelperServer::ScriptedHelperServer(QString path) : path_(std::move(path))
 {
     QLocalServer::removeServer(path_);

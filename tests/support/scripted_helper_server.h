@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json_read.h"
+#include "platform/mac/helper_client.h"
 
 #include <QByteArray>
 #include <QList>
@@ -61,3 +62,8 @@ private:
     QHash<QString, QPointer<QLocalSocket>> askedOn_;   // request "id" text → its client
     int accepted_ = 0;
 };
+
+// A plain connect to the unix-domain socket at `path`, for a client a test
+// builds with its own connect (a smaller line limit, a scripted outage);
+// throws HelperSocketError when nothing listens there.
+HelperConnect helperSocketConnect(QString path);

@@ -117,9 +117,6 @@ public:
     HelperClient(HelperConnect connect, TimerFactory timers, qsizetype maxLineBytes = kMaxHelperLineBytes);
     ~HelperClient() override;
 
-    // Connects to the socket at `path` within 2 s (on `timers`).
-    static HelperConnect socketAt(QString path, TimerFactory timers = defaultTimerFactory());
-
     // Sends `cmd` with `params` (their own "id" and "cmd" are overwritten in
     // place) and yields the whole reply when its "ok" is true. Throws
     // HelperUnavailable / HelperUnresponsive or HelperCommandFailed.
@@ -143,6 +140,8 @@ private:
     struct Link;
 
     QCoro::Task<> open();
+    // Connects to the socket at `path` within 2 s (on `timers`).
+    static HelperConnect socketAt(QString path, TimerFactory timers);
     static QCoro::Task<std::unique_ptr<HelperSocket>> defaultConnect(QString path, TimerFactory timers);
     void adopt(std::unique_ptr<HelperSocket> socket);
     void onReceived(HelperSocket* socket, const QByteArray& bytes);

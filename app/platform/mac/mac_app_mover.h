@@ -75,6 +75,8 @@ struct AppMoveFolders {
     // AppPaths::home() and the download folder of the user's "user-dirs.dirs"
     // (XDG_DOWNLOAD_DIR), else home + "/Downloads".
     static AppMoveFolders current();
+
+private:
     // The XDG_DOWNLOAD_DIR of a "user-dirs.dirs" text with "$HOME" expanded;
     // nothing when it names no folder other than the home folder itself.
     static std::optional<QString> downloadDirFrom(const QByteArray& userDirs, const QString& home);

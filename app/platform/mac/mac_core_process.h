@@ -173,14 +173,14 @@ public:
     const std::optional<QString>& foreignVpnName() const { return foreignVpnName_; }
     HelperClient& helper() { return *helper_; }
 
-    // "<process id>-<random>", drawn once per process.
-    static QString sessionId();
-
 signals:
     // One per run end, delivered synchronously.
     void exitEvents(const CoreExitEvent& event);
 
 private:
+    // "<process id>-<random>", drawn once per process.
+    static QString sessionId();
+
     struct StartingRun {
         QString runId;
         QStringList lines;

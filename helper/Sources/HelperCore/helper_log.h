@@ -18,11 +18,11 @@ public:
 
     const std::optional<QString>& path() const { return path_; }
 
+private:
     // The text with control characters written as escapes, so that a text
     // that came from a client or the core cannot start a forged log line.
     static QString escaped(const QString& text);
 
-private:
     void appendToFile(const QByteArray& line);
 
     std::optional<QString> path_;
