@@ -137,7 +137,6 @@ public:
     // The "X-Tw-OS" value of this machine, "" when unknown.
     const QString& osHeader() const { return state_.osHeader; }
     LaunchSource launchSource() const { return state_.launchSource; }
-    const std::optional<ClockCheck>& clockCheck() const { return state_.clockCheck; }
     bool sessionRestoreStarted() const { return state_.sessionRestoreStarted; }
     // Shutdown has begun: connect refuses and reconnect work stops.
     bool shuttingDown() const { return state_.shuttingDown; }

@@ -127,7 +127,6 @@ QCoro::Task<> ConnectionSession::toggleConnection()
 
 QCoro::Task<> ConnectionSession::connect(QString source)
 {
-    noteConnectSource(source);
     if (hooks_.shuttingDown()) {
         log(QStringLiteral("connect ignored — application is shutting down"));
         co_return;

@@ -21,8 +21,6 @@ struct ConnectState {
     std::optional<CoreFailureKind> lastFailureKind;
     bool firstConnectDone = false;
     int adapterNotReadyStreak = 0;
-    // The source of the last connect that was asked for.
-    std::optional<QString> lastConnectSource;
     // The hint a moved node address left for the next attempt.
     std::optional<MoveHint> pendingMoveHint;
     // Sleeps of the network waits, woken together.

@@ -58,11 +58,6 @@ int ConnectionSession::nextConnectSeq()
     return ++connect_.connectSeq;
 }
 
-void ConnectionSession::noteConnectSource(const QString& source)
-{
-    connect_.lastConnectSource = source;
-}
-
 bool ConnectionSession::noteFailureKind(CoreFailureKind kind)
 {
     if (connect_.lastFailureKind == kind)

@@ -280,7 +280,6 @@ public:
     void setConnectGeneration(int generation);
     // The connect sequence: one step per attempt.
     int connectSeq() const { return connect_.connectSeq; }
-    const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
     // The kind of the last failure.
     const std::optional<CoreFailureKind>& lastFailureKind() const { return connect_.lastFailureKind; }
     // The first-connect memory: as stored, and once a connect made it.
@@ -484,7 +483,6 @@ private:
                                      QString subAccess = QStringLiteral("none"));
     // A new step of the connect sequence; returns its number.
     int nextConnectSeq();
-    void noteConnectSource(const QString& source);
     // The first-connect memory as stored.
     void restoreFirstConnectDone(bool done);
     // One more adapter-not-ready death; false when the cap left no room.
