@@ -3,16 +3,24 @@
 controller's header is and who reads it, how many functions the controller
 (its own and its facade bases') and each topic object offer, how many topic
 files touch another topic's state, which includes cross the core/platform/ui
-layers the wrong way, how many warnings a build printed and what a cold CI run
-cost.
+layers the wrong way, how many public functions only tests call, how many
+warnings a build printed and what a cold CI run cost.
 
-    python3 tools/structure_figures.py [--build-log NAME=PATH]... [--ci-log PATH]
+    python3 tools/structure_figures.py [--build-log NAME=PATH]... [--ci-log PATH] [--list-test-only]
 
 --build-log NAME=PATH: count the warnings in the log of a clean build of the
     configuration NAME (e.g. regular=/tmp/build.log, asan=/tmp/asan.log).
     Without it the warnings are not counted: a clean build takes too long to
     run as a side effect of printing figures.
 --ci-log PATH: the output of tools/ci_cost.sh; its summary line is quoted.
+--list-test-only: list each public function counted as only tests call it.
+
+"Only tests call it" is read from names: a public member function of a
+product class whose name appears, outside the files that define the class's
+members, in tests and nowhere else. It misses a function whose name another
+class also uses, and it counts one kept public on purpose: the lines of
+tools/structure_kept.txt name those, each with its reason, and are counted
+apart.
 
 A measuring tool, not a test: CI does not run it.
 """
@@ -27,6 +35,8 @@ APP = os.path.join(ROOT, "app")
 HEADER = os.path.join(APP, "ui", "state", "app_controller.h")
 TOPIC_DIR = os.path.join(APP, "ui", "state", "app_controller")
 SOURCE_DIRS = ["app", "tests", "tools", "macos", "packages", "helper", "runtime"]
+PRODUCT_DIRS = ["app", "macos", "packages", "helper", "runtime"]
+KEPT = os.path.join(ROOT, "tools", "structure_kept.txt")
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
@@ -255,6 +265,57 @@ def layer_figures(out):
     out.append(f"includes platform -> ui: {crossing('platform', ['ui'])}")
 
 
+WORD = re.compile(r"\b[A-Za-z_]\w*\b")
+
+
+def kept_members():
+    """Class::name -> reason, from tools/structure_kept.txt ("Class::name  reason" lines, # comments)."""
+    kept = {}
+    if os.path.exists(KEPT):
+        for line in read(KEPT).splitlines():
+            line = line.split("#", 1)[0].strip()
+            if line:
+                name, _, reason = line.partition(" ")
+                kept[name] = reason.strip()
+    return kept
+
+
+def test_only_figures(out, list_them):
+    product = [p for top in PRODUCT_DIRS for p in sources(os.path.join(ROOT, top))]
+    users = product + list(sources(os.path.join(ROOT, "tools")))
+    texts = {p: strip_comments(read(p)) for p in users}
+    test_words = collections.Counter()
+    for p in sources(os.path.join(ROOT, "tests")):
+        test_words.update(WORD.findall(strip_comments(read(p))))
+    words = {p: collections.Counter(WORD.findall(t)) for p, t in texts.items()}
+    # A class's own files: its header and every file defining one of its members at the start of a line.
+    own = collections.defaultdict(set)
+    for p, t in texts.items():
+        for c in re.findall(r"(?m)^[^\s#][^\n]*?\b(\w+)::~?\w+\s*\(", t):
+            own[c].add(p)
+    found = []
+    for path in product:
+        if not path.endswith((".h", ".hpp")):
+            continue
+        for kind, cls, body in class_bodies(texts[path]):
+            for name in sorted(set(public_functions(kind, body))):
+                if name in (cls, "~" + cls) or name.startswith(("operator", "~")):
+                    continue
+                if re.search(r"\b" + name + r"\s*\([^;{]*\)[^;{]*\boverride\b", body) or not test_words[name]:
+                    continue
+                mine = own[cls] | {path}
+                if any(words[p][name] for p in users if p not in mine):
+                    continue
+                found.append((os.path.relpath(path, ROOT), f"{cls}::{name}"))
+    kept = kept_members()
+    left = [f for f in found if f[1] not in kept]
+    out.append(f"public functions only tests call: {len(left)} (kept on purpose, with reasons in "
+               f"tools/structure_kept.txt: {len(found) - len(left)})")
+    if list_them:
+        out.extend(f"  {path}: {member}" for path, member in left)
+        out.extend(f"  kept {path}: {member}  ({kept[member]})" for path, member in found if member in kept)
+
+
 WARNING = re.compile(r"^(\S+?):(\d+):(?:\d+:)? warning: (.*?)(?: \[(-W[^\]]+)\])?$")
 
 
@@ -292,12 +353,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-log", action="append", default=[])
     parser.add_argument("--ci-log")
+    parser.add_argument("--list-test-only", action="store_true")
     args = parser.parse_args()
     out = []
     controller_figures(out)
     function_figures(out)
     cross_state_figures(out)
     layer_figures(out)
+    test_only_figures(out, args.list_test_only)
     warning_figures(out, args.build_log)
     ci_figures(out, args.ci_log)
     print("\n".join(out))
