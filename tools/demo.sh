@@ -279,10 +279,22 @@ if [ "$wayland" -eq 1 ]; then
   # window then speaks Wayland only.
   backend=x11-backend.so
   [ -n "${DISPLAY:-}" ] || backend=headless-backend.so
-  "${run_as[@]}" env XDG_RUNTIME_DIR="$tmp/run" weston --backend="$backend" --socket=wayland-demo --width=1280 --height=800 \
-    >"$tmp/logs/weston.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -S "$tmp/run/wayland-demo" ] && break; sleep 0.1; done
+  # On a busy machine the nested backend now and then fails to set up its
+  # output and weston ends at once: it is started again, up to three times.
+  for attempt in 1 2 3; do
+    "${run_as[@]}" env XDG_RUNTIME_DIR="$tmp/run" weston --backend="$backend" --socket=wayland-demo --width=1280 --height=800 \
+      >>"$tmp/logs/weston.log" 2>&1 &
+    weston_pid=$!
+    pids+=("$weston_pid")
+    for _ in $(seq 100); do
+      [ -S "$tmp/run/wayland-demo" ] && break
+      kill -0 "$weston_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -S "$tmp/run/wayland-demo" ] && break
+    kill "$weston_pid" 2>/dev/null || true
+    echo "demo: weston ended before opening its socket (try $attempt of 3)" >>"$tmp/logs/weston.log"
+  done
   [ -S "$tmp/run/wayland-demo" ] || { echo "demo: weston did not start (see $tmp/logs/weston.log)" >&2; exit 1; }
   window_env=(WAYLAND_DISPLAY=wayland-demo QT_QPA_PLATFORM=wayland)
 fi
