@@ -280,6 +280,39 @@ def kept_members():
     return kept
 
 
+def include_closures(files):
+    """File -> the project headers it includes, directly or through other headers."""
+    by_suffix = collections.defaultdict(list)
+    for p in files:
+        parts = os.path.relpath(p, ROOT).split(os.sep)
+        for i in range(len(parts)):
+            by_suffix["/".join(parts[i:])].append(p)
+    direct = {}
+    for p in files:
+        found = set()
+        for inc in INCLUDE.findall(read(p)):
+            here = os.path.normpath(os.path.join(os.path.dirname(p), inc))
+            found.update([here] if here in texts_of(files) else by_suffix.get(inc, []))
+        direct[p] = found
+    closure = {}
+    for p in files:
+        todo, got = list(direct[p]), set()
+        while todo:
+            h = todo.pop()
+            if h not in got:
+                got.add(h)
+                todo.extend(direct.get(h, ()))
+        closure[p] = got
+    return closure
+
+
+def texts_of(files, _cache={}):
+    key = id(files)
+    if key not in _cache:
+        _cache[key] = set(files)
+    return _cache[key]
+
+
 def test_only_figures(out, list_them):
     product = [p for top in PRODUCT_DIRS for p in sources(os.path.join(ROOT, top))]
     users = product + list(sources(os.path.join(ROOT, "tools")))
@@ -293,6 +326,8 @@ def test_only_figures(out, list_them):
     for p, t in texts.items():
         for c in re.findall(r"(?m)^[^\s#][^\n]*?\b(\w+)::~?\w+\s*\(", t):
             own[c].add(p)
+    # Only a file that sees the class's header (through its includes) can call it.
+    seen = include_closures(users)
     found = []
     for path in product:
         if not path.endswith((".h", ".hpp")):
@@ -304,7 +339,7 @@ def test_only_figures(out, list_them):
                 if re.search(r"\b" + name + r"\s*\([^;{]*\)[^;{]*\boverride\b", body) or not test_words[name]:
                     continue
                 mine = own[cls] | {path}
-                if any(words[p][name] for p in users if p not in mine):
+                if any(words[p][name] for p in users if p not in mine and path in seen[p]):
                     continue
                 found.append((os.path.relpath(path, ROOT), f"{cls}::{name}"))
     kept = kept_members()
