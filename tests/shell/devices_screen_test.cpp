@@ -268,6 +268,19 @@ int devPixelsNear(QWidget* w, const QColor& colour)
     return ::testing::AssertionSuccess();
 }
 
+// An unlink runs while the page shows it: its row's ring, or the unlink
+// actions held back until it ends.
+bool unlinkShown(const DevicesScreen& screen)
+{
+    for (const QAbstractButton* b : screen.findChildren<QAbstractButton*>()) {
+        const QString name = b->objectName();
+        if ((name.startsWith(QLatin1String("device_unlink")) || name == QLatin1String("devices_unlink_all")) &&
+            b->isVisibleTo(&screen) && !b->isEnabled())
+            return true;
+    }
+    return false;
+}
+
 struct DevicesFixture : ::testing::Test {
     ControllerHarness h;
     QWidget window;
@@ -491,7 +504,7 @@ TEST_F(DevicesFixture, RowUnlinkGoesAtOnceAndARefusalShowsTheNetworkText)
     auto* text = host->current()->findChild<TextLabel*>("snack_bar_text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), h->strings().get("trial_err_network"));
-    EXPECT_FALSE(screen->unlinking().has_value());
+    EXPECT_FALSE(unlinkShown(*screen));
     EXPECT_TRUE(find<QAbstractButton>("device_unlink_s1")->isEnabled());
 }
 
@@ -889,7 +902,7 @@ struct DevicesOverHttps : ::testing::Test {
     bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
     bool loaded()
     {
-        return until([this] { return !screen->loading() && !screen->unlinking(); });
+        return until([this] { return !screen->loading() && !unlinkShown(*screen); });
     }
     template <typename T = QWidget>
     T* find(const QString& key) const
@@ -996,8 +1009,9 @@ TEST_F(DevicesOverHttps, AnUnlinkWhileALoadRunsLoadsOnceMoreAfterIt)
     ASSERT_TRUE(screen->loading());
 
     find<QAbstractButton>("device_unlink_s1")->click();
-    ASSERT_TRUE(until([this] { return !screen->unlinking(); }));
-    EXPECT_EQ(wire.sent("POST", "/app/v1/vpn-devices/s1/unlink"), 1);
+    ASSERT_TRUE(until([this] {
+        return wire.sent("POST", "/app/v1/vpn-devices/s1/unlink") == 1 && !unlinkShown(*screen);
+    }));
     EXPECT_TRUE(screen->loading());
 
     wire.backend.clock.advance(std::chrono::seconds(1));
