@@ -265,7 +265,12 @@ struct RequestDialog {
     RequestDialog()
     {
         dialog.show();
-        dialog.showRequest();
+        // The picker's own way to the form: its request link.
+        auto* open = find<QAbstractButton>("loc_request_open");
+        EXPECT_TRUE(open && open->isVisibleTo(&dialog));
+        if (open)
+            open->click();
+        EXPECT_EQ(dialog.view(), LocationPickerDialog::View::request);
         dialog.setRequestFunction([this](LocationRequestInput input) {
             sent << input;
             return answer(outcome);
