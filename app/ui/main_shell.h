@@ -70,8 +70,6 @@ class AppNav {
 public:
     // The account avatar's fill.
     static QColor avatarFill(const struct AppThemeData& theme, bool selected);
-    // The first character of the trimmed e-mail in upper case; "?" when there is none.
-    static QString monogram(const std::optional<QString>& email);
 };
 
 // What a tab screen gets besides the controller: whether its tab is current.

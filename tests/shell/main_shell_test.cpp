@@ -1178,16 +1178,23 @@ TEST_F(ShellTest, AccountRowByMode)
     shell->applyModel();
     EXPECT_EQ(row()->property("mode").toString(), "noEmail");
     EXPECT_EQ(row()->property("label").toString(), text.get("nav_profile"));
+    EXPECT_EQ(row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar")), nullptr) << "no e-mail, no avatar";
     session(QStringLiteral("  ann@example.org"));
     shell->applyModel();
     EXPECT_EQ(row()->property("label").toString(), "  ann@example.org");
     auto* avatar = row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar"));
     ASSERT_NE(avatar, nullptr);
     EXPECT_EQ(avatar->property("monogram").toString(), "A");
-    EXPECT_EQ(AppNav::monogram(QStringLiteral("   ")), "?");
-    EXPECT_EQ(AppNav::monogram(std::nullopt), "?");
     width(719);
     EXPECT_EQ(row()->toolTip(), "  ann@example.org");
+
+    // An e-mail of blanks alone has no first letter to show.
+    width(720);
+    session(QStringLiteral("   "));
+    shell->applyModel();
+    avatar = row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar"));
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->property("monogram").toString(), "?");
 }
 
 TEST_F(ShellTest, RailPulseAtHalfIsDrawnAtPointSevenSevenFive)
