@@ -1008,9 +1008,13 @@ TEST_F(DevicesOverHttps, AnUnlinkWhileALoadRunsLoadsOnceMoreAfterIt)
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2; }));
     ASSERT_TRUE(screen->loading());
 
+    // The row shows its ring while the unlink is under way, and loses it when it ends.
     find<QAbstractButton>("device_unlink_s1")->click();
-    ASSERT_TRUE(until([this] {
-        return wire.sent("POST", "/app/v1/vpn-devices/s1/unlink") == 1 && !unlinkShown(*screen);
+    bool ringSeen = false;
+    ASSERT_TRUE(until([&] {
+        const bool running = unlinkShown(*screen);
+        ringSeen = ringSeen || running;
+        return wire.sent("POST", "/app/v1/vpn-devices/s1/unlink") == 1 && ringSeen && !running;
     }));
     EXPECT_TRUE(screen->loading());
 
