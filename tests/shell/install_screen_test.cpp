@@ -8,7 +8,7 @@
 #include "backend_double/engagement_endpoints.h"
 #include "core/json_read.h"
 
-#include "support/shell_nav.h"
+#include "shell_nav.h"
 #include "support/shell_tabs.h"
 #include "ui/main_shell.h"
 #include "ui/screens/install_screen.h"

@@ -5,7 +5,7 @@
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 #include "support/glyph_ink.h"
-#include "support/shell_nav.h"
+#include "shell_nav.h"
 #include "support/shell_tabs.h"
 #include "support/update_states.h"
 #include "core/update_manager.h"

@@ -3,11 +3,9 @@
 // asks for it.
 #pragma once
 
+#include "home_fixture.h"
 #include "support/shell_tabs.h"
 #include "ui/widgets/layout.h"
-
-#include <QApplication>
-#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +15,7 @@ inline void pressShellNav(MainShell& shell, int tab)
 {
     auto* row = shell.findChild<QWidget*>(QStringLiteral("nav_item_") + QString::number(tab));
     ASSERT_NE(row, nullptr) << "no side row for tab " << tab;
-    const QPointF centre(row->width() / 2.0, row->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, centre, row->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(row, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, row->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(row, &release);
+    clickWidget(row);
 }
 
 // Back from the shell's tabs, as a page of a tab hands it on when it has no
