@@ -78,8 +78,8 @@ QRect referenceInk(const QString& text, const QFont& font, QSize size);
 QRect inWindow(const QWidget* w, const QWidget* window);
 
 // Every character a tile paints, its runs joined: the title, the pill's
-// text, then the subtitle. A title or subtitle cut for room differs from its
-// spec's text.
+// text, then the subtitle. A title or subtitle cut for room differs from the
+// text the tile was given.
 QString tilePaintedText(ChoiceTile* tile)
 {
     PaintRecorder recorder(tile->size());
