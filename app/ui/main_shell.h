@@ -70,8 +70,6 @@ class AppNav {
 public:
     // The account avatar's fill.
     static QColor avatarFill(const struct AppThemeData& theme, bool selected);
-    // The first character of the trimmed e-mail in upper case; "?" when there is none.
-    static QString monogram(const std::optional<QString>& email);
 };
 
 // What a tab screen gets besides the controller: whether its tab is current.
@@ -109,7 +107,6 @@ public:
     AnimationValue& pulse() const { return *pulse_; }
     QString tabSlug(int tab) const;
     int navHighlight() const;
-    static int goneTarget(int tab);
     bool serverTabGone(int tab) const;
     bool mounted() const { return mounted_; }
     // Whether nothing is pushed over the shell and no dialog is open.
@@ -117,9 +114,6 @@ public:
     AccountMode accountMode() const;
 
     void selectTab(int tab, bool record = true);
-    void backFromOrigin();
-    void onBackPill();
-    void onNavSelected(int tab);
     void onAccountRow();
 
     // ---- navigation as the views draw it ----
@@ -131,7 +125,6 @@ public:
         bool footer;
     };
     static const QList<NavEntry>& navEntries();
-    static const NavEntry* entryOf(int tab);
     QList<NavEntry> visibleEntries() const;
     QHash<int, NavChip> chips() const;
     QString navLabel(const NavEntry& entry) const;
@@ -158,6 +151,13 @@ protected:
 
 private:
     // tabs and navigation (main_shell.cpp)
+    // The tab back leads to when no origin is left: the tab's parent, else home.
+    static int goneTarget(int tab);
+    void backFromOrigin();
+    // The back pill: the shown tab's sub-page step first, else the origins.
+    void onBackPill();
+    void onNavSelected(int tab);
+    static const NavEntry* entryOf(int tab);
     void buildTabs();
     void firstShow();
     void connectSignals();

@@ -507,13 +507,14 @@ QColor AppNav::avatarFill(const AppThemeData& theme, bool selected)
     return soft;
 }
 
-QString AppNav::monogram(const std::optional<QString>& email)
+namespace {
+
+// The first character of the trimmed e-mail in upper case; "?" when there is none.
+QString accountMonogram(const std::optional<QString>& email)
 {
     const QString trimmed = email ? email->trimmed() : QString();
     return trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1).toUpper();
 }
-
-namespace {
 
 // What the promo slot draws for the plan card at `place`: the system tile
 // with its action, or the slides with the texts that depend on the time.
@@ -705,7 +706,7 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
     account->setProperty("mode", accountModeName(mode));
     account->holdHeight();
     if (mode == AccountMode::email) {
-        const QString monogram = AppNav::monogram(email);
+        const QString monogram = accountMonogram(email);
         account->setProperty("monogram", monogram);
         auto* avatar = new QWidget(account);
         avatar->setObjectName(QStringLiteral("nav_account_avatar"));

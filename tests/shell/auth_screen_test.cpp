@@ -50,6 +50,17 @@ QLineEdit* inviteInput(const AuthScreen* screen)
 {
     return screen->findChild<QLineEdit*>(QStringLiteral("auth_invite_code"));
 }
+// The form the page shows, by the name its content carries ("login",
+// "verifyCode", ...): the newest content, the one before it leaves a turn later.
+QString shownMode(const AuthScreen* screen)
+{
+    QString mode;
+    for (const QWidget* w : screen->findChildren<QWidget*>()) {
+        if (w->objectName().startsWith(QLatin1String("auth_mode_")))
+            mode = w->objectName().mid(int(qstrlen("auth_mode_")));
+    }
+    return mode;
+}
 QAction* passwordToggle(const AuthScreen* screen)
 {
     return screen->findChild<QAction*>(QStringLiteral("auth_password_toggle"));
@@ -237,7 +248,7 @@ struct AuthFixture : ::testing::Test {
         }
         press("auth_submit");
         finish();
-        ASSERT_EQ(screen->modeName(), "verifyCode");
+        ASSERT_EQ(shownMode(screen), "verifyCode");
     }
 };
 
@@ -412,7 +423,7 @@ TEST_F(AuthFixture, TheSignInFormShowsBothLinksWhole)
         EXPECT_GT(ink, 20);
         forgot->click();
         settle();
-        EXPECT_EQ(screen->modeName(), "recover");
+        EXPECT_EQ(shownMode(screen), "recover");
     }
 }
 
@@ -468,9 +479,9 @@ TEST_F(AuthFixture, ThePasswordRuleStandsUnderItsFieldNotInIt)
             type(screen->emailInput(), "user@example.com");
             press("auth_submit");
             finish();
-            ASSERT_EQ(screen->modeName(), "resetPassword");
+            ASSERT_EQ(shownMode(screen), "resetPassword");
         }
-        SCOPED_TRACE(screen->modeName().toStdString());
+        SCOPED_TRACE(shownMode(screen).toStdString());
         for (int i = 0; i < 4; ++i)
             QApplication::processEvents();
         auto* field = qobject_cast<KitTextField*>(screen->passwordInput()->parentWidget());
@@ -494,7 +505,7 @@ TEST_F(AuthFixture, TheResetHintBreaksItsTwoSentencesOntoTheirOwnLines)
     type(screen->emailInput(), "user@example.com");
     press("auth_submit");
     finish();
-    ASSERT_EQ(screen->modeName(), "resetPassword");
+    ASSERT_EQ(shownMode(screen), "resetPassword");
     auto* hint = find<TextLabel>("auth_hint");
     ASSERT_NE(hint, nullptr);
     const QStringList lines = hint->shownLines(hint->width());
@@ -543,7 +554,7 @@ TEST_F(AuthFixture, PasswordRuleHoldsForRegistrationAndResetOnly)
     EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));   // the controller's text, not a local one
 
     press("auth_to_register");
-    EXPECT_EQ(screen->modeName(), "register");
+    EXPECT_EQ(shownMode(screen), "register");
     type(screen->passwordInput(), "1234567");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_weak_password"));
@@ -555,7 +566,7 @@ TEST_F(AuthFixture, PasswordRuleHoldsForRegistrationAndResetOnly)
     press("auth_forgot");
     press("auth_submit");
     finish();
-    ASSERT_EQ(screen->modeName(), "resetPassword");
+    ASSERT_EQ(shownMode(screen), "resetPassword");
     type(codeInput(screen), "123456");
     type(screen->passwordInput(), "1234567");
     press("auth_submit");
@@ -598,7 +609,7 @@ TEST_F(AuthFixture, PastedInviteLinkBecomesItsCodeAndABadInviteBlocksUnderItsFie
     EXPECT_EQ(inviteInput(screen)->text(), "ABC123");
     finish();
     EXPECT_EQ(calls("/app/v1/register"), 1);
-    EXPECT_EQ(screen->modeName(), "verifyCode");
+    EXPECT_EQ(shownMode(screen), "verifyCode");
     EXPECT_EQ(h->accountTopic().flows().pendingInvite->code, "ABC123");
 }
 
@@ -613,7 +624,7 @@ TEST_F(AuthFixture, OpenedOnTheCodeFormWithAnEmailOffersToChangeIt)
     EXPECT_EQ(button("auth_change_email")->label(), s().get("auth_change_email"));
     type(screen->passwordInput(), "typed");
     press("auth_change_email");
-    EXPECT_EQ(screen->modeName(), "register");
+    EXPECT_EQ(shownMode(screen), "register");
     EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
     EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
 }
@@ -638,7 +649,7 @@ TEST_F(AuthFixture, SixthDigitAndEnterSubmitTheCodeFormButNotTheResetForm)
     open(AuthEntry::recover, QStringLiteral("user@example.com"));
     press("auth_submit");
     finish();
-    ASSERT_EQ(screen->modeName(), "resetPassword");
+    ASSERT_EQ(shownMode(screen), "resetPassword");
     type(codeInput(screen), "123456");
     enter(codeInput(screen));
     finish();
@@ -767,7 +778,7 @@ TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
     ASSERT_NE(button("auth_own_email_recover"), nullptr);
     EXPECT_EQ(button("auth_new_account_write_us"), nullptr);
     press("auth_own_email_recover");
-    EXPECT_EQ(screen->modeName(), "recover");
+    EXPECT_EQ(shownMode(screen), "recover");
     EXPECT_EQ(screen->emailInput()->text(), "User@Example.com");
 }
 
@@ -801,12 +812,12 @@ TEST_F(AuthFixture, SwitchingModesKeepsTheEmailAndEmptiesPasswordAndCode)
     finish();
     ASSERT_FALSE(error().isEmpty());
     press("auth_to_register");
-    EXPECT_EQ(screen->modeName(), "register");
+    EXPECT_EQ(shownMode(screen), "register");
     EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
     EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
     type(screen->passwordInput(), "another1");
     press("auth_have_account");
-    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_EQ(shownMode(screen), "login");
     EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
     EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
     EXPECT_TRUE(codeInput(screen)->text().isEmpty());
@@ -901,7 +912,7 @@ TEST_F(AuthFixture, VerifiedInviteShowsItsBarFiveOrEightSeconds)
         h->api["/app/v1/referral/claim"] = answering(c.status, c.body);
         type(codeInput(screen), "123456");
         finish();
-        EXPECT_EQ(screen->modeName(), "verified");
+        EXPECT_EQ(shownMode(screen), "verified");
         EXPECT_GE(calls("/app/v1/referral/claim"), 1);
         ASSERT_NE(host->current(), nullptr);
         EXPECT_EQ(host->current()->objectName(), "auth_invite_result");
@@ -1022,7 +1033,7 @@ TEST_F(AuthFixture, StayingWithThePaidAccountSendsNoSignIn)
     d->findChild<QAbstractButton*>("leave_paid_stay")->click();
     finish();
     EXPECT_EQ(calls("/app/v1/login"), 0);
-    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_EQ(shownMode(screen), "login");
     EXPECT_FALSE(find<TextLabel>("auth_error"));
     EXPECT_TRUE(h->logged("account switch guard: paid account on this PC — stay src=login"));
 
@@ -1098,7 +1109,7 @@ struct AuthOverHttps : AuthFixture {
         }
         press("auth_submit");
         ASSERT_TRUE(flowEnded());
-        ASSERT_EQ(screen->modeName(), "verifyCode");
+        ASSERT_EQ(shownMode(screen), "verifyCode");
     }
 };
 
@@ -1119,7 +1130,7 @@ TEST_F(AuthOverHttps, SignInClosesThePageAndWrongCredentialsShowTheControllersTe
     EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
     EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
     press("auth_have_account");
-    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_EQ(shownMode(screen), "login");
     EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
     EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
 
@@ -1158,7 +1169,7 @@ TEST_F(AuthOverHttps, WrongCodesCountDownThenBurnTheCodeAndANewOneIsTaken)
     EXPECT_EQ(button("auth_verify")->kind(), KitButtonKind::filled);
     type(codeInput(screen), "123456");
     ASSERT_TRUE(flowEnded());
-    EXPECT_EQ(screen->modeName(), "verified");
+    EXPECT_EQ(shownMode(screen), "verified");
     EXPECT_EQ(sent("POST", "/app/v1/verify-email"), 4);
 }
 
@@ -1178,7 +1189,7 @@ TEST_F(AuthOverHttps, AnEmailOfAnotherAccountOffersSignInAndRecovery)
     ASSERT_NE(button("auth_own_email_recover"), nullptr);
     EXPECT_EQ(button("auth_new_account_write_us"), nullptr);
     press("auth_own_email_sign_in");
-    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_EQ(shownMode(screen), "login");
     EXPECT_EQ(screen->emailInput()->text(), "Taken@Example.com");
 }
 
@@ -1224,7 +1235,7 @@ TEST_F(AuthOverHttps, AKeptInviteShowsItsBarFiveOrEightSeconds)
         registerOverHttps(QString::fromLatin1(c.code));
         type(codeInput(screen), "123456");
         ASSERT_TRUE(until([this] { return host->current() != nullptr; }));
-        EXPECT_EQ(screen->modeName(), "verified");
+        EXPECT_EQ(shownMode(screen), "verified");
         EXPECT_EQ(sent("POST", "/app/v1/referral/claim"), claimsBefore + 1);
         EXPECT_EQ(host->current()->objectName(), "auth_invite_result");
         auto* text = host->current()->findChild<TextLabel*>("auth_invite_result_text");

@@ -219,14 +219,38 @@ TEST_F(BillingPage, ShortBrands)
         {"card", " jcb ", AppLanguage::ru, "JCB"},
         {"card", "discover", AppLanguage::ru, "DISC"},
     };
-    for (const auto& c : cases) {
-        BillingCard method;
-        method.kind = QString::fromLatin1(c.kind);
-        method.brand = QString::fromUtf8(c.brand);
-        EXPECT_EQ(BillingScreen::brandOf(Strings(c.language), method), QString::fromUtf8(c.label)) << c.brand;
+    signIn(false);
+    for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
+        billing->cards.clear();
+        QStringList expected;
+        for (const auto& c : cases) {
+            if (c.language != language)
+                continue;
+            Json method = card(qint64(billing->cards.size() + 1), c.brand, "4242");
+            method["kind"] = c.kind;
+            billing->cards << method;
+            expected << QString::fromUtf8(c.label);
+        }
+        h->prefs().setLanguage(language);
+        open();
+        ASSERT_TRUE(readDone());
+        settle();
+        QStringList shown;
+        for (QWidget* row : all("billing_card"))
+            shown << find("billing_card_brand", row)->property("label").toString();
+        EXPECT_EQ(shown, expected);
+        delete screen.data();
     }
-    BillingCard bare;
-    EXPECT_EQ(BillingScreen::cardTitle(Strings(), bare), Strings().get("billing_method_unnamed"));
+
+    // A method with neither brand nor digits has the unnamed title.
+    billing->cards = {Json{{"id", 21}, {"kind", "card"}}};
+    open();
+    ASSERT_TRUE(readDone());
+    settle();
+    QWidget* title = find("billing_card_title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), text("billing_method_unnamed"));
 }
 
 TEST_F(BillingPage, SubtitleSaysWhatTheNextChargeIs)
@@ -481,23 +505,34 @@ TEST_F(BillingPage, AFailedFirstReadOffersARetry)
     EXPECT_EQ(all("billing_card").size(), 1);
 }
 
-TEST_F(BillingPage, TrustLines)
+TEST_F(BillingPage, TrustLinesKeepTheLastTwoWordsOfEachLineTogether)
 {
     const QChar nbsp(0x00A0);
-    EXPECT_EQ(BillingScreen::trustLines("Cards stay with the bank. We never see them.  ", "Ask support."),
-              (QStringList{QStringLiteral("Cards stay with the") + nbsp + "bank.",
-                           QStringLiteral("We never see") + nbsp + "them.", QStringLiteral("Ask") + nbsp + "support."}));
-    EXPECT_EQ(BillingScreen::trustLines("One.", "Refunds"), (QStringList{"One.", "Refunds"}));
-
+    const struct {
+        AppLanguage language;
+        QStringList lines;
+    } cases[] = {
+        {AppLanguage::ru,
+         {QStringLiteral("Платежи проходят через защищённую платёжную систему; данные карты хранятся у неё, а не у") +
+              nbsp + QStringLiteral("нас"),
+          QStringLiteral("Вопросы о возврате оплаты решает") + nbsp + QStringLiteral("поддержка")}},
+        {AppLanguage::en,
+         {QStringLiteral("Payments go through a secure payment provider; your card details stay with them, not with") +
+              nbsp + QStringLiteral("us"),
+          QStringLiteral("For refund questions, please message") + nbsp + QStringLiteral("support")}},
+    };
     signIn();
-    open();
-    const Strings s = h->controller().strings();
-    const QStringList expected = BillingScreen::trustLines(s.get("billing_trust"), s.get("billing_refund_note"));
-    QStringList shown;
-    for (TextLabel* line : all<TextLabel>("billing_trust_line"))
-        shown << line->text();
-    EXPECT_EQ(shown, expected);
-    EXPECT_EQ(all("billing_trust_lock").size(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language == AppLanguage::ru ? "ru" : "en");
+        h->prefs().setLanguage(c.language);
+        open();
+        QStringList shown;
+        for (TextLabel* line : all<TextLabel>("billing_trust_line"))
+            shown << line->text();
+        EXPECT_EQ(shown, c.lines);
+        EXPECT_EQ(all("billing_trust_lock").size(), 1) << "the lock leads the first line only";
+        delete screen.data();
+    }
 }
 
 TEST_F(BillingPage, AnswersArrivingAfterThePageClosedTouchNothing)

@@ -268,6 +268,19 @@ int devPixelsNear(QWidget* w, const QColor& colour)
     return ::testing::AssertionSuccess();
 }
 
+// An unlink runs while the page shows it: its row's ring, or the unlink
+// actions held back until it ends.
+bool unlinkShown(const DevicesScreen& screen)
+{
+    for (const QAbstractButton* b : screen.findChildren<QAbstractButton*>()) {
+        const QString name = b->objectName();
+        if ((name.startsWith(QLatin1String("device_unlink")) || name == QLatin1String("devices_unlink_all")) &&
+            b->isVisibleTo(&screen) && !b->isEnabled())
+            return true;
+    }
+    return false;
+}
+
 struct DevicesFixture : ::testing::Test {
     ControllerHarness h;
     QWidget window;
@@ -491,7 +504,7 @@ TEST_F(DevicesFixture, RowUnlinkGoesAtOnceAndARefusalShowsTheNetworkText)
     auto* text = host->current()->findChild<TextLabel*>("snack_bar_text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), h->strings().get("trial_err_network"));
-    EXPECT_FALSE(screen->unlinking().has_value());
+    EXPECT_FALSE(unlinkShown(*screen));
     EXPECT_TRUE(find<QAbstractButton>("device_unlink_s1")->isEnabled());
 }
 
@@ -889,7 +902,7 @@ struct DevicesOverHttps : ::testing::Test {
     bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
     bool loaded()
     {
-        return until([this] { return !screen->loading() && !screen->unlinking(); });
+        return until([this] { return !screen->loading() && !unlinkShown(*screen); });
     }
     template <typename T = QWidget>
     T* find(const QString& key) const
@@ -995,9 +1008,14 @@ TEST_F(DevicesOverHttps, AnUnlinkWhileALoadRunsLoadsOnceMoreAfterIt)
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2; }));
     ASSERT_TRUE(screen->loading());
 
+    // The row shows its ring while the unlink is under way, and loses it when it ends.
     find<QAbstractButton>("device_unlink_s1")->click();
-    ASSERT_TRUE(until([this] { return !screen->unlinking(); }));
-    EXPECT_EQ(wire.sent("POST", "/app/v1/vpn-devices/s1/unlink"), 1);
+    bool ringSeen = false;
+    ASSERT_TRUE(until([&] {
+        const bool running = unlinkShown(*screen);
+        ringSeen = ringSeen || running;
+        return wire.sent("POST", "/app/v1/vpn-devices/s1/unlink") == 1 && ringSeen && !running;
+    }));
     EXPECT_TRUE(screen->loading());
 
     wire.backend.clock.advance(std::chrono::seconds(1));

@@ -8,6 +8,7 @@
 #include "backend_double/engagement_endpoints.h"
 #include "core/json_read.h"
 
+#include "shell_nav.h"
 #include "support/shell_tabs.h"
 #include "ui/main_shell.h"
 #include "ui/screens/install_screen.h"
@@ -385,7 +386,7 @@ protected:
 
 TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShownPartRecordsNoScreen)
 {
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     settle();
     auto* tv = tab().findChild<QWidget*>("install_pick_tv");
     ASSERT_NE(tv, nullptr);
@@ -424,14 +425,14 @@ TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
     pressShellBack();
     EXPECT_EQ(shell->tab(), 0);
     EXPECT_EQ(h->installPart(), InstallPart::phone);
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     settle();
     EXPECT_EQ(shownPart(), 1);
 }
 
 TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
 {
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     settle();
     ASSERT_EQ(shownPart(), 0);
     h->requestMobileTab();
@@ -446,7 +447,7 @@ TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
 TEST_F(InstallTabTest, TheTvHintNeedsARussianInterfaceAndATvDocument)
 {
     // A tab behind another catches up when shown; this one is in front.
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     settle();
     const auto hint = [this] {
         auto* grid = tab().findChild<QWidget*>("install_pick");
@@ -464,7 +465,7 @@ TEST_F(InstallTabTest, TheTvHintNeedsARussianInterfaceAndATvDocument)
 
 TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithoutOne)
 {
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     h->setInstallPart(InstallPart::pc);
     settle();
     EXPECT_EQ(shownPart(), 3);
@@ -480,7 +481,7 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     EXPECT_EQ(h->profileTabSignal().value(), 1);
     // The action took the user to the profile tab; back on this one.
     settle();
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     settle();
 
     h.accountTopic().setAccountEmail(QStringLiteral("me@example.com"));
@@ -495,7 +496,7 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
 
 TEST_F(InstallTabTest, TheLeadNeverStartsALineWithItsDash)
 {
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     settle();
     const QString lead = Strings(h->language()).get(QStringLiteral("g2_install_lead"));
     for (const int width : {665, 800, 1000, 1100, 1600}) {

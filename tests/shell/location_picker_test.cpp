@@ -265,7 +265,12 @@ struct RequestDialog {
     RequestDialog()
     {
         dialog.show();
-        dialog.showRequest();
+        // The picker's own way to the form: its request link.
+        auto* open = find<QAbstractButton>("loc_request_open");
+        EXPECT_TRUE(open && open->isVisibleTo(&dialog));
+        if (open)
+            open->click();
+        EXPECT_EQ(dialog.view(), LocationPickerDialog::View::request);
         dialog.setRequestFunction([this](LocationRequestInput input) {
             sent << input;
             return answer(outcome);
@@ -284,6 +289,32 @@ struct RequestDialog {
         QApplication::processEvents();
     }
 };
+
+// Without a hook the form sends through the controller, as the program wires it.
+TEST(RequestView, TheFormSendsThroughTheControllerByDefault)
+{
+    Picker p{true, true};
+    p.f.h.api[QStringLiteral("/app/v1/locations/request")] = [] {
+        return AppControllerPorts::answer(HttpResult{204, {}, {}});
+    };
+    LocationPickerDialog dialog{p.f.h.controller()};
+    dialog.show();
+    auto* open = dialog.findChild<QAbstractButton*>("loc_request_open");
+    ASSERT_NE(open, nullptr);
+    open->click();
+    typeInto(dialog.findChild<QLineEdit*>("loc_request_country"), QStringLiteral("Atlantis"));
+    dialog.findChild<QPushButton*>("loc_reason_games")->click();
+    dialog.findChild<QAbstractButton*>("loc_request_send")->click();
+    for (int i = 0; i < 20 && dialog.view() != LocationPickerDialog::View::done; ++i)
+        p.f.h.drain();
+    EXPECT_EQ(dialog.view(), LocationPickerDialog::View::done);
+    int posts = 0;
+    for (const ControllerHarness::ApiCall& call : p.f.h.apiCalls)
+        posts += call.method == QLatin1String("POST") && call.url.path() == QLatin1String("/app/v1/locations/request");
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(p.f.h.logged(QStringLiteral("location_request ok code=- kind=games")))
+        << p.f.h.logTexts().join('\n').toStdString();
+}
 
 TEST(RequestView, RateLimitedShowsItsTextAndKeepsTheForm)
 {

@@ -56,6 +56,14 @@ int shownSource(const LogsScreen* page)
     return source ? source->selected() : -1;
 }
 
+// The source switch turned to the core log, as the user presses it.
+void showCoreLog(LogsScreen* page)
+{
+    auto* core = childOf<QAbstractButton>(page, QStringLiteral("logs_source_core"));
+    ASSERT_NE(core, nullptr);
+    core->click();
+}
+
 }  // namespace
 
 TEST(LogsPage, StampsShowTheTimeOfDayAndCopyGivesTheRawLines)
@@ -66,7 +74,7 @@ TEST(LogsPage, StampsShowTheTimeOfDayAndCopyGivesTheRawLines)
                            "10:15:30 bare time stays";
     writeCoreLog(raw);
     auto* page = f.push(new LogsScreen(f.h.controller()));
-    page->setShowCore(true);
+    showCoreLog(page);
     ASSERT_TRUE(coreShows(page, QString::fromUtf8(raw)));
 
     EXPECT_EQ(viewText(page), QStringLiteral("10:15:30  core started\n10:15:30  inbound ready\n10:15:30 bare time stays"));
@@ -110,7 +118,7 @@ TEST(LogsPage, NoFilesShowADashAndAFailedReadShowsItsError)
 {
     ToolPagesFixture f;
     auto* empty = f.push(new LogsScreen(f.h.controller()));
-    empty->setShowCore(true);
+    showCoreLog(empty);
     settlePages(8);
     EXPECT_EQ(empty->shownText(), QString());
     EXPECT_EQ(viewText(empty), QStringLiteral("—"));
@@ -120,7 +128,7 @@ TEST(LogsPage, NoFilesShowADashAndAFailedReadShowsItsError)
         co_return std::nullopt;
     };
     auto* broken = f.push(new LogsScreen(f.h.controller(), nullptr, failing));
-    broken->setShowCore(true);
+    showCoreLog(broken);
     ASSERT_TRUE(coreShows(broken, QStringLiteral("failed to read core.log: permission denied")));
     EXPECT_EQ(viewText(broken), QStringLiteral("failed to read core.log: permission denied"));
 }

@@ -5,6 +5,7 @@
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 #include "support/glyph_ink.h"
+#include "shell_nav.h"
 #include "support/shell_tabs.h"
 #include "support/update_states.h"
 #include "core/update_manager.h"
@@ -264,12 +265,20 @@ protected:
                             Qt::NoModifier);
         QApplication::sendEvent(w, &release);
     }
+    // The shell's back pill, as the user presses it.
+    void pressBackPill()
+    {
+        auto* pill = qobject_cast<QAbstractButton*>(find(QStringLiteral("shell_back")));
+        ASSERT_NE(pill, nullptr);
+        ASSERT_TRUE(pill->isVisible());
+        pill->click();
+    }
     // The tabs back visits, pressed until home.
     QList<int> walkBack()
     {
         QList<int> seen;
         for (int i = 0; i < 2 * MainShell::kMaxOrigins && shell->tab() != 0; ++i) {
-            shell->backFromOrigin();
+            shellBack(*shell);
             seen << shell->tab();
         }
         return seen;
@@ -303,20 +312,20 @@ TEST_F(ShellTest, BackStackRecordsOriginsAndWalksThemBack)
     ASSERT_TRUE(pill);
     EXPECT_FALSE(pill->isVisible());   // no back pill on home
     for (int tab : {6, 4, 5})
-        shell->onNavSelected(tab);
+        pressShellNav(*shell, tab);
     EXPECT_TRUE(pill->isVisible());
     EXPECT_EQ(walkBack(), (QList<int>{4, 6, 0}));
-    shell->backFromOrigin();
+    shellBack(*shell);
     EXPECT_EQ(shell->tab(), 0) << "the walked stack is empty";
 
     // Home by any road but back empties the stack; the same tab records nothing.
-    shell->onNavSelected(5);
-    shell->onNavSelected(5);
-    shell->onNavSelected(0);
-    shell->backFromOrigin();
+    pressShellNav(*shell, 5);
+    pressShellNav(*shell, 5);
+    pressShellNav(*shell, 0);
+    shellBack(*shell);
     EXPECT_EQ(shell->tab(), 0);
-    shell->onNavSelected(5);
-    shell->onNavSelected(5);
+    pressShellNav(*shell, 5);
+    pressShellNav(*shell, 5);
     EXPECT_EQ(walkBack(), QList<int>{0});
 
     // 40 changes away from home keep the 32 most recent origins; back itself
@@ -331,12 +340,12 @@ TEST_F(ShellTest, BackStackRecordsOriginsAndWalksThemBack)
     std::reverse(kept.begin(), kept.end());
     QList<int> walked;
     for (int i = 0; i < MainShell::kMaxOrigins; ++i) {
-        shell->backFromOrigin();
+        shellBack(*shell);
         walked << shell->tab();
     }
     EXPECT_EQ(walked, kept);
-    shell->backFromOrigin();
-    EXPECT_EQ(shell->tab(), MainShell::goneTarget(walked.last())) << "older origins were dropped";
+    shellBack(*shell);
+    EXPECT_EQ(shell->tab(), 0) << "older origins were dropped: the last tab has no parent, so back leaves for home";
 }
 
 TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
@@ -349,7 +358,7 @@ TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
     } cases[] = {{3, 5}, {9, 2}, {8, 0}};
     for (const auto& c : cases) {
         shell->selectTab(c.tab, false);
-        shell->backFromOrigin();
+        shellBack(*shell);
         EXPECT_EQ(shell->tab(), c.parent) << c.tab;
     }
     // A signal's tab change is recorded.
@@ -367,7 +376,7 @@ TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
     shell->selectTab(8);
     shell->selectTab(3);
     h.quests().restoreQuestTab(false);
-    shell->backFromOrigin();
+    shellBack(*shell);
     EXPECT_EQ(shell->tab(), 8);
 
     h.quests().restoreQuestTab(true);
@@ -377,7 +386,7 @@ TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
     shell->selectTab(3);
     h.quests().restoreQuestTab(false);
     setDoc(QStringLiteral("tg"), false);
-    shell->backFromOrigin();
+    shellBack(*shell);
     EXPECT_EQ(shell->tab(), 5);
 }
 
@@ -408,16 +417,16 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
 {
     // The home tab is the real home screen, told while it is the current tab.
     EXPECT_TRUE(static_cast<HomeScreen*>(shellTab(*shell, 0))->active());
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 2);
     h->setInstallPart(InstallPart::phone);
-    shell->onNavSelected(4);
-    shell->onNavSelected(2);
+    pressShellNav(*shell, 4);
+    pressShellNav(*shell, 2);
     EXPECT_EQ(uiScreens(), (QStringList{"home", "add_device", "support", "phone"}));
     EXPECT_TRUE(static_cast<InstallScreen*>(shellTab(*shell, 2))->active());
     for (const auto& [part, slug] : {std::pair{InstallPart::tv, "tv"}, std::pair{InstallPart::pc, "pc"}}) {
         h->setInstallPart(part);
-        shell->onNavSelected(4);
-        shell->onNavSelected(2);
+        pressShellNav(*shell, 4);
+        pressShellNav(*shell, 2);
         EXPECT_EQ(uiScreens().last(), slug);
     }
     EXPECT_FALSE(static_cast<HomeScreen*>(shellTab(*shell, 0))->active());
@@ -557,12 +566,12 @@ TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
 {
     setDoc(QStringLiteral("site"), true, QStringLiteral("https://tarnwick.net/"));
     const int raised = h->siteTabSignal().value();
-    shell->onNavSelected(10);
+    pressShellNav(*shell, 10);
     EXPECT_EQ(shell->tab(), 0);
     EXPECT_EQ(h->siteTabSignal().value(), raised);
 
     setDoc(QStringLiteral("site"), true);
-    shell->onNavSelected(10);
+    pressShellNav(*shell, 10);
     EXPECT_EQ(shell->tab(), 10);
     const auto clicks = h.events(TelemetryEventType::uiClick);
     ASSERT_FALSE(clicks.isEmpty());
@@ -893,16 +902,16 @@ TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
     int subBacks = 0;
     auto* sub = new SubPageBack(new QWidget, [&] { ++subBacks; }, QStringLiteral("Back"), {}, shellTab(*shell, 5));
     sub->show();
-    shell->onNavSelected(5);
+    pressShellNav(*shell, 5);
     settle();
     EXPECT_TRUE(SubPageBack::shown(shellTab(*shell, 5), false));
-    shell->onBackPill();
+    pressBackPill();
     EXPECT_EQ(subBacks, 1);
     EXPECT_EQ(shell->tab(), 5);
 
-    shell->onNavSelected(4);   // the sub-page stays alive on a hidden tab
+    pressShellNav(*shell, 4);   // the sub-page stays alive on a hidden tab
     settle();
-    shell->onBackPill();
+    pressBackPill();
     EXPECT_EQ(subBacks, 1);
     EXPECT_EQ(shell->tab(), 5);
 }
@@ -1169,16 +1178,23 @@ TEST_F(ShellTest, AccountRowByMode)
     shell->applyModel();
     EXPECT_EQ(row()->property("mode").toString(), "noEmail");
     EXPECT_EQ(row()->property("label").toString(), text.get("nav_profile"));
+    EXPECT_EQ(row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar")), nullptr) << "no e-mail, no avatar";
     session(QStringLiteral("  ann@example.org"));
     shell->applyModel();
     EXPECT_EQ(row()->property("label").toString(), "  ann@example.org");
     auto* avatar = row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar"));
     ASSERT_NE(avatar, nullptr);
     EXPECT_EQ(avatar->property("monogram").toString(), "A");
-    EXPECT_EQ(AppNav::monogram(QStringLiteral("   ")), "?");
-    EXPECT_EQ(AppNav::monogram(std::nullopt), "?");
     width(719);
     EXPECT_EQ(row()->toolTip(), "  ann@example.org");
+
+    // An e-mail of blanks alone has no first letter to show.
+    width(720);
+    session(QStringLiteral("   "));
+    shell->applyModel();
+    avatar = row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar"));
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->property("monogram").toString(), "?");
 }
 
 TEST_F(ShellTest, RailPulseAtHalfIsDrawnAtPointSevenSevenFive)

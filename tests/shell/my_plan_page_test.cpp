@@ -934,10 +934,10 @@ TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
             // Asked for from elsewhere, the top-up page opens while the tab is hidden;
             // asked for on my plan, over the page shown.
             if (!c.fromMyPlan)
-                mounted.screen->setVisibleTab(false);
+                mounted.screen->setTabVisible(false);
             h->requestPlansTab(std::nullopt, false, std::nullopt, true);
             h.drain();
-            mounted.screen->setVisibleTab(true);
+            mounted.screen->setTabVisible(true);
             h.drain();
             QApplication::processEvents();
             ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("g1_topup"))) << name;

@@ -203,20 +203,22 @@ TEST_F(EmailPanel, BackIsNotedOnceForAnUnfinishedDialogNeverAfterPayment)
 
 TEST_F(EmailPanel, AnUnreachableBackendLetsTheAfterPaymentFormGoWithoutAnAnswer)
 {
+    const auto laterShown = [this] {
+        QAbstractButton* later = button("pay_after_email_later");
+        return later && later->isVisibleTo(panel.get());
+    };
     backend->checkStatus = 503;
     start(PaymentEmailLayout::afterPay);
-    EXPECT_FALSE(panel->laterOffered());
+    EXPECT_FALSE(laterShown());
     submit(QStringLiteral("me@example.com"));
     EXPECT_TRUE(results.isEmpty());
     EXPECT_TRUE((*h)->authError());
-    EXPECT_TRUE(panel->laterOffered());
-    ASSERT_TRUE(button("pay_after_email_later"));
-    EXPECT_TRUE(button("pay_after_email_later")->isVisibleTo(panel.get()));
+    EXPECT_TRUE(laterShown());
 
     // The pay road's dialog never offers it.
     open(PaymentEmailLayout::dialog);
     submit(QStringLiteral("me@example.com"));
-    EXPECT_FALSE(panel->laterOffered());
+    EXPECT_FALSE(laterShown());
 }
 
 TEST_F(EmailPanel, ASessionFromTheSignInPageFinishesAsForeign)

@@ -29,37 +29,11 @@ inline namespace shell_payments_screen_test {
 
 const char* const kPaymentsPath = "/app/v1/payments";
 
-PaymentEntry entryOf(const Json& value)
-{
-    return PaymentEntry::fromJson(value);
-}
-
 Json paid(int n)
 {
     return Json{{"id", "p" + std::to_string(n)}, {"kind", "subscription"}, {"status", "succeeded"},
                 {"planTitle", "Личная"}, {"periodCode", "1m"}, {"amountRub", 299},
                 {"paidAt", "2026-01-10T10:00:00Z"}};
-}
-
-// The details a wide row prints under its title; "" when it has no such line.
-QString detailsShown(const Strings& s, const PaymentEntry& entry)
-{
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* list = PaymentsScreen::listOf(s, {entry});
-    layout->addWidget(list);
-    window.resize(800, 200);
-    window.show();
-    QCoreApplication::processEvents();
-    for (QWidget* row : list->findChildren<QWidget*>("g1_payment_row")) {
-        if (!row->isVisibleTo(list))
-            continue;
-        auto* line = row->findChild<TextLabel*>("payment_second_line");
-        return line ? line->text() : QString();
-    }
-    ADD_FAILURE() << "no row is shown";
-    return {};
 }
 
 // `details` as the row prints it: each part kept whole on one line.
@@ -72,52 +46,6 @@ QString keptWhole(const QString& details)
 }
 
 }  // namespace shell_payments_screen_test
-
-TEST(PaymentRowTexts, TitleDetailsAndStatus)
-{
-    const Strings s(AppLanguage::ru);
-    const QString buy = g1s(s, "g1_pay_kind_buy");
-    const QString topup = g1s(s, "g1_pay_kind_topup");
-    const struct {
-        const char* name;
-        Json entry;
-        QString title;
-        QString details;
-        const char* status;
-        G1Tone tone;
-    } cases[] = {
-        {"months code", Json{{"kind", "subscription"}, {"planTitle", "Личная"}, {"periodCode", "12m"}},
-         QStringLiteral("Личная · ") + s.monthsLabel(12), buy, "g1_pay_status_paid", G1Tone::success},
-        {"bare number", Json{{"kind", "subscription"}, {"planTitle", "Личная"}, {"periodCode", "12"}}, "Личная", buy,
-         "g1_pay_status_paid", G1Tone::success},
-        {"years code", Json{{"kind", "subscription"}, {"planTitle", "Личная"}, {"periodCode", "1y"}}, "Личная", buy,
-         "g1_pay_status_paid", G1Tone::success},
-        {"no title: the kind, not repeated",
-         Json{{"kind", "auto_renewal"}, {"status", "pending"}, {"method", {{"kind", "sbp"}}}},
-         g1s(s, "g1_pay_kind_renew"), g1s(s, "g1_pay_method_sbp"), "g1_pay_status_pending", G1Tone::warn},
-        {"a top-up keeps its kind out of the details",
-         Json{{"kind", "traffic_topup"}, {"planTitle", "50 ГБ"}, {"status", "canceled"}}, "50 ГБ", "",
-         "g1_pay_status_canceled", G1Tone::neutral},
-        {"pending refund beats the refunded sum",
-         Json{{"kind", "manual_renewal"}, {"refundPending", true}, {"refundedAmountRub", 100}, {"discountRub", 50}},
-         g1s(s, "g1_pay_kind_renew"),
-         g1s(s, "g1_pay_discount", {{"p", formatRub(50)}}) + " · " + g1s(s, "g1_pay_refunded_sum", {{"p", formatRub(100)}}),
-         "g1_pay_status_refund_pending", G1Tone::warn},
-        {"refunded", Json{{"kind", "other"}, {"status", "pending"}, {"refundedAmountRub", 100}},
-         g1s(s, "g1_pay_kind_other"), g1s(s, "g1_pay_refunded_sum", {{"p", formatRub(100)}}), "g1_pay_status_refund",
-         G1Tone::neutral},
-        {"card method", Json{{"kind", "subscription"}, {"method", {{"kind", "card"}, {"brand", "master-card"}, {"last4", "4444"}}}},
-         buy, "Mastercard •• 4444", "g1_pay_status_paid", G1Tone::success},
-    };
-    for (const auto& c : cases) {
-        const PaymentEntry e = entryOf(c.entry);
-        EXPECT_EQ(PaymentsScreen::titleOf(s, e), c.title) << c.name;
-        EXPECT_EQ(detailsShown(s, e), keptWhole(c.details)) << c.name;
-        const auto [text, tone] = PaymentsScreen::statusOf(s, e);
-        EXPECT_EQ(text, g1s(s, c.status)) << c.name;
-        EXPECT_EQ(tone, c.tone) << c.name;
-    }
-}
 
 TEST(PaymentRowTexts, MethodLabels)
 {
@@ -145,48 +73,6 @@ TEST(PaymentRowTexts, MethodLabels)
     }
     EXPECT_EQ(cardBrandName(Strings(), std::nullopt), std::nullopt);
     EXPECT_EQ(cardBrandName(Strings(), QStringLiteral("  ")), std::nullopt);
-}
-
-TEST(PaymentRowTexts, TheDateMovesIntoTheSecondLineBelowSixHundred)
-{
-    const Strings s(AppLanguage::ru);
-    Json value = paid(1);
-    value["method"] = {{"kind", "sbp"}};
-    value.erase("paidAt");
-    value["createdAt"] = "2026-01-09T10:00:00Z";
-    const PaymentEntry entry = entryOf(value);
-    const QString date = PaymentsScreen::dateOf(s, entry);
-    ASSERT_FALSE(date.isEmpty());
-    EXPECT_EQ(date, s.date(QDateTime(QDate(2026, 1, 9), QTime(10, 0), Qt::UTC).toLocalTime()));
-    // The kind, then the method.
-    const QString details = g1s(s, "g1_pay_kind_buy") + " · " + g1s(s, "g1_pay_method_sbp");
-
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* list = PaymentsScreen::listOf(s, {entry});
-    layout->addWidget(list);
-    window.show();
-    const struct {
-        int width;
-        bool wide;
-        QString second;
-    } cases[] = {{599, false, g1Unbroken(date) + " · " + details}, {600, true, details}};
-    for (const auto& c : cases) {
-        window.resize(c.width, 200);
-        QCoreApplication::processEvents();
-        ASSERT_EQ(list->width(), c.width);
-        QWidget* row = nullptr;
-        for (QWidget* r : list->findChildren<QWidget*>("g1_payment_row"))
-            if (r->isVisibleTo(list))
-                row = r;
-        ASSERT_NE(row, nullptr) << c.width;
-        EXPECT_EQ(row->property("wide").toBool(), c.wide) << c.width;
-        EXPECT_EQ(row->findChild<TextLabel*>("payment_second_line")->text(), c.second) << c.width;
-        auto* dateColumn = row->findChild<QWidget*>("payment_date");
-        EXPECT_EQ(dateColumn != nullptr, c.wide) << c.width;
-        EXPECT_EQ(row->findChild<QWidget*>("payment_amount")->property("text").toString(), formatRub(299));
-    }
 }
 
 inline namespace shell_payments_screen_test {
@@ -248,16 +134,134 @@ struct HistoryPage : ::testing::Test {
                 return w;
         return nullptr;
     }
-    int rows() const
+    int rows() const { return int(shownRows().size()); }
+    // The rows of the arrangement shown, in the list's order.
+    QList<QWidget*> shownRows() const
     {
-        int n = 0;
+        QList<QWidget*> out;
         for (QWidget* w : screen->findChildren<QWidget*>("g1_payment_row"))
-            n += w->isVisibleTo(screen);
-        return n;
+            if (w->isVisibleTo(screen))
+                out << w;
+        return out;
+    }
+    // The page signed in and opened over `entries`, all on its first page.
+    void openWith(const QList<Json>& entries)
+    {
+        billing->history.clear();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            Json entry = entries[i];
+            entry["id"] = "p" + std::to_string(i);
+            billing->history << entry;
+        }
+        billing->pageSize = int(entries.size());
+        signIn();
+        open();
+        ASSERT_TRUE(readDone());
+        settle();
     }
 };
 
 }  // namespace shell_payments_screen_test
+
+TEST_F(HistoryPage, RowsShowTheirTitleDetailsAndStatus)
+{
+    h->prefs().setLanguage(AppLanguage::ru);
+    const Strings s(AppLanguage::ru);
+    const QString buy = g1s(s, "g1_pay_kind_buy");
+    const struct {
+        const char* name;
+        Json entry;
+        QString title;
+        QString details;
+        const char* status;
+        G1Tone tone;
+    } cases[] = {
+        {"months code", Json{{"kind", "subscription"}, {"planTitle", "Личная"}, {"periodCode", "12m"}},
+         QStringLiteral("Личная · ") + s.monthsLabel(12), buy, "g1_pay_status_paid", G1Tone::success},
+        {"bare number", Json{{"kind", "subscription"}, {"planTitle", "Личная"}, {"periodCode", "12"}}, "Личная", buy,
+         "g1_pay_status_paid", G1Tone::success},
+        {"years code", Json{{"kind", "subscription"}, {"planTitle", "Личная"}, {"periodCode", "1y"}}, "Личная", buy,
+         "g1_pay_status_paid", G1Tone::success},
+        {"no title: the kind, not repeated",
+         Json{{"kind", "auto_renewal"}, {"status", "pending"}, {"method", {{"kind", "sbp"}}}},
+         g1s(s, "g1_pay_kind_renew"), g1s(s, "g1_pay_method_sbp"), "g1_pay_status_pending", G1Tone::warn},
+        {"a top-up keeps its kind out of the details",
+         Json{{"kind", "traffic_topup"}, {"planTitle", "50 ГБ"}, {"status", "canceled"}}, "50 ГБ", "",
+         "g1_pay_status_canceled", G1Tone::neutral},
+        {"pending refund beats the refunded sum",
+         Json{{"kind", "manual_renewal"}, {"refundPending", true}, {"refundedAmountRub", 100}, {"discountRub", 50}},
+         g1s(s, "g1_pay_kind_renew"),
+         g1s(s, "g1_pay_discount", {{"p", formatRub(50)}}) + " · " + g1s(s, "g1_pay_refunded_sum", {{"p", formatRub(100)}}),
+         "g1_pay_status_refund_pending", G1Tone::warn},
+        {"refunded", Json{{"kind", "other"}, {"status", "pending"}, {"refundedAmountRub", 100}},
+         g1s(s, "g1_pay_kind_other"), g1s(s, "g1_pay_refunded_sum", {{"p", formatRub(100)}}), "g1_pay_status_refund",
+         G1Tone::neutral},
+        {"card method", Json{{"kind", "subscription"}, {"method", {{"kind", "card"}, {"brand", "master-card"}, {"last4", "4444"}}}},
+         buy, "Mastercard •• 4444", "g1_pay_status_paid", G1Tone::success},
+    };
+    QList<Json> entries;
+    for (const auto& c : cases)
+        entries << c.entry;
+    openWith(entries);
+    const QList<QWidget*> shown = shownRows();
+    ASSERT_EQ(shown.size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const auto& c = cases[i];
+        QWidget* row = shown[i];
+        auto* title = row->findChild<TextLabel*>("payment_title");
+        ASSERT_NE(title, nullptr) << c.name;
+        EXPECT_EQ(title->text(), c.title) << c.name;
+        auto* line = row->findChild<TextLabel*>("payment_second_line");
+        EXPECT_EQ(line ? line->text() : QString(), keptWhole(c.details)) << c.name;
+        QWidget* status = row->findChild<QWidget*>("payment_status");
+        ASSERT_NE(status, nullptr) << c.name;
+        EXPECT_EQ(status->property("text").toString(), g1s(s, c.status)) << c.name;
+        EXPECT_EQ(status->property("tone").toString(), textOf(c.tone)) << c.name;
+    }
+}
+
+TEST_F(HistoryPage, TheDateMovesIntoTheSecondLineBelowSixHundred)
+{
+    h->prefs().setLanguage(AppLanguage::ru);
+    const Strings s(AppLanguage::ru);
+    Json value = paid(1);
+    value["method"] = {{"kind", "sbp"}};
+    value.erase("paidAt");
+    value["createdAt"] = "2026-01-09T10:00:00Z";
+    openWith({value});
+    // Created, as the entry was never paid, in local time.
+    const QString date = s.date(QDateTime(QDate(2026, 1, 9), QTime(10, 0), Qt::UTC).toLocalTime());
+    // The kind, then the method.
+    const QString details = g1s(s, "g1_pay_kind_buy") + " · " + g1s(s, "g1_pay_method_sbp");
+
+    QWidget* list = find("g1_payments_list");
+    ASSERT_NE(list, nullptr);
+    // Below the page's widest the list takes the window less fixed padding.
+    window.resize(700, 760);
+    settle();
+    const int margin = window.width() - list->width();
+    const struct {
+        int width;
+        bool wide;
+        QString second;
+    } cases[] = {{599, false, g1Unbroken(date) + " · " + details}, {600, true, details}};
+    for (const auto& c : cases) {
+        window.resize(c.width + margin, 760);
+        settle();
+        ASSERT_EQ(list->width(), c.width);
+        const QList<QWidget*> shown = shownRows();
+        ASSERT_EQ(shown.size(), 1) << c.width;
+        QWidget* row = shown.first();
+        EXPECT_EQ(row->property("wide").toBool(), c.wide) << c.width;
+        EXPECT_EQ(row->findChild<TextLabel*>("payment_second_line")->text(), c.second) << c.width;
+        QWidget* dateColumn = row->findChild<QWidget*>("payment_date");
+        EXPECT_EQ(dateColumn != nullptr, c.wide) << c.width;
+        if (dateColumn) {
+            EXPECT_EQ(dateColumn->property("text").toString(), date);
+        }
+        EXPECT_EQ(row->findChild<QWidget*>("payment_amount")->property("text").toString(), formatRub(299));
+    }
+}
 
 TEST_F(HistoryPage, PagesFollowTheCursorUntilTheServerStops)
 {

@@ -172,10 +172,10 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
         // Asked for from elsewhere, the renewal opens while the tab is hidden;
         // asked for on my plan, over the page shown.
         if (!c.fromMyPlan)
-            mounted.screen->setVisibleTab(false);
+            mounted.screen->setTabVisible(false);
         h->requestPlansTab(std::nullopt, true);
         h.drain();
-        mounted.screen->setVisibleTab(true);
+        mounted.screen->setTabVisible(true);
         h.drain();
         ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("plans_picker"))) << c.name;
         // A refused pay leaves its banner on the picker.
@@ -380,12 +380,12 @@ TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
     ASSERT_TRUE(pay->animation()->isVisibleTo(pay));
     EXPECT_TRUE(pay->animation()->pulse().isRunning());
 
-    screen->setVisibleTab(false);
+    screen->setTabVisible(false);
     pay = payButton();
     ASSERT_TRUE(pay);
     EXPECT_TRUE(pay->animation()->isVisibleTo(pay));   // still busy, only resting
     EXPECT_FALSE(pay->animation()->pulse().isRunning());
-    screen->setVisibleTab(true);
+    screen->setTabVisible(true);
     h.drain();
     pay = payButton();
     ASSERT_TRUE(pay);
@@ -401,7 +401,7 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
     auto screen = mount();
     // The user pays and leaves the tab before the server answers: the waiting page is made hidden.
     press(screen.get(), "plans_pay");
-    screen->setVisibleTab(false);
+    screen->setTabVisible(false);
     gate->fire();
     h.drain();
     ASSERT_TRUE(plansPageShown(*screen));
@@ -411,11 +411,11 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
     EXPECT_DOUBLE_EQ(waiting->animation()->logicalSize(), 56);
     EXPECT_FALSE(waiting->animation()->pulse().isRunning());
 
-    screen->setVisibleTab(true);
+    screen->setTabVisible(true);
     h.drain();
     ASSERT_EQ(plansPageShown(*screen)->findChild<G1PayWaitingView*>(), waiting);   // the same page, now running
     EXPECT_TRUE(waiting->animation()->pulse().isRunning());
-    screen->setVisibleTab(false);
+    screen->setTabVisible(false);
     EXPECT_FALSE(waiting->animation()->pulse().isRunning());
 }
 

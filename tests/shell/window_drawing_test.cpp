@@ -35,6 +35,7 @@
 #include "ui/widgets/service_icons.h"
 #include "ui/widgets/location_flag.h"
 #include "support/content_reply.h"
+#include "support/paint_recorder.h"
 #include "support/temp_folder.h"
 #include "ui/design_variants.h"
 #include "ui/widgets/renew_sheet.h"
@@ -75,6 +76,19 @@ inline namespace shell_window_drawing_test {
 QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold = 60);
 QRect referenceInk(const QString& text, const QFont& font, QSize size);
 QRect inWindow(const QWidget* w, const QWidget* window);
+
+// Every character a tile paints, its runs joined: the title, the pill's
+// text, then the subtitle. A title or subtitle cut for room differs from the
+// text the tile was given.
+QString tilePaintedText(ChoiceTile* tile)
+{
+    PaintRecorder recorder(tile->size());
+    tile->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    QString text;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        text += run.text;
+    return text;
+}
 
 void settle()
 {
@@ -563,8 +577,9 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         ASSERT_EQ(tiles.size(), 7);
         for (ChoiceTile* tile : tiles) {
             SCOPED_TRACE(tile->objectName().toStdString());
-            EXPECT_EQ(tile->titleFit().text, tile->spec().title);
-            EXPECT_EQ(tile->shownSubtitle(), tile->spec().subtitle);
+            const ChoiceTile::Spec& spec = tile->spec();
+            EXPECT_EQ(tilePaintedText(tile), spec.title + spec.pill.value_or(QString()) + spec.subtitle.value_or(QString()))
+                << "title and subtitle drawn whole";
             if (tile->objectName() != QLatin1String("loc_auto_tile"))
                 columnsSeen << tile->x();
         }
@@ -1409,7 +1424,7 @@ TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
                 EXPECT_EQ(dialog->findChild<PickerView*>()->columns(), 2);
                 auto* tile = dialog->findChild<ChoiceTile*>(QStringLiteral("loc_auto_tile"));
                 ASSERT_TRUE(tile && tile->spec().selected && tile->spec().pill);
-                EXPECT_EQ(tile->titleFit().text, tile->spec().title);
+                EXPECT_TRUE(tilePaintedText(tile).startsWith(tile->spec().title)) << "the title is drawn whole";
                 const QRectF pill = tile->pillRect();
                 const QRectF check = tile->checkRect();
                 ASSERT_FALSE(pill.isEmpty());

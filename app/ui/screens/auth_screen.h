@@ -59,8 +59,6 @@ public:
     AuthEntry entry() const { return entry_; }
     const std::optional<QString>& email() const { return email_; }
 
-    // What tests and the page's owner read.
-    QString modeName() const;
     QLineEdit* emailInput() const;
     QLineEdit* passwordInput() const;
 
@@ -69,6 +67,9 @@ public:
 
 private:
     enum class AuthMode { login, register_, verifyCode, verified, recover, resetPassword, resetDone };
+
+    // The mode's name, which the form's content carries in its object name.
+    QString modeName() const;
 
     void requestModel();
     void buildMode(const Strings& s);

@@ -169,6 +169,51 @@ private:
     QWidget* lock_;
 };
 
+// The badge text of a saved method: "СБП", the card network's short name,
+// or the first four letters of an unknown brand.
+QString brandOf(const Strings& strings, const BillingCard& card)
+{
+    if (card.kind == QLatin1String("sbp"))
+        return QStringLiteral("СБП");
+    const QString brand = card.brand.value_or(QString()).trimmed().toUpper();
+    if (brand == QLatin1String("MIR"))
+        return strings.isRussian() ? QStringLiteral("МИР") : QStringLiteral("Mir");
+    if (brand == QLatin1String("VISA"))
+        return brand;
+    if (brand == QLatin1String("MASTERCARD") || brand == QLatin1String("MC"))
+        return QStringLiteral("MC");
+    if (brand == QLatin1String("UNIONPAY"))
+        return QStringLiteral("UP");
+    if (brand.isEmpty())
+        return QStringLiteral("••");
+    return brand.left(4);
+}
+
+// The title of a saved method's row.
+QString cardTitle(const Strings& strings, const BillingCard& card)
+{
+    const QString last4 = card.last4.value_or(QString());
+    if (!last4.isEmpty())
+        return brandOf(strings, card) + QStringLiteral(" •• ") + last4;
+    const QString label = card.label();
+    if (!label.isEmpty())
+        return label;
+    return strings.get(QStringLiteral("billing_method_unnamed"));
+}
+
+// The lines under the card: the trust text cut after each sentence, then
+// the refund note; the last two words of each line kept together.
+QStringList trustLines(const QString& trust, const QString& refundNote)
+{
+    static const QRegularExpression afterStop(QStringLiteral("(?<=\\.)\\s+"));
+    QStringList lines;
+    for (const QString& piece : trust.split(afterStop))
+        if (!piece.trimmed().isEmpty())
+            lines << g1HeadingLine(piece);
+    lines << g1HeadingLine(refundNote);
+    return lines;
+}
+
 // One saved method: badge, title with the default pill, expiry, and its remove action.
 class CardRow : public QWidget {
 public:
@@ -180,7 +225,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(ipx(this, 24), ipx(this, 14), ipx(this, 16), ipx(this, 14));
         row->setSpacing(0);
-        row->addWidget(new BrandBadge(BillingScreen::brandOf(strings, card)), 0, Qt::AlignVCenter);
+        row->addWidget(new BrandBadge(brandOf(strings, card)), 0, Qt::AlignVCenter);
         row->addSpacing(ipx(this, 14));
 
         auto* column = new QVBoxLayout;
@@ -189,7 +234,7 @@ public:
         titleLine->setSpacing(ipx(this, 8));
         TextStyle titleStyle = theme.text.bodyLarge;
         titleStyle.weight = 500;
-        QWidget* title = g1FigureText(BillingScreen::cardTitle(strings, card), titleStyle);
+        QWidget* title = g1FigureText(cardTitle(strings, card), titleStyle);
         title->setObjectName(QStringLiteral("billing_card_title"));
         titleLine->addWidget(title, 0, Qt::AlignVCenter);
         if (card.isDefault) {
@@ -223,48 +268,6 @@ public:
 };
 
 }  // namespace
-
-// ---- texts ------------------------------------------------------------------------------------
-
-QString BillingScreen::brandOf(const Strings& strings, const BillingCard& card)
-{
-    if (card.kind == QLatin1String("sbp"))
-        return QStringLiteral("СБП");
-    const QString brand = card.brand.value_or(QString()).trimmed().toUpper();
-    if (brand == QLatin1String("MIR"))
-        return strings.isRussian() ? QStringLiteral("МИР") : QStringLiteral("Mir");
-    if (brand == QLatin1String("VISA"))
-        return brand;
-    if (brand == QLatin1String("MASTERCARD") || brand == QLatin1String("MC"))
-        return QStringLiteral("MC");
-    if (brand == QLatin1String("UNIONPAY"))
-        return QStringLiteral("UP");
-    if (brand.isEmpty())
-        return QStringLiteral("••");
-    return brand.left(4);
-}
-
-QString BillingScreen::cardTitle(const Strings& strings, const BillingCard& card)
-{
-    const QString last4 = card.last4.value_or(QString());
-    if (!last4.isEmpty())
-        return brandOf(strings, card) + QStringLiteral(" •• ") + last4;
-    const QString label = card.label();
-    if (!label.isEmpty())
-        return label;
-    return strings.get(QStringLiteral("billing_method_unnamed"));
-}
-
-QStringList BillingScreen::trustLines(const QString& trust, const QString& refundNote)
-{
-    static const QRegularExpression afterStop(QStringLiteral("(?<=\\.)\\s+"));
-    QStringList lines;
-    for (const QString& piece : trust.split(afterStop))
-        if (!piece.trimmed().isEmpty())
-            lines << g1HeadingLine(piece);
-    lines << g1HeadingLine(refundNote);
-    return lines;
-}
 
 std::optional<bool> BillingScreen::autoRenew() const
 {

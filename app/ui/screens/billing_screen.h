@@ -29,15 +29,6 @@ public:
     explicit BillingScreen(AppController& controller, QWidget* parent = nullptr);
     ~BillingScreen() override;
 
-    // The badge text of a saved method: "СБП", the card network's short name,
-    // or the first four letters of an unknown brand.
-    static QString brandOf(const Strings& strings, const BillingCard& card);
-    // The title of a saved method's row.
-    static QString cardTitle(const Strings& strings, const BillingCard& card);
-    // The lines under the card: the trust text cut after each sentence, then
-    // the refund note; the last two words of each line kept together.
-    static QStringList trustLines(const QString& trust, const QString& refundNote);
-
     const std::optional<BillingInfo>& info() const { return info_; }
     bool loading() const { return loading_; }
     bool loadFailed() const { return loadFailed_; }

@@ -80,7 +80,6 @@ public:
 
     bool asDetail() const { return asDetail_; }
     bool loading() const { return loading_; }
-    const std::optional<QString>& unlinking() const { return unlinking_; }
 
     void applyModel();
     // Loads both lists (once more after a running load when asked meanwhile).

@@ -127,7 +127,6 @@ public:
     void setRequestFunction(LocationRequestForm::RequestFunction request);
 
     void showPicker();
-    void showRequest();
     void showDone(const QString& country);
     // Brings the current view up to the controller.
     void rebuild();
@@ -139,6 +138,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The form for a country the catalogue lacks (the picker's request link).
+    void showRequest();
     void selectLocation(std::optional<QString> code);
     void setBody(QWidget* body);
     void fitToWindow();

@@ -88,16 +88,6 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // The title as drawn at the tile's current width: its font (shrunk to fit
-    // beside the pill when needed) and its text (cut only past that).
-    struct TitleFit {
-        QFont font;
-        QString text;
-        double room = 0;
-    };
-    TitleFit titleFit() const;
-    // The subtitle as drawn (cut with an ellipsis when it has no room), or nothing.
-    std::optional<QString> shownSubtitle() const;
     // Where the pill is drawn (empty without one) and the check of a selected tile (empty otherwise).
     QRectF pillRect() const;
     QRectF checkRect() const;
@@ -110,6 +100,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The title as drawn at the tile's current width: its font (shrunk to fit
+    // beside the pill when needed) and its text (cut only past that).
+    struct TitleFit {
+        QFont font;
+        QString text;
+        double room = 0;
+    };
+    TitleFit titleFit() const;
+    // The subtitle as drawn (cut with an ellipsis when it has no room), or nothing.
+    std::optional<QString> shownSubtitle() const;
     double textLeft() const;
     double textRight() const;
     double titleTop() const;

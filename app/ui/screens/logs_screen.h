@@ -39,7 +39,6 @@ public:
     // How many times the view's text was laid out anew.
     int formatCount() const { return formatCount_; }
 
-    void setShowCore(bool on);
     void refresh();
     void copy();
     void openFolder();
@@ -49,6 +48,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The source switch's choice: the core log instead of the app log.
+    void setShowCore(bool on);
     void rebuild();
     void arrangeBar();
     void refreshView();

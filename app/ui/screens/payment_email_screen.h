@@ -103,7 +103,6 @@ public:
     const std::optional<QString>& suggestion() const { return suggestion_; }
     bool taken() const { return taken_; }
     bool finished() const { return finished_; }
-    bool laterOffered() const { return backendFailed_ && options_.layout == PaymentEmailLayout::afterPay; }
 
     // The go action of the fields and the submit button.
     void submit();
@@ -115,6 +114,8 @@ signals:
     void rebuilt();
 
 private:
+    // The after-payment form's way out once the backend could not be reached.
+    bool laterOffered() const { return backendFailed_ && options_.layout == PaymentEmailLayout::afterPay; }
     QCoro::Task<> runSubmit();
     QCoro::Task<> submitPassword();
     QCoro::Task<> openLogin();

@@ -95,7 +95,7 @@ void PaymentScreen::initState()
     applyModel();
 }
 
-void PaymentScreen::setVisibleTab(bool visible)
+void PaymentScreen::setTabVisible(bool visible)
 {
     const bool was = visible_;
     visible_ = visible;

@@ -107,8 +107,7 @@ public:
     ~PaymentScreen() override;
 
     // The shell's tab switch: the screen's new `visible` value.
-    void setTabVisible(bool visible) override { setVisibleTab(visible); }
-    void setVisibleTab(bool visible);
+    void setTabVisible(bool visible) override;
 
 protected:
     // The heading caps follow the window's height.

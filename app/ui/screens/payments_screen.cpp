@@ -69,6 +69,42 @@ QString kindText(const Strings& s, PaymentKind kind)
 
 QStringList detailParts(const Strings& strings, const PaymentEntry& entry);
 
+// The title of a row: the plan (with its months), else the kind.
+QString rowTitle(const Strings& strings, const PaymentEntry& entry)
+{
+    QString title = present(entry.planTitle) ? *entry.planTitle : kindText(strings, entry.kind);
+    static const QRegularExpression months(QStringLiteral("^(\\d+)m$"));
+    if (entry.periodCode) {
+        const QRegularExpressionMatch match = months.match(*entry.periodCode);
+        bool ok = false;
+        const qint64 n = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+        if (ok)
+            title += kJoin + strings.monthsLabel(n);
+    }
+    return title;
+}
+
+// The status pill of a row: its text and tone.
+std::pair<QString, G1Tone> rowStatus(const Strings& strings, const PaymentEntry& entry)
+{
+    if (entry.refundPending)
+        return {g1s(strings, QStringLiteral("g1_pay_status_refund_pending")), G1Tone::warn};
+    if (entry.refundedAmountRub && *entry.refundedAmountRub > 0)
+        return {g1s(strings, QStringLiteral("g1_pay_status_refund")), G1Tone::neutral};
+    if (entry.isPending())
+        return {g1s(strings, QStringLiteral("g1_pay_status_pending")), G1Tone::warn};
+    if (entry.isCanceled())
+        return {g1s(strings, QStringLiteral("g1_pay_status_canceled")), G1Tone::neutral};
+    return {g1s(strings, QStringLiteral("g1_pay_status_paid")), G1Tone::success};
+}
+
+// Paid, else created, in local time; "" without either.
+QString rowDate(const Strings& strings, const PaymentEntry& entry)
+{
+    const std::optional<QDateTime>& when = entry.paidAt ? entry.paidAt : entry.createdAt;
+    return when ? strings.date(when->toLocalTime()) : QString();
+}
+
 // One payment: date (its own column when wide), title and details, status pill, amount.
 class PaymentRow : public QWidget {
 public:
@@ -78,7 +114,7 @@ public:
         setProperty("wide", wide);
         const AppThemeData& theme = AppTheme::of(this);
         const bool canceled = entry.isCanceled();
-        const QString date = PaymentsScreen::dateOf(s, entry);
+        const QString date = rowDate(s, entry);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(ipx(this, 24), ipx(this, 14), ipx(this, 24), ipx(this, 14));
         row->setSpacing(ipx(this, 12));
@@ -96,7 +132,7 @@ public:
         texts->setSpacing(ipx(this, 2));
         TextStyle titleStyle = theme.text.bodyLarge;
         titleStyle.weight = 500;
-        auto* title = new TextLabel(PaymentsScreen::titleOf(s, entry),
+        auto* title = new TextLabel(rowTitle(s, entry),
                                     canceled ? mutedText(titleStyle, this) : titleStyle);
         title->setObjectName(QStringLiteral("payment_title"));
         texts->addWidget(title);
@@ -112,7 +148,7 @@ public:
             texts->addWidget(line);
         }
         row->addLayout(texts, 1);
-        const auto [statusText, tone] = PaymentsScreen::statusOf(s, entry);
+        const auto [statusText, tone] = rowStatus(s, entry);
         auto* pill = new G1Pill(statusText, tone);
         pill->setObjectName(QStringLiteral("payment_status"));
         pill->setProperty("tone", textOf(tone));
@@ -264,20 +300,6 @@ QString paymentMethodLabel(const Strings& strings, const PaymentMethod& method)
     return name + QStringLiteral(" •• ") + *method.last4;
 }
 
-QString PaymentsScreen::titleOf(const Strings& strings, const PaymentEntry& entry)
-{
-    QString title = present(entry.planTitle) ? *entry.planTitle : kindText(strings, entry.kind);
-    static const QRegularExpression months(QStringLiteral("^(\\d+)m$"));
-    if (entry.periodCode) {
-        const QRegularExpressionMatch match = months.match(*entry.periodCode);
-        bool ok = false;
-        const qint64 n = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
-        if (ok)
-            title += kJoin + strings.monthsLabel(n);
-    }
-    return title;
-}
-
 namespace {
 
 QStringList detailParts(const Strings& strings, const PaymentEntry& entry)
@@ -296,30 +318,6 @@ QStringList detailParts(const Strings& strings, const PaymentEntry& entry)
 }
 
 }  // namespace
-
-std::pair<QString, G1Tone> PaymentsScreen::statusOf(const Strings& strings, const PaymentEntry& entry)
-{
-    if (entry.refundPending)
-        return {g1s(strings, QStringLiteral("g1_pay_status_refund_pending")), G1Tone::warn};
-    if (entry.refundedAmountRub && *entry.refundedAmountRub > 0)
-        return {g1s(strings, QStringLiteral("g1_pay_status_refund")), G1Tone::neutral};
-    if (entry.isPending())
-        return {g1s(strings, QStringLiteral("g1_pay_status_pending")), G1Tone::warn};
-    if (entry.isCanceled())
-        return {g1s(strings, QStringLiteral("g1_pay_status_canceled")), G1Tone::neutral};
-    return {g1s(strings, QStringLiteral("g1_pay_status_paid")), G1Tone::success};
-}
-
-QString PaymentsScreen::dateOf(const Strings& strings, const PaymentEntry& entry)
-{
-    const std::optional<QDateTime>& when = entry.paidAt ? entry.paidAt : entry.createdAt;
-    return when ? strings.date(when->toLocalTime()) : QString();
-}
-
-QWidget* PaymentsScreen::listOf(const Strings& strings, QList<PaymentEntry> entries)
-{
-    return new PaymentList(strings, entries);
-}
 
 // ---- the page ---------------------------------------------------------------------------------
 
@@ -426,7 +424,7 @@ QWidget* PaymentsScreen::page(const Strings& s)
 QWidget* PaymentsScreen::content(const Strings& s)
 {
     if (loaded_ && !items_.isEmpty()) {
-        QList<QWidget*> parts{listOf(s, items_)};
+        QList<QWidget*> parts{new PaymentList(s, items_)};
         if (hasMore_) {
             QWidget* more = nullptr;
             if (loading_) {

@@ -42,14 +42,6 @@ public:
     explicit PaymentsScreen(AppController& controller, QWidget* parent = nullptr);
     ~PaymentsScreen() override;
 
-    // The parts of one row.
-    static QString titleOf(const Strings& strings, const PaymentEntry& entry);
-    static std::pair<QString, G1Tone> statusOf(const Strings& strings, const PaymentEntry& entry);
-    // Paid, else created, in local time; "" without either.
-    static QString dateOf(const Strings& strings, const PaymentEntry& entry);
-    // The list card of `entries`: its rows switch arrangement as its width crosses `kWideFrom`.
-    static QWidget* listOf(const Strings& strings, QList<PaymentEntry> entries);
-
     const QList<PaymentEntry>& items() const { return items_; }
     bool hasMore() const { return hasMore_; }
     bool loading() const { return loading_; }
