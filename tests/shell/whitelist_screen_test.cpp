@@ -49,6 +49,8 @@ QStringList numbered(const QString& prefix, int n, const QString& suffix)
 
 struct WhitelistFixture : ::testing::Test {
     ControllerHarness h;
+    // The window program's end: the picker lists no installed app.
+    FakeNativeSide native{QStringLiteral("tarnwick/mac")};
     QWidget window;
     WhitelistScreen* screen = nullptr;
 
@@ -161,6 +163,25 @@ struct WhitelistFixture : ::testing::Test {
         open->reject();
         settle();
         return shown;
+    }
+    // Apps added as the tab's button offers them: each key typed into the
+    // picker's field, then `meanwhile` (the rules changed elsewhere while the
+    // picker is open), then the picker's confirm.
+    void pickApps(const QStringList& typed, const std::function<void()>& meanwhile = {})
+    {
+        native.answer("installedApps", QVariantList{});
+        click(find("wl_add_app"));
+        ASSERT_TRUE(processEventsUntil([&] { return find("wl_picker_empty") || find("picker_section_wl_picker_installed"); }));
+        settle();
+        for (const QString& key : typed) {
+            auto* field = find<KitTextField>("picker_manual");
+            ASSERT_NE(field, nullptr);
+            field->edit()->setText(key);
+            click(find("picker_manual_add"));
+        }
+        if (meanwhile)
+            meanwhile();
+        click(find("picker_confirm"));
     }
     void search(const QString& text)
     {
@@ -300,25 +321,25 @@ TEST_F(WhitelistFixture, ASwipeFromTheEndRemovesTheRow)
 TEST_F(WhitelistFixture, AddingToEmptySwitchedOffListsSwitchesThemOnWithANote)
 {
     setRules({}, {}, false);
-    h.run(screen->addApps({"Telegram"}));
-    settle();
+    pickApps({"Telegram"});
     EXPECT_TRUE(h->splitTunnel().enabled);
-    EXPECT_EQ(h->splitTunnel().apps, QStringList{"telegram"});
+    EXPECT_EQ(h->splitTunnel().apps, QStringList{"telegram.app"});
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.get("wl_auto_enabled"));
 
     setRules({}, {}, true);
-    h.run(screen->addApps({"a.app"}));
-    settle();
+    pickApps({"a.app"});
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1));
 
     setRules({}, {}, false);
     h.markConnected();
-    h.run(screen->addApps({"b.app"}));
-    settle();
+    pickApps({"b.app"});
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.get("wl_auto_enabled_pending"));
 }
 
-TEST_F(WhitelistFixture, TheAppLimitAndKeysWithoutANormalForm)
+// The picker offers only the room left; apps added elsewhere while it is
+// open are counted when it answers: past the limit they are skipped, and
+// apps already there are not added twice.
+TEST_F(WhitelistFixture, TheAppLimitAndAppsAddedWhileThePickerIsOpen)
 {
     setRules(numbered("app", 200, ".app"), {});
     click(find("wl_add_app"));   // no picker: the limit at once
@@ -326,16 +347,14 @@ TEST_F(WhitelistFixture, TheAppLimitAndKeysWithoutANormalForm)
     EXPECT_EQ(find("app_picker"), nullptr);
 
     setRules(numbered("app", 190, ".app"), {});
-    h.run(screen->addApps(numbered("new", 12, ".app")));
-    settle();
+    pickApps(numbered("new", 10, ".app"), [&] { setRules(numbered("app", 192, ".app"), {}); });
     EXPECT_EQ(h->splitTunnel().apps.size(), 200);
-    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 10) + " · " + ru.fill("wl_skipped_limit", "n", 2));
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 8) + " · " + ru.fill("wl_skipped_limit", "n", 2));
 
     setRules({"a.app"}, {});
-    h.run(screen->addApps({"   ", "a:b"}));
-    settle();
+    pickApps({"b.app"}, [&] { setRules({"a.app", "b.app"}, {}); });
     EXPECT_EQ(snackText(), ru.get("wl_apps_all_dup"));
-    EXPECT_EQ(h->splitTunnel().apps, QStringList{"a.app"});
+    EXPECT_EQ(h->splitTunnel().apps, (QStringList{"a.app", "b.app"}));
 }
 
 TEST_F(WhitelistFixture, AddingDuringASearchKeepsThePage)
