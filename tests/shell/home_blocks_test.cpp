@@ -438,10 +438,16 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
         if (*c.contentKey) {
             ASSERT_TRUE(slot.content()) << c.name;
             EXPECT_EQ(slot.content()->objectName(), QString::fromLatin1(c.contentKey)) << c.name;
+            // Laid out: the content stands the gap below the slot's top, and the slot asks for it.
+            slot.resize(400, slot.heightForWidth(400));
+            slot.show();
+            QApplication::processEvents();
+            EXPECT_EQ(slot.content()->y(), c.topGap) << c.name;
+            EXPECT_EQ(slot.heightForWidth(400) - slot.content()->height(), c.topGap) << c.name;
         } else {
             EXPECT_FALSE(slot.content()) << c.name;
+            EXPECT_EQ(slot.heightForWidth(400), 0) << c.name;
         }
-        EXPECT_EQ(slot.topGap(), c.topGap) << c.name;
     }
 }
 

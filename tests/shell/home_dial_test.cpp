@@ -5,6 +5,7 @@
 
 #include "support/glyph_ink.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -470,14 +471,17 @@ TEST(DialView, TooltipNamesThePress)
     HomeFixture f;
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
     const Strings s = f.h->strings();
-    EXPECT_EQ(dial.tooltipText(), s.get("hint_tap_to_connect"));
+    // The tip's words are the dial's name to a screen reader.
+    const auto said = [&dial] { return QAccessible::queryAccessibleInterface(&dial)->text(QAccessible::Name); };
+    EXPECT_EQ(said(), s.get("hint_tap_to_connect"));
+    EXPECT_EQ(dial.toolTip(), said());
     f.h.session().setConnectPhase(ConnectPhase::network);
-    EXPECT_EQ(dial.tooltipText(), s.get("hint_tap_to_disconnect"));
+    EXPECT_EQ(said(), s.get("hint_tap_to_disconnect"));
     f.h.session().setConnectPhase(ConnectPhase::idle);
     f.block(SubscriptionBlockKind::trialEnded);
     const std::optional<PlanBlockModel> gate = payGate(f.h.controller());
     ASSERT_TRUE(gate && gate->ctaText);
-    EXPECT_EQ(dial.tooltipText(), *gate->ctaText);
+    EXPECT_EQ(said(), *gate->ctaText);
 }
 
 TEST(DialView, BreathesOnlyWhileHoveredAndIdle)
@@ -486,9 +490,12 @@ TEST(DialView, BreathesOnlyWhileHoveredAndIdle)
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
     dial.show();
     EXPECT_NE(dial.breath()->state(), QAbstractAnimation::Running);
-    dial.setHovering(true);
+    const QPointF mid(108, 108);
+    QEnterEvent enter(mid, mid, dial.mapToGlobal(mid));
+    QApplication::sendEvent(&dial, &enter);
     EXPECT_EQ(dial.breath()->state(), QAbstractAnimation::Running);
-    dial.setHovering(false);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&dial, &leave);
     EXPECT_NE(dial.breath()->state(), QAbstractAnimation::Running);
 }
 
@@ -558,7 +565,11 @@ TEST(DialView, TooltipAfterSixHundredMillisecondsAndThePressSplash)
     page.resize(240, 240);
     page.show();
     QApplication::processEvents();
-    const auto tipShown = [&] { return QToolTip::isVisible() && QToolTip::text() == dial->tooltipText(); };
+    const auto tipShown = [&] {
+        // The words the dial gives a screen reader are its tip's.
+        return QToolTip::isVisible() &&
+               QToolTip::text() == QAccessible::queryAccessibleInterface(dial)->text(QAccessible::Name);
+    };
     ASSERT_FALSE(tipShown());
     const QPointF mid(108, 108);
     QEnterEvent enter(mid, mid, dial->mapToGlobal(mid));

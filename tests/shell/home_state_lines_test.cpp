@@ -412,8 +412,10 @@ TEST(HomeHeadline, ACrossFadeBlendsTheTwoLinesLaidOutOnce)
     expected.fill(Qt::white);
     {
         QPainter p(&expected);
-        p.setFont(line->drawnFont());
-        const QFontMetricsF fm(line->drawnFont());
+        // The theme's small headline, as the line draws it.
+        const QFont font = AppTheme::light().text.headlineSmall.font();
+        p.setFont(font);
+        const QFontMetricsF fm(font);
         for (const auto& [text, colour] : {std::pair{was, QColor(Qt::black)}, std::pair{now, blue}}) {
             p.setOpacity(0.5);
             p.setPen(colour);

@@ -7,6 +7,7 @@
 
 #include "backend_double/engagement_endpoints.h"
 #include "core/json_read.h"
+#include "platform/qr_code.h"
 
 #include "shell_nav.h"
 #include "support/shell_tabs.h"
@@ -20,6 +21,8 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
+
+#include "tarnwick/build_settings.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -165,47 +168,54 @@ TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeve
     EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
 }
 
-TEST(QrCard, ModulesFillTheirFlooredAndCeiledBoxesAndTheCardReadsBack)
+// Each platform's card carries the site's QR code: its modules fill their
+// floored and ceiled boxes, and a scanner reads the platform's address back.
+TEST_F(PhoneWizardTest, TheQrCardShowsThePlatformsAddressAndReadsBack)
 {
-    std::unique_ptr<QWidget> card(PhoneScreen::qrCard(QStringLiteral("https://tarnwick.net/lk"), {}));
-    ASSERT_EQ(card->size(), QSize(248, 248));
-    QImage image = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    // A version-2 symbol (25 modules) over 208 px: module (0, 1) is 8..17 × 0..9 inside the 20 px margin.
-    const QRgb dark = 0xFF161616;
-    for (QPoint p : {QPoint(8, 0), QPoint(16, 8), QPoint(12, 4)})
-        EXPECT_EQ(image.pixel(p + QPoint(20, 20)), dark) << p.x() << "," << p.y();
-    // Module (1, 1) is light in the finder pattern: the white shows.
-    EXPECT_EQ(image.pixel(QPoint(12, 12) + QPoint(20, 20)), 0xFFFFFFFF);
-
     const QString zbar = QStandardPaths::findExecutable("zbarimg");
+    for (const auto& [platform, path] : {std::pair{"iphone", "/lk"}, std::pair{"android", "/"}}) {
+        SCOPED_TRACE(platform);
+        h->setInstallPlatform(QString::fromLatin1(platform));
+        open(true);
+        QWidget* card = find(QStringLiteral("wiz_%1_qr").arg(QLatin1String(platform)));
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(card->size(), QSize(248, 248));
+        QImage image = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // Module (0, 1) of the finder pattern is dark over 8..17 × 0..9 inside the 20 px margin.
+        const QRgb dark = 0xFF161616;
+        for (QPoint p : {QPoint(8, 0), QPoint(16, 8), QPoint(12, 4)})
+            EXPECT_EQ(image.pixel(p + QPoint(20, 20)), dark) << p.x() << "," << p.y();
+        // Module (1, 1) is light in the finder pattern: the white shows.
+        EXPECT_EQ(image.pixel(QPoint(12, 12) + QPoint(20, 20)), 0xFFFFFFFF);
+
+        if (zbar.isEmpty())
+            continue;
+        QTemporaryDir dir;
+        const QString file = dir.filePath("qr.png");
+        // On a wider white margin, as a scanner wants it.
+        QImage framed(image.width() + 80, image.height() + 80, QImage::Format_ARGB32);
+        framed.fill(Qt::white);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    framed.setPixel(x + 40, y + 40, image.pixel(x, y));
+        ASSERT_TRUE(framed.save(file));
+        QProcess run;
+        run.start(zbar, {"--raw", "-q", file});
+        ASSERT_TRUE(run.waitForFinished(20'000));
+        EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).trimmed(),
+                  QStringLiteral("https://") + QString::fromUtf8(build_settings::kMainSite) + QLatin1String(path));
+    }
     if (zbar.isEmpty())
-        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
-    QTemporaryDir dir;
-    const QString file = dir.filePath("qr.png");
-    // On a wider white margin, as a scanner wants it.
-    QImage framed(image.width() + 80, image.height() + 80, QImage::Format_ARGB32);
-    framed.fill(Qt::white);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) == 255)
-                framed.setPixel(x + 40, y + 40, image.pixel(x, y));
-    ASSERT_TRUE(framed.save(file));
-    QProcess run;
-    run.start(zbar, {"--raw", "-q", file});
-    ASSERT_TRUE(run.waitForFinished(20'000));
-    EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).trimmed(), "https://tarnwick.net/lk");
+        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed: the codes were not read back";
 }
 
-TEST(QrCard, AnOverlongTextGivesAnEmptyCardWithoutALogLine)
+TEST(QrCode, AnOverlongTextHasNoSymbol)
 {
-    QStringList logged;
-    std::unique_ptr<QWidget> card(
-        PhoneScreen::qrCard(QString(8000, u'a'), [&logged](const QString& line) { logged << line; }));
-    EXPECT_EQ(card->size(), QSize(0, 0));
-    EXPECT_TRUE(logged.isEmpty());
-    EXPECT_TRUE(PhoneScreen::qrText(true).endsWith("/lk"));
-    EXPECT_TRUE(PhoneScreen::qrText(false).endsWith("/"));
-    EXPECT_TRUE(PhoneScreen::qrText(false).startsWith("https://"));
+    const QrEncoding encoded = encodeQr(QString(8000, u'a'));
+    EXPECT_FALSE(encoded.symbol);
+    EXPECT_TRUE(encoded.tooLong);
+    EXPECT_TRUE(encoded.error.isEmpty());
 }
 
 // ---- the TV page -----------------------------------------------------------------------

@@ -61,6 +61,10 @@ QString devicesJson(int n, int online = 0)
 
 const QDateTime kExpiry(QDate(2026, 1, 20), QTime(12, 0), Qt::UTC);
 
+// A window whose page grid gives the devices tile a row of 600 px (two
+// columns of device chips), tall enough that the page needs no scroll bar.
+const QSize kSixHundredPixelTile(632, 1600);
+
 // The words a link row draws: its label.
 QString linkText(QWidget* link)
 {
@@ -117,13 +121,15 @@ struct ProfileFixture : ::testing::Test {
                 return w;
         return nullptr;
     }
+    // The devices tile as the page's grid shows it.
+    QWidget* devicesTile() const { return find("profile_devices_tile"); }
 };
 
 }  // namespace shell_profile_screen_test
 
 TEST_F(ProfileFixture, FacePerAccount)
 {
-    EXPECT_FALSE(screen->showsTiles());
+    EXPECT_EQ(find("profile_account_tile"), nullptr);
     EXPECT_NE(find("G1ProfileView"), nullptr);
     const struct {
         const char* name;
@@ -142,7 +148,6 @@ TEST_F(ProfileFixture, FacePerAccount)
         h.accountTopic().setAccountEmail(QString::fromLatin1(c.email));
         h->notifyListeners();
         settle();
-        EXPECT_EQ(screen->showsTiles(), c.tiles) << c.name;
         EXPECT_EQ(find("profile_account_tile") != nullptr, c.tiles) << c.name;
         EXPECT_EQ(find("G1ProfileView") != nullptr, !c.tiles) << c.name;
     }
@@ -206,8 +211,12 @@ TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
     EXPECT_EQ(find("profile_traffic_tile"), nullptr);
 }
 
+// In a window that gives the devices tile 600 px (two columns), the tile
+// shows the first two devices side by side, 270 px each and 12 px apart,
+// with a link to all of them or to their management.
 TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
 {
+    window.resize(kSixHundredPixelTile);
     const Strings s = h->strings();
     const struct {
         int entries;
@@ -223,23 +232,21 @@ TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
         SCOPED_TRACE(c.entries);
         h.api["/app/v1/app-devices"] = answering(200, devicesJson(c.entries, c.online));
         signIn(accountOf(AccountStatus::trial), QStringLiteral("tok-") + QString::number(c.entries));
-        std::unique_ptr<QWidget> tile(screen->devicesTile(600));
-        // Laid out at the width it was built for, as the grid gives it.
+        QWidget* tile = devicesTile();
+        ASSERT_NE(tile, nullptr);
         const double u = UiScaleBox::px(screen, 1);
-        tile->resize(int(std::round(600 * u)), 400);
-        tile->show();
-        QCoreApplication::processEvents();
+        ASSERT_NEAR(tile->width(), 600 * u, 1);
         const QList<QWidget*> chips = tile->findChildren<QWidget*>("profile_device_chip");
         EXPECT_EQ(chips.size(), c.chips);
         // Two columns: the chips stand in one row, each 270 px wide, 12 px apart.
         for (QWidget* chip : chips) {
-            EXPECT_TRUE(chip->isVisibleTo(tile.get()));
+            EXPECT_TRUE(chip->isVisibleTo(tile));
             EXPECT_NEAR(chip->width(), 270 * u, 1);
-            EXPECT_EQ(chip->mapTo(tile.get(), QPoint()).y(), chips.first()->mapTo(tile.get(), QPoint()).y());
+            EXPECT_EQ(chip->mapTo(tile, QPoint()).y(), chips.first()->mapTo(tile, QPoint()).y());
         }
         if (chips.size() == 2) {
-            const int left = std::min(chips[0]->mapTo(tile.get(), QPoint()).x(), chips[1]->mapTo(tile.get(), QPoint()).x());
-            const int right = std::max(chips[0]->mapTo(tile.get(), QPoint()).x(), chips[1]->mapTo(tile.get(), QPoint()).x());
+            const int left = std::min(chips[0]->mapTo(tile, QPoint()).x(), chips[1]->mapTo(tile, QPoint()).x());
+            const int right = std::max(chips[0]->mapTo(tile, QPoint()).x(), chips[1]->mapTo(tile, QPoint()).x());
             EXPECT_NEAR(right - left - chips[0]->width(), 12 * u, 1);
         }
         auto* link = tile->findChild<QWidget*>("profile_devices_all");
@@ -283,22 +290,31 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     gate->fire();
     settle();
     EXPECT_EQ(calls("/app/v1/app-devices"), 4);
-    std::unique_ptr<QWidget> tile(screen->devicesTile(600));
-    EXPECT_EQ(linkText(tile->findChild<QWidget*>("profile_devices_all")), h->strings().get("bento_devices_manage"));
+    EXPECT_EQ(linkText(find("profile_devices_all")), h->strings().get("bento_devices_manage"));
 
-    // Losing the e-mail forgets the lists.
+    // Losing the e-mail forgets the lists: back with one, the tile waits for a new list.
     h.accountTopic().setAccountEmail(std::nullopt);
     h->notifyListeners();
     settle();
-    std::unique_ptr<QWidget> none(screen->devicesTile(600));
-    EXPECT_NE(none->findChild<QWidget*>("profile_devices_loading"), nullptr);
+    EXPECT_EQ(devicesTile(), nullptr);
+    auto held = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/app-devices"] = [held] { return heldWith(held, HttpResult{200, devicesJson(2), {}}); };
+    h.accountTopic().setAccountEmail(QStringLiteral("other@example.com"));
+    h->notifyListeners();
+    settle();
+    ASSERT_NE(devicesTile(), nullptr);
+    EXPECT_NE(find("profile_devices_loading"), nullptr);
+    EXPECT_EQ(find("profile_devices_all"), nullptr);
+    held->fire();
+    settle();
 }
 
 TEST_F(ProfileFixture, OnlineChipCarriesTheSuccessDot)
 {
     h.api["/app/v1/app-devices"] = answering(200, devicesJson(2, 1));
     signIn(accountOf(AccountStatus::trial));
-    std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+    QWidget* tile = devicesTile();
+    ASSERT_NE(tile, nullptr);
     const QList<QWidget*> chips = tile->findChildren<QWidget*>("profile_device_chip");
     ASSERT_EQ(chips.size(), 2);
     auto* state = chips[0]->findChild<TextLabel*>("profile_device_state");
@@ -375,7 +391,8 @@ struct ProfileOverHttps : ::testing::Test {
             GTEST_SKIP() << "the backend double cannot listen";
         h = wire.harness();
         AnimationValue::setDrive(AnimationValue::Drive::instant);
-        window.resize(1000, 760);
+        // Two columns of devices: a tile shows two and links to the rest.
+        window.resize(kSixHundredPixelTile);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         screen = new ProfileScreen(h->controller());
@@ -396,12 +413,15 @@ struct ProfileOverHttps : ::testing::Test {
         h->setAccount(accountOf(AccountStatus::trial));
         h->controller().notifyListeners();
     }
-    QString devicesLink()
+    // The devices tile's link as the page's grid shows it.
+    QWidget* shown(const QString& key) const
     {
-        std::unique_ptr<QWidget> tile(screen->devicesTile(600));
-        auto* link = tile->findChild<QWidget*>("profile_devices_all");
-        return linkText(link);
+        for (QWidget* w : screen->findChildren<QWidget*>(key))
+            if (w->isVisibleTo(screen))
+                return w;
+        return nullptr;
     }
+    QString devicesLink() const { return linkText(shown("profile_devices_all")); }
 };
 
 }  // namespace shell_profile_screen_test
@@ -457,10 +477,8 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     account.appDevices = {Json{{"publicId", "b1"}}, Json{{"publicId", "b2"}}};
     signIn(account.sessionToken);
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 1; }));
-    {
-        std::unique_ptr<QWidget> waiting(screen->devicesTile(600));
-        ASSERT_NE(waiting->findChild<QWidget*>("profile_devices_loading"), nullptr) << "the list is on its way";
-    }
+    ASSERT_TRUE(until([this] { return shown("profile_devices_tile") != nullptr; }));
+    ASSERT_NE(shown("profile_devices_loading"), nullptr) << "the list is on its way";
 
     // A new session meanwhile: the late list is dropped and the new session's list loads.
     account.sessionToken = QStringLiteral("session-2");
@@ -483,9 +501,19 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     wire.backend.clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
-    std::unique_ptr<QWidget> tile(screen->devicesTile(600));
-    EXPECT_TRUE(tile->findChildren<QWidget*>("profile_device_chip").isEmpty());
-    EXPECT_EQ(tile->findChild<QWidget*>("profile_devices_all"), nullptr);
+    EXPECT_EQ(shown("profile_devices_tile"), nullptr);
+
+    // Signed in again: the tile waits for the new list, the late one is nowhere.
+    wire.backend.server.answerOnce("GET", "/app/v1/app-devices",
+                                   backend_double::Answer::json(200, late).after(std::chrono::seconds(1)));
+    signIn(QStringLiteral("session-3"));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 4; }));
+    ASSERT_TRUE(until([this] { return shown("profile_devices_tile") != nullptr; }));
+    EXPECT_NE(shown("profile_devices_loading"), nullptr);
+    EXPECT_EQ(shown("profile_device_chip"), nullptr);
+    EXPECT_EQ(shown("profile_devices_all"), nullptr);
+    wire.backend.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
 }
 
 // ---- the tab in the shown window --------------------------------------------------------------

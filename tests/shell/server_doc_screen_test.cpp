@@ -46,6 +46,15 @@ protected:
             return L::g2;
         return std::nullopt;
     }
+    // The page's title: under the brand mark on the landing, in the header on the card page.
+    QString shownTitle() const
+    {
+        if (auto* title = find<TextLabel>(QStringLiteral("server_doc_title")))
+            return title->text();
+        auto* header = find<QWidget>(QStringLiteral("server_doc_header"));
+        auto* label = header ? header->findChild<TextLabel*>() : nullptr;
+        return label ? label->text() : QString();
+    }
     QString leadText() const
     {
         auto* lead = find<QWidget>(QStringLiteral("server_doc_lead"));
@@ -144,7 +153,7 @@ TEST_F(ServerDocTest, WithoutADocumentEachSlotFallsBack)
         auto* none = find<TextLabel>("server_doc_none");
         ASSERT_NE(none, nullptr) << c.slot;
         EXPECT_EQ(none->text(), s.get("server_doc_none"));
-        EXPECT_EQ(ServerDocScreen::fallbackTitle(s, c.slot), s.get(c.title)) << c.slot;
+        EXPECT_EQ(shownTitle(), s.get(c.title)) << c.slot;
         EXPECT_EQ(find("server_doc_primary"), nullptr);
     }
 }

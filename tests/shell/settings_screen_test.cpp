@@ -20,6 +20,7 @@
 
 #include <QChildEvent>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -364,7 +365,13 @@ TEST(SettingsConnection, ARefusedLoginItemChangeSaysSoAndKeepsTheSwitch)
     childOf<QAbstractButton>(f.screen, QStringLiteral("settings_telemetry"))->click();
     settlePages();
     EXPECT_FALSE(f.h->telemetryEnabled());
-    f.screen->openLegal(true);
+    // A tap on the privacy row pushes the legal page.
+    QWidget* legal = childOf(f.screen, QStringLiteral("settings_legal_privacy"));
+    ASSERT_NE(legal, nullptr);
+    const QPointF mid = QRectF(legal->rect()).center();
+    QMouseEvent release(QEvent::MouseButtonRelease, mid, legal->mapToGlobal(mid), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(legal, &release);
     settlePages();
     EXPECT_EQ(f.stack->depth(), 3);
 }

@@ -83,7 +83,7 @@ inline const PushedPage kPushedPages[] = {
     {"notices", [](ShownApp& s) { clickWidget(shellTab(s.shell(), 0)->findChild<QWidget*>(QStringLiteral("home_bell"))); }},
     {"logs", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openLogs(); }},
     {"system check", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openSystemCheck(); }},
-    {"legal", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openLegal(true); }},
+    {"legal", [](ShownApp& s) { clickOnTab(s, 5, "settings_legal_privacy"); }},
     {"devices", [](ShownApp& s) { clickOnTab(s, 1, "profile_devices_open"); }},
     {"saved cards", [](ShownApp& s) { clickOnTab(s, 1, "profile_billing_link"); }},
     {"payment history", [](ShownApp& s) { clickOnTab(s, 1, "profile_payments_link"); }},
@@ -202,7 +202,11 @@ inline const DialogCase kDialogs[] = {
     {"location picker",
      [](ShownApp& s) -> QDialog* { return showLocationPicker(shellTab(s.shell(), 0), s.f.h.controller()); }},
     {"add sites",
-     [](ShownApp& s) { return started(s, tabAs<WhitelistScreen>(s, 3)->openSiteDialog(), "wl_site_dialog"); }},
+     [](ShownApp& s) -> QDialog* {
+         clickOnTab(s, 3, "wl_add_site");
+         settleShownWindow();
+         return shownDialog("wl_site_dialog");
+     }},
     {"app picker",
      [](ShownApp& s) {
          return started(s, showAppPicker(shellTab(s.shell(), 0), {}, 10, Strings(AppLanguage::ru)), "app_picker");

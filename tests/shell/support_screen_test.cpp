@@ -154,7 +154,7 @@ TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
 
     // Offline: the strip over the greeting.
     feedFails = true;
-    screen->state().pollSoon();
+    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
     ASSERT_TRUE(processEventsUntil([this] { return screen->state().offline(); }));
     drainPostedEvents();
     EXPECT_TRUE(key("support_offline_strip"));
@@ -163,7 +163,7 @@ TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
 
     // Messages: the feed.
     feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
-    screen->state().pollSoon();
+    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
     ASSERT_TRUE(processEventsUntil([this] { return !screen->state().messages().isEmpty(); }));
     drainPostedEvents();
     EXPECT_FALSE(key("support_offline_strip"));
@@ -292,7 +292,7 @@ TEST_F(SupportScreenFixture, AnUnchangedFeedKeepsItsRowWidgets)
     QWidget* second = key("support_message_2");
     ASSERT_TRUE(first && second);
     h->controller().notifyListeners();
-    screen->state().pollSoon();
+    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
     drainPostedEvents();
     ASSERT_TRUE(processEventsUntil([this] { return !screen->state().polling(); }));
     drainPostedEvents();
@@ -300,7 +300,7 @@ TEST_F(SupportScreenFixture, AnUnchangedFeedKeepsItsRowWidgets)
     EXPECT_EQ(key("support_message_2"), second);
 
     feed.append(message(3, "support", "c", "2026-01-01T10:30:00Z"));
-    screen->state().pollSoon();
+    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
     ASSERT_TRUE(processEventsUntil([this] { return screen->state().messages().size() == 3; }));
     drainPostedEvents();
     EXPECT_EQ(key("support_message_1"), first);

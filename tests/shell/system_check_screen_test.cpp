@@ -6,6 +6,8 @@
 #include "shell/tool_pages_fixture.h"
 #include "support/failure_kinds.h"
 #include "support/repair_steps.h"
+#include "support/run_task.h"
+#include "support/temp_folder.h"
 #include "core/browser_extensions.h"
 #include "core/core_failure.h"
 #include "core/env_report.h"
@@ -16,6 +18,9 @@
 #include "ui/screens/system_check_screen.h"
 #include "ui/widgets/busy_ring.h"
 
+#include "tarnwick/build_settings.h"
+
+#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -269,6 +274,34 @@ TEST(SystemCheckPage, APresentCoreStaysUnknownAndAMissingOneOffersTheRepair)
     f.h->notifyListeners();
     settlePages();
     EXPECT_FALSE(childOf<QAbstractButton>(page, QStringLiteral("repair_action"))->isEnabled());
+}
+
+// As the program wires the page (no opener of a test's own), the website
+// button hands the download page to the desktop's opener, found on PATH.
+TEST(SystemCheckPage, TheWebsiteButtonHandsTheDownloadPageToTheDesktopsOpener)
+{
+    TempFolder tools;
+    const QString opener = tools.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // PATH comes back however the test ends.
+    const std::shared_ptr<const QByteArray> path(new QByteArray(qgetenv("PATH")),
+                                                 [](const QByteArray* was) { qputenv("PATH", *was); delete was; });
+    qputenv("PATH", tools.path().toLocal8Bit() + ':' + *path);
+
+    ProbeFixture f;
+    EnvReport missing = goodReport();
+    missing.core = Probe::no;
+    f.collect(missing);
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    repair_steps::repairEndingIn(f.h, RepairPrepareOutcome::noRelease);
+    f.h->notifyListeners();
+    settlePages();
+    auto* website = childOf<QAbstractButton>(page, QStringLiteral("sys_action_reinstall"));
+    ASSERT_NE(website, nullptr);
+    website->click();
+    EXPECT_TRUE(processEventsUntil([&] {
+        return tools.read("args") == QByteArray(build_settings::kDownloadPage) + '\n';
+    })) << tools.read("args").toStdString();
 }
 
 TEST(SystemCheckPage, TheBrowserFixedCardNeedsAHolderSeenByThisPage)

@@ -25,6 +25,7 @@
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -48,6 +49,8 @@ QStringList numbered(const QString& prefix, int n, const QString& suffix)
 
 struct WhitelistFixture : ::testing::Test {
     ControllerHarness h;
+    // The window program's end: the picker lists no installed app.
+    FakeNativeSide native{QStringLiteral("tarnwick/mac")};
     QWidget window;
     WhitelistScreen* screen = nullptr;
 
@@ -128,6 +131,57 @@ struct WhitelistFixture : ::testing::Test {
         }
         h.drain();
         settle();
+    }
+    // The site dialog, opened by the tab's button.
+    QDialog* openSiteDialog()
+    {
+        click(find("wl_add_site"));
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == "wl_site_dialog" && w->isVisible())
+                return qobject_cast<QDialog*>(w);
+        return nullptr;
+    }
+    // Sites typed into the dialog and added: the error it shows, or nothing
+    // once it closed on success. A dialog left open is cancelled.
+    std::optional<QString> addSites(const QString& text)
+    {
+        QDialog* dialog = openSiteDialog();
+        if (!dialog) {
+            ADD_FAILURE() << "no site dialog";
+            return QStringLiteral("no site dialog");
+        }
+        QPointer<QDialog> open(dialog);
+        dialog->findChild<QPlainTextEdit*>("wl_site_field")->setPlainText(text);
+        qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>("wl_site_add"))->click();
+        h.drain();
+        settle();
+        if (!open || !open->isVisible())
+            return std::nullopt;
+        auto* error = open->findChild<TextLabel*>("wl_site_error");
+        const std::optional<QString> shown =
+            error && error->isVisibleTo(open) ? std::optional<QString>(error->text()) : std::nullopt;
+        open->reject();
+        settle();
+        return shown;
+    }
+    // Apps added as the tab's button offers them: each key typed into the
+    // picker's field, then `meanwhile` (the rules changed elsewhere while the
+    // picker is open), then the picker's confirm.
+    void pickApps(const QStringList& typed, const std::function<void()>& meanwhile = {})
+    {
+        native.answer("installedApps", QVariantList{});
+        click(find("wl_add_app"));
+        ASSERT_TRUE(processEventsUntil([&] { return find("wl_picker_empty") || find("picker_section_wl_picker_installed"); }));
+        settle();
+        for (const QString& key : typed) {
+            auto* field = find<KitTextField>("picker_manual");
+            ASSERT_NE(field, nullptr);
+            field->edit()->setText(key);
+            click(find("picker_manual_add"));
+        }
+        if (meanwhile)
+            meanwhile();
+        click(find("picker_confirm"));
     }
     void search(const QString& text)
     {
@@ -267,43 +321,40 @@ TEST_F(WhitelistFixture, ASwipeFromTheEndRemovesTheRow)
 TEST_F(WhitelistFixture, AddingToEmptySwitchedOffListsSwitchesThemOnWithANote)
 {
     setRules({}, {}, false);
-    h.run(screen->addApps({"Telegram"}));
-    settle();
+    pickApps({"Telegram"});
     EXPECT_TRUE(h->splitTunnel().enabled);
-    EXPECT_EQ(h->splitTunnel().apps, QStringList{"telegram"});
+    EXPECT_EQ(h->splitTunnel().apps, QStringList{"telegram.app"});
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.get("wl_auto_enabled"));
 
     setRules({}, {}, true);
-    h.run(screen->addApps({"a.app"}));
-    settle();
+    pickApps({"a.app"});
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1));
 
     setRules({}, {}, false);
     h.markConnected();
-    h.run(screen->addApps({"b.app"}));
-    settle();
+    pickApps({"b.app"});
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.get("wl_auto_enabled_pending"));
 }
 
-TEST_F(WhitelistFixture, TheAppLimitAndKeysWithoutANormalForm)
+// The picker offers only the room left; apps added elsewhere while it is
+// open are counted when it answers: past the limit they are skipped, and
+// apps already there are not added twice.
+TEST_F(WhitelistFixture, TheAppLimitAndAppsAddedWhileThePickerIsOpen)
 {
     setRules(numbered("app", 200, ".app"), {});
-    h.run(screen->openPicker());   // no picker: the limit at once
-    settle();
+    click(find("wl_add_app"));   // no picker: the limit at once
     EXPECT_EQ(snackText(), ru.fill("wl_limit_apps", "n", 200));
     EXPECT_EQ(find("app_picker"), nullptr);
 
     setRules(numbered("app", 190, ".app"), {});
-    h.run(screen->addApps(numbered("new", 12, ".app")));
-    settle();
+    pickApps(numbered("new", 10, ".app"), [&] { setRules(numbered("app", 192, ".app"), {}); });
     EXPECT_EQ(h->splitTunnel().apps.size(), 200);
-    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 10) + " · " + ru.fill("wl_skipped_limit", "n", 2));
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 8) + " · " + ru.fill("wl_skipped_limit", "n", 2));
 
     setRules({"a.app"}, {});
-    h.run(screen->addApps({"   ", "a:b"}));
-    settle();
+    pickApps({"b.app"}, [&] { setRules({"a.app", "b.app"}, {}); });
     EXPECT_EQ(snackText(), ru.get("wl_apps_all_dup"));
-    EXPECT_EQ(h->splitTunnel().apps, QStringList{"a.app"});
+    EXPECT_EQ(h->splitTunnel().apps, (QStringList{"a.app", "b.app"}));
 }
 
 TEST_F(WhitelistFixture, AddingDuringASearchKeepsThePage)
@@ -312,11 +363,11 @@ TEST_F(WhitelistFixture, AddingDuringASearchKeepsThePage)
     search("s");
     click(find("wl_page_2"));
     EXPECT_EQ(screen->page(), 1);
-    h.run(screen->addSites("new.ru"));
+    addSites("new.ru");
     settle();
     EXPECT_EQ(screen->page(), 1);
     search("");
-    h.run(screen->addSites("later.ru"));
+    addSites("later.ru");
     settle();
     EXPECT_EQ(screen->page(), 2);   // the first new entry's page
 }
@@ -352,29 +403,24 @@ TEST_F(WhitelistFixture, SitesFromTheDialogText)
     };
     for (const Case& c : cases) {
         setRules({}, {});
-        EXPECT_EQ(h.run(screen->addSites(c.input)), c.error) << c.input;
+        EXPECT_EQ(addSites(QString::fromUtf8(c.input)), c.error) << c.input;
         settle();
         EXPECT_EQ(h->splitTunnel().sites, c.sites) << c.input;
     }
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 2) + " · " + ru.fill("wl_skipped_dup", "n", 1));
-    EXPECT_EQ(h.run(screen->addSites("shop.ru example.com")), ru.fill("wl_skipped_dup", "n", 2));
+    EXPECT_EQ(addSites("shop.ru example.com"), ru.fill("wl_skipped_dup", "n", 2));
 
     setRules({}, numbered("s", 499, ".ru"));
-    EXPECT_EQ(h.run(screen->addSites("n1.ru n2.ru n3.ru")), std::nullopt);
+    EXPECT_EQ(addSites("n1.ru n2.ru n3.ru"), std::nullopt);
     settle();
     EXPECT_EQ(h->splitTunnel().sites.size(), 500);
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.fill("wl_skipped_limit", "n", 2));
-    EXPECT_EQ(h.run(screen->addSites("n4.ru")), ru.fill("wl_limit_sites", "n", 500));
+    EXPECT_EQ(addSites("n4.ru"), ru.fill("wl_limit_sites", "n", 500));
 }
 
 TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorder)
 {
-    QCoro::Task<> opening = screen->openSiteDialog();
-    settle();
-    QWidget* dialog = nullptr;
-    for (QWidget* w : QApplication::allWidgets())
-        if (w->objectName() == "wl_site_dialog" && w->isVisible())
-            dialog = w;
+    QWidget* dialog = openSiteDialog();
     ASSERT_NE(dialog, nullptr);
     auto* box = dialog->findChild<KitTextArea*>("wl_site_box");
     ASSERT_NE(box, nullptr);
@@ -431,12 +477,7 @@ TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorde
 // with the buttons below it.
 TEST_F(WhitelistFixture, TheSiteDialogGrowsWithItsFieldAndKeepsItsNoteBelowIt)
 {
-    QCoro::Task<> opening = screen->openSiteDialog();
-    settle();
-    G3Dialog* dialog = nullptr;
-    for (QWidget* w : QApplication::allWidgets())
-        if (w->objectName() == "wl_site_dialog" && w->isVisible())
-            dialog = qobject_cast<G3Dialog*>(w);
+    auto* dialog = qobject_cast<G3Dialog*>(openSiteDialog());
     ASSERT_NE(dialog, nullptr);
     auto* box = dialog->findChild<KitTextArea*>("wl_site_box");
     auto* field = dialog->findChild<QPlainTextEdit*>("wl_site_field");

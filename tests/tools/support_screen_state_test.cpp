@@ -3,6 +3,7 @@
 // cadence, merging the feed, read marks and the session reset; sending with
 // attachments and every kind of refusal; action buttons; picture bytes and
 // saving files.
+#include "core/heartbeat.h"
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "backend_double/support_endpoints.h"
@@ -320,13 +321,13 @@ TEST_F(SupportTab, CadenceFollowsTheTabAndTheLifeCycle)
     settle();
     EXPECT_EQ(fetches(), 5);
     lifecycle = AppLifecycleState::hidden;
-    state->onWindowMaybeShown();
+    h->controller().windowFocusSignal().bump();
     EXPECT_FALSE(shownTick());
     EXPECT_FALSE(backgroundTick());
     advance(120s);
     EXPECT_EQ(fetches(), 5);
     lifecycle = AppLifecycleState::resumed;
-    state->onWindowMaybeShown();
+    h->controller().windowFocusSignal().bump();
     settle();
     EXPECT_EQ(fetches(), 6);
     EXPECT_TRUE(shownTick());
@@ -348,16 +349,23 @@ TEST_F(SupportTab, AWindowAnsweringHiddenFetchesNothingUntilFocus)
     EXPECT_EQ(fetches(), 2);
 }
 
-TEST_F(SupportTab, TwoPollSoonDuringAPassGiveOneExtraPass)
+// The heartbeat telling of newer support messages asks for a pass at once;
+// two more such words during that pass give one extra pass, not two.
+TEST_F(SupportTab, TwoRepliesToldDuringAPassGiveOneExtraPass)
 {
     makeState();
     open();
     ASSERT_EQ(fetches(), 1);
     visibleHold = std::make_shared<OneShotSignal>();
-    state->pollSoon();
+    const auto told = [this](qint64 lastId) {
+        HeartbeatNotices notices;
+        notices.supportLastMessageId = lastId;
+        h->controller().handlePulseNotices(notices, QStringLiteral("pulse"));
+    };
+    told(100);
     ASSERT_TRUE(state->polling());
-    state->pollSoon();
-    state->pollSoon();
+    told(101);
+    told(102);
     auto hold = visibleHold;
     visibleHold.reset();
     hold->fire();
@@ -381,7 +389,6 @@ TEST_F(SupportTab, MergesInIdOrderAndAsksPastTheHighestId)
     for (const ChatMessage& m : state->messages())
         ids << m.id;
     EXPECT_EQ(ids, (QList<qint64>{5, 7, 9}));
-    EXPECT_EQ(state->lastId(), 9);
     advance(4s);
     EXPECT_EQ(lastAfterId(), "9");
 }
@@ -411,7 +418,6 @@ TEST_F(SupportTab, AMalformedMessageDoesNotStopTheChat)
     makeState();
     open();
     EXPECT_EQ(state->messages().size(), 1);
-    EXPECT_EQ(state->lastId(), 9);
     EXPECT_FALSE(state->offline());
     endpoints->messages.append(message(10));
     advance(4s);
@@ -485,7 +491,8 @@ TEST_F(SupportTab, ANewSessionResetsTheFeed)
     endpoints->messages = {message(4), message(6)};
     makeState();
     open();
-    ASSERT_EQ(state->lastId(), 6);
+    advance(4s);
+    ASSERT_EQ(lastAfterId(), "6");
     server->answerOnce("POST", kMessages, SupportEndpoints::errorCode(500, "server_error"));
     run(state->send("lost"));
     ASSERT_EQ(state->failed().size(), 1);

@@ -155,6 +155,30 @@ private:
     QWidget* qr_;
 };
 
+// "https://" + the site + "/lk" for the iPhone, "/" for Android.
+QString qrText(bool iphone)
+{
+    return QStringLiteral("https://") + QString::fromUtf8(build_settings::kMainSite) +
+           (iphone ? QStringLiteral("/lk") : QStringLiteral("/"));
+}
+
+// The QR card of `text`: white, rounded, 20 px around a 208 px symbol; an
+// empty zero-size box when no symbol can be made (a failure other than a
+// too-long text goes to `log`).
+QWidget* qrCard(const QString& text, const std::function<void(const QString&)>& log)
+{
+    QrEncoding encoded = encodeQr(text);
+    if (!encoded.symbol) {
+        // Too long for any version, or the generator failed: an empty box either way.
+        if (!encoded.tooLong && log)
+            log(encoded.error);
+        auto* empty = new QWidget;
+        empty->setFixedSize(0, 0);
+        return empty;
+    }
+    return new QrCard(std::make_shared<const QrSymbol>(std::move(*encoded.symbol)));
+}
+
 }  // namespace
 
 PhoneScreen::PhoneScreen(AppController& controller, PlatformPicker platformPicker, bool visible, QString title,
@@ -194,26 +218,6 @@ PhoneScreen::Stage PhoneScreen::stage() const
     if (!platform_)
         return Stage::platform;
     return *platform_ == WizPlatform::iphone ? Stage::iphoneApp : Stage::androidApp;
-}
-
-QString PhoneScreen::qrText(bool iphone)
-{
-    return QStringLiteral("https://") + QString::fromUtf8(build_settings::kMainSite) +
-           (iphone ? QStringLiteral("/lk") : QStringLiteral("/"));
-}
-
-QWidget* PhoneScreen::qrCard(const QString& text, const std::function<void(const QString&)>& log)
-{
-    QrEncoding encoded = encodeQr(text);
-    if (!encoded.symbol) {
-        // Too long for any version, or the generator failed: an empty box either way.
-        if (!encoded.tooLong && log)
-            log(encoded.error);
-        auto* empty = new QWidget;
-        empty->setFixedSize(0, 0);
-        return empty;
-    }
-    return new QrCard(std::make_shared<const QrSymbol>(std::move(*encoded.symbol)));
 }
 
 void PhoneScreen::takeWizardHint()

@@ -33,13 +33,6 @@ public:
     void setVisibleFlag(bool visible);
     Stage stage() const;
 
-    // "https://" + the site + "/lk" for the iPhone, "/" for Android.
-    static QString qrText(bool iphone);
-    // The QR card of `text`: white, rounded, 20 px around a 208 px symbol; an
-    // empty zero-size box when no symbol can be made (a failure other than a
-    // too-long text goes to `log`).
-    static QWidget* qrCard(const QString& text, const std::function<void(const QString&)>& log);
-
 private:
     enum class WizPlatform { iphone, android };
 

@@ -34,15 +34,15 @@ public:
     explicit ProfileScreen(AppController& controller, QWidget* parent = nullptr);
     ~ProfileScreen() override;
 
-    // The face now: the tiles or the basic view.
-    bool showsTiles() const;
-    // The devices tile built for a tile width (logical px).
-    QWidget* devicesTile(double width);
     bool refreshing() const { return refreshing_; }
 
     void applyModel();
 
 private:
+    // The face now: the tiles or the basic view.
+    bool showsTiles() const;
+    // The devices tile built for a tile width (logical px).
+    QWidget* devicesTile(double width);
     QWidget* tilePage(const Strings& s);
     // Sets the session's byte counts on their line, shown once bytes moved.
     void showSessionLine(const Strings& s);

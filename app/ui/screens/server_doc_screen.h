@@ -35,8 +35,6 @@ public:
     bool active() const { return active_; }
     const QString& slot() const { return slot_; }
 
-    // "nav_device2", "nav_site" or the slot name itself.
-    static QString fallbackTitle(const Strings& strings, const QString& slot);
     static Layout layoutFor(const QString& slot, bool hasDoc);
 
     // What a press of a document button does here.
@@ -44,6 +42,8 @@ public:
     void openLink(const QString& url);
 
 private:
+    // "nav_device2", "nav_site" or the slot name itself.
+    static QString fallbackTitle(const Strings& strings, const QString& slot);
     void rebuild();
     QWidget* landingPage(const Strings& s, const std::optional<ContentDoc>& doc);
     QWidget* g2Page(const Strings& s, const ContentDoc& doc);

@@ -34,11 +34,11 @@ public:
     // Pushes the detail pages.
     void openLogs();
     void openSystemCheck();
-    void openLegal(bool privacy);
     // The desktop's notification settings, or a word on where to find them.
     QCoro::Task<> openNotificationSettings();
 
 private:
+    void openLegal(bool privacy);
     void rebuild();
     QString shownState() const;
     QWidget* aboutRow();

@@ -150,14 +150,11 @@ public:
 
     // Runs on every rebuild of the tab with the shell's `visible` input.
     void build(bool visible);
-    // The life-cycle observer and the window-focus listener.
-    void onWindowMaybeShown();
     // Stops everything; the state is no longer mounted afterwards.
     void dispose();
     bool mounted() const { return !disposed_; }
 
     // ---- feed sync ----
-    void pollSoon();
     bool isNearBottom() const;
     void scrollToBottom();
 
@@ -179,7 +176,6 @@ public:
     const QList<Attachment>& attachments() const { return attachments_; }
     const std::optional<AttachNote>& note() const { return note_; }
     const std::optional<Snack>& snack() const { return snack_; }
-    qint64 lastId() const { return lastId_; }
     bool loaded() const { return loaded_; }
     bool offline() const { return offline_; }
     bool sending() const { return sending_; }
@@ -202,6 +198,10 @@ signals:
 
 private:
     // ---- feed sync ----
+    // The life-cycle observer and the window-focus listener.
+    void onWindowMaybeShown();
+    // A pass now, or one more right after the pass under way.
+    void pollSoon();
     bool tickWanted() const;
     std::optional<bool> lifecycleShown() const;
     void syncPolling();

@@ -34,11 +34,11 @@ public:
     // The answer the card shows: its own vote, else the server's when answered.
     std::optional<QString> shownAnswer() const;
 
-    void vote(const QString& answer);
     // Hidden without a status, and for a closed poll nobody answered.
     bool drawsSomething() const { return body_ != nullptr; }
 
 private:
+    void vote(const QString& answer);
     QCoro::Task<> load();
     void rebuild();
 

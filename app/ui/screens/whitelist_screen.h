@@ -94,18 +94,19 @@ public:
     int page() const { return page_; }
     QScrollArea* list() const { return scroll_; }
 
-    // The operations of the tab (public so the site dialog and the tests reach them).
-    QCoro::Task<> openPicker();
-    QCoro::Task<> openSiteDialog();
+    // The operations of the tab.
     QCoro::Task<> clearAll();
-    // Adds the sites of `text`; the error text, or nothing on success.
-    QCoro::Task<std::optional<QString>> addSites(QString text);
     QCoro::Task<> togglePreset(SplitTunnelPreset preset);
     QCoro::Task<> remove(QString value, bool isApp);
+
+private:
+    QCoro::Task<> openPicker();
+    QCoro::Task<> openSiteDialog();
+    // Adds the sites of `text`; the error text, or nothing on success.
+    QCoro::Task<std::optional<QString>> addSites(QString text);
     // Adds picked app keys (the picker's answer).
     QCoro::Task<> addApps(QStringList keys);
 
-private:
     struct Entry {
         QString value;
         bool isApp = false;

@@ -146,16 +146,12 @@ public:
     // The kinds whose slot shows a button of its own.
     static bool hasButton(const AppController& controller, const QDateTime& now = QDateTime::currentDateTime());
     static bool isNotice(ActionKind kind);
-    // An ended-subscription notice is not shown while the gate says the same.
-    static bool subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now);
     // The header row's notice for the kind; null for the others.
     static QWidget* noticeOf(AppController& controller, const HomeHooks& hooks, ActionKind kind, QWidget* parent);
 
     ActionKind kind() const { return kind_; }
     // The content shown (null when the kind shows nothing in the slot).
     QWidget* content() const { return content_; }
-    // The space above the content (logical px).
-    double topGap() const { return topGap_; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -165,9 +161,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // An ended-subscription notice is not shown while the gate says the same.
+    static bool subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now);
     QWidget* build(AppController& controller, const HomeHooks& hooks);
 
     ActionKind kind_;
+    // The space above the content (logical px).
     double topGap_ = 0;
     QWidget* content_ = nullptr;
 };
@@ -363,8 +362,6 @@ public:
     double dialSize() const { return size_; }
     bool gated() const { return gated_; }
     DialInputs inputs() const;
-    QString tooltipText() const;
-    bool disconnectMode() const;
 
     QVariantAnimation* spin() const { return spin_; }
     QVariantAnimation* breath() const { return breath_; }
@@ -374,8 +371,6 @@ public:
     // Where the tooltip's delay is timed (the program's timers unless set).
     void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
     static constexpr Millis kTooltipDelay{600};
-    void setHovering(bool hovering);
-    void setPressed(bool pressed);
     void press();
 
     QSize sizeHint() const override;
@@ -389,6 +384,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // What the dial's tooltip and its name to a screen reader say.
+    QString tooltipText() const;
+    bool disconnectMode() const;
+    void setHovering(bool hovering);
+    void setPressed(bool pressed);
     void build();
     void syncRingAnimations(bool busy);
     bool breathes() const;
@@ -512,13 +512,13 @@ public:
     // painting (a theme switch redraws it) and drawn at the route's scale.
     using StyleOf = TextStyle (*)(const AppThemeData&);
     void setStyleOf(StyleOf style) { styleOf_ = style; update(); }
-    // The font the line is drawn in now.
-    QFont drawnFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The font the line is drawn in now.
+    QFont drawnFont() const;
     StyleOf styleOf_ = nullptr;
     bool shown_ = false;   // a first line was set
     // A line as drawn at full opacity, in device pixels.
