@@ -52,6 +52,16 @@ struct QuestDecorTest : ::testing::Test {
         b->resize(300, 80);
         return b;
     }
+
+    // A blue button moving with `anim` for three cycles.
+    static QuestCtaStyle moving(QuestAnim anim)
+    {
+        QuestCtaStyle style;
+        style.bg = 0x2255CC;
+        style.anim = anim;
+        style.animRepeat = 3;
+        return style;
+    }
 };
 
 TEST_F(QuestDecorTest, ReportsComeOnceAfterTheFramePerPartColourAndQuest)
@@ -166,10 +176,7 @@ TEST_F(QuestDecorTest, ButtonColours)
 TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 {
     ThemePage page;
-    QuestCtaStyle style;
-    style.bg = 0x2255CC;
-    style.anim = QuestAnim::pulse;
-    style.animRepeat = 3;
+    QuestCtaStyle style = moving(QuestAnim::pulse);
     QuestCtaButton* b = button(page, style);
     page.show();
     ASSERT_TRUE(b->moving());
@@ -199,17 +206,12 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
     style.animRepeat = 5;
     b->setStyle(style);
     EXPECT_FALSE(b->moving()) << "the system asks to reduce motion";
-
 }
 
 TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
 {
     ThemePage page;
-    QuestCtaStyle style;
-    style.bg = 0x2255CC;
-    style.anim = QuestAnim::shine;
-    style.animRepeat = 3;
-    QuestCtaButton* b = button(page, style);
+    QuestCtaButton* b = button(page, moving(QuestAnim::shine));
     page.show();
     ASSERT_TRUE(b->moving());
     // The x of the brightest pixel on a row above the label, or -1 when the

@@ -4,42 +4,26 @@
 // colours its paint event chose, exactly (no blending with what lies under).
 #pragma once
 
+#include "support/paint_recorder.h"
+
 #include <QColor>
 #include <QList>
-#include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
-#include <QSize>
 #include <QWidget>
 
-class FillRecorder : public QPaintDevice {
+// The same device as PaintRecorder (its size and metrics), with an engine
+// that keeps colours.
+class FillRecorder : public PaintRecorder {
 public:
-    explicit FillRecorder(QSize size) : size_(size) {}
+    using PaintRecorder::PaintRecorder;
 
-    QPaintEngine* paintEngine() const override { return &engine_; }
+    QPaintEngine* paintEngine() const override { return &fillEngine_; }
 
     // Brush colours of the filled shapes, in the order they were drawn.
-    const QList<QColor>& fills() const { return engine_.fills; }
+    const QList<QColor>& fills() const { return fillEngine_.fills; }
     // Pen colours of text runs and stroked shapes (what an icon is drawn in).
-    const QList<QColor>& inks() const { return engine_.inks; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth: return size_.width();
-        case PdmHeight: return size_.height();
-        case PdmWidthMM: return size_.width() * 254 / 960;
-        case PdmHeightMM: return size_.height() * 254 / 960;
-        case PdmNumColors: return 0x7fffffff;
-        case PdmDepth: return 32;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        default: return QPaintDevice::metric(metric);
-        }
-    }
+    const QList<QColor>& inks() const { return fillEngine_.inks; }
 
 private:
     class Engine : public QPaintEngine {
@@ -68,8 +52,7 @@ private:
         }
     };
 
-    QSize size_;
-    mutable Engine engine_;
+    mutable Engine fillEngine_;
 };
 
 // The colours `widget` paints with, rendered on its own.
