@@ -1,6 +1,7 @@
 // The Bento grid offscreen: the column rule, packing and widths, builders
 // that run only on a new width, the page header under a pill, figures from
 // templates, headers, sections and the highlighted tile's gradient.
+#include "support/fill_recorder.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/layout.h"
@@ -44,13 +45,41 @@ private:
 
 using Rows = std::vector<std::vector<int>>;
 
-Rows spansOf(const std::vector<std::vector<BentoCell>>& rows)
+// A grid of tiles of (span4, span2) laid out at `width`: the tiles' indices
+// row by row, and each tile's span read from the width its builder was given.
+struct LaidOut {
+    Rows indices;
+    Rows spans;
+};
+
+LaidOut layOut(const std::vector<std::pair<int, int>>& spans, int width)
 {
-    Rows out;
-    for (const auto& row : rows) {
-        out.emplace_back();
-        for (const BentoCell& cell : row)
-            out.back().push_back(cell.span);
+    QWidget host;
+    std::vector<double> given(spans.size(), 0);
+    std::vector<BentoItem> items;
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        items.push_back(BentoItem{spans[i].first, spans[i].second, nullptr, [&given, i](double w) -> QWidget* {
+                                      given[i] = w;
+                                      return new Sized(10, 40);
+                                  }});
+    auto* grid = new BentoGrid(items, &host);
+    host.setLayout(grid);
+    host.resize(width, 1000);
+    host.show();
+    settle();
+    const int cols = AppBento::columnsFor(width);
+    const double cell = (width - (cols - 1) * BentoGrid::kGap) / cols;
+    LaidOut out;
+    int rowY = -1;
+    for (int i = 0; i < int(spans.size()); ++i) {
+        const int y = grid->tile(i)->y();
+        if (y != rowY) {
+            out.indices.emplace_back();
+            out.spans.emplace_back();
+            rowY = y;
+        }
+        out.indices.back().push_back(i);
+        out.spans.back().push_back(qRound((given[i] + BentoGrid::kGap) / (cell + BentoGrid::kGap)));
     }
     return out;
 }
@@ -77,34 +106,26 @@ TEST(AppBento, ColumnsByWidth)
 TEST(BentoGrid, PacksInOrderAndWidensTheLastTileOfEachRow)
 {
     const std::vector<std::pair<int, int>> mixed = {{4, 2}, {2, 1}, {2, 1}, {3, 2}, {1, 2}};
+    // 1000 px gives 4 columns, 700 two and 400 one.
     const struct {
         const char* name;
         std::vector<std::pair<int, int>> spans;
-        int cols;
+        int width;
         Rows rows;
     } cases[] = {
-        {"mixed at 4", mixed, 4, {{4}, {2, 2}, {3, 1}}},
-        {"mixed at 2", mixed, 2, {{2}, {1, 1}, {2}, {2}}},
-        {"mixed at 1", mixed, 1, {{1}, {1}, {1}, {1}, {1}}},
-        {"one and two widened", {{1, 1}, {2, 2}}, 4, {{1, 3}}},
-        {"span 0 counts as 1, 9 as the row", {{0, 0}, {9, 9}}, 4, {{4}, {4}}},
-        {"span 0 and a neighbour share", {{0, 0}, {2, 2}}, 4, {{1, 3}}},
-        {"a 3-row then a 2", {{3, 2}, {2, 1}}, 4, {{4}, {4}}},
-        {"nothing", {}, 4, {}},
+        {"mixed at 4", mixed, 1000, {{4}, {2, 2}, {3, 1}}},
+        {"mixed at 2", mixed, 700, {{2}, {1, 1}, {2}, {2}}},
+        {"mixed at 1", mixed, 400, {{1}, {1}, {1}, {1}, {1}}},
+        {"one and two widened", {{1, 1}, {2, 2}}, 1000, {{1, 3}}},
+        {"span 0 counts as 1, 9 as the row", {{0, 0}, {9, 9}}, 1000, {{4}, {4}}},
+        {"span 0 and a neighbour share", {{0, 0}, {2, 2}}, 1000, {{1, 3}}},
+        {"a 3-row then a 2", {{3, 2}, {2, 1}}, 1000, {{4}, {4}}},
+        {"nothing", {}, 1000, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(spansOf(BentoGrid::rowsFor(c.spans, c.cols)), c.rows) << c.name;
+        EXPECT_EQ(layOut(c.spans, c.width).spans, c.rows) << c.name;
     // Items keep their order.
-    const auto rows = BentoGrid::rowsFor(mixed, 4);
-    EXPECT_EQ(rows[2], (std::vector<BentoCell>{{3, 3}, {4, 1}}));
-}
-
-TEST(BentoGrid, WidthsAt1000)
-{
-    const double cell = BentoGrid::cellWidth(1000, 4);
-    EXPECT_EQ(cell, 238);
-    EXPECT_EQ(BentoGrid::spanWidth(3, cell), 746);
-    EXPECT_EQ(BentoGrid::spanWidth(1, cell), 238);
+    EXPECT_EQ(layOut(mixed, 1000).indices, (Rows{{0}, {1, 2}, {3, 4}}));
 }
 
 TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
@@ -123,6 +144,7 @@ TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
     settle();
     ASSERT_FALSE(built.empty());
     EXPECT_EQ(built.back(), 746);
+    // Cells of 238 with 16 px gaps at 1000: a span of 3 is 746.
     EXPECT_EQ(grid->tile(0)->geometry(), QRect(0, 0, 746, 120));
     EXPECT_EQ(small->geometry(), QRect(762, 0, 238, 120));   // stretched to the row's height
     EXPECT_EQ(grid->tile(2)->geometry(), QRect(0, 136, 1000, 40));
@@ -206,26 +228,27 @@ TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
     EXPECT_EQ(strayWindows(), 0);
 }
 
-TEST(BentoFigure, TemplateParts)
+TEST(BentoFigure, SplitsItsTemplateAtTheFirstMarker)
 {
-    using Parts = BentoFigure::Parts;
     const struct {
         const char* text;
-        Parts parts;
+        std::optional<QString> before;
+        std::optional<QString> after;
     } cases[] = {
-        {"{left} GB", {std::nullopt, QStringLiteral(" GB")}},
-        {"{left}", {std::nullopt, std::nullopt}},
-        {"A{left}B{left}C", {QStringLiteral("A"), QStringLiteral("B{left}C")}},
-        {"no marker", {QStringLiteral("no marker"), std::nullopt}},
-        {"left: {left}", {QStringLiteral("left: "), std::nullopt}},
+        {"{left} GB", std::nullopt, QStringLiteral(" GB")},
+        {"{left}", std::nullopt, std::nullopt},
+        {"A{left}B{left}C", QStringLiteral("A"), QStringLiteral("B{left}C")},
+        {"no marker", QStringLiteral("no marker"), std::nullopt},
+        {"left: {left}", QStringLiteral("left: "), std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(BentoFigure::templateParts(QString::fromUtf8(c.text)), c.parts) << c.text;
-    std::unique_ptr<BentoFigure> figure(BentoFigure::fromTemplate(QStringLiteral("{left} GB"), QStringLiteral("12")));
-    EXPECT_EQ(figure->value(), "12");
-    EXPECT_FALSE(figure->before());
-    EXPECT_EQ(figure->after(), QStringLiteral(" GB"));
-    EXPECT_FALSE(figure->onDark());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::unique_ptr<BentoFigure> figure(BentoFigure::fromTemplate(QString::fromUtf8(c.text), QStringLiteral("12")));
+        EXPECT_EQ(figure->value(), "12");
+        EXPECT_EQ(figure->before(), c.before);
+        EXPECT_EQ(figure->after(), c.after);
+        EXPECT_FALSE(figure->onDark());
+    }
 }
 
 TEST(BentoHeader, ABlankSubtitleIsNotShown)
@@ -333,15 +356,38 @@ TEST(BentoTile, HighlightedGradientEndsInsideTheCorners)
 TEST(BentoBadge, ColoursByPlace)
 {
     const AppThemeData& dark = AppTheme::dark();
-    EXPECT_EQ(BentoBadge::backgroundOf(dark, {}), QColor(0xFF232836u));
-    EXPECT_EQ(BentoBadge::backgroundOf(AppTheme::light(), {}), QColor(0xFFF0F2F8u));
-    EXPECT_NEAR(BentoBadge::backgroundOf(dark, {36, 20, true, {}, {}}).alphaF(), 0.16, 0.001);
-    EXPECT_EQ(BentoBadge::foregroundOf(dark, {36, 20, true, {}, {}}), QColor(Qt::white));
-    EXPECT_EQ(BentoBadge::foregroundOf(dark, {}), dark.scheme.onSurface);
-    EXPECT_EQ(BentoBadge::backgroundOf(dark, {36, 20, true, QColor(Qt::red), {}}), QColor(Qt::red));
-    HeaderBadge header(0xE154);
-    EXPECT_EQ(header.size(), QSize(40, 40));
-    EXPECT_EQ(BentoBadge::backgroundOf(dark, header.look()), dark.card);
+    const AppThemeData& light = AppTheme::light();
+    using Look = BentoBadge::Look;
+    const struct {
+        const char* name;
+        const AppThemeData* theme;
+        Look look;
+        QColor background;
+        QColor foreground;
+    } cases[] = {
+        {"dark", &dark, {}, QColor(0xFF232836u), dark.scheme.onSurface},
+        {"light", &light, {}, QColor(0xFFF0F2F8u), light.scheme.onSurface},
+        {"on dark", &dark, {36, 20, true, {}, {}}, QColor(255, 255, 255, 41), QColor(Qt::white)},
+        {"given colours", &dark, {36, 20, true, QColor(Qt::red), QColor(Qt::blue)}, QColor(Qt::red), QColor(Qt::blue)},
+        {"card", &dark, {36, 20, false, {}, {}, true}, dark.card, dark.scheme.onSurface},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThemeBox box(*c.theme);
+        auto* badge = new BentoBadge(0xE154, c.look, &box);
+        const PaintedColours painted = paintedColours(badge);
+        ASSERT_EQ(painted.fills.size(), 1);
+        EXPECT_EQ(painted.fills[0].rgb(), c.background.rgb());
+        EXPECT_NEAR(painted.fills[0].alphaF(), c.background.alphaF(), 0.005);
+        ASSERT_FALSE(painted.inks.isEmpty());
+        EXPECT_EQ(painted.inks.back(), c.foreground);
+    }
+    ThemeBox box(dark);
+    auto* header = new HeaderBadge(0xE154, &box);
+    EXPECT_EQ(header->size(), QSize(40, 40));
+    const PaintedColours painted = paintedColours(header);
+    ASSERT_FALSE(painted.fills.isEmpty());
+    EXPECT_EQ(painted.fills[0], dark.card);
 }
 
 TEST(BentoTile, ATapTargetWithItsKeyAndAnInkThatFades)

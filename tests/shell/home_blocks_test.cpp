@@ -2,6 +2,7 @@
 // and its main button, the gate, the action slot's blocks and the header's
 // top notices, and the promo card.
 #include "home_fixture.h"
+#include "support/notice_tap.h"
 
 #include "core/one_shot_signal.h"
 #include "support/content_reply.h"
@@ -694,7 +695,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     auto* bar = qobject_cast<NoticeBanner*>(header->notice());
     ASSERT_TRUE(bar && drawnAsBar(*bar));
     ASSERT_TRUE(bar->barHasDetails());
-    NoticeDialog* details = bar->openDetails();
+    NoticeDialog* details = tapForDetails(bar);
     ASSERT_TRUE(details);
     EXPECT_EQ(details->buttons().last().label, f.h->strings().get("notice_bar_close"));
     details->press(details->buttons().size() - 1);

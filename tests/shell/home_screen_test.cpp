@@ -441,12 +441,18 @@ TEST(HomeScreenView, TheSessionTimersTipRunsOnTheScreensTimers)
     ASSERT_FALSE(sub->toolTip().isEmpty());
     const DelayedTooltip* tip = DelayedTooltip::of(sub);
     ASSERT_TRUE(tip);
-    EXPECT_EQ(tip->placement(), TipPlacement::above);
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QCoreApplication::sendEvent(sub, &enter);
     f.h.advance(399ms);
     EXPECT_FALSE(tip->showing());
     f.h.advance(1ms);
     EXPECT_TRUE(tip->showing());
+    // The session timer's tip stands over the line, not under it.
+    QWidget* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QTipLabel"))
+            shown = w;
+    ASSERT_TRUE(shown);
+    EXPECT_LE(shown->frameGeometry().bottom(), sub->mapToGlobal(QPoint(0, 0)).y());
     EXPECT_TRUE(DelayedTooltip::of(screen.findChild<LocationPlate*>("home_location_chip")));
 }

@@ -4,6 +4,7 @@
 // ink is the shape of its own icon (not the ring that stands in without the
 // font), and badges of different icons look different.
 #include "shell/home_fixture.h"
+#include "support/fill_recorder.h"
 #include "support/content_reply.h"
 #include "support/glyph_ink.h"
 #include "ui/content/content_store.h"
@@ -255,8 +256,10 @@ TEST(IconRender, ABroadcastOfEachToneShowsItsBadgeInTheTonesColour)
         ASSERT_TRUE(badge);
         inks.push_back(badgeInk(badge, 18));
         expectGlyph(inks.back(), row.glyph);
-        // The glyph is drawn in the banner's badge colour.
-        const QColor want = view->banner()->badgeColors().second;
+        // The glyph's pixels are the colour the badge paints it in.
+        const PaintedColours painted = paintedColours(badge);
+        ASSERT_FALSE(painted.inks.isEmpty());
+        const QColor want = painted.inks.back();
         const BadgeInk& b = inks.back();
         QColor darkest;
         int best = -1;

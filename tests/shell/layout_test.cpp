@@ -218,15 +218,33 @@ TEST(ContentPane, HorizontalPaddingAtTheBreakpoint)
 
 TEST(ContentPane, LimitsThePaddedChildAndAlignsIt)
 {
-    ContentPane::Options o;
-    o.maxWidth = 460;
-    o.top = 12;
-    o.bottom = 24;
-    // 1200 wide: a 460 box in the middle, the 32 margin inside it.
-    EXPECT_EQ(ContentPane::childRect({1200, 800}, 1200, {}, o), QRectF(370 + 32, 12, 460 - 64, 800 - 36));
-    o.padding = QMarginsF(0, 0, 0, 0);
-    o.alignment = Qt::AlignTop | Qt::AlignLeft;
-    EXPECT_EQ(ContentPane::childRect({300, 100}, 300, {}, o), QRectF(0, 0, 300, 100));
+    ContentPane::Options centred;
+    centred.maxWidth = 460;
+    centred.top = 12;
+    centred.bottom = 24;
+    ContentPane::Options flush = centred;
+    flush.padding = QMarginsF(0, 0, 0, 0);
+    flush.alignment = Qt::AlignTop | Qt::AlignLeft;
+    const struct {
+        const char* name;
+        ContentPane::Options options;
+        QSize window;
+        QRect child;
+    } cases[] = {
+        // 1200 wide: a 460 box in the middle, the 32 margin inside it.
+        {"centred", centred, {1200, 800}, QRect(370 + 32, 12, 460 - 64, 800 - 36)},
+        // Below 900 the margin is 16.
+        {"centred, narrow", centred, {400, 300}, QRect(16, 12, 400 - 32, 300 - 36)},
+        {"flush at the start", flush, {300, 100}, QRect(0, 0, 300, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* child = new QWidget;
+        ContentPane pane(child, c.options);
+        pane.resize(c.window);
+        pane.show();
+        EXPECT_EQ(child->geometry(), c.child);
+    }
 }
 
 TEST(BackPill, LongLabelsAreCutAndThePillSitsAtTheTopEnd)

@@ -186,13 +186,12 @@ TEST(PickerDialog, ChoosingATileClosesTheDialog)
 
 TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
 {
-    EXPECT_EQ(LocationFlag::flagCodes().size(), 250);
-    EXPECT_TRUE(LocationFlag::hasFlag("xk"));
-    EXPECT_FALSE(LocationFlag::hasFlag("xx"));
     TempFolder folder;
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    ASSERT_TRUE(image.save(folder.path() + "/de.png"));
+    // "xx" has a picture too: a code outside the set never reads one.
+    for (const char* code : {"de", "xk", "zw", "xx"})
+        ASSERT_TRUE(image.save(folder.path() + "/" + code + ".png"));
     LocationFlag::setFlagFolder(folder.path());
     // The image is red all over; the globe paints no red at its centre.
     const auto paintsTheImage = [](const QString& code) {
@@ -203,9 +202,16 @@ TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
         flag.render(&shot);
         return shot.pixelColor(16, 16) == QColor(Qt::red);
     };
-    EXPECT_TRUE(paintsTheImage("de"));
-    EXPECT_FALSE(paintsTheImage("fr"));   // in the set, no image
-    EXPECT_FALSE(paintsTheImage("xx"));   // outside the set
+    struct Case {
+        const char* code;
+        bool image;
+    };
+    for (const Case& c : {Case{"de", true}, Case{"DE", true}, Case{"xk", true}, Case{"zw", true},
+                          Case{"fr", false},   // in the set, no image
+                          Case{"xx", false}}) {   // outside the set
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(paintsTheImage(QString::fromLatin1(c.code)), c.image);
+    }
     LocationFlag::setFlagFolder({});
 }
 

@@ -2,6 +2,8 @@
 // details dialog, the path chips, the broadcast banner over the harness, the
 // broadcast dialog and its outcome, the span colours and the bell.
 #include "home_fixture.h"
+#include "support/fill_recorder.h"
+#include "support/notice_tap.h"
 #include "support/fake_clock.h"
 #include "support/glyph_ink.h"
 #include "ui/design_variants.h"
@@ -142,7 +144,7 @@ TEST(NoticeBannerForm, AnActionWithoutCallbackGivesNoButtonInAnyForm)
             EXPECT_EQ(banner->findChild<QAbstractButton*>("notice_banner_action"), nullptr);
             EXPECT_EQ(banner->findChild<QAbstractButton*>("notice_bar_action"), nullptr);
             if (banner->findChild<QWidget*>("notice_bar_more")) {   // a bar
-                NoticeDialog* details = banner->openDetails();
+                NoticeDialog* details = tapForDetails(banner);
                 ASSERT_TRUE(details);
                 EXPECT_EQ(details->buttons().size(), 1);
                 details->close();
@@ -243,7 +245,7 @@ TEST(NoticeBannerDetails, ANeutralBannerOpensInTheInfoToneAndItsActionClosesFirs
     auto* bar = new NoticeBanner(o, scope);
     window.resize(400, 60);
     window.show();
-    seen = bar->openDetails();
+    seen = tapForDetails(bar);
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->tone(), NoticeTone::info);
     EXPECT_EQ(noticeDialogTone(seen->tone()), G3Tone::brand);
@@ -358,15 +360,17 @@ TEST(BroadcastBannerView, AGoodBroadcastIsANeutralBannerWithTheSuccessBadge)
     NoticeBanner* banner = view->banner();
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->tone(), NoticeTone::neutral);
-    EXPECT_EQ(banner->badgeColors().second, StatusColors::of(banner).success);
+    QWidget* badge = banner->findChild<QWidget*>("notice_badge");
+    ASSERT_TRUE(badge);
+    const PaintedColours painted = paintedColours(badge);
+    ASSERT_FALSE(painted.inks.isEmpty());
+    EXPECT_EQ(painted.inks.back(), StatusColors::of(banner).success);
     // The server's title is drawn literally, never as markup.
     auto* title = banner->findChild<TextLabel*>("notice_banner_title");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->text(), n.title);
     for (QLabel* label : view->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    auto* badge = banner->findChild<QWidget*>("notice_badge");
-    ASSERT_TRUE(badge);
     const QColor corner = pixel(badge, {badge->width() / 2, 2});
     // The success accent at 14 % over the card: green leads.
     EXPECT_GT(corner.green(), corner.red());

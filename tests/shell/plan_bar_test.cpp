@@ -67,11 +67,19 @@ struct Bar {
 
 TEST(PlanBarSize, CardWidthAndWideLayoutFollowTheAvailableWidth)
 {
-    EXPECT_EQ(PlanBar::cardWidthFor(1200), 820);
-    EXPECT_EQ(PlanBar::cardWidthFor(700), 648);   // 560 raised to 648
-    EXPECT_EQ(PlanBar::cardWidthFor(647), 647);
-    EXPECT_TRUE(PlanBar::wideFor(648));
-    EXPECT_FALSE(PlanBar::wideFor(647));
+    struct Case {
+        int width;
+        int card;
+        bool wide;
+    };
+    for (const Case& c : {Case{1600, 820, true}, Case{1200, 820, true},
+                          Case{700, 648, true},   // 560 raised to 648
+                          Case{648, 648, true}, Case{647, 647, false}}) {
+        SCOPED_TRACE(c.width);
+        Bar b(liveModel(PlanBlockKind::a1), c.width);
+        EXPECT_EQ(b.bar->card()->width(), c.card);
+        EXPECT_EQ(b.bar->wide(), c.wide);
+    }
 }
 
 TEST(PlanBarSize, At648TheFactsShareOneRowAt647TheyPairUp)
@@ -91,7 +99,6 @@ TEST(PlanBarSize, At648TheFactsShareOneRowAt647TheyPairUp)
 
     Bar narrow(m, 647);
     EXPECT_FALSE(narrow.bar->wide());
-    EXPECT_EQ(narrow.bar->cardMinHeight(), 112);
     EXPECT_GE(narrow.bar->card()->height(), 112);
     auto* tariff = narrow.bar->findChild<QWidget*>("home_fact_tariff");
     auto* status = narrow.bar->findChild<QWidget*>("home_fact_status");
@@ -104,12 +111,72 @@ TEST(PlanBarSize, At648TheFactsShareOneRowAt647TheyPairUp)
 
 TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
 {
-    // Room to spare: an equal share each, at most 140.
-    EXPECT_EQ(PlanBar::rowWidths({100, 200}, 400), (QList<double>{150, 250}));
-    EXPECT_EQ(PlanBar::rowWidths({100, 200}, 1000), (QList<double>{240, 340}));
-    // Too little room: shares in proportion, whole pixels.
-    EXPECT_EQ(PlanBar::rowWidths({100, 200, 300}, 300), (QList<double>{50, 100, 150}));
-    EXPECT_EQ(PlanBar::rowWidths({100, 100, 100}, 200), (QList<double>{67, 67, 67}));
+    // Each cell of the wide row: its width and its natural width (its widest
+    // line of text and the cell's 40 px of padding; the lines' own size
+    // hints round a few pixels apart from the bar's measure).
+    struct Cell {
+        double width;
+        double natural;
+    };
+    const auto cells = [](const PlanBlockModel& m, int width) {
+        Bar b(m, width);
+        EXPECT_TRUE(b.bar->wide());
+        QList<Cell> out;
+        for (const PlanBar::Fact& f : b.bar->facts()) {
+            auto* cell = b.bar->findChild<QWidget*>(QStringLiteral("home_fact_") + f.id);
+            int widest = 0;
+            for (QLabel* line : cell->findChildren<QLabel*>())
+                widest = std::max(widest, line->sizeHint().width());
+            out << Cell{double(cell->width()), widest + 40.0};
+        }
+        return out;
+    };
+    PlanBlockModel two = liveModel(PlanBlockKind::a1);
+    PlanBlockModel four = two;
+    four.devicesLine = QStringLiteral("2 of 5");
+    four.traffic = trafficAt(0.5);
+
+    // Room to spare: every cell gets the same share on top of its own
+    // width, at most 140.
+    const struct {
+        const char* name;
+        PlanBlockModel model;
+        int width;
+        bool capped;
+    } roomy[] = {{"two facts, wide", two, 1200, true},
+                 {"two facts at 648", two, 648, true},
+                 {"four facts at 648", four, 648, false}};
+    for (const auto& c : roomy) {
+        SCOPED_TRACE(c.name);
+        const QList<Cell> row = cells(c.model, c.width);
+        ASSERT_FALSE(row.isEmpty());
+        const double share = row[0].width - row[0].natural;
+        for (const Cell& cell : row)
+            EXPECT_NEAR(cell.width - cell.natural, share, 5);
+        if (c.capped)
+            EXPECT_NEAR(share, 140, 5);
+        else
+            EXPECT_LT(share, 130);
+        EXPECT_GT(share, 0);
+    }
+
+    // Too little room: each cell keeps its share of the row, whole pixels.
+    four.tariffWord = QStringLiteral("Personal plan for the whole family and every friend of theirs");
+    four.statusWord = QStringLiteral("Paid until the twenty-first of December, renews by itself");
+    for (int width : {648, 900}) {
+        SCOPED_TRACE(width);
+        const QList<Cell> row = cells(four, width);
+        ASSERT_EQ(row.size(), 4);
+        double sum = 0;
+        double naturalSum = 0;
+        for (const Cell& cell : row) {
+            sum += cell.width;
+            naturalSum += cell.natural;
+        }
+        EXPECT_LT(sum, naturalSum);
+        for (const Cell& cell : row)
+            EXPECT_NEAR(cell.width / sum, cell.natural / naturalSum, 0.01);
+    }
 }
 
 TEST(PlanBarSize, ARowWithMuchRoomStaysCentred)
@@ -127,7 +194,6 @@ TEST(PlanBarSize, ARowWithMuchRoomStaysCentred)
 TEST(PlanBarSize, NullModelShowsAnEmptyBox)
 {
     Bar b(std::nullopt, 800);
-    EXPECT_EQ(b.bar->contentKey(), "plan-none");
     EXPECT_TRUE(b.bar->findChild<QWidget*>("plan-none"));
     EXPECT_TRUE(b.bar->facts().isEmpty());
 }

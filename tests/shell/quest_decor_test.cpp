@@ -10,6 +10,8 @@
 #include "ui/widgets/motion.h"
 #include "ui/widgets/quest_decor.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -49,6 +51,16 @@ struct QuestDecorTest : ::testing::Test {
         auto* b = new QuestCtaButton(QStringLiteral("Начать"), [] {}, std::move(style), &issues, &page);
         b->resize(300, 80);
         return b;
+    }
+
+    // A blue button moving with `anim` for three cycles.
+    static QuestCtaStyle moving(QuestAnim anim)
+    {
+        QuestCtaStyle style;
+        style.bg = 0x2255CC;
+        style.anim = anim;
+        style.animRepeat = 3;
+        return style;
     }
 };
 
@@ -164,21 +176,20 @@ TEST_F(QuestDecorTest, ButtonColours)
 TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 {
     ThemePage page;
-    QuestCtaStyle style;
-    style.bg = 0x2255CC;
-    style.anim = QuestAnim::pulse;
-    style.animRepeat = 3;
+    QuestCtaStyle style = moving(QuestAnim::pulse);
     QuestCtaButton* b = button(page, style);
     page.show();
     ASSERT_TRUE(b->moving());
+    // The button inside its 12 px margin: 276 wide at rest, 2 % wider at the pulse's peak.
+    const double rest = 300 - 24;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(b->moving()) << i;
         b->controller()->setValue(0.5);
-        EXPECT_NEAR(b->motionValue(), 1.0, 1e-9) << "the pulse peaks mid-cycle";
+        EXPECT_NEAR(b->button()->width(), rest * 1.02, 1) << "the pulse peaks mid-cycle";
         b->controller()->setValue(1);
     }
     EXPECT_FALSE(b->moving());
-    EXPECT_EQ(b->motionValue(), 0) << "at its resting size";
+    EXPECT_EQ(b->button()->width(), rest) << "at its resting size";
 
     style.animRepeat = -1;
     b->setStyle(style);
@@ -195,10 +206,53 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
     style.animRepeat = 5;
     b->setStyle(style);
     EXPECT_FALSE(b->moving()) << "the system asks to reduce motion";
+}
 
-    EXPECT_DOUBLE_EQ(QuestCtaButton::shineAlignment(0), -1.2);
-    EXPECT_NEAR(QuestCtaButton::shineAlignment(0.25), -0.1, 1e-9);
-    EXPECT_DOUBLE_EQ(QuestCtaButton::shineAlignment(0.5), 2.0);
+TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
+{
+    ThemePage page;
+    QuestCtaButton* b = button(page, moving(QuestAnim::shine));
+    page.show();
+    ASSERT_TRUE(b->moving());
+    // The x of the brightest pixel on a row above the label, or -1 when the
+    // row is one colour (no band on the button).
+    const auto bandAt = [&](double v) {
+        b->controller()->setValue(v);
+        QImage shot(b->size(), QImage::Format_ARGB32);
+        shot.fill(Qt::transparent);
+        b->render(&shot);
+        const QRect box = b->button()->geometry();
+        const int y = box.top() + 10;
+        int best = -1;
+        int brightest = -1;
+        int darkest = 1 << 20;
+        for (int x = box.left() + 2; x < box.right() - 2; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const int light = c.red() + c.green() + c.blue();
+            darkest = std::min(darkest, light);
+            if (light > brightest) {
+                brightest = light;
+                best = x;
+            }
+        }
+        return brightest - darkest > 6 ? best - box.left() : -1;
+    };
+    // The band is 22 % of the width; its start runs from 10 % of the rest
+    // of the width before the left edge onwards, and is off the button
+    // from half way.
+    const double width = b->button()->width();
+    const double band = 0.22 * width;
+    struct Case {
+        double v;
+        double alignment;
+    };
+    for (const Case& c : {Case{0, -1.2}, Case{0.1, -0.76}, Case{0.25, -0.1}, Case{0.4, 0.56}}) {
+        SCOPED_TRACE(c.v);
+        const double centre = (c.alignment + 1) / 2 * (width - band) + band / 2;
+        EXPECT_NEAR(bandAt(c.v), centre, 3);
+    }
+    EXPECT_EQ(bandAt(0.5), -1);
+    EXPECT_EQ(bandAt(0.9), -1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // text's ink and its background, both read from the rendered image, is at
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
+#include "support/notice_tap.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
@@ -711,7 +712,7 @@ TEST(ThemeContrastAfterASwitch, AStyledNoticeTextTakesTheNewThemesColours)
     auto* boxText = box->findChild<StyledTextLabel*>(QStringLiteral("notice_banner_text"));
     ASSERT_TRUE(boxText);
     EXPECT_TRUE(inkedIn(boxText, darkMuted)) << inkOf(boxText).name().toStdString();
-    NoticeDialog* details = bar->openDetails();
+    NoticeDialog* details = tapForDetails(bar);
     ASSERT_TRUE(details);
     s.settle();
     auto* detailsText = details->findChild<StyledTextLabel*>(QStringLiteral("notice_bar_details_text"));

@@ -51,19 +51,6 @@ double BenefitPulse::value() const
     return run_->value();
 }
 
-void BenefitPulse::setPulse(bool pulse)
-{
-    if (pulse == pulse_)
-        return;
-    pulse_ = pulse;
-    if (!pulse_ && run_->isRunning()) {
-        run_->stop();
-        run_->setValue(0);
-        child_->setVisible(true);
-        update();
-    }
-}
-
 void BenefitPulse::onLive(bool live)
 {
     if (live == lastLive_)

@@ -27,8 +27,6 @@ public:
     QWidget* child() const { return child_; }
     bool pulse() const { return pulse_; }
     int index() const { return index_; }
-    // Off sets a running hop back to rest at once.
-    void setPulse(bool pulse);
 
     // The run's value, 0 at rest; and how many runs have started.
     double value() const;

@@ -32,7 +32,6 @@ public:
     static DelayedTooltip* of(const QWidget* widget);
 
     Millis delay() const { return delay_; }
-    TipPlacement placement() const { return placement_; }
     bool showing() const { return showing_; }
     void hide();
 

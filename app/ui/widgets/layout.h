@@ -290,8 +290,6 @@ public:
 
     // The one horizontal page margin: 32 from 900 px (and for an unbounded or unknown width), else 16.
     static double horizontalPaddingFor(double width);
-    // Where the child goes in an area (logical px) on a screen of `screenWidth`.
-    static QRectF childRect(const QSizeF& area, double screenWidth, const QSizeF& childHint, const Options& options);
 
     void setOptions(const Options& options);
     QWidget* child() const { return child_; }
@@ -305,6 +303,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where the child goes in an area (logical px) on a screen of `screenWidth`.
+    static QRectF childRect(const QSizeF& area, double screenWidth, const QSizeF& childHint, const Options& options);
     void place();
 
     QWidget* child_;
@@ -326,8 +326,6 @@ public:
 
     BentoBadge(IconGlyph icon, Look look, QWidget* parent = nullptr);
 
-    static QColor backgroundOf(const AppThemeData& theme, const Look& look);
-    static QColor foregroundOf(const AppThemeData& theme, const Look& look);
     IconGlyph icon() const { return icon_; }
     const Look& look() const { return look_; }
 
@@ -335,6 +333,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static QColor backgroundOf(const AppThemeData& theme, const Look& look);
+    static QColor foregroundOf(const AppThemeData& theme, const Look& look);
+
     IconGlyph icon_;
     Look look_;
 };
@@ -417,8 +418,6 @@ class PaneActions : public QWidget {
     Q_OBJECT
 public:
     explicit PaneActions(QList<QWidget*> buttons, double minButtonWidth = 280, QWidget* parent = nullptr);
-    // The width every button gets (logical px); 0 without buttons.
-    double columnWidth() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -427,6 +426,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The width every button gets (logical px); 0 without buttons.
+    double columnWidth() const;
     void place();
     QList<QWidget*> buttons_;
     double minButtonWidth_;
@@ -477,13 +478,6 @@ struct BentoItem {
     std::function<QWidget*(double width)> builder;
 };
 
-// One placed tile: the item's index and its span after clamping and widening.
-struct BentoCell {
-    int index = 0;
-    int span = 1;
-    bool operator==(const BentoCell&) const = default;
-};
-
 // Tiles in rows of 1, 2 or 4 columns, 16 px apart both ways; each row fills
 // the width and is as tall as its tallest tile. A builder runs again only
 // when its width changes.
@@ -494,11 +488,6 @@ public:
 
     explicit BentoGrid(std::vector<BentoItem> items, QWidget* parent = nullptr);
     ~BentoGrid() override;
-
-    // The rows of spans (span4, span2) at `cols` columns, the last of each row widened.
-    static std::vector<std::vector<BentoCell>> rowsFor(const std::vector<std::pair<int, int>>& spans, int cols);
-    static double cellWidth(double width, int cols);
-    static double spanWidth(int span, double cell);
 
     // The tile of item `index` now (built or given).
     QWidget* tile(int index) const;
@@ -585,12 +574,6 @@ public:
                 bool onDark = false, QWidget* parent = nullptr);
     // Splits `text` at "{left}": the text before the first marker, the value, and the rest.
     static BentoFigure* fromTemplate(const QString& text, const QString& value, QWidget* parent = nullptr);
-    struct Parts {
-        std::optional<QString> before;
-        std::optional<QString> after;
-        bool operator==(const Parts&) const = default;
-    };
-    static Parts templateParts(const QString& text);
     static TextStyle figureStyle();
 
     const QString& value() const { return value_; }

@@ -97,7 +97,16 @@ int AppBento::columnsFor(double width)
     return width >= 560 ? 2 : 1;
 }
 
-std::vector<std::vector<BentoCell>> BentoGrid::rowsFor(const std::vector<std::pair<int, int>>& spans, int cols)
+namespace {
+
+// One placed tile: the item's index and its span after clamping and widening.
+struct BentoCell {
+    int index = 0;
+    int span = 1;
+};
+
+// The rows of spans (span4, span2) at `cols` columns, the last of each row widened.
+std::vector<std::vector<BentoCell>> rowsFor(const std::vector<std::pair<int, int>>& spans, int cols)
 {
     std::vector<std::vector<BentoCell>> rows;
     std::vector<BentoCell> open;
@@ -122,15 +131,17 @@ std::vector<std::vector<BentoCell>> BentoGrid::rowsFor(const std::vector<std::pa
     return rows;
 }
 
-double BentoGrid::cellWidth(double width, int cols)
+double cellWidth(double width, int cols)
 {
-    return (width - (cols - 1) * kGap) / cols;
+    return (width - (cols - 1) * BentoGrid::kGap) / cols;
 }
 
-double BentoGrid::spanWidth(int span, double cell)
+double spanWidth(int span, double cell)
 {
-    return span * cell + (span - 1) * kGap;
+    return span * cell + (span - 1) * BentoGrid::kGap;
 }
+
+}  // namespace
 
 // ---- the grid ----------------------------------------------------------------------------------
 
@@ -456,22 +467,16 @@ TextStyle BentoFigure::figureStyle()
     return style;
 }
 
-BentoFigure::Parts BentoFigure::templateParts(const QString& text)
-{
-    const QStringList parts = text.split(kMarker);
-    Parts out;
-    if (!parts.first().isEmpty())
-        out.before = parts.first();
-    const QString after = parts.mid(1).join(kMarker);
-    if (!after.isEmpty())
-        out.after = after;
-    return out;
-}
-
 BentoFigure* BentoFigure::fromTemplate(const QString& text, const QString& value, QWidget* parent)
 {
-    Parts parts = templateParts(text);
-    return new BentoFigure(value, std::move(parts.before), std::move(parts.after), false, parent);
+    const QStringList parts = text.split(kMarker);
+    std::optional<QString> before;
+    if (!parts.first().isEmpty())
+        before = parts.first();
+    std::optional<QString> after;
+    if (const QString rest = parts.mid(1).join(kMarker); !rest.isEmpty())
+        after = rest;
+    return new BentoFigure(value, std::move(before), std::move(after), false, parent);
 }
 
 BentoFigure::BentoFigure(QString value, std::optional<QString> before, std::optional<QString> after, bool onDark,

@@ -27,9 +27,19 @@ QHash<QString, QImage>& flagCache()
     return cache;
 }
 
+// The 250 codes that have a flag: every ISO 3166-1 alpha-2 code and "xk".
+bool hasFlag(const QString& code)
+{
+    static const QSet<QString> set = [] {
+        const QStringList codes = QString::fromLatin1(kFlagCodes).split(QLatin1Char(' '));
+        return QSet<QString>(codes.begin(), codes.end());
+    }();
+    return set.contains(code.toLower());
+}
+
 QImage loadFlag(const QString& code)
 {
-    if (!LocationFlag::hasFlag(code))
+    if (!hasFlag(code))
         return {};
     const QString path = QDir(LocationFlag::flagFolder()).filePath(code + QStringLiteral(".png"));
     auto& cache = flagCache();
@@ -47,18 +57,6 @@ LocationFlag::LocationFlag(QString code, double size, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     const int side = qRound(size_);
     setFixedSize(side, side);
-}
-
-const QStringList& LocationFlag::flagCodes()
-{
-    static const QStringList codes = QString::fromLatin1(kFlagCodes).split(QLatin1Char(' '));
-    return codes;
-}
-
-bool LocationFlag::hasFlag(const QString& code)
-{
-    static const QSet<QString> set(flagCodes().begin(), flagCodes().end());
-    return set.contains(code.toLower());
 }
 
 QString LocationFlag::flagFolder()

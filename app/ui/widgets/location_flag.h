@@ -15,11 +15,6 @@ public:
 
     const QString& code() const { return code_; }
     double logicalSize() const { return size_; }
-    // True when the globe is drawn instead of a flag.
-
-    // The 250 codes that have a flag: every ISO 3166-1 alpha-2 code and "xk".
-    static const QStringList& flagCodes();
-    static bool hasFlag(const QString& code);
     // Where the flags are read from; beside the program unless set.
     static QString flagFolder();
     static void setFlagFolder(const QString& folder);

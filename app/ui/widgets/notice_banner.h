@@ -57,8 +57,6 @@ public:
     // As a bar: whether there is more to read than the title (a body, or an
     // action that does not fit inline) and so whether a tap opens the details.
     bool barHasDetails() const;
-    // As a bar: runs the scope's details callback and opens the details dialog.
-    NoticeDialog* openDetails();
 
     const QString& text() const { return options_.text; }
     NoticeTone tone() const { return options_.tone; }
@@ -71,8 +69,6 @@ public:
 
     // (background, foreground) of a tone in `context`'s theme.
     static std::pair<QColor, QColor> toneColors(const QWidget* context, NoticeTone tone);
-    // (background, foreground) of the tile's and the bar's icon badge.
-    std::pair<QColor, QColor> badgeColors() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -81,6 +77,11 @@ protected:
 
 private:
     enum class Form { compact, tile, bar };
+
+    // As a bar: runs the scope's details callback and opens the details dialog.
+    NoticeDialog* openDetails();
+    // (background, foreground) of the tile's and the bar's icon badge.
+    std::pair<QColor, QColor> badgeColors() const;
 
     // The buttons' colours from the theme the banner is in now.
     void restyle();

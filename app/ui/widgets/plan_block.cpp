@@ -39,6 +39,32 @@ constexpr double kMaxExtra = 140;
 constexpr int kFadeMs = 220;
 constexpr double kLinkMaxWidth = 200;
 
+// The card's width for an available width.
+double cardWidthFor(double available)
+{
+    const double w = std::min(available, kMaxBlockWidth);
+    return w > kWideFrom ? std::clamp(kCardShare * w, kWideFrom, kCardMax) : w;
+}
+
+bool wideFor(double available)
+{
+    return cardWidthFor(available) - 2 * kInnerPad >= 640;
+}
+
+// The cells of the wide row: each natural width plus an equal share of
+// the room left (at most 140), or, without room, shares in proportion.
+QList<double> rowWidths(const QList<double>& natural, double available)
+{
+    QList<double> out;
+    if (natural.isEmpty())
+        return out;
+    const double sum = std::accumulate(natural.begin(), natural.end(), 0.0);
+    const double extra = std::min((available - sum) / natural.size(), kMaxExtra);
+    for (double n : natural)
+        out << (extra >= 0 ? n + extra : (sum > 0 ? std::round(available * n / sum) : 0.0));
+    return out;
+}
+
 bool paidLive(PlanBlockKind kind)
 {
     return kind == PlanBlockKind::a1 || kind == PlanBlockKind::a2 || kind == PlanBlockKind::a3 ||
@@ -233,29 +259,6 @@ void PlanBar::setInputs(std::optional<PlanBlockModel> model, Strings strings,
 bool PlanBar::showsCta(const PlanBlockModel& model)
 {
     return !isLivePlanBlock(model.kind);
-}
-
-double PlanBar::cardWidthFor(double available)
-{
-    const double w = std::min(available, kMaxBlockWidth);
-    return w > kWideFrom ? std::clamp(kCardShare * w, kWideFrom, kCardMax) : w;
-}
-
-bool PlanBar::wideFor(double available)
-{
-    return cardWidthFor(available) - 2 * kInnerPad >= 640;
-}
-
-QList<double> PlanBar::rowWidths(const QList<double>& natural, double available)
-{
-    QList<double> out;
-    if (natural.isEmpty())
-        return out;
-    const double sum = std::accumulate(natural.begin(), natural.end(), 0.0);
-    const double extra = std::min((available - sum) / natural.size(), kMaxExtra);
-    for (double n : natural)
-        out << (extra >= 0 ? n + extra : (sum > 0 ? std::round(available * n / sum) : 0.0));
-    return out;
 }
 
 PlanCtaWeight PlanBar::effectiveWeight() const

@@ -34,20 +34,9 @@ public:
 
     // A card button and link show only for the kinds that are not live.
     static bool showsCta(const PlanBlockModel& model);
-    // The card's width for an available width.
-    static double cardWidthFor(double available);
-    static bool wideFor(double available);
-    // The cells of the wide row: each natural width plus an equal share of
-    // the room left (at most 140), or, without room, shares in proportion.
-    static QList<double> rowWidths(const QList<double>& natural, double available);
 
     const std::optional<PlanBlockModel>& model() const { return model_; }
     bool wide() const { return wide_; }
-    // The key of the content now shown; empty for a null model.
-    QString contentKey() const;
-    // The minimum height of the card for the current width.
-    double cardMinHeight() const { return cardMinHeightFor(wide_); }
-    static double cardMinHeightFor(bool wide) { return wide ? 56 : 112; }
     QWidget* card() const { return card_; }
 
     enum class Tone { none, warn, critical };
@@ -80,6 +69,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The key of the content now shown; empty for a null model.
+    QString contentKey() const;
+    // The minimum height of the card for the current width.
+    double cardMinHeight() const { return cardMinHeightFor(wide_); }
+    static double cardMinHeightFor(bool wide) { return wide ? 56 : 112; }
     QList<Fact> factsOf() const;
     std::optional<Capsule> capsuleOf(const QList<Fact>& facts) const;
     QColor toneColor(Tone tone) const;

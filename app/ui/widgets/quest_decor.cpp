@@ -43,6 +43,12 @@ Millis cycleOf(QuestAnimSpeed speed)
     return Millis(1'600);
 }
 
+// The band of the shine at `v`: its horizontal alignment (-1 left edge, 1 right edge; 2: off the button).
+double shineAlignment(double v)
+{
+    return v < 0.5 ? 4.4 * v - 1.2 : 2.0;
+}
+
 // Draws what lies over the button: the outline of an outlined style and the
 // shine band. It takes no presses.
 class CtaOverlay : public QWidget {
@@ -68,7 +74,7 @@ protected:
         }
         if (owner_->style().anim != QuestAnim::shine || !owner_->moving())
             return;
-        const double alignment = QuestCtaButton::shineAlignment(owner_->motionValue());
+        const double alignment = shineAlignment(owner_->drawnValue());
         const double bandWidth = width() * 0.22;
         const double left = (alignment + 1) / 2 * (width() - bandWidth);
         QLinearGradient gradient(QPointF(left, 0), QPointF(left + bandWidth, 0));
@@ -393,11 +399,6 @@ double QuestCtaButton::drawnValue() const
         return t;
     // One run is a whole cycle: forth in the first half, back in the second.
     return 1 - std::abs(2 * t - 1);
-}
-
-double QuestCtaButton::shineAlignment(double v)
-{
-    return v < 0.5 ? 4.4 * v - 1.2 : 2.0;
 }
 
 void QuestCtaButton::syncMotion()

@@ -96,10 +96,7 @@ public:
     std::optional<Colors> colors() const;
 
     bool moving() const;
-    double motionValue() const;
     AnimationValue* controller() const { return controller_; }
-    // The band of the shine at `v`: its horizontal alignment (-1 left edge, 1 right edge; 2: off the button).
-    static double shineAlignment(double v);
     // The drawn value of one cycle's run at `t` (0 to 1): forth and back for pulse and glow.
     double drawnValue() const;
 
@@ -111,6 +108,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The drawn value while moving, 0 at rest.
+    double motionValue() const;
     void buildButton();
     void syncMotion();
     void onCycle();

@@ -1,0 +1,24 @@
+// Opens a notice bar's details as a user does: a tap on the bar. The details
+// dialog is laid into the bar's window, so it is looked up there.
+#pragma once
+
+#include "ui/widgets/notice_banner.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+
+// The details dialog the tap opened, or null when the bar opened none.
+inline NoticeDialog* tapForDetails(NoticeBanner* bar)
+{
+    const QPointF at = QRectF(bar->rect()).center();
+    const QPointF global = bar->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    QCoreApplication::sendEvent(bar, &release);
+    NoticeDialog* opened = nullptr;
+    for (NoticeDialog* d : bar->window()->findChildren<NoticeDialog*>(QStringLiteral("notice_bar_details")))
+        if (!d->isHidden())
+            opened = d;
+    return opened;
+}
