@@ -24,9 +24,6 @@ public:
     static std::optional<QString> macHome(const QString& relative);
     // The application-support root; nothing without a home.
     static std::optional<QString> resolve();
-    // The application-support root; without a home a private per-user folder
-    // (0700, owned by this user) in the system temporary folder. Never empty.
-    static QString macData();
     static QString updateDir();
     static QString stateDir();
     // The log folder; nothing without a home.
@@ -37,7 +34,8 @@ public:
     static std::optional<QString> webView2Data();
     static std::optional<QString> sub(const std::optional<QString>& base, const QString& name);
 
-    // The folder part of an executable path: up to, not including, the last
-    // "/"; the whole path when it has no "/" or only a leading one.
-    static QString installDirOf(const QString& executablePath);
+private:
+    // The application-support root; without a home a private per-user folder
+    // (0700, owned by this user) in the system temporary folder. Never empty.
+    static QString macData();
 };

@@ -34,11 +34,10 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 
+private:
     // The key's file. A key that is not a plain file name is the caller's
     // error (InvalidArgument): it must never reach outside `dir`.
     QString fileFor(const QString& key) const;
-
-private:
     std::optional<QString> readNow(const QString& key) const;
     void writeNow(const QString& key, const QString& value) const;
     void removeNow(const QString& key) const;

@@ -70,6 +70,16 @@ QString privateTempData()
     return folder;
 }
 
+// The folder part of an executable path: up to, not including, the last
+// "/"; the whole path when it has no "/" or only a leading one.
+QString installDirOf(const QString& executablePath)
+{
+    const int slash = executablePath.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return executablePath;
+    return executablePath.left(slash);
+}
+
 }  // namespace
 
 std::optional<QString> AppPaths::home()
@@ -140,12 +150,4 @@ std::optional<QString> AppPaths::sub(const std::optional<QString>& base, const Q
     if (!base)
         return std::nullopt;
     return *base + QLatin1Char('/') + name;
-}
-
-QString AppPaths::installDirOf(const QString& executablePath)
-{
-    const int slash = executablePath.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return executablePath;
-    return executablePath.left(slash);
 }

@@ -63,8 +63,6 @@ public:
     QCoro::Task<bool> openNotificationSettings();
     void setNotificationAuthListener(std::function<void(const NotificationAuthAnswer&)> listener);
 
-    qint64 lastId() const { return lastId_; }
-
 private:
     struct ShowWait;
 

@@ -25,8 +25,6 @@ public:
     ~AppDelegate() override;
 
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
-    // The program was opened again; true lets the usual reopen handling follow.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
     TerminateReply applicationShouldTerminate();
 
     // A reopen of the running program: asks the delegate, then (when it
@@ -37,6 +35,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The program was opened again; true lets the usual reopen handling follow.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
     std::function<void()> terminate_;
 };
 

@@ -22,6 +22,8 @@ public:
     // The answer that ends the program for `arguments` (the program path left
     // out); nothing when the program starts. `version` is the program's.
     static std::optional<CommandLineAnswer> answer(const QStringList& arguments, const QString& version);
+
+private:
     // The help text "--help" prints.
     static QString help();
 };

@@ -22,6 +22,14 @@ public:
     // nothing when the path cannot be written into an Exec value (a control
     // character).
     static std::optional<QByteArray> desktopEntry(const QString& program, const QString& icon = QString());
+    // Writes the handler line (and, without a system entry, the entry) under
+    // the user's config and data folders; `program` is the installed program
+    // when it exists, else the running one. An earlier per-user copy for the
+    // same program is removed once a system entry serves it. False when
+    // something could not be written.
+    static bool registerHandler(const QString& program);
+
+private:
     // The system's entry for `program` in one of `dataFolders`: the first
     // "applications/ru.tarnwick.mac.desktop" there whose Exec starts
     // `program`; nothing when none does.
@@ -30,13 +38,6 @@ public:
     // its [Default Applications] group (replacing an earlier value there, or
     // adding the group at the end); every other line stays as it was.
     static QByteArray withDefaultHandler(const QByteArray& mimeapps);
-
-    // Writes the handler line (and, without a system entry, the entry) under
-    // the user's config and data folders; `program` is the installed program
-    // when it exists, else the running one. An earlier per-user copy for the
-    // same program is removed once a system entry serves it. False when
-    // something could not be written.
-    static bool registerHandler(const QString& program);
 };
 
 }  // namespace tarnwick_macos

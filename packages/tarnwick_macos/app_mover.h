@@ -59,6 +59,8 @@ struct AppMoverSettings {
     // The running program, the install folder (TARNWICK_INSTALL_DIR in
     // development builds), this process.
     static AppMoverSettings defaults();
+
+private:
     // Where the install folder is written for the development override to be read.
     static QString installFolder();
 };

@@ -35,10 +35,9 @@ public:
     // Removes the entry ("delete" on the channel).
     static QVariantMap remove();
 
+private:
     // The entry's text, or nothing when an argument cannot be written.
     static std::optional<QByteArray> entryText(const QString& program, const QStringList& arguments);
-
-private:
     void handle(const MethodCall& call, ChannelResult result);
 
     MethodChannel channel_;

@@ -11,12 +11,6 @@ namespace tarnwick_macos {
 
 class DesktopEntry {
 public:
-    // One argument of an Exec value: quoted when it holds a reserved
-    // character, with '"', '`', '$' and '\' escaped inside the quotes, every
-    // '\' then doubled by the string rule, and "%" written "%%". Nothing for
-    // an argument with a control character: a line break would add keys to
-    // the file.
-    static std::optional<QString> execArgument(const QString& argument);
     // The quoted arguments joined by blanks; nothing when one is refused.
     static std::optional<QString> execLine(const QStringList& arguments);
 
@@ -33,6 +27,14 @@ public:
     // Writes `text` to `path` through a temporary file and a rename, creating
     // the folder; leaves an identical file alone. False on failure.
     static bool writeIfChanged(const QString& path, const QByteArray& text);
+
+private:
+    // One argument of an Exec value: quoted when it holds a reserved
+    // character, with '"', '`', '$' and '\' escaped inside the quotes, every
+    // '\' then doubled by the string rule, and "%" written "%%". Nothing for
+    // an argument with a control character: a line break would add keys to
+    // the file.
+    static std::optional<QString> execArgument(const QString& argument);
 };
 
 }  // namespace tarnwick_macos

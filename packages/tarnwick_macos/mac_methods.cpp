@@ -136,14 +136,6 @@ const MacMethod* MacMethodTable::find(const QString& method) const
     return nullptr;
 }
 
-QStringList MacMethodTable::names() const
-{
-    QStringList out;
-    for (const MacMethod& m : rows_)
-        out.append(m.name);
-    return out;
-}
-
 QVariantMap MacMethodTable::argumentMap(const QVariant& arguments)
 {
     return arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();

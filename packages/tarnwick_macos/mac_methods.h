@@ -70,7 +70,6 @@ public:
     void bindWithReply(const QString& method, MacWork work);
 
     const MacMethod* find(const QString& method) const;
-    QStringList names() const;
 
     // The checked arguments, or nothing when a required one is missing or of another type.
     static std::optional<MacArguments> check(const MacMethod& method, const QVariant& arguments);

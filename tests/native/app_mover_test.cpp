@@ -165,9 +165,9 @@ TEST(AppLocation, TheTranslocationTextTestStandsInForTheSystemCheck)
 TEST(AppLocation, ADevelopmentBuildTakesTheInstallFolderFromTheEnvironment)
 {
     ScopedEnv env("TARNWICK_INSTALL_DIR", QByteArray("/work/demo/build/bundle/"));
-    EXPECT_EQ(AppMoverSettings::installFolder(), "/work/demo/build/bundle");
+    EXPECT_EQ(AppMoverSettings::defaults().destination, "/work/demo/build/bundle");
     env.set("TARNWICK_INSTALL_DIR", QByteArray("relative/bundle"));
-    EXPECT_EQ(AppMoverSettings::installFolder(), QString::fromUtf8(native_settings::kInstallFolder));
+    EXPECT_EQ(AppMoverSettings::defaults().destination, QString::fromUtf8(native_settings::kInstallFolder));
 }
 #endif
 

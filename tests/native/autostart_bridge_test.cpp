@@ -155,13 +155,20 @@ TEST(AutostartPath, FollowsTheConfigurationFolderRules)
 TEST(AutostartEntry, NamesTheProgramToTryAndTheIconBesideIt)
 {
     TempFolder bundle;
+    TempFolder home;
+    ScopedEnv env("TARNWICK_HOME", QFile::encodeName(home.path()));
     const QString program = bundle.write(QStringLiteral("Tarnwick"), "#!/bin/sh\n");
     const QString icon = bundle.write(QStringLiteral("assets/tray_icon_mac.png"), "png");
-    const auto text = AutostartBridge::entryText(program, {QStringLiteral("--minimized")});
-    ASSERT_TRUE(text);
-    EXPECT_TRUE(text->contains("\nTryExec=" + QFile::encodeName(program) + "\n")) << text->toStdString();
-    EXPECT_TRUE(text->contains("\nIcon=" + QFile::encodeName(icon) + "\n")) << text->toStdString();
+    const auto entry = [] {
+        QFile file(AutostartBridge::plistPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(AutostartBridge::create(program, {QStringLiteral("--minimized")}).value(QStringLiteral("ok")).toBool());
+    const QByteArray text = entry();
+    EXPECT_TRUE(text.contains("\nTryExec=" + QFile::encodeName(program) + "\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nIcon=" + QFile::encodeName(icon) + "\n")) << text.toStdString();
     // Without the icon file the entry names none (a desktop would show a broken one).
     QFile::remove(icon);
-    EXPECT_FALSE(AutostartBridge::entryText(program, {})->contains("Icon="));
+    ASSERT_TRUE(AutostartBridge::create(program, {}).value(QStringLiteral("ok")).toBool());
+    EXPECT_FALSE(entry().contains("Icon="));
 }

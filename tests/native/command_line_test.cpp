@@ -29,11 +29,16 @@ TEST(CommandLine, AnswersEndTheProgram)
         QString out;
         QString err;
     };
+    const auto helped = CommandLine::answer({"--help"}, QStringLiteral("1.2.3"));
+    ASSERT_TRUE(helped);
+    const QString help = helped->out;
+    for (const char* word : {"--minimized", "--retention-offer", "--wait-pid=PID", "--version", "--help"})
+        EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
     const Case cases[] = {
         {{"--version"}, 0, "Tarnwick 1.2.3\n", ""},
         {{"--minimized", "--version"}, 0, "Tarnwick 1.2.3\n", ""},
-        {{"--help"}, 0, CommandLine::help(), ""},
-        {{"-h"}, 0, CommandLine::help(), ""},
+        {{"--help"}, 0, help, ""},
+        {{"-h"}, 0, help, ""},
         {{"--minimised"}, 2, "", "Tarnwick: unknown switch --minimised (Tarnwick --help lists the switches)\n"},
         {{"--wait-pid="}, 2, "", "Tarnwick: unknown switch --wait-pid= (Tarnwick --help lists the switches)\n"},
         // The first switch that answers decides.
@@ -46,6 +51,4 @@ TEST(CommandLine, AnswersEndTheProgram)
         EXPECT_EQ(answer->out, c.out);
         EXPECT_EQ(answer->err, c.err);
     }
-    for (const char* word : {"--minimized", "--retention-offer", "--wait-pid=PID", "--version", "--help"})
-        EXPECT_TRUE(CommandLine::help().contains(QLatin1String(word))) << word;
 }

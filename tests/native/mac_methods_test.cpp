@@ -30,6 +30,12 @@ bool isNotImplemented(const ChannelReply& reply)
     return !reply.isSuccess() && !reply.isError();
 }
 
+// The rows of "tarnwick/mac".
+const QStringList kRows{"keychainRead", "keychainWrite", "keychainDelete", "keychainPlace", "hardwareInfo",
+                        "helperStatus", "helperInstall", "helperReinstall", "helperOpenSettings", "appLocation",
+                        "appMoveToApplications", "appRelaunch", "installSource", "showAlert",
+                        "networkState", "tunnelActivity", "powerState", "installedApps"};
+
 // Every row bound to work that answers its checked arguments.
 MacMethodTable echoingTable()
 {
@@ -37,7 +43,7 @@ MacMethodTable echoingTable()
         work();
         then();
     });
-    for (const QString& name : table.names())
+    for (const QString& name : kRows)
         table.bindNow(name, [](const MacArguments& a) { return ChannelReply::success(a.values()); });
     return table;
 }
@@ -113,13 +119,11 @@ INSTANTIATE_TEST_SUITE_P(Table, MacDispatch, ::testing::ValuesIn(kDispatchCases)
 TEST(MacMethodTable, RowsWithoutWorkCheckArgumentsThenAnswerNotImplemented)
 {
     MacMethodTable table;
-    EXPECT_EQ(table.names(), (QStringList{"keychainRead", "keychainWrite", "keychainDelete", "keychainPlace", "hardwareInfo",
-                                          "helperStatus", "helperInstall", "helperReinstall", "helperOpenSettings", "appLocation",
-                                          "appMoveToApplications", "appRelaunch", "installSource", "showAlert",
-                                          "networkState", "tunnelActivity", "powerState", "installedApps"}));
     const QVariantMap enough{{"key", "k"}, {"value", "v"}, {"destination", "/d"}, {"title", "t"}, {"buttons", QVariantList{}}};
-    for (const QString& name : table.names())
+    for (const QString& name : kRows) {
+        EXPECT_NE(table.find(name), nullptr) << name.toStdString();
         EXPECT_TRUE(isNotImplemented(call(table, name, enough))) << name.toStdString();
+    }
     EXPECT_EQ(call(table, QStringLiteral("keychainRead"), QVariant()).errorValue().code, "bad_args");
     EXPECT_THROW(table.bindNow(QStringLiteral("keychainread"), [](const MacArguments&) { return ChannelReply::success(); }),
                  std::logic_error);

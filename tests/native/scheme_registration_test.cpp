@@ -31,7 +31,7 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules)
         {"tab\there", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DesktopEntry::execArgument(c.argument), c.quoted) << c.argument.toStdString();
+        EXPECT_EQ(DesktopEntry::execLine({c.argument}), c.quoted) << c.argument.toStdString();
     EXPECT_EQ(DesktopEntry::execLine({"/p q/Tarnwick", "--minimized"}), QStringLiteral("\"/p q/Tarnwick\" --minimized"));
     EXPECT_EQ(DesktopEntry::execLine({"/p", "a\rb"}), std::nullopt);
 }
@@ -70,8 +70,15 @@ TEST(SchemeRegistration, TheDefaultHandlerLineKeepsEveryOtherLine)
         {"[Default Applications]\n" + line + "\n", "[Default Applications]\n" + line + "\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SchemeRegistration::withDefaultHandler(c.before), c.after) << c.before.toStdString();
-        EXPECT_EQ(SchemeRegistration::withDefaultHandler(c.after), c.after) << "a second run changes nothing";
+        TempFolder temp;
+        ScopedEnv env("TARNWICK_HOME", QFile::encodeName(temp.path()));
+        ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(temp.file(QStringLiteral("system"))));
+        if (!c.before.isEmpty())
+            temp.write(QStringLiteral(".config/mimeapps.list"), c.before);
+        ASSERT_TRUE(SchemeRegistration::registerHandler(QStringLiteral("/opt/tarnwick/Tarnwick")));
+        EXPECT_EQ(temp.read(QStringLiteral(".config/mimeapps.list")), c.after) << c.before.toStdString();
+        ASSERT_TRUE(SchemeRegistration::registerHandler(QStringLiteral("/opt/tarnwick/Tarnwick")));
+        EXPECT_EQ(temp.read(QStringLiteral(".config/mimeapps.list")), c.after) << "a second run changes nothing";
     }
 }
 
@@ -120,12 +127,10 @@ TEST(SchemeRegistration, ASystemEntryForTheProgramIsUsedAndAnEarlierUserCopyGoes
         TempFolder temp;
         ScopedEnv env("TARNWICK_HOME", QFile::encodeName(temp.path()));
         ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(temp.file(QStringLiteral("local")) + ":" + temp.file(QStringLiteral("usr"))));
-        const QString system = temp.write(QStringLiteral("usr/applications/ru.tarnwick.mac.desktop"), c.systemEntry);
+        temp.write(QStringLiteral("usr/applications/ru.tarnwick.mac.desktop"), c.systemEntry);
         const QString user = QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop");
         if (!c.userEntry.isEmpty())
             temp.write(user, c.userEntry);
-        EXPECT_EQ(SchemeRegistration::systemEntry(QStringLiteral("/opt/tarnwick/Tarnwick"), NativePaths::systemDataFolders()), system)
-            << c.name;
         ASSERT_TRUE(SchemeRegistration::registerHandler(QStringLiteral("/opt/tarnwick/Tarnwick"))) << c.name;
         EXPECT_EQ(QFile::exists(temp.file(user)), c.userEntryStays) << c.name;
         EXPECT_EQ(temp.read(QStringLiteral(".config/mimeapps.list")),

@@ -188,7 +188,11 @@ TEST_F(DelegateTest, WithoutThePluginAQuitEndsAtOnce)
 {
     ASSERT_EQ(TarnwickMacosPlugin::shared(), nullptr);
     EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+    QWidget window;   // a reopen still restores a minimised window
+    window.showMinimized();
+    delegate.reopen(&window);
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
     postQuit();
     ASSERT_TRUE(processEventsUntil([&] { return delegateTerminations == 1; }));
 }

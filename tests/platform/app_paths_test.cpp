@@ -23,7 +23,6 @@ TEST(AppPaths, TarnwickHomeStandsInForTheHomeAndIgnoresTheBaseFolderVariables)
     env.set("TARNWICK_HOME", "/t/home").set("HOME", "/h").set("XDG_DATA_HOME", "/d").set("XDG_STATE_HOME", "/s");
     EXPECT_EQ(AppPaths::home(), "/t/home");
     EXPECT_EQ(AppPaths::resolve(), "/t/home/.local/share/Tarnwick");
-    EXPECT_EQ(AppPaths::macData(), "/t/home/.local/share/Tarnwick");
     EXPECT_EQ(AppPaths::updateDir(), "/t/home/.local/share/Tarnwick/update");
     EXPECT_EQ(AppPaths::stateDir(), "/t/home/.local/share/Tarnwick/state");
     EXPECT_EQ(AppPaths::logs(), "/t/home/.local/state/Tarnwick");
@@ -58,12 +57,11 @@ TEST(AppPaths, WithoutAHomeOnlyTheDataFolderRemainsAndItIsPrivate)
     EXPECT_EQ(buildPublicCacheStorage(), nullptr);
     EXPECT_FALSE(runTask(openLogsFolder(std::make_shared<FakeProcessRunner>())));
 
-    const QString data = AppPaths::macData();
-    EXPECT_EQ(data, tmp.path() + "/Tarnwick-" + QString::number(::getuid()));
+    const QString data = tmp.path() + "/Tarnwick-" + QString::number(::getuid());
+    EXPECT_EQ(AppPaths::stateDir(), data + "/state");
     EXPECT_TRUE(QFileInfo(data).isDir());
     EXPECT_EQ(fileModeOf(data), mode_t(0700));
-    EXPECT_EQ(AppPaths::stateDir(), data + "/state");
-    EXPECT_EQ(AppPaths::macData(), data);   // stable for the process
+    EXPECT_EQ(AppPaths::updateDir(), data + "/update");   // stable for the process
 }
 
 TEST(AppPaths, ATakenOrOpenTemporaryFolderIsNeverUsed)
@@ -81,7 +79,7 @@ TEST(AppPaths, ATakenOrOpenTemporaryFolderIsNeverUsed)
         }
         ScopedEnv env;
         env.set("TARNWICK_HOME", std::nullopt).set("HOME", std::nullopt).set("TMPDIR", QFile::encodeName(tmp.path()));
-        const QString data = AppPaths::macData();
+        const QString data = QFileInfo(AppPaths::stateDir()).path();
         EXPECT_TRUE(data.startsWith(tmp.file(expectedName) + "-")) << data.toStdString();
         EXPECT_EQ(fileModeOf(data), mode_t(0700));
         EXPECT_FALSE(QFileInfo(data).isSymLink());
@@ -90,14 +88,6 @@ TEST(AppPaths, ATakenOrOpenTemporaryFolderIsNeverUsed)
 
 TEST(AppPaths, InstallFolderIsTheExecutablesFolder)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/Applications/Tarnwick.app/Contents/MacOS/Tarnwick", "/Applications/Tarnwick.app/Contents/MacOS"},
-        {"/Tarnwick", "/Tarnwick"},
-        {"Tarnwick", "Tarnwick"},
-        {"", ""},
-    };
-    for (const auto& [path, folder] : cases)
-        EXPECT_EQ(AppPaths::installDirOf(path), folder) << path;
     EXPECT_EQ(AppPaths::installDir(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
 }
 

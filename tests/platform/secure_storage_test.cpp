@@ -25,8 +25,7 @@ TEST_F(FileStorageTest, StoresTextExactlyAndCreatesItsFolder)
     EXPECT_EQ(runTask(store.read("bypassIpRanges")), std::nullopt);
     runTask(store.write("bypassIpRanges", QStringLiteral("{\"v4\":[\"10.0.0.0/8\"]}\nпоследняя строка")));
     EXPECT_EQ(runTask(store.read("bypassIpRanges")), QStringLiteral("{\"v4\":[\"10.0.0.0/8\"]}\nпоследняя строка"));
-    EXPECT_EQ(store.fileFor("bypassIpRanges"), tmp.file("Tarnwick/cache/bypassIpRanges.txt"));
-    EXPECT_EQ(fileModeOf(store.fileFor("bypassIpRanges")), mode_t(0600));
+    EXPECT_EQ(fileModeOf(tmp.file("Tarnwick/cache/bypassIpRanges.txt")), mode_t(0600));
     EXPECT_EQ(QDir(tmp.file("Tarnwick/cache")).entryList(QDir::Files), QStringList{"bypassIpRanges.txt"});
 
     runTask(store.write("bypassIpRanges", QString()));
@@ -49,7 +48,7 @@ TEST_F(FileStorageTest, ReplacesAStaleTempFileAndNarrowsItsRights)
     QFile::setPermissions(tmp.file("Tarnwick/cache/k.txt.tmp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     runTask(store.write("k", "whole"));
     EXPECT_EQ(runTask(store.read("k")), "whole");
-    EXPECT_EQ(fileModeOf(store.fileFor("k")), mode_t(0600));
+    EXPECT_EQ(fileModeOf(tmp.file("Tarnwick/cache/k.txt")), mode_t(0600));
     EXPECT_FALSE(tmp.exists("Tarnwick/cache/k.txt.tmp"));
 }
 

@@ -32,11 +32,13 @@ struct SystemToastIoTest : ::testing::Test {
     {
         accept(id);
         auto out = startTask(io.showSystemToast(QStringLiteral("t"), QStringLiteral("b"), [&clicks, id] { clicks << id; }));
-        EXPECT_TRUE(processEventsUntil([&] { return native->count("showBalloon") > 0 && io.lastId() == id; }));
+        EXPECT_TRUE(processEventsUntil([&] { return takenAndWaitingForShow(); }));
         event("balloonShow", id);
         EXPECT_TRUE(processEventsUntil([&] { return out->done; }));
         return out->value.value_or(SystemToastResult{});
     }
+    // The reply was taken and the wait for the shell's confirmation runs, all of it still ahead.
+    bool takenAndWaitingForShow() const { return clock.nextDue() == SystemToastIo::kShowWait; }
     void event(const char* method, QVariant argument)
     {
         runTask(native->callApp(QString::fromLatin1(method), std::move(argument)));
@@ -113,7 +115,7 @@ TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
     // No confirmation by 1,200 ms; a late one changes nothing.
     accept(2);
     auto late = startTask(io.showSystemToast("t", "b", [&clicks] { clicks << 2; }));
-    ASSERT_TRUE(processEventsUntil([&] { return io.lastId() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return takenAndWaitingForShow(); }));
     clock.advance(1199ms);
     drainPostedEvents();
     EXPECT_FALSE(late->done);
@@ -131,7 +133,7 @@ TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
     // Confirmed at 1,199 ms, not clickable.
     accept(3, false);
     auto inTime = startTask(io.showSystemToast("t", "b", [] {}));
-    ASSERT_TRUE(processEventsUntil([&] { return io.lastId() == 3; }));
+    ASSERT_TRUE(processEventsUntil([&] { return takenAndWaitingForShow(); }));
     clock.advance(1199ms);
     event("balloonShow", 3);
     ASSERT_TRUE(processEventsUntil([&] { return inTime->done; }));
@@ -141,7 +143,7 @@ TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
     // Hidden by the shell.
     accept(4);
     auto hidden = startTask(io.showSystemToast("t", "b", [] {}));
-    ASSERT_TRUE(processEventsUntil([&] { return io.lastId() == 4; }));
+    ASSERT_TRUE(processEventsUntil([&] { return takenAndWaitingForShow(); }));
     event("balloonHide", 4);
     ASSERT_TRUE(processEventsUntil([&] { return hidden->done; }));
     EXPECT_FALSE(hidden->value->accepted);
@@ -149,8 +151,9 @@ TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
 
     // A reply without an integer id takes the next one by count.
     native->answer(QStringLiteral("showBalloon"), QVariantMap{{"accepted", true}, {"id", "7"}, {"pending", true}});
-    runTask(io.showSystemToast("t", "b", [] {}));
-    EXPECT_EQ(io.lastId(), 5);
+    runTask(io.showSystemToast("t", "b", [&clicks] { clicks << 5; }));
+    event("balloonClick", 5);   // a toast numbered 7 would stay unclicked
+    EXPECT_EQ(clicks, (QList<qint64>{1, 2, 5}));
 }
 
 TEST_F(SystemToastIoTest, RefusalsEmptyRepliesAndChannelFailuresAreNotShown)
