@@ -399,9 +399,9 @@ TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)
 {
     ExitFixture f;
     ControllerHarness& h = f.h;
-    f.startRun();
+    h.connectVerified();
+    ASSERT_TRUE(h->connectedAt().has_value());
     h.pinDialAddress(QStringLiteral("a.example.com"), QStringLiteral("203.0.113.5"));
-    h.session().noteConnected(h.clock.wall()());
     h.clash->stopGate = std::make_shared<OneShotSignal>();
 
     auto stopping = h.stopCore();

@@ -5,6 +5,7 @@
 // all-nodes-failed report with its gate and the fall-back to the automatic
 // location.
 #include "support/controller_harness.h"
+#include "support/scripted_verification.h"
 
 #include "core/shared_task.h"
 
@@ -23,17 +24,6 @@ const QString kLinkA = linkOf(QStringLiteral("a.example.com"));
 const QString kLinkB = linkOf(QStringLiteral("b.example.com"));
 const QString kLinkC = linkOf(QStringLiteral("c.example.com"));
 
-QCoro::Task<ProbeOutcome> hangingProbe(std::shared_ptr<OneShotSignal> hold)
-{
-    co_await hold->wait();
-    co_return ProbeOutcome::failure(QStringLiteral("connect_timeout"), 0);
-}
-
-QCoro::Task<ProbeOutcome> failingProbe()
-{
-    co_return ProbeOutcome::failure(QStringLiteral("connect_timeout"), 10);
-}
-
 QCoro::Task<NodeReachResult> reachOk(std::shared_ptr<QStringList> calls, QString host)
 {
     *calls << host;
@@ -51,27 +41,38 @@ VerifyResult failed(VerifyVerdict verdict, const QString& err = QStringLiteral("
     return r;
 }
 
-// A connect whose tunnel probe never answers: the machine stays connecting
-// on a current core run, and each test plays the verification's outcome.
+// A connect through the fake core whose verifications wait for the test:
+// each test plays a verification's outcome through the probes, and the
+// connect's own verification and failover take it from there.
 class Failover : public ::testing::Test {
 protected:
-    // With `probesFail` the tunnel probe fails at once, so the verification ends by itself.
+    // With `probesFail` every verification fails at once by itself.
     ControllerHarness& make(const QStringList& links, bool probesFail = false)
     {
         ControllerHarness::Options options;
-        auto hold = hold_;
+        script_ = std::make_unique<ScriptedVerification>();
+        if (probesFail)
+            script_->failEvery(VerificationPlay{});
         auto afterCalls = afterCalls_;
         uptimeAhead_ = std::make_shared<Millis>(0);
-        options.ports = [hold, afterCalls, probesFail, ahead = uptimeAhead_](AppControllerPorts& ports) {
+        options.ports = [script = script_.get(), afterCalls, ahead = uptimeAhead_](AppControllerPorts& ports) {
             ports.monotonicNowPort = [uptime = ports.monotonicNowPort, ahead] { return uptime() + *ahead; };
-            ports.tunnelProbePort = [hold, probesFail](int) {
-                return probesFail ? failingProbe() : hangingProbe(hold);
-            };
+            script->bind(ports);
             ports.nodeReachProbePort = [afterCalls](QString host, quint16, QString) {
                 return reachOk(afterCalls, host);
             };
         };
         h_ = std::make_unique<ControllerHarness>(options);
+        script_->onDecide([this](const VerificationPlay&) {
+            decidedAt_ = h_->clock.wall()();
+            // The circle has run for `ringMs_` when the verdict comes: the
+            // uptime clock the controller reads moves on by what is missing,
+            // as after a long stall, without firing the timers of the fake clock.
+            const AttemptState& a = h_->session().attempt();
+            const qint64 ring = h_->connectElapsedMs() - a.circleStartMs.value_or(0) - a.pausedMs;
+            if (const qint64 missing = ringMs_ - ring; missing > 0)
+                *uptimeAhead_ += Millis(missing);
+        });
         h_->subscribe(links);
         return *h_;
     }
@@ -81,39 +82,33 @@ protected:
         h_->beginConnect();
         waitForRun();
     }
-    void waitForRun()
-    {
-        for (int i = 0; i < 600 && !verifying(); ++i)
-            h_->clock.advanceStepwise(Millis(50));
-        ASSERT_TRUE(verifying()) << h_->logTexts().join('\n').toStdString();
-    }
-    bool verifying() const
-    {
-        return h_->session().attempt().p2Attempts > probesSeen_ &&
-               h_->controller().machine().state() == VpnConnectionState::connecting;
-    }
-    // Plays a failed verification of the active node; returns once the
-    // failover has decided (and, on a restart, the next core is verified).
+    void waitForRun() { ASSERT_TRUE(script_->waitForVerification(*h_)) << h_->logTexts().join('\n').toStdString(); }
+    // Plays the verification of the active node to `result`'s verdict, the
+    // circle having run for `ringMs` by then; returns once the failover has
+    // decided: the connect ended, or the next verification waits.
     void fail(const VerifyResult& result, qint64 ringMs = 1'000)
     {
-        probesSeen_ = h_->session().attempt().p2Attempts;
-        // The circle has run for `ringMs` when the failure comes: the uptime
-        // clock the controller reads moves on by what is missing, as after a
-        // long stall, without firing the timers of the fake clock.
-        const qint64 missing = ringMs - h_->session().ringElapsedMs();
-        if (missing > 0)
-            *uptimeAhead_ += Millis(missing);
-        ASSERT_GE(h_->session().ringElapsedMs(), ringMs);
-        h_->run(h_->handleVerifyFailure(result), Millis(120'000));
+        ASSERT_TRUE(script_->verifying(*h_));
+        const int decided = script_->decided();
+        ringMs_ = ringMs;
+        script_->play(*h_, VerificationPlay::of(result));
+        ASSERT_GT(script_->decided(), decided) << h_->logTexts().join('\n').toStdString();
     }
     QStringList matching(const QString& pattern) const { return h_->logTexts().filter(QRegularExpression(pattern)); }
     QString active() const { return h_->controller().activeProfile().value_or(VlessLink{}).host; }
 
-    void TearDown() override { hold_->fire(); }
+    void TearDown() override
+    {
+        if (script_)
+            script_->failEvery(VerificationPlay{});
+    }
 
-    std::shared_ptr<OneShotSignal> hold_ = std::make_shared<OneShotSignal>();
+    std::unique_ptr<ScriptedVerification> script_;
+    // The circle's time the next verdict comes at.
+    qint64 ringMs_ = 0;
+    // When the last verification came to its verdict, on the wall clock.
+    QDateTime decidedAt_;
     std::shared_ptr<QStringList> afterCalls_ = std::make_shared<QStringList>();
-    int probesSeen_ = 0;
     // How far the controller's uptime clock runs ahead of the fake clock.
     std::shared_ptr<Millis> uptimeAhead_;
     std::unique_ptr<ControllerHarness> h_;
@@ -130,9 +125,7 @@ TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
     };
     for (const Case c : {Case{99'999, false, true}, Case{100'000, false, false}, Case{130'000, true, false}}) {
         SCOPED_TRACE(c.ring);
-        hold_->fire();
-        hold_ = std::make_shared<OneShotSignal>();
-        probesSeen_ = 0;
+        TearDown();
         ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
         connect();
         if (c.hurried) {
@@ -163,9 +156,7 @@ TEST_F(Failover, TheSameFailureOnTwoNodesRetriesTheSecondWithTheOtherMtu)
 {
     for (const bool safeMtu : {false, true}) {
         SCOPED_TRACE(safeMtu);
-        hold_->fire();
-        hold_ = std::make_shared<OneShotSignal>();
-        probesSeen_ = 0;
+        TearDown();
         ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
         h.coreRun().setTunMtuSafe(safeMtu);
         connect();
@@ -334,9 +325,7 @@ TEST_F(Failover, ClosedAccessStopsTheCircle)
     };
     for (const Case c : {Case{SubscriptionBlockKind::expired, true}, Case{SubscriptionBlockKind::deviceLimit, false}}) {
         SCOPED_TRACE(blockKindName(c.kind).toStdString());
-        hold_->fire();
-        hold_ = std::make_shared<OneShotSignal>();
-        probesSeen_ = 0;
+        TearDown();
         ControllerHarness& h = make({kLinkA, kLinkB});
         connect();
         h.subscription().noteBlock(SubscriptionBlocked(c.kind, QStringLiteral("closed"), std::nullopt));
@@ -351,72 +340,65 @@ TEST_F(Failover, ClosedAccessStopsTheCircle)
     }
 }
 
+// A core exit while connecting, diagnosed from the core's last words: the
+// machine retries after the settle ladder (max=4), with its back-off (max=3),
+// or gives up. Only the kinds a core's own log can name come from an exit;
+// the others (a missing core, a lost adapter state, unreadable settings, an
+// app outside Applications) come from a failed start.
 TEST_F(Failover, ACoreExitWhileConnectingAnswersByItsKind)
 {
     struct Case {
         CoreFailureKind kind;
-        CoreExitPlan plan;
+        std::optional<QString> lastWords;
+        // "max=4", "max=3" or none for giving up.
+        std::optional<QString> retry;
         bool triedAndMoved;
     };
+    const QString adapterDeath =
+        QStringLiteral("FATAL[0000] start service: configure tun interface: open interface take too much time to finish!");
     const Case cases[] = {
-        {CoreFailureKind::adapterNotReady, CoreExitPlan::retryAfterSettle, false},
-        {CoreFailureKind::adapterBusy, CoreExitPlan::retry, false},
-        {CoreFailureKind::unknown, CoreExitPlan::retry, true},
+        {CoreFailureKind::adapterNotReady, adapterDeath, QStringLiteral("max=4 delay_ms=10000"), false},
+        {CoreFailureKind::adapterBusy, QStringLiteral("FATAL[0000] create adapter: adapter already exists"),
+         QStringLiteral("max=3"), false},
+        {CoreFailureKind::crashed, std::nullopt, QStringLiteral("max=3"), true},
+        // The local kinds that no retry mends: the node is not to blame.
+        {CoreFailureKind::notElevated, QStringLiteral("FATAL[0000] open tun: access is denied"), std::nullopt, false},
+        {CoreFailureKind::driverUnsupported, QStringLiteral("FATAL[0000] unsupported driver: wintun"), std::nullopt,
+         false},
+        {CoreFailureKind::configRejected, QStringLiteral("FATAL[0000] decode config at outbounds[0]: unknown field"),
+         std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(coreFailureKindName(c.kind).toStdString());
-        hold_->fire();
-        hold_ = std::make_shared<OneShotSignal>();
-        probesSeen_ = 0;
+        TearDown();
         ControllerHarness& h = make({kLinkA, kLinkB});
         connect();
         const bool local = coreFailureIsLocal(c.kind);
         ASSERT_EQ(local, !c.triedAndMoved);
-        CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
-        snapshot.activeProfile = h->activeProfile();
-        auto diagnosis = std::make_shared<PendingExitDiagnosis>();
-        diagnosis->value = CoreExitDiagnosis{c.kind};
-        diagnosis->done->fire();
-        h.session().noteUnplannedExit(snapshot, diagnosis);
-        const CoreExitPlan plan = h.run(h.onCoreExitWhileConnecting());
-        EXPECT_EQ(plan, retryHelps(c.kind) || !local ? c.plan : CoreExitPlan::giveUp);
+        if (c.lastWords)
+            h.core->tail = h.clock.wall()().toUTC().toString(QStringLiteral("+0000 yyyy-MM-dd HH:mm:ss ")) + *c.lastWords;
+        h.emitCoreExit(1, false);
+        h.drain();
+        h.advance(Millis(2'000));
         EXPECT_EQ(h.session().attempt().failover.triedCount(), c.triedAndMoved ? 1 : 0);
         EXPECT_EQ(active(), c.triedAndMoved ? "b.example.com" : "a.example.com");
         if (c.triedAndMoved) {
             EXPECT_TRUE(h.logged("failover: next node b.example.com after core exit (attempt 2)"));
         }
-        EXPECT_EQ(matching(QStringLiteral("event=core_exit kind=%1 local=%2 ")
-                               .arg(coreFailureKindName(c.kind), local ? "1" : "0"))
+        EXPECT_EQ(matching(QStringLiteral("event=core_exit kind=%1 local=%2 %3")
+                               .arg(coreFailureKindName(c.kind), local ? "1" : "0",
+                                    local ? QStringLiteral("retry_helps=%1 settle=1 ").arg(c.retry ? 1 : 0)
+                                          : QString()))
                       .size(),
-                  1);
-    }
-}
-
-TEST_F(Failover, ALocalKindThatARetryCannotHelpGivesUp)
-{
-    // The kinds whose cause lies on this machine and that no retry mends.
-    for (const CoreFailureKind kind :
-         {CoreFailureKind::notElevated, CoreFailureKind::coreMissing, CoreFailureKind::driverUnsupported,
-          CoreFailureKind::adapterStateLost, CoreFailureKind::settingsUnreadable, CoreFailureKind::configRejected,
-          CoreFailureKind::appNotInApplications}) {
-        SCOPED_TRACE(coreFailureKindName(kind).toStdString());
-        hold_->fire();
-        hold_ = std::make_shared<OneShotSignal>();
-        probesSeen_ = 0;
-        ControllerHarness& h = make({kLinkA, kLinkB});
-        connect();
-        CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
-        snapshot.activeProfile = h->activeProfile();
-        auto diagnosis = std::make_shared<PendingExitDiagnosis>();
-        diagnosis->value = CoreExitDiagnosis{kind};
-        diagnosis->done->fire();
-        h.session().noteUnplannedExit(snapshot, diagnosis);
-        EXPECT_EQ(h.run(h.onCoreExitWhileConnecting()), CoreExitPlan::giveUp);
-        // The node is not to blame: it is neither marked nor left.
-        EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
-        EXPECT_EQ(active(), "a.example.com");
-        EXPECT_EQ(matching("event=core_exit kind=" + coreFailureKindName(kind) + " local=1 retry_helps=0 settle=1 ").size(),
-                  1);
+                  1)
+            << h.logTexts().join('\n').toStdString();
+        if (c.retry) {
+            EXPECT_EQ(matching("event=retry_scheduled reason=.* " + *c.retry + " ").size(), 1)
+                << h.logTexts().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(matching("event=retry_exhausted ").size(), 1) << h.logTexts().join('\n').toStdString();
+            EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
+        }
     }
 }
 
@@ -473,7 +455,12 @@ TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
     connect();
     // The tunnel cause of this failure comes from the probe's word.
     fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("http_5xx")));
-    ASSERT_EQ(matching("^verify failed: node_unreachable node=a.example.com .* cause=tunnel_closed .* key_seen_s=100").size(),
+    const qint64 seenS = h.subscription().keySeenAt()->secsTo(decidedAt_);
+    ASSERT_GE(seenS, 100);
+    ASSERT_EQ(matching(QStringLiteral("^verify failed: node_unreachable node=a.example.com .* cause=tunnel_closed .* "
+                                      "key_seen_s=%1 ")
+                           .arg(seenS))
+                  .size(),
               1)
         << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h.session().attempt().errorKey, "error_all_nodes_failed_fresh_key");
@@ -491,18 +478,20 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
     const Case cases[] = {{{kLinkA, kLinkC}, true}, {{kLinkA}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fallsBack);
-        hold_->fire();
-        hold_ = std::make_shared<OneShotSignal>();
-        probesSeen_ = 0;
+        TearDown();
         ControllerHarness& h = make({kLinkA});
         h.restoreChosenLocation(QStringLiteral("de"));
         connect();
         const int seq = h.session().connectSeq();
         const QStringList autoLinks = c.autoLinks;
-        h.panel = [autoLinks](const QUrl&) { return FetchResult{autoLinks.join('\n'), {}}; };
-        // The refetch of the exhausted circle brings nothing new under "de".
-        h.session().registerRefresh({});
+        // The refetch of the exhausted circle brings nothing new under "de";
+        // the automatic location's fetch after it brings `autoLinks`.
+        auto fetches = std::make_shared<int>(0);
+        h.panel = [autoLinks, fetches](const QUrl&) {
+            return FetchResult{++*fetches == 1 ? kLinkA : autoLinks.join('\n'), {}};
+        };
         fail(failed(VerifyVerdict::nodeUnreachable));
+        EXPECT_EQ(*fetches, 2);
         EXPECT_EQ(h.locations().sessionFallbackLocation(), "de");
         if (c.fallsBack) {
             EXPECT_EQ(matching("^location_fallback from=de to=auto served=\\? reason=all_nodes_failed$").size(), 1);

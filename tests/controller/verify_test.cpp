@@ -226,6 +226,34 @@ TEST_F(Verification, ASlowFirstProbeGetsACoreDiagnosticAHundredMillisecondsLater
     }
 }
 
+TEST_F(Verification, TheDirectProbeAsksTheServiceOutsideTheTunnelOverTheApiClient)
+{
+    // The program's own direct probe: every tunnel try fails while the
+    // service's sites answer 204 outside the tunnel, so the exit is to blame.
+    const QString generate204 = QStringLiteral("/app/v1/generate_204");
+    script_->steps = {failing(QStringLiteral("tls")), failing(QStringLiteral("tls")), failing(QStringLiteral("tls")),
+                      failing(QStringLiteral("tls"))};
+    ControllerHarness::Options options;
+    options.apiHttp = [generate204](QString, QUrl url, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(HttpResult{url.path() == generate204 ? 204 : 503, {}, {}});
+    };
+    ControllerHarness& h = make(options);
+    connectUntilVerifying();
+    const qsizetype callsBefore = h.apiCalls.size();
+    h.clock.advanceStepwise(Millis(5'000));
+    QStringList asked;
+    for (qsizetype i = callsBefore; i < h.apiCalls.size(); ++i)
+        if (h.apiCalls[i].url.path() == generate204)
+            asked << h.apiCalls[i].method + QLatin1Char(' ') + h.apiCalls[i].url.host();
+    // The main site and the subscription's host, each once.
+    EXPECT_EQ(asked.size(), 2) << asked.join(", ").toStdString();
+    EXPECT_TRUE(asked.contains("GET panel.example.com")) << asked.join(", ").toStdString();
+    EXPECT_EQ(h.logTexts().filter(QRegularExpression("^verify failed: exit_dead node=a.example.com .* direct_ok=1 err=tls "))
+                  .size(),
+              1)
+        << h.logTexts().join('\n').toStdString();
+}
+
 TEST_F(Verification, TheProbeHostsOwnServerErrorVerifiesWithoutFailover)
 {
     const ProbeStep answer5xx{QStringLiteral("probe_5xx"), 0, 503};

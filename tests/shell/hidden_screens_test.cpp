@@ -401,8 +401,8 @@ struct ConnectedHome {
         home->show();
         settle();
         hover(dial());
-        h.markConnected();
-        h.session().noteConnected(now.addSecs(-10));
+        h.connectVerified();
+        now = h->connectedAt().value_or(now).addSecs(10);
         playOut(h, home.get());
     }
     ConnectButton* dial() { return home->findChild<ConnectButton*>(QStringLiteral("home_dial")); }

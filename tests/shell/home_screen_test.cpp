@@ -401,10 +401,18 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     f.h.prefs().setLanguage(AppLanguage::en);
     f.h.advance(1s);
     EXPECT_EQ(headline->text(), russian);   // no verified session yet: the tick went over nothing
+    f.h.prefs().setLanguage(AppLanguage::ru);
+    f.h.run(f.h->disconnect());
 
-    f.h.session().noteConnected(f.now.addSecs(-3725));
+    // A verified session an hour, two minutes and five seconds old.
+    f.h.connectVerified();
+    ASSERT_TRUE(f.h->connectedAt().has_value());
+    f.now = f.h->connectedAt()->addSecs(3725);
+    QApplication::processEvents();
+    const QString verified = headline->text();
+    f.h.prefs().setLanguage(AppLanguage::en);
     f.h.advance(1s);
-    EXPECT_NE(headline->text(), russian);
+    EXPECT_NE(headline->text(), verified);
     EXPECT_EQ(sub->text(), "1:02:05");
     f.now = f.now.addSecs(1);
     f.h.advance(1s);
@@ -430,8 +438,9 @@ TEST(HomeScreenView, EmptyCatalogueHidesThePlate)
 TEST(HomeScreenView, TheSessionTimersTipRunsOnTheScreensTimers)
 {
     HomeFixture f;
-    f.connected();
-    f.h.session().noteConnected(f.now.addSecs(-65));
+    f.h.connectVerified();
+    ASSERT_TRUE(f.h->connectedAt().has_value());
+    f.now = f.h->connectedAt()->addSecs(65);
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
     screen.resize(1000, 800);
     screen.show();

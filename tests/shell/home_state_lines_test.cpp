@@ -125,8 +125,9 @@ TEST(HomeTexts, HeadlineAndSubLineByState)
     EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, s.get("reconnect_persist_no_internet"));
 
     HomeFixture c;
-    c.connected();
-    c.h.session().noteConnected(c.now.addSecs(-65));
+    c.h.connectVerified();
+    ASSERT_TRUE(c.h->connectedAt().has_value());
+    c.now = c.h->connectedAt()->addSecs(65);
     SubLineContent line = subLineOf(c.h.controller(), std::nullopt, c.now);
     EXPECT_TRUE(line.timer);
     EXPECT_EQ(line.text, "0:01:05");

@@ -369,6 +369,20 @@ void ControllerHarness::markConnected()
     drain();
 }
 
+void ControllerHarness::connectVerified()
+{
+    if (controller_->profiles().isEmpty())
+        subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A")});
+    controller_->setProperty(kTunnelUp, true);
+    beginConnect();
+    const auto verified = [this] {
+        return controller_->machine().state() == VpnConnectionState::connected && controller_->connectedAt();
+    };
+    for (int i = 0; i < 1'200 && !verified(); ++i)
+        clock.advanceStepwise(Millis(50));
+    drain();
+}
+
 void ControllerHarness::subscribe(const QStringList& links)
 {
     subscribeAnswering([links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; });

@@ -313,6 +313,10 @@ public:
     }
     // Brings the connection machine to "connected" without a core.
     void markConnected();
+    // A real connect through the fake core up to a verified session, the
+    // tunnel answering its probes (a subscription of one link when there is
+    // no link yet).
+    void connectVerified();
 
     // ---- health probes, self-heal and the reconnect guards ----
     QCoro::Task<> runHealthProbe() { return tunnelWatch().runHealthProbe(); }
@@ -508,30 +512,9 @@ public:
     {
         return controller_->connectionSession().nodePicker().canSwitchInPlace(link);
     }
-    QCoro::Task<NodeReachResult> probeNodeReach(const VlessLink& link, int tried, const QString& stage)
-    {
-        return session().probeNodeReach(link, tried, stage);
-    }
-    QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(const VlessLink& candidate, int tried)
-    {
-        return session().skipUnreachableNodes(candidate, controller_->profiles(), tried, session().connectGeneration());
-    }
-    QCoro::Task<bool> staleAddressGuard(const VlessLink& link, const std::optional<QString>& remembered,
-                                        const QString& stage)
-    {
-        return session().staleAddressGuard(link, remembered, session().connectGeneration(), stage);
-    }
     NodeAddressCache& nodeAddresses() { return nodePicker().nodeAddresses(); }
 
     // ---- failover, all nodes failed ----
-    // The failover after a failed verification of the active node, in the current generation.
-    QCoro::Task<> handleVerifyFailure(VerifyResult result)
-    {
-        return session().handleVerifyFailure(controller_->activeProfile(), std::move(result),
-                                                session().connectGeneration());
-    }
-    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return session().onCoreExitWhileConnecting(); }
-    qint64 ringElapsedMs() const { return controller_->connectionSession().ringElapsedMs(); }
     qint64 connectElapsedMs() const { return controller_->connectionSession().connectElapsedMs(); }
 
     // ---- server locations ----

@@ -19,9 +19,8 @@ TEST(ControllerRankOverTheCore, TheFasterOutboundIsSelectedInPlace)
 {
     const quint16 apiPort = freeLoopbackPort();
     ControllerHarness::Options options;
-    options.clashApi = [](QString secret, TimerFactory timers) {
-        return EngineFactories::createClashApiAdapter(std::move(secret), std::move(timers));
-    };
+    // The client the program's own wiring uses.
+    options.clashApi = EngineFactories().clashApi;
     options.ports = [apiPort](AppControllerPorts& ports) {
         ports.allocateClashEndpointPort = [apiPort] {
             return AppControllerPorts::answer(QStringLiteral("127.0.0.1:%1").arg(apiPort));

@@ -314,8 +314,6 @@ public:
     const AttemptState& attempt() const { return attempt_; }
     // The attempt's time so far (0 before its start; frozen once it finished).
     qint64 connectElapsedMs() const;
-    // The failover circle's time so far, without the pauses inside it.
-    qint64 ringElapsedMs() const;
     // The fast check's wait counts as a pause of the circle too.
     void addFastCheckWaitMs(qint64 ms);
 
@@ -333,7 +331,6 @@ public:
 
     // The failover circle.
     void markTried(const QString& key);
-    bool registerRefresh(const QList<VlessLink>& links);
     void resetFailover();
     // The same node once more with the other MTU.
     void retryTunProfile();
@@ -365,11 +362,8 @@ public:
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
     QCoro::Task<> releaseWintunLifetime(QString why);
     // ---- failover, all nodes failed ----
-    QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
     const CoreExitState& coreExit() const { return coreExit_; }
-    // An unplanned exit and the diagnosis later readers join.
-    void noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis);
 
     // Lets go of the chain and of a stale start's poll at once, touching
     // nothing more (the controller is being taken down); no chain starts after it.
@@ -378,7 +372,6 @@ public:
     // The word of the last verification verdict; "verified" after success.
     const std::optional<QString>& lastVerdict() const { return lastVerdict_; }
     // A verified connect's local time; kept until the core stops.
-    void noteConnected(const QDateTime& localTime);
     const std::optional<QDateTime>& connectedAt() const { return connectedAt_; }
     void clearConnectedAt();
 
@@ -428,15 +421,27 @@ public:
     int srvPosOf(const std::optional<VlessLink>& link) const;
 
     // ---- node reach probes and the stale-address guard ----
+    QCoro::Task<QStringList> resolveAddressSet(QString host);
+
+private:
+    // ---- the session's own record, kept by its own steps ----
+    // The failover circle's time so far, without the pauses inside it.
+    qint64 ringElapsedMs() const;
+    // Notes the circle's one refetch; whether the new list has an untried link.
+    bool registerRefresh(const QList<VlessLink>& links);
+    // What follows a failed verification of `link`: the next node, a second
+    // TUN pass, a refetch of the subscription or the end of the circle.
+    QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
+    void noteConnected(const QDateTime& localTime);
+    // A node's reach from outside the tunnel, the next nodes whose port does
+    // not answer passed over, and a second try of a node whose name moved.
     QCoro::Task<NodeReachResult> probeNodeReach(VlessLink link, int tried, QString stage = QStringLiteral("after"));
     QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(VlessLink candidate, QList<VlessLink> supported,
                                                               int tried, int generation);
     QCoro::Task<bool> staleAddressGuard(VlessLink link, std::optional<QString> remembered, int generation,
                                         QString stage);
-    QCoro::Task<QStringList> resolveAddressSet(QString host);
-
-private:
-    // ---- the session's own record, kept by its own steps ----
+    // An unplanned exit and the diagnosis later readers join.
+    void noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis);
     // The kind of the last failure; false when it was that kind already.
     bool noteFailureKind(CoreFailureKind kind);
     void clearFailureKind();

@@ -96,7 +96,10 @@ struct EngineFactories {
         createNetworkChangeAdapter;
 
     static std::unique_ptr<CoreProcessPort> createCoreProcessManager();
-    static std::unique_ptr<ClashApiPort> createClashApiAdapter(QString secret, TimerFactory timers);
     static std::unique_ptr<ResumePort> createResumeDetectorAdapter(ResumeCallback onResume, ResumeCallback onStall);
     static std::unique_ptr<NetworkChangePort> createNetworkChangeAdapter(std::function<void()> onChange);
+
+private:
+    // The control-API client is reached through `clashApi` only.
+    static std::unique_ptr<ClashApiPort> createClashApiAdapter(QString secret, TimerFactory timers);
 };

@@ -142,6 +142,14 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
         settings.timers = timers;
         return timedTunnelProbe(limitMs, std::move(settings));
     });
+    bind(p.directProbePort, [timers = p.timerFactoryPort, uptime = p.monotonicNowPort](QString baseUrl,
+                                                                                      ApiHttpFunction http) {
+        DirectProbeOptions options;
+        options.http = std::move(http);
+        options.timers = timers;
+        options.stopwatch = uptime;
+        return directApiProbe(std::move(baseUrl), std::move(options));
+    });
     bind(p.nodeReachProbePort, [timers = p.timerFactoryPort, uptime = p.monotonicNowPort](QString host, quint16 port,
                                                                                          QString sni) {
         NodeReachOptions options;

@@ -97,6 +97,9 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>()> isElevatedPort = [] { return answer(true); };
     // The hedged probe through the tunnel, with its time limit in ms.
     std::function<QCoro::Task<ProbeOutcome>(int limitMs)> tunnelProbePort;
+    // The service probed outside the tunnel over `http`: the main site and the
+    // host of `baseUrl` (the subscription's); nothing when there is no target.
+    std::function<QCoro::Task<std::optional<ProbeOutcome>>(QString baseUrl, ApiHttpFunction http)> directProbePort;
 
     // ---- window, toasts, notifications -----------------------------------
     std::function<QCoro::Task<bool>()> isWindowFocusedPort = [] { return answer(false); };

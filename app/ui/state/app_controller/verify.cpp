@@ -420,10 +420,6 @@ int ConnectionSession::srvPosOf(const std::optional<VlessLink>& link) const
 
 QCoro::Task<std::optional<ProbeOutcome>> ConnectionSession::defaultDirectProbe()
 {
-    DirectProbeOptions options;
-    options.http = hooks_.apiHttp();
-    options.timers = ports().timerFactoryPort;
-    options.stopwatch = ports().monotonicNowPort;
     const QString url = hooks_.subscriptionUrl().value_or(QString());
-    co_return co_await directApiProbe(url, std::move(options));
+    co_return co_await ports().directProbePort(url, hooks_.apiHttp());
 }
