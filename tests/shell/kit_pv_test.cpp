@@ -176,7 +176,15 @@ TEST(PvTermCardTest, TotalLineBlankForOneMonthSelectionAndTap)
     EXPECT_EQ(wide->objectName(), "term_1");
     EXPECT_TRUE(wide->isCheckable());
     EXPECT_FALSE(wide->isChecked());
-    EXPECT_EQ(wide->borderColor().alpha(), 0);
+    // The drawn border, on the middle of the left side: the fill alone while
+    // unselected, the primary colour once selected.
+    wide->resize(wide->sizeHint().width(), wide->heightForWidth(wide->sizeHint().width()));
+    const auto edge = [wide] {
+        const QImage image = wide->grab().toImage();
+        const int y = image.height() / 2;
+        return std::pair{image.pixelColor(1, y), image.pixelColor(4, y)};
+    };
+    EXPECT_EQ(edge().first, edge().second);
     wide->click();
     EXPECT_EQ(taps, 1);
     EXPECT_FALSE(wide->isChecked());   // the screen selects, not the click
@@ -186,7 +194,8 @@ TEST(PvTermCardTest, TotalLineBlankForOneMonthSelectionAndTap)
     for (auto* a : wide->findChildren<AnimationValue*>())
         a->setValue(1);
     EXPECT_TRUE(wide->isChecked());
-    EXPECT_EQ(wide->borderColor(), AppTheme::light().scheme.primary);
+    EXPECT_EQ(edge().first, AppTheme::light().scheme.primary);
+    EXPECT_NE(edge().second, AppTheme::light().scheme.primary);
 }
 
 TEST(PvFamilies, ToggleOnlyForTwoAndAnyTapReports)
@@ -286,10 +295,14 @@ TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
     for (const QString& shown : checks->shownLines())
         EXPECT_FALSE(shown.contains(' '));
     const int narrow = 200;
-    const auto runs = checks->wrap()->runsAt(narrow);
-    ASSERT_EQ(runs.size(), 3);
-    EXPECT_EQ(runs[1], QList<int>{1});
     checks->resize(narrow, checks->heightForWidth(narrow));
+    window.show();
+    settle();
+    // Three runs, one below the other: the wide fact alone in the middle one.
+    const QList<QWidget*>& facts = checks->wrap()->views();
+    ASSERT_EQ(facts.size(), 3);
+    EXPECT_LT(facts[0]->geometry().bottom(), facts[1]->y());
+    EXPECT_LT(facts[1]->geometry().bottom(), facts[2]->y());
     const auto labels = checks->findChildren<TextLabel*>();
     ASSERT_EQ(labels.size(), 3);
     EXPECT_EQ(labels[1]->shownLines(labels[1]->width()).size(), 1);
@@ -299,7 +312,7 @@ TEST(PvPerMonthTest, WidePriceScalesDownIntoANarrowBox)
 {
     ThemeBox window;
     auto* price = new PvPerMonth(ShownPrice{1'234'567, 1, 2'345'678}, kEn, 34, "plans_term_price_1", &window);
-    const double natural = price->naturalWidth();
+    const double natural = price->sizeHint().width();
     price->resize(int(natural) + 20, price->sizeHint().height());
     EXPECT_DOUBLE_EQ(price->fitScale(), 1);
     price->resize(int(natural / 2), price->sizeHint().height());
