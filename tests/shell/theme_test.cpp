@@ -166,8 +166,10 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     app.resize(875, 700);
     app.show();
     ASSERT_NE(UiScaleBox::of(&app.shell()), nullptr);
-    EXPECT_EQ(UiScaleBox::of(&app.shell())->logicalSize(), QSizeF(1000, 800));
+    // The shell fills the box and lays out in 1000 x 800 logical pixels.
+    EXPECT_EQ(app.shell().size(), QSize(875, 700));
     EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&app.shell()), 1000);
+    EXPECT_DOUBLE_EQ(app.shell().height() / UiScaleBox::scaleOf(&app.shell()), 800);
     EXPECT_EQ(app.windowTitle(), "Tarnwick");
 }
 
