@@ -273,9 +273,6 @@ class PvTrustLine : public QWidget {
     Q_OBJECT
 public:
     PvTrustLine(const Strings& strings, QWidget* parent = nullptr);
-    // The text at `available` logical px: broken after the first " — " when
-    // `oneLine` + 13 + 8 is wider than that.
-    static QString textFor(const QString& text, double oneLine, double available);
     QString shownText() const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -286,6 +283,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text at `available` logical px: broken after the first " — " when
+    // `oneLine` + 13 + 8 is wider than that.
+    static QString textFor(const QString& text, double oneLine, double available);
     TextStyle style() const;
     QString text_;
 };

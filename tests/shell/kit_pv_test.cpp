@@ -271,19 +271,27 @@ TEST(PvTrust, AbsentInTheSheetBelow760High)
 
 TEST(PvTrust, BreaksAfterOnlyTheFirstDashWhenOneLineDoesNotFit)
 {
-    const QString text = QString::fromUtf8("Secure \u2014 card data \u2014 never stored");
-    EXPECT_EQ(PvTrustLine::textFor(text, 200, 221), text);   // 200 + 13 + 8 fits exactly
-    EXPECT_EQ(PvTrustLine::textFor(text, 200, 220),
-              QString::fromUtf8("Secure \u2014\ncard data \u2014 never stored"));
-    EXPECT_EQ(PvTrustLine::textFor("No dash here", 500, 100), "No dash here");
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::ru}) {
+        const Strings strings(language);
+        const QString text = strings.get("payment_trust");
+        const QString dash = QString::fromUtf8(" \u2014 ");
+        ASSERT_TRUE(text.contains(dash));
+        QString broken = text;
+        broken.replace(broken.indexOf(dash), dash.size(), QString::fromUtf8(" \u2014\n"));
 
-    ThemeBox window;
-    auto* line = new PvTrustLine(kEn, &window);
-    line->resize(1000, 40);
-    EXPECT_EQ(line->shownText(), kEn.get("payment_trust"));
-    line->resize(120, 40);
-    EXPECT_TRUE(line->shownText().contains('\n'));
-    EXPECT_GT(line->heightForWidth(120), line->heightForWidth(1000));
+        ThemeBox window;
+        auto* line = new PvTrustLine(strings, &window);
+        // Its natural width holds the lock (13 + 8) and the text on one line;
+        // a pixel less breaks it after the first dash, and only there.
+        const int oneLine = line->sizeHint().width();
+        line->resize(oneLine, 40);
+        EXPECT_EQ(line->shownText(), text);
+        line->resize(oneLine - 1, 40);
+        EXPECT_EQ(line->shownText(), broken);
+        EXPECT_GT(line->heightForWidth(oneLine - 1), line->heightForWidth(oneLine));
+        line->resize(120, 40);
+        EXPECT_EQ(line->shownText(), broken);
+    }
 }
 
 TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
