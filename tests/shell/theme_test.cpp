@@ -14,8 +14,10 @@
 #include <QDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThemeModes, ::testing::Values(
     ModeCase{ThemeMode::dark, Brightness::light, Brightness::dark},
     ModeCase{ThemeMode::system, Brightness::dark, Brightness::dark},
     ModeCase{ThemeMode::system, Brightness::light, Brightness::light}));
+
+// Without a brightness source of its own the system mode follows the
+// application palette's window colour, as the window program leaves it.
+TEST(ThemeModesByDefault, SystemFollowsTheApplicationPalette)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    AppTheme::setSystemBrightnessPort({});
+    const QPalette saved = QGuiApplication::palette();
+    for (const auto& [window, expected] : {std::pair{QColor("#202124"), Brightness::dark},
+                                           std::pair{QColor("#F2F2F2"), Brightness::light}}) {
+        QPalette palette = saved;
+        palette.setColor(QPalette::Window, window);
+        QGuiApplication::setPalette(palette);
+        ControllerHarness h;
+        TarnwickApp app(h.controller());
+        h->setThemeMode(ThemeMode::system);
+        drainPostedEvents();
+        EXPECT_EQ(AppTheme::of(&app.shell()).brightness, expected) << window.name().toStdString();
+    }
+    QGuiApplication::setPalette(saved);
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
 
 TEST(AppTheme, FixedColoursAndTypeOfBothThemes)
 {
