@@ -81,7 +81,6 @@ public:
     bool round() const { return round_; }
     // A badge that follows a changing state takes its new icon and tone in place.
     void setLook(IconGlyph icon, G3Tone tone);
-    double logicalSize() const { return size_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
