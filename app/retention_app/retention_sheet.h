@@ -51,8 +51,6 @@ public:
     const RetentionPeriod& selected() const { return selected_; }
     bool busy() const { return busy_; }
     const std::optional<QString>& error() const { return error_; }
-    // The change line under the periods, when one is shown.
-    std::optional<QString> changeLine() const;
 
     // By value: the tap that calls it belongs to a card this rebuilds.
     void select(RetentionPeriod period);
@@ -60,6 +58,8 @@ public:
     QCoro::Task<> decline();
 
 private:
+    // The change line under the periods, when one is shown.
+    std::optional<QString> changeLine() const;
     QCoro::Task<std::optional<PlanChange>> askPlanChange(RetentionPeriod period);
     static QCoro::Task<std::optional<PlanChange>> lookup(QPointer<RetentionSheet> self, QString family);
     std::optional<PlanChangePreview> previewOf(const RetentionPeriod& period,

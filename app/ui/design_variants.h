@@ -219,8 +219,6 @@ class CentredWrap : public QWidget {
 public:
     CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent = nullptr);
     const QList<QWidget*>& views() const { return views_; }
-    // The rows the views fall into at `width` real pixels (view indexes).
-    QList<QList<int>> runsAt(int width) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -230,6 +228,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The rows the views fall into at `width` real pixels (view indexes).
+    QList<QList<int>> runsAt(int width) const;
     int arrange(int width, bool apply) const;
     QList<QWidget*> views_;
     double gap_, runGap_;

@@ -146,8 +146,7 @@ public:
                QWidget* parent = nullptr);
     void setPrice(const ShownPrice& price);
     double fontSize() const { return fontSize_; }
-    // The natural width (real px) and the scale it is drawn at in the current width.
-    double naturalWidth() const;
+    // The scale it is drawn at in the current width.
     double fitScale() const;
     QString figure() const;
 
@@ -160,6 +159,8 @@ protected:
 private:
     struct Parts;
     Parts parts() const;
+    // The natural width (real px).
+    double naturalWidth() const;
     ShownPrice price_;
     Strings strings_;
     double fontSize_;
@@ -189,9 +190,6 @@ public:
     const PvTerm& term() const { return term_; }
     bool compact() const { return compact_; }
     PvPerMonth* perMonth() const { return perMonth_; }
-    // The border now: primary when selected, transparent otherwise (150 ms).
-    QColor borderColor() const;
-    QColor fillColor() const;
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -202,6 +200,9 @@ protected:
 
 private:
     void applyTerm();
+    // The border now: primary when selected, transparent otherwise (150 ms).
+    QColor borderColor() const;
+    QColor fillColor() const;
     PvTerm term_;
     Strings strings_;
     bool compact_;
@@ -272,9 +273,6 @@ class PvTrustLine : public QWidget {
     Q_OBJECT
 public:
     PvTrustLine(const Strings& strings, QWidget* parent = nullptr);
-    // The text at `available` logical px: broken after the first " — " when
-    // `oneLine` + 13 + 8 is wider than that.
-    static QString textFor(const QString& text, double oneLine, double available);
     QString shownText() const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -285,6 +283,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text at `available` logical px: broken after the first " — " when
+    // `oneLine` + 13 + 8 is wider than that.
+    static QString textFor(const QString& text, double oneLine, double available);
     TextStyle style() const;
     QString text_;
 };

@@ -308,10 +308,10 @@ G1Page::G1Page(QWidget* child, Options options, QWidget* parent)
 
 void G1Page::place()
 {
-    backShown_ = SubPageBack::shown(this, bool(options_.onBack));
+    const bool backShown = SubPageBack::shown(this, bool(options_.onBack));
     const double u = UiScaleBox::scaleOf(this);
-    const double shift = backShown_ ? 56 : 0;
-    const double top = backShown_ ? 12 : 24;
+    const double shift = backShown ? 56 : 0;
+    const double top = backShown ? 12 : 24;
     const double bottom = 24;
     const double inset = ContentPane::horizontalPaddingFor(screenWidthOf(this));
     const int viewW = scroll_->viewport()->width();

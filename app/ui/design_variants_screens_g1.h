@@ -68,7 +68,6 @@ public:
     QScrollArea* scroll() const { return scroll_; }
     ScrollController& controller() const { return *controller_; }
     QWidget* child() const { return child_; }
-    bool backShown() const { return backShown_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -81,7 +80,6 @@ private:
     QWidget* content_;
     QWidget* child_;
     ScrollController* controller_;
-    bool backShown_ = false;
 };
 
 // ---- text parts --------------------------------------------------------------------------------
@@ -110,7 +108,6 @@ class G1Pill : public QWidget {
     Q_OBJECT
 public:
     G1Pill(QString text, G1Tone tone, bool large = false, QWidget* parent = nullptr);
-    static ToneColors colorsOf(const QWidget* context, G1Tone tone);
     G1Tone tone() const { return tone_; }
     const QString& text() const { return text_; }
     QSize sizeHint() const override;
@@ -119,6 +116,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static ToneColors colorsOf(const QWidget* context, G1Tone tone);
     TextStyle textStyle() const;
     QString text_;
     G1Tone tone_;
@@ -239,10 +237,6 @@ public:
     G1CodeBoxes(QLineEdit* field, Options options, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
-    // The box that takes the next digit: min(length, 5).
-    int activeBox() const;
-    // Box i's border now: its colour and width (logical px).
-    std::pair<QColor, double> borderOf(int box) const;
     QRectF boxRect(int box) const;
     QSize sizeHint() const override;
 
@@ -253,6 +247,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The box that takes the next digit: min(length, 5).
+    int activeBox() const;
+    // Box i's border now: its colour and width (logical px).
+    std::pair<QColor, double> borderOf(int box) const;
     void fitToScale();
     QLineEdit* field_;
 };

@@ -90,7 +90,12 @@ ToneColors g2ToneColors(const QWidget* context, G2Tone tone)
 
 // ---- balanced text ------------------------------------------------------------------------------
 
-double G2BalancedText::widthFor(const LayoutAt& layoutAt, double available, double maxWidth)
+namespace {
+
+// The box width (logical px) for `available` (infinite: unbounded): the whole
+// of it for one line, else the narrowest that keeps the line count; infinite
+// when there is no limit at all.
+double balancedBoxWidth(const LayoutAt& layoutAt, double available, double maxWidth)
 {
     double w = available;
     if (!std::isfinite(available) || available >= maxWidth)
@@ -103,6 +108,8 @@ double G2BalancedText::widthFor(const LayoutAt& layoutAt, double available, doub
     const double hi = narrowestWidthKeepingLines(layoutAt, w, n);
     return std::clamp(std::ceil(hi + 1), 0.0, w);
 }
+
+}  // namespace
 
 G2BalancedText::G2BalancedText(QString text, std::optional<TextStyle> style, double maxWidth, QWidget* parent)
     : QWidget(parent), maxWidth_(maxWidth)
@@ -118,7 +125,7 @@ double G2BalancedText::computeBox(int width) const
 {
     const double u = UiScaleBox::scaleOf(this);
     const double available = width > 0 ? width / u : std::numeric_limits<double>::infinity();
-    const double w = widthFor(layoutAtFor(this, label_->text(), label_->style()), available, maxWidth_);
+    const double w = balancedBoxWidth(layoutAtFor(this, label_->text(), label_->style()), available, maxWidth_);
     return std::isfinite(w) ? w : available;
 }
 
@@ -203,10 +210,10 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
 
 void G2Pane::place()
 {
-    backShown_ = SubPageBack::shown(this, forceBack_);
+    const bool backShown = SubPageBack::shown(this, forceBack_);
     const double u = UiScaleBox::scaleOf(this);
-    const double shift = backShown_ ? 56 : 0;
-    const double top = backShown_ ? 12 : 24;
+    const double shift = backShown ? 56 : 0;
+    const double top = backShown ? 12 : 24;
     const double bottom = 32;
     const double inset = ContentPane::horizontalPaddingFor(screenWidthOf(this));
     const int viewW = scroll_->viewport()->width();

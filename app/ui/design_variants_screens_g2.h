@@ -30,8 +30,6 @@ class G2BalancedText : public QWidget {
 public:
     G2BalancedText(QString text, std::optional<TextStyle> style = std::nullopt,
                    double maxWidth = std::numeric_limits<double>::infinity(), QWidget* parent = nullptr);
-    // The box width (logical px) for `available` (infinite: unbounded); infinite when there is no limit.
-    static double widthFor(const LayoutAt& layoutAt, double available, double maxWidth);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -53,7 +51,6 @@ public:
     G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> onBack = {}, QString backLabel = {},
            QWidget* parent = nullptr);
     QScrollArea* scroll() const { return scroll_; }
-    bool backShown() const { return backShown_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -67,7 +64,6 @@ private:
     QWidget* column_;
     double maxWidth_;
     bool forceBack_;
-    bool backShown_ = false;
 };
 
 class G2Heading : public QWidget {
@@ -132,14 +128,14 @@ class G2Pill : public QWidget {
     Q_OBJECT
 public:
     G2Pill(QString text, std::optional<IconGlyph> icon, G2Tone tone, QWidget* parent = nullptr);
-    // What the text and icon are drawn in.
-    QColor inkColor() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the text and icon are drawn in.
+    QColor inkColor() const;
     QString text_;
     std::optional<IconGlyph> icon_;
     G2Tone tone_;
@@ -185,7 +181,6 @@ public:
     static constexpr double kRowWidth = 520;
 
     G2StepsRow(QStringList steps, bool largeText, bool stackWhenNarrow, QWidget* parent = nullptr);
-    static Form formFor(double width, bool stackWhenNarrow);
     Form form() const { return form_; }
 
     bool hasHeightForWidth() const override { return true; }
@@ -196,6 +191,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static Form formFor(double width, bool stackWhenNarrow);
     void build(Form form);
     QStringList steps_;
     bool largeText_;
@@ -217,15 +213,16 @@ class G2Stats : public QWidget {
     Q_OBJECT
 public:
     G2Stats(QList<G2Stat> stats, bool loading, QWidget* parent = nullptr);
+    // Dims or restores the figures in place (45 % while loading; the change animates over 150 ms).
     void setLoading(bool loading);
-    // The values' opacity now (45 % while loading; changes animate over 150 ms).
-    double valueOpacity() const;
     AnimationValue& fade() const { return *fade_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The values' opacity now.
+    double valueOpacity() const;
     void applyOpacity();
     QList<TextLabel*> values_;
     AnimationValue* fade_;
@@ -249,8 +246,6 @@ public:
 
     enum class StepState { done, current, ahead };
     StepState stateOf(int i) const;
-    // The left edge of step i's column at width w (logical px).
-    static double columnLeft(int i, int n, double w);
     // The connecting line before step i (i ≥ 1): its start and length (logical px).
     static std::pair<double, double> lineOf(int i, int n, double w);
     QColor lineColor(int i) const;
@@ -261,6 +256,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The left edge of step i's column at width w (logical px).
+    static double columnLeft(int i, int n, double w);
     QColor trackColor() const;
     QStringList steps_;
     int current_;
@@ -318,14 +315,14 @@ class G2CopyField : public QWidget {
 public:
     G2CopyField(QString value, QString copyLabel, QString copiedLabel, bool copied, std::function<void()> onCopy,
                 QString fieldKey = {}, QString buttonKey = {}, QWidget* parent = nullptr);
-    // Shows the face that matches `copied`; the button keeps the width of the wider face.
-    void setCopied(bool copied);
     KitButton* button() const { return button_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Shows the face that matches `copied`; the button keeps the width of the wider face.
+    void setCopied(bool copied);
     QString copyLabel_, copiedLabel_;
     KitButton* button_;
     bool copied_ = false;

@@ -81,7 +81,6 @@ public:
     bool round() const { return round_; }
     // A badge that follows a changing state takes its new icon and tone in place.
     void setLook(IconGlyph icon, G3Tone tone);
-    double logicalSize() const { return size_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -364,12 +363,15 @@ public:
     QWidget* panel() const { return panel_; }
     QWidget* header() const { return header_; }
     TextLabel* titleLabel() const { return title_; }
-    QWidget* filledColumn() const { return filled_; }
-    QWidget* otherRow() const { return others_; }
     // The panel size the window allows now (logical px).
     QSizeF panelLimit() const;
 
 protected:
+    // The full-width filled buttons' column and the row of the other actions
+    // (null when the dialog has none of them), for a dialog built on this one.
+    QWidget* filledColumn() const { return filled_; }
+    QWidget* otherRow() const { return others_; }
+
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

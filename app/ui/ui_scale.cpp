@@ -21,11 +21,6 @@ void UiScaleBox::setChild(QWidget* child)
     }
 }
 
-QSizeF UiScaleBox::logicalSize() const
-{
-    return {width() / scale_, height() / scale_};
-}
-
 const UiScaleBox* UiScaleBox::of(const QWidget* widget)
 {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {

@@ -20,8 +20,6 @@ public:
     double scale() const { return scale_; }
     QWidget* child() const { return child_; }
     void setChild(QWidget* child);
-    // The area the child lays out in, in logical pixels.
-    QSizeF logicalSize() const;
 
     // The nearest box around `widget` (itself included); null when none.
     static const UiScaleBox* of(const QWidget* widget);

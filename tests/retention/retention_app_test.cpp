@@ -109,6 +109,14 @@ struct Retention : ::testing::Test {
         EXPECT_NE(s, nullptr);
         return *s;
     }
+    // The change line under the periods, when the sheet shows one.
+    std::optional<QString> changeLine()
+    {
+        auto* note = sheet().findChild<TextLabel*>(QStringLiteral("retention_change_note"));
+        if (!note || !note->parentWidget()->isVisibleTo(&sheet()))
+            return std::nullopt;
+        return note->text();
+    }
     // Lets the sheet's own lookups finish.
     void settle() { processEventsUntil([this] { return calls.allEnded(); }, 5s); }
 
@@ -427,12 +435,12 @@ TEST_F(Retention, UpgradeSeenOnlyAfterThePressStopsOnce)
         return Answer::json(200, QByteArray::fromStdString(billing.planChanges["personal"].dump())).after(1s);
     });
     start();
-    EXPECT_FALSE(sheet().changeLine());
+    EXPECT_FALSE(changeLine());
     auto first = sheet().accept();
     processEventsUntil([this] { return !requestsTo("/app/v1/plan-change").isEmpty(); }, 5s);
     clock.advance(1s);
     runTask(std::move(first), 10s);
-    EXPECT_TRUE(sheet().changeLine());
+    EXPECT_TRUE(changeLine());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(sheet().busy());
     runTask(sheet().accept(), 10s);

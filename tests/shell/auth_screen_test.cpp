@@ -379,7 +379,7 @@ TEST_P(AuthInTheWindow, TheCodeBoxesStandCentredAndDrawNoCursor)
     // its border and their blends with the page: no cursor line.
     const QRect first = QRectF(boxes->boxRect(0).translated(area.topLeft())).toRect();
     const QColor fill = image.pixelColor(first.center());
-    const QColor border = boxes->borderOf(0).first;
+    const QColor border = theme().scheme.primary;   // the active box's, under focus
     const int radius = int(std::ceil(UiScaleBox::px(boxes, 12)));
     int marks = 0;
     for (int yy = first.top() + radius; yy <= first.bottom() - radius; ++yy)

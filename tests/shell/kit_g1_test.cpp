@@ -2,6 +2,7 @@
 // the code boxes, the price change, the pill, the confirmation dialog and
 // the page's placement; the shown price and the paying animation it uses.
 #include "support/paint_counter.h"
+#include "support/paint_recorder.h"
 #include "support/run_task.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
@@ -152,21 +153,24 @@ TEST(G1CodeBoxesTest, ActiveBoxDigitsOnlyAndAccessibleField)
     ASSERT_TRUE(field->hasFocus());
 
     const AppThemeData& theme = AppTheme::light();
-    EXPECT_EQ(boxes->activeBox(), 0);
-    EXPECT_EQ(boxes->borderOf(0), std::make_pair(theme.scheme.primary, 2.0));
-    EXPECT_EQ(boxes->borderOf(1), std::make_pair(theme.scheme.outlineVariant, 1.0));
-    // The active box's 2 px border, drawn: primary at its left edge.
-    const QImage image = boxes->grab().toImage();
-    EXPECT_EQ(image.pixelColor(1, 30), theme.scheme.primary);
-    EXPECT_NE(image.pixelColor(60 + 1, 30), theme.scheme.primary);
+    // The drawn border of box i at its left edge, on the middle line: a 2 px
+    // primary one on the box that takes the next digit, else 1 px of outline.
+    const auto border = [boxes](int box) {
+        const QImage image = boxes->grab().toImage();
+        const int x = box * 60;
+        return std::pair{image.pixelColor(x, 30), image.pixelColor(x + 1, 30)};
+    };
+    const QColor fill = boxes->grab().toImage().pixelColor(26, 4 + 12);
+    EXPECT_EQ(border(0), std::pair(theme.scheme.primary, theme.scheme.primary));
+    EXPECT_EQ(border(1), std::pair(theme.scheme.outlineVariant, fill));
 
     for (QChar c : QStringLiteral("12a3456")) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(field, &press);
     }
     EXPECT_EQ(field->text(), "123456");
-    EXPECT_EQ(boxes->activeBox(), 5);   // all six filled: the last stays active
-    EXPECT_EQ(boxes->borderOf(5).second, 2.0);
+    EXPECT_EQ(border(5), std::pair(theme.scheme.primary, theme.scheme.primary));   // all six filled: the last stays active
+    EXPECT_EQ(border(4), std::pair(theme.scheme.outlineVariant, fill));
     QKeyEvent seventh(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("7"));
     QApplication::sendEvent(field, &seventh);
     EXPECT_EQ(field->text(), "123456");
@@ -175,7 +179,7 @@ TEST(G1CodeBoxesTest, ActiveBoxDigitsOnlyAndAccessibleField)
 
     field->clearFocus();
     settle();
-    EXPECT_EQ(boxes->borderOf(5).second, 1.0);
+    EXPECT_EQ(border(5), std::pair(theme.scheme.outlineVariant, fill));
 }
 
 TEST(G1PriceChangeTest, PlusPillOnlyWhenThePriceRose)
@@ -199,10 +203,17 @@ TEST(G1PillTest, SmallByDefaultLargeOnRequestNeutralInTheMutedColour)
     auto* large = new G1Pill("Trial", G1Tone::success, true, &window);
     EXPECT_EQ(small->sizeHint().height(), 24);
     EXPECT_EQ(large->sizeHint().height(), 32);
-    const ToneColors neutral = G1Pill::colorsOf(&window, G1Tone::neutral);
-    EXPECT_EQ(neutral.background, QColor(0xFFF0F2F8u));
-    EXPECT_EQ(neutral.foreground, DesignVariants::muted(AppTheme::light()));
-    EXPECT_EQ(G1Pill::colorsOf(&window, G1Tone::error).foreground, StatusColors::light().error);
+    // What a pill draws: its tint at the top of the middle, its text in the ink.
+    const auto drawn = [&window](G1Tone tone) {
+        auto* pill = new G1Pill("Trial", tone, false, &window);
+        pill->resize(pill->sizeHint());
+        PaintRecorder recorder(pill->size());
+        pill->render(&recorder);
+        const QColor tint = pill->grab().toImage().pixelColor(pill->width() / 2, 1);
+        return std::pair{tint, recorder.texts().isEmpty() ? QColor() : recorder.texts().first().color};
+    };
+    EXPECT_EQ(drawn(G1Tone::neutral), std::pair(QColor(0xFFF0F2F8u), DesignVariants::muted(AppTheme::light())));
+    EXPECT_EQ(drawn(G1Tone::error), std::pair(StatusColors::light().errorBg, StatusColors::light().error));
     EXPECT_EQ(textOf(G1Tone::warn), "G1Tone.warn");
 }
 
@@ -298,7 +309,6 @@ TEST(G1PageTest, ContentAt40PercentOfTheFreeHeightAnd56LowerUnderAPill)
         window.resize(1000, 600);
         window.show();
         settle();
-        EXPECT_EQ(page->backShown(), back);
         EXPECT_EQ(page->scroll()->objectName(), "g1_scroll");
         const int viewH = page->scroll()->viewport()->height();
         const double shift = back ? 56 : 0, top = back ? 12 : 24;

@@ -2,6 +2,7 @@
 // steps row by width, the heading's lead, the neutral pill, the copy field,
 // the dialog and its danger button, the device tiles' gradients, and the
 // narrow buttons centred in a wider column.
+#include "support/paint_recorder.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants.h"
 #include "ui/widgets/animation_value.h"
@@ -99,6 +100,16 @@ TEST(G2BalancedTextTest, OneLineKeepsTheFullWidthTwoLinesNarrowToTheLeast)
     EXPECT_EQ(layoutTextAt(longText, font, box - 1).lines, 2);     // the narrowest two-line width, + 1 rounded up
     EXPECT_GT(layoutTextAt(longText, font, box - 2.1).lines, 2);
     EXPECT_EQ(twoLinesLabel->x(), (width - box) / 2);
+
+    // Wider than its limit: one line keeps the limit's width, centred; without
+    // a limit it takes the whole width.
+    auto* unbounded = new G2BalancedText(QStringLiteral("Short"));
+    layout->insertWidget(2, unbounded);
+    window.resize(800, 300);
+    settle();
+    EXPECT_EQ(shortLabel->width(), 560);
+    EXPECT_EQ(shortLabel->x(), 120);
+    EXPECT_EQ(unbounded->findChild<TextLabel*>()->width(), 800);
 }
 
 TEST(G2ProgressTest, OneStepCentredWithoutALine)
@@ -152,6 +163,7 @@ TEST(G2ProgressTest, CurrentPastTheEndMarksEverythingDone)
     EXPECT_EQ(image.pixelColor(150, 12), primary);
     EXPECT_EQ(image.pixelColor(350, 12), primary);
     EXPECT_EQ(image.pixelColor(200 + 36 + 3, 12), primary);   // a filled circle
+    EXPECT_EQ(image.pixelColor(400 + 36 + 3, 12), primary);   // the last column at 400
 }
 
 TEST(G2GridTest, TwoToARowFrom560ElseOneColumn)
@@ -188,6 +200,8 @@ TEST(G2StepsRowTest, SideBySideAtExactly520)
     EXPECT_EQ(steps->form(), G2StepsRow::Form::list);
     stacked->setGeometry(0, 0, 519, 200);
     EXPECT_EQ(stacked->form(), G2StepsRow::Form::stacked);
+    stacked->setGeometry(0, 0, 520, 200);
+    EXPECT_EQ(stacked->form(), G2StepsRow::Form::row);
 }
 
 TEST(G2HeadingTest, BlankLeadShowsNothing)
@@ -207,10 +221,15 @@ TEST(G2PillTest, NeutralInkIsTheMutedColour)
         ThemeBox window(*theme);
         auto* neutral = new G2Pill("Text", std::nullopt, G2Tone::neutral, &window);
         auto* accent = new G2Pill("Text", std::nullopt, G2Tone::accent, &window);
-        EXPECT_EQ(neutral->inkColor(), DesignVariants::muted(*theme));
-        EXPECT_NE(neutral->inkColor(), theme->scheme.onSurface);
-        EXPECT_EQ(accent->inkColor(), theme->scheme.primary);
-        neutral->resize(neutral->sizeHint());
+        const auto ink = [](G2Pill* pill) {
+            pill->resize(pill->sizeHint());
+            PaintRecorder recorder(pill->size());
+            pill->render(&recorder);
+            return recorder.texts().isEmpty() ? QColor() : recorder.texts().first().color;
+        };
+        EXPECT_EQ(ink(neutral), DesignVariants::muted(*theme));
+        EXPECT_NE(ink(neutral), theme->scheme.onSurface);
+        EXPECT_EQ(ink(accent), theme->scheme.primary);
         EXPECT_EQ(shot(neutral).pixelColor(neutral->width() / 2, 1),
                   DesignVariants::neutralSurface(theme->brightness));
     }
@@ -229,10 +248,11 @@ TEST(G2CopyFieldTest, SwitchesFacesInOnePlace)
     const int width = button->width();
     button->click();
     EXPECT_EQ(copies, 1);
-    field->setCopied(true);
-    EXPECT_EQ(button->label(), "Copied");
-    EXPECT_EQ(button->glyph(), IconGlyph(0xE06C));
-    EXPECT_EQ(button->width(), width);
+    // The copied face, in a button as wide as the other face's.
+    auto* copied = new G2CopyField("ABCD-1234", "Copy", "Copied", true, [] {}, "code_field", "code_copy", &window);
+    EXPECT_EQ(copied->button()->label(), "Copied");
+    EXPECT_EQ(copied->button()->glyph(), IconGlyph(0xE06C));
+    EXPECT_EQ(copied->button()->width(), width);
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("code_field")), nullptr);
 }
 
@@ -298,13 +318,11 @@ TEST(G2StatsTest, ValuesDimWhileLoadingAndTheChangeAnimates)
     auto* stats = new G2Stats({{"stat_days", "days", "12"}, {"stat_gb", "GB", "3.5"}}, true, &window);
     auto* value = window.findChild<TextLabel*>(QStringLiteral("stat_days"));
     ASSERT_NE(value, nullptr);
-    EXPECT_DOUBLE_EQ(stats->valueOpacity(), 0.45);
-    EXPECT_NEAR(value->style().color.alphaF(), 0.45, 0.01);
+    EXPECT_NEAR(value->style().color.alphaF(), 0.45, 0.005);
     stats->setLoading(false);
     stats->fade().setValue(0.5);
-    EXPECT_NEAR(stats->valueOpacity(), 0.725, 1e-9);
+    EXPECT_NEAR(value->style().color.alphaF(), 0.725, 0.005);
     stats->fade().setValue(1);
-    EXPECT_DOUBLE_EQ(stats->valueOpacity(), 1.0);
     EXPECT_EQ(value->style().color.alpha(), 255);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
@@ -317,7 +335,6 @@ TEST(G2PaneTest, ColumnCentredAboveTheMiddleAndMovedDownUnderAPill)
         auto* pane = new G2Pane({child}, 640, withBack ? std::function<void()>([] {}) : std::function<void()>(),
                                 QStringLiteral("Back"), &window);
         showFilling(window, pane);
-        EXPECT_EQ(pane->backShown(), withBack);
         EXPECT_EQ(child->width(), 640);
         const QPoint at = child->mapTo(pane, QPoint());
         EXPECT_EQ(at.x(), 180);

@@ -352,6 +352,9 @@ struct DialogFixture : ::testing::Test {
         settle();
         return d;
     }
+    // The filled buttons' column and the other actions' row, as the dialog names them.
+    static QWidget* filledColumn(G3Dialog* d) { return d->findChild<QWidget*>(QStringLiteral("g3_dialog_filled")); }
+    static QWidget* otherRow(G3Dialog* d) { return d->findChild<QWidget*>(QStringLiteral("g3_dialog_others")); }
     KitButton* text(const char* label) { return new KitButton(KitButtonKind::text, label, [] {}); }
     KitButton* filled(const char* label) { return new KitButton(KitButtonKind::filled, label, [] {}); }
     ThemeBox window;
@@ -362,10 +365,10 @@ TEST_F(DialogFixture, FilledButtonsComeFirstAtFullWidth)
     KitButton* later = text("Later");
     KitButton* ok = filled("OK");
     G3Dialog* d = open({.title = "Title", .actions = {later, ok}});
-    ASSERT_NE(d->filledColumn(), nullptr);
-    ASSERT_NE(d->otherRow(), nullptr);
-    EXPECT_LT(d->filledColumn()->y(), d->otherRow()->y());
-    EXPECT_EQ(d->otherRow()->y() - d->filledColumn()->geometry().bottom() - 1, 8);
+    ASSERT_NE(filledColumn(d), nullptr);
+    ASSERT_NE(otherRow(d), nullptr);
+    EXPECT_LT(filledColumn(d)->y(), otherRow(d)->y());
+    EXPECT_EQ(otherRow(d)->y() - filledColumn(d)->geometry().bottom() - 1, 8);
     EXPECT_EQ(ok->width(), d->panel()->width() - 64);
     EXPECT_EQ(d->panel()->width(), 480);
     EXPECT_LT(later->width(), 200);
@@ -411,13 +414,13 @@ TEST_F(DialogFixture, TextButtonsAloneSitInOneCentredRowWithoutTheGap)
     KitButton* a = text("No");
     KitButton* b = text("Yes");
     G3Dialog* d = open({.title = "Title", .actions = {a, b}});
-    EXPECT_EQ(d->filledColumn(), nullptr);
-    ASSERT_NE(d->otherRow(), nullptr);
+    EXPECT_EQ(filledColumn(d), nullptr);
+    ASSERT_NE(otherRow(d), nullptr);
     const int titleBottom = d->titleLabel()->geometry().bottom() + 1;
-    EXPECT_EQ(d->otherRow()->y() - titleBottom, 24);
+    EXPECT_EQ(otherRow(d)->y() - titleBottom, 24);
     EXPECT_EQ(a->y(), b->y());
     const int left = a->x();
-    const int right = d->otherRow()->width() - (b->x() + b->width());
+    const int right = otherRow(d)->width() - (b->x() + b->width());
     EXPECT_LE(std::abs(left - right), 1);
     d->close();
 }
@@ -428,13 +431,13 @@ TEST_F(DialogFixture, TextButtonsWrapIntoCentredRows)
     for (int i = 0; i < 6; ++i)
         buttons << text("A rather long choice");
     G3Dialog* d = open({.title = "Title", .actions = buttons});
-    const int rowWidth = d->otherRow()->width();
+    const int rowWidth = otherRow(d)->width();
     EXPECT_EQ(buttons.first()->y(), 0);
     EXPECT_GT(buttons.last()->y(), buttons.first()->y());
     for (QWidget* b : buttons)
         EXPECT_LE(b->x() + b->width(), rowWidth);
     // The panel grew to hold every row.
-    EXPECT_LE(d->otherRow()->geometry().bottom(), d->panel()->height());
+    EXPECT_LE(otherRow(d)->geometry().bottom(), d->panel()->height());
     d->close();
 }
 
@@ -461,7 +464,7 @@ TEST_F(DialogFixture, TallContentIsCappedAt90PercentAndScrolls)
     ASSERT_NE(scroll, nullptr);
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     // The buttons stay inside the panel.
-    EXPECT_LE(d->filledColumn()->geometry().bottom(), d->panel()->height());
+    EXPECT_LE(filledColumn(d)->geometry().bottom(), d->panel()->height());
     d->close();
 
     // A narrow window leaves 24 px at each side.

@@ -176,7 +176,15 @@ TEST(PvTermCardTest, TotalLineBlankForOneMonthSelectionAndTap)
     EXPECT_EQ(wide->objectName(), "term_1");
     EXPECT_TRUE(wide->isCheckable());
     EXPECT_FALSE(wide->isChecked());
-    EXPECT_EQ(wide->borderColor().alpha(), 0);
+    // The drawn border, on the middle of the left side: the fill alone while
+    // unselected, the primary colour once selected.
+    wide->resize(wide->sizeHint().width(), wide->heightForWidth(wide->sizeHint().width()));
+    const auto edge = [wide] {
+        const QImage image = wide->grab().toImage();
+        const int y = image.height() / 2;
+        return std::pair{image.pixelColor(1, y), image.pixelColor(4, y)};
+    };
+    EXPECT_EQ(edge().first, edge().second);
     wide->click();
     EXPECT_EQ(taps, 1);
     EXPECT_FALSE(wide->isChecked());   // the screen selects, not the click
@@ -186,7 +194,8 @@ TEST(PvTermCardTest, TotalLineBlankForOneMonthSelectionAndTap)
     for (auto* a : wide->findChildren<AnimationValue*>())
         a->setValue(1);
     EXPECT_TRUE(wide->isChecked());
-    EXPECT_EQ(wide->borderColor(), AppTheme::light().scheme.primary);
+    EXPECT_EQ(edge().first, AppTheme::light().scheme.primary);
+    EXPECT_NE(edge().second, AppTheme::light().scheme.primary);
 }
 
 TEST(PvFamilies, ToggleOnlyForTwoAndAnyTapReports)
@@ -262,19 +271,27 @@ TEST(PvTrust, AbsentInTheSheetBelow760High)
 
 TEST(PvTrust, BreaksAfterOnlyTheFirstDashWhenOneLineDoesNotFit)
 {
-    const QString text = QString::fromUtf8("Secure \u2014 card data \u2014 never stored");
-    EXPECT_EQ(PvTrustLine::textFor(text, 200, 221), text);   // 200 + 13 + 8 fits exactly
-    EXPECT_EQ(PvTrustLine::textFor(text, 200, 220),
-              QString::fromUtf8("Secure \u2014\ncard data \u2014 never stored"));
-    EXPECT_EQ(PvTrustLine::textFor("No dash here", 500, 100), "No dash here");
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::ru}) {
+        const Strings strings(language);
+        const QString text = strings.get("payment_trust");
+        const QString dash = QString::fromUtf8(" \u2014 ");
+        ASSERT_TRUE(text.contains(dash));
+        QString broken = text;
+        broken.replace(broken.indexOf(dash), dash.size(), QString::fromUtf8(" \u2014\n"));
 
-    ThemeBox window;
-    auto* line = new PvTrustLine(kEn, &window);
-    line->resize(1000, 40);
-    EXPECT_EQ(line->shownText(), kEn.get("payment_trust"));
-    line->resize(120, 40);
-    EXPECT_TRUE(line->shownText().contains('\n'));
-    EXPECT_GT(line->heightForWidth(120), line->heightForWidth(1000));
+        ThemeBox window;
+        auto* line = new PvTrustLine(strings, &window);
+        // Its natural width holds the lock (13 + 8) and the text on one line;
+        // a pixel less breaks it after the first dash, and only there.
+        const int oneLine = line->sizeHint().width();
+        line->resize(oneLine, 40);
+        EXPECT_EQ(line->shownText(), text);
+        line->resize(oneLine - 1, 40);
+        EXPECT_EQ(line->shownText(), broken);
+        EXPECT_GT(line->heightForWidth(oneLine - 1), line->heightForWidth(oneLine));
+        line->resize(120, 40);
+        EXPECT_EQ(line->shownText(), broken);
+    }
 }
 
 TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
@@ -286,10 +303,14 @@ TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
     for (const QString& shown : checks->shownLines())
         EXPECT_FALSE(shown.contains(' '));
     const int narrow = 200;
-    const auto runs = checks->wrap()->runsAt(narrow);
-    ASSERT_EQ(runs.size(), 3);
-    EXPECT_EQ(runs[1], QList<int>{1});
     checks->resize(narrow, checks->heightForWidth(narrow));
+    window.show();
+    settle();
+    // Three runs, one below the other: the wide fact alone in the middle one.
+    const QList<QWidget*>& facts = checks->wrap()->views();
+    ASSERT_EQ(facts.size(), 3);
+    EXPECT_LT(facts[0]->geometry().bottom(), facts[1]->y());
+    EXPECT_LT(facts[1]->geometry().bottom(), facts[2]->y());
     const auto labels = checks->findChildren<TextLabel*>();
     ASSERT_EQ(labels.size(), 3);
     EXPECT_EQ(labels[1]->shownLines(labels[1]->width()).size(), 1);
@@ -299,7 +320,7 @@ TEST(PvPerMonthTest, WidePriceScalesDownIntoANarrowBox)
 {
     ThemeBox window;
     auto* price = new PvPerMonth(ShownPrice{1'234'567, 1, 2'345'678}, kEn, 34, "plans_term_price_1", &window);
-    const double natural = price->naturalWidth();
+    const double natural = price->sizeHint().width();
     price->resize(int(natural) + 20, price->sizeHint().height());
     EXPECT_DOUBLE_EQ(price->fitScale(), 1);
     price->resize(int(natural / 2), price->sizeHint().height());

@@ -324,13 +324,32 @@ TEST_F(MyPlanView, ANarrowerWindowGivesTheWrappedPartsTheirHeight)
     EXPECT_GE(bar->mapTo(view, QPoint()).y(), note->mapTo(view, QPoint()).y() + note->heightForWidth(note->width()));
 }
 
-TEST(MyPlanChipRule, BesideOnlyWhenTheCardIsWideAndBothFit)
+TEST_F(MyPlanView, TheChipStandsBesideOnlyWhenTheCardIsWideAndBothFit)
 {
-    EXPECT_FALSE(G1MyPlanView::chipBeside(399, 10, 10));
-    EXPECT_TRUE(G1MyPlanView::chipBeside(400, 10, 10));
-    // 400 - 72 = 328 for title, chip and 4.
-    EXPECT_TRUE(G1MyPlanView::chipBeside(400, 200, 124));
-    EXPECT_FALSE(G1MyPlanView::chipBeside(400, 200, 124.5));
+    // Beside the title block the badge (44) and the gaps (16, 12) leave
+    // content - 72 for the title, the chip and 4 between; under 400 the chip
+    // goes under the title however short it is.
+    for (const char* title : {"A", "Семейная подписка на двенадцать месяцев"}) {
+        G1MyPlanView::Inputs in = inputs();
+        in.title = QString::fromUtf8(title);
+        show(in);
+        QWidget* card = find("myplan_card");
+        auto* titleLabel = findShown<TextLabel>(view, "g1_myplan_title");
+        QWidget* chip = find("myplan_status");
+        ASSERT_TRUE(card && titleLabel && chip);
+        const double titleW = QFontMetricsF(titleLabel->style().font(1.0)).horizontalAdvance(titleLabel->text());
+        const int fits = std::max(400, int(std::ceil(titleW + chip->sizeHint().width() + 4 + 72)));
+        const auto beside = [&](int content) {
+            card->resize(content + 48, 400);
+            card->layout()->activate();
+            return yIn(find("myplan_status"), card) < yIn(find("myplan_until"), card);
+        };
+        EXPECT_TRUE(beside(fits + 1)) << title;
+        EXPECT_FALSE(beside(fits - 2)) << title;
+        EXPECT_TRUE(beside(fits + 1)) << title;
+        delete view;
+        delete window.layout();
+    }
 }
 
 TEST_F(MyPlanView, ALowWindowTakesTheCompactSpacingAndLeavesItWhenTallerAgain)
@@ -603,26 +622,62 @@ TEST_F(MyPlanPage, ThePacksAreAskedOnceForTheScreen)
 
 // ---- the top-up page -----------------------------------------------------------------------------
 
+// What each pack card of a top-up page shows: its saving pill (none: empty)
+// and its per-gigabyte line (none: null).
+struct PackShown {
+    QString saving;
+    std::optional<QString> perGb;
+    bool operator==(const PackShown&) const = default;
+};
+
+QList<PackShown> packsShown(const QList<TopupItem>& packs)
+{
+    G1TopupView view({.strings = Strings(AppLanguage::en), .account = activeAccount(), .packs = packs});
+    view.resize(1000, 900);
+    QList<PackShown> shown;
+    for (const TopupItem& p : packs) {
+        QWidget* card = view.findChild<QWidget*>(QStringLiteral("topup_") + p.code);
+        if (!card)
+            return {};
+        auto* pill = card->findChild<PvSavingPill*>();
+        auto* perGb = card->findChild<TextLabel*>(QStringLiteral("topup_per_gb"));
+        shown << PackShown{pill ? pill->text() : QString(),
+                           perGb && perGb->text().trimmed().size() ? std::optional(perGb->text()) : std::nullopt};
+    }
+    return shown;
+}
+
+QList<QString> savingsShown(const QList<TopupItem>& packs)
+{
+    QList<QString> out;
+    for (const PackShown& p : packsShown(packs))
+        out << p.saving;
+    return out;
+}
+
+QString minus(int percent)
+{
+    return QChar(0x2212) + QString::number(percent) + QLatin1Char('%');
+}
+
 TEST(TopupSavings, AgainstTheDearestGigabyteFromFivePercent)
 {
     const QList<TopupItem> packs{pack("a", 10, 199), pack("b", 50, 790), pack("c", 10, 149)};
-    EXPECT_EQ(G1TopupView::savingsOf(packs), (QList<std::optional<int>>{std::nullopt, 21, 25}));
+    EXPECT_EQ(savingsShown(packs), (QList<QString>{QString(), minus(21), minus(25)}));
     // 10 a GB against 9.54 (4.6 %) and 9.56 (4.4 %).
     const QList<TopupItem> edge{pack("a", 10, 100), pack("b", 100, 954), pack("c", 100, 956)};
-    EXPECT_EQ(G1TopupView::savingsOf(edge), (QList<std::optional<int>>{std::nullopt, 5, std::nullopt}));
-    EXPECT_EQ(G1TopupView::savingsOf({pack("a", 0, 100)}), (QList<std::optional<int>>{std::nullopt}));
+    EXPECT_EQ(savingsShown(edge), (QList<QString>{QString(), minus(5), QString()}));
+    EXPECT_EQ(savingsShown({pack("a", 0, 100)}), (QList<QString>{QString()}));
     // A pack without gigabytes is no saving of 100 %.
-    EXPECT_EQ(G1TopupView::savingsOf({pack("a", 10, 100), pack("free", 0, 50)}),
-              (QList<std::optional<int>>{std::nullopt, std::nullopt}));
-    EXPECT_TRUE(G1TopupView::savingsOf({}).isEmpty());
+    EXPECT_EQ(savingsShown({pack("a", 10, 100), pack("free", 0, 50)}), (QList<QString>{QString(), QString()}));
 }
 
 TEST(TopupPerGb, OneDecimalWithAnOrdinarySpaceOrWholeRoubles)
 {
     const struct {
         qint64 price;
-        qint64 gb;
-        QString text;
+        int gb;
+        std::optional<QString> text;
     } cases[] = {
         {158, 10, QStringLiteral("15,8 ₽")},
         {150, 10, formatRub(15)},
@@ -631,9 +686,16 @@ TEST(TopupPerGb, OneDecimalWithAnOrdinarySpaceOrWholeRoubles)
         {1494, 100, QStringLiteral("14,9 ₽")},
         {199, 10, QStringLiteral("19,9 ₽")},
         {12345, 10, QStringLiteral("1234,5 ₽")},
+        {100, 0, std::nullopt},   // no gigabytes: no line
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(G1TopupView::rubFraction(c.price, c.gb), c.text) << c.price << "/" << c.gb;
+    const Strings en(AppLanguage::en);
+    for (const auto& c : cases) {
+        const QList<PackShown> shown = packsShown({pack("p", c.gb, c.price)});
+        ASSERT_EQ(shown.size(), 1);
+        const std::optional<QString> expected =
+            c.text ? std::optional(g1s(en, "g1_topup_per_gb", {{"p", *c.text}})) : std::nullopt;
+        EXPECT_EQ(shown[0].perGb, expected) << c.price << "/" << c.gb;
+    }
 }
 
 TEST_F(MyPlanPage, TheCheapestSmallestPackIsChosenTheFirstOfEqualPacksStays)

@@ -217,11 +217,32 @@ TEST(G1ProfileViewTest, TermUrgencyAndDevices)
     const Strings s(AppLanguage::ru);
     AppDevicesResponse five{{install("A", false), install("B", true), install("C", false), install("", true),
                              install("E", false)}};
-    EXPECT_EQ(G1ProfileView::devicesSubtitle(s, five, false),
-              "B · " + s.get("device_fallback_name") + " · A · +2");
-    EXPECT_EQ(G1ProfileView::devicesSubtitle(s, AppDevicesResponse{}, false), g1s(s, "g1_devices_none"));
-    EXPECT_EQ(G1ProfileView::devicesSubtitle(s, std::nullopt, true), s.get("devices_load_failed"));
-    EXPECT_FALSE(G1ProfileView::devicesSubtitle(s, std::nullopt, false).has_value());
+    // The devices row's subtitle: online installs first, three names and "+n";
+    // none at all before the list has come.
+    const struct {
+        std::optional<AppDevicesResponse> apps;
+        bool failed;
+        std::optional<QString> subtitle;
+    } rows[] = {
+        {five, false, "B · " + s.get("device_fallback_name") + " · A · +2"},
+        {AppDevicesResponse{}, false, g1s(s, "g1_devices_none")},
+        {std::nullopt, true, s.get("devices_load_failed")},
+        {std::nullopt, false, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        G1ProfileView::Inputs in{.strings = s, .account = renewing, .email = QStringLiteral("u@example.com")};
+        in.appDevices = r.apps;
+        in.appDevicesFailed = r.failed;
+        G1ProfileView view(in);
+        pvShownAt(view, 640);
+        auto* row = view.findChild<QWidget*>("g1_profile_devices_row");
+        ASSERT_NE(row, nullptr);
+        QStringList texts;
+        for (TextLabel* label : row->findChildren<TextLabel*>())
+            if (label->isVisibleTo(row) && label->text() != s.get("devices_title"))
+                texts << label->text();
+        EXPECT_EQ(texts, r.subtitle ? QStringList{*r.subtitle} : QStringList{}) << r.subtitle.value_or("none").toStdString();
+    }
 
     // Four of three devices: the value in the warn colour.
     AccountInfo over = accountOf(AccountStatus::expired, 0, kExpiry);

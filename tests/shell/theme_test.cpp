@@ -14,8 +14,10 @@
 #include <QDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThemeModes, ::testing::Values(
     ModeCase{ThemeMode::dark, Brightness::light, Brightness::dark},
     ModeCase{ThemeMode::system, Brightness::dark, Brightness::dark},
     ModeCase{ThemeMode::system, Brightness::light, Brightness::light}));
+
+// Without a brightness source of its own the system mode follows the
+// application palette's window colour, as the window program leaves it.
+TEST(ThemeModesByDefault, SystemFollowsTheApplicationPalette)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    AppTheme::setSystemBrightnessPort({});
+    const QPalette saved = QGuiApplication::palette();
+    for (const auto& [window, expected] : {std::pair{QColor("#202124"), Brightness::dark},
+                                           std::pair{QColor("#F2F2F2"), Brightness::light}}) {
+        QPalette palette = saved;
+        palette.setColor(QPalette::Window, window);
+        QGuiApplication::setPalette(palette);
+        ControllerHarness h;
+        TarnwickApp app(h.controller());
+        h->setThemeMode(ThemeMode::system);
+        drainPostedEvents();
+        EXPECT_EQ(AppTheme::of(&app.shell()).brightness, expected) << window.name().toStdString();
+    }
+    QGuiApplication::setPalette(saved);
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
 
 TEST(AppTheme, FixedColoursAndTypeOfBothThemes)
 {
@@ -166,8 +190,10 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     app.resize(875, 700);
     app.show();
     ASSERT_NE(UiScaleBox::of(&app.shell()), nullptr);
-    EXPECT_EQ(UiScaleBox::of(&app.shell())->logicalSize(), QSizeF(1000, 800));
+    // The shell fills the box and lays out in 1000 x 800 logical pixels.
+    EXPECT_EQ(app.shell().size(), QSize(875, 700));
     EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&app.shell()), 1000);
+    EXPECT_DOUBLE_EQ(app.shell().height() / UiScaleBox::scaleOf(&app.shell()), 800);
     EXPECT_EQ(app.windowTitle(), "Tarnwick");
 }
 

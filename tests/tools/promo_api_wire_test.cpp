@@ -134,6 +134,9 @@ TEST_F(PromoWire, EveryFeedReply)
          429, std::nullopt, "rate_limited"},
         {"429 body text", PromoEndpoints::rateLimitedBody("\"5\"").withHeader("Retry-After", "9"),
          PromoFetchKind::failed, 429, 9, "rate_limited"},
+        // The other spelling of the body value.
+        {"429 body camel", Answer::json(429, R"({"context":{"retryAfterS":7}})"), PromoFetchKind::failed, 429, 7,
+         "rate_limited"},
         {"503", PromoEndpoints::status(503), PromoFetchKind::failed, 503, std::nullopt, "http 503"},
     };
     for (const Case& c : cases) {
@@ -145,10 +148,6 @@ TEST_F(PromoWire, EveryFeedReply)
         EXPECT_EQ(result.error, c.error) << c.name;
         EXPECT_EQ(result.body.has_value(), c.kind == PromoFetchKind::ok) << c.name;
     }
-
-    // The other spelling of the body value.
-    HttpResult camel{429, R"({"context":{"retryAfterS":7}})", {}};
-    EXPECT_EQ(PromoApi::fetchOf(camel).retryAfterS, 7);
 }
 
 TEST_F(PromoWire, AHangingFeedRequestFailsWithTimeout)

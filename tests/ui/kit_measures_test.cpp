@@ -1,7 +1,7 @@
 // The kits' measures that need no window: the g3 text table, the balanced
 // width search (on a layout double that counts its calls), the side inset's
-// unbounded case, the edge fade's stops, the step tracker's geometry, the
-// steps row's forms, the device tiles' colours and the tray hint's place.
+// unbounded case, the edge fade's stops, the step tracker's lines, the
+// device tiles' colours and the tray hint's place.
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/widgets/tray_hint.h"
@@ -119,23 +119,6 @@ TEST(G3BalancedWidth, TwoUnevenLinesNarrowToTheLastWidthThatKeepsTwoLines)
     EXPECT_LE(w, 200);
 }
 
-TEST(G2BalancedWidth, FullWidthForOneLineAndTheNarrowestForTwo)
-{
-    const double inf = std::numeric_limits<double>::infinity();
-    WordLayout one{{100}};
-    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), 400, 560), 400);   // the available width, unchanged
-    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), 700, 560), 560);   // at most the max
-    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), inf, 560), 560);
-    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), std::nan(""), 560), 560);
-    WordLayout unbounded{{100}};
-    EXPECT_TRUE(std::isinf(G2BalancedText::widthFor(unbounded.fn(), inf, inf)));
-    EXPECT_EQ(unbounded.calls, 0);   // nothing laid out without a width
-
-    WordLayout two{{100, 100, 100}};
-    EXPECT_EQ(G2BalancedText::widthFor(two.fn(), 250, 560), 202);
-    EXPECT_EQ(two.calls, 15);
-}
-
 // ---- fade, tracker, steps, tiles, hint --------------------------------------------------------
 
 TEST(G3EdgeFadeStops, ClampAtTheMiddle)
@@ -148,24 +131,12 @@ TEST(G3EdgeFadeStops, ClampAtTheMiddle)
 
 TEST(G2ProgressGeometry, ColumnsAndLines)
 {
-    // One step: centred, and there is no line to draw.
-    EXPECT_EQ(G2Progress::columnLeft(0, 1, 400), 152);
     // Three steps at 496: pitch 200; the line before step 1 starts 4 px right
     // of circle 0 (its right edge at 60) and ends 4 px before circle 1 (at 236).
-    EXPECT_EQ(G2Progress::columnLeft(2, 3, 496), 400);
     EXPECT_EQ(G2Progress::lineOf(1, 3, 496), std::make_pair(64.0, 168.0));
     EXPECT_EQ(G2Progress::lineOf(2, 3, 496), std::make_pair(264.0, 168.0));
     // Too narrow for air between the circles: no negative length.
     EXPECT_EQ(G2Progress::lineOf(1, 2, 110).second, 0);
-}
-
-TEST(G2StepsRowForm, SideBySideFrom520)
-{
-    const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(G2StepsRow::formFor(520, false), G2StepsRow::Form::row);
-    EXPECT_EQ(G2StepsRow::formFor(inf, true), G2StepsRow::Form::row);
-    EXPECT_EQ(G2StepsRow::formFor(519.9, true), G2StepsRow::Form::stacked);
-    EXPECT_EQ(G2StepsRow::formFor(519.9, false), G2StepsRow::Form::list);
 }
 
 TEST(KitEnums, TextForms)

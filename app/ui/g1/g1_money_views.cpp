@@ -274,6 +274,15 @@ bool G1PaySuccessView::event(QEvent* event)
 
 namespace {
 
+// The status chip stands beside the title block when the card is wide and both fit there.
+bool chipFitsBeside(double contentWidth, double titleWidth, double chipWidth)
+{
+    if (contentWidth < G1MyPlanView::kNarrowCard)
+        return false;
+    // Beside the title block: badge 44 and the gaps 16 and 12 come off the width.
+    return titleWidth + chipWidth + 4 <= contentWidth - 72;
+}
+
 constexpr IconGlyph kPlanGlyph = Lucide::gem;
 constexpr IconGlyph kActiveGlyph = Lucide::circleCheck;
 constexpr IconGlyph kEndingGlyph = Lucide::clock;
@@ -527,8 +536,8 @@ private:
     {
         const double content = UiScaleBox::logicalWidth(this) - 2 * 24;
         const AppThemeData& theme = AppTheme::of(this);
-        const bool beside = G1MyPlanView::chipBeside(content, textWidth(title_, planTitleStyle(theme)),
-                                                     StatusChip::widthOf(status_, chipTextStyle(theme)));
+        const bool beside = chipFitsBeside(content, textWidth(title_, planTitleStyle(theme)),
+                                           StatusChip::widthOf(status_, chipTextStyle(theme)));
         if (beside != chipBeside()) {
             (beside ? below_ : beside_)->removeWidget(chip_);
             if (beside) {
@@ -995,14 +1004,6 @@ QWidget* upgradeCard(const Strings& s, const G1UpgradeOffer& offer, bool compact
 
 }  // namespace
 
-bool G1MyPlanView::chipBeside(double contentWidth, double titleWidth, double chipWidth)
-{
-    if (contentWidth < kNarrowCard)
-        return false;
-    // Beside the title block: badge 44 and the gaps 16 and 12 come off the width.
-    return titleWidth + chipWidth + 4 <= contentWidth - 72;
-}
-
 G1MyPlanView::G1MyPlanView(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs))
 {
     setObjectName(QStringLiteral("G1MyPlanView"));
@@ -1162,6 +1163,55 @@ void G1MyPlanView::rebuild()
 
 namespace {
 
+// Per pack, in order, the percent it saves against the dearest gigabyte
+// (shown from 5 %), nothing for the rest.
+QList<std::optional<int>> savingsOf(const QList<TopupItem>& packs)
+{
+    // The dearest gigabyte as a fraction maxPrice / maxGb; a pack without GB counts 0.
+    qint64 maxPrice = 0, maxGb = 1;
+    for (const TopupItem& pack : packs) {
+        if (pack.gb <= 0)
+            continue;
+        if (maxPrice == 0 || pack.priceRub * maxGb > maxPrice * pack.gb) {
+            maxPrice = pack.priceRub;
+            maxGb = pack.gb;
+        }
+    }
+    QList<std::optional<int>> savings;
+    for (const TopupItem& pack : packs) {
+        std::optional<int> saving;
+        // A pack without gigabytes has no price per GB to compare: it saves nothing.
+        if (maxPrice > 0 && pack.gb > 0) {
+            // (max - its) / max in whole numbers: 100 * (gb * maxPrice - price * maxGb) / (gb * maxPrice).
+            const qint64 gb = pack.gb;
+            const qint64 den = gb * maxPrice;
+            const qint64 num = 100 * (gb * maxPrice - pack.priceRub * maxGb);
+            const qint64 mag = num < 0 ? -num : num;
+            const qint64 rounded = (2 * mag + den) / (2 * den);   // halves away from zero
+            const qint64 percent = num < 0 ? -rounded : rounded;
+            if (percent >= 5)
+                saving = int(percent);
+        }
+        savings << saving;
+    }
+    return savings;
+}
+
+// The price of a gigabyte: one decimal with a comma and " ₽" (an ordinary
+// space), or the whole roubles through formatRub.
+QString rubFraction(qint64 priceRub, qint64 gb)
+{
+    if (gb <= 0)
+        return formatRub(0);
+    // Tenths of a rouble, halves away from zero, without a double's rounding.
+    const qint64 mag = priceRub < 0 ? -priceRub : priceRub;
+    const qint64 tenths = (20 * mag + gb) / (2 * gb);
+    const qint64 signedTenths = priceRub < 0 ? -tenths : tenths;
+    if (tenths % 10 == 0)
+        return formatRub(signedTenths / 10);
+    return QStringLiteral("%1%2,%3 ₽").arg(priceRub < 0 ? QStringLiteral("-") : QString()).arg(tenths / 10).arg(tenths % 10);
+}
+
 bool samePack(const TopupItem& a, const TopupItem& b)
 {
     return a.code == b.code && a.title == b.title && a.gb == b.gb && a.priceRub == b.priceRub;
@@ -1206,7 +1256,7 @@ public:
         QString perGbText;
         if (pack.gb > 0)
             perGbText = g1s(s, QStringLiteral("g1_topup_per_gb"),
-                            {{QStringLiteral("p"), G1TopupView::rubFraction(pack.priceRub, pack.gb)}});
+                            {{QStringLiteral("p"), rubFraction(pack.priceRub, pack.gb)}});
         PvSavingPill* pill = saving ? new PvSavingPill(*saving, index, false) : nullptr;
         mark_ = new ChoiceMark(selected, 20);
 
@@ -1402,7 +1452,7 @@ private:
 
 QList<PackSpec> packSpecsOf(const G1TopupView::Inputs& in)
 {
-    const QList<std::optional<int>> savings = G1TopupView::savingsOf(in.packs);
+    const QList<std::optional<int>> savings = savingsOf(in.packs);
     QList<PackSpec> specs;
     for (int i = 0; i < in.packs.size(); ++i) {
         PackSpec spec;
@@ -1426,51 +1476,6 @@ QString payLabelOf(const G1TopupView::Inputs& in)
 }
 
 }  // namespace
-
-QList<std::optional<int>> G1TopupView::savingsOf(const QList<TopupItem>& packs)
-{
-    // The dearest gigabyte as a fraction maxPrice / maxGb; a pack without GB counts 0.
-    qint64 maxPrice = 0, maxGb = 1;
-    for (const TopupItem& pack : packs) {
-        if (pack.gb <= 0)
-            continue;
-        if (maxPrice == 0 || pack.priceRub * maxGb > maxPrice * pack.gb) {
-            maxPrice = pack.priceRub;
-            maxGb = pack.gb;
-        }
-    }
-    QList<std::optional<int>> savings;
-    for (const TopupItem& pack : packs) {
-        std::optional<int> saving;
-        // A pack without gigabytes has no price per GB to compare: it saves nothing.
-        if (maxPrice > 0 && pack.gb > 0) {
-            // (max - its) / max in whole numbers: 100 * (gb * maxPrice - price * maxGb) / (gb * maxPrice).
-            const qint64 gb = pack.gb;
-            const qint64 den = gb * maxPrice;
-            const qint64 num = 100 * (gb * maxPrice - pack.priceRub * maxGb);
-            const qint64 mag = num < 0 ? -num : num;
-            const qint64 rounded = (2 * mag + den) / (2 * den);   // halves away from zero
-            const qint64 percent = num < 0 ? -rounded : rounded;
-            if (percent >= 5)
-                saving = int(percent);
-        }
-        savings << saving;
-    }
-    return savings;
-}
-
-QString G1TopupView::rubFraction(qint64 priceRub, qint64 gb)
-{
-    if (gb <= 0)
-        return formatRub(0);
-    // Tenths of a rouble, halves away from zero, without a double's rounding.
-    const qint64 mag = priceRub < 0 ? -priceRub : priceRub;
-    const qint64 tenths = (20 * mag + gb) / (2 * gb);
-    const qint64 signedTenths = priceRub < 0 ? -tenths : tenths;
-    if (tenths % 10 == 0)
-        return formatRub(signedTenths / 10);
-    return QStringLiteral("%1%2,%3 ₽").arg(priceRub < 0 ? QStringLiteral("-") : QString()).arg(tenths / 10).arg(tenths % 10);
-}
 
 G1TopupView::G1TopupView(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs))
 {

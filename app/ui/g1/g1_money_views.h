@@ -177,8 +177,6 @@ public:
     // again only when what they show changed (the actions are taken either way).
     void setInputs(Inputs inputs);
     bool compact() const { return compact_; }
-    // The status chip stands beside the title block when it fits there.
-    static bool chipBeside(double contentWidth, double titleWidth, double chipWidth);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -236,12 +234,6 @@ public:
     void setInputs(Inputs inputs);
     const Inputs& inputs() const { return in_; }
     PvPayButton* payButton() const { return pay_; }
-    // Per pack, in order, the percent it saves against the dearest gigabyte
-    // (shown from 5 %), nothing for the rest.
-    static QList<std::optional<int>> savingsOf(const QList<TopupItem>& packs);
-    // The price of a gigabyte: one decimal with a comma and " ₽" (an ordinary
-    // space), or the whole roubles through formatRub.
-    static QString rubFraction(qint64 priceRub, qint64 gb);
 
 private:
     static QStringList headingLinesOf(const Inputs& in);

@@ -41,13 +41,13 @@ public:
 
     // The main action of an account with an e-mail.
     static G1ProfileAction mainAction(const AccountInfo& account, bool wasTrial);
-    // The devices row's subtitle: online installs first, three names and "+n".
-    static std::optional<QString> devicesSubtitle(const Strings& strings, const std::optional<AppDevicesResponse>& apps,
-                                                  bool failed);
     // Whether the subscription card's term figure is urgent.
     static bool urgent(const AccountInfo& account);
 
 private:
+    // The devices row's subtitle: online installs first, three names and "+n".
+    static std::optional<QString> devicesSubtitle(const Strings& strings, const std::optional<AppDevicesResponse>& apps,
+                                                  bool failed);
     QWidget* withoutEmail();
     QWidget* signedIn();
     QWidget* subscriptionCard();

@@ -111,9 +111,10 @@ public:
                                             std::optional<QString> token);
 
     QUrl feedUri(const QString& caps, const QString& language) const;
-    static PromoFetch fetchOf(const HttpResult& result);
 
 private:
+    // The feed reply read into its outcome.
+    static PromoFetch fetchOf(const HttpResult& result);
     static HttpHeaders headers(const HttpHeaders& deviceHeaders, const std::optional<QString>& token);
     static std::optional<qint64> retryAfter(const HttpResult& result);
 

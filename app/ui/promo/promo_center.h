@@ -77,9 +77,12 @@ public:
     explicit SidebarPromoCenter(Options options, QObject* parent = nullptr);
     ~SidebarPromoCenter() override;
 
-    // The app's center, made at first use. Tests put their own in its place
-    // (and take it out again with nullptr).
+    // The app's center: the one installed, else one made at first use with
+    // the default options.
     static SidebarPromoCenter& instance();
+    // Installs a center built with its own options (timers, clock, API) in
+    // the default's place; nullptr goes back to the default. A center that
+    // is destroyed while installed takes itself out.
     static void setInstance(SidebarPromoCenter* center);
 
     void attach(std::shared_ptr<PromoHost> host);

@@ -127,6 +127,14 @@ QColor promoTintedTile(const AppThemeData& theme)
                             float(base.blueF() + (primary.blueF() - base.blueF()) * a), base.alphaF());
 }
 
+inline namespace promo_sidebar_promo_view {
+
+// Shows the controller's offer on display, else runs the fallback (the
+// plans tab when none is given).
+void showOffer(AppController& controller, std::function<void()> orElse);
+
+}  // namespace promo_sidebar_promo_view
+
 void openPromoScreen(AppController& controller, PromoScreen screen, const std::function<void()>& openOffer)
 {
     SignalsFacade& nav = facadeOf<SignalsFacade>(controller);
@@ -144,7 +152,7 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
         if (openOffer)
             openOffer();
         else
-            SidebarPromoSlot::showOffer(controller, nullptr);
+            showOffer(controller, nullptr);
         return;
     case PromoScreen::support:
         nav.requestSupportTab();
@@ -609,14 +617,14 @@ QCoro::Task<> openOffer(QPointer<QObject> controller, OffersFacade* offers, Sign
         nav->requestPlansTab();
 }
 
-}  // namespace promo_sidebar_promo_view
-
-void SidebarPromoSlot::showOffer(AppController& controller, std::function<void()> orElse)
+void showOffer(AppController& controller, std::function<void()> orElse)
 {
     startDetached(openOffer(QPointer<QObject>(controllerObject(controller)), &facadeOf<OffersFacade>(controller),
                             &facadeOf<SignalsFacade>(controller), std::move(orElse)),
                   [](const QString&) {}, QStringLiteral("promo offer"));
 }
+
+}  // namespace promo_sidebar_promo_view
 
 bool SidebarPromoSlot::compactFor(const QWidget* context)
 {

@@ -81,9 +81,6 @@ public:
 
     // Opens promo URLs (the URL opener by default).
     static UrlOpener& openExternal();
-    // Shows the controller's offer on display, else runs the fallback (the
-    // plans tab when none is given).
-    static void showOffer(AppController& controller, std::function<void()> orElse);
     // Below 800 px of window height the tiles are compact.
     static bool compactFor(const QWidget* context);
 
