@@ -163,8 +163,6 @@ public:
     void setSubscriptionUrl(std::optional<QString> url);
     void setSessionSourceNewAccount(bool newAccount);
     void setNewAccountUnconfirmed(bool unconfirmed);
-    // The signed-out barrier.
-    void setSignedOutBarrier(bool barrier);
     void setKeychainFileTold(bool told);
 
     // ---- the trial request and the e-mail policy ----
@@ -321,7 +319,8 @@ private:
     // The session of this moment, for an operation to capture before its first wait.
     SessionOperationContext sessionContext() const;
     void setTokenTime(std::optional<MicroTime> at);
-    // The notes of the departure behind the barrier.
+    // The signed-out barrier and the notes of the departure behind it.
+    void setSignedOutBarrier(bool barrier);
     void setBarrierReason(std::optional<QString> reason);
     void setDepartedEmailHash(std::optional<QString> hash);
     void setBarrierNoTrial(bool noTrial);
