@@ -184,12 +184,12 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
     h.rememberTrial(QDateTime::fromSecsSinceEpoch(1'700'000'000));
     h.saveSettings();
     const auto settingsWrites = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
     const qsizetype before = settingsWrites();
-    AccountInfo active = trialAccount();
-    active.status = AccountStatus::active;
-    h.setAccount(active);
+    const QString active = QStringLiteral(R"({"accountId": 1001, "status": "active", "daysLeft": 20})");
+    answerMe(h, active);
     h.drain();
-    h.setAccount(active);
+    answerMe(h, active);
     h.drain();
     EXPECT_TRUE(h.notices().trialNotices().isEmpty());
     EXPECT_EQ(settingsWrites() - before, 1);
