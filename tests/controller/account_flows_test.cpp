@@ -1,6 +1,7 @@
 // The rules of the account flows that need no backend: the e-mail mask, the
 // new-account predicates, the own-account refusals made without a request
 // and the pause after an unconfirmed new account.
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 
@@ -22,9 +23,7 @@ QCoro::Task<HttpResult> heldAnswer(std::shared_ptr<OneShotSignal> gate)
 
 void signedOutAs(ControllerHarness& h, const QString& email)
 {
-    h.accountTopic().setSignedOutBarrier(true);
-    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
-    h.accountTopic().setDepartedEmailHash(departedHashOf(email.trimmed().toLower()));
+    restoreBarrier(h, {.departedEmailHash = departedHashOf(email.trimmed().toLower())});
 }
 
 }  // namespace
@@ -64,60 +63,62 @@ TEST(NewAccountRules, FollowTheBarrier)
 {
     struct Case {
         const char* name;
-        std::function<void(AccountTopic&)> arrange;
-        bool hasPassword;
-        bool direct;
-        bool bySignOut;
-        bool registerAllowed;
-        bool claimAllowed;
+        std::function<void(ControllerHarness&)> arrange;
+        // Registering asks /trial for the computer's own account first, or makes a new account at once.
         bool registerTrialFirst;
+        bool registerDirect;
+        // The payment e-mail's claim and check make a new account (only behind a plain sign-out).
+        bool claimAllowed;
     };
+    const auto barrier = [](BarrierNotes notes) { return [notes](ControllerHarness& h) { restoreBarrier(h, notes); }; };
     const std::vector<Case> cases{
-        {"sign-out", [](AccountTopic& a) { a.setBarrierReason(QStringLiteral("signout")); }, true, true, true, true,
-         true, false},
-        {"revoked anonymous", [](AccountTopic& a) { a.setBarrierReason(QStringLiteral("revoked")); }, false, false, false,
-         false, false, true},
-        {"revoked with no-trial note",
-         [](AccountTopic& a) {
-             a.setBarrierReason(QStringLiteral("revoked"));
-             a.setBarrierNoTrial(true);
-         },
-         false, true, false, true, false, false},
+        {"sign-out", barrier({}), false, true, true},
+        {"revoked anonymous", barrier({.reason = QStringLiteral("revoked")}), true, false, false},
+        {"revoked with no-trial note", barrier({.reason = QStringLiteral("revoked"), .noTrial = true}), false, true,
+         false},
         {"revoked with a departed e-mail",
-         [](AccountTopic& a) {
-             a.setBarrierReason(QStringLiteral("revoked"));
-             a.setDepartedEmailHash(QStringLiteral("h"));
-         },
-         true, true, false, true, false, false},
-        {"auth_required",
-         [](AccountTopic& a) {
-             a.setBarrierReason(QStringLiteral("auth_required"));
-             a.setAuthRequired(true, std::nullopt);
-         },
-         true, true, false, true, false, false},
-        {"unread barrier", [](AccountTopic&) {}, false, true, false, true, false, false},
+         barrier({.reason = QStringLiteral("revoked"), .departedEmailHash = QStringLiteral("h")}), false, true, false},
+        {"auth_required", [](ControllerHarness& h) { refuseTrialAuthRequired(h); }, false, true, false},
+        {"unread barrier", barrier({.reason = std::nullopt}), false, true, false},
         {"sign-out after a failed cleanup",
-         [](AccountTopic& a) {
-             a.setBarrierReason(QStringLiteral("signout"));
-             a.setSessionEnded(true);
+         [](ControllerHarness& h) {
+             h.storage->failing.insert(QStringLiteral("write accountSignedOut"));
+             h.run(h->signOut());
+             h.storage->failing.clear();
+             ASSERT_TRUE(h.accountTopic().session().sessionEnded);
          },
-         true, true, false, true, false, false},
+         false, true, false},
+    };
+    const QString email = QStringLiteral("new@example.com");
+    // The new-account lines one flow logs, each flow on a harness of its own (a failed attempt may pause the next).
+    const auto linesOf = [](const Case& c, const std::function<void(ControllerHarness&)>& flow) {
+        ControllerHarness h;
+        c.arrange(h);
+        EXPECT_TRUE(h->authCreatesNewAccount());
+        const qsizetype before = h.logTexts().size();
+        flow(h);
+        return h.logTexts().mid(before).filter(QStringLiteral("new account: ")).join('\n');
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ControllerHarness h;
-        h.accountTopic().setSignedOutBarrier(true);
-        c.arrange(h.accountTopic());
-        EXPECT_TRUE(h->authCreatesNewAccount());
-        EXPECT_EQ(h.barrierAccountHasPassword(), c.hasPassword);
-        EXPECT_EQ(h.newAccountDirectBehindBarrier(), c.direct);
-        EXPECT_EQ(h.barrierBySignOut(), c.bySignOut);
-        EXPECT_EQ(h.newAccountAllowedFor("register"), c.registerAllowed);
-        EXPECT_EQ(h.newAccountAllowedFor("email_claim"), c.claimAllowed);
-        EXPECT_EQ(h.newAccountAllowedFor("email_check"), c.claimAllowed);
-        EXPECT_FALSE(h.newAccountAllowedFor("login"));
-        EXPECT_EQ(h.trialFirstFor("register"), c.registerTrialFirst);
-        EXPECT_FALSE(h.trialFirstFor("email_claim"));
+        const QString registered = linesOf(c, [&](ControllerHarness& h) { h.run(h->registerEmail(email, "secret")); });
+        SCOPED_TRACE(registered.toStdString());
+        EXPECT_EQ(registered.contains("new account: /trial first (register)"), c.registerTrialFirst);
+        EXPECT_EQ(registered.contains("new account: requested (register)"), c.registerDirect);
+        EXPECT_EQ(registered.contains("new account: not offered (register)"),
+                  !c.registerTrialFirst && !c.registerDirect);
+        for (const QString& flow : {QStringLiteral("email_claim"), QStringLiteral("email_check")}) {
+            const QString lines = linesOf(c, [&](ControllerHarness& h) {
+                if (flow == QLatin1String("email_claim"))
+                    h.run(h->claimPaymentEmail(email));
+                else
+                    h.run(h->checkPaymentEmail(email));
+            });
+            SCOPED_TRACE(lines.toStdString());
+            EXPECT_FALSE(lines.contains("/trial first"));
+            EXPECT_EQ(lines.contains("new account: requested (" + flow + ")"), c.claimAllowed);
+            EXPECT_EQ(lines.contains("new account: not offered (" + flow + ")"), !c.claimAllowed);
+        }
     }
 }
 
@@ -152,8 +153,7 @@ TEST(OwnAccountEmail, CheckOfTheDepartedEmailIsAnsweredWithoutARequest)
 TEST(NewAccountPause, UnconfirmedAttemptBlocksTheNextForOneMinute)
 {
     ControllerHarness h;
-    h.accountTopic().setSignedOutBarrier(true);
-    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
+    restoreBarrier(h);
     h.api[kTrialPath] = [hold = h.apiHold] { return heldAnswer(hold); };
     EXPECT_FALSE(h.run(h->registerEmail("new@example.com", "secret")));
     EXPECT_TRUE(h.accountTopic().session().newAccountUnconfirmed);
@@ -172,7 +172,6 @@ TEST(NewAccountPause, UnconfirmedAttemptBlocksTheNextForOneMinute)
     EXPECT_EQ(h->authError(), h->strings().get("new_account_err_unconfirmed"));
 
     h.advance(Millis(1));
-    EXPECT_FALSE(h.newAccountPauseActive());
     EXPECT_FALSE(h.run(h->registerEmail("new@example.com", "secret")));
     EXPECT_GT(h.apiCalls.size(), calls);
 }
@@ -199,8 +198,7 @@ TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
 TEST(AuthRunner, LoginAnswerAfterSignOutIsDropped)
 {
     ControllerHarness h;
-    h.accountTopic().setSignedOutBarrier(true);
-    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
+    restoreBarrier(h);
     auto gate = std::make_shared<OneShotSignal>();
     h.api["/app/v1/login"] = [gate] {
         return heldWith(gate, HttpResult{200, R"({"clientToken": "tok-9", "accountId": 9, "status": "trial",

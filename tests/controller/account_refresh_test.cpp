@@ -1,5 +1,6 @@
 // The account re-read: /me for the current session, how its answer replaces
 // the account, its refusals, the account setter and the 300 s tick.
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
@@ -161,10 +162,9 @@ TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
 {
     ControllerHarness h;
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
-    const MeResponse answer = MeResponse::fromJson(Json::parse(R"({"accountId": 1001, "status": "expired",
-        "daysLeft": 0})"));
-    h.applyMe(answer);
-    h.applyMe(answer);
+    const QString answer = QStringLiteral(R"({"accountId": 1001, "status": "expired", "daysLeft": 0})");
+    answerMe(h, answer);
+    answerMe(h, answer);
     ASSERT_TRUE(h->subscriptionBlock().has_value());
     EXPECT_EQ(h->subscriptionBlock()->kind(), SubscriptionBlockKind::trialDisabled);
     EXPECT_EQ(h.session().attempt().errorKey, QStringLiteral("paywall_text"));
@@ -173,8 +173,7 @@ TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
     // An account that had a plan keeps the ordinary expired text.
     ControllerHarness other;
     other.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
-    other.applyMe(MeResponse::fromJson(Json::parse(R"({"accountId": 1001, "status": "expired", "daysLeft": 0,
-        "planCode": "month"})")));
+    answerMe(other, R"({"accountId": 1001, "status": "expired", "daysLeft": 0, "planCode": "month"})");
     EXPECT_FALSE(other->subscriptionBlock().has_value());
 }
 
@@ -185,12 +184,12 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
     h.rememberTrial(QDateTime::fromSecsSinceEpoch(1'700'000'000));
     h.saveSettings();
     const auto settingsWrites = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
     const qsizetype before = settingsWrites();
-    AccountInfo active = trialAccount();
-    active.status = AccountStatus::active;
-    h.setAccount(active);
+    const QString active = QStringLiteral(R"({"accountId": 1001, "status": "active", "daysLeft": 20})");
+    answerMe(h, active);
     h.drain();
-    h.setAccount(active);
+    answerMe(h, active);
     h.drain();
     EXPECT_TRUE(h.notices().trialNotices().isEmpty());
     EXPECT_EQ(settingsWrites() - before, 1);

@@ -1,6 +1,7 @@
 // The trial request: its guards, the failure table, the unconfirmed new
 // account, the paid-entry block and its gate, the e-mail policy and the
 // trial getters.
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
@@ -56,8 +57,7 @@ QCoro::Task<bool> heldStep(std::shared_ptr<OneShotSignal> gate)
 // A harness whose next request can be a new-account one (behind the barrier).
 void signOut(ControllerHarness& h)
 {
-    h.accountTopic().setSignedOutBarrier(true);
-    h.accountTopic().setBarrierReason(QStringLiteral("signout"));
+    restoreBarrier(h);
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ TEST(TrialRequest, SupersededRequestShowsNoError)
 
 // Off until the activation window and the trial answer agree on whether a
 // paid entry starts the key poll (the activation side starts it today).
-TEST(TrialRequest, PaidEntryBlocksOnceAndAGrantLiftsIt)
+TEST(TrialRequest, PaidEntryBlocksANewAccount)
 {
     ControllerHarness h;
     signOut(h);
@@ -337,22 +337,41 @@ TEST(TrialRequest, PaidEntryBlocksOnceAndAGrantLiftsIt)
     EXPECT_FALSE(h.logged("key_poll start reason=trial step_ms=3000 max_s=360"));
     EXPECT_EQ(h.session().attempt().errorKey, QStringLiteral("paywall_text"));
 
-    // A plain session's refusal logs the gate line once per run.
-    h.accountTopic().noteTrialGranted();
-    h.accountTopic().setSessionSourceNewAccount(false);
-    TrialResponse refused;
-    refused.accountId = QStringLiteral("2002");
-    refused.status = QStringLiteral("trial");
-    refused.trial = TrialGrantState::refusedByLever;
-    h.applyTrial(refused, QStringLiteral("hw"));
-    h.applyTrial(refused, QStringLiteral("hw"));
+}
+
+TEST(TrialRequest, PlainRefusalGatesOnceAndAGrantLiftsTheBlock)
+{
+    // The first answer comes to the trial, the later ones to sign-ins on the session it made.
+    ControllerHarness h;
+    const auto answer = [](const char* grant) {
+        return QStringLiteral(R"({"clientToken": "tok-2", "accountId": 2002, "status": "trial", "daysLeft": 3,
+            "subUrl": "https://sub.example/s/x", "trial": %1})").arg(grant);
+    };
+    const auto signIn = [&h](const QString& body) {
+        h.api["/app/v1/login"] = answering(200, body);
+        EXPECT_TRUE(h.run(h->loginWithEmail("user@example.com", "pw")));
+    };
+    const char* const refused = R"({"granted": false, "reason": "trial_disabled"})";
+    h.api[kTrialPath] = answering(200, answer(refused));
+    EXPECT_TRUE(h.run(h->startTrial()));
+    signIn(answer(refused));
     const QString gateLine = QStringLiteral("trial_disabled: автоматические переспросы до перезапуска стоят");
     EXPECT_EQ(h.logTexts().count(gateLine), 1);
     EXPECT_EQ(h.events(TelemetryEventType::trialRequestFail).size(), 1);
+    ASSERT_TRUE(h->subscriptionBlock().has_value());
+    EXPECT_EQ(h->subscriptionBlock()->kind(), SubscriptionBlockKind::trialDisabled);
 
-    TrialResponse granted = refused;
-    granted.trial = TrialGrantState::granted;
-    h.applyTrial(granted, QStringLiteral("hw"));
+    // A grant lifts a paid-entry block that came while its session was being stored.
+    OneShotSignal stored;
+    h.storage->park = QStringLiteral("write clientToken");
+    h.storage->parkRelease = &stored;
+    h.api["/app/v1/login"] = answering(200, answer(R"({"granted": true})"));
+    QCoro::Task<bool> granted = h->loginWithEmail("user@example.com", "pw");
+    h.drain();
+    ASSERT_TRUE(h.storage->parked);
+    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, "refused", std::nullopt));
+    stored.fire();
+    EXPECT_TRUE(h.run(std::move(granted)));
     EXPECT_FALSE(h->subscriptionBlock().has_value());
     EXPECT_TRUE(h.logged("trial_disabled: снят — сервер выдал доступ (trial)"));
     EXPECT_FALSE(h.accountTopic().trial().autoTrialGate.refused);
@@ -373,34 +392,42 @@ TEST(TrialRequest, NeverTrialAnswerMakesANewAccountSession)
 
 TEST(TrialRequest, EmailPolicy)
 {
-    ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
-    h.accountTopic().setEmailAfterPayAccount(QStringLiteral("1001"));
-    h.storage->items["emailAfterPayAccount"] = QStringLiteral("1001");
+    // A session restored with the note that its account still owes an e-mail after the payment.
+    ControllerHarness::Options stored;
+    stored.stored = {{"clientToken", "tok"}, {"emailAfterPayAccount", "1001"}};
+    ControllerHarness h(stored);
+    h.run(h.restoreSession());
+    ASSERT_EQ(h.accountTopic().session().emailAfterPayAccount, QStringLiteral("1001"));
+    const auto me = [](const char* policy) {
+        return QStringLiteral(R"({"accountId": 1001, "status": "active", "daysLeft": 20%1})").arg(policy);
+    };
     // Held on the session queue: the after-pay note is not waiting its turn there.
     auto gate = std::make_shared<OneShotSignal>();
     QCoro::Task<bool> blocker = h.enqueueSessionStorage([gate] { return heldStep(gate); });
-    h.applyEmailPolicy(AccountEmailPolicy{true, false, true}, QStringLiteral("trial"));
+    answerMe(h, me(R"(, "hasEmail": true, "emailRequired": false, "payEmailAfter": true)"));
     h.drain();
     EXPECT_TRUE(h.accountTopic().trial().paymentEmailAfterPay);
     EXPECT_EQ(h.accountTopic().trial().emailRequired, false);
-    EXPECT_TRUE(h.logged("email_after_pay: рычаг включён (trial)"));
-    EXPECT_TRUE(h.logged("email_after_pay: снято (trial)"));
+    EXPECT_TRUE(h.logged("email_after_pay: рычаг включён (/me)"));
+    EXPECT_TRUE(h.logged("email_after_pay: снято (/me)"));
     EXPECT_FALSE(h.accountTopic().session().emailAfterPayAccount.has_value());
     EXPECT_FALSE(h.storage->items.contains("emailAfterPayAccount"));
     gate->fire();
     h.run(std::move(blocker));
 
-    // The same lever again logs nothing; a failed delete is logged.
-    h.accountTopic().setEmailAfterPayAccount(QStringLiteral("1001"));
-    h.storage->failing.insert(QStringLiteral("remove emailAfterPayAccount"));
-    h.applyEmailPolicy(AccountEmailPolicy{std::nullopt, std::nullopt, false}, QStringLiteral("/me"));
-    h.drain();
-    EXPECT_TRUE(h.logged("email_after_pay: рычаг выключен (/me)"));
-    EXPECT_FALSE(h.logTexts().join('\n').contains("снято (/me)"));
-    h.applyEmailPolicy(AccountEmailPolicy{true, std::nullopt, std::nullopt}, QStringLiteral("/me"));
-    h.drain();
-    EXPECT_TRUE(h.logTexts().join('\n').contains("email_after_pay: отметка не стёрлась: "));
+    // The note restored again: the lever going off leaves it, an e-mail on the account clears it, and a failed
+    // delete is logged.
+    ControllerHarness later(stored);
+    later.run(later.restoreSession());
+    later.storage->failing.insert(QStringLiteral("remove emailAfterPayAccount"));
+    answerMe(later, me(R"(, "payEmailAfter": true)"));
+    answerMe(later, me(R"(, "payEmailAfter": false)"));
+    later.drain();
+    EXPECT_TRUE(later.logged("email_after_pay: рычаг выключен (/me)"));
+    EXPECT_FALSE(later.logTexts().join('\n').contains("снято (/me)"));
+    answerMe(later, me(R"(, "hasEmail": true)"));
+    later.drain();
+    EXPECT_TRUE(later.logTexts().join('\n').contains("email_after_pay: отметка не стёрлась: "));
 }
 
 TEST(TrialGetters, Table)
@@ -421,8 +448,9 @@ TEST(TrialGetters, Table)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.heartbeat().trialOffer = c.offer;
+        if (c.barrier)
+            restoreBarrier(h);
         h.accountTopic().setSessionSourceNewAccount(c.newAccountSource);
-        h.accountTopic().setSignedOutBarrier(c.barrier);
         if (c.session)
             h.seedSession(QStringLiteral("tok"), std::nullopt);
         EXPECT_EQ(h->trialOfferAvailable(), c.offer);

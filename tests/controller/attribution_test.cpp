@@ -52,6 +52,18 @@ QStringList linesStartingWith(const ControllerHarness& h, const QString& prefix)
     return out;
 }
 
+// The first-open event as the backend received it, searched for in the request bodies.
+std::optional<Json> firstOpenIn(const Json& value)
+{
+    if (value.is_object() && value.value("event_name", Json()) == "first_open")
+        return value;
+    if (value.is_object() || value.is_array())
+        for (const Json& inner : value)
+            if (std::optional<Json> found = firstOpenIn(inner))
+                return found;
+    return std::nullopt;
+}
+
 }  // namespace
 
 TEST(AttributionContext, ArchitectureAndOsTextFromTheOsHeader)
@@ -65,14 +77,25 @@ TEST(AttributionContext, ArchitectureAndOsTextFromTheOsHeader)
                           Case{QString(), QStringLiteral("x64"), QStringLiteral("macOS")},
                           Case{QStringLiteral("14.5"), QStringLiteral("x64"), QStringLiteral("macOS 14.5")}}) {
         SCOPED_TRACE(c.header.toStdString());
-        ControllerHarness::Options options;
+        TempFolder folder;
+        ControllerHarness::Options options = inFolder(folder);
+        auto sent = std::make_shared<std::optional<Json>>();
+        options.apiHttp = [accept = options.apiHttp, sent](QString method, QUrl url, HttpHeaders headers,
+                                                           std::optional<QString> body) {
+            if (body && !*sent)
+                *sent = firstOpenIn(Json::parse(body->toStdString(), nullptr, false));
+            return accept(std::move(method), std::move(url), std::move(headers), std::move(body));
+        };
         options.osHeader = c.header;
         ControllerHarness h(options);
-        const AttributionFirstOpenContext context = h.attributionContext();
-        EXPECT_EQ(context.arch, c.arch);
-        EXPECT_EQ(context.osVersion, c.os);
-        EXPECT_EQ(context.appBuild, QStringLiteral("macos-legacy"));
-        EXPECT_EQ(context.appVersion, QStringLiteral("0.1.10"));
+        h->startAttribution();
+        h.drain();
+        ASSERT_TRUE(sent->has_value());
+        const Json& event = **sent;
+        EXPECT_EQ(event.value("arch", ""), c.arch.toStdString());
+        EXPECT_EQ(event.value("os_version", ""), c.os.toStdString());
+        EXPECT_EQ(event.value("app_build", ""), "macos-legacy");
+        EXPECT_EQ(event.value("app_version", ""), "0.1.10");
     }
 }
 

@@ -1,6 +1,7 @@
 // The connect road: its gates and refusals, the waits before the machine
 // (network, session restore, profiles, activation), the attempt record with
 // its trace, the generation, disconnect and the reconnect to apply rules.
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
@@ -127,8 +128,8 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          std::nullopt},
         {"e-mail owed",
          [](ControllerHarness& h) {
-             h.accountTopic().holdToken(QStringLiteral("token-1"));
-             h.accountTopic().setPaymentEmailAfterPay(true);
+             restoreSignedIn(h, QStringLiteral("token-1"),
+                             R"({"accountId": 7, "status": "active", "daysLeft": 20, "payEmailAfter": true})");
          },
          "manual", "connect refused — email required after payment (manual)", std::nullopt, std::nullopt},
         {"no supported transports",
@@ -166,7 +167,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
              };
          },
          "manual", "", "subscription_denied", "trial_ended"},
-        {"signed out", [](ControllerHarness& h) { h.accountTopic().setSignedOutBarrier(true); }, "manual",
+        {"signed out", [](ControllerHarness& h) { restoreBarrier(h); }, "manual",
          "connect refused — signed-out barrier, sign-in required", "signed_out", std::nullopt},
         {"automatic trial refused", [](ControllerHarness& h) { h.accountTopic().noteTrialLeverRefusal(); }, "autostart",
          "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
@@ -200,6 +201,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         // A set-up may end an attempt of its own (a shutdown ends the idle one).
         const qsizetype finishesBefore = traces(h, "finish").size();
         const qint64 machineStarts = h->machine().attempt();
+        const int emailGates = h->emailGateSignal().value();
         h.run(h->connect(c.source));
         const QStringList finishes = traces(h, "finish").mid(finishesBefore);
         if (!c.line.isEmpty()) {
@@ -220,7 +222,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         EXPECT_EQ(h->machine().attempt(), machineStarts) << c.name << ": the machine was not asked";
         if (QString(c.name) == "e-mail owed") {
             EXPECT_EQ(h->emailGateSource(), QStringLiteral("connect"));
-            EXPECT_EQ(h->emailGateSignal().value(), 1);
+            EXPECT_EQ(h->emailGateSignal().value() - emailGates, 1);
         }
         if (QString(c.name) == "pre-connect denial") {
             EXPECT_EQ(h->lastError(), QStringLiteral("verify: subscription denied"));
@@ -642,16 +644,25 @@ TEST(ControllerConnect, AnEmailIsOwedOnlyBySessionsWithoutOne)
         {"account without an id", true, std::nullopt, false, QStringLiteral("8"), "", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What a start restores: the e-mail and the after-pay note from the secure store, the account and the
+        // policy from /me.
         ControllerHarness h;
-        if (c.session)
-            h.accountTopic().holdToken(QStringLiteral("token-1"));
-        h.accountTopic().setAccountEmail(c.email);
-        h.accountTopic().setPaymentEmailAfterPay(c.policy);
-        h.accountTopic().setEmailAfterPayAccount(c.noted);
-        AccountInfo info;
-        info.accountId = c.accountId;
-        h.accountTopic().setAccount(info);
-        EXPECT_EQ(h->connectNeedsEmail(), c.owed) << c.name;
+        QMap<QString, QString> stored;
+        if (c.email)
+            stored.insert(QStringLiteral("accountEmail"), *c.email);
+        if (c.noted)
+            stored.insert(QStringLiteral("emailAfterPayAccount"), *c.noted);
+        const QString id = c.accountId.isEmpty() ? QString() : QStringLiteral(R"("accountId": %1, )").arg(c.accountId);
+        const QString me = QStringLiteral(R"({%1"status": "active", "daysLeft": 20, "payEmailAfter": %2})")
+                               .arg(id, c.policy ? QStringLiteral("true") : QStringLiteral("false"));
+        if (c.session) {
+            restoreSignedIn(h, QStringLiteral("token-1"), me, stored);
+        } else {
+            h.storage->items.insert(stored);
+            h.run(h.restoreSession());
+        }
+        EXPECT_EQ(h->connectNeedsEmail(), c.owed);
     }
 }
 

@@ -1,6 +1,7 @@
 // The telemetry and heartbeat transport of the controller: the scope and
 // its owner, the context hand-over, the batch sender's refusals, the
 // heartbeat's senders, snapshot and long-poll wish, and the revocation carry.
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
@@ -97,8 +98,8 @@ struct ScopeCase {
     bool proven;
     std::optional<QString> token;
     std::optional<QString> owner;
-    std::optional<QString> barrier;   // the barrier's reason when set
-    bool authRequired;
+    std::optional<QString> barrier;   // the reason of a barrier a start restores
+    bool authRequired;                // the backend asked for the account's password
     std::optional<QString> scope;
 };
 
@@ -114,7 +115,7 @@ TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
         {"revoked barrier without token", true, none, none, QStringLiteral("revoked"), false,
          QStringLiteral("anonymous")},
         {"sign-out barrier", true, none, none, QStringLiteral("signout"), false, none},
-        {"auth_required", true, none, none, QStringLiteral("revoked"), true, none},
+        {"auth_required", true, none, none, none, true, none},
     };
     for (const ScopeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +124,10 @@ TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
         h.settingsState().setDiagConsentProven(c.proven);
         h.accountTopic().holdToken(c.token);
         h.telemetryTopic().restoreTelemetryOwner(c.owner);
-        h.accountTopic().setSignedOutBarrier(c.barrier.has_value());
-        h.accountTopic().setBarrierReason(c.barrier);
-        h.accountTopic().setAuthRequired(c.authRequired, std::nullopt);
+        if (c.barrier)
+            restoreBarrier(h, {.reason = c.barrier});
+        if (c.authRequired)
+            refuseTrialAuthRequired(h);
         EXPECT_EQ(h.telemetryScope(), c.scope);
     }
 }
@@ -186,8 +188,7 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     auto signedOut = std::make_shared<ScriptedOutbox>();
     ControllerHarness out(withOutbox(signedOut));
     out.activateTelemetry();
-    out.accountTopic().setSignedOutBarrier(true);
-    out.accountTopic().setBarrierReason(QStringLiteral("signout"));
+    restoreBarrier(out);
     out.refreshTelemetryContext();
     out.drain();
     EXPECT_TRUE(signedOut->loads.isEmpty());
@@ -250,9 +251,7 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
         {"purge owed", [](ControllerHarness& h) { h.settingsState().setTelemetryPurgeRequired(true); },
          QStringLiteral("anonymous")},
         {"auth required", [](ControllerHarness& h) {
-             h.accountTopic().setSignedOutBarrier(true);
-             h.accountTopic().setBarrierReason(QStringLiteral("revoked"));
-             h.accountTopic().setAuthRequired(true, std::nullopt);
+             refuseTrialAuthRequired(h);
          }, QStringLiteral("anonymous")},
     };
     for (const Case& c : cases) {
@@ -260,13 +259,15 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
         ControllerHarness h;
         h.activateTelemetry();
         c.arrange(h);
+        // What the arrangement itself sent (the refusal's events) is not this batch.
+        const qsizetype before = h.diagnosticRequests.size();
         try {
             h.run(h.sendTelemetryBatch(batchOf(c.owner)));
             ADD_FAILURE() << "sent";
         } catch (const StateError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("telemetry session changed"));
         }
-        EXPECT_TRUE(h.diagnosticRequests.isEmpty());
+        EXPECT_EQ(h.diagnosticRequests.size(), before);
     }
 }
 
@@ -480,30 +481,39 @@ TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
 {
     struct Case {
         const char* name;
-        bool token;
-        bool sameEpoch;
-        bool anonymous;
+        // What happens between the revocation and the release.
+        std::function<void(ControllerHarness&)> after;
         bool released;
     };
-    for (const Case& c : {Case{"released", false, true, true, true}, Case{"token", true, true, true, false},
-                          Case{"other epoch", false, false, true, false},
-                          Case{"not anonymous", false, true, false, false}}) {
+    const Case cases[] = {
+        {"released", [](ControllerHarness&) {}, true},
+        {"token",
+         [](ControllerHarness& h) {
+             h.accountTopic().holdToken(kToken);
+             h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:1"));
+         },
+         false},
+        {"other epoch", [](ControllerHarness& h) { h.accountTopic().advanceSessionEpoch(); }, false},
+        {"not anonymous", [](ControllerHarness& h) { h.settingsState().setDiagConsentProven(false); }, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ControllerHarness h;
+        // The context is not handed over yet, so the revocation keeps its events back.
+        auto outbox = std::make_shared<ScriptedOutbox>();
+        OneShotSignal gate;
+        outbox->hold = &gate;
+        ControllerHarness h(withOutbox(outbox));
         h.activateTelemetry();
-        h.accountTopic().setSignedOutBarrier(true);
-        h.accountTopic().setBarrierReason(c.anonymous ? QStringLiteral("revoked") : QStringLiteral("signout"));
-        if (c.token) {
-            h.accountTopic().setSignedOutBarrier(false);
-            h.accountTopic().holdToken(kToken);
-            h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:1"));
-        }
-        const MicroTime stamp(std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch()));
-        TelemetryEvent carried{TelemetryEventType::authFail, TelemetryLevel::warning, stamp, QStringLiteral("carried")};
-        h.accountTopic().setRevokeCarry(RevokeCarry{h->sessionEpoch() + (c.sameEpoch ? 0 : 1), {carried}});
+        h.accountTopic().holdToken(kToken);
+        h.run(h.accountTopic().onSessionRevoked());
+        ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
+        c.after(h);
         const qsizetype before = h.events(TelemetryEventType::authFail).size();
         h.releaseRevokeCarry();
         EXPECT_FALSE(h.accountTopic().flows().revokeCarry.has_value());
         EXPECT_EQ(h.events(TelemetryEventType::authFail).size() - before, c.released ? 1 : 0);
+        outbox->hold = nullptr;
+        gate.fire();
+        h.drain();
     }
 }

@@ -129,13 +129,19 @@ AccountInfo account(AccountStatus status, int daysLeft)
 
 using State = std::function<void(AppController&)>;
 
+// The backend double's account, as a sign-in on the auth screen names it.
+const QString kEmail = QStringLiteral("user@example.com");
+const QString kPassword = QStringLiteral("correct horse");
+
 void reset(AppController& c)
 {
+    // Only a new session takes a sign-out's barrier down.
+    if (c.signedOutBarrier())
+        runTask(c.loginWithEmail(kEmail, kPassword), 30s);
     AccountTopic& topic = c.accountTopic();
     topic.holdToken(std::nullopt);
     topic.setAccount(std::nullopt);
     topic.setAccountEmail(std::nullopt);
-    topic.setSignedOutBarrier(false);
     topic.setSessionEnded(false);
     topic.setTunnelCapability(TunnelCapability{});
     c.subscriptionTopic().clearBlock();
@@ -154,7 +160,8 @@ void blocked(AppController& c, SubscriptionBlockKind kind)
     c.subscriptionTopic().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
 }
 
-const State kSignedOut = [](AppController& c) { c.accountTopic().setSignedOutBarrier(true); };
+// Signed out as the profile's sign-out makes it.
+const State kSignedOut = [](AppController& c) { runTask(c.signOut(), 30s); };
 const State kSessionEnded = [](AppController& c) { c.accountTopic().setSessionEnded(true); };
 const State kGuest = [](AppController&) {};
 const State kActive = [](AppController& c) { signedIn(c); };
@@ -457,8 +464,7 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     const QString record = world().recordFile();
     // A sign-in as the auth screen makes it: the session token and the
     // subscription URL arrive from the backend and are stored the product's way.
-    ASSERT_TRUE(runTask(controller.loginWithEmail(QStringLiteral("user@example.com"), QStringLiteral("correct horse")),
-                        30s));
+    ASSERT_TRUE(runTask(controller.loginWithEmail(kEmail, kPassword), 30s));
     ASSERT_TRUE(controller.clientToken());
     ASSERT_TRUE(controller.subscriptionUrl());
     // The panel's link is fetched: its secret is one the core's log may hold.

@@ -18,6 +18,7 @@
 
 #include "core/one_shot_signal.h"
 
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/run_task.h"
@@ -765,9 +766,7 @@ TEST_F(AuthFixture, BusyFlowDisablesTheFormAndShowsTheSpinner)
 
 TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
 {
-    h->accountTopic().setSignedOutBarrier(true);
-    h->accountTopic().setBarrierReason(QStringLiteral("signout"));
-    h->accountTopic().setDepartedEmailHash(departedHashOf("user@example.com"));
+    restoreBarrier(*h, {.departedEmailHash = departedHashOf("user@example.com")});
     open(AuthEntry::register_);
     type(screen->emailInput(), "User@Example.com");
     type(screen->passwordInput(), "password1");
@@ -784,8 +783,7 @@ TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
 
 TEST_F(AuthFixture, NotRecoverableLeadsToTheSupportTab)
 {
-    h->accountTopic().setSignedOutBarrier(true);
-    h->accountTopic().setBarrierReason(QStringLiteral("signout"));
+    restoreBarrier(*h);
     h->api["/app/v1/trial"] = answering(409, R"({"code": "account_not_recoverable"})");
     open(AuthEntry::register_);
     type(screen->emailInput(), "new@example.com");

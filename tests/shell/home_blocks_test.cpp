@@ -1,6 +1,7 @@
 // The home screen's blocks for something to fix or to know: the error tile
 // and its main button, the gate, the action slot's blocks and the header's
 // top notices, and the promo card.
+#include "support/account_states.h"
 #include "home_fixture.h"
 #include "support/notice_tap.h"
 
@@ -417,7 +418,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
         const char* contentKey;
         double topGap;
     } cases[] = {
-        {"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError(QStringLiteral("No trial today")); },
+        {"trialError", [](HomeFixture& f) { refuseTrial(f.h); },
          ActionKind::trialError, "home_retry_block", 16},
         {"subRefreshFailed", [](HomeFixture& f) { f.h.failSubscription(QStringLiteral("x")); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
@@ -466,13 +467,13 @@ TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
 TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
 {
     HomeFixture f;
-    f.h.accountTopic().setTrialError(QStringLiteral("No trial today"));
+    refuseTrial(f.h);
     // A connect that is refused names its source in the log.
-    f.h.accountTopic().holdToken(QStringLiteral("token-1"));
-    f.h.accountTopic().setPaymentEmailAfterPay(true);
+    restoreSignedIn(f.h, QStringLiteral("token-1"),
+                    QStringLiteral(R"({"accountId": 7, "status": "active", "daysLeft": 20, "payEmailAfter": true})"));
     ActionSlot slot(f.h.controller(), f.hooks());
     ASSERT_EQ(slot.kind(), ActionKind::trialError);
-    EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), "No trial today");
+    EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), text(f, "trial_err_generic"));
     slot.findChild<QAbstractButton*>("home_retry_button")->click();
     f.h.drain();
     EXPECT_TRUE(f.h.logTexts().join('\n').contains("connect refused — email required after payment (manual)"))
@@ -482,15 +483,17 @@ TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
 TEST(ActionSlotView, LongMessagesStopAtTwoLinesWithAnEllipsis)
 {
     HomeFixture f;
-    const QString longText = QStringLiteral("The trial could not be started this time ").repeated(8).trimmed();
-    f.h.accountTopic().setTrialError(longText);
+    refuseTrial(f.h);
     ActionSlot slot(f.h.controller(), f.hooks());
     auto* message = slot.findChild<TextLabel*>("home_retry_message");
     ASSERT_TRUE(message);
-    const QStringList lines = message->shownLines(200);
+    // The trial's error in a width that would need four lines for it.
+    const int width = message->fontMetrics().horizontalAdvance(text(f, "trial_err_generic")) / 4;
+    const QStringList lines = message->shownLines(width);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
     // The hint box keeps the same limit; a short text stays whole on one line.
+    const QString longText = QStringLiteral("The trial could not be started this time ").repeated(8).trimmed();
     FirstConnectHint longHint(longText);
     EXPECT_EQ(longHint.findChild<TextLabel*>("home_hint_text")->shownLines(200).size(), 2);
     FirstConnectHint shortHint(text(f, "connecting_first_time").left(10));
@@ -792,7 +795,7 @@ TEST(ActionSlotView, OnlyANewKindFadesIn)
     f.h->notifyListeners();
     QApplication::processEvents();   // the same kind again
     EXPECT_FALSE(runningSlotFade(screen));
-    f.h.accountTopic().setTrialError(QStringLiteral("No trial today"));
+    refuseTrial(f.h);
     f.h->notifyListeners();
     QApplication::processEvents();
     QVariantAnimation* fade = runningSlotFade(screen);

@@ -3,6 +3,7 @@
 #include "home_fixture.h"
 #include "ui/widgets/notice_banner.h"
 
+#include "support/account_states.h"
 #include "support/glyph_ink.h"
 
 #include <QAccessible>
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](HomeFixture& f) {
                       f.h.subscription().noteBlock(
                           SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "refused", std::nullopt));
-                      f.h.accountTopic().setSignedOutBarrier(true);
+                      restoreBarrier(f.h);
                   },
                   DialPressStep::signIn, "connect_pressed"},
         PressCase{"trialEndedCheckout", [](HomeFixture& f) { f.block(SubscriptionBlockKind::trialEnded); },
@@ -91,7 +92,7 @@ TEST(DialPress, OpensWhatTheStepNames)
 {
     {
         HomeFixture f;
-        f.h.accountTopic().setSignedOutBarrier(true);
+        restoreBarrier(f.h);
         pressDial(f.h.controller(), f.hooks(), f.now);
         EXPECT_EQ(f.opened, QStringList{"auth"});
     }

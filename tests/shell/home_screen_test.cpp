@@ -1,5 +1,6 @@
 // The home screen's frame: the derived states, the home kind, the plan
 // actions, the page sizing and the screen laid out over the harness.
+#include "support/account_states.h"
 #include "home_fixture.h"
 
 #include "ui/screens/home_screen.h"
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     Home, HomeKindOverController,
     ::testing::Values(
         KindCase{"error", [](HomeFixture& f) { f.error(); }, ActionKind::error},
-        KindCase{"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError("no trial"); },
+        KindCase{"trialError", [](HomeFixture& f) { refuseTrial(f.h); },
                  ActionKind::trialError},
         KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.failSubscription("503"); },
                  ActionKind::subRefreshFailed},

@@ -1,5 +1,6 @@
 // The home plan card gathered from the controller's state: each fact the
 // card rules read comes from the controller field that holds it.
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "ui/state/plan_block.h"
 
@@ -89,7 +90,7 @@ const OfCase kCases[] = {
      "x1", nullptr, PlanAccent::none, PlanAction::plansTopup},
     {"session, account not arrived", [](Facts& f) { f.session(); }, nullptr},
     {"no session, nothing known", [](Facts&) {}, "n0"},
-    {"signed out", [](Facts& f) { f.h.accountTopic().setSignedOutBarrier(true); }, "r2"},
+    {"signed out", [](Facts& f) { restoreBarrier(f.h); }, "r2"},
     {"active, 10 days, 5% traffic left",
      [](Facts& f) {
          f.session();

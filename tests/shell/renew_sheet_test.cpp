@@ -543,7 +543,11 @@ TEST_F(RenewSheet, AKnownEmailOrTheAfterPaymentPolicyClosesOnPay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         signIn(c.email);
-        h->accountTopic().setPaymentEmailAfterPay(c.afterPay);
+        // The policy as the backend's /me answers it to the account re-read.
+        wire.backend.account.account["payEmailAfter"] = c.afterPay;
+        QCoro::Task<> reread = controller().refreshAccount();
+        until([&reread] { return reread.isReady(); });
+        ASSERT_EQ(h->accountTopic().trial().paymentEmailAfterPay, c.afterPay);
         const int before = plansTabBumps();
         open();
         click(QStringLiteral("checkout_term_12"));

@@ -13,6 +13,7 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
 
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
 #include "support/field_lines.h"
@@ -213,7 +214,7 @@ TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
 {
     make();
     h->setClientToken(std::nullopt);
-    h->accountTopic().setSignedOutBarrier(true);
+    restoreBarrier(*h);
     h->controller().notifyListeners();
     drainPostedEvents();
     EXPECT_TRUE(key("support_sign_in_hello"));
@@ -223,13 +224,11 @@ TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
 
     // Old messages still in the feed: the feed and the sign-in strip, still no composer.
     feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
-    h->accountTopic().setSignedOutBarrier(false);
     h->setClientToken(QString("session-1"));
     open();
     ASSERT_TRUE(key("support_message_1"));
     EXPECT_TRUE(composerShown());
     h->setClientToken(std::nullopt);
-    h->accountTopic().setSignedOutBarrier(true);
     h->controller().notifyListeners();
     drainPostedEvents();
     EXPECT_TRUE(key("support_sign_in_strip"));
@@ -356,7 +355,7 @@ TEST_F(SupportScreenFixture, AContactLinkReachesTheProcessRunner)
 {
     make();
     h->setClientToken(std::nullopt);
-    h->accountTopic().setSignedOutBarrier(true);
+    restoreBarrier(*h);
     h->run(h->controller().supportContacts().start());
     drainPostedEvents();
     QWidget* telegram = key("support_sign_in_telegram");
@@ -611,7 +610,7 @@ TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
     stack.resize(800, 700);
     stack.show();
     h->setClientToken(std::nullopt);
-    h->accountTopic().setSignedOutBarrier(true);
+    restoreBarrier(*h);
     h->controller().notifyListeners();
     drainPostedEvents();
 

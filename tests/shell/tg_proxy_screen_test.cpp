@@ -1,6 +1,7 @@
 // The Telegram tab offscreen over the controller harness: the "tg" document
 // sorted around the add button, and the status card of the real add with
 // the Telegram ports scripted.
+#include "support/account_states.h"
 #include "support/content_reply.h"
 #include "support/glyph_ink.h"
 #include "device_pages_fixture.h"
@@ -213,7 +214,7 @@ TEST_F(TgTabTest, OpenedWithoutAConnectTellsNoConnectFailure)
     h.telegramInstalled = true;
     h.telegramLinkOpens = true;
     h.autostartSwitchOk = true;
-    h.accountTopic().setSignedOutBarrier(true);
+    restoreBarrier(h);
     auto* page = open();
     h.run(page->add());
     settle();

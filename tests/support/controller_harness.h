@@ -403,22 +403,7 @@ public:
         later.run(later.restoreSession());
         return later.telemetryTopic().telemetryOwner();
     }
-    void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false)
-    {
-        accountTopic().applyTrial(answer, hwid, newAccount);
-    }
-    void applyMe(const MeResponse& answer) { accountTopic().applyMe(answer); }
     void setAccount(const std::optional<AccountInfo>& account) { accountTopic().applyAccount(account); }
-    void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source)
-    {
-        accountTopic().applyEmailPolicy(policy, source);
-    }
-    bool newAccountAllowedFor(const QString& flow) const { return controller_->accountTopic().newAccountAllowedFor(flow); }
-    bool trialFirstFor(const QString& flow) const { return controller_->accountTopic().trialFirstFor(flow); }
-    bool barrierBySignOut() const { return controller_->accountTopic().barrierBySignOut(); }
-    bool newAccountDirectBehindBarrier() const { return controller_->accountTopic().newAccountDirectBehindBarrier(); }
-    bool barrierAccountHasPassword() const { return controller_->accountTopic().barrierAccountHasPassword(); }
-    bool newAccountPauseActive() const { return controller_->accountTopic().newAccountPauseActive(); }
     Lifecycle& lifecycle() { return controller_->lifecycle(); }
     // The settings store's and topics' steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->settingsStore().saveSettings()); }
@@ -654,7 +639,6 @@ public:
         run(controller_->plansCache().save(QString::fromStdString(Json{{"plans", plans}}.dump()), clock.wall()()));
         run(controller_->refreshPlanAnchor());
     }
-    AttributionFirstOpenContext attributionContext() const { return controller_->accountTopic().attributionContext(); }
     // ---- subscription notices and the notification permission ----
     // The service notices of a heartbeat answer, handed over as the heartbeat hands them,
     // and what they start run as far as it goes without time moving.

@@ -13,6 +13,7 @@
 #include "platform/file_save_io.h"
 #include "ui/screens/support_screen_state.h"
 
+#include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
 #include "support/run_task.h"
@@ -536,7 +537,7 @@ TEST_F(SupportTab, TheSignedOutBarrierSendsNothing)
 {
     makeState();
     h->setClientToken(std::nullopt);
-    h->accountTopic().setSignedOutBarrier(true);
+    restoreBarrier(*h);
     view.composer = "help";
     run(state->send("help"));
     EXPECT_EQ(server->count("POST", kMessages), 0);

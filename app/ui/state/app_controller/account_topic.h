@@ -161,24 +161,15 @@ public:
     void setAccount(std::optional<AccountInfo> account);
     void setAccountEmail(std::optional<QString> email);
     void setSubscriptionUrl(std::optional<QString> url);
-    void setEmailAfterPayAccount(std::optional<QString> accountId);
     void setSessionSourceNewAccount(bool newAccount);
     void setNewAccountUnconfirmed(bool unconfirmed);
-    // The signed-out barrier and the notes of the departure behind it.
-    void setSignedOutBarrier(bool barrier);
-    void setBarrierReason(std::optional<QString> reason);
-    void setDepartedEmailHash(std::optional<QString> hash);
-    void setBarrierNoTrial(bool noTrial);
-    void setAuthRequired(bool required, std::optional<QString> emailMask);
     void setKeychainFileTold(bool told);
 
     // ---- the trial request and the e-mail policy ----
     const AccountTrialState& trial() const { return trial_; }
-    void setTrialError(std::optional<QString> text);
     // True when the gate was open until this refusal; true from the grant when it was shut.
     bool noteTrialLeverRefusal();
     bool noteTrialGranted();
-    void setPaymentEmailAfterPay(bool afterPay);
 
     // ---- the e-mail flows ----
     const AccountAuthState& auth() const { return auth_; }
@@ -186,7 +177,6 @@ public:
     void setPendingInvite(std::optional<PendingInvite> invite);
     // The invite goes to one claim only.
     std::optional<PendingInvite> takePendingInvite();
-    void setRevokeCarry(std::optional<RevokeCarry> carry);
     std::optional<RevokeCarry> takeRevokeCarry();
 
     // ---- the screens' flags ----
@@ -214,8 +204,6 @@ public:
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
     QCoro::Task<> primePayInstallId();
     const std::optional<QString>& payInstallId() const { return attributionRun_.payInstallId; }
-    // The app facts every attribution event carries, fresh for each event.
-    AttributionFirstOpenContext attributionContext() const;
 
     // ---- payment signals ----
     // A payment screen sent the user to pay; the next window focus re-reads /me at once.
@@ -266,8 +254,6 @@ public:
 
     // ---- the trial request and the account re-read ----
     QCoro::Task<bool> startTrial(bool newAccount = false);
-    void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false);
-    void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source);
     bool trialOfferAvailable() const;
     bool trialPromiseAllowed() const;
     bool verifyBonusPromiseAllowed() const;
@@ -276,7 +262,6 @@ public:
     QCoro::Task<> refreshAccount();
     // The 300 s re-read, then the trial notices.
     void accountTick();
-    void applyMe(const MeResponse& answer, const QString& source = QStringLiteral("/me"));
     // The account setter every account answer goes through.
     void applyAccount(std::optional<AccountInfo> account);
 
@@ -305,13 +290,6 @@ public:
     bool newAccountErrorOffersSignIn() const;
     bool newAccountErrorWantsSupport() const;
     static bool emailMatchesMask(const QString& email, const QString& mask);
-    // What the barrier allows a flow that finds no session.
-    bool newAccountAllowedFor(const QString& flow) const;
-    bool trialFirstFor(const QString& flow) const;
-    bool barrierBySignOut() const;
-    bool newAccountDirectBehindBarrier() const;
-    bool barrierAccountHasPassword() const;
-    bool newAccountPauseActive() const;
 
     // ---- payment memories and the plans anchor ----
     void notePaySucceeded(const QString& planCode, const QString& planTitle,
@@ -341,6 +319,12 @@ private:
     // The session of this moment, for an operation to capture before its first wait.
     SessionOperationContext sessionContext() const;
     void setTokenTime(std::optional<MicroTime> at);
+    // The signed-out barrier and the notes of the departure behind it.
+    void setSignedOutBarrier(bool barrier);
+    void setBarrierReason(std::optional<QString> reason);
+    void setDepartedEmailHash(std::optional<QString> hash);
+    void setBarrierNoTrial(bool noTrial);
+    void setAuthRequired(bool required, std::optional<QString> emailMask);
     void setBarrierEmailMask(std::optional<QString> mask);
     void setBarrierRevocation(std::optional<SessionRevocation> revocation);
     // A committed session lifts the barrier and every note of the departure.
@@ -350,15 +334,21 @@ private:
     int beginTrialRequest();
     // The request ends; a new-account or by-device flow takes its error text for itself.
     void endTrialRequest(bool errorToFlow);
+    void setTrialError(std::optional<QString> text);
     void setTrialFailure(std::optional<QString> detail);
     void setNewAccountError(std::optional<QString> text);
     void setTrialAuthRequired(bool required);
     void setNewAccountUnconfirmedAt(std::optional<MicroTime> at);
     void setEmailRequired(std::optional<bool> required);
+    void setPaymentEmailAfterPay(bool afterPay);
+    // The account that paid and still owes an e-mail.
+    void setEmailAfterPayAccount(std::optional<QString> accountId);
     // Another credential: its policy is not known yet.
     void forgetEmailPolicy();
     void setAuthError(std::optional<QString> text);
     void setPendingAuthEmail(std::optional<PendingAuthEmail> pending);
+    // The events a revocation holds back until the telemetry context is handed over.
+    void setRevokeCarry(std::optional<RevokeCarry> carry);
     // A flow starts with no error of an earlier one; returns its generation.
     int beginAuthFlow();
     // A sign-out or revocation takes over: the flow still running ends without a trace.
@@ -395,6 +385,10 @@ private:
     QCoro::Task<> restoreSessionFromStorage();
 
     // ---- trial and account refresh ----
+    // A session answer of /trial, and the e-mail policy every account answer carries.
+    void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false);
+    void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source);
+    void applyMe(const MeResponse& answer, const QString& source = QStringLiteral("/me"));
     struct TrialRun;
     QCoro::Task<bool> runTrialRequest(std::shared_ptr<TrialRun> run);
     void handleTrialFailure(const TrialRun& run, std::exception_ptr failure);
@@ -457,6 +451,13 @@ private:
     AuthFlowError ownAccountEmailError();
     bool isDepartedEmail(const QString& email) const;
     bool matchesAccountMask(const QString& email) const;
+    // What the barrier allows a flow that finds no session.
+    bool newAccountAllowedFor(const QString& flow) const;
+    bool trialFirstFor(const QString& flow) const;
+    bool barrierBySignOut() const;
+    bool newAccountDirectBehindBarrier() const;
+    bool barrierAccountHasPassword() const;
+    bool newAccountPauseActive() const;
 
     // ---- reads of the session, the clocks and the hub, spelled as the account code reads them ----
     const std::optional<QString>& clientToken() const { return session_.clientToken; }
@@ -480,6 +481,8 @@ private:
 
     QCoro::Task<std::optional<QString>> loadDeviceId();
 
+    // The app facts every attribution event carries, fresh for each event.
+    AttributionFirstOpenContext attributionContext() const;
     QCoro::Task<> logAttributionIdentity();
     QCoro::Task<> stageFirstOpen();
     QCoro::Task<> flushFirstOpen();
