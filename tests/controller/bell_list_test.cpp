@@ -16,7 +16,7 @@ struct Bell {
 
     Bell()
     {
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         AccountInfo a;
         a.status = AccountStatus::trial;
         a.daysLeft = 1;

@@ -50,7 +50,7 @@ struct Launch {
 
     explicit Launch(ControllerHarness::Options options = {}) : h(std::move(options))
     {
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         QObject::connect(&h->broadcastPromptSignal(), &ValueNotifier::changed, [this] {
             if (std::optional<BroadcastNotice> taken = h->takeBroadcastPrompt())
                 prompted << *taken;

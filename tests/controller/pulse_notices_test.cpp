@@ -73,7 +73,7 @@ struct PulseNotices : ::testing::Test {
     std::shared_ptr<bool> focused = std::make_shared<bool>(false);
     ControllerHarness h{recording(toasts, focused)};
 
-    void SetUp() override { h.settingsState().setRestored(true); }
+    void SetUp() override { h.ensureSettingsRestored(); }
     void answer(const HeartbeatNotices& n, const QString& source = QStringLiteral("пульс"))
     {
         h->handlePulseNotices(n, source);

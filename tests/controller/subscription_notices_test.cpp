@@ -66,7 +66,7 @@ ControllerHarness::Options toasting(const std::shared_ptr<ToastScript>& script)
 // A harness with a session on the fake clock, settings restored.
 void prepare(ControllerHarness& h)
 {
-    h.settingsState().setRestored(true);
+    h.ensureSettingsRestored();
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/1"));
 }
 

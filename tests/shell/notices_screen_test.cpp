@@ -42,7 +42,7 @@ struct ScreenFixture {
 
     ScreenFixture()
     {
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         stack = new RouteStack(new QWidget, &window);
         window.resize(900, 700);
         stack->resize(900, 700);

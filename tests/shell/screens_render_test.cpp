@@ -176,7 +176,7 @@ struct Shot {
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         h.prefs().setLanguage(language);
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         h.setClientToken(QStringLiteral("token"));
         AccountInfo a;
         a.status = AccountStatus::active;

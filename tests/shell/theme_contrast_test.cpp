@@ -286,7 +286,7 @@ struct Scene {
     explicit Scene(Brightness brightness)
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         AccountInfo a;
         a.status = AccountStatus::active;
@@ -609,7 +609,7 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
     AnimationValue::setDrive(AnimationValue::Drive::manual);
     for (ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
         ControllerHarness h;
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
         TarnwickApp app(h.controller());
         // Tall enough that no row sits under the scroll edge's fade.

@@ -80,3 +80,31 @@ void rereadAccount(ControllerHarness& h, const AccountInfo& account)
     answerMe(h, account, h.accountTopic().session().subscriptionUrl);
     h.run(h->refreshAccount());
 }
+
+QString sessionAnswerOf(const QString& token, const QString& accountId, const std::optional<QString>& subUrl,
+                        AccountStatus status)
+{
+    Json answer = Json::object();
+    answer["clientToken"] = token.toStdString();
+    answer["accountId"] = accountId.toStdString();
+    answer["status"] = accountStatusName(status).toStdString();
+    answer["daysLeft"] = 7;
+    if (subUrl)
+        answer["subUrl"] = subUrl->toStdString();
+    answer["trial"] = Json{{"granted", true}};
+    return QString::fromStdString(answer.dump());
+}
+
+void answerNewSession(ControllerHarness& h, const QString& token, const QString& accountId,
+                      const std::optional<QString>& subUrl, AccountStatus status)
+{
+    const QString body = sessionAnswerOf(token, accountId, subUrl, status);
+    const auto answer = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
+    h.api[QStringLiteral("/app/v1/login")] = answer;
+    h.api[QStringLiteral("/app/v1/trial")] = answer;
+}
+
+QCoro::Task<bool> signInWithEmail(ControllerHarness& h, const QString& email)
+{
+    return h->loginWithEmail(email, QStringLiteral("pw"));
+}

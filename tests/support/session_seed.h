@@ -39,3 +39,14 @@ void restoreSignedIn(ControllerHarness& h, const AccountInfo& account);
 // The server's account changed: /me answers `account` and the controller
 // re-reads it. A session is restored first when the controller holds none.
 void rereadAccount(ControllerHarness& h, const AccountInfo& account);
+
+// The backend's answer to a sign-in or a trial: a new session of account `accountId`.
+QString sessionAnswerOf(const QString& token, const QString& accountId, const std::optional<QString>& subUrl,
+                        AccountStatus status = AccountStatus::trial);
+
+// The next sign-in and trial answer a new session of `accountId`.
+void answerNewSession(ControllerHarness& h, const QString& token, const QString& accountId,
+                      const std::optional<QString>& subUrl, AccountStatus status = AccountStatus::trial);
+
+// The e-mail sign-in with the password "pw", as the sign-in screen starts it.
+QCoro::Task<bool> signInWithEmail(ControllerHarness& h, const QString& email = QStringLiteral("user@example.com"));
