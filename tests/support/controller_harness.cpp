@@ -399,20 +399,6 @@ void ControllerHarness::setClientToken(const std::optional<QString>& token)
     accountTopic().setClientToken(token);
 }
 
-QCoro::Task<bool> ControllerHarness::commitSession(const QString& token, const QString& accountId,
-                                                   const std::optional<QString>& subUrl,
-                                                   const SessionOperationContext& context,
-                                                   const std::optional<QString>& source)
-{
-    return accountTopic().commitSession(token, accountId, subUrl, context, source);
-}
-
-void ControllerHarness::replaceCredentialScopedState(const std::optional<QString>& subUrl,
-                                                     const std::optional<QString>& clientId)
-{
-    accountTopic().replaceCredentialScopedState(subUrl, clientId);
-}
-
 void ControllerHarness::subscribe(const QStringList& links)
 {
     subscribeAnswering([links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; });

@@ -338,15 +338,11 @@ public:
     void setClientToken(const std::optional<QString>& token);
     SessionOperationContext captureSession() const { return controller_->accountTopic().captureSessionOperation(); }
     QCoro::Task<> restoreSession() { return accountTopic().restoreSession(); }
-    QCoro::Task<bool> commitSession(const QString& token, const QString& accountId,
-                                    const std::optional<QString>& subUrl, const SessionOperationContext& context,
-                                    const std::optional<QString>& source = std::nullopt);
     QCoro::Task<> repairPersistedSession() { return accountTopic().repairPersistedSession(); }
     QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
     {
         return accountTopic().enqueueSessionStorage(std::move(task));
     }
-    void replaceCredentialScopedState(const std::optional<QString>& subUrl, const std::optional<QString>& clientId);
     QCoro::Task<std::optional<QString>> ensureDeviceId() { return controller_->accountTopic().ensureDeviceId(); }
     const std::optional<QString>& deviceId() const { return controller_->accountTopic().deviceId(); }
     // The device id as a start with `id` in the storage cache loads it; `id`
