@@ -2,6 +2,7 @@
 // account, the paid-entry block and its gate, the e-mail policy and the
 // trial getters.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "core/trial_api.h"
@@ -460,7 +461,7 @@ TEST(TrialGetters, WasTrialAccount)
             AccountInfo info;
             info.status = *c.status;
             info.expiry = c.expiry;
-            h.accountTopic().setAccount(info);
+            rereadAccount(h, info);
         }
         if (c.block)
             h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("x"), std::nullopt));

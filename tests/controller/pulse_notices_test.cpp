@@ -2,6 +2,7 @@
 // dot, the one toast per answer, the skip line's telemetry pace, the dot
 // after a restart, and the home screen's subscription notice.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -223,7 +224,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
         if (c.status) {
             AccountInfo info;
             info.status = *c.status;
-            h.accountTopic().setAccount(info);
+            rereadAccount(h, info);
         }
         if (c.block)
             h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("blocked"), {}));

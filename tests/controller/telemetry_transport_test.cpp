@@ -2,6 +2,7 @@
 // its owner, the context hand-over, the batch sender's refusals, the
 // heartbeat's senders, snapshot and long-poll wish, and the revocation carry.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "core/state_error.h"
@@ -450,7 +451,7 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
         if (c.expiryInS) {
             AccountInfo account;
             account.expiry = now.addSecs(*c.expiryInS);
-            h.accountTopic().setAccount(account);
+            rereadAccount(h, account);
         }
         if (c.paidAgoS) {
             h->markPaymentStarted(AccountSnapshot{});
