@@ -5,6 +5,7 @@
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
 #include "support/content_reply.h"
+#include "support/session_seed.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/offer_fixtures.h"
@@ -299,7 +300,7 @@ struct Scene {
         a.trafficUsedBytes = 5'000'000'000;
         a.deviceLimit = 5;
         a.devicesUsed = 2;
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
         h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
@@ -382,7 +383,7 @@ const PageCase kPages[] = {
      [](Scene& s) {
          AccountInfo trial = *s.h.accountTopic().session().account;
          trial.status = AccountStatus::trial;
-         s.h.accountTopic().setAccount(trial);
+         rereadAccount(s.h, trial);
          return s.page(new PaymentScreen(s.h.controller(), [] {}, true));
      }},
     {"checkout_sheet",
@@ -819,7 +820,7 @@ TEST(ThemeContrastAfterASwitch, TheKeptSignInLinkDrawsTheShownThemesErrorColour)
         ended.status = AccountStatus::expired;
         ended.daysLeft = 0;
         ended.expiry = s.h.clock.wall()().addDays(-2);
-        s.h.accountTopic().setAccount(ended);
+        rereadAccount(s.h, ended);
         s.h.accountTopic().setAccountEmail(std::nullopt);
         QWidget* top = s.page(new PaymentScreen(s.h.controller(), [] {}, true));
         auto* link = top->findChild<QWidget*>(QStringLiteral("plans_have_account"));
