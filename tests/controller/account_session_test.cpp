@@ -1,6 +1,7 @@
 // The session core: the storage queue, the barrier-first commit, repair and
 // rollback, the start-up restore, the token setter and the credential reset.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 
@@ -105,7 +106,14 @@ TEST(SessionCommit, WritesBarrierFirstAndDeletesItLast)
     };
     for (const Case& c : cases) {
         ControllerHarness h;
-        ASSERT_TRUE(h.run(h.commitSession("tok-1", "1001", c.url, h.captureSession(), c.source)));
+        // A new account is asked for behind the barrier a sign-out leaves; a sign-in needs none.
+        const bool newAccount = c.source.has_value();
+        if (newAccount)
+            h.run(h->signOut());
+        h.storage->operations.clear();
+        const int epoch = h->sessionEpoch();
+        answerNewSession(h, "tok-1", "1001", c.url);
+        ASSERT_TRUE(h.run(newAccount ? h->startTrial(true) : signInWithEmail(h)));
         const QStringList expected{
             "write accountSignedOut=1",   "write clientToken=tok-1",     "write telemetryOwnerScope",
             c.urlStep,                    "remove accountEmail",         "remove accountEmailVerified",
@@ -113,9 +121,10 @@ TEST(SessionCommit, WritesBarrierFirstAndDeletesItLast)
             "remove departedEmailHash",   "remove barrierEmailMask",     "remove barrierRevocation",
             "remove barrierNoTrial",      "remove newAccountUnconfirmed",
         };
-        EXPECT_EQ(sessionOperations(*h.storage), expected);
+        // The flow goes on with its own steps once the commit is done.
+        EXPECT_EQ(sessionOperations(*h.storage).mid(0, expected.size()), expected);
         EXPECT_EQ(h->clientToken(), QStringLiteral("tok-1"));
-        EXPECT_EQ(h->sessionEpoch(), 1);
+        EXPECT_EQ(h->sessionEpoch(), epoch + 1);
         EXPECT_EQ(h->subscriptionUrl(), c.url && !c.url->trimmed().isEmpty() ? std::optional(c.url->trimmed())
                                                                               : std::nullopt);
         EXPECT_EQ(ControllerHarness::restoredTelemetryOwner(h.storage->items.value("telemetryOwnerScope"), "tok-1"),
@@ -129,7 +138,8 @@ TEST(SessionCommit, StaleAtTheHeldBarrierWriteLeavesStorageMatchingNewerMemory)
     OneShotSignal release;
     h.storage->park = QStringLiteral("write accountSignedOut");
     h.storage->parkRelease = &release;
-    QCoro::Task<bool> commit = h.commitSession("tok-new", "1001", QStringLiteral("https://sub/new"), h.captureSession());
+    answerNewSession(h, "tok-new", "1001", QStringLiteral("https://sub/new"));
+    QCoro::Task<bool> commit = signInWithEmail(h);
     h.drain();
     ASSERT_TRUE(h.storage->parked);
     // Another session arrives while the barrier write waits.
@@ -149,7 +159,8 @@ TEST(SessionCommit, CrashAfterAnyStepRestartsBehindTheBarrier)
     ControllerHarness first;
     first.storage->items["deviceId.v2"] = QString(64, QLatin1Char('a'));
     first.storage->items["sessionSource"] = QStringLiteral("new_account");
-    ASSERT_TRUE(first.run(first.commitSession("tok-1", "1001", QStringLiteral("https://sub/1"), first.captureSession())));
+    answerNewSession(first, "tok-1", "1001", QStringLiteral("https://sub/1"));
+    ASSERT_TRUE(first.run(signInWithEmail(first)));
 
     // Every image between the barrier write and its delete is a crash behind the barrier.
     int crashes = 0;
@@ -178,9 +189,12 @@ TEST(SessionCommit, FailedCommitRollsBackAndLogsAFailedRepair)
 {
     ControllerHarness h;
     h.storage->failing = {QStringLiteral("write telemetryOwnerScope"), QStringLiteral("remove clientToken")};
-    EXPECT_THROW(h.run(h.commitSession("tok-1", "1001", std::nullopt, h.captureSession())), StorageError);
+    answerNewSession(h, "tok-1", "1001", std::nullopt);
+    const int epoch = h->sessionEpoch();
+    // The sign-in fails without throwing; the commit rolled back and repaired.
+    EXPECT_FALSE(h.run(signInWithEmail(h)));
     EXPECT_FALSE(h->clientToken().has_value());
-    EXPECT_EQ(h->sessionEpoch(), 2);
+    EXPECT_EQ(h->sessionEpoch(), epoch + 2);
     EXPECT_EQ(h.storage->items.value("accountSignedOut"), QStringLiteral("1"));
     bool logged = false;
     for (const QString& line : h.logTexts())
@@ -419,26 +433,37 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
 {
     const auto withAccount = [&](ControllerHarness& h) {
         AccountInfo info;
+        info.status = AccountStatus::trial;
         info.accountId = QStringLiteral("1001");
-        h.accountTopic().setAccount(info);
+        restoreSeededSession(h, {.email = QStringLiteral("u@example.com"), .account = info});
         h.restoreNoticeSettings(Json::parse(
             R"({"trialNotices": {"key": 1700000000, "lastDay": true}, "subNotices": {"localReported": ["l:1"]}})"));
     };
+    // A sign-in of `accountId`; one whose commit fails is rolled back to no credential at all.
     struct Case {
-        std::optional<QString> clientId;
+        QString accountId;
+        bool commitFails;
         bool kept;
     };
-    for (const Case& c : {Case{QStringLiteral("1001"), true}, Case{QStringLiteral("2002"), false},
-                          Case{std::nullopt, false}}) {
+    for (const Case& c : {Case{QStringLiteral("1001"), false, true}, Case{QStringLiteral("2002"), false, false},
+                          Case{QStringLiteral("1001"), true, false}}) {
+        SCOPED_TRACE(c.accountId.toStdString() + (c.commitFails ? " failing" : ""));
         ControllerHarness h;
         withAccount(h);
-        h.accountTopic().setAccountEmail(QStringLiteral("u@example.com"));
-        h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), c.clientId);
+        if (c.commitFails)
+            h.storage->failing = {QStringLiteral("write clientToken")};
+        answerNewSession(h, QStringLiteral("tok-2"), c.accountId, QStringLiteral("https://sub/2"));
+        QCoro::Task<bool> signIn = signInWithEmail(h, QStringLiteral("v@example.com"));
+        h.drain();
         EXPECT_EQ(h.notices().trialNotices().isEmpty(), !c.kept);
         EXPECT_EQ(h.subNoticeLedger().isEmpty(), !c.kept);
-        EXPECT_FALSE(h->account().has_value());
-        EXPECT_FALSE(h->accountEmail().has_value());
-        EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub/2"));
+        EXPECT_EQ(h.run(std::move(signIn)), !c.commitFails);
+        // The old account and its e-mail are gone; the new session brought its own.
+        EXPECT_EQ(h->account() ? std::optional(h->account()->accountId) : std::nullopt,
+                  c.commitFails ? std::nullopt : std::optional(c.accountId));
+        EXPECT_NE(h->accountEmail(), QStringLiteral("u@example.com"));
+        EXPECT_EQ(h->subscriptionUrl(),
+                  c.commitFails ? std::nullopt : std::optional<QString>(QStringLiteral("https://sub/2")));
     }
 }
 
@@ -559,7 +584,9 @@ TEST(SessionCredential, ANewCredentialInheritsNothingOfTheOldSubscriptionRoad)
     dirtySubscriptionState(h);
     // The old account's read is fresh: its subscription refresh did not read the catalogue again.
     catalogueTags.clear();
-    h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), QStringLiteral("2002"));
+    // Another account signs in; its session names no subscription yet.
+    answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("2002"), std::nullopt);
+    ASSERT_TRUE(h.run(signInWithEmail(h)));
     for (int i = 0; i < 20; ++i)
         h.clock.advanceStepwise(Millis(100));
     expectSubscriptionStateOfNoAccount(h);

@@ -2,6 +2,7 @@
 // sign-out, their storage sequences, the invalid-token report, the
 // durable-end retries, and the sign-in notices read behind the barrier.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "core/trial_api.h"
@@ -18,16 +19,27 @@ std::function<QCoro::Task<HttpResult>()> answering(int status, QString body)
     return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
 }
 
-// A committed session of account 1001 (a token from this run), with an account and optionally an e-mail.
+// Whole seconds from the commit of the session held now to the fake clock's present.
+qint64 secondsSinceCommit(ControllerHarness& h)
+{
+    const MicroTime now{std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch())};
+    return std::chrono::duration_cast<std::chrono::seconds>(now - *h.accountTopic().session().clientTokenAt).count();
+}
+
+const QString kSessionLink = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+
+// A committed session of account 1001 (a token from this run) with its account: an e-mail
+// sign-in, or a trial when the session has no e-mail.
 void committed(ControllerHarness& h, const QString& token, const std::optional<QString>& email,
                AccountStatus status = AccountStatus::trial)
 {
-    ASSERT_TRUE(h.run(h.commitSession(token, QStringLiteral("1001"), kUrl, h.captureSession())));
-    AccountInfo info;
-    info.accountId = QStringLiteral("1001");
-    info.status = status;
-    h.setAccount(info);
-    h.accountTopic().setAccountEmail(email);
+    answerNewSession(h, token, QStringLiteral("1001"), kUrl, status);
+    // The start-up restore found nothing and the new session's profiles arrive
+    // at once: neither a wait for the restore nor a retry moves the clock.
+    h.run(h.restoreSession());
+    h.panel = [](const QUrl&) { return FetchResult{kSessionLink, {}}; };
+    ASSERT_TRUE(h.run(email ? signInWithEmail(h, *email) : h->startTrial()));
+    ASSERT_EQ(h->account()->status, status);
     h.storage->operations.clear();
 }
 
@@ -99,6 +111,9 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
     h.api["/app/v1/me"] = answering(401, R"({"code": "invalid_token"})");
     committed(h, "tok-1", std::nullopt, AccountStatus::active);
     h.advance(std::chrono::milliseconds(4'200));
+    // The sign-in's own steps after its commit may have moved the clock too.
+    const qint64 age = secondsSinceCommit(h);
+    ASSERT_GE(age, 4);
     h.run(h->refreshAccount());
     h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
     h.run(h->onSessionRevoked(QStringLiteral("me")));
@@ -110,7 +125,7 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
     EXPECT_EQ(report.message, QStringLiteral("invalid_token"));
     EXPECT_EQ(report.level, TelemetryLevel::warning);
     EXPECT_EQ(report.data->value("account", ""), "hwid");
-    EXPECT_EQ(report.data->value("token_age_s", -1), 4);
+    EXPECT_EQ(report.data->value("token_age_s", -1), age);
     EXPECT_EQ(report.data->value("action", ""), "ask_login");
     EXPECT_EQ(h.logTexts().count("session revoked by server — clearing token"), 1);
     // A paid account without an e-mail must sign in too.
@@ -124,10 +139,11 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
         } else {
             committed(r, "tok-new", QStringLiteral("a@b.c"));
         }
+        const qint64 fresh = restored ? 0 : std::max<qint64>(1, secondsSinceCommit(r));
         r.run(r->onSessionRevoked(QStringLiteral("me"), std::nullopt, std::nullopt));
         const QList<TelemetryEvent>& events = r.accountTopic().flows().revokeCarry->events;
         ASSERT_EQ(countOf(events, TelemetryEventType::invalidToken), 1);
-        EXPECT_EQ(events.first().data->value("token_age_s", -1), restored ? 0 : 1);
+        EXPECT_EQ(events.first().data->value("token_age_s", -1), fresh);
         EXPECT_EQ(events.first().data->value("account", ""), restored ? "hwid" : "email");
     }
 }

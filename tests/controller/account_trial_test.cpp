@@ -3,6 +3,7 @@
 // trial getters.
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "core/trial_api.h"
@@ -488,7 +489,7 @@ TEST(TrialGetters, WasTrialAccount)
             AccountInfo info;
             info.status = *c.status;
             info.expiry = c.expiry;
-            h.accountTopic().setAccount(info);
+            rereadAccount(h, info);
         }
         if (c.block)
             h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("x"), std::nullopt));

@@ -3,6 +3,7 @@
 // documents left out.
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "ui/content/content_store.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ struct Bell {
 
     Bell()
     {
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         AccountInfo a;
         a.status = AccountStatus::trial;
         a.daysLeft = 1;
@@ -24,7 +25,7 @@ struct Bell {
         a.expiry = h.clock.wall()().addDays(1);
         a.trafficUsedBytes = 50'000'000'000;
         a.trafficLimitGb = 50;
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
     }
     QStringList ids()
     {

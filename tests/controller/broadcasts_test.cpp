@@ -3,6 +3,7 @@
 // proven or go, the account boundary, promotional ones with promo notices
 // off, never-again, the button, and the offer toast a broadcast holds.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "support/offer_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct Launch {
 
     explicit Launch(ControllerHarness::Options options = {}) : h(std::move(options))
     {
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         QObject::connect(&h->broadcastPromptSignal(), &ValueNotifier::changed, [this] {
             if (std::optional<BroadcastNotice> taken = h->takeBroadcastPrompt())
                 prompted << *taken;
@@ -78,7 +79,7 @@ struct Launch {
         AccountInfo info;
         info.status = AccountStatus::active;
         info.accountId = accountId;
-        h.accountTopic().setAccount(info);
+        rereadAccount(h, info);
     }
 };
 

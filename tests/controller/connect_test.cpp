@@ -3,6 +3,7 @@
 // its trace, the generation, disconnect and the reconnect to apply rules.
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 
@@ -443,14 +444,17 @@ TEST(ControllerConnect, ACredentialChangeEndsTheActivationWait)
     QCoro::Task<> road = h->connect();
     h.drain();
     ASSERT_EQ(h->connectPhase(), ConnectPhase::activating);
-    h.replaceCredentialScopedState(QStringLiteral("https://sub.example/s/other"), QStringLiteral("2002"));
+    // Another account signs in: its commit replaces the credential.
+    answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("2002"), QStringLiteral("https://sub.example/s/other"));
+    QCoro::Task<bool> signIn = signInWithEmail(h);
     h.drain();
     // The activation itself is still held in a fetch: the end of its session
     // released the wait, and the connect went on to the machine.
     EXPECT_NE(h->connectPhase(), ConnectPhase::activating);
-    EXPECT_EQ(h->machine().attempt(), 1);
     panel->hold->fire();
     h.run(std::move(road));
+    h.run(std::move(signIn));
+    EXPECT_EQ(h->machine().attempt(), 1);
 }
 
 TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)

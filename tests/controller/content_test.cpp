@@ -3,6 +3,7 @@
 // direct "site" link and dismissal by state key.
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(ContentController, TheEnvironmentNamesLanguageAccountStateAndIdentity)
     for (const auto& [status, word] : states) {
         AccountInfo account;
         account.status = status;
-        h.accountTopic().setAccount(account);
+        rereadAccount(h, account);
         const Json env = h.contentEnv();
         EXPECT_EQ(env, (Json{{"lang", "en"}, {"ver", "0.1.10"}, {"sub", word}, {"token", "tok"},
                              {"hwid", kDevice.toStdString()}}));

@@ -2,6 +2,7 @@
 // dot, the one toast per answer, the skip line's telemetry pace, the dot
 // after a restart, and the home screen's subscription notice.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ struct PulseNotices : ::testing::Test {
     std::shared_ptr<bool> focused = std::make_shared<bool>(false);
     ControllerHarness h{recording(toasts, focused)};
 
-    void SetUp() override { h.settingsState().setRestored(true); }
+    void SetUp() override { h.ensureSettingsRestored(); }
     void answer(const HeartbeatNotices& n, const QString& source = QStringLiteral("пульс"))
     {
         h->handlePulseNotices(n, source);
@@ -223,7 +224,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
         if (c.status) {
             AccountInfo info;
             info.status = *c.status;
-            h.accountTopic().setAccount(info);
+            rereadAccount(h, info);
         }
         if (c.block)
             h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("blocked"), {}));

@@ -3,6 +3,7 @@
 // clicks after a session change, the local bell card, and the system's
 // notification permission.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ ControllerHarness::Options toasting(const std::shared_ptr<ToastScript>& script)
 // A harness with a session on the fake clock, settings restored.
 void prepare(ControllerHarness& h)
 {
-    h.settingsState().setRestored(true);
+    h.ensureSettingsRestored();
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/1"));
 }
 
@@ -186,7 +187,7 @@ TEST(SubNoticeToast, SettledWithoutAToast)
              AccountInfo info;
              info.status = AccountStatus::active;
              info.expiry = notice.accessUntil->addSecs(61);
-             h.accountTopic().setAccount(info);
+             rereadAccount(h, info);
              return notice;
          },
          QStringLiteral("renewed")},
@@ -196,7 +197,7 @@ TEST(SubNoticeToast, SettledWithoutAToast)
              AccountInfo info;
              info.status = AccountStatus::active;
              info.expiry = notice.accessUntil->addSecs(60);
-             h.accountTopic().setAccount(info);
+             rereadAccount(h, info);
              return notice;
          },
          std::nullopt},
@@ -313,7 +314,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     info.autoRenew = false;
     info.daysLeft = 2;
     info.expiry = now.addDays(2);
-    h.accountTopic().setAccount(info);
+    rereadAccount(h, info);
     h.reportLocalSubCard();
     h.reportLocalSubCard();
     EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=false reason=bell_card days_left=2")});
@@ -322,7 +323,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
 
     info.daysLeft = 1;
     info.expiry = now.addDays(1).addSecs(-60);
-    h.accountTopic().setAccount(info);
+    rereadAccount(h, info);
     h.reportLocalSubCard();
     EXPECT_EQ(reports(h).size(), 2);
     EXPECT_TRUE(reports(h).last().startsWith(QStringLiteral("sub_notice kind=paid_last_day shown=false reason=bell_card")));
@@ -331,7 +332,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     ControllerHarness d;
     prepare(d);
     info.expiry.reset();
-    d.accountTopic().setAccount(info);
+    rereadAccount(d, info);
     d.reportLocalSubCard();
     const QDate today = d.clock.wall()().date();
     EXPECT_TRUE(d.subNoticeLedger().localReported().contains(
@@ -341,7 +342,7 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     ControllerHarness a;
     prepare(a);
     info.autoRenew = true;
-    a.accountTopic().setAccount(info);
+    rereadAccount(a, info);
     a.reportLocalSubCard();
     EXPECT_TRUE(reports(a).isEmpty());
 }

@@ -3,6 +3,7 @@
 // heartbeat's senders, snapshot and long-poll wish, and the revocation carry.
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "core/state_error.h"
@@ -451,7 +452,7 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
         if (c.expiryInS) {
             AccountInfo account;
             account.expiry = now.addSecs(*c.expiryInS);
-            h.accountTopic().setAccount(account);
+            rereadAccount(h, account);
         }
         if (c.paidAgoS) {
             h->markPaymentStarted(AccountSnapshot{});

@@ -34,7 +34,7 @@ namespace {
 
 struct ContentWindow : ShownApp {
     ContentWindow(ThemeMode theme, QSize size)
-        : ShownApp(theme, size, [](HomeFixture& f) { f.h.settingsState().setRestored(true); })
+        : ShownApp(theme, size, [](HomeFixture& f) { f.h.ensureSettingsRestored(); })
     {
         settle();
     }

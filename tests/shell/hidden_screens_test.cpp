@@ -4,6 +4,7 @@
 // the window next to nothing: counted in paints, in what the page shows
 // and in running animations, never in time.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "support/paint_counter.h"
 
 #include "support/shell_tabs.h"
@@ -283,7 +284,7 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
             a.daysLeft = 12;
             a.accountId = QStringLiteral("1001");
             a.planCode = *c.status == AccountStatus::trial ? QStringLiteral("trial") : QStringLiteral("personal_1m");
-            h.accountTopic().setAccount(a);
+            rereadAccount(h, a);
         }
         ShownRoot shown(h);
         HomeScreen* home = shown.home();
@@ -368,7 +369,7 @@ void trialWithLocations(ControllerHarness& h)
     a.daysLeft = 12;
     a.accountId = QStringLiteral("1001");
     a.planCode = QStringLiteral("trial");
-    h.accountTopic().setAccount(a);
+    rereadAccount(h, a);
 }
 
 // The decorations' timers (the service logos' staggered starts) on a fake clock.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "ui/screens/home_screen/home_parts.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,7 @@ struct HomeFixture {
         a.expiry = now.addDays(daysLeft);
         if (shape)
             shape(a);
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
     }
     void block(SubscriptionBlockKind kind)
     {

@@ -1,6 +1,7 @@
 // The words around the dial: the term and its pill, the timer and volume
 // texts, the phase labels, the location plate and location names.
 #include "home_fixture.h"
+#include "support/session_seed.h"
 #include "support/paint_recorder.h"
 #include "ui/theme.h"
 #include "ui/widgets/busy_ring.h"
@@ -152,7 +153,7 @@ TEST(HomeTexts, TrafficResetHint)
         Strings(AppLanguage::en).get("home_traffic_reset_line").section("{date}", 0, 0)));
     AccountInfo noReset = *f.h.accountTopic().session().account;
     noReset.trafficResetAt.reset();
-    f.h.accountTopic().setAccount(noReset);
+    rereadAccount(f.h, noReset);
     EXPECT_FALSE(subLineHint(f.h.controller(), planBlockOf(f.h.controller())));
 }
 

@@ -116,7 +116,7 @@ TEST(IconRender, TheHomeHeadersBellIsTheBellGlyph)
 {
     ASSERT_FALSE(registerIconFont());
     HomeFixture f;
-    f.h.settingsState().setRestored(true);
+    f.h.ensureSettingsRestored();
     QWidget window;
     auto* home = new HomeScreen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory());
     // Scaled as the window scales its pages.
@@ -170,7 +170,7 @@ TEST(IconRender, ANoticeCardOfEachKindShowsTheBadgeOfItsKind)
     std::vector<BadgeInk> inks;
     for (std::size_t setup = 0; setup < setups.size(); ++setup) {
         HomeFixture f;
-        f.h.settingsState().setRestored(true);
+        f.h.ensureSettingsRestored();
         f.setAccount(setup == 0 ? AccountStatus::active : AccountStatus::expired, 2, [&](AccountInfo& account) {
             account.autoRenew = false;
             if (setup == 0) {
@@ -241,7 +241,7 @@ TEST(IconRender, ABroadcastOfEachToneShowsItsBadgeInTheTonesColour)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HomeFixture f;
-        f.h.settingsState().setRestored(true);
+        f.h.ensureSettingsRestored();
         f.h->handleBroadcastNotices({broadcastOf(QStringLiteral("b"), row.tone, row.offer)}, true,
                                     QStringLiteral("пульс"));
         f.h.drain();

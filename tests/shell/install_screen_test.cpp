@@ -3,6 +3,7 @@
 // the wizard hint, the views and their back roads, the QR card read back
 // with zbarimg, the TV document and the poll against scripted endpoints.
 #include "device_pages_fixture.h"
+#include "support/session_seed.h"
 #include "over_https.h"
 
 #include "backend_double/engagement_endpoints.h"
@@ -482,7 +483,7 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr) << "no account";
     EXPECT_EQ(tab().findChild<QWidget*>("install_second_pc_more"), nullptr) << "no device2 document";
 
-    h.accountTopic().setAccount(AccountInfo{});
+    rereadAccount(h, AccountInfo{});
     h->notifyListeners();
     settle();
     auto* action = tab().findChild<KitButton*>("install_pc_need_email_action");

@@ -2,6 +2,7 @@
 // stack, navigation by width, chips, the account row, and the prompts that
 // must not stack on each other.
 #include "support/content_reply.h"
+#include "support/session_seed.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 #include "support/glyph_ink.h"
@@ -527,12 +528,12 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
         std::optional<NavChipKind> elsewhere;
         bool onProfile;   // the profile tab shows it too
     } cases[] = {
-        {"e1", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::expired, 0)); }, NavChipKind::renew, false},
+        {"e1", [&] { rereadAccount(h, accountOf(AccountStatus::expired, 0)); }, NavChipKind::renew, false},
         {"e2", [&] { block(SubscriptionBlockKind::trialEnded); }, NavChipKind::buy, false},
         {"e3", [&] { block(SubscriptionBlockKind::denied); }, NavChipKind::renew, false},
         {"e4", [&] { block(SubscriptionBlockKind::trialDisabled); }, NavChipKind::buy, false},
-        {"a3", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::active, 1)); }, NavChipKind::renew, true},
-        {"a1", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::active, 20)); }, std::nullopt, false},
+        {"a3", [&] { rereadAccount(h, accountOf(AccountStatus::active, 1)); }, NavChipKind::renew, true},
+        {"a1", [&] { rereadAccount(h, accountOf(AccountStatus::active, 20)); }, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -948,7 +949,7 @@ TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
                              : QStringList{QStringLiteral("personal_1m")});
         AccountInfo a = accountOf(AccountStatus::active, 10);
         a.planCode = c.plan;
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
         h.signalsState().noteEndedSessions(EndedSessions(QStringLiteral("session_limit"), {}, 2));
         settle();
         QDialog* shown = endedDialog();
@@ -967,7 +968,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     AccountInfo topup = accountOf(AccountStatus::active, 10);   // x1: a top-up chip away from home
     topup.trafficLimitGb = 100;
     topup.trafficUsedBytes = qint64(100) * 1000 * 1000 * 1000;
-    h.accountTopic().setAccount(topup);
+    rereadAccount(h, topup);
     h->markSupportUnread();
     shell->selectTab(5);
     width(719);
@@ -990,7 +991,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     EXPECT_NE(find(QStringLiteral("nav_promo_slot")), nullptr);
 
     // The system tile about the plan takes the column's plans chip, not the bar's.
-    h.accountTopic().setAccount(accountOf(AccountStatus::expired, 0));   // e1 on another tab
+    rereadAccount(h, accountOf(AccountStatus::expired, 0));   // e1 on another tab
     shell->applyModel();
     plans = find(QStringLiteral("nav_item_6"));
     EXPECT_EQ(plans->findChild<QWidget*>(QStringLiteral("nav_chip_filled")), nullptr);
@@ -1003,7 +1004,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
 TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
 {
     session(QStringLiteral("ann@example.com"));
-    h.accountTopic().setAccount(accountOf(AccountStatus::active, 10));
+    rereadAccount(h, accountOf(AccountStatus::active, 10));
     shell->applyModel();
     settle();
     QWidget* column = find(QStringLiteral("nav_side_expanded"));

@@ -72,7 +72,7 @@ struct MoneyWindow : ShownApp {
 
     static void prepare(HomeFixture& f, bool paid)
     {
-        f.h.settingsState().setRestored(true);
+        f.h.ensureSettingsRestored();
         f.h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kMoneyPlans, {}}); };
         f.h.api[QStringLiteral("/app/v1/topups")] = [] { return answerNow(HttpResult{200, kMoneyTopups, {}}); };
         if (paid) {

@@ -3,6 +3,7 @@
 // narrow card and in a low window, and the packs with their savings, the
 // chosen pack and the pay button.
 #include "support/content_reply.h"
+#include "support/session_seed.h"
 #include "support/controller_harness.h"
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
@@ -518,7 +519,7 @@ struct MyPlanPage : ::testing::Test {
         AccountInfo account = activeAccount();
         account.expiry = h.clock.wall()().addDays(20);
         account.planTitle = QStringLiteral("Личная");
-        h.accountTopic().setAccount(account);
+        rereadAccount(h, account);
         h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     }
     // A fresh Plans tab in the window, in place of the one before.
@@ -1034,7 +1035,7 @@ struct MyPlanOverHttps : ::testing::Test {
         account.expiry = h->clock.wall()().addDays(20);
         account.trafficLimitGb = 100;
         account.trafficUsedBytes = 95 * kGb;
-        h->accountTopic().setAccount(account);
+        rereadAccount(*h, account);
         AnimationValue::setDrive(AnimationValue::Drive::instant);
     }
     void TearDown() override

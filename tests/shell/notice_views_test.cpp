@@ -336,7 +336,7 @@ struct BannerFixture {
 
     void list(QList<BroadcastNotice> notices)
     {
-        f.h.settingsState().setRestored(true);
+        f.h.ensureSettingsRestored();
         f.h->handleBroadcastNotices(notices, true, QStringLiteral("пульс"));
         f.h.drain();
     }

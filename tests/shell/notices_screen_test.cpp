@@ -3,6 +3,7 @@
 // document actions, dismissal, the badges and the ages; and the home
 // header's bell that opens it.
 #include "support/content_reply.h"
+#include "support/session_seed.h"
 #include "shell/home_fixture.h"
 #include "ui/content/content_store.h"
 #include "ui/design_variants_screens_g3.h"
@@ -42,7 +43,7 @@ struct ScreenFixture {
 
     ScreenFixture()
     {
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         stack = new RouteStack(new QWidget, &window);
         window.resize(900, 700);
         stack->resize(900, 700);
@@ -55,7 +56,7 @@ struct ScreenFixture {
         a.daysLeft = 1;
         a.accountId = QStringLiteral("acc");
         a.expiry = h.clock.wall()().addDays(1);
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
     }
     NoticesScreen* open()
     {

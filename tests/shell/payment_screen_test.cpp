@@ -2,6 +2,7 @@
 // default family and term, the requests other screens leave for the tab,
 // and the plan-change preview before paying.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
 
@@ -70,7 +71,7 @@ void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus
     account.status = status;
     account.planCode = std::move(planCode);
     account.expiry = h.clock.wall()().addDays(20);
-    h.accountTopic().setAccount(account);
+    rereadAccount(h, account);
 }
 
 // The tab as the shell holds it, shown (hidden: the shell has another tab up).

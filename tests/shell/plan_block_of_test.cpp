@@ -2,6 +2,7 @@
 // card rules read comes from the controller field that holds it.
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "ui/state/plan_block.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ AccountInfo withDevices(AccountInfo a, int used, int limit)
 struct Facts {
     ControllerHarness& h;
     void session() { h.accountTopic().holdToken("token"); }
-    void setAccount(AccountInfo a) { h.accountTopic().setAccount(std::move(a)); }
+    void setAccount(AccountInfo a) { rereadAccount(h, std::move(a)); }
     // The trial notices remember a trial that ended at `end`.
     void rememberTrialKey(const QDateTime& end)
     {

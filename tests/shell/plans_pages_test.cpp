@@ -2,6 +2,7 @@
 // pick stage shows while no plan list is there, and the opening page of an
 // order requested from elsewhere.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "support/http_answers.h"
 #include "support/parts_made.h"
 #include "support/purchase_steps.h"
@@ -156,7 +157,7 @@ struct PlansPages : ::testing::Test {
         a.planCode = std::move(planCode);
         a.planTitle = "Личная";
         a.expiry = h.clock.wall()().addDays(daysLeft);
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
         h.accountTopic().setAccountEmail(email);
     }
 };

@@ -4,6 +4,7 @@
 // main buttons take the width they may.
 // With TARNWICK_RENDER_DIR set, every page is also saved there as a PNG.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "support/http_answers.h"
 #include "home_fixture.h"
 #include "support/purchase_steps.h"
@@ -72,7 +73,7 @@ struct Scene {
         a.planCode = QStringLiteral("personal_1m");
         a.planTitle = "Личная";
         a.expiry = h.clock.wall()().addDays(daysLeft);
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
     }
     void mount()
     {

@@ -4,6 +4,7 @@
 // same object and every scrolled area where the user left it; a press whose
 // release comes after a notification still clicks.
 #include "home_fixture.h"
+#include "support/session_seed.h"
 #include "support/http_answers.h"
 
 #include "support/offer_fixtures.h"
@@ -489,7 +490,7 @@ TEST(MyPlanScroll, KeepsItsOffsetThroughAControllerChange)
     // What the page shows changes (traffic used), and so does something it does not show.
     AccountInfo used = *s.h.accountTopic().session().account;
     used.trafficUsedBytes = 6'000'000'000;
-    s.h.accountTopic().setAccount(used);
+    rereadAccount(s.h, used);
     s.h->notifyListeners();
     s.settle();
     EXPECT_EQ(shown(screen, QStringLiteral("plans_my_plan")), page);

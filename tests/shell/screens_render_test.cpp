@@ -5,6 +5,7 @@
 // cut off at the bottom of its label or a word split across two lines.
 // With TARNWICK_RENDER_DIR set, each shot is also saved there as a PNG.
 #include "support/content_reply.h"
+#include "support/session_seed.h"
 #include "support/controller_harness.h"
 #include "support/update_states.h"
 #include "ui/main_shell.h"
@@ -176,7 +177,7 @@ struct Shot {
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         h.prefs().setLanguage(language);
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         h.setClientToken(QStringLiteral("token"));
         AccountInfo a;
         a.status = AccountStatus::active;
@@ -185,7 +186,7 @@ struct Shot {
         a.planTitle = QStringLiteral("Personal");
         a.planCode = QStringLiteral("personal_1m");
         a.expiry = QDateTime::currentDateTimeUtc().addDays(12);
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
         h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));

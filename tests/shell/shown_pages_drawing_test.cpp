@@ -218,7 +218,7 @@ TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
     for (const ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
         SCOPED_TRACE(to == ThemeMode::dark ? "to dark" : "to light");
         ShownPagesWindow w(QSize(1100, 720));
-        w.f.h.settingsState().setRestored(true);
+        w.f.h.ensureSettingsRestored();
         w.f.h.api[QStringLiteral("/app/v1/plans")] = [] {
             return answerNow(HttpResult{200, QStringLiteral(R"({"plans": [
                 {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},

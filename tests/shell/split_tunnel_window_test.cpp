@@ -104,7 +104,7 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
     for (const ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
         SCOPED_TRACE(to == ThemeMode::dark ? "to dark" : "to light");
         SplitTunnelWindow w;
-        w.f.h.settingsState().setRestored(true);
+        w.f.h.ensureSettingsRestored();
         w.f.h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
         SplitTunnelRules rules = w.f.h->splitTunnel();
         rules.enabled = true;
@@ -180,7 +180,7 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
 TEST(SplitTunnelWindowDrawing, TheFieldAndAPressedPresetStayWhereTheyStand)
 {
     SplitTunnelWindow w;
-    w.f.h.settingsState().setRestored(true);
+    w.f.h.ensureSettingsRestored();
     SplitTunnelRules rules = w.f.h->splitTunnel();
     rules.enabled = true;
     for (int i = 0; i < 30; ++i)

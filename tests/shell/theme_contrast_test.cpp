@@ -6,6 +6,7 @@
 // widgets, as the root view does.
 #include "support/notice_tap.h"
 #include "support/content_reply.h"
+#include "support/session_seed.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/offer_fixtures.h"
@@ -287,7 +288,7 @@ struct Scene {
     explicit Scene(Brightness brightness)
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         AccountInfo a;
         a.status = AccountStatus::active;
@@ -300,7 +301,7 @@ struct Scene {
         a.trafficUsedBytes = 5'000'000'000;
         a.deviceLimit = 5;
         a.devicesUsed = 2;
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
         h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
@@ -383,7 +384,7 @@ const PageCase kPages[] = {
      [](Scene& s) {
          AccountInfo trial = *s.h.accountTopic().session().account;
          trial.status = AccountStatus::trial;
-         s.h.accountTopic().setAccount(trial);
+         rereadAccount(s.h, trial);
          return s.page(new PaymentScreen(s.h.controller(), [] {}, true));
      }},
     {"checkout_sheet",
@@ -610,7 +611,7 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
     AnimationValue::setDrive(AnimationValue::Drive::manual);
     for (ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
         ControllerHarness h;
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
         TarnwickApp app(h.controller());
         // Tall enough that no row sits under the scroll edge's fade.
@@ -820,7 +821,7 @@ TEST(ThemeContrastAfterASwitch, TheKeptSignInLinkDrawsTheShownThemesErrorColour)
         ended.status = AccountStatus::expired;
         ended.daysLeft = 0;
         ended.expiry = s.h.clock.wall()().addDays(-2);
-        s.h.accountTopic().setAccount(ended);
+        rereadAccount(s.h, ended);
         s.h.accountTopic().setAccountEmail(std::nullopt);
         QWidget* top = s.page(new PaymentScreen(s.h.controller(), [] {}, true));
         auto* link = top->findChild<QWidget*>(QStringLiteral("plans_have_account"));

@@ -46,7 +46,7 @@ struct ToolPagesFixture {
 
     explicit ToolPagesFixture(ControllerHarness::Options options = {}) : h(std::move(options))
     {
-        h.settingsState().setRestored(true);
+        h.ensureSettingsRestored();
         stack = new RouteStack(new QWidget, &window);
         MessageHost::install(&window, h.clock.timerFactory());
         window.resize(900, 700);

@@ -383,6 +383,36 @@ void ControllerHarness::connectVerified()
     drain();
 }
 
+void ControllerHarness::loadOffer(const QString& body, bool personal)
+{
+    const QString path = personal ? QStringLiteral("/app/v1/offer") : QStringLiteral("/app/v1/offer/public");
+    const auto before = api.find(path) != api.end() ? std::optional(api.value(path)) : std::nullopt;
+    api[path] = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
+    const std::optional<QString> token = accountTopic().session().clientToken;
+    if (personal && !token)
+        accountTopic().holdToken(QStringLiteral("offer-reader"));
+    if (!personal)
+        accountTopic().holdToken(std::nullopt);
+    run(controller_->refreshOffer());
+    accountTopic().holdToken(token);
+    if (before)
+        api[path] = *before;
+    else
+        api.remove(path);
+}
+
+void ControllerHarness::seedSession(const QString& token, const std::optional<QString>& subUrl)
+{
+    accountTopic().advanceSessionEpoch();
+    accountTopic().setClientToken(token);
+    accountTopic().setSubscriptionUrl(subUrl);
+}
+
+void ControllerHarness::setClientToken(const std::optional<QString>& token)
+{
+    accountTopic().setClientToken(token);
+}
+
 void ControllerHarness::subscribe(const QStringList& links)
 {
     subscribeAnswering([links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; });

@@ -189,23 +189,7 @@ public:
     // A reply of /offer (`personal`, read with a session) or of /offer/public, read as the
     // controller reads it; the backend answers those paths as before afterwards. A personal
     // reply is read under a stand-in session when none is held, and the token is put back.
-    void loadOffer(const QString& body, bool personal = true)
-    {
-        const QString path = personal ? QStringLiteral("/app/v1/offer") : QStringLiteral("/app/v1/offer/public");
-        const auto before = api.find(path) != api.end() ? std::optional(api.value(path)) : std::nullopt;
-        api[path] = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
-        const std::optional<QString> token = accountTopic().session().clientToken;
-        if (personal && !token)
-            accountTopic().holdToken(QStringLiteral("offer-reader"));
-        if (!personal)
-            accountTopic().holdToken(std::nullopt);
-        run(controller_->refreshOffer());
-        accountTopic().holdToken(token);
-        if (before)
-            api[path] = *before;
-        else
-            api.remove(path);
-    }
+    void loadOffer(const QString& body, bool personal = true);
     // An offer object as the server sends it, read with the policy that applies offers to the
     // plan list; a personal one when it parses as such.
     void loadShowcaseOffer(const Json& offer)
@@ -354,29 +338,14 @@ public:
         return tunnelWatch().awaitUplinkBeforeReconnect(generation);
     }
     // A session in memory as the connection side sees one: a new epoch, the token (through its setter) and the URL.
-    void seedSession(const QString& token, const std::optional<QString>& subUrl)
-    {
-        accountTopic().advanceSessionEpoch();
-        accountTopic().setClientToken(token);
-        accountTopic().setSubscriptionUrl(subUrl);
-    }
-    void setClientToken(const std::optional<QString>& token) { accountTopic().setClientToken(token); }
+    void seedSession(const QString& token, const std::optional<QString>& subUrl);
+    void setClientToken(const std::optional<QString>& token);
     SessionOperationContext captureSession() const { return controller_->accountTopic().captureSessionOperation(); }
     QCoro::Task<> restoreSession() { return accountTopic().restoreSession(); }
-    QCoro::Task<bool> commitSession(const QString& token, const QString& accountId,
-                                    const std::optional<QString>& subUrl, const SessionOperationContext& context,
-                                    const std::optional<QString>& source = std::nullopt)
-    {
-        return accountTopic().commitSession(token, accountId, subUrl, context, source);
-    }
     QCoro::Task<> repairPersistedSession() { return accountTopic().repairPersistedSession(); }
     QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
     {
         return accountTopic().enqueueSessionStorage(std::move(task));
-    }
-    void replaceCredentialScopedState(const std::optional<QString>& subUrl, const std::optional<QString>& clientId)
-    {
-        accountTopic().replaceCredentialScopedState(subUrl, clientId);
     }
     QCoro::Task<std::optional<QString>> ensureDeviceId() { return controller_->accountTopic().ensureDeviceId(); }
     const std::optional<QString>& deviceId() const { return controller_->accountTopic().deviceId(); }
@@ -680,7 +649,8 @@ public:
     // handed to the queue before the test has set up its session.
     void activateTelemetry()
     {
-        controller_->settingsStore().setRestored(true);
+        ensureSettingsRestored();
+        controller_->settingsStore().setDiagConsentProven(false);
         telemetryTopic().activateDiagnosticsAfterRestore();
         controller_->settingsStore().setDiagConsentProven(true);
     }

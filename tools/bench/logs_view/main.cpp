@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ControllerHarness h;
-    h.settingsState().setRestored(true);
+    h.ensureSettingsRestored();
     for (int i = 0; i < 2'000; ++i)
         h.log(QStringLiteral("filler line %1 of the app log, long enough to look like a real one").arg(i));
 

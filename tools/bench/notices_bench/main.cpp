@@ -30,7 +30,7 @@ double perCallUs(Step step)
 
 void fill(ControllerHarness& h)
 {
-    h.settingsState().setRestored(true);
+    h.ensureSettingsRestored();
     const QDateTime now = h.clock.wall()();
     AccountInfo account;
     account.status = AccountStatus::active;

@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ControllerHarness h;
-    h.settingsState().setRestored(true);
+    h.ensureSettingsRestored();
     FakeNativeSide native(QStringLiteral("tarnwick/mac"));
     native.answer(QStringLiteral("installedApps"), listing());
     h.run(h->setSplitTunnel(tabRules(h->splitTunnel())));

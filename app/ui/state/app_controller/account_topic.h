@@ -241,11 +241,6 @@ public:
     // Every session key is written through this one serial queue.
     QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task);
     QCoro::Task<> repairPersistedSession();
-    // True when the session was committed; storage failures reach the caller after the repair.
-    QCoro::Task<bool> commitSession(QString token, QString accountId, std::optional<QString> subUrl,
-                                    SessionOperationContext requestContext, std::optional<QString> source);
-    // Everything that belongs to one credential starts afresh (the same account keeps its notices).
-    void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
     // The start-up restore; whoever waits for it is released whatever its outcome.
     QCoro::Task<> restoreSession();
@@ -367,6 +362,11 @@ private:
     void forgetScreenConfirmation();
 
     // ---- the session and its storage ----
+    // True when the session was committed; storage failures reach the caller after the repair.
+    QCoro::Task<bool> commitSession(QString token, QString accountId, std::optional<QString> subUrl,
+                                    SessionOperationContext requestContext, std::optional<QString> source);
+    // Everything that belongs to one credential starts afresh (the same account keeps its notices).
+    void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     void requireCurrentSession(const SessionOperationContext& context) const;
     QCoro::Task<bool> acceptSessionOperation(int epoch, std::optional<QString> token);
     QCoro::Task<> waitForSessionCleanup();

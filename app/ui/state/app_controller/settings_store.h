@@ -87,7 +87,6 @@ public:
     // Restores the document once per run; a later call joins or returns.
     QCoro::Task<> ensureSettingsRestored();
     bool restored() const { return state_.restored; }
-    void setRestored(bool restored) { state_.restored = restored; }
 
     // ---- writing, through the serial queue ----
     // After the restore; a failure is logged.
@@ -134,6 +133,8 @@ public:
     void setAdapterStreakResetThisRun(bool reset) { state_.adapterStreakResetThisRun = reset; }
 
 private:
+    // The restore alone marks its end.
+    void setRestored(bool restored) { state_.restored = restored; }
     // The restore alone decides the trust in the stored document.
     void setTunRecoveryInvalid(bool invalid) { state_.tunRecoveryInvalid = invalid; }
     void setTunRecoveryCause(QString cause) { state_.tunRecoveryCause = std::move(cause); }
