@@ -399,21 +399,28 @@ TEST(BentoTile, ATapTargetWithItsKeyAndAnInkThatFades)
     tile.show();
     auto* ink = tile.findChild<InkWell*>(QStringLiteral("plan_tile"));
     ASSERT_NE(ink, nullptr);
+    auto* fade = ink->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr);
+    // The highlight's opacity as the ink paints it: nothing while it rests.
+    const auto highlight = [ink] {
+        const PaintedColours painted = paintedColours(ink);
+        return painted.fills.isEmpty() ? 0.0 : painted.fills.front().alphaF();
+    };
     const QPointF centre(ink->width() / 2.0, ink->height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, centre, ink->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(ink, &press);
-    EXPECT_EQ(ink->highlight(), 0);   // fading in, not jumping
-    ink->fade().setValue(0.5);
-    EXPECT_NEAR(ink->highlight(), 0.06, 1e-9);
-    ink->fade().setValue(1);
-    EXPECT_NEAR(ink->highlight(), 0.12, 1e-9);
+    EXPECT_EQ(highlight(), 0);   // fading in, not jumping
+    fade->setValue(0.5);
+    EXPECT_NEAR(highlight(), 0.06, 1e-3);
+    fade->setValue(1);
+    EXPECT_NEAR(highlight(), 0.12, 1e-3);
     QMouseEvent release(QEvent::MouseButtonRelease, centre, ink->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(ink, &release);
     EXPECT_EQ(taps, 1);
-    EXPECT_NEAR(ink->highlight(), 0.12, 1e-9);   // fading out from where it was
-    ink->fade().setValue(1);
-    EXPECT_EQ(ink->highlight(), 0);
+    EXPECT_NEAR(highlight(), 0.12, 1e-3);   // fading out from where it was
+    fade->setValue(1);
+    EXPECT_EQ(highlight(), 0);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

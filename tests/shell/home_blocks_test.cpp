@@ -555,6 +555,16 @@ NoticeBanner* noticeOf(HomeFixture& f, ActionKind kind, QWidget* parent)
     return qobject_cast<NoticeBanner*>(ActionSlot::noticeOf(f.h.controller(), f.hooks(), kind, parent));
 }
 
+// Presses the notice's action button, in whichever layout the notice shows it.
+void pressAction(const NoticeBanner* notice)
+{
+    auto* button = notice->findChild<QAbstractButton*>(QStringLiteral("notice_banner_action"));
+    if (!button)
+        button = notice->findChild<QAbstractButton*>(QStringLiteral("notice_bar_action"));
+    ASSERT_TRUE(button);
+    button->click();
+}
+
 }  // namespace shell_home_blocks_test
 
 TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
@@ -571,7 +581,7 @@ TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
     EXPECT_EQ(notice->options().actionLabel, text(f, "browser_ext_home_policy_action"));
     // Without a direct launch the system check opens at once.
     ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
-    notice->triggerAction();
+    pressAction(notice);
     f.h.drain();
     EXPECT_EQ(f.opened, QStringList{"systemCheck"});
 }
@@ -588,7 +598,7 @@ TEST(TopNotices, BrowserExtensionWithoutADirectPageOpensTheSystemCheckWithoutABr
     // Only an extension's own page opens directly; the extensions list never does, so the
     // launch is not tried, no click is recorded and the system check takes over.
     ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
-    notice->triggerAction();
+    pressAction(notice);
     f.h.drain();
     EXPECT_EQ(f.opened, QStringList{"systemCheck"});
     EXPECT_TRUE(f.clicks().isEmpty());
@@ -609,7 +619,7 @@ TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
     EXPECT_EQ(notice->options().title, text(f, "tg_proxy_home"));
     EXPECT_EQ(notice->text(), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
     const int before = f.h->tgTabSignal().value();
-    notice->triggerAction();
+    pressAction(notice);
     EXPECT_EQ(f.h->tgTabSignal().value(), before + 1);
     EXPECT_EQ(f.clicks(), QStringList{"home_tg_proxy_enable"});
 }
@@ -623,7 +633,7 @@ TEST(TopNotices, TelegramNoticeWithoutThePageOpensThePathDialog)
     EXPECT_EQ(notice->options().title, text(f, "tg_proxy_home_off"));
     EXPECT_EQ(notice->options().actionLabel, text(f, "tg_proxy_home_off_action"));
     const int before = f.h->tgTabSignal().value();
-    notice->triggerAction();
+    pressAction(notice);
     EXPECT_EQ(f.h->tgTabSignal().value(), before);
     auto* dialog = parent.window()->findChild<NoticeDialog*>("tg_proxy_dialog");
     ASSERT_TRUE(dialog);
@@ -667,7 +677,7 @@ TEST(TopNotices, SubscriptionNoticeToneAndAction)
         EXPECT_EQ(notice->options().actionLabel.has_value(), c.action.has_value()) << c.name;
         if (c.action) {
             EXPECT_EQ(notice->options().actionLabel, text(f, "renew")) << c.name;
-            notice->triggerAction();
+            pressAction(notice);
             EXPECT_EQ(f.clicks(), QStringList{"renew"}) << c.name;
         }
     }
@@ -807,7 +817,8 @@ TEST(ActionSlotView, OnlyANewKindFadesIn)
     EXPECT_EQ(runningSlotFade(screen), fade);
     EXPECT_GE(fade->currentTime(), fade->duration() / 2);
     const QList<VeilFade*> veils = screen.findChildren<VeilFade*>();
-    EXPECT_TRUE(std::any_of(veils.begin(), veils.end(), [](VeilFade* v) { return v->opacity() < 1.0; }));
+    // A veil lies over the block while it fades in.
+    EXPECT_TRUE(std::any_of(veils.begin(), veils.end(), [](VeilFade* v) { return v->isVisible(); }));
 }
 
 // ---- notice bars -----------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "support/parts_made.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paying_animation.h"
@@ -242,7 +243,8 @@ TEST(PvPayButtonTest, BusyShowsTheAnimationAndStaysTappableWithAnAction)
     settle();
     EXPECT_EQ(button->label(), "Paying");
     EXPECT_TRUE(button->animation()->isVisible());
-    EXPECT_DOUBLE_EQ(button->animation()->logicalSize(), 16);
+    const int side = qRound(UiScaleBox::px(button->animation(), 16));
+    EXPECT_EQ(button->animation()->sizeHint(), QSize(side, side));
     EXPECT_TRUE(button->isEnabled());
     button->click();
     EXPECT_EQ(pays, 1);
@@ -366,7 +368,10 @@ TEST(PvBody, KeysOfTheKitTable)
     ScrollController controller;
     auto* pane = new PvCenteredPane(new PlansKassaBody(checkout(), false), 760, &controller, 24, &window);
     EXPECT_EQ(pane->scroll()->objectName(), "plans_variant_scroll");
-    EXPECT_EQ(controller.area(), pane->scroll());
+    // The controller follows the pane's list.
+    pane->scroll()->verticalScrollBar()->setRange(0, 100);
+    pane->scroll()->verticalScrollBar()->setValue(40);
+    EXPECT_EQ(controller.offset(), 40);
     ThemeBox sheet;
     PvTermCard card(term(6, 2290), kEn, 0, QStringLiteral("Family, 5 devices"), true, "checkout", &sheet);
     EXPECT_NE(card.findChild<QWidget*>("checkout_term_plan"), nullptr);

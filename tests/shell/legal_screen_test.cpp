@@ -144,11 +144,13 @@ TEST(LegalPage, SwitchingDocumentsStartsEachAtItsTop)
 {
     ToolPagesFixture f;
     auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
-    ASSERT_TRUE(page->scroll().area());
-    ASSERT_GT(page->scroll().area()->verticalScrollBar()->maximum(), 200);
+    auto* shown = page->findChild<G3Page*>();
+    ASSERT_TRUE(shown);
+    ASSERT_GT(shown->list()->verticalScrollBar()->maximum(), 200);
     page->scroll().jumpTo(200);
     settlePages();
     ASSERT_EQ(page->scroll().offset(), 200);
+    ASSERT_EQ(shown->list()->verticalScrollBar()->value(), 200);
 
     childOf<QAbstractButton>(page, QStringLiteral("g3_legal_privacy"))->click();
     settlePages();

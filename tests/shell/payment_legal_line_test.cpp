@@ -55,6 +55,31 @@ TEST(PaymentLegalLine, EveryPieceIsEscaped)
     EXPECT_FALSE(html.contains(QStringLiteral("legal:privacy")));
 }
 
+TEST(PaymentLegalLine, EverySentenceLinksBothDocumentsInBothLanguages)
+{
+    for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        const Strings strings(language);
+        for (const char* key : {"payment_legal", "payment_legal_renew"}) {
+            SCOPED_TRACE(key);
+            const PaymentLegalLine line(strings, {}, QString::fromLatin1(key));
+            QString whole;
+            std::vector<LegalKind> links;
+            for (const Span& span : line.spans()) {
+                whole += span.text;
+                if (span.link) {
+                    links.push_back(*span.link);
+                    EXPECT_EQ(span.text, strings.get(*span.link == LegalKind::offer ? "payment_legal_offer"
+                                                                                    : "payment_legal_privacy"));
+                }
+            }
+            EXPECT_EQ(whole, strings.get(QString::fromLatin1(key)));
+            EXPECT_EQ(links, (std::vector<LegalKind>{LegalKind::offer, LegalKind::privacy}));
+            EXPECT_TRUE(line.text().contains(QStringLiteral("href=\"legal:offer\"")));
+            EXPECT_TRUE(line.text().contains(QStringLiteral("href=\"legal:privacy\"")));
+        }
+    }
+}
+
 TEST(PaymentLegalLine, BuildsFromTheTextTable)
 {
     std::vector<LegalKind> opened;
@@ -65,9 +90,9 @@ TEST(PaymentLegalLine, BuildsFromTheTextTable)
     ASSERT_EQ(line.spans().size(), 4u);
     EXPECT_EQ(line.spans()[0].text, "By renewing, you accept the ");
     EXPECT_FALSE(line.openExternalLinks());
-    line.openLink(QStringLiteral("legal:privacy"));
-    line.openLink(QStringLiteral("legal:offer"));
-    line.openLink(QStringLiteral("https://example.com"));
+    emit line.linkActivated(QStringLiteral("legal:privacy"));
+    emit line.linkActivated(QStringLiteral("legal:offer"));
+    emit line.linkActivated(QStringLiteral("https://example.com"));
     EXPECT_EQ(opened, (std::vector<LegalKind>{LegalKind::privacy, LegalKind::offer}));
 }
 
@@ -83,7 +108,7 @@ TEST(PaymentLegalLine, ThePrivacyLinkPushesItsDocumentAndBackReturns)
     stack.resize(1000, 700);
     stack.show();
 
-    line->openLink(QStringLiteral("legal:privacy"));
+    emit line->linkActivated(QStringLiteral("legal:privacy"));
     ASSERT_EQ(stack.depth(), 2);
     auto* route = qobject_cast<DetailRoute*>(stack.top());
     ASSERT_NE(route, nullptr);

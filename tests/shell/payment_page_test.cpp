@@ -473,12 +473,12 @@ TEST(PaymentSheet, AViewReadyAtFourteenSecondsStaysOneNeverReadyFailsAtFifteen)
     rig.clock.advance(14s);
     rig.ready();
     rig.clock.advance(10s);
-    EXPECT_FALSE(stays->closed());
+    EXPECT_FALSE(stays->result().has_value());
     EXPECT_TRUE(rig.failures.isEmpty());
 
     auto dead = rig.open();
     rig.clock.advance(14'999ms);
-    EXPECT_FALSE(dead->closed());
+    EXPECT_FALSE(dead->result().has_value());
     rig.clock.advance(1ms);
     EXPECT_EQ(dead->result(), false);
     EXPECT_EQ(rig.failures, QStringList{QStringLiteral("timeout: окно не ожило за 15 с")});
@@ -490,7 +490,9 @@ TEST(PaymentSheet, ClosesOnceAReturnAfterAHandCloseIsIgnored)
     auto sheet = rig.open();
     int closes = 0;
     QObject::connect(sheet.get(), &PaymentWebViewSheet::closedWith, [&closes](bool) { ++closes; });
-    sheet->closeByHand();
+    auto* close = sheet->findChild<KitButton*>(QStringLiteral("pay_webview_close"));
+    ASSERT_TRUE(close);
+    close->click();
     rig.navigate(QStringLiteral("https://api.example.com/app/v1/pay/return"));
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(rig.returns, 0);
@@ -501,7 +503,10 @@ TEST(PaymentSheet, ClosesOnceAReturnAfterAHandCloseIsIgnored)
     rig.navigate(QStringLiteral("https://api.example.com/app/v1/pay/return"));
     EXPECT_EQ(rig.returns, 1);
     EXPECT_EQ(returned->result(), true);
-    EXPECT_TRUE(PaymentWebViewSheet::hostOf(QStringLiteral("not a url")).isEmpty());
+    EXPECT_EQ(returned->findChild<TextLabel*>(QStringLiteral("pay_webview_host"))->text(),
+              QStringLiteral("pay.example.com"));
+    // An address that does not parse shows no host line.
+    EXPECT_FALSE(rig.open(QStringLiteral("not a url"))->findChild<TextLabel*>(QStringLiteral("pay_webview_host")));
 }
 
 // ---- presenting the page ---------------------------------------------------------------------

@@ -41,6 +41,41 @@ TrafficLeft trafficAt(double fraction)
     return t;
 }
 
+// A fact as its cell shows it: the label over the value, the value in the
+// ink of its tone, with its tooltip.
+struct ShownFact {
+    QString label;
+    QString value;
+    QColor ink;
+    QString tooltip;
+};
+
+const char* const kFactIds[] = {"tariff", "status", "devices", "traffic"};
+
+std::optional<ShownFact> shownFact(const PlanBar& bar, const char* id)
+{
+    auto* cell = bar.findChild<QWidget*>(QStringLiteral("home_fact_") + QLatin1String(id));
+    if (!cell)
+        return std::nullopt;
+    const QList<QLabel*> lines = cell->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    if (lines.size() != 2)
+        return std::nullopt;
+    return ShownFact{lines[0]->text(), lines[1]->text(), lines[1]->palette().color(QPalette::WindowText),
+                     lines[1]->toolTip()};
+}
+
+// The ink of a value: plain, warning, or critical.
+enum class Ink { plain, warn, critical };
+QColor inkOf(const PlanBar& bar, Ink ink)
+{
+    switch (ink) {
+    case Ink::plain: return AppTheme::of(&bar).scheme.onSurface;
+    case Ink::warn: return StatusColors::of(&bar).warn;
+    case Ink::critical: return AppTheme::of(&bar).scheme.error;
+    }
+    return {};
+}
+
 struct Bar {
     std::unique_ptr<PlanBar> bar;
     QList<PlanAction> taken;
@@ -52,13 +87,7 @@ struct Bar {
         bar->resize(width, 200);
         bar->show();
     }
-    const PlanBar::Fact* fact(const char* id) const
-    {
-        for (const PlanBar::Fact& f : bar->facts())
-            if (f.id == QLatin1String(id))
-                return &f;
-        return nullptr;
-    }
+    std::optional<ShownFact> fact(const char* id) const { return shownFact(*bar, id); }
 };
 
 }  // namespace
@@ -122,8 +151,10 @@ TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
         Bar b(m, width);
         EXPECT_TRUE(b.bar->wide());
         QList<Cell> out;
-        for (const PlanBar::Fact& f : b.bar->facts()) {
-            auto* cell = b.bar->findChild<QWidget*>(QStringLiteral("home_fact_") + f.id);
+        for (const char* id : kFactIds) {
+            auto* cell = b.bar->findChild<QWidget*>(QStringLiteral("home_fact_") + QLatin1String(id));
+            if (!cell)
+                continue;
             int widest = 0;
             for (QLabel* line : cell->findChildren<QLabel*>())
                 widest = std::max(widest, line->sizeHint().width());
@@ -195,7 +226,8 @@ TEST(PlanBarSize, NullModelShowsAnEmptyBox)
 {
     Bar b(std::nullopt, 800);
     EXPECT_TRUE(b.bar->findChild<QWidget*>("plan-none"));
-    EXPECT_TRUE(b.bar->facts().isEmpty());
+    for (const char* id : kFactIds)
+        EXPECT_FALSE(b.fact(id)) << id;
 }
 
 TEST(PlanBarSize, ChangedContentFadesInOnlyWhenItsKeyChanges)
@@ -228,8 +260,8 @@ TEST(PlanBarFacts, DevicesWarnWinsTheCapsuleAndTrafficWarnGoesQuiet)
     ASSERT_TRUE(b.bar->capsule());
     EXPECT_EQ(b.bar->capsule()->factId, "devices");
     EXPECT_EQ(b.bar->capsule()->label, strings().get("home_fact_manage"));
-    EXPECT_EQ(b.fact("devices")->tone, PlanBar::Tone::warn);
-    EXPECT_EQ(b.fact("traffic")->tone, PlanBar::Tone::none);
+    EXPECT_EQ(b.fact("devices")->ink, inkOf(*b.bar, Ink::warn));
+    EXPECT_EQ(b.fact("traffic")->ink, inkOf(*b.bar, Ink::plain));
     auto* capsule = b.bar->findChild<QWidget*>("home_fact_devices")->findChild<QPushButton*>("home_plan_cta");
     ASSERT_TRUE(capsule);
     capsule->click();
@@ -255,7 +287,7 @@ TEST(PlanBarFacts, TrafficCapsuleAtFivePercentByPlanKind)
         EXPECT_EQ(b.bar->capsule()->factId, "traffic");
         EXPECT_EQ(b.bar->capsule()->label, strings().get(c.label));
         EXPECT_EQ(b.bar->capsule()->action, c.action);
-        EXPECT_EQ(b.fact("traffic")->tone, PlanBar::Tone::warn);
+        EXPECT_EQ(b.fact("traffic")->ink, inkOf(*b.bar, Ink::warn));
     }
 }
 
@@ -266,14 +298,14 @@ TEST(PlanBarFacts, UsedUpTrafficIsCriticalWithTheServerTextAsTooltip)
     m.trafficOut = true;
     m.status = QStringLiteral("Resets on 1 June");
     Bar b(m, 900);
-    const PlanBar::Fact* traffic = b.fact("traffic");
+    const std::optional<ShownFact> traffic = b.fact("traffic");
     ASSERT_TRUE(traffic);
-    EXPECT_EQ(traffic->tone, PlanBar::Tone::critical);
+    EXPECT_EQ(traffic->ink, inkOf(*b.bar, Ink::critical));
     EXPECT_EQ(traffic->value, strings().get("plan_block_trial_traffic_out_nodate"));
     EXPECT_EQ(traffic->tooltip, m.status);
     auto* bar = b.bar->findChild<TrafficLeftBar*>("home_plan_bar");
     ASSERT_TRUE(bar);
-    EXPECT_EQ(bar->barHeight(), 3);
+    EXPECT_EQ(bar->height(), 3);
     ASSERT_TRUE(b.bar->capsule());
     EXPECT_EQ(b.bar->capsule()->action, PlanAction::plansTopup);
 }
@@ -298,9 +330,10 @@ TEST(PlanBarFacts, StatusShowsTheEndDateWhileTheDaysPillIsUp)
         PlanBar bar(m, Strings(c.language), {}, false, QDateTime(c.day, QTime(12, 0)), true);
         bar.resize(900, 200);
         bar.show();
-        const PlanBar::Fact& status = bar.facts()[1];
-        EXPECT_EQ(status.value, c.shown);
-        EXPECT_EQ(status.tone, PlanBar::Tone::none);
+        const std::optional<ShownFact> status = shownFact(bar, "status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->value, c.shown);
+        EXPECT_EQ(status->ink, inkOf(bar, Ink::plain));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/g1/g1_money_views.h"
+#include "ui/ui_scale.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/strings.h"
@@ -290,7 +291,7 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
     EXPECT_EQ(pickerBuilds.count(), builds);
 
     // The privacy link opens its document as a sub-page labelled "back".
-    legal->openLink(QStringLiteral("legal:privacy"));
+    emit legal->linkActivated(QStringLiteral("legal:privacy"));
     h.drain();
     ASSERT_EQ(stack.depth(), 2);
     auto* route = qobject_cast<DetailRoute*>(stack.top());
@@ -408,7 +409,8 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
     auto* waiting = plansPageShown(*screen)->findChild<G1PayWaitingView*>();
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(waiting->animation());
-    EXPECT_DOUBLE_EQ(waiting->animation()->logicalSize(), 56);
+    const int side = qRound(UiScaleBox::px(waiting->animation(), 56));
+    EXPECT_EQ(waiting->animation()->sizeHint(), QSize(side, side));
     EXPECT_FALSE(waiting->animation()->pulse().isRunning());
 
     screen->setTabVisible(true);

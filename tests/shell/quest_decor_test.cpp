@@ -162,12 +162,9 @@ TEST_F(QuestDecorTest, ButtonColours)
         style.fg = c.fg;
         style.bgDark = c.bgDark;
         QuestCtaButton* b = button(page, style);
-        const auto colors = b->colors();
-        ASSERT_TRUE(colors);
-        EXPECT_EQ(colors->background, c.background);
-        EXPECT_EQ(colors->foreground, c.foreground);
-        b->colors();
-        b->update();
+        EXPECT_EQ(b->button()->background(), c.background);
+        EXPECT_EQ(b->button()->foreground(), c.foreground);
+        b->grab();
         drainPostedEvents();
         EXPECT_EQ(reports, c.reported) << "and never again on a redraw";
     }
@@ -179,33 +176,46 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
     QuestCtaStyle style = moving(QuestAnim::pulse);
     QuestCtaButton* b = button(page, style);
     page.show();
-    ASSERT_TRUE(b->moving());
     // The button inside its 12 px margin: 276 wide at rest, 2 % wider at the pulse's peak.
     const double rest = 300 - 24;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(b->moving()) << i;
+        ASSERT_TRUE(b->controller()) << i;
         b->controller()->setValue(0.5);
-        EXPECT_NEAR(b->button()->width(), rest * 1.02, 1) << "the pulse peaks mid-cycle";
+        EXPECT_NEAR(b->button()->width(), rest * 1.02, 1) << "the pulse peaks mid-cycle " << i;
         b->controller()->setValue(1);
     }
-    EXPECT_FALSE(b->moving());
     EXPECT_EQ(b->button()->width(), rest) << "at its resting size";
+    // Whether a button still moves: mid-cycle a pulse has grown it.
+    const auto pulses = [rest](QuestCtaButton* button) {
+        AnimationValue* cycle = button->controller();
+        if (!cycle)
+            return false;
+        const double was = cycle->value();
+        cycle->setValue(0.5);
+        const bool grown = button->button()->width() > rest + 1;
+        cycle->setValue(was);
+        return grown;
+    };
+    EXPECT_FALSE(pulses(b)) << "three cycles and no more";
 
+    const auto shown = [&](const QuestCtaStyle& s) {
+        QuestCtaButton* button = this->button(page, s);
+        button->show();
+        return button;
+    };
     style.animRepeat = -1;
-    b->setStyle(style);
-    EXPECT_TRUE(b->moving());
+    QuestCtaButton* endless = shown(style);
+    EXPECT_TRUE(pulses(endless));
     clock.advance(59'999ms);
-    EXPECT_TRUE(b->moving());
+    EXPECT_TRUE(pulses(endless));
     clock.advance(1ms);
-    EXPECT_FALSE(b->moving());
+    EXPECT_FALSE(pulses(endless));
 
     style.animRepeat = 0;
-    b->setStyle(style);
-    EXPECT_FALSE(b->moving());
+    EXPECT_FALSE(pulses(shown(style)));
     reduced = true;
     style.animRepeat = 5;
-    b->setStyle(style);
-    EXPECT_FALSE(b->moving()) << "the system asks to reduce motion";
+    EXPECT_FALSE(pulses(shown(style))) << "the system asks to reduce motion";
 }
 
 TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
@@ -213,7 +223,7 @@ TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
     ThemePage page;
     QuestCtaButton* b = button(page, moving(QuestAnim::shine));
     page.show();
-    ASSERT_TRUE(b->moving());
+    ASSERT_TRUE(b->controller() && b->controller()->isRunning());
     // The x of the brightest pixel on a row above the label, or -1 when the
     // row is one colour (no band on the button).
     const auto bandAt = [&](double v) {

@@ -807,6 +807,15 @@ int lightness(QRgb c)
     return qRed(c) + qGreen(c) + qBlue(c);
 }
 
+// The drop-down list open in `window`, or null.
+KitDropDownList* openDropDownList(const QWidget* window)
+{
+    for (KitDropDownList* list : window->findChildren<KitDropDownList*>())
+        if (list->isVisible())
+            return list;
+    return nullptr;
+}
+
 void pressAt(QWidget* w, QPoint at)
 {
     const QPointF p(at);
@@ -1004,16 +1013,24 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
             const QPoint inside = field->mapTo(&shown.window, QPoint(int(6 * field->unit()), field->height() / 2));
             EXPECT_TRUE(near(pixels.pixel(inside), colours.fieldFill.rgb()))
                 << hex(pixels.pixel(inside)).toStdString() << " for " << colours.fieldFill.name().toStdString();
-            // Every entry fits beside the chevron, uncut.
-            for (int i = 0; i < field->count(); ++i)
-                EXPECT_LE(QFontMetricsF(colours.text.bodyMedium.font(field->unit())).horizontalAdvance(field->itemText(i)),
-                          field->textRoom())
-                    << field->itemText(i).toStdString();
+            // Every entry fits beside the chevron, uncut: the field paints it whole.
+            const int shownIndex = field->currentIndex();
+            const QSignalBlocker quiet(field);
+            for (int i = 0; i < field->count(); ++i) {
+                field->setCurrentIndex(i);
+                PaintRecorder recorder(field->size());
+                field->render(&recorder);
+                QStringList runs;
+                for (const PaintRecorder::Text& run : recorder.texts())
+                    runs << run.text;
+                EXPECT_EQ(runs, QStringList{field->itemText(i)});
+            }
+            field->setCurrentIndex(shownIndex);
         }
         auto* themeField = shellTab(shown.shell(), 5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
         clickWidget(themeField);
         settle();
-        QPointer<KitDropDownList> list = themeField->list();
+        QPointer<KitDropDownList> list = openDropDownList(&shown.window);
         ASSERT_TRUE(list && list->isVisible());
         EXPECT_GE(list->width(), themeField->width());
         // In the window, over everything in it, not a popup window of its own.
@@ -1027,7 +1044,15 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
             << hex(listPixels.pixel(pad)).toStdString() << " for " << colours.card.name().toStdString();
         // The other theme's entry: light is 0, dark 1.
         const int other = theme.mode == ThemeMode::light ? 1 : 0;
-        pressAt(list, list->rowRect(other).center());
+        // Pressed where its text is painted in the list.
+        PaintRecorder listRecorder(list->size());
+        list->render(&listRecorder);
+        QRectF otherRow;
+        for (const PaintRecorder::Text& run : listRecorder.texts())
+            if (run.text == themeField->itemText(other))
+                otherRow = run.box;
+        ASSERT_FALSE(otherRow.isEmpty());
+        pressAt(list, otherRow.center().toPoint());
         settle();
         EXPECT_FALSE(list && list->isVisible());
         EXPECT_EQ(shown.f.h->themeMode(), other == 1 ? ThemeMode::dark : ThemeMode::light);
@@ -1042,17 +1067,17 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         // A press beside the open list, on its own field too, closes it and goes no further.
         clickWidget(again);
         settle();
-        QPointer<KitDropDownList> reopened = again->list();
+        QPointer<KitDropDownList> reopened = openDropDownList(&shown.window);
         ASSERT_TRUE(reopened && reopened->isVisible());
         clickWidget(again);
         settle();
         EXPECT_FALSE(reopened && reopened->isVisible());
         clickWidget(again);
         settle();
-        ASSERT_TRUE(again->list() && again->list()->isVisible());
+        ASSERT_TRUE(openDropDownList(&shown.window));
         clickWidget(shellTab(shown.shell(), 5));
         settle();
-        EXPECT_FALSE(again->list() && again->list()->isVisible());
+        EXPECT_FALSE(openDropDownList(&shown.window));
     }
 }
 

@@ -200,7 +200,9 @@ TEST(WindowScrimOverlay, DimsTheLiveWindowAroundThePanel)
         w.paint(colour);
         turnScrimLoop();
         const QImage shown = w.shown();
-        const QRgb dimmed = WindowScrim::over(colour).rgb();
+        // Black at the scrim's alpha over the window's colour.
+        const double keep = 1 - qAlpha(WindowScrim::kScrim) / 255.0;
+        const QRgb dimmed = qRgb(qRound(colour.red() * keep), qRound(colour.green() * keep), qRound(colour.blue() * keep));
         EXPECT_TRUE(scrimPixelNear(shown.pixel(far), dimmed)) << colour.name().toStdString();
         // The margin shows the same dimmed window, the panel's shadow aside.
         EXPECT_LE(qGray(shown.pixel(margin)), qGray(dimmed) + 2) << colour.name().toStdString();

@@ -31,13 +31,13 @@ public:
     void setValue(double value);
 
     static void setDrive(Drive drive);
-    static Drive drive();
 
 signals:
     void valueChanged(double value);
     void finished();
 
 private:
+    static Drive drive();
     void land(double value);
 
     Millis duration_;

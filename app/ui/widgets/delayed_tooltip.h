@@ -31,7 +31,6 @@ public:
     // The waiting tip of `widget`, if it has one.
     static DelayedTooltip* of(const QWidget* widget);
 
-    Millis delay() const { return delay_; }
     bool showing() const { return showing_; }
     void hide();
 

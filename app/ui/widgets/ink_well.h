@@ -14,10 +14,6 @@ class InkWell : public QWidget {
 public:
     InkWell(QWidget* child, double radius, std::function<void()> onTap, QWidget* parent = nullptr);
 
-    // The highlight's opacity now (0 when resting).
-    double highlight() const;
-    AnimationValue& fade() const { return *fade_; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -26,6 +22,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The highlight's opacity now (0 when resting).
+    double highlight() const;
     double target() const;
     void retarget();
 

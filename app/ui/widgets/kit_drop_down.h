@@ -21,12 +21,8 @@ public:
     void showPopup() override;
     void hidePopup() override;
 
-    // The open list, or null.
-    KitDropDownList* list() const { return list_; }
     // The route scale of the field (the list, a child of the window, draws at it too).
     double unit() const;
-    // The width the shown entry's text has between the padding and the chevron.
-    double textRoom() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,6 +31,8 @@ protected:
 
 private:
     friend class KitDropDownList;
+    // The width the shown entry's text has between the padding and the chevron.
+    double textRoom() const;
     // An entry was picked in the list.
     void choose(int index);
 
@@ -49,8 +47,6 @@ public:
     explicit KitDropDownList(KitDropDown* owner);
 
     QSize sizeHint() const override;
-    // The rectangle of row `index`.
-    QRect rowRect(int index) const;
     int hovered() const { return hovered_; }
 
 protected:
@@ -65,6 +61,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The rectangle of row `index`.
+    QRect rowRect(int index) const;
     int rowAt(QPoint point) const;
     double px(double logical) const;
 

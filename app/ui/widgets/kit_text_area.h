@@ -20,8 +20,6 @@ public:
     QPlainTextEdit* edit() const { return edit_; }
     const FieldDecoration& decoration() const { return decoration_; }
     void setDecoration(FieldDecoration decoration);
-    // The border drawn now: its colour and width (width 0: none).
-    std::pair<QColor, double> border() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,6 +27,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The border drawn now: its colour and width (width 0: none).
+    std::pair<QColor, double> border() const;
     void fitLines();
 
     QPlainTextEdit* edit_;

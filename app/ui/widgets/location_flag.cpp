@@ -52,10 +52,10 @@ QImage loadFlag(const QString& code)
 }  // namespace
 
 LocationFlag::LocationFlag(QString code, double size, QWidget* parent)
-    : QWidget(parent), code_(code.toLower()), size_(size), image_(loadFlag(code_))
+    : QWidget(parent), code_(code.toLower()), image_(loadFlag(code_))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    const int side = qRound(size_);
+    const int side = qRound(size);
     setFixedSize(side, side);
 }
 

@@ -14,7 +14,6 @@ public:
     LocationFlag(QString code, double size, QWidget* parent = nullptr);
 
     const QString& code() const { return code_; }
-    double logicalSize() const { return size_; }
     // Where the flags are read from; beside the program unless set.
     static QString flagFolder();
     static void setFlagFolder(const QString& folder);
@@ -26,6 +25,5 @@ protected:
 
 private:
     QString code_;
-    double size_;
     QImage image_;
 };

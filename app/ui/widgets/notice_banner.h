@@ -63,8 +63,7 @@ public:
     const Options& options() const { return options_; }
     bool hasAction() const { return options_.actionLabel.has_value() && bool(options_.onAction); }
     IconGlyph icon() const { return options_.icon.value_or(noticeToneIcon(options_.tone)); }
-    // Runs the action or the dismiss callback as a press of its button would.
-    void triggerAction() const;
+    // Runs the dismiss callback as a press of its button would.
     void triggerDismiss() const;
 
     // (background, foreground) of a tone in `context`'s theme.
@@ -76,6 +75,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Runs the action as a press of its button does.
+    void triggerAction() const;
     enum class Form { compact, tile, bar };
 
     // As a bar: runs the scope's details callback and opens the details dialog.

@@ -20,7 +20,6 @@ public:
 
     explicit PayingAnimation(double size, QWidget* parent = nullptr);
 
-    double logicalSize() const { return size_; }
     // max(0.1 × size, 1.6).
     double stroke() const;
     double t() const { return t_; }

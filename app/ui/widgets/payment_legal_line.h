@@ -34,14 +34,14 @@ public:
     static QString htmlOf(const std::vector<Span>& spans, const QColor& linkColor);
 
     const std::vector<Span>& spans() const { return spans_; }
-    // Runs a link as a tap on it would ("legal:offer", "legal:privacy").
-    void openLink(const QString& href);
 
 protected:
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    // Runs a tapped link ("legal:offer", "legal:privacy").
+    void openLink(const QString& href);
     void applyModel();
     // The small body text at the scale the line is shown at.
     QFont styleFont() const;

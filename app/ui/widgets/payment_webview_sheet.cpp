@@ -12,17 +12,23 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+namespace {
+
+// The page's host, "" when the address does not parse.
+QString hostOf(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() ? parsed.host() : QString();
+}
+
+}  // namespace
+
 QWidget* buildPaymentWebView(QString, QColor, std::function<void()>, std::function<void(QString)>,
                              std::function<void(QString)>)
 {
     return nullptr;
 }
 
-QString PaymentWebViewSheet::hostOf(const QString& url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() ? parsed.host() : QString();
-}
 
 bool PaymentWebViewSheet::isReturnAddress(const QString& address, const QString& apiBase)
 {

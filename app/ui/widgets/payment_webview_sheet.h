@@ -54,25 +54,20 @@ public:
     explicit PaymentWebViewSheet(Options options, QWidget* parent = nullptr);
     ~PaymentWebViewSheet() override;
 
-    bool ready() const { return ready_; }
-    bool closed() const { return closed_; }
     // How the sheet ended: true by hand, by the return address or the hand-over; false when the view failed.
     const std::optional<bool>& result() const { return result_; }
-    // The page's host, "" when the address does not parse.
-    static QString hostOf(const QString& url);
     // Whether the page has gone to the app's return address: the app's own
     // scheme, or the return path on the host of `apiBase` (any case, one
     // trailing slash allowed). A look-alike host or a longer path is not it.
     static bool isReturnAddress(const QString& address, const QString& apiBase);
 
-    // The close icon and the hand-over button.
-    void closeByHand();
-    void openInBrowser();
-
 signals:
     void closedWith(bool result);
 
 private:
+    // The close icon and the hand-over button.
+    void closeByHand();
+    void openInBrowser();
     void onViewReady();
     void onViewFailed(const QString& reason);
     void onViewNavigation(const QString& address);

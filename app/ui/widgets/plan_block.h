@@ -57,7 +57,6 @@ public:
         PlanAction action = PlanAction::none;
     };
     // What the content shows (read by the views and by tests).
-    const QList<Fact>& facts() const { return facts_; }
     const std::optional<Capsule>& capsule() const { return capsule_; }
     PlanCtaWeight effectiveWeight() const;
 

@@ -51,9 +51,11 @@ double shineAlignment(double v)
 
 // Draws what lies over the button: the outline of an outlined style and the
 // shine band. It takes no presses.
-class CtaOverlay : public QWidget {
+}  // namespace
+
+class QuestCtaButton::Overlay : public QWidget {
 public:
-    explicit CtaOverlay(QuestCtaButton* owner) : QWidget(owner), owner_(owner)
+    explicit Overlay(QuestCtaButton* owner) : QWidget(owner), owner_(owner)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -88,8 +90,6 @@ protected:
 private:
     QuestCtaButton* owner_;
 };
-
-}  // namespace
 
 // ---- style issues -----------------------------------------------------------------------------
 
@@ -281,7 +281,7 @@ QuestCtaButton::QuestCtaButton(QString label, std::function<void()> onPressed, Q
 {
     setObjectName(QStringLiteral("quest_cta_button"));
     buildButton();
-    shine_ = new CtaOverlay(this);
+    shine_ = new Overlay(this);
     shine_->raise();
 }
 
@@ -363,21 +363,6 @@ void QuestCtaButton::buildButton()
     if (shine_)
         shine_->raise();
     place();
-}
-
-void QuestCtaButton::setStyle(QuestCtaStyle style)
-{
-    const bool motionChanged = style.anim != style_.anim || style.animSpeed != style_.animSpeed ||
-                               style.animRepeat != style_.animRepeat;
-    const bool lookChanged = !(style == style_);
-    style_ = std::move(style);
-    if (lookChanged)
-        buildButton();
-    if (motionChanged) {
-        cycles_ = 0;
-        syncMotion();
-    }
-    update();
 }
 
 bool QuestCtaButton::moving() const

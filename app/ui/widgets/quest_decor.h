@@ -84,18 +84,9 @@ public:
                    QWidget* parent = nullptr);
     ~QuestCtaButton() override;
 
-    void setStyle(QuestCtaStyle style);
     const QuestCtaStyle& style() const { return style_; }
     KitButton* button() const { return button_; }
 
-    // Background and text colour from the style; nothing: the theme's button colours.
-    struct Colors {
-        QColor background;
-        QColor foreground;
-    };
-    std::optional<Colors> colors() const;
-
-    bool moving() const;
     AnimationValue* controller() const { return controller_; }
     // The drawn value of one cycle's run at `t` (0 to 1): forth and back for pulse and glow.
     double drawnValue() const;
@@ -108,6 +99,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Draws the outline and the shine over the button.
+    class Overlay;
+
+    // Background and text colour from the style; nothing: the theme's button colours.
+    struct Colors {
+        QColor background;
+        QColor foreground;
+    };
+    std::optional<Colors> colors() const;
+    bool moving() const;
     // The drawn value while moving, 0 at rest.
     double motionValue() const;
     void buildButton();

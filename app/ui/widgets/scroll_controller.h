@@ -19,8 +19,6 @@ public:
     // the controller holds. A controller follows one list at a time: a new
     // one replaces the old.
     void attach(QAbstractScrollArea* area);
-    void detach(const QAbstractScrollArea* area);
-    QAbstractScrollArea* area() const { return area_; }
 
     // The offset from the top in the list's pixels; the remembered one while no list is bound.
     int offset() const;
@@ -32,6 +30,8 @@ signals:
     void changed(int offset);
 
 private:
+    void detach(const QAbstractScrollArea* area);
+
     QPointer<QAbstractScrollArea> area_;
     QMetaObject::Connection valueLink_, rangeLink_;
     int offset_ = 0;

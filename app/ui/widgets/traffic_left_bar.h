@@ -22,7 +22,6 @@ public:
     double fraction() const { return painter_.fraction; }
     QColor trackColor() const { return painter_.trackColor; }
     QColor fillColor() const { return painter_.fillColor; }
-    double barHeight() const { return height_; }
 
     QSize sizeHint() const override;
 

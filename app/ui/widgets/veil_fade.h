@@ -26,7 +26,6 @@ public:
 
     // 0: only the ground shows; 1: the block shows as it is (the veil is
     // hidden then).
-    double opacity() const { return opacity_; }
     void setOpacity(double opacity);
 
 protected:

@@ -273,6 +273,15 @@ void paintShadowOf(QPainter& p, const QRectF& box, double radius, const QColor& 
     p.restore();
 }
 
+// `below` as it looks under the scrim: what a panel's rounded corners blend into.
+QColor over(const QColor& below)
+{
+    const QColor scrim = QColor::fromRgba(WindowScrim::kScrim);
+    const double a = scrim.alphaF();
+    return QColor::fromRgbF(below.redF() * (1 - a) + scrim.redF() * a, below.greenF() * (1 - a) + scrim.greenF() * a,
+                            below.blueF() * (1 - a) + scrim.blueF() * a);
+}
+
 }  // namespace
 
 WindowScrim::WindowScrim(QDialog* dialog, QWidget* panel, QWidget* window, Look look)
@@ -347,14 +356,6 @@ bool WindowScrim::dialogOpenOver(const QWidget* widget)
     if (QApplication::activeModalWidget())
         return true;
     return widget && topOverlay(widget->window());
-}
-
-QColor WindowScrim::over(const QColor& below)
-{
-    const QColor scrim = QColor::fromRgba(kScrim);
-    const double a = scrim.alphaF();
-    return QColor::fromRgbF(below.redF() * (1 - a) + scrim.redF() * a, below.greenF() * (1 - a) + scrim.greenF() * a,
-                            below.blueF() * (1 - a) + scrim.blueF() * a);
 }
 
 void WindowScrim::paintBackdrop(QPainter& painter, QDialog* dialog)

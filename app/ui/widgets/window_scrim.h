@@ -61,9 +61,6 @@ public:
     // Whether a modal dialog is open over the window of `widget`: an overlay
     // laid into it, or a modal window of its own.
     static bool dialogOpenOver(const QWidget* widget);
-    // `below` as it looks under the scrim: what a panel's rounded corners
-    // blend into.
-    static QColor over(const QColor& below);
 
     // Made by `present` while the dialog is shown; a child of `window`.
     WindowScrim(QDialog* dialog, QWidget* panel, QWidget* window, Look look);
