@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-QSizeF WindowFit::minimumSize(QSizeF area)
-{
-    return {fit(kPreferredWidth, area.width()), fit(kPreferredHeight, area.height())};
-}
+inline namespace ui_window_fit {
 
-double WindowFit::fit(double preferred, double available)
+// The preferred length unless the available one is a real, smaller length.
+double fit(double preferred, double available)
 {
     if (!std::isfinite(available) || !(available > 0))
         return preferred;
     return std::min(preferred, available);
+}
+
+}  // namespace ui_window_fit
+
+QSizeF WindowFit::minimumSize(QSizeF area)
+{
+    return {fit(kPreferredWidth, area.width()), fit(kPreferredHeight, area.height())};
 }

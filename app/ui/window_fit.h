@@ -9,6 +9,4 @@ struct WindowFit {
     static constexpr double kPreferredHeight = 598.5;
 
     static QSizeF minimumSize(QSizeF area);
-    // The preferred length unless the available one is a real, smaller length.
-    static double fit(double preferred, double available);
 };

@@ -60,6 +60,16 @@ void pressBack(QWidget* page)
     ADD_FAILURE() << "no visible back control";
 }
 
+// The wizard's step as it shows: the platform choice or one platform's card.
+QString shownStep(QWidget* phone)
+{
+    for (const char* key : {"wiz_platform_step", "wiz_iphone_card", "wiz_android_card"})
+        for (QWidget* w : phone->findChildren<QWidget*>(QLatin1String(key)))
+            if (w->isVisibleTo(phone))
+                return QLatin1String(key);
+    return {};
+}
+
 QStringList labelTexts(QWidget* root)
 {
     QStringList out;
@@ -95,11 +105,11 @@ TEST_F(PhoneWizardTest, TheHintIsTakenOnceWhenVisibleAndKeptWhileHidden)
 {
     h->setInstallPlatform(QStringLiteral("iphone"));
     auto* phone = open(false);
-    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    EXPECT_EQ(shownStep(phone), "wiz_platform_step");
     EXPECT_EQ(h->installPlatform(), "iphone") << "kept while hidden";
     phone->setVisibleFlag(true);
     settle();
-    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::iphoneApp);
+    EXPECT_EQ(shownStep(phone), "wiz_iphone_card");
     EXPECT_FALSE(h->installPlatform());
     EXPECT_NE(find("wiz_iphone_card"), nullptr);
 
@@ -107,19 +117,20 @@ TEST_F(PhoneWizardTest, TheHintIsTakenOnceWhenVisibleAndKeptWhileHidden)
     pressBack(phone);
     settle();
     EXPECT_EQ(backs_, 1);
-    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    EXPECT_EQ(shownStep(phone), "wiz_platform_step");
 
     // "tv" is cleared and ignored.
     phone->setVisibleFlag(false);
     h->setInstallPlatform(QStringLiteral("tv"));
     phone->setVisibleFlag(true);
     EXPECT_FALSE(h->installPlatform());
-    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    settle();
+    EXPECT_EQ(shownStep(phone), "wiz_platform_step");
 
     // Created visible: taken at once.
     h->setInstallPlatform(QStringLiteral("android"));
     auto* again = open(true);
-    EXPECT_EQ(again->stage(), PhoneScreen::Stage::androidApp);
+    EXPECT_EQ(shownStep(again), "wiz_android_card");
     EXPECT_FALSE(h->installPlatform());
 }
 
@@ -129,14 +140,14 @@ TEST_F(PhoneWizardTest, APlatformPickedHereReturnsToThePlatformStep)
     ASSERT_NE(find("test_picker"), nullptr);
     ASSERT_TRUE(answer_);
     answer_("watch");
-    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    EXPECT_EQ(shownStep(phone), "wiz_platform_step");
     answer_("android");
     settle();
-    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::androidApp);
+    EXPECT_EQ(shownStep(phone), "wiz_android_card");
     EXPECT_EQ(clicks(), QStringList{"wizard_platform_android@phone"});
     pressBack(phone);
     settle();
-    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    EXPECT_EQ(shownStep(phone), "wiz_platform_step");
     EXPECT_EQ(backs_, 0);
     EXPECT_NE(find("test_picker"), nullptr);
 }
@@ -301,7 +312,7 @@ TEST_F(TvPageTest, AYesVoteShowsAtOnceOverAServerNoAndAFailedReReadKeepsTheStatu
     yes->click();
     auto* card = tv->findChild<TvPollCard*>("tv_poll_card");
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->shownAnswer(), "yes");
+    EXPECT_NE(find("tv_poll_saved_yes"), nullptr) << "the vote shows before the server answers";
     settle();
     EXPECT_NE(find("tv_poll_saved_yes"), nullptr);
     EXPECT_NE(find("tv_poll_change_no"), nullptr);
@@ -319,8 +330,8 @@ TEST_F(TvPageTest, AYesVoteShowsAtOnceOverAServerNoAndAFailedReReadKeepsTheStatu
     EXPECT_EQ(reads_, before + 1);
     // Without the status it had the card would hide.
     EXPECT_TRUE(card->isVisibleTo(tv));
-    EXPECT_NE(find("tv_poll_saved_yes"), nullptr);
-    EXPECT_EQ(card->shownAnswer(), "yes") << "the vote of this card's life still decides";
+    EXPECT_NE(find("tv_poll_saved_yes"), nullptr) << "the vote of this card's life still decides";
+    EXPECT_EQ(find("tv_poll_saved_no"), nullptr);
 }
 
 TEST(TvPollOverHttps, TheCardReadsAndAnswersThePollOnTheDouble)
@@ -346,7 +357,7 @@ TEST(TvPollOverHttps, TheCardReadsAndAnswersThePollOnTheDouble)
     ASSERT_TRUE(net.until(*h, [&] { return poll.pollSubmissions.size() == 1; }));
     EXPECT_EQ(json_read::text(poll.pollSubmissions.first(), "answer"), "yes");
     EXPECT_EQ(poll.pollAnswer, "yes");
-    EXPECT_EQ(card->shownAnswer(), "yes");
+    EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("tv_poll_saved_yes")), nullptr);
 }
 
 // ---- the tab ---------------------------------------------------------------------------
@@ -422,7 +433,7 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
     settle();
     EXPECT_EQ(clicks().last(), "wizard_platform_iphone@add_device");
     ASSERT_NE(tab().phone(), nullptr);
-    EXPECT_EQ(tab().phone()->stage(), PhoneScreen::Stage::iphoneApp);
+    EXPECT_EQ(shownStep(tab().phone()), "wiz_iphone_card");
     EXPECT_FALSE(h->installPlatform());
 }
 

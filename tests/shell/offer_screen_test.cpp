@@ -446,7 +446,7 @@ TEST_F(OfferScreenTest, APublicOfferWithoutASessionOpensTheEmailPageAndAnEmptyCl
     settle();
 
     EXPECT_EQ(stack->top(), screen.data());
-    EXPECT_FALSE(screen->message().has_value());
+    EXPECT_EQ(shown<TextLabel>(QStringLiteral("offer_message")), nullptr);
     EXPECT_FALSE(screen->busy());
     EXPECT_TRUE(screen->offer().claimToken().has_value());
     EXPECT_TRUE(pay()->isEnabled());
@@ -488,8 +488,6 @@ TEST_F(OfferScreenTest, ClaimOutcomesOfAPublicOfferWithASession)
         EXPECT_EQ(pay()->label(), s.get("offer_claim_cta"));
         press("offer_pay");
 
-        ASSERT_TRUE(screen->message().has_value());
-        EXPECT_EQ(*screen->message(), s.get(QString::fromLatin1(c.key)));
         EXPECT_EQ(messageInErrorColour(), c.error);
         EXPECT_EQ(textOf("offer_message"), s.get(QString::fromLatin1(c.key)));
         EXPECT_EQ(screen->offer().offerToken().has_value(), c.adopted);
@@ -530,7 +528,7 @@ TEST_F(OfferScreenTest, ChangedTermsAreAdoptedWithARecheckNoteAndNothingIsPaid)
 
         EXPECT_FALSE(closed());
         EXPECT_FALSE(ctl().offerCheckout().has_value());
-        EXPECT_EQ(screen->message(), s.get("offer_updated_recheck"));
+        EXPECT_EQ(textOf("offer_message"), s.get("offer_updated_recheck"));
         EXPECT_TRUE(messageInErrorColour());
         EXPECT_EQ(screen->offer().campaignId(), fresh.campaignId());
         EXPECT_EQ(screen->offer().periods(), fresh.periods());
@@ -642,7 +640,7 @@ TEST_F(OfferScreenTest, TheOpeningRefreshClosesOnNoOfferAndAFailedOneKeepsTheOff
         // The shown offer stays; a tap finds no fresh offer and says so.
         EXPECT_EQ(screen->offer().campaignId(), "spring-1");
         press("offer_pay");
-        EXPECT_EQ(screen->message(), s.get("offer_refresh_failed"));
+        EXPECT_EQ(textOf("offer_message"), s.get("offer_refresh_failed"));
         EXPECT_TRUE(messageInErrorColour());
         EXPECT_FALSE(screen->busy());
         EXPECT_TRUE(pay()->isEnabled());

@@ -5,6 +5,7 @@
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
 
+#include "ui/design_variants.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
@@ -69,11 +70,13 @@ struct EmailPanel : ::testing::Test {
     }
     void submit(const QString& typed)
     {
-        panel->emailInput()->setText(typed);
+        emailField()->setText(typed);
         panel->submit();
         h->drain();
     }
     QAbstractButton* button(const char* key) const { return panel->findChild<QAbstractButton*>(key); }
+    QLineEdit* emailField() const { return panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field")); }
+    QLineEdit* passwordField() const { return panel->findChild<QLineEdit*>(QStringLiteral("pay_email_password")); }
     QString text(const char* key) const { return Strings((*h)->language()).get(key); }
     int funnel(const QString& line) const { return int(h->logTexts().count(line)); }
 };
@@ -112,19 +115,21 @@ TEST_F(EmailPanel, ASuggestionReplacesOnlyWhatFollowsTheAt)
     start();
     submit(QStringLiteral("user@gmial.con"));
     EXPECT_EQ(panel->error(), text("pay_email_undeliverable"));
-    ASSERT_EQ(panel->suggestion(), QStringLiteral("gmail.com"));
+    auto* fix = qobject_cast<KitButton*>(button("pay_email_suggestion"));
+    ASSERT_TRUE(fix);
+    EXPECT_EQ(fix->label(), Strings((*h)->language()).fill("pay_email_did_you_mean", "domain", "gmail.com"));
     // Without "@", or with "@" first, the field stays as it is.
     for (const char* typed : {"usergmial", "@gmial.con"}) {
-        panel->emailInput()->setText(QString::fromUtf8(typed));
+        emailField()->setText(QString::fromUtf8(typed));
         ASSERT_TRUE(button("pay_email_suggestion"));
         button("pay_email_suggestion")->click();
-        EXPECT_EQ(panel->emailInput()->text(), QString::fromUtf8(typed));
-        EXPECT_TRUE(panel->suggestion());
+        EXPECT_EQ(emailField()->text(), QString::fromUtf8(typed));
+        h->drain();
+        EXPECT_TRUE(button("pay_email_suggestion")) << typed;
     }
-    panel->emailInput()->setText(QStringLiteral(" User@gmial.con"));
+    emailField()->setText(QStringLiteral(" User@gmial.con"));
     button("pay_email_suggestion")->click();
-    EXPECT_EQ(panel->emailInput()->text(), QStringLiteral("user@gmail.com"));
-    EXPECT_FALSE(panel->suggestion());
+    EXPECT_EQ(emailField()->text(), QStringLiteral("user@gmail.com"));
     EXPECT_FALSE(panel->error());
     h->drain();
     EXPECT_FALSE(button("pay_email_suggestion"));
@@ -140,23 +145,26 @@ TEST_F(EmailPanel, AnExistingAddressAsksThePasswordOrIsTakenAfterPayment)
         const auto* title = panel->findChild<TextLabel*>(QStringLiteral("pay_email_title"));
         return title && title->text() == text("pay_email_password_title");
     };
+    // A taken address shows the way to support.
+    const auto takenShown = [&] {
+        const auto* support = button("pay_after_email_support");
+        return support && support->isVisibleTo(panel.get());
+    };
     submit(QStringLiteral("other@example.com"));
     EXPECT_TRUE(passwordStep());
-    EXPECT_FALSE(panel->taken());
+    EXPECT_FALSE(takenShown());
     EXPECT_FALSE(panel->error());
     // Back to the address: the step ends and the password goes.
-    panel->passwordInput()->setText(QStringLiteral("secret"));
+    passwordField()->setText(QStringLiteral("secret"));
     button("pay_email_other")->click();
     EXPECT_FALSE(passwordStep());
-    EXPECT_TRUE(panel->passwordInput()->text().isEmpty());
+    EXPECT_TRUE(passwordField()->text().isEmpty());
 
     open(PaymentEmailLayout::afterPay);
     submit(QStringLiteral("other@example.com"));
     EXPECT_FALSE(passwordStep());
-    EXPECT_TRUE(panel->taken());
+    EXPECT_TRUE(takenShown());
     EXPECT_EQ(panel->error(), text("pay_after_email_taken"));
-    ASSERT_TRUE(button("pay_after_email_support"));
-    EXPECT_TRUE(button("pay_after_email_support")->isVisibleTo(panel.get()));
     EXPECT_EQ(funnel(QStringLiteral("funnel step=email_after_pay result=taken")), 1);
     EXPECT_EQ(backend->claims, 0);
 }

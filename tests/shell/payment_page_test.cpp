@@ -401,7 +401,7 @@ TEST_F(PayPage, TheEmailRetryAsksAndThenPaysThePlanWithItsSource)
     EXPECT_EQ(backend->payBodies.size(), 1);
     auto* panel = dialog->findChild<PaymentEmailPanel*>();
     ASSERT_TRUE(panel);
-    panel->emailInput()->setText(QStringLiteral("user@example.com"));
+    panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field"))->setText(QStringLiteral("user@example.com"));
     panel->submit();
     drain();
     EXPECT_FALSE(emailDialog());

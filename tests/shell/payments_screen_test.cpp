@@ -122,9 +122,10 @@ struct HistoryPage : ::testing::Test {
             h->drain();
     }
     bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
+    // The first read has ended once its ring gives way to the list, the empty card or the failure card.
     bool readDone()
     {
-        return until([this] { return !screen->loading(); });
+        return until([this] { return find("payments_loading") == nullptr; });
     }
     template <typename T = QWidget>
     T* find(const QString& key) const
@@ -286,9 +287,9 @@ TEST_F(HistoryPage, PagesFollowTheCursorUntilTheServerStops)
     EXPECT_EQ(first[0].header("Authorization"), std::optional<QByteArray>("Bearer session-1"));
 
     more->click();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", kPaymentsPath) == 2 && !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return rows() == 3; }));
     settle();
-    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(wire.sent("GET", kPaymentsPath), 2);
     EXPECT_EQ(find("payments_show_more"), nullptr);
     EXPECT_TRUE(wire.backend.server.requestsTo("GET", kPaymentsPath)[1].query.contains("cursor=2"));
 }
@@ -302,7 +303,6 @@ TEST_F(HistoryPage, MoreWithoutACursorShowsNoButton)
     ASSERT_TRUE(readDone());
     settle();
     EXPECT_EQ(rows(), 1);
-    EXPECT_FALSE(screen->hasMore());
     EXPECT_EQ(find("payments_show_more"), nullptr);
 }
 
@@ -319,15 +319,22 @@ TEST_F(HistoryPage, AFailedFirstPageOffersARetryAFailedFurtherPageIsSilent)
 
     signIn();
     find<QAbstractButton>("payments_retry")->click();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", kPaymentsPath) == 2 && !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return rows() == 2; }));
     settle();
+    EXPECT_EQ(wire.sent("GET", kPaymentsPath), 2);
     EXPECT_EQ(find("payments_load_failed"), nullptr);
-    EXPECT_EQ(rows(), 2);
 
     wire.backend.server.answerOnce("GET", kPaymentsPath, BillingEndpoints::error(400, "bad_cursor", "unknown cursor"));
-    find<QAbstractButton>("payments_show_more")->click();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", kPaymentsPath) == 3 && !screen->loading(); }));
+    // The page is made again for the read and after it: a button other than the
+    // one pressed means the read has ended.
+    const QPointer<QAbstractButton> pressed = find<QAbstractButton>("payments_show_more");
+    pressed->click();
+    ASSERT_TRUE(until([&] {
+        auto* shown = find<QAbstractButton>("payments_show_more");
+        return shown != nullptr && shown != pressed.data();
+    }));
     settle();
+    EXPECT_EQ(wire.sent("GET", kPaymentsPath), 3);
     EXPECT_FALSE(screen->failed());
     EXPECT_EQ(find("payments_load_failed"), nullptr);
     EXPECT_EQ(rows(), 2);

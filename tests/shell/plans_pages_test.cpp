@@ -212,10 +212,12 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
 
     // The first load runs: a ring and the loading title, no button.
     auto* block = steps.page()->findChild<PlansUnavailable*>();
+    // The block's retry button as shown (hidden while the first load runs).
+    const auto retry = [&block] { return findShown<KitButton>(block, QStringLiteral("plans_retry")); };
     ASSERT_TRUE(block);
     EXPECT_TRUE(block->loading());
     EXPECT_EQ(block->title(), Strings().get("plans_loading"));
-    EXPECT_FALSE(block->retryButton());
+    EXPECT_FALSE(retry());
     EXPECT_TRUE(block->findChild<QWidget*>(QStringLiteral("plans_unavailable_ring")));
 
     // It fails with no cache: the offline form with an enabled retry.
@@ -226,9 +228,9 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
     EXPECT_FALSE(block->loading());
     EXPECT_EQ(block->title(), Strings().get("plans_offline"));
     EXPECT_TRUE(block->findChild<TextLabel*>(QStringLiteral("plans_unavailable_note")));
-    ASSERT_TRUE(block->retryButton());
-    EXPECT_TRUE(block->retryButton()->isEnabled());
-    EXPECT_EQ(block->retryButton()->label(), Strings().get("update_action_retry"));
+    ASSERT_TRUE(retry());
+    EXPECT_TRUE(retry()->isEnabled());
+    EXPECT_EQ(retry()->label(), Strings().get("update_action_retry"));
 
     // The retry runs: disabled with a small ring, and a second tap asks nothing more.
     auto gate2 = std::make_shared<OneShotSignal>();
@@ -237,14 +239,14 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
         ++calls;
         return heldWith(gate2, HttpResult{200, kOneFamily, {}});
     };
-    block->retryButton()->click();
+    retry()->click();
     h.drain();
     EXPECT_EQ(calls, 1);
-    ASSERT_TRUE(block->retryButton());
+    ASSERT_TRUE(retry());
     EXPECT_TRUE(block->retrying());
-    EXPECT_FALSE(block->retryButton()->isEnabled());
-    EXPECT_TRUE(block->retryButton()->busy());
-    block->retryButton()->click();
+    EXPECT_FALSE(retry()->isEnabled());
+    EXPECT_TRUE(retry()->busy());
+    retry()->click();
     h.drain();
     EXPECT_EQ(calls, 1);
 

@@ -216,8 +216,8 @@ const Page kPages[] = {
          s.gate = std::make_shared<OneShotSignal>();
          s.serve(true);
          auto* block = s.screen->findChild<PlansUnavailable*>();
-         if (block && block->retryButton())
-             block->retryButton()->click();
+         if (auto* retry = block ? findShown<KitButton>(block, QStringLiteral("plans_retry")) : nullptr)
+             retry->click();
          s.h.drain();
      }},
     {"waiting",

@@ -65,6 +65,13 @@ const QDateTime kExpiry(QDate(2026, 1, 20), QTime(12, 0), Qt::UTC);
 // columns of device chips), tall enough that the page needs no scroll bar.
 const QSize kSixHundredPixelTile(632, 1600);
 
+// A refresh running shows as the busy ring on the refresh button.
+bool showsBusy(QWidget* button)
+{
+    auto* kit = qobject_cast<KitButton*>(button);
+    return kit && kit->busy();
+}
+
 // The words a link row draws: its label.
 QString linkText(QWidget* link)
 {
@@ -332,13 +339,13 @@ TEST_F(ProfileFixture, TwoQuickRefreshesSendOneAccountRequest)
     };
     find<QAbstractButton>("profile_refresh")->click();
     settle();
-    ASSERT_TRUE(screen->refreshing());
+    ASSERT_TRUE(showsBusy(find("profile_refresh")));
     find<QAbstractButton>("profile_refresh")->click();
     settle();
     gate->fire();
     settle();
     EXPECT_EQ(calls("/app/v1/me"), 1);
-    EXPECT_FALSE(screen->refreshing());
+    EXPECT_FALSE(showsBusy(find("profile_refresh")));
 }
 
 TEST_F(ProfileFixture, CopiedSupportCodeAndTheSessionLine)
@@ -457,12 +464,11 @@ TEST_F(ProfileOverHttps, DevicesLoadOncePerTokenAndTwoQuickRefreshesSendOneMe)
         backend_double::Answer::json(200, QByteArray::fromStdString(account.account.dump())).after(std::chrono::seconds(1)));
     const int before = wire.sent("GET", "/app/v1/me");
     screen->findChild<QAbstractButton*>("profile_refresh")->click();
-    ASSERT_TRUE(until([&] { return wire.sent("GET", "/app/v1/me") == before + 1; }));
-    ASSERT_TRUE(screen->refreshing());
-    screen->findChild<QAbstractButton*>("profile_refresh")->click();
+    ASSERT_TRUE(until([&] { return wire.sent("GET", "/app/v1/me") == before + 1 && showsBusy(shown("profile_refresh")); }));
+    qobject_cast<QAbstractButton*>(shown("profile_refresh"))->click();
     h->drain();
     wire.backend.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(until([this] { return !screen->refreshing(); }));
+    ASSERT_TRUE(until([this] { return !showsBusy(shown("profile_refresh")); }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/me"), before + 1);
     ASSERT_TRUE(h->controller().account().has_value());
     EXPECT_EQ(h->controller().account()->daysLeft, 7);

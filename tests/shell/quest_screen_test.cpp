@@ -535,7 +535,7 @@ TEST_F(QuestForm, ThePartsStandApartAndTheAnswersAreKitFields)
     const QColor fill = g2ToneColors(screen.get(), G2Tone::neutral).background;
     for (const char* key : {"link", "note"}) {
         SCOPED_TRACE(key);
-        QWidget* box = input(key)->box();
+        auto* box = input(key)->findChild<QWidget*>(QStringLiteral("quest_field_box"));
         ASSERT_NE(box, nullptr);
         ASSERT_TRUE(box->isVisibleTo(screen.get()));
         QImage image(box->size(), QImage::Format_ARGB32);
@@ -548,7 +548,7 @@ TEST_F(QuestForm, ThePartsStandApartAndTheAnswersAreKitFields)
                   6)
             << inside.name().toStdString() << " vs " << fill.name().toStdString();
     }
-    EXPECT_TRUE(qobject_cast<KitTextField*>(input("link")->box()));
+    EXPECT_TRUE(qobject_cast<KitTextField*>(input("link")->findChild<QWidget*>(QStringLiteral("quest_field_box"))));
 
     // The button and the tracker take their full width on a wide page, centred.
     EXPECT_NEAR(submit->width(), 344 * u, 1.0);
@@ -564,7 +564,7 @@ TEST_F(QuestForm, TheServersFieldCodesAndErrorTexts)
                               Answer::json(422, R"({"error": "validation",
                                   "fields": {"link": "invalid_url", "note": "too_spicy"}})"));
     press(QStringLiteral("quest_submit"));
-    ASSERT_TRUE(until([&] { return !screen->busy() && screen->error(); }));
+    ASSERT_TRUE(until([&] { return !textOf(QStringLiteral("quest_error")).isEmpty(); }));
     EXPECT_EQ(errorUnder("link"), s.get("quest_field_url"));
     EXPECT_EQ(errorUnder("note"), s.get("quest_field_invalid"));
     EXPECT_EQ(textOf(QStringLiteral("quest_error")), s.get("quest_err_validation"));
@@ -578,7 +578,7 @@ TEST_F(QuestForm, TheServersFieldCodesAndErrorTexts)
                                QStringLiteral("Не чаще раза в минуту")}}) {
         backend.server.answerOnce("POST", "/app/v1/quest/submit", Answer::json(429, c.body));
         press(QStringLiteral("quest_submit"));
-        ASSERT_TRUE(until([&] { return !screen->busy() && screen->error() == c.text; }));
+        ASSERT_TRUE(until([&] { return textOf(QStringLiteral("quest_error")) == c.text; }));
         EXPECT_FALSE(errorUnder("link")) << "a submit replaces the field errors";
     }
 }
@@ -602,10 +602,18 @@ TEST_F(QuestTab, ASubmitDuringAStartDoesNothingAndALateResultIsDropped)
     open();
     backend.server.answerOnce("POST", "/app/v1/quest/start", Answer::of(Answer::Kind::hang));
     press(QStringLiteral("quest_start"));
-    ASSERT_TRUE(screen->busy());
-    // The start button is disabled; a submit call while busy is refused.
-    const QList<QuestField> form = h->controller().quest()->campaign->form;
-    h->run(screen->submit(form), 0ms);
+    auto* start = qobject_cast<KitButton*>(shown<QAbstractButton>(QStringLiteral("quest_start")));
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(start->busy());
+    // The quest moves on meanwhile (started on another device): the form shows
+    // with its submit button busy, and a press on it sends nothing.
+    engagement->questState = QStringLiteral("started");
+    read();
+    auto* submit = qobject_cast<KitButton*>(shown<QAbstractButton>(QStringLiteral("quest_submit")));
+    ASSERT_NE(submit, nullptr);
+    EXPECT_TRUE(submit->busy());
+    submit->click();
+    settle();
     EXPECT_EQ(posts(QStringLiteral("/app/v1/quest/submit")), 0);
     EXPECT_TRUE(processEventsUntil([&] { return posts(QStringLiteral("/app/v1/quest/start")) == 1; }));
     screen.reset();

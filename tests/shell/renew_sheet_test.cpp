@@ -592,7 +592,7 @@ TEST_F(RenewSheet, TheEmailStepsAnswerShowsTheNoticeAndHandsThePlanOn)
     click(QStringLiteral("checkout_sheet_pay"));
     auto* panel = sheet() ? sheet()->findChild<PaymentEmailPanel*>() : nullptr;
     ASSERT_NE(panel, nullptr);
-    panel->emailInput()->setText(QStringLiteral("new@example.com"));
+    panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field"))->setText(QStringLiteral("new@example.com"));
     panel->submit();
     // The notice is read while it shows: waiting for the rest of the flows
     // moves the fake clock on, and a snack bar's time may run out before they end.

@@ -68,6 +68,7 @@ void press(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier
 struct SupportScreenFixture : ::testing::Test {
     QList<Json> feed;
     bool feedFails = false;
+    int feedReads = 0;   // GETs of the feed the tab made
     std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
     std::unique_ptr<ControllerHarness> h;
     std::unique_ptr<SupportScreen> screen;
@@ -76,6 +77,8 @@ struct SupportScreenFixture : ::testing::Test {
     {
         ControllerHarness::Options options;
         options.apiHttp = [this](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
+            if (method == "GET" && url.path() == "/app/v1/chat/messages")
+                ++feedReads;
             if (method == "GET" && url.path() == "/app/v1/chat/messages" && !feedFails) {
                 Json list = Json::array();
                 for (const Json& m : feed)
@@ -291,9 +294,10 @@ TEST_F(SupportScreenFixture, AnUnchangedFeedKeepsItsRowWidgets)
     QWidget* second = key("support_message_2");
     ASSERT_TRUE(first && second);
     h->controller().notifyListeners();
+    const int before = feedReads;
     h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
     drainPostedEvents();
-    ASSERT_TRUE(processEventsUntil([this] { return !screen->state().polling(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return feedReads == before + 1; }));
     drainPostedEvents();
     EXPECT_EQ(key("support_message_1"), first);
     EXPECT_EQ(key("support_message_2"), second);

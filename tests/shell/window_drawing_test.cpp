@@ -1249,7 +1249,7 @@ TEST(WindowDrawing, WhereTwoScrollBarsMeetTheCornerIsThePanesColour)
         ShownApp shown(theme.mode);
         for (int i = 0; i < 200; ++i)
             shown.f.h.log(QStringLiteral("line %1: ").arg(i) + QString(QStringLiteral("x")).repeated(400));
-        tabAs<SettingsScreen>(shown, 5)->openLogs();
+        clickOnTab(shown, 5, "settings_open_logs");
         drain(shown);
         auto* view = shown.routes().top()->findChild<QPlainTextEdit*>(QStringLiteral("logs_view"));
         ASSERT_TRUE(view && view->isVisible());

@@ -71,8 +71,17 @@ QByteArray pdf()
     return QByteArray("%PDF-1.4\n") + QByteArray(40, 'd');
 }
 
-QCoro::Task<bool> heldAnswer(std::shared_ptr<OneShotSignal> hold, bool answer)
+// Takes one from the count when it goes, however the wait ends.
+struct CountDown {
+    std::shared_ptr<int> n;
+    ~CountDown() { --*n; }
+};
+
+// The visibility answer once `hold` fires; `waiting` counts the asks held meanwhile.
+QCoro::Task<bool> heldAnswer(std::shared_ptr<OneShotSignal> hold, bool answer, std::shared_ptr<int> waiting)
 {
+    ++*waiting;
+    const CountDown done{waiting};
     co_await hold->wait();
     co_return answer;
 }
@@ -134,6 +143,7 @@ struct SupportTab : ::testing::Test {
     bool windowVisible = true;
     bool windowFocused = true;
     std::shared_ptr<OneShotSignal> visibleHold;   // while set, the visibility answer waits
+    std::shared_ptr<int> visibilityWaits = std::make_shared<int>(0);   // asks held by it now
     TempFolder folder;
     std::deque<QString> pickPaths;   // what the open dialog answers, in turn
     int dialogs = 0;
@@ -158,7 +168,7 @@ struct SupportTab : ::testing::Test {
         options.ports = [this](AppControllerPorts& p) {
             p.isWindowVisiblePort = [this]() -> QCoro::Task<bool> {
                 if (visibleHold)
-                    return heldAnswer(visibleHold, windowVisible);
+                    return heldAnswer(visibleHold, windowVisible, visibilityWaits);
                 return AppControllerPorts::answer(windowVisible);
             };
             p.isWindowFocusedPort = [this] { return AppControllerPorts::answer(windowFocused); };
@@ -229,11 +239,12 @@ struct SupportTab : ::testing::Test {
         }
         return {};
     }
-    // Waits until the running pass (if any) has ended and nothing more is queued.
+    // Waits until the running pass (if any) has ended and nothing more is
+    // queued: a pass waits only on the window's visibility and calls to the double.
     void settle()
     {
         ASSERT_TRUE(processEventsUntil([this] {
-            return !state->polling() && !state->sending() && calls.allEnded();
+            return *visibilityWaits == 0 && !state->sending() && calls.allEnded();
         }));
         drainPostedEvents();
     }
@@ -364,7 +375,7 @@ TEST_F(SupportTab, TwoRepliesToldDuringAPassGiveOneExtraPass)
         h->controller().handlePulseNotices(notices, QStringLiteral("pulse"));
     };
     told(100);
-    ASSERT_TRUE(state->polling());
+    ASSERT_EQ(*visibilityWaits, 1) << "the pass waits on the window's visibility";
     told(101);
     told(102);
     auto hold = visibleHold;

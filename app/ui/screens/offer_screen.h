@@ -77,11 +77,8 @@ public:
     const PromoOffer& offer() const { return offer_; }
     const std::optional<BillingCard>& card() const { return card_; }
     bool busy() const { return busy_; }
-    const std::optional<QString>& message() const { return message_; }
     // The server refused the claim of the campaign shown.
     bool refused() const;
-    // The plan-change answers asked so far, by family.
-    const QHash<QString, std::optional<PlanChange>>& planChanges() const { return planChanges_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -291,16 +291,6 @@ PaymentEmailPanel::~PaymentEmailPanel()
         account_.noteEmailStep(QStringLiteral("back"));
 }
 
-QLineEdit* PaymentEmailPanel::emailInput() const
-{
-    return emailField_->edit();
-}
-
-QLineEdit* PaymentEmailPanel::passwordInput() const
-{
-    return passwordField_->edit();
-}
-
 void PaymentEmailPanel::applyModel()
 {
     const Strings s(settings_.language());

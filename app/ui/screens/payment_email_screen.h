@@ -32,7 +32,6 @@ class SignalsFacade;
 class KitButton;
 class KitTextField;
 class QAction;
-class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 class Strings;
@@ -54,7 +53,6 @@ class AnimatedHeightBox : public QWidget {
     Q_OBJECT
 public:
     AnimatedHeightBox(QWidget* content, Millis duration, QWidget* parent = nullptr);
-    QWidget* content() const { return content_; }
     // Starts a move from the shown height to the content's height now.
     void follow();
     // Takes the content's height now, without moving there.
@@ -97,12 +95,7 @@ public:
     ~PaymentEmailPanel() override;
 
     PaymentEmailLayout layout() const { return options_.layout; }
-    QLineEdit* emailInput() const;
-    QLineEdit* passwordInput() const;
     const std::optional<QString>& error() const { return error_; }
-    const std::optional<QString>& suggestion() const { return suggestion_; }
-    bool taken() const { return taken_; }
-    bool finished() const { return finished_; }
 
     // The go action of the fields and the submit button.
     void submit();

@@ -78,8 +78,6 @@ public:
     bool loading() const { return loading_; }
     bool retrying() const { return retrying_; }
     QString title() const;
-    // The retry button, or null while loading.
-    KitButton* retryButton() const;
 
 private:
     void build();

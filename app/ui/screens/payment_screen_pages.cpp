@@ -373,11 +373,6 @@ QString PlansUnavailable::title() const
     return loading_ ? loadingTitle_ : offlineTitle_;
 }
 
-KitButton* PlansUnavailable::retryButton() const
-{
-    return loading_ ? nullptr : retry_;
-}
-
 void PlansUnavailable::build()
 {
     const AppThemeData& theme = AppTheme::of(this);

@@ -43,15 +43,11 @@ public:
     ~PaymentsScreen() override;
 
     const QList<PaymentEntry>& items() const { return items_; }
-    bool hasMore() const { return hasMore_; }
-    bool loading() const { return loading_; }
     bool failed() const { return failed_; }
-    bool loaded() const { return loaded_; }
-
-    // Reads the first page, or with `more` the next one after the cursor.
-    QCoro::Task<> load(bool more = false);
 
 private:
+    // Reads the first page, or with `more` the next one after the cursor.
+    QCoro::Task<> load(bool more = false);
     PaymentsApiClient& api();
     void applyModel();
     QWidget* page(const Strings& s);

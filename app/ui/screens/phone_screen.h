@@ -24,17 +24,18 @@ class PhoneScreen : public QWidget {
 public:
     // Builds the platform choice; the wizard hands it the answer ("iphone" or "android").
     using PlatformPicker = std::function<QWidget*(std::function<void(const QString&)> answer)>;
-    enum class Stage { platform, androidApp, iphoneApp };
 
     PhoneScreen(AppController& controller, PlatformPicker platformPicker, bool visible, QString title,
                 std::function<void()> onBack, QWidget* parent = nullptr);
 
     // The add-device tab's rebuild: a change from false to true takes the wizard hint.
     void setVisibleFlag(bool visible);
-    Stage stage() const;
 
 private:
+    enum class Stage { platform, androidApp, iphoneApp };
     enum class WizPlatform { iphone, android };
+
+    Stage stage() const;
 
     void takeWizardHint();
     void answerPlatform(const QString& word);

@@ -34,8 +34,6 @@ public:
     explicit ProfileScreen(AppController& controller, QWidget* parent = nullptr);
     ~ProfileScreen() override;
 
-    bool refreshing() const { return refreshing_; }
-
     void applyModel();
 
 private:

@@ -57,8 +57,6 @@ public:
     // Takes the field's current label, hint and limit, and the look of the
     // window's theme now.
     void apply(const QuestField& field);
-    // The box the answer is typed in, drawn as the kit's text field.
-    QWidget* box() const;
 
 private:
     void enforceLimit();
@@ -87,16 +85,16 @@ public:
     void rebuild();
 
     // What the page holds between builds.
-    bool busy() const { return busy_; }
     const std::optional<QString>& error() const { return error_; }
     QWidget* page() const { return page_; }
     QuestStyleIssues& styleIssues();
 
-    // The actions as the page's buttons run them.
+    // The start action as the page's button runs it.
     QCoro::Task<> start();
-    QCoro::Task<> submit(QList<QuestField> fields);
 
 private:
+    // Validates and sends the answers of `fields`; the submit button runs it.
+    QCoro::Task<> submit(QList<QuestField> fields);
     // The page.
     QList<QWidget*> quest(const Strings& s);
     QList<QWidget*> placeholder(const Strings& s, const QString& tabTitle);

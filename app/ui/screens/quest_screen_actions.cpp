@@ -117,11 +117,6 @@ void QuestAnswerInput::decorate()
     }
 }
 
-QWidget* QuestAnswerInput::box() const
-{
-    return line_ ? static_cast<QWidget*>(line_) : multiBox_;
-}
-
 QString QuestAnswerInput::text() const
 {
     return line_ ? line_->edit()->text() : multi_->toPlainText();

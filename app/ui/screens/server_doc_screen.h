@@ -37,11 +37,10 @@ public:
 
     static Layout layoutFor(const QString& slot, bool hasDoc);
 
+private:
     // What a press of a document button does here.
     void runAction(ContentAction action);
     void openLink(const QString& url);
-
-private:
     // "nav_device2", "nav_site" or the slot name itself.
     static QString fallbackTitle(const Strings& strings, const QString& slot);
     void rebuild();

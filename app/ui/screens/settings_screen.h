@@ -31,13 +31,14 @@ public:
     explicit SettingsScreen(AppController& controller, QWidget* parent = nullptr);
     ~SettingsScreen() override;
 
-    // Pushes the detail pages.
-    void openLogs();
+    // Pushes the system check page.
     void openSystemCheck();
-    // The desktop's notification settings, or a word on where to find them.
-    QCoro::Task<> openNotificationSettings();
 
 private:
+    // Pushes the logs page.
+    void openLogs();
+    // The desktop's notification settings, or a word on where to find them.
+    QCoro::Task<> openNotificationSettings();
     void openLegal(bool privacy);
     void rebuild();
     QString shownState() const;

@@ -179,7 +179,6 @@ public:
     bool loaded() const { return loaded_; }
     bool offline() const { return offline_; }
     bool sending() const { return sending_; }
-    bool polling() const { return polling_; }
     const std::optional<QString>& runningAction() const { return runningAction_; }
     const std::optional<QString>& savingId() const { return savingId_; }
     bool closedFeedShown() const { return closedFeedShown_; }
@@ -190,7 +189,6 @@ public:
         closedFeedRev_ = gateRev;
         emit changed();
     }
-    AttachmentCache& cache() { return cache_; }
 
 signals:
     // One rebuild of the tab.

@@ -43,9 +43,9 @@ public:
 
     // The add button's work; ignored while an add from this page runs.
     QCoro::Task<> add();
-    void runAction(ContentAction action);
 
 private:
+    void runAction(ContentAction action);
     void rebuild();
     QWidget* statusCard(const Strings& s);
     QString statusBody(const Strings& s, const TelegramProxyAddOutcome& outcome) const;

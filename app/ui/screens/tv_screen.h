@@ -31,13 +31,13 @@ public:
 
     void setActive(bool active);
     bool active() const { return active_; }
-    // The answer the card shows: its own vote, else the server's when answered.
-    std::optional<QString> shownAnswer() const;
 
     // Hidden without a status, and for a closed poll nobody answered.
     bool drawsSomething() const { return body_ != nullptr; }
 
 private:
+    // The answer the card shows: its own vote, else the server's when answered.
+    std::optional<QString> shownAnswer() const;
     void vote(const QString& answer);
     QCoro::Task<> load();
     void rebuild();
@@ -61,9 +61,8 @@ public:
     // The "tv" document when the language is Russian; otherwise none.
     std::optional<ContentDoc> tvDoc() const;
 
-    void runAction(ContentAction action);
-
 private:
+    void runAction(ContentAction action);
     void rebuild();
 
     ScreenFacade& screen_;

@@ -92,7 +92,6 @@ public:
 
     const QString& query() const { return query_; }
     int page() const { return page_; }
-    QScrollArea* list() const { return scroll_; }
 
     // The operations of the tab.
     QCoro::Task<> clearAll();
