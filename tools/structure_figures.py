@@ -313,6 +313,32 @@ def texts_of(files, _cache={}):
     return _cache[key]
 
 
+def owned_segments(path, text):
+    """(owner class or None, word counts) of the parts of a file."""
+    if path.endswith((".h", ".hpp")):
+        rest = text
+        for _, cls, body in class_bodies(text):
+            yield cls, collections.Counter(WORD.findall(body))
+            rest = rest.replace(body, " ", 1)
+        yield None, collections.Counter(WORD.findall(rest))
+        return
+    starts = [(m.start(), m.group(1)) for m in re.finditer(r"(?m)^[^\s#][^\n]*?\b(\w+)::~?\w+\s*\(", text)]
+    edges = [(0, None)] + starts + [(len(text), None)]
+    for (begin, owner), (end, _) in zip(edges, edges[1:]):
+        yield owner, collections.Counter(WORD.findall(text[begin:end]))
+
+
+def used_outside(segments, cls, name, own_file):
+    """Whether a part of the file that is not the class's own uses the name."""
+    for owner, words in segments:
+        if not words[name] or owner == cls:
+            continue
+        if owner is None and own_file:
+            continue   # file-local helpers of the class's own source
+        return True
+    return False
+
+
 def test_only_figures(out, list_them):
     product = [p for top in PRODUCT_DIRS for p in sources(os.path.join(ROOT, top))]
     users = product + list(sources(os.path.join(ROOT, "tools")))
@@ -320,12 +346,15 @@ def test_only_figures(out, list_them):
     test_words = collections.Counter()
     for p in sources(os.path.join(ROOT, "tests")):
         test_words.update(WORD.findall(strip_comments(read(p))))
-    words = {p: collections.Counter(WORD.findall(t)) for p, t in texts.items()}
-    # A class's own files: its header and every file defining one of its members at the start of a line.
+    # Who uses a name: the class whose member function's body holds it (a
+    # definition starting a line in a source, a class body in a header), or the
+    # file itself for code outside any class.
+    segments = {p: list(owned_segments(p, t)) for p, t in texts.items()}
     own = collections.defaultdict(set)
-    for p, t in texts.items():
-        for c in re.findall(r"(?m)^[^\s#][^\n]*?\b(\w+)::~?\w+\s*\(", t):
-            own[c].add(p)
+    for p, segs in segments.items():
+        for owner, _ in segs:
+            if owner and p.endswith((".cpp", ".cc", ".mm")):
+                own[owner].add(p)
     # Only a file that sees the class's header (through its includes) can call it.
     seen = include_closures(users)
     found = []
@@ -338,10 +367,9 @@ def test_only_figures(out, list_them):
                     continue
                 if re.search(r"\b" + name + r"\s*\([^;{]*\)[^;{]*\boverride\b", body) or not test_words[name]:
                     continue
-                mine = own[cls] | {path}
-                if any(words[p][name] for p in users if p not in mine and path in seen[p]):
-                    continue
-                found.append((os.path.relpath(path, ROOT), f"{cls}::{name}"))
+                if not any(used_outside(segments[p], cls, name, p in own[cls] or p == path)
+                           for p in users if p == path or path in seen[p]):
+                    found.append((os.path.relpath(path, ROOT), f"{cls}::{name}"))
     kept = kept_members()
     left = [f for f in found if f[1] not in kept]
     out.append(f"public functions only tests call: {len(left)} (kept on purpose, with reasons in "
