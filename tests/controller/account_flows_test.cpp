@@ -56,8 +56,21 @@ TEST(EmailMask, MatchesPiecesInOrderWithoutOverlap)
         {"user@example.com", "u***", false},
         {"", "*@*", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(AppController::emailMatchesMask(c.email, c.mask), c.matches) << c.email << " / " << c.mask;
+    // Behind an auth_required barrier that carries the mask, a new account
+    // for a matching e-mail is refused as the user's own before any request.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.email) + " / " + c.mask);
+        ControllerHarness h;
+        h.accountTopic().setSignedOutBarrier(true);
+        h.accountTopic().setBarrierReason(QStringLiteral("auth_required"));
+        h.accountTopic().setAuthRequired(true, QString::fromUtf8(c.mask));
+        h.run(h->registerEmail(QString::fromUtf8(c.email), "secret"));
+        EXPECT_EQ(h.logged("new account: not created (register) — email matches the masked email from auth_required"),
+                  c.matches);
+        if (c.matches) {
+            EXPECT_TRUE(h.apiCalls.isEmpty());
+        }
+    }
 }
 
 TEST(NewAccountRules, FollowTheBarrier)
@@ -108,7 +121,7 @@ TEST(NewAccountRules, FollowTheBarrier)
         ControllerHarness h;
         h.accountTopic().setSignedOutBarrier(true);
         c.arrange(h.accountTopic());
-        EXPECT_TRUE(h->authCreatesNewAccount());
+        EXPECT_TRUE(h.accountTopic().authCreatesNewAccount());
         EXPECT_EQ(h.barrierAccountHasPassword(), c.hasPassword);
         EXPECT_EQ(h.newAccountDirectBehindBarrier(), c.direct);
         EXPECT_EQ(h.barrierBySignOut(), c.bySignOut);
