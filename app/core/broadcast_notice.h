@@ -169,7 +169,6 @@ public:
     bool hideBanner(const QString& id);
     bool markBannerReported(const QString& id);
 
-    std::optional<QDateTime> shownAt(const QString& id) const;
     const QStringList& never() const { return never_; }
     const QStringList& hidden() const { return hidden_; }
     const QStringList& reported() const { return reported_; }
@@ -180,6 +179,8 @@ public:
     void restore(const Json& stored);
 
 private:
+    std::optional<QDateTime> shownAt(const QString& id) const;
+
     QList<std::pair<QString, QDateTime>> shown_;
     QStringList never_;
     QStringList hidden_;

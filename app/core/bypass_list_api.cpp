@@ -10,16 +10,6 @@ QString toString(BypassFetchKind kind)
     return QStringLiteral("BypassFetchKind.failed");
 }
 
-ServerListFetch BypassFetchResult::toServerListFetch() const
-{
-    ServerListFetch out{ServerListFetch::Kind::failed, body, etag, retryAfterS, detail};
-    if (kind == BypassFetchKind::ok)
-        out.kind = ServerListFetch::Kind::ok;
-    else if (kind == BypassFetchKind::notModified)
-        out.kind = ServerListFetch::Kind::notModified;
-    return out;
-}
-
 BypassFetchResult fromServerListFetch(const ServerListFetch& f)
 {
     const BypassFetchKind kind = f.kind == ServerListFetch::Kind::ok            ? BypassFetchKind::ok

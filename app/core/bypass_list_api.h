@@ -19,8 +19,6 @@ struct BypassFetchResult {
     std::optional<QString> etag;
     std::optional<qint64> retryAfterS;
     QString detail;
-
-    ServerListFetch toServerListFetch() const;
 };
 
 // The answer's status, "content-type" and "etag" headers (absent: nothing),

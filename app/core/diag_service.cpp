@@ -391,7 +391,3 @@ QCoro::Task<> DiagService::shutdown()
     return shutdownTask(state_);
 }
 
-bool DiagService::isBusy() const
-{
-    return state_->busy;
-}

@@ -122,8 +122,6 @@ public:
     QCoro::Task<bool> invalidatePending();
     QCoro::Task<> shutdown();
 
-    bool isBusy() const;
-
     struct State;
 
 private:

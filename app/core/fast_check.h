@@ -79,8 +79,6 @@ public:
     // Gives a claimed slot back and wakes everyone waiting for one.
     void release(const QString& address);
 
-    int inFlight() const { return inFlight_; }
-
 signals:
     // Emitted at every release.
     void freed();

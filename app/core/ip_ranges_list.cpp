@@ -4,7 +4,6 @@
 #include "core/json_read.h"
 #include "core/split_tunnel.h"
 
-#include <QHashFunctions>
 #include <QRegularExpression>
 
 QString toString(IpRangesFetchKind kind)
@@ -16,15 +15,6 @@ QString toString(IpRangesFetchKind kind)
     case IpRangesFetchKind::failed: return QStringLiteral("IpRangesFetchKind.failed");
     }
     return QStringLiteral("IpRangesFetchKind.failed");
-}
-
-// Both kinds list the same outcomes in the same order.
-static_assert(static_cast<int>(IpRangesFetchKind::noList) == static_cast<int>(ServerListFetch::Kind::noList)
-              && static_cast<int>(IpRangesFetchKind::failed) == static_cast<int>(ServerListFetch::Kind::failed));
-
-ServerListFetch IpRangesFetchResult::toServerListFetch() const
-{
-    return ServerListFetch{static_cast<ServerListFetch::Kind>(kind), body, etag, retryAfterS, detail};
 }
 
 IpRangesFetchResult ipRangesResultOf(const ServerListFetch& f)
@@ -50,12 +40,6 @@ bool ServerIpRanges::operator==(const ServerIpRanges& o) const
     if (v4_.constData() == o.v4_.constData() && v4_.size() == o.v4_.size())
         return true;
     return v4_ == o.v4_;
-}
-
-size_t ServerIpRanges::hashCode() const
-{
-    return qHashMulti(0, version_, ttlSeconds_, updatedAt_ ? updatedAt_->toMSecsSinceEpoch() : -1, rejected_,
-                      v4_.size());
 }
 
 QString ServerIpRanges::toString() const

@@ -24,8 +24,6 @@ struct IpRangesFetchResult {
     std::optional<QString> etag;
     std::optional<qint64> retryAfterS;
     QString detail;
-
-    ServerListFetch toServerListFetch() const;
 };
 
 IpRangesFetchResult interpretIpRangesAnswer(int status, const std::optional<QString>& contentType,
@@ -47,8 +45,6 @@ public:
 
     bool operator==(const ServerIpRanges& o) const;
     bool operator!=(const ServerIpRanges& o) const { return !(*this == o); }
-    // Counts the ranges instead of hashing each of them.
-    size_t hashCode() const;
     QString toString() const;
 
 private:

@@ -150,7 +150,6 @@ public:
     // Whether the key's mark is no longer pend.
     bool isSettled(const QString& key) const;
 
-    int inFlight() const { return inFlight_; }
 
 signals:
     // A node settled, the run was detached or the board was cancelled.

@@ -354,6 +354,23 @@ QuestParticipation parseParticipation(const Json& value)
     return p;
 }
 
+// The error of a refusing answer.
+QuestApiError refusalOf(int status, const QString& body)
+{
+    const Json object = jsonObjectOf(body).value_or(Json::object());
+    const QString error = rawJsonString(at(object, "error")).value_or(QString()).trimmed();
+    const QString code = error.isEmpty() ? QStringLiteral("http_%1").arg(status) : error;
+    QuestTextMap fields;
+    if (const Json* given = json_read::object(object, "fields")) {
+        for (const auto& [key, item] : given->items()) {
+            const QString verdict = rawJsonString(&item).value_or(QString()).trimmed();
+            if (!verdict.isEmpty())
+                fields.insert(QString::fromStdString(key), verdict);
+        }
+    }
+    return QuestApiError(code, status, str(at(object, "message"), 500), std::move(fields));
+}
+
 // The answer of any quest endpoint: a snapshot, or the failure it stands for.
 QuestSnapshot decodeAnswer(const HttpResult& result, const QString& label)
 {
@@ -365,7 +382,7 @@ QuestSnapshot decodeAnswer(const HttpResult& result, const QString& label)
     }
     if (result.status == 401)
         throw InvalidToken::withBody(QStringLiteral("quest: invalid token"), result.body);
-    throw QuestApiError::fromAnswer(result.status, result.body);
+    throw refusalOf(result.status, result.body);
 }
 
 }  // namespace
@@ -555,22 +572,6 @@ bool QuestApiError::staleState() const
 {
     return code() == QLatin1String("state_conflict") || code() == QLatin1String("quest_not_active") ||
            code() == QLatin1String("quest_not_found");
-}
-
-QuestApiError QuestApiError::fromAnswer(int status, const QString& body)
-{
-    const Json object = jsonObjectOf(body).value_or(Json::object());
-    const QString error = rawJsonString(at(object, "error")).value_or(QString()).trimmed();
-    const QString code = error.isEmpty() ? QStringLiteral("http_%1").arg(status) : error;
-    QuestTextMap fields;
-    if (const Json* given = json_read::object(object, "fields")) {
-        for (const auto& [key, item] : given->items()) {
-            const QString verdict = rawJsonString(&item).value_or(QString()).trimmed();
-            if (!verdict.isEmpty())
-                fields.insert(QString::fromStdString(key), verdict);
-        }
-    }
-    return QuestApiError(code, status, str(at(object, "message"), 500), std::move(fields));
 }
 
 // --- The client ------------------------------------------------------------------------

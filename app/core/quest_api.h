@@ -230,9 +230,6 @@ public:
     // The client's picture of the quest is out of date and must be read again.
     bool staleState() const;
 
-    // The error of a refusing answer.
-    static QuestApiError fromAnswer(int status, const QString& body);
-
 private:
     std::optional<QString> message_;
     QuestTextMap fields_;

@@ -172,7 +172,6 @@ public:
 
     static ParsedBody parseBodyDetailed(const QString& body);
     static QList<VlessLink> parseBody(const QString& body);
-    static std::optional<QString> tryBase64(const QString& text);
     static bool isLocalHost(const QString& host);
 
     // Panel headers (names lower-case, values trimmed before reading).
@@ -196,6 +195,8 @@ public:
     };
 
 private:
+    // Strict base64 of either alphabet, padding optional, blanks ignored.
+    static std::optional<QString> tryBase64(const QString& text);
     // The URL as fetched: the server's query kept exactly, "format=plain"
     // added when no "format" parameter is there.
     static QUrl withPlainFormat(const QUrl& url);

@@ -19,9 +19,8 @@ struct SocksGreeting {
     QList<quint8> methods;
     int length = 0;   // buffer bytes the greeting occupied
 
-    bool offers(quint8 method) const { return methods.contains(method); }
-    bool offersNoAuth() const { return offers(kSocksMethodNoAuth); }
-    bool offersUserPass() const { return offers(kSocksMethodUserPass); }
+    bool offersNoAuth() const { return methods.contains(kSocksMethodNoAuth); }
+    bool offersUserPass() const { return methods.contains(kSocksMethodUserPass); }
 };
 
 // The username/password sub-negotiation of RFC 1929.

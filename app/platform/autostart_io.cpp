@@ -60,6 +60,24 @@ QVariantMap createArguments()
     return arguments;
 }
 
+// Nothing for a value that is not a map.
+std::optional<AutostartApiReply> replyFromValue(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = value.toMap();
+    AutostartApiReply r;
+    const QVariant ok = map.value(QStringLiteral("ok"));
+    r.ok = ok.typeId() == QMetaType::Bool && ok.toBool();
+    const QVariant exists = map.value(QStringLiteral("exists"));
+    r.exists = exists.typeId() == QMetaType::Bool && exists.toBool();
+    r.hr = wholeNumber(map.value(QStringLiteral("hr"))).value_or(0);
+    const QVariant step = map.value(QStringLiteral("step"));
+    if (step.isValid() && !step.isNull())
+        r.step = step.toString();
+    return r;
+}
+
 // One channel call; nothing when there is no usable reply. Sets the failure detail.
 QCoro::Task<std::optional<AutostartApiReply>> callApi(QString method, QVariantMap arguments, AutostartChannel channel)
 {
@@ -69,7 +87,7 @@ QCoro::Task<std::optional<AutostartApiReply>> callApi(QString method, QVariantMa
         const QVariant answer = co_await invokeChannelWithin(QString::fromLatin1(kAutostartChannel), method,
                                                              QVariant(arguments), channel.limit, channel.timers,
                                                              channel.bus);
-        reply = AutostartApiReply::fromValue(answer);
+        reply = replyFromValue(answer);
         if (!reply)
             detail = QStringLiteral("пустой ответ канала");
         else if (!reply->ok)
@@ -89,23 +107,6 @@ QCoro::Task<std::optional<AutostartApiReply>> callApi(QString method, QVariantMa
 }
 
 }  // namespace
-
-std::optional<AutostartApiReply> AutostartApiReply::fromValue(const QVariant& value)
-{
-    if (value.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    const QVariantMap map = value.toMap();
-    AutostartApiReply r;
-    const QVariant ok = map.value(QStringLiteral("ok"));
-    r.ok = ok.typeId() == QMetaType::Bool && ok.toBool();
-    const QVariant exists = map.value(QStringLiteral("exists"));
-    r.exists = exists.typeId() == QMetaType::Bool && exists.toBool();
-    r.hr = wholeNumber(map.value(QStringLiteral("hr"))).value_or(0);
-    const QVariant step = map.value(QStringLiteral("step"));
-    if (step.isValid() && !step.isNull())
-        r.step = step.toString();
-    return r;
-}
 
 QString AutostartApiReply::failure() const
 {

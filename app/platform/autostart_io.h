@@ -32,8 +32,6 @@ struct AutostartApiReply {
     qint64 hr = 0;         // the native step's code; 0 when missing or not a whole number
     QString step;          // the failed native step as text; "" when missing
 
-    // Nothing for a value that is not a map.
-    static std::optional<AutostartApiReply> fromValue(const QVariant& value);
     // "0x" + the code in 8 lower-case hex digits, then " " + step when there is one.
     QString failure() const;
 };

@@ -47,7 +47,6 @@ public:
 
     qint64 droppedRecords() const { return droppedRecords_; }
     qint64 droppedBytes() const { return droppedBytes_; }
-    qint64 pendingBytes() const { return pendingBytes_; }
 
     // Appends one record to the file, rotating first when needed; throws
     // FileSystemError. The writer's drains do the same on their thread; it is

@@ -15,9 +15,6 @@ public:
     // `root` is the application-support folder; empty when there is none.
     explicit ClockStore(QString root, WallClock now = defaultWallClock(), QDateTime stamp = buildStamp());
 
-    // The file's path, or nothing without a root.
-    std::optional<QString> path() const;
-
     std::optional<QDateTime> readLastSeen() const;
     // Keeps the later of `time` and the stored time; returns the time kept.
     QDateTime writeLastSeen(const QDateTime& time) const;
@@ -27,6 +24,8 @@ public:
     ClockCheck inspectSystemClock() const;
 
 private:
+    // The file's path, or nothing without a root.
+    std::optional<QString> path() const;
     bool store(const QDateTime& time) const;
 
     QString root_;

@@ -50,8 +50,6 @@ public:
     QCoro::Task<> pollNow();
     void expectTarnwickTunSlot();
 
-    bool polling() const { return polling_; }
-
 private:
     void arm();
 

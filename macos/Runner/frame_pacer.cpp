@@ -65,7 +65,6 @@ bool FramePacer::eventFilter(QObject* watched, QEvent* event)
     }
     // Too soon: this frame waits for its time. The window asks for no other
     // paint until it has painted, so the changes made meanwhile join it.
-    ++held_;
     if (!waiting_) {
         waiting_ = true;
         const int ms = int(std::ceil(double(frame - since) / 1e6));

@@ -29,9 +29,6 @@ public:
     // screen the window is on.
     explicit FramePacer(QWidget* window, Clock clock = {}, Later later = {}, Rate rate = {});
 
-    // How many paints waited for their frame.
-    int held() const { return held_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -47,7 +44,6 @@ private:
     bool painted_ = false;
     bool waiting_ = false;
     bool releasing_ = false;
-    int held_ = 0;
 };
 
 }  // namespace tarnwick_macos

@@ -18,10 +18,6 @@ public:
     static constexpr char kDesktopFileName[] = "ru.tarnwick.mac.desktop";
     static constexpr char kSchemeType[] = "x-scheme-handler/tarnwick";
 
-    // The entry's text for `program` (with `icon` when it is not empty);
-    // nothing when the path cannot be written into an Exec value (a control
-    // character).
-    static std::optional<QByteArray> desktopEntry(const QString& program, const QString& icon = QString());
     // Writes the handler line (and, without a system entry, the entry) under
     // the user's config and data folders; `program` is the installed program
     // when it exists, else the running one. An earlier per-user copy for the
@@ -30,6 +26,10 @@ public:
     static bool registerHandler(const QString& program);
 
 private:
+    // The entry's text for `program` (with `icon` when it is not empty);
+    // nothing when the path cannot be written into an Exec value (a control
+    // character).
+    static std::optional<QByteArray> desktopEntry(const QString& program, const QString& icon = QString());
     // The system's entry for `program` in one of `dataFolders`: the first
     // "applications/ru.tarnwick.mac.desktop" there whose Exec starts
     // `program`; nothing when none does.

@@ -21,15 +21,8 @@ QVariantMap withError(QVariantMap reply, const std::optional<ServiceError>& erro
     return reply;
 }
 
-}  // namespace
-
-HelperInstaller::HelperInstaller(std::shared_ptr<ServiceManagerPort> port, HelperInstallerSettings settings,
-                                 DelayFunction delay, NativeLog log)
-    : port_(std::move(port)), settings_(std::move(settings)), delay_(std::move(delay)), log_(std::move(log))
-{
-}
-
-QString HelperInstaller::statusWord(int status)
+// The word of an app-service status number.
+QString statusWord(int status)
 {
     switch (status) {
     case 0:
@@ -43,6 +36,14 @@ QString HelperInstaller::statusWord(int status)
     default:
         return QStringLiteral("unknown");
     }
+}
+
+}  // namespace
+
+HelperInstaller::HelperInstaller(std::shared_ptr<ServiceManagerPort> port, HelperInstallerSettings settings,
+                                 DelayFunction delay, NativeLog log)
+    : port_(std::move(port)), settings_(std::move(settings)), delay_(std::move(delay)), log_(std::move(log))
+{
 }
 
 bool HelperInstaller::packagePresent() const

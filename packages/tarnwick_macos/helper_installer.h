@@ -36,9 +36,6 @@ public:
     HelperInstaller(std::shared_ptr<ServiceManagerPort> port, HelperInstallerSettings settings, DelayFunction delay,
                     NativeLog log);
 
-    // The word of an app-service status number.
-    static QString statusWord(int status);
-
     // {"mechanism", "status"}.
     QVariantMap status();
     // The package's unit is there but the helper does not answer.

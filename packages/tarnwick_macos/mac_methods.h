@@ -41,7 +41,6 @@ public:
     QVariantList list(const QString& key) const { return values_.value(key).toList(); }
     QStringList texts(const QString& key) const { return values_.value(key).toStringList(); }
     QVariantMap map(const QString& key) const { return values_.value(key).toMap(); }
-    const QVariantMap& values() const { return values_; }
 
 private:
     QVariantMap values_;
@@ -71,8 +70,6 @@ public:
 
     const MacMethod* find(const QString& method) const;
 
-    // The checked arguments, or nothing when a required one is missing or of another type.
-    static std::optional<MacArguments> check(const MacMethod& method, const QVariant& arguments);
     // The "bad_args" answer: the method name and ": не те аргументы".
     static ChannelReply badArgs(const QString& method);
 
@@ -81,6 +78,8 @@ public:
 private:
     // Arguments as a map: a map call's arguments, any other value an empty map.
     static QVariantMap argumentMap(const QVariant& arguments);
+    // The checked arguments, or nothing when a required one is missing or of another type.
+    static std::optional<MacArguments> check(const MacMethod& method, const QVariant& arguments);
     // The rows of "tarnwick/mac", in the documented order.
     static std::vector<MacMethod> standardRows();
     MacMethod& rowNamed(const QString& method);

@@ -32,10 +32,6 @@ public:
     ~NotifyBridge() override;
 
     const MethodChannel& channel() const { return channel_; }
-    NotificationCenter& center() const { return *center_; }
-
-    // The word of a permission status number.
-    static QString statusWord(int status);
     static QVariantMap describe(const NotificationSettings& settings);
     static QString rawLine(const NotificationSettings& settings);
     static QString errorText(const std::optional<PermissionError>& error);
@@ -47,6 +43,8 @@ public:
     void deliverClick(qint64 number);
 
 private:
+    // The word of a permission status number.
+    static QString statusWord(int status);
     // The number of one of this run's identifiers; 0 for any other.
     qint64 numberOf(const QString& identifier) const;
     struct Ask;

@@ -55,8 +55,21 @@ TEST(EmailMask, MatchesPiecesInOrderWithoutOverlap)
         {"user@example.com", "u***", false},
         {"", "*@*", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(AppController::emailMatchesMask(c.email, c.mask), c.matches) << c.email << " / " << c.mask;
+    // Behind an auth_required barrier that carries the mask, a new account
+    // for a matching e-mail is refused as the user's own before any request.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.email) + " / " + c.mask);
+        ControllerHarness h;
+        h.accountTopic().setSignedOutBarrier(true);
+        h.accountTopic().setBarrierReason(QStringLiteral("auth_required"));
+        h.accountTopic().setAuthRequired(true, QString::fromUtf8(c.mask));
+        h.run(h->registerEmail(QString::fromUtf8(c.email), "secret"));
+        EXPECT_EQ(h.logged("new account: not created (register) — email matches the masked email from auth_required"),
+                  c.matches);
+        if (c.matches) {
+            EXPECT_TRUE(h.apiCalls.isEmpty());
+        }
+    }
 }
 
 TEST(NewAccountRules, FollowTheBarrier)
@@ -94,7 +107,7 @@ TEST(NewAccountRules, FollowTheBarrier)
     const auto linesOf = [](const Case& c, const std::function<void(ControllerHarness&)>& flow) {
         ControllerHarness h;
         c.arrange(h);
-        EXPECT_TRUE(h->authCreatesNewAccount());
+        EXPECT_TRUE(h.accountTopic().authCreatesNewAccount());
         const qsizetype before = h.logTexts().size();
         flow(h);
         return h.logTexts().mid(before).filter(QStringLiteral("new account: ")).join('\n');

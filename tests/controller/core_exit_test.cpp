@@ -159,7 +159,9 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
 
     // The first adapter death of the attempt sends a core-exit package; a
     // death on another slot in the same attempt a TUN-failure package.
-    ASSERT_TRUE(processEventsUntil([&h] { return h.diagUploads.size() == 1 && !h.diag().isBusy(); }));
+    // The send has ended once its line is logged.
+    ASSERT_TRUE(processEventsUntil(
+        [&h] { return h.diagUploads.size() == 1 && !h.logTexts().filter("diag_package kind=core_exit").isEmpty(); }));
     EXPECT_EQ(h.diagUploads[0].kind, "core_exit");
     EXPECT_EQ(h.diagUploads[0].summary,
               "adapterNotReady exit_code=1 node=a.example.com tried=1 slot=1 variant=not_ready os=14.5");

@@ -5,6 +5,7 @@
 // reconnect-loop and storm guards.
 #include "platform/mac/mac_power.h"
 #include "support/controller_harness.h"
+#include "support/probe_slots.h"
 
 #include <gtest/gtest.h>
 
@@ -631,5 +632,5 @@ TEST_F(Drift, AControllerGoneWhileTheNewAddressWaitsForItsSlotProbesNothing)
     h.drain();
     EXPECT_EQ(script_->probes, 0);
     // The slot it was handed went back.
-    EXPECT_EQ(probeSlots->inFlight(), 0);
+    EXPECT_EQ(freeProbeSlots(*probeSlots), 8);
 }

@@ -458,10 +458,9 @@ TEST(BroadcastLedgerTest, RestoreKeepsTheLastFiftyAndSkipsBadValues)
     ASSERT_EQ(ledger.never().size(), 50);
     EXPECT_EQ(ledger.never().first(), "n10");
     EXPECT_EQ(ledger.never().last(), "n59");
-    EXPECT_EQ(ledger.shownAt("s1"), QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
-    EXPECT_FALSE(ledger.shownAt("s2"));
     EXPECT_TRUE(ledger.hidden().isEmpty());
     EXPECT_EQ(ledger.reported(), QStringList({"r1", "r2"}));
+    // s1's time is kept in UTC; s2's and the nameless one are dropped.
     EXPECT_TRUE(jsonCompact(ledger.toJson()).startsWith(R"({"shown":{"s1":"2026-03-01T08:00:00.000Z"},"never":["n10",)"));
 
     BroadcastLedger again;

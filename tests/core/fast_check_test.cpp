@@ -4,6 +4,7 @@
 #include "core/one_shot_signal.h"
 
 #include "support/fake_clock.h"
+#include "support/probe_slots.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -374,14 +375,14 @@ TEST_F(FastCheck, AtMostTwoProbesPerAddressAndEightAcrossRoundsSharingTheSlots)
     EXPECT_EQ(pairs.calls[1]->port, 1001);
     second->ensure(manyHosts);
     EXPECT_EQ(pairs.running, 8);
-    EXPECT_EQ(probeSlots->inFlight(), 8);
+    EXPECT_FALSE(probeSlots->tryTake(QStringLiteral("192.0.2.1")));   // all eight slots are held
 
     while (const auto next = pairs.firstUnanswered())
         pairs.answer(*next, tcpOk(12));
     EXPECT_EQ(pairs.calls.size(), 30u);
     EXPECT_EQ(pairs.maxRunning, 8);
     EXPECT_EQ(pairs.maxPerAddress, 2);
-    EXPECT_EQ(probeSlots->inFlight(), 0);
+    EXPECT_EQ(freeProbeSlots(*probeSlots), 8);
     EXPECT_EQ(first->countsFor(oneHost).ok, 10);
     EXPECT_EQ(second->countsFor(manyHosts).ok, 20);
 }
@@ -402,7 +403,7 @@ TEST(FastCheckSlotsTake, WaitsForAFreedSlot)
     probeSlots.release("10.0.0.1");
     drainPostedEvents();
     EXPECT_TRUE(*taken);
-    EXPECT_EQ(probeSlots.inFlight(), 7);
+    EXPECT_EQ(freeProbeSlots(probeSlots), 1);
     // 10.0.0.1 holds its two again; 10.0.0.7 holds none.
     EXPECT_FALSE(probeSlots.tryTake("10.0.0.1"));
     EXPECT_TRUE(probeSlots.tryTake("10.0.0.7"));
@@ -431,7 +432,7 @@ TEST(FastCheckSlotsTake, SeveralSlotsFreedInOneTurnResumeEachWaiterOnce)
     probeSlots.release("10.0.0.1");
     drainPostedEvents();
     EXPECT_TRUE(*waiter);
-    EXPECT_EQ(probeSlots.inFlight(), 6);
+    EXPECT_EQ(freeProbeSlots(probeSlots), 2);
     EXPECT_FALSE(probeSlots.tryTake("10.0.0.1")) << "the waiter took the second slot of its address";
 }
 
@@ -456,7 +457,7 @@ TEST_F(FastCheck, CancelReleasesQueuedPairsAndRunningProbesStillReturnTheirSlots
     while (const auto next = pairs.firstUnanswered())
         pairs.answer(*next, tcpOk(12));
     EXPECT_EQ(pairs.calls.size(), 2u);   // the queued pair was never probed
-    EXPECT_EQ(probeSlots->inFlight(), 0);
+    EXPECT_EQ(freeProbeSlots(*probeSlots), 8);
     EXPECT_EQ(log.size(), linesBefore);   // a round let go of logs nothing more
 }
 

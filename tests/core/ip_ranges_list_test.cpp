@@ -71,7 +71,7 @@ TEST(IpRangesBody, CapsTheRangesAndTheBody)
     EXPECT_FALSE(parseIpRangesBody(padded + u' '));
 }
 
-TEST(IpRangesBody, EqualityComparesContentAndHashCountsRanges)
+TEST(IpRangesBody, EqualityComparesContent)
 {
     const auto a = parseIpRangesBody(rangesBody(R"(,"ttlSeconds":3600)"));
     const auto b = parseIpRangesBody(rangesBody(R"(,"ttlSeconds":3600)"));
@@ -80,9 +80,7 @@ TEST(IpRangesBody, EqualityComparesContentAndHashCountsRanges)
     const auto longer = parseIpRangesBody(rangesBody(R"(,"ttlSeconds":3601)"));
     ASSERT_TRUE(a && b && other && longer);
     EXPECT_EQ(*a, *b);
-    EXPECT_EQ(a->hashCode(), b->hashCode());
     EXPECT_NE(*a, *other);
-    EXPECT_EQ(a->hashCode(), other->hashCode());   // same counts: the hash does not read the ranges
     EXPECT_NE(*a, *longer);
 }
 

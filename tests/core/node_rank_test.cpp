@@ -200,7 +200,6 @@ TEST_F(RankBoard, SendsTheCurrentNodeFirstAndKeepsSixteenInFlightTwoPerHost)
     EXPECT_EQ(delays.calls[0]->timeoutMs, 5000);
     EXPECT_TRUE(delays.tags().contains("proxy-1") && delays.tags().contains("proxy-2"));
     EXPECT_FALSE(delays.tags().contains("proxy-3"));   // its host already has two in flight
-    EXPECT_EQ(board.inFlight(), 16);
 
     // A freed slot on the shared host goes to the node waiting for that host.
     delays.answer(delays.of("proxy-1"), okDelay(80));
@@ -248,7 +247,14 @@ TEST_F(RankBoard, TheHedgedFallbackGoesOutAtExactlyOneSecondAndTheFirstOkWins)
     EXPECT_EQ(board.delayOf(a.key), 1150);
     EXPECT_EQ(log, QStringList({"node_rank_item node=a.example port=443 variant=tcp/reality tag=proxy-1 result=ok "
                                 "delay_ms=1150 via=primary at_ms=1200"}));
-    EXPECT_EQ(board.inFlight(), 0);
+
+    // Both requests gave their slots back: two more nodes on the same host go out at once.
+    const NodeRankTarget b = target(1, "a.example");
+    const NodeRankTarget c = target(2, "a.example");
+    ensure(1, {a, b, c});
+    ASSERT_EQ(delays.calls.size(), 4u);
+    EXPECT_EQ(delays.calls[2]->tag, "proxy-2");
+    EXPECT_EQ(delays.calls[3]->tag, "proxy-3");
 }
 
 TEST_F(RankBoard, TheTwoAnswersDecideFailOrNone)
@@ -348,7 +354,6 @@ TEST_F(RankBoard, CancelEndsEveryReadAndEveryRequest)
     ensure(2, targets);
     advance(10'000ms);
     EXPECT_EQ(delays.calls.size(), sent);
-    EXPECT_EQ(board.inFlight(), 0);
 }
 
 // --- Views -------------------------------------------------------------------------------

@@ -387,9 +387,32 @@ TEST(QuestCampaignClock, AcceptsNow)
     EXPECT_FALSE(q.acceptsNow(end));
 }
 
-TEST(QuestError, CodesFieldsAndMessage)
+// --- The client over a scripted pipeline ----------------------------------------------
+
+struct QuestClient : ::testing::Test {
+    FakeClock clock;
+    ScriptedApiHttp http{clock.timerFactory()};
+    QuestApiClient client{http.function(), "https://api.example.com", clock.timerFactory()};
+
+    void SetUp() override { http.respond(200, R"({"quest":null})"); }
+    void respond(int status, QString body) { http.respond(status, std::move(body)); }
+    // The error a submit answered with `status` and `body` throws.
+    QuestApiError refusal(int status, const QString& body)
+    {
+        respond(status, body);
+        try {
+            runTask(client.submit("tok", 1, "q1", {}));
+        } catch (const QuestApiError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no QuestApiError for " << status << " " << body.toStdString();
+        return QuestApiError(QString(), status, std::nullopt, {});
+    }
+};
+
+TEST_F(QuestClient, RefusalsCarryCodeFieldsAndMessage)
 {
-    const QuestApiError e = QuestApiError::fromAnswer(
+    const QuestApiError e = refusal(
         422, R"({"error":"  validation ","message":" Проверьте   ссылку ","fields":{"link":"  invalid_url ","note":" ","n":1}})");
     EXPECT_EQ(e.code(), "validation");
     EXPECT_EQ(e.http(), 422);
@@ -409,23 +432,12 @@ TEST(QuestError, CodesFieldsAndMessage)
         {400, R"({"error":7})", "http_400", false},
     };
     for (const auto& [status, body, code, stale] : cases) {
-        const QuestApiError error = QuestApiError::fromAnswer(status, body);
+        const QuestApiError error = refusal(status, body);
         EXPECT_EQ(error.code(), code) << body;
         EXPECT_EQ(error.staleState(), stale) << body;
         EXPECT_FALSE(error.message()) << body;
     }
 }
-
-// --- The client over a scripted pipeline ----------------------------------------------
-
-struct QuestClient : ::testing::Test {
-    FakeClock clock;
-    ScriptedApiHttp http{clock.timerFactory()};
-    QuestApiClient client{http.function(), "https://api.example.com", clock.timerFactory()};
-
-    void SetUp() override { http.respond(200, R"({"quest":null})"); }
-    void respond(int status, QString body) { http.respond(status, std::move(body)); }
-};
 
 TEST_F(QuestClient, WhatEachCallSends)
 {

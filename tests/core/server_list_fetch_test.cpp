@@ -48,7 +48,6 @@ TEST(ServerListAnswer, ReadsStatusContentTypeAndSize)
         } else {
             EXPECT_FALSE(b.body);
         }
-        EXPECT_EQ(static_cast<int>(r.toServerListFetch().kind), static_cast<int>(r.kind));
     }
 }
 

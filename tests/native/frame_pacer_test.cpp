@@ -89,7 +89,6 @@ TEST(FramePacer, AChangeWithinAFrameWaitsForTheNextFrameWithEveryChangeMeanwhile
     EXPECT_EQ(w.right->paints, 0);
     ASSERT_EQ(w.later.size(), 1u);
     EXPECT_EQ(w.later[0].ms, 12);   // the rest of a 16.7 ms frame, rounded up
-    EXPECT_EQ(w.pacer->held(), 1);
 
     // At the frame both are painted, in one paint each, and nothing is left.
     w.now += 12 * kMs;
@@ -115,6 +114,5 @@ TEST(FramePacer, FramesAFrameApartPaintAtOnce)
         EXPECT_EQ(w.left->paints, frame + 1);
         w.now += 16 * kMs;
     }
-    EXPECT_TRUE(w.later.empty());
-    EXPECT_EQ(w.pacer->held(), 0);
+    EXPECT_TRUE(w.later.empty());   // no paint waited for its frame
 }

@@ -36,15 +36,43 @@ const QStringList kRows{"keychainRead", "keychainWrite", "keychainDelete", "keyc
                         "appMoveToApplications", "appRelaunch", "installSource", "showAlert",
                         "networkState", "tunnelActivity", "powerState", "installedApps"};
 
-// Every row bound to work that answers its checked arguments.
+// One checked argument as the row's work reads it.
+QVariant readArgument(const MacArguments& a, const MacArgument& argument)
+{
+    switch (argument.type) {
+    case MacArgumentType::text:
+        return a.text(argument.key);
+    case MacArgumentType::boolean:
+        return a.flag(argument.key);
+    case MacArgumentType::integer:
+        return a.integer(argument.key);
+    case MacArgumentType::list:
+        return a.list(argument.key);
+    case MacArgumentType::textList:
+        return a.texts(argument.key);
+    case MacArgumentType::map:
+        return a.map(argument.key);
+    }
+    return {};
+}
+
+// Every row bound to work that answers its checked arguments, read through
+// the row's own argument list.
 MacMethodTable echoingTable()
 {
     MacMethodTable table([](std::function<void()> work, std::function<void()> then) {
         work();
         then();
     });
-    for (const QString& name : kRows)
-        table.bindNow(name, [](const MacArguments& a) { return ChannelReply::success(a.values()); });
+    for (const QString& name : kRows) {
+        const std::vector<MacArgument> row = table.find(name)->arguments;
+        table.bindNow(name, [row](const MacArguments& a) {
+            QVariantMap seen;
+            for (const MacArgument& argument : row)
+                seen.insert(argument.key, readArgument(a, argument));
+            return ChannelReply::success(seen);
+        });
+    }
     return table;
 }
 

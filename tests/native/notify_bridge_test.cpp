@@ -87,8 +87,9 @@ QVariantMap refused(const QString& error)
 
 QVariantMap authEvent(const char* source, const char* before, bool granted, int status, const QString& error = {})
 {
+    // An answer leaves the permission authorized (2) or denied (1).
     const bool on = status == 2;
-    return {{"status", NotifyBridge::statusWord(status)}, {"raw", status}, {"alert", on ? 2 : 0}, {"nc", on ? 2 : 0},
+    return {{"status", on ? "authorized" : "denied"}, {"raw", status}, {"alert", on ? 2 : 0}, {"nc", on ? 2 : 0},
             {"style", on ? 1 : 0}, {"source", source}, {"before", before}, {"granted", granted}, {"error", error}};
 }
 

@@ -38,17 +38,29 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules)
 
 TEST(SchemeRegistration, TheDesktopEntryHandsTheLinkToTheProgram)
 {
-    EXPECT_EQ(SchemeRegistration::desktopEntry(QStringLiteral("/opt/tarnwick/Tarnwick")),
-              QByteArray("[Desktop Entry]\n"
-                         "Type=Application\n"
-                         "Name=Tarnwick\n"
-                         "Exec=/opt/tarnwick/Tarnwick %u\n"
-                         "Terminal=false\n"
-                         "Categories=Network;\n"
-                         "MimeType=x-scheme-handler/tarnwick;\n"));
-    EXPECT_EQ(SchemeRegistration::desktopEntry(QStringLiteral("/bad\npath")), std::nullopt);
-    EXPECT_TRUE(SchemeRegistration::desktopEntry(QStringLiteral("/opt/tarnwick/Tarnwick"), QStringLiteral("/opt/tarnwick/assets/i.png"))
-                    ->contains("\nIcon=/opt/tarnwick/assets/i.png\n"));
+    TempFolder temp;
+    ScopedEnv env("TARNWICK_HOME", QFile::encodeName(temp.path()));
+    ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(temp.file(QStringLiteral("system"))));
+    const QString user = QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop");
+
+    // A path that cannot go into an Exec value registers nothing.
+    EXPECT_FALSE(SchemeRegistration::registerHandler(QStringLiteral("/bad\npath")));
+    EXPECT_FALSE(QFile::exists(temp.file(user)));
+    EXPECT_FALSE(QFile::exists(temp.file(QStringLiteral(".config/mimeapps.list"))));
+
+    ASSERT_TRUE(SchemeRegistration::registerHandler(QStringLiteral("/opt/tarnwick/Tarnwick")));
+    EXPECT_EQ(temp.read(user), QByteArray("[Desktop Entry]\n"
+                                          "Type=Application\n"
+                                          "Name=Tarnwick\n"
+                                          "Exec=/opt/tarnwick/Tarnwick %u\n"
+                                          "Terminal=false\n"
+                                          "Categories=Network;\n"
+                                          "MimeType=x-scheme-handler/tarnwick;\n"));
+
+    // The bundle's tray icon, when it ships one, is the entry's icon.
+    const QString icon = temp.write(QStringLiteral("app/assets/tray_icon_mac.png"), "png");
+    ASSERT_TRUE(SchemeRegistration::registerHandler(temp.file(QStringLiteral("app/Tarnwick"))));
+    EXPECT_TRUE(temp.read(user).contains("\nIcon=" + QFile::encodeName(icon) + "\n")) << temp.read(user).toStdString();
 }
 
 TEST(SchemeRegistration, TheDefaultHandlerLineKeepsEveryOtherLine)

@@ -55,10 +55,8 @@ TEST_F(LogWriterTest, WritesRecordsInOrderLaterAndCreatesTheFolder)
     EXPECT_TRUE(w->add(""));   // accepted, nothing queued
     EXPECT_TRUE(w->add("two\n"));
     EXPECT_FALSE(tmp.exists("logs/app.log"));   // the caller never waits for the disk
-    EXPECT_EQ(w->pendingBytes(), 8);
     drain(*w);
     EXPECT_EQ(tmp.read("logs/app.log"), "one\ntwo\n");
-    EXPECT_EQ(w->pendingBytes(), 0);
     EXPECT_EQ(w->droppedRecords(), 0);
 }
 
@@ -91,7 +89,6 @@ TEST_F(LogWriterTest, RecordsOfOneTurnRotateAtTheRecordThatWouldOverflow)
     drain(*w);
     EXPECT_EQ(tmp.read("logs/app.log"), "ijklmn");
     EXPECT_EQ(tmp.read("logs/app.log.1"), "abcdefgh");
-    EXPECT_EQ(w->pendingBytes(), 0);
 
     // A link in place of the live file fails the next drain: its records
     // are counted as dropped, and the file it points at is never written.
@@ -102,7 +99,7 @@ TEST_F(LogWriterTest, RecordsOfOneTurnRotateAtTheRecordThatWouldOverflow)
     EXPECT_TRUE(w->add("qr"));
     drain(*w);
     EXPECT_EQ(w->droppedRecords(), 2);
-    EXPECT_EQ(w->pendingBytes(), 0);
+    EXPECT_EQ(w->droppedBytes(), 4);   // only the two records of the failed drain
     EXPECT_EQ(tmp.read("elsewhere"), "");
 }
 
@@ -209,7 +206,6 @@ TEST_F(LogWriterTest, AFailedWriteDropsTheQueueAndPausesIntakeForASecond)
     drain(*w);
     EXPECT_EQ(w->droppedRecords(), 3);
     EXPECT_EQ(w->droppedBytes(), 6);
-    EXPECT_EQ(w->pendingBytes(), 0);
     EXPECT_TRUE(QDir(tmp.file("real")).isEmpty());
 
     clock.advance(999ms);
@@ -219,6 +215,8 @@ TEST_F(LogWriterTest, AFailedWriteDropsTheQueueAndPausesIntakeForASecond)
     EXPECT_TRUE(w->add("e"));   // a new drain starts (and fails again)
     drain(*w);
     EXPECT_EQ(w->droppedRecords(), 5);
+    // The failed queue was emptied: the second failure drops only its own record.
+    EXPECT_EQ(w->droppedBytes(), 8);
 }
 
 // A drain's file work runs beside the event loop: while the disk holds a
@@ -249,8 +247,7 @@ TEST_F(LogWriterTest, ADrainHeldUpByTheDiskLeavesTheLoopFreeAndKeepsTheOrder)
     EXPECT_TRUE(w->add("one\n"));
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();   // the drain starts and waits for the pipe
-    EXPECT_TRUE(w->add("two\n"));
-    EXPECT_EQ(w->pendingBytes(), 8);   // both wait behind the stuck drain
+    EXPECT_TRUE(w->add("two\n"));   // waits behind the stuck drain
     {
         std::lock_guard lock(mutex);
         loopRan = true;
@@ -263,7 +260,6 @@ TEST_F(LogWriterTest, ADrainHeldUpByTheDiskLeavesTheLoopFreeAndKeepsTheOrder)
     ASSERT_GE(reader, 0);
     drain(*w);
     drain(*w);
-    EXPECT_EQ(w->pendingBytes(), 0);
     EXPECT_EQ(w->droppedRecords(), 0);
     QByteArray read(64, '\0');
     const ssize_t got = ::read(reader, read.data(), read.size());

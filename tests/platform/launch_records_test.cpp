@@ -48,7 +48,6 @@ TEST(LaunchCounter, CountsStartsAndTreatsBadContentAsZero)
 TEST(LaunchCounter, WithoutARootNothingIsWritten)
 {
     LaunchCounter counter{QString()};
-    EXPECT_EQ(counter.path(), std::nullopt);
     EXPECT_EQ(counter.bumpLaunchCount(), 0);
     EXPECT_EQ(counter.readLaunchCount(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include "core/one_shot_signal.h"
 #include "support/fake_clock.h"
+#include "support/app_location.h"
 #include "support/fake_native_side.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
@@ -38,7 +39,7 @@ class LocationRules : public ::testing::TestWithParam<LocationCase> {};
 TEST_P(LocationRules, JudgeWhereTheCopyLies)
 {
     const LocationCase& c = GetParam();
-    const MacAppLocation l = MacAppLocation::fromMap(c.reply);
+    const MacAppLocation l = appLocationFrom(c.reply);
     EXPECT_EQ(l.needsMove(), c.needsMove);
     EXPECT_EQ(l.reasonCode(kFolders), c.reason);
     EXPECT_EQ(l.trashOriginalAfterMove(kFolders), c.trash);
@@ -128,7 +129,7 @@ struct MoverFixture : ::testing::Test {
                                              [](const QString& key) { return key; }, options);
     }
 
-    void placeAt(QVariantMap reply) { where = MacAppLocation::fromMap(reply); }
+    void placeAt(QVariantMap reply) { where = appLocationFrom(reply); }
     QVariantList alerts() const { return native.argumentsOf("showAlert"); }
 };
 

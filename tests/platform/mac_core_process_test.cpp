@@ -4,6 +4,7 @@
 #include "core/state_error.h"
 #include "platform/mac/mac_core_config.h"
 #include "support/fake_clock.h"
+#include "support/app_location.h"
 #include "support/fake_native_side.h"
 #include "support/fake_process_runner.h"
 #include "support/run_task.h"
@@ -522,7 +523,7 @@ QCoro::Task<std::optional<MacAppLocation>> locationOf(std::optional<MacAppLocati
 
 TEST(MacConnectPreflight, VerdictsFromLocationNetworkAndVpnServices)
 {
-    MacAppLocation outside = MacAppLocation::fromMap(
+    MacAppLocation outside = appLocationFrom(
         {{"path", "/Users/u/Downloads/Tarnwick.app"}, {"destination", "/Applications/Tarnwick.app"}});
     MacAppLocation inPlace = outside;
     inPlace.inApplications = true;
@@ -576,14 +577,14 @@ TEST(MacConnectPreflight, VerdictsFromLocationNetworkAndVpnServices)
 
 TEST(MacAppLocation, ReadDefensivelyAndOncePerProcess)
 {
-    const MacAppLocation odd = MacAppLocation::fromMap(
+    const MacAppLocation odd = appLocationFrom(
         {{"path", 7}, {"inApplications", "true"}, {"diskImage", true}, {"destination", "/Applications/Tarnwick.app"}});
     EXPECT_EQ(odd.path, "");
     EXPECT_EQ(odd.originalPath, "");
     EXPECT_FALSE(odd.inApplications);
     EXPECT_TRUE(odd.diskImage);
     EXPECT_FALSE(odd.needsMove());   // no path
-    const MacAppLocation moved = MacAppLocation::fromMap({{"path", "/x/Tarnwick.app"}, {"originalPath", ""}});
+    const MacAppLocation moved = appLocationFrom({{"path", "/x/Tarnwick.app"}, {"originalPath", ""}});
     EXPECT_EQ(moved.originalPath, "/x/Tarnwick.app");
     EXPECT_FALSE(moved.needsMove());   // no destination
 

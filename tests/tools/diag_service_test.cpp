@@ -179,14 +179,16 @@ TEST_F(Service, ASecondSendWhileOneRunsIsSkippedAsBusy)
 {
     hooks->hold = std::make_shared<OneShotSignal>();
     auto first = watchTask(service->maybeSend({}, "a", std::nullopt, EnvReport::placeholder(), "manual", "s"));
-    EXPECT_TRUE(service->isBusy());
     EXPECT_EQ(send("core_exit"), (DiagSendReport{"skipped_busy", std::nullopt, ""}));
     retry();   // returns at once
     hooks->hold->fire();
     ASSERT_TRUE(processEventsUntil([&] { return first->has_value(); }));
     EXPECT_EQ((*first)->outcome, "sent");
-    EXPECT_FALSE(service->isBusy());
     EXPECT_EQ(diag.requests(), 1);
+    // Once it ended the next one is no longer turned away as busy (the
+    // daily quota answers it instead).
+    hooks->hold.reset();
+    EXPECT_EQ(send("manual").outcome, "skipped_quota");
 }
 
 TEST_F(Service, SigningOutDuringCollectionStopsTheUpload)

@@ -331,12 +331,12 @@ TEST_F(ContentServiceTest, ARevisionDuringAFetchBringsTheNextOneCloser)
     start();
     advance(47s);
     ASSERT_EQ(fetches(), 1);
-    EXPECT_TRUE(service->inFlight());
+    EXPECT_FALSE(service->fetchedAt());   // its answer is held
     runTask(service->refresh());   // the heartbeat announces a revision meanwhile
     EXPECT_EQ(fetches(), 1);
     release.fire();
     drainPostedEvents();
-    EXPECT_FALSE(service->inFlight());
+    EXPECT_TRUE(service->fetchedAt());
     http.hold = nullptr;
     expectFetchAfter(300s, "the revision asked during the fetch");
 }

@@ -76,7 +76,6 @@ public:
     explicit HelperSocket(int fd);
     ~HelperSocket() override;
 
-    bool isOpen() const { return fd_ >= 0; }
     // Queues bytes for the peer; false when the socket is already closed.
     bool write(const QByteArray& bytes);
     void close();

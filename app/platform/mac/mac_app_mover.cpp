@@ -88,9 +88,7 @@ bool isWholeNumber(const QVariant& v)
     }
 }
 
-}  // namespace mac_mac_app_mover
-
-MacAppLocation MacAppLocation::fromMap(const QVariantMap& reply)
+MacAppLocation locationFromMap(const QVariantMap& reply)
 {
     MacAppLocation l;
     l.path = textAt(reply, "path");
@@ -107,6 +105,8 @@ MacAppLocation MacAppLocation::fromMap(const QVariantMap& reply)
     return l;
 }
 
+}  // namespace mac_mac_app_mover
+
 bool MacAppLocation::needsMove() const { return !inApplications && !path.isEmpty() && !destination.isEmpty(); }
 
 QCoro::Task<std::optional<MacAppLocation>> readMacAppLocation(MacInvoke invoke)
@@ -115,7 +115,7 @@ QCoro::Task<std::optional<MacAppLocation>> readMacAppLocation(MacInvoke invoke)
         const QVariant reply = co_await invoke(QStringLiteral("appLocation"), QVariant());
         if (reply.typeId() != QMetaType::QVariantMap)
             co_return std::nullopt;
-        co_return MacAppLocation::fromMap(reply.toMap());
+        co_return locationFromMap(reply.toMap());
     } catch (...) {
         co_return std::nullopt;
     }

@@ -36,8 +36,6 @@ struct MacAppLocation {
     QString destination;
     bool needsAuthorization = false;
 
-    static MacAppLocation fromMap(const QVariantMap& reply);
-
     // Outside the Applications folder, with both the path and the
     // destination known.
     bool needsMove() const;

@@ -93,7 +93,6 @@ public:
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
     const std::optional<QString>& etag() const { return etag_; }
     const std::optional<QString>& body() const { return body_; }
-    bool inFlight() const { return inFlight_; }
     Millis backoff() const { return backoff_; }
 
     // Listeners are told after a cache load and after each accepted reply.

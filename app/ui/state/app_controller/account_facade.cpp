@@ -358,11 +358,6 @@ void AccountFacade::noteLeavePaidAccount(bool switching, const QString& source)
     self().accountTopic_->noteLeavePaidAccount(switching, source);
 }
 
-bool AccountFacade::authCreatesNewAccount() const
-{
-    return self().accountTopic_->authCreatesNewAccount();
-}
-
 bool AccountFacade::newAccountErrorOffersSignIn() const
 {
     return self().accountTopic_->newAccountErrorOffersSignIn();
@@ -371,11 +366,6 @@ bool AccountFacade::newAccountErrorOffersSignIn() const
 bool AccountFacade::newAccountErrorWantsSupport() const
 {
     return self().accountTopic_->newAccountErrorWantsSupport();
-}
-
-bool AccountFacade::emailMatchesMask(const QString& email, const QString& mask)
-{
-    return AccountTopic::emailMatchesMask(email, mask);
 }
 
 // ---- payment memories and the plans anchor ----

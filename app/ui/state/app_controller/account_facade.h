@@ -107,10 +107,8 @@ public:
     // The paid-account switch guard of the sign-in screen.
     std::optional<QDateTime> paidUntilLostBySwitchTo(const QString& email) const;
     void noteLeavePaidAccount(bool switching, const QString& source);
-    bool authCreatesNewAccount() const;
     bool newAccountErrorOffersSignIn() const;
     bool newAccountErrorWantsSupport() const;
-    static bool emailMatchesMask(const QString& email, const QString& mask);
 
     // The device profile headers, "X-Tw-App" and "x-hwid" once the device id is known.
     HttpHeaders apiDeviceHeaders() const;
