@@ -114,7 +114,6 @@ public:
     AccountMode accountMode() const;
 
     void selectTab(int tab, bool record = true);
-    void onAccountRow();
 
     // ---- navigation as the views draw it ----
     struct NavEntry {
@@ -177,6 +176,8 @@ private:
     bool otherDialogOnScreen() const;
     // Runs what waited for such a dialog to close.
     void onOtherDialogClosed();
+    // The account row: a guest signs in, an account opens the profile tab.
+    void onAccountRow();
     void releaseDeferredOffer();
     void releaseDeferredTrialPaywall();
     void quitApp();
