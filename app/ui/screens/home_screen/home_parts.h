@@ -67,8 +67,6 @@ public:
     explicit SlotWidthCap(double maxWidth, QWidget* parent = nullptr);
     ~SlotWidthCap() override;
 
-    double maxWidth() const { return maxWidth_; }
-
     void addItem(QLayoutItem* item) override;
     int count() const override;
     QLayoutItem* itemAt(int index) const override;
