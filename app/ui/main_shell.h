@@ -108,7 +108,6 @@ public:
     QString tabSlug(int tab) const;
     int navHighlight() const;
     bool serverTabGone(int tab) const;
-    bool mounted() const { return mounted_; }
     // Whether nothing is pushed over the shell and no dialog is open.
     bool routeIsCurrent() const;
     AccountMode accountMode() const;
