@@ -28,14 +28,14 @@ public:
     RouteStack& routes() const { return *routes_; }
     MainShell& shell() const { return *shell_; }
 
-    void applyModel();
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     AppController& controller_;
+    // Follows a controller change: the theme, the title, the shell, the keychain notice.
+    void applyModel();
     // Starts the switch to the theme of the controller's mode, when it differs.
     void followThemeMode();
     // The one notice that the session is kept in the owner-only file.

@@ -108,13 +108,11 @@ public:
     QString tabSlug(int tab) const;
     int navHighlight() const;
     bool serverTabGone(int tab) const;
-    bool mounted() const { return mounted_; }
     // Whether nothing is pushed over the shell and no dialog is open.
     bool routeIsCurrent() const;
     AccountMode accountMode() const;
 
     void selectTab(int tab, bool record = true);
-    void onAccountRow();
 
     // ---- navigation as the views draw it ----
     struct NavEntry {
@@ -177,6 +175,8 @@ private:
     bool otherDialogOnScreen() const;
     // Runs what waited for such a dialog to close.
     void onOtherDialogClosed();
+    // The account row: a guest signs in, an account opens the profile tab.
+    void onAccountRow();
     void releaseDeferredOffer();
     void releaseDeferredTrialPaywall();
     void quitApp();

@@ -39,10 +39,10 @@ Json card(qint64 id, const char* brand, const char* last4, bool isDefault = fals
                 {"expMonth", 3}, {"expYear", 2027}};
 }
 
-QByteArray billingBody(bool autoRenew)
+QByteArray billingBody(bool autoRenew, Json methods = Json::array())
 {
     return QByteArray::fromStdString(
-        Json{{"methods", Json::array()}, {"recurrentsAvailable", true}, {"autoRenew", autoRenew}}.dump());
+        Json{{"methods", std::move(methods)}, {"recurrentsAvailable", true}, {"autoRenew", autoRenew}}.dump());
 }
 
 struct BillingPage : ::testing::Test {
@@ -53,6 +53,7 @@ struct BillingPage : ::testing::Test {
     QWidget window;
     MessageHost* host = nullptr;
     QPointer<BillingScreen> screen;
+    int readsBeforeOpen = 0;
 
     void SetUp() override
     {
@@ -88,6 +89,7 @@ struct BillingPage : ::testing::Test {
     }
     void open()
     {
+        readsBeforeOpen = wire.sent("GET", kBillingPath);
         screen = new BillingScreen(h->controller());
         window.layout()->addWidget(screen);
         settle();
@@ -98,9 +100,31 @@ struct BillingPage : ::testing::Test {
             h->drain();
     }
     bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
+    // Every request the page made has had its answer.
+    bool answered() const { return *wire.onWire == 0; }
+    // The page's first read has been answered.
     bool readDone()
     {
-        return until([this] { return !screen->loading(); });
+        return until([this] { return wire.sent("GET", kBillingPath) > readsBeforeOpen && answered(); });
+    }
+    // Turns the auto-renew switch and waits for the server's answer to it
+    // (the ring that stands in for the switch meanwhile is gone).
+    void flipSwitch()
+    {
+        auto* toggle = find<QAbstractButton>("billing_autorenew_switch");
+        ASSERT_NE(toggle, nullptr);
+        const int posts = wire.sent("POST", kAutoRenewPath);
+        toggle->click();
+        ASSERT_TRUE(until([&] {
+            return wire.sent("POST", kAutoRenewPath) == posts + 1 && find("billing_autorenew_busy") == nullptr;
+        }));
+        settle();
+    }
+    // The switch as shown; nothing while a ring stands in its place.
+    std::optional<bool> shownSwitch() const
+    {
+        auto* toggle = find<QAbstractButton>("billing_autorenew_switch");
+        return toggle ? std::optional<bool>(toggle->isChecked()) : std::nullopt;
     }
     template <typename T = QWidget>
     T* find(const QString& key, QWidget* in = nullptr) const
@@ -157,8 +181,7 @@ TEST_F(BillingPage, WithoutASessionItSaysSignInAndRequestsNothing)
     auto* toggle = find<QAbstractButton>("billing_autorenew_switch");
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(toggle->isEnabled());
-    EXPECT_FALSE(screen->loading());
-    runTask(screen->setAutoRenew(true));
+    toggle->click();
     settle();
     EXPECT_EQ(wire.sent("GET", kBillingPath), 0);
     EXPECT_EQ(wire.sent("POST", kAutoRenewPath), 0);
@@ -323,7 +346,6 @@ TEST_F(BillingPage, SwitchingOnShowsOnThenARingAndANoCardRefusalFlipsItBack)
     ASSERT_TRUE(toggle->isEnabled());
     toggle->click();
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_EQ(screen->autoRenew(), std::optional<bool>(true));
     ASSERT_TRUE(until([this] { return wire.sent("POST", kAutoRenewPath) == 1; }));
     settle();
     EXPECT_NE(find("billing_autorenew_busy"), nullptr);
@@ -332,7 +354,6 @@ TEST_F(BillingPage, SwitchingOnShowsOnThenARingAndANoCardRefusalFlipsItBack)
     wire.backend.clock.advance(1s);
     ASSERT_TRUE(until([this] { return find("billing_autorenew_busy") == nullptr; }));
     settle();
-    EXPECT_EQ(screen->autoRenew(), std::optional<bool>(false));
     toggle = find<QAbstractButton>("billing_autorenew_switch");
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(toggle->isChecked());
@@ -367,18 +388,18 @@ TEST_F(BillingPage, SwitchRefusalsGiveTheirTexts)
     };
     for (const auto& c : cases) {
         wire.backend.server.answerOnce("POST", kAutoRenewPath, c.answer);
-        runTask(screen->setAutoRenew(true));
-        settle();
+        flipSwitch();
         EXPECT_EQ(snack(), c.text) << c.name;
-        EXPECT_EQ(screen->autoRenew(), std::optional<bool>(false)) << c.name;
+        EXPECT_EQ(shownSwitch(), std::optional<bool>(false)) << c.name;
     }
     // Success: "on" for 2 s, then the account and the facts are read again.
     const int reads = wire.sent("GET", kBillingPath);
-    runTask(screen->setAutoRenew(true));
-    settle();
+    flipSwitch();
     EXPECT_EQ(snack(), s.get("autorenew_on_toast"));
-    ASSERT_TRUE(until([&] { return wire.sent("GET", kBillingPath) == reads + 1 && !screen->loading(); }));
-    EXPECT_EQ(screen->info()->autoRenew, std::optional<bool>(true));
+    ASSERT_TRUE(until([&] { return wire.sent("GET", kBillingPath) == reads + 1 && answered(); }));
+    settle();
+    EXPECT_TRUE(billing->autoRenew);
+    EXPECT_EQ(shownSwitch(), std::optional<bool>(true)) << "as read again";
     snackClock.advance(1999ms);
     EXPECT_EQ(snack(), s.get("autorenew_on_toast"));
     snackClock.advance(1ms);
@@ -388,40 +409,42 @@ TEST_F(BillingPage, SwitchRefusalsGiveTheirTexts)
 TEST_F(BillingPage, AReadFromBeforeASwitchKeepsItAReadAfterItClearsTheOverride)
 {
     billing->cards = {card(11, "visa", "4242")};
+    billing->refreshCardPaths();
+    const Json methods = Json::array({billing->cards[0]});
     // The first read answers late, with the old value.
-    wire.backend.server.answerOnce("GET", kBillingPath, Answer::json(200, billingBody(false)).after(1s));
+    wire.backend.server.answerOnce("GET", kBillingPath, Answer::json(200, billingBody(false, methods)).after(1s));
     signIn(false);
     open();
     ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 1; }));
-    ASSERT_TRUE(screen->loading());
+    ASSERT_FALSE(answered());
 
-    runTask(screen->setAutoRenew(true));
+    flipSwitch();
     EXPECT_TRUE(billing->autoRenew);
-    // Reads asked for while one runs fold into one further read.
-    runTask(screen->load());
-    runTask(screen->load());
     // The change asked for a read while one runs: it comes after the late
     // one, and is held too, so the page can be seen between the two.
-    wire.backend.server.answerOnce("GET", kBillingPath, Answer::json(200, billingBody(true)).after(1s));
+    wire.backend.server.answerOnce("GET", kBillingPath, Answer::json(200, billingBody(true, methods)).after(1s));
     wire.backend.clock.advance(1s);
     ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 2; }));
     settle();
-    ASSERT_TRUE(screen->loading());
-    EXPECT_EQ(screen->info()->autoRenew, std::optional<bool>(false));
-    EXPECT_EQ(screen->autoRenew(), std::optional<bool>(true));
-    EXPECT_TRUE(find<QAbstractButton>("billing_autorenew_switch")->isChecked());
+    // The late read said off; the switch keeps the user's on.
+    ASSERT_FALSE(answered());
+    EXPECT_EQ(shownSwitch(), std::optional<bool>(true));
     wire.backend.clock.advance(1s);
-    ASSERT_TRUE(until([this] { return !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return answered(); }));
     settle();
-    EXPECT_EQ(screen->autoRenew(), std::optional<bool>(true));
+    EXPECT_EQ(shownSwitch(), std::optional<bool>(true));
 
     EXPECT_EQ(wire.sent("GET", kBillingPath), 2);
-    // The server's word now rules: a later read that says off shows off.
+    // The server's word now rules: a later read (the one after a removal)
+    // that says off shows off.
     billing->autoRenew = false;
-    runTask(screen->load());
+    find<QAbstractButton>("billing_card_detach", all("billing_card")[0])->click();
     settle();
-    EXPECT_EQ(screen->autoRenew(), std::optional<bool>(false));
-    EXPECT_EQ(wire.sent("GET", kBillingPath), 3);
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->filledButton()->click();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 3 && answered(); }));
+    settle();
+    EXPECT_EQ(shownSwitch(), std::optional<bool>(false));
 }
 
 TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
@@ -447,13 +470,12 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     EXPECT_EQ(find("billing_card_detach", rows[0]), nullptr);
     EXPECT_FALSE(find<QAbstractButton>("billing_card_detach", rows[1])->isEnabled());
     // A second removal meanwhile asks nothing.
-    BillingCard other;
-    other.id = 12;
-    runTask(screen->detach(other));
+    find<QAbstractButton>("billing_card_detach", rows[1])->click();
+    settle();
     EXPECT_EQ(dialog(), nullptr);
 
     wire.backend.clock.advance(1s);
-    ASSERT_TRUE(until([this] { return !find("billing_card_busy") && !screen->loading() && !snack().isEmpty(); }));
+    ASSERT_TRUE(until([this] { return !find("billing_card_busy") && answered() && !snack().isEmpty(); }));
     EXPECT_EQ(snack(), text("billing_detach_done"));
     EXPECT_EQ(wire.sent("GET", kBillingPath), 2);
 
@@ -463,7 +485,7 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     ASSERT_NE(dialog(), nullptr);
     wire.backend.server.answerOnce("DELETE", "/app/v1/cards/12", BillingEndpoints::error(404, "card_not_found", "gone"));
     dialog()->filledButton()->click();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 3 && !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 3 && answered(); }));
     settle();
     EXPECT_EQ(snack(), text("billing_detach_failed"));
     // A cancelled dialog removes nothing.
@@ -492,16 +514,17 @@ TEST_F(BillingPage, AFailedFirstReadOffersARetry)
     auto* retry = find<QAbstractButton>("billing_retry");
     ASSERT_NE(retry, nullptr);
     retry->click();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 2 && !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 2 && answered(); }));
     settle();
     EXPECT_EQ(find("billing_methods_offline"), nullptr);
     EXPECT_EQ(all("billing_card").size(), 1);
 
-    // A later failure keeps the list.
+    // A later failure (the read after a switch) keeps the list.
     wire.backend.server.answerOnce("GET", kBillingPath, BillingEndpoints::error(500, "internal", "down"));
-    runTask(screen->load());
+    flipSwitch();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 3 && answered(); }));
     settle();
-    EXPECT_TRUE(screen->loadFailed());
+    EXPECT_EQ(find("billing_methods_offline"), nullptr);
     EXPECT_EQ(all("billing_card").size(), 1);
 }
 

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -162,25 +163,6 @@ TEST(DeviceKind, SeatKnowledge)
     EXPECT_FALSE(seatKnownFor(namesMissingSeat, true));
     EXPECT_TRUE(seatKnownFor(namesNone, true));
     EXPECT_FALSE(seatKnownFor(namesNone, false));
-}
-
-TEST(DeviceTexts, DurationsAndVolumes)
-{
-    const Strings ru(AppLanguage::ru), en(AppLanguage::en);
-    EXPECT_EQ(DevicesScreen::duration(ru, 59), ru.fill("g2_device_dur_m", "m", 1));
-    EXPECT_EQ(DevicesScreen::duration(ru, 3660), ru.fillAll("g2_device_dur_hm", {{"h", 1}, {"m", 1}}));
-    EXPECT_EQ(DevicesScreen::duration(en, 90000), en.fillAll("g2_device_dur_dh", {{"d", 1}, {"h", 1}}));
-    EXPECT_EQ(DevicesScreen::duration(en, 7200), en.fillAll("g2_device_dur_hm", {{"h", 2}, {"m", 0}}));
-    const struct {
-        qint64 bytes;
-        bool russian;
-        const char* text;
-    } volumes[] = {
-        {1048575, false, "1024 KB"}, {1048575, true, "1024 КБ"},   {1048576, false, "1 MB"},
-        {1048576, true, "1 МБ"},     {1610612736, true, "1,5 ГБ"}, {1610612736, false, "1.5 GB"},
-    };
-    for (const auto& v : volumes)
-        EXPECT_EQ(DevicesScreen::volume(v.bytes, v.russian), QString::fromUtf8(v.text)) << v.bytes;
 }
 
 // ---- the page ---------------------------------------------------------------------------------
@@ -455,6 +437,67 @@ TEST_F(DevicesFixture, ANarrowOnlineRowSaysSoInTheSuccessColourSemiBold)
     ASSERT_GE(dotStart, 0);
     EXPECT_GT(dotStart - stateEnd, 1);
     EXPECT_LT(dotStart - stateEnd, 8 * scale) << "one blank between the state and the rest";
+}
+
+// The detail sheet of a connected install says how long it has run and how
+// much went each way, in the language's units.
+TEST_F(DevicesFixture, TheDetailSheetGivesUptimeAndSessionVolumes)
+{
+    const Strings ru(AppLanguage::ru), en(AppLanguage::en);
+    const struct {
+        AppLanguage language;
+        qint64 uptime;
+        QString uptimeText;
+        qint64 down;
+        const char* downText;
+        qint64 up;
+        const char* upText;
+    } cases[] = {
+        {AppLanguage::ru, 59, ru.fill("g2_device_dur_m", "m", 1), 1048575, "1024 КБ", 1048576, "1 МБ"},
+        {AppLanguage::ru, 3660, ru.fillAll("g2_device_dur_hm", {{"h", 1}, {"m", 1}}), 1610612736, "1,5 ГБ", 1048575,
+         "1024 КБ"},
+        {AppLanguage::en, 90000, en.fillAll("g2_device_dur_dh", {{"d", 1}, {"h", 1}}), 1048575, "1024 KB", 1048576,
+         "1 MB"},
+        {AppLanguage::en, 7200, en.fillAll("g2_device_dur_hm", {{"h", 2}, {"m", 0}}), 1610612736, "1.5 GB", 1048576,
+         "1 MB"},
+    };
+    signIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uptime);
+        h.prefs().setLanguage(c.language);
+        lists(list({{{"publicId", "a1"},
+                     {"appOnline", true},
+                     {"connectionState", "connected"},
+                     {"uptimeS", c.uptime},
+                     {"currentSessionDownBytes", c.down},
+                     {"currentSessionUpBytes", c.up}}}),
+              list({}));
+        delete screen.data();
+        open();
+        QWidget* row = find("device_row_a1");
+        ASSERT_NE(row, nullptr);
+        const QPointF centre = QRectF(row->rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, centre, row->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(row, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, row->mapToGlobal(centre), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(row, &release);
+        settle();
+        QDialog* sheet = dialog("device_detail_dialog");
+        ASSERT_NE(sheet, nullptr);
+        const auto value = [sheet](const char* key) {
+            auto* label = sheet->findChild<TextLabel*>(QString::fromLatin1(key) + "_value");
+            return label ? label->text() : QString();
+        };
+        const Strings s(c.language);
+        EXPECT_EQ(value("device_fact_uptime"), c.uptimeText);
+        EXPECT_EQ(value("device_fact_session"),
+                  s.fillAll("g2_device_session_value",
+                            {{"down", QString::fromUtf8(c.downText)}, {"up", QString::fromUtf8(c.upText)}}));
+        sheet->reject();
+        settle();
+    }
 }
 
 TEST_F(DevicesFixture, UnlinkAllNeedsTwoSeatsAndAConfirmation)
@@ -775,17 +818,27 @@ TEST_F(DevicesFixture, ALaterLoadThatBringsTheSeatsClearsTheirFailure)
 TEST_F(DevicesFixture, ALoadAskedWhileOneRunsRunsOnceMoreAfterIt)
 {
     signIn();
+    lists(list({}), list({{{"publicId", "s1"}}, {{"publicId", "s2"}}}));
+    h.api["/app/v1/vpn-devices/s1/unlink"] = answering(204);
+    h.api["/app/v1/vpn-devices/s2/unlink"] = answering(204);
+    open();
+    ASSERT_NE(find("device_row_s2"), nullptr);
+    // The reload after the first unlink waits for its app list; the second
+    // unlink asks for a load meanwhile.
     auto gate = std::make_shared<OneShotSignal>();
     h.api["/app/v1/app-devices"] = [gate] { return heldWith(gate, HttpResult{200, list({}), {}}); };
-    h.api["/app/v1/vpn-devices"] = answering(200, list({{{"publicId", "s1"}}}));
-    open();
-    ASSERT_TRUE(screen->loading());
-    startDetached(screen->load(), {}, "test load");
+    find<QAbstractButton>("device_unlink_s1")->click();
+    settle();
+    ASSERT_EQ(calls("GET", "/app/v1/app-devices"), 2);
+    find<QAbstractButton>("device_unlink_s2")->click();
+    settle();
+    EXPECT_EQ(calls("POST", "/app/v1/vpn-devices/s2/unlink"), 1);
+    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 2) << "not while one runs";
+    h.api["/app/v1/app-devices"] = answering(200, list({}));
     gate->fire();
     settle();
-    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 2);
-    EXPECT_EQ(calls("GET", "/app/v1/vpn-devices"), 2);
-    EXPECT_FALSE(screen->loading());
+    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 3);
+    EXPECT_EQ(calls("GET", "/app/v1/vpn-devices"), 3);
 }
 
 // ---- the ended-sessions dialog ------------------------------------------------------------------
@@ -900,9 +953,12 @@ struct DevicesOverHttps : ::testing::Test {
         ASSERT_TRUE(loaded());
     }
     bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
+    // Every request the page made has had its answer.
+    bool answered() const { return *wire.onWire == 0; }
+    // The first list is in (its spinner gone), nothing is on the wire and no unlink runs.
     bool loaded()
     {
-        return until([this] { return !screen->loading() && !unlinkShown(*screen); });
+        return until([this] { return !shown("devices_loading") && answered() && !unlinkShown(*screen); });
     }
     template <typename T = QWidget>
     T* find(const QString& key) const
@@ -936,7 +992,7 @@ TEST_F(DevicesOverHttps, ListsJoinAndUnlinksFreeTheirSeats)
     EXPECT_TRUE(shown("device_row_s2"));
 
     find<QAbstractButton>("device_unlink_s2")->click();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 2 && !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 2 && answered(); }));
     EXPECT_EQ(wire.sent("POST", "/app/v1/vpn-devices/s2/unlink"), 1);
     EXPECT_FALSE(shown("device_row_s2"));
     EXPECT_TRUE(shown("device_row_s3"));
@@ -946,7 +1002,7 @@ TEST_F(DevicesOverHttps, ListsJoinAndUnlinksFreeTheirSeats)
     QDialog* confirm = dialog("devices_unlink_all_dialog");
     ASSERT_NE(confirm, nullptr);
     confirm->findChild<QAbstractButton*>("devices_unlink_all_confirm")->click();
-    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 3 && !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 3 && answered(); }));
     EXPECT_EQ(wire.sent("POST", "/app/v1/vpn-devices/unlink-all"), 1);
     EXPECT_TRUE(account.vpnDevices.isEmpty());
     EXPECT_FALSE(shown("device_row_s3"));
@@ -998,15 +1054,15 @@ TEST_F(DevicesOverHttps, EachListFailsOnItsOwnAndALaterLoadThatBringsItClearsThe
 
 TEST_F(DevicesOverHttps, AnUnlinkWhileALoadRunsLoadsOnceMoreAfterIt)
 {
-    seats({"s1", "s2"});
+    seats({"s1", "s2", "s3"});
     open();
     ASSERT_TRUE(shown("device_row_s1"));
-    // The app list of the next load is held on the double's clock.
+    // The app list of the reload after the first unlink is held on the double's clock.
     server.answerOnce("GET", "/app/v1/app-devices",
                       backend_double::Answer::json(200, R"({"devices": []})").after(std::chrono::seconds(1)));
-    startDetached(screen->load(), {}, "test load");
-    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2; }));
-    ASSERT_TRUE(screen->loading());
+    find<QAbstractButton>("device_unlink_s3")->click();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2 && !unlinkShown(*screen); }));
+    ASSERT_FALSE(answered());
 
     // The row shows its ring while the unlink is under way, and loses it when it ends.
     find<QAbstractButton>("device_unlink_s1")->click();
@@ -1016,11 +1072,13 @@ TEST_F(DevicesOverHttps, AnUnlinkWhileALoadRunsLoadsOnceMoreAfterIt)
         ringSeen = ringSeen || running;
         return wire.sent("POST", "/app/v1/vpn-devices/s1/unlink") == 1 && ringSeen && !running;
     }));
-    EXPECT_TRUE(screen->loading());
+    EXPECT_FALSE(answered()) << "the first reload still runs";
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 2);
 
     wire.backend.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 3 && !screen->loading(); }));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 3 && answered(); }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
     EXPECT_FALSE(shown("device_row_s1"));
+    EXPECT_FALSE(shown("device_row_s3"));
     EXPECT_TRUE(shown("device_row_s2"));
 }

@@ -391,7 +391,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     f.connected();
     dial.configure(216, false);
     EXPECT_EQ(dial.enter()->currentTime(), 0);
-    EXPECT_EQ(dial.inputs().enter, 0.0);
+    EXPECT_EQ(dial.enter()->currentValue().toDouble(), 0.0);
     EXPECT_NE(dial.spin()->state(), QAbstractAnimation::Running);
 }
 

@@ -98,9 +98,6 @@ TEST(SlotWidthCap, CapsTheChildAndAsksHeightAtTheCappedWidth)
     host.resize(1000, 300);
     cap->setGeometry(QRect(0, 0, 1000, 300));
     EXPECT_EQ(child->geometry(), QRect(290, 0, 420, 100));
-    cap->setMaxWidth(640);
-    cap->setGeometry(QRect(0, 0, 1000, 300));
-    EXPECT_EQ(child->width(), 640);
     SlotWidthCap empty(420);
     EXPECT_EQ(empty.sizeHint(), QSize(0, 0));
 }

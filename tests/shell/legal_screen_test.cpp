@@ -10,7 +10,6 @@
 #include "ui/legal/legal_text.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/content_blocks.h"
-#include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
 #include "ui/theme.h"
 
@@ -33,6 +32,13 @@ int shownBlocks(const LegalScreen* page)
 {
     auto* view = page->findChild<ContentBlocksView*>(QStringLiteral("legal_blocks"));
     return view ? int(view->items().size()) : -1;
+}
+
+// The reading column's scroll bar (a rebuild lays out a new column).
+QScrollBar* readingBar(const LegalScreen* page)
+{
+    auto* list = page->findChild<QScrollArea*>(QStringLiteral("legal_list"));
+    return list ? list->verticalScrollBar() : nullptr;
 }
 
 QString pageTitle(const LegalScreen* page)
@@ -144,29 +150,27 @@ TEST(LegalPage, SwitchingDocumentsStartsEachAtItsTop)
 {
     ToolPagesFixture f;
     auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
-    auto* shown = page->findChild<G3Page*>();
-    ASSERT_TRUE(shown);
-    ASSERT_GT(shown->list()->verticalScrollBar()->maximum(), 200);
-    page->scroll().jumpTo(200);
+    ASSERT_TRUE(readingBar(page));
+    ASSERT_GT(readingBar(page)->maximum(), 200);
+    readingBar(page)->setValue(200);
     settlePages();
-    ASSERT_EQ(page->scroll().offset(), 200);
-    ASSERT_EQ(shown->list()->verticalScrollBar()->value(), 200);
+    ASSERT_EQ(readingBar(page)->value(), 200);
 
     childOf<QAbstractButton>(page, QStringLiteral("g3_legal_privacy"))->click();
     settlePages();
     EXPECT_EQ(page->kind(), LegalKind::privacy);
     EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::privacy).title);
-    EXPECT_EQ(page->scroll().offset(), 0);
+    EXPECT_EQ(readingBar(page)->value(), 0);
 
-    page->scroll().jumpTo(150);
+    readingBar(page)->setValue(150);
     childOf<QAbstractButton>(page, QStringLiteral("g3_legal_offer"))->click();
     settlePages();
     EXPECT_EQ(page->kind(), LegalKind::offer);
-    EXPECT_EQ(page->scroll().offset(), 0);
+    EXPECT_EQ(readingBar(page)->value(), 0);
 
     // A rebuild on a controller change keeps the reader's place.
-    page->scroll().jumpTo(120);
+    readingBar(page)->setValue(120);
     f.h->notifyListeners();
     settlePages();
-    EXPECT_EQ(page->scroll().offset(), 120);
+    EXPECT_EQ(readingBar(page)->value(), 120);
 }

@@ -84,7 +84,7 @@ TEST(LogsPage, StampsShowTheTimeOfDayAndCopyGivesTheRawLines)
     EXPECT_EQ(dimmedIn(page, 1), stamp);
     EXPECT_TRUE(dimmedIn(page, 2).isEmpty());
 
-    page->copy();
+    childOf<QAbstractButton>(page, QStringLiteral("logs_copy"))->click();
     settleUntil([&] { return !f.h.clipboard.isEmpty(); });
     ASSERT_EQ(f.h.clipboard.size(), 1);
     EXPECT_EQ(f.h.clipboard.first(), QString::fromUtf8(raw));

@@ -581,14 +581,20 @@ TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
 
 TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)
 {
-    shell->onAccountRow();
+    const auto pressAccountRow = [this] {
+        auto* row = shell->findChild<QWidget*>(QStringLiteral("nav_account_row"));
+        ASSERT_NE(row, nullptr);
+        clickWidget(row);
+    };
+    pressAccountRow();
     EXPECT_EQ(shell->tab(), 0);
     ASSERT_EQ(routes->depth(), 2);
     EXPECT_EQ(routes->top()->objectName(), "AuthScreen_login");
     closeTopPage();
 
     session(QStringLiteral("me@example.org"));
-    shell->onAccountRow();
+    settle();
+    pressAccountRow();
     EXPECT_EQ(shell->tab(), 1);
     EXPECT_EQ(routes->depth(), 1);
     const auto clicks = h.events(TelemetryEventType::uiClick);

@@ -265,22 +265,26 @@ TEST(NoticesScreenView, CardActionsCloseThePageExceptABroadcastOpeningAUrl)
 TEST(NoticesScreenView, DocumentActions)
 {
     const struct {
-        ContentAction action;
+        const char* action;
         bool closes;
         ValueNotifier& (AppController::*signal)();
     } rows[] = {
-        {ContentAction::openPlans, true, &AppController::plansTabSignal},
-        {ContentAction::openPhone, true, &AppController::installTabSignal},
-        {ContentAction::openSupport, true, &AppController::supportTabSignal},
-        {ContentAction::openProfile, true, &AppController::profileTabSignal},
-        {ContentAction::copyKey, false, nullptr},
+        {"open_plans", true, &AppController::plansTabSignal},
+        {"open_phone", true, &AppController::installTabSignal},
+        {"open_support", true, &AppController::supportTabSignal},
+        {"open_profile", true, &AppController::profileTabSignal},
+        {"copy_key", false, nullptr},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(int(row.action));
+        SCOPED_TRACE(row.action);
         ScreenFixture f;
+        const Json button = {{"kind", "button"}, {"id", "go"}, {"label", "Go"}, {"action", row.action}};
+        const Json feed = Json::array(
+            {Json{{"id", "doc"}, {"ver", 1}, {"tone", "normal"}, {"title", "D"}, {"blocks", Json::array({button})}}});
+        ASSERT_TRUE(adoptContentReply(f.h, QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
         NoticesScreen* screen = f.open();
         const int before = row.signal ? (f.h.controller().*row.signal)().value() : 0;
-        screen->runDocAction(row.action);
+        child<QAbstractButton>(screen, "notice_doc_link_d:doc:1_0")->click();
         settle();
         EXPECT_EQ(f.stack->depth(), row.closes ? 1 : 2);
         if (row.signal) {

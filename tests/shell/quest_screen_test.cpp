@@ -779,9 +779,8 @@ TEST_F(FriendsTab, BindingACode)
     // A pasted link with a query: its code is claimed and shown.
     bind(QStringLiteral("https://tarnwick.example/r/friend42?utm=x"));
     EXPECT_EQ(codeEdit()->text(), "FRIEND42");
-    ASSERT_TRUE(until([&] { return view() && view()->bound(); }));
-    EXPECT_EQ(engagement->boundCode, "FRIEND42");
     ASSERT_TRUE(until([&] { return viewShown(QStringLiteral("friends_bind_done")) != nullptr; }));
+    EXPECT_EQ(engagement->boundCode, "FRIEND42");
 }
 
 TEST_F(FriendsTab, AlreadyBoundBecomesTheClosedCardAndTheClickOutlivesTheView)

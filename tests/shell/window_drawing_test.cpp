@@ -9,6 +9,7 @@
 
 #include "support/shell_tabs.h"
 #include "ui/app.h"
+#include "ui/icons.h"
 #include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/home_screen.h"
@@ -77,16 +78,17 @@ QRect inkBox(const QImage& image, const QRect& area, QRgb background, int thresh
 QRect referenceInk(const QString& text, const QFont& font, QSize size);
 QRect inWindow(const QWidget* w, const QWidget* window);
 
-// Every character a tile paints, its runs joined: the title, the pill's
-// text, then the subtitle. A title or subtitle cut for room differs from the
-// text the tile was given.
-QString tilePaintedText(ChoiceTile* tile)
+// Every character a widget paints itself, its runs joined and its icon
+// glyphs left out: for a tile the title, the pill's text, then the subtitle.
+// A text cut for room differs from the text the widget was given.
+QString paintedText(QWidget* widget)
 {
-    PaintRecorder recorder(tile->size());
-    tile->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    PaintRecorder recorder(widget->size());
+    widget->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
     QString text;
     for (const PaintRecorder::Text& run : recorder.texts())
-        text += run.text;
+        if (run.font.family() != QLatin1String(Lucide::kFamily))
+            text += run.text;
     return text;
 }
 
@@ -578,7 +580,7 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         for (ChoiceTile* tile : tiles) {
             SCOPED_TRACE(tile->objectName().toStdString());
             const ChoiceTile::Spec& spec = tile->spec();
-            EXPECT_EQ(tilePaintedText(tile), spec.title + spec.pill.value_or(QString()) + spec.subtitle.value_or(QString()))
+            EXPECT_EQ(paintedText(tile), spec.title + spec.pill.value_or(QString()) + spec.subtitle.value_or(QString()))
                 << "title and subtitle drawn whole";
             if (tile->objectName() != QLatin1String("loc_auto_tile"))
                 columnsSeen << tile->x();
@@ -648,7 +650,7 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
                                        language == AppLanguage::en ? QStringLiteral("United States of America")
                                                                    : QStringLiteral("Соединённые Штаты Америки")));
             }
-            EXPECT_EQ(plate->shownLabel(), plate->model().label);
+            EXPECT_EQ(paintedText(plate), plate->model().label);
             // The label's ink ends before the chevron's room, inside the plate.
             const QImage pixels = shownPixels(&shown.window);
             const QRect place = inWindow(plate, &shown.window);
@@ -684,7 +686,7 @@ TEST(WindowDrawing, DaysPillIsNotCut)
             shown.resize(size);
             auto* pill = shellTab(shown.shell(), 0)->findChild<DaysPill*>(QStringLiteral("home_days_pill"));
             ASSERT_TRUE(pill && pill->isVisible());
-            EXPECT_EQ(pill->shownText(), pill->model().text);
+            EXPECT_EQ(paintedText(pill), pill->model().text);
             EXPECT_EQ(pill->height(), int(36 * UiScaleBox::scaleOf(pill)));
         }
     }
@@ -1310,16 +1312,34 @@ QRect inWindow(const QWidget* w, const QWidget* window)
 }
 
 // How many pixels of `area` are within `slack` of `colour` on every channel.
+bool nearColour(QRgb c, QRgb colour, int slack)
+{
+    return std::abs(qRed(c) - qRed(colour)) <= slack && std::abs(qGreen(c) - qGreen(colour)) <= slack &&
+           std::abs(qBlue(c) - qBlue(colour)) <= slack;
+}
+
 int pixelsNear(const QImage& image, const QRect& area, QRgb colour, int slack)
 {
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            n += std::abs(qRed(c) - qRed(colour)) <= slack && std::abs(qGreen(c) - qGreen(colour)) <= slack &&
-                 std::abs(qBlue(c) - qBlue(colour)) <= slack;
-        }
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += nearColour(image.pixel(x, y), colour, slack);
     return n;
+}
+
+// The columns of `area` that hold a pixel near `colour`: the first and the
+// last, or an empty span (first past last) when none does.
+std::pair<int, int> columnsNear(const QImage& image, const QRect& area, QRgb colour, int slack)
+{
+    int first = area.right() + 1;
+    int last = area.left() - 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (nearColour(image.pixel(x, y), colour, slack)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
 }
 
 // Pixels of clear colour (not grey, not near black).
@@ -1449,18 +1469,23 @@ TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
                 EXPECT_EQ(dialog->findChild<PickerView*>()->columns(), 2);
                 auto* tile = dialog->findChild<ChoiceTile*>(QStringLiteral("loc_auto_tile"));
                 ASSERT_TRUE(tile && tile->spec().selected && tile->spec().pill);
-                EXPECT_TRUE(tilePaintedText(tile).startsWith(tile->spec().title)) << "the title is drawn whole";
-                const QRectF pill = tile->pillRect();
-                const QRectF check = tile->checkRect();
-                ASSERT_FALSE(pill.isEmpty());
-                EXPECT_LT(pill.right() + 8, check.left());
+                EXPECT_TRUE(paintedText(tile).startsWith(tile->spec().title)) << "the title is drawn whole";
                 const QImage pixels = shownPixels(dialog);
-                const QPoint at = tile->mapTo(dialog.data(), QPoint(0, 0));
+                // Inside the selected tile's border and clear of its rounded corners.
+                const QRect inner =
+                    QRect(tile->mapTo(dialog.data(), QPoint(0, 0)), tile->size()).adjusted(8, 8, -8, -8);
                 const StatusColors& palette = StatusColors::of(tile);
                 const QRgb primary = AppTheme::forMode(theme.mode).scheme.primary.rgb();
-                EXPECT_GT(pixelsNear(pixels, check.toAlignedRect().translated(at), primary, 40), 4);
-                EXPECT_GT(pixelsNear(pixels, pill.toAlignedRect().translated(at), palette.successBg.rgb(), 6), 40);
-                EXPECT_GT(pixelsNear(pixels, pill.toAlignedRect().translated(at), palette.success.rgb(), 60), 4);
+                const auto [pillLeft, pillRight] = columnsNear(pixels, inner, palette.successBg.rgb(), 6);
+                ASSERT_LT(pillLeft, pillRight) << "the pill is drawn";
+                EXPECT_GT(pixelsNear(pixels, QRect(QPoint(pillLeft, inner.top()), QPoint(pillRight, inner.bottom())),
+                                     palette.success.rgb(), 60),
+                          4)
+                    << "with its text";
+                const auto [checkLeft, checkRight] = columnsNear(
+                    pixels, QRect(QPoint(pillRight + 1, inner.top()), inner.bottomRight()), primary, 40);
+                ASSERT_LT(checkLeft, checkRight) << "the check is drawn right of the pill";
+                EXPECT_LT(pillRight + 8, checkLeft);
                 dialog->close();
                 settle();
             }

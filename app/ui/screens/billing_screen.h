@@ -29,9 +29,7 @@ public:
     explicit BillingScreen(AppController& controller, QWidget* parent = nullptr);
     ~BillingScreen() override;
 
-    const std::optional<BillingInfo>& info() const { return info_; }
-    bool loading() const { return loading_; }
-    bool loadFailed() const { return loadFailed_; }
+private:
     // The switch's value: the user's choice until a read confirms it, else
     // the last read, else the account's; nothing while none is known.
     std::optional<bool> autoRenew() const;
@@ -44,7 +42,6 @@ public:
     // Asks first; removes the method when the user confirms.
     QCoro::Task<> detach(BillingCard card);
 
-private:
     std::optional<QString> token() const;
     BillingApiClient& billing();
     void applyModel();

@@ -73,19 +73,17 @@ public:
     // The devices client over the API's primary origin, read from the controller at each call.
     static DevicesApiClient clientFor(AppController& controller);
 
+    bool asDetail() const { return asDetail_; }
+
+    void applyModel();
+
+private:
     // "g2_device_dur_*" of a number of seconds.
     static QString duration(const Strings& strings, qint64 seconds);
     // Kilo-, mega- or gigabytes, in the language's units.
     static QString volume(qint64 bytes, bool russian);
-
-    bool asDetail() const { return asDetail_; }
-    bool loading() const { return loading_; }
-
-    void applyModel();
     // Loads both lists (once more after a running load when asked meanwhile).
     QCoro::Task<> load();
-
-private:
     DevicesApiClient& api();
     bool signedIn() const;
     // The seat list when the account has seats (loaded, not disabled, not empty).

@@ -63,7 +63,6 @@ public:
     void rebuild();
 
     bool binding() const { return binding_; }
-    bool bound() const { return bound_; }
 
 private:
     QCoro::Task<> bind();

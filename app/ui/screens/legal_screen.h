@@ -36,7 +36,6 @@ public:
     LegalKind kind() const { return kind_; }
     // Shows the other document from its top.
     void setKind(LegalKind kind);
-    ScrollController& scroll() const { return *scroll_; }
 
 private:
     void rebuild();

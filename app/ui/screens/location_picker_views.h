@@ -88,10 +88,6 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Where the pill is drawn (empty without one) and the check of a selected tile (empty otherwise).
-    QRectF pillRect() const;
-    QRectF checkRect() const;
-
 signals:
     void tapped();
 
@@ -100,6 +96,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Where the pill is drawn (empty without one) and the check of a selected tile (empty otherwise).
+    QRectF pillRect() const;
+    QRectF checkRect() const;
     // The title as drawn at the tile's current width: its font (shrunk to fit
     // beside the pill when needed) and its text (cut only past that).
     struct TitleFit {
@@ -172,8 +171,6 @@ public:
     void setRequestFunction(LocationRequestForm::RequestFunction request) { request_ = std::move(request); }
     // Re-reads the catalogue and redraws the parts that depend on the form.
     void refresh();
-    // Validates and sends; nothing happens when sending is not allowed.
-    QCoro::Task<> send();
 
 signals:
     void back();
@@ -181,6 +178,8 @@ signals:
     void closeRequested();
 
 private:
+    // Validates and sends; nothing happens when sending is not allowed.
+    QCoro::Task<> send();
     // Scrolls the form so that a new error line is seen.
     void revealError();
     void onCountryEdited(const QString& text);

@@ -39,15 +39,17 @@ public:
     // How many times the view's text was laid out anew.
     int formatCount() const { return formatCount_; }
 
-    void refresh();
-    void copy();
-    void openFolder();
-    void send();
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The bar's actions: read the shown log again, put its raw text on the
+    // clipboard, open the logs folder, and leave for the support tab with a
+    // diagnostic draft.
+    void refresh();
+    void copy();
+    void openFolder();
+    void send();
     // The source switch's choice: the core log instead of the app log.
     void setShowCore(bool on);
     void rebuild();

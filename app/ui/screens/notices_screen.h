@@ -40,14 +40,14 @@ public:
     };
     Groups groups() const;
 
-    // Runs a card's own action, as its link does.
-    void run(const NoticeCard& card);
-    void runDocAction(ContentAction action);
-
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Runs a card's own action, as its link does.
+    void run(const NoticeCard& card);
+    // A document button's action: the tab it names, over the closed page.
+    void runDocAction(ContentAction action);
     // A card's tile: its frame lives while the card is listed; its content is
     // built again only when what it shows has changed.
     struct Tile {

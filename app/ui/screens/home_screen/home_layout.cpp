@@ -324,14 +324,6 @@ int SlotWidthCap::cap() const
     return int(std::round(maxWidth_ * UiScaleBox::scaleOf(parentWidget())));
 }
 
-void SlotWidthCap::setMaxWidth(double maxWidth)
-{
-    if (maxWidth == maxWidth_)
-        return;
-    maxWidth_ = maxWidth;
-    invalidate();
-}
-
 void SlotWidthCap::addItem(QLayoutItem* item)
 {
     delete item_;

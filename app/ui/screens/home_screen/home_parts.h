@@ -67,10 +67,6 @@ public:
     explicit SlotWidthCap(double maxWidth, QWidget* parent = nullptr);
     ~SlotWidthCap() override;
 
-    double maxWidth() const { return maxWidth_; }
-    // A different cap lays the child out again.
-    void setMaxWidth(double maxWidth);
-
     void addItem(QLayoutItem* item) override;
     int count() const override;
     QLayoutItem* itemAt(int index) const override;
@@ -140,7 +136,6 @@ class ActionSlot : public QWidget {
 public:
     ActionSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr);
 
-    static HomeFacts factsOf(const AppController& controller, const QDateTime& now);
     static ActionKind kindOf(const HomeFacts& facts);
     static ActionKind kindOf(const AppController& controller, const QDateTime& now = QDateTime::currentDateTime());
     // The kinds whose slot shows a button of its own.
@@ -161,6 +156,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static HomeFacts factsOf(const AppController& controller, const QDateTime& now);
     // An ended-subscription notice is not shown while the gate says the same.
     static bool subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now);
     QWidget* build(AppController& controller, const HomeHooks& hooks);
@@ -361,7 +357,6 @@ public:
 
     double dialSize() const { return size_; }
     bool gated() const { return gated_; }
-    DialInputs inputs() const;
 
     QVariantAnimation* spin() const { return spin_; }
     QVariantAnimation* breath() const { return breath_; }
@@ -384,6 +379,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The painter's inputs at the animations' current values.
+    DialInputs inputs() const;
     // What the dial's tooltip and its name to a screen reader say.
     QString tooltipText() const;
     bool disconnectMode() const;
@@ -568,9 +565,6 @@ public:
     void setModel(const PlateModel& model);
     const PlateModel& model() const { return model_; }
     QSize sizeHint() const override;
-    // The label as drawn at the plate's current width (cut with an ellipsis
-    // only when the plate has less room than it asked for).
-    QString shownLabel() const;
 
 signals:
     void tapped();
@@ -583,6 +577,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The label as drawn at the plate's current width (cut with an ellipsis
+    // only when the plate has less room than it asked for).
+    QString shownLabel() const;
     void placeFlag();
     // The switching ring where the flag stands, at the same left edge.
     void placeRing();
@@ -602,8 +599,6 @@ public:
     const DaysPillModel& model() const { return model_; }
     // The width it asks for in logical pixels: the header lays it out at its scale.
     QSize sizeHint() const override;
-    // The text as drawn at the pill's width (cut with an ellipsis when it has no room).
-    QString shownText() const;
 
 signals:
     void tapped(PlanAction action);
@@ -615,6 +610,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The text as drawn at the pill's width (cut with an ellipsis when it has no room).
+    QString shownText() const;
+
     DaysPillModel model_;
 };
 
