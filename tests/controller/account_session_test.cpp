@@ -1,6 +1,7 @@
 // The session core: the storage queue, the barrier-first commit, repair and
 // rollback, the start-up restore, the token setter and the credential reset.
 #include "support/controller_harness.h"
+#include "support/scripted_verification.h"
 #include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
@@ -514,8 +515,9 @@ const QStringList kOldLinks{
     QStringLiteral("vless://11111111-2222-3333-4444-555555555555@x.example.com:443?type=quic#X")};
 
 // The old account's subscription road, as it stands after failures: every
-// piece that a new credential must not inherit.
-void dirtySubscriptionState(ControllerHarness& h)
+// piece that a new credential must not inherit. `script` plays the
+// verifications of `h`'s connects.
+void dirtySubscriptionState(ControllerHarness& h, ScriptedVerification& script)
 {
     // Two links this build raises and one whose dropped transport a connect reports, once.
     h.subscribe(kOldLinks);
@@ -523,9 +525,15 @@ void dirtySubscriptionState(ControllerHarness& h)
     h.subscription().reportDroppedProfiles();
     ASSERT_EQ(droppedReports(h), 1);
     SubscriptionTopic& s = h.subscription();
+    // A connect whose first node failed its verification: the failover marked it tried.
+    h.beginConnect();
+    ASSERT_TRUE(script.waitForVerification(h)) << h.logTexts().join('\n').toStdString();
+    script.play(h, VerificationPlay{});
+    h.run(h->disconnect());
+    h.drain();
+    ASSERT_GT(h.session().attempt().failover.triedCount(), 0);
     s.setActiveProfileIndex(1);
     ASSERT_TRUE(h->activeProfile().has_value());
-    h.session().markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
     // A body of no usable link marks the transport unsupported; a stub paces the planned
     // refreshes; a failure is reported, and the same one is not again.
     refreshFailing(h, SubscriptionUnsupported({QStringLiteral("ssr://")}, {}, QStringLiteral("unsupported")));
@@ -578,10 +586,12 @@ TEST(SessionCredential, ANewCredentialInheritsNothingOfTheOldSubscriptionRoad)
                                               ? HttpResult{200, QStringLiteral(R"({"locations":[]})"), {{"etag", "\"old\""}}}
                                               : HttpResult{304, {}, {}});
     };
+    ScriptedVerification script;
+    options.ports = [&script](AppControllerPorts& ports) { script.bind(ports); };
     ControllerHarness h(std::move(options));
     h.run(h->refreshLocations(QStringLiteral("старт")));
     ASSERT_EQ(catalogueTags.size(), 1);
-    dirtySubscriptionState(h);
+    dirtySubscriptionState(h, script);
     // The old account's read is fresh: its subscription refresh did not read the catalogue again.
     catalogueTags.clear();
     // Another account signs in; its session names no subscription yet.
@@ -597,8 +607,11 @@ TEST(SessionCredential, ANewCredentialInheritsNothingOfTheOldSubscriptionRoad)
 
 TEST(SessionCredential, SigningOutLeavesNothingOfTheOldSubscriptionRoad)
 {
-    ControllerHarness h;
-    dirtySubscriptionState(h);
+    ScriptedVerification script;
+    ControllerHarness::Options options;
+    options.ports = [&script](AppControllerPorts& ports) { script.bind(ports); };
+    ControllerHarness h(std::move(options));
+    dirtySubscriptionState(h, script);
     h.run(h->signOut());
     expectSubscriptionStateOfNoAccount(h);
 }

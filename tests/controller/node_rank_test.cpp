@@ -2,6 +2,7 @@
 // through the core's selector, the failover's wait for rank results and the
 // conditions of a switch without a restart.
 #include "support/controller_harness.h"
+#include "support/scripted_verification.h"
 
 #include "core/time_limit.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
 
 // The core's delay test of one outbound: the answer comes `afterMs` into
 // the test; a hanging test never answers.
@@ -31,12 +33,6 @@ QCoro::Task<NodeDelay> answerDelay(TimerFactory timers, DelayAnswer answer, std:
     }
     co_await waitFor(std::move(timers), Millis(answer.afterMs));
     co_return NodeDelay{answer.outcome, answer.delay};
-}
-
-QCoro::Task<ProbeOutcome> hangingProbe(std::shared_ptr<OneShotSignal> hold)
-{
-    co_await hold->wait();
-    co_return ProbeOutcome::failure(QStringLiteral("connect_timeout"), 0);
 }
 
 QCoro::Task<bool> refuseAfter(TimerFactory timers, Millis limit)
@@ -61,17 +57,16 @@ DelayAnswer hanging()
 }
 
 // A connect over the given links whose core answers the delay tests as
-// scripted per outbound tag and whose tunnel probe never answers, so the
-// core run stays current while the test looks at it.
+// scripted per outbound tag and whose verifications wait until the test
+// plays their outcome, so the core run stays current while the test looks at it.
 class NodeRanking : public ::testing::Test {
 protected:
     ControllerHarness& make(const QStringList& links, QMap<QString, DelayAnswer> answers)
     {
         ControllerHarness::Options options;
         auto hold = hold_;
-        options.ports = [hold](AppControllerPorts& ports) {
-            ports.tunnelProbePort = [hold](int) { return hangingProbe(hold); };
-        };
+        script_ = std::make_unique<ScriptedVerification>();
+        options.ports = [script = script_.get()](AppControllerPorts& ports) { script->bind(ports); };
         h_ = std::make_unique<ControllerHarness>(options);
         ControllerHarness& h = *h_;
         h.subscribe(links);
@@ -93,11 +88,27 @@ protected:
         while (!rankStartedMs_ && h_->clock.now() < Millis(30'000))
             h_->clock.advanceStepwise(Millis(50));
     }
-    QStringList rankLines() const { return h_->logTexts().filter(QRegularExpression("^node_rank ")); }
+    // The node's verification fails the way a node that does not answer
+    // fails; returns once the failover has decided and the next core is verified.
+    void failNode()
+    {
+        ASSERT_TRUE(script_->waitForVerification(*h_)) << h_->logTexts().join('\n').toStdString();
+        script_->play(*h_, VerificationPlay{});
+        ASSERT_TRUE(script_->waitForVerification(*h_)) << h_->logTexts().join('\n').toStdString();
+    }
+    QString active() const { return h_->controller().activeProfile().value_or(VlessLink{}).host; }
+    QStringList matching(const QString& pattern) const { return h_->logTexts().filter(QRegularExpression(pattern)); }
+    QStringList rankLines() const { return matching("^node_rank "); }
     qint64 sinceRank() const { return h_->clock.uptime()().count() - rankStartedMs_.value_or(0); }
 
-    void TearDown() override { hold_->fire(); }
+    void TearDown() override
+    {
+        hold_->fire();
+        if (script_)
+            script_->failEvery(VerificationPlay{});
+    }
 
+    std::unique_ptr<ScriptedVerification> script_;
     std::shared_ptr<OneShotSignal> hold_ = std::make_shared<OneShotSignal>();
     std::optional<qint64> rankStartedMs_;
     std::unique_ptr<ControllerHarness> h_;
@@ -145,7 +156,7 @@ TEST_F(NodeRanking, SettledResultsDecideAtOnce)
         }
         // The verification follows the ranking either way.
         EXPECT_EQ(h.logTexts().filter(QRegularExpression("event=verify_p2_targets ")).size(), 1);
-        hold_->fire();
+        TearDown();
         hold_ = std::make_shared<OneShotSignal>();
     }
 }
@@ -167,15 +178,29 @@ TEST_F(NodeRanking, ASilentCurrentNodeIsLeftAtThreeAndAHalfSeconds)
 
 TEST_F(NodeRanking, AHeldRankingOnlyLogs)
 {
-    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", ok(900, 100)}, {"proxy-2", ok(50, 100)}});
-    connectUntilRanking([&h] { h.session().holdNodeRank(); });
+    // Close enough that the first rankings keep their node; c is the fastest.
+    ControllerHarness& h = make({kLinkA, kLinkB, kLinkC},
+                                {{"proxy-1", ok(100, 100)}, {"proxy-2", ok(100, 100)}, {"proxy-3", ok(80, 100)}});
+    connectUntilRanking();
+    failNode();
+    const QString second = active();
+    const qsizetype selected = h.clash->selections.size();
+    // The same failure on a second node: the core restarts on it for a second
+    // pass, whose ranking decides on the ranks at hand.
+    const int before = rankLines().size();
+    failNode();
+    ASSERT_EQ(h.session().attempt().tunPass, 2);
+    EXPECT_EQ(active(), second);
     h.clock.advanceStepwise(Millis(1'000));
-    EXPECT_EQ(rankLines(), QStringList{"node_rank n=2 ok=0 timeout=0 error=0 pend=2 cur=a.example.com "
-                                       "pick=a.example.com switch=0 wait_ms=0 why=hold"});
+    const QStringList held = rankLines().mid(before);
+    ASSERT_EQ(held.size(), 1) << held.join('\n').toStdString();
+    EXPECT_TRUE(held[0].endsWith(QStringLiteral(" pick=%1 switch=0 wait_ms=0 why=hold").arg(second)))
+        << held[0].toStdString();
     EXPECT_FALSE(h.session().attempt().holdNodeRank);
-    EXPECT_TRUE(h.clash->selections.isEmpty());
+    EXPECT_EQ(h.clash->selections.size(), selected);
     // The tests ran on for the failover.
-    EXPECT_EQ(h.bestRankedUntried().value_or(VlessLink{}).host, "b.example.com");
+    ASSERT_TRUE(h.bestRankedUntried().has_value());
+    EXPECT_NE(h.bestRankedUntried()->host, second);
 }
 
 TEST_F(NodeRanking, ASelectorThatTimesOutKeepsTheNode)
@@ -211,41 +236,52 @@ TEST_F(NodeRanking, OneLinkIsNotRanked)
 
 TEST_F(NodeRanking, TheFailoverWaitsForAnUntriedRankAndPrefersIt)
 {
-    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", hanging()}, {"proxy-2", ok(80, 400)}});
-    connectUntilRanking([&h] { h.session().holdNodeRank(); });
-    h.session().markTried(AppController::profileKey(h->profiles()[0]));
-    EXPECT_FALSE(h.bestRankedUntried().has_value());
-    const qint64 began = h.clock.uptime()().count();
-    h.run(h.awaitNodeRankForFailover());
-    const qint64 waited = h.clock.uptime()().count() - began;
-    EXPECT_EQ(waited, 400 - (began - *rankStartedMs_));
-    EXPECT_TRUE(h.logged(QStringLiteral("node_rank_wait stage=failover wait_ms=%1 n=1 ok=1 timeout=0 error=0 pend=0")
-                             .arg(waited)))
-        << h.logTexts().join('\n').toStdString();
-    EXPECT_EQ(h.bestRankedUntried().value_or(VlessLink{}).host, "b.example.com");
-    // Nothing more to wait for: a second wait returns at once and logs nothing.
-    const qsizetype lines = h.logTexts().size();
-    h.run(h.awaitNodeRankForFailover());
-    EXPECT_EQ(h.logTexts().size(), lines);
+    // The ranking keeps a at once, before b answers; b's answer comes after a failed.
+    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", ok(100, 100)}, {"proxy-2", ok(80, 4'000)}});
+    connectUntilRanking();
+    ASSERT_TRUE(script_->waitForVerification(h));
+    ASSERT_EQ(active(), "a.example.com");
+    ASSERT_TRUE(matching("^node_rank_item node=b\\.example\\.com ").isEmpty());
+    const qsizetype before = matching("^node_rank_wait ").size();
+    failNode();
+    const QStringList waits = matching("^node_rank_wait ").mid(before);
+    ASSERT_EQ(waits.size(), 1) << h.logTexts().join('\n').toStdString();
+    EXPECT_TRUE(waits[0].startsWith("node_rank_wait stage=failover wait_ms="));
+    EXPECT_TRUE(waits[0].endsWith(" n=1 ok=1 timeout=0 error=0 pend=0")) << waits[0].toStdString();
+    // The ranked node is taken in the running core.
+    EXPECT_EQ(active(), "b.example.com");
+    EXPECT_EQ(matching("^failover: next node b\\.example\\.com \\(attempt 2\\) — в живом ядре, без перезапуска$").size(), 1);
+    EXPECT_EQ(h.clash->selections, QStringList{"proxy/proxy-2"});
 }
 
 TEST_F(NodeRanking, AnInPlaceSwitchNeedsTheRunningCoresMtu)
 {
-    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", ok(100, 100)}, {"proxy-2", ok(90, 100)}});
+    ControllerHarness& h = make({kLinkA, kLinkB, kLinkC},
+                                {{"proxy-1", ok(100, 100)}, {"proxy-2", ok(100, 100)}, {"proxy-3", ok(100, 100)}});
     connectUntilRanking();
     h.clock.advanceStepwise(Millis(500));
-    const VlessLink b = h->profiles()[1];
-    ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
-    EXPECT_TRUE(h.canSwitchInPlace(b));
-    // A second pass with the other MTU cannot switch in the running core.
-    h.session().retryTunProfile();
-    ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
-    EXPECT_FALSE(h.canSwitchInPlace(b));
-    h.session().leaveSecondPass();
-    ASSERT_EQ(h.session().attempt().tunMtuActive, h.coreRun().start().coreMtu);
-    EXPECT_TRUE(h.canSwitchInPlace(b));
+    const int passOne = h.session().attempt().tunMtuActive;
+    ASSERT_EQ(h.coreRun().start().coreMtu, passOne);
+    // The first failover switches in the running core.
+    failNode();
+    EXPECT_EQ(matching(" — в живом ядре, без перезапуска$").size(), 1);
+    // The same failure again: a second pass restarts the core with the other MTU.
+    failNode();
+    ASSERT_EQ(h.session().attempt().tunPass, 2);
+    const int passTwo = h.coreRun().start().coreMtu;
+    ASSERT_NE(passTwo, passOne);
+    h.clock.advanceStepwise(Millis(500));
+    // Its failure leaves the second pass: the last node needs a core with the first pass's MTU.
+    const qsizetype restarts = matching("^failover: next node ").size();
+    failNode();
+    EXPECT_EQ(h.session().attempt().tunPass, 1);
+    const QStringList next = matching("^failover: next node ").mid(restarts);
+    ASSERT_EQ(next.size(), 1) << h.logTexts().join('\n').toStdString();
+    EXPECT_FALSE(next[0].contains("в живом ядре")) << next[0].toStdString();
+    EXPECT_EQ(h.coreRun().start().coreMtu, passOne);
     // A new attempt drops the board: nothing is ranked any more.
+    const VlessLink a = h->profiles()[0];
     h.startAttempt(false, QStringLiteral("manual"), true);
-    EXPECT_FALSE(h.canSwitchInPlace(b));
+    EXPECT_FALSE(h.canSwitchInPlace(a));
     EXPECT_FALSE(h.nodePicker().rankBoard());
 }

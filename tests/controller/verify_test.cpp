@@ -3,6 +3,7 @@
 // host's own 5xx, the 40 s guard, a disconnect mid-verification, the steps
 // of the announcement and the TUN memory.
 #include "support/controller_harness.h"
+#include "support/scripted_verification.h"
 
 #include "core/client_caps.h"
 #include "core/time_limit.h"
@@ -408,23 +409,31 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_GT(finished, connected);
 }
 
-TEST_F(Verification, ASecondPassRemembersTheSafeMtuOnce)
+TEST(VerificationSecondPass, RemembersTheSafeMtuOnce)
 {
-    script_->steps = {ProbeStep{QStringLiteral("ok"), 50}, ProbeStep{QStringLiteral("ok"), 50}};
-    ControllerHarness& h = make();
+    ScriptedVerification script;
+    ControllerHarness::Options options;
+    options.ports = [&script](AppControllerPorts& ports) { script.bind(ports); };
+    ControllerHarness h(std::move(options));
+    h.subscribe({kLinkA, QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B")});
     h.ensureSettingsRestored();
     const QString line = QStringLiteral("tun profile: запомнили MTU 1420 для этой машины");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const int writesBefore = h.storage->operations.filter(QRegularExpression("^write settings=")).size();
         h.beginConnect();
-        // Each round's first pass ran on the full MTU, its second pass on the safe one.
+        // Each round's first pass runs on the full MTU; the same failure on
+        // both nodes brings the second pass on the safe one.
         h.session().setTunMtu(9000);
-        h.session().retryTunProfile();
+        for (int node = 0; node < 2; ++node) {
+            ASSERT_TRUE(script.waitForVerification(h)) << h.logTexts().join('\n').toStdString();
+            script.play(h, VerificationPlay{});
+        }
         ASSERT_EQ(h.session().attempt().tunPass, 2);
         ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
-        h.clock.advanceStepwise(Millis(5'000));
-        ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
+        ASSERT_TRUE(script.waitForVerification(h));
+        script.play(h, VerificationPlay::verified());
+        ASSERT_EQ(h->machine().state(), VpnConnectionState::connected) << h.logTexts().join('\n').toStdString();
         EXPECT_EQ(h.logTexts().filter(line).size(), 1);
         EXPECT_TRUE(h.coreRun().start().tunMtuSafe);
         // Other connect steps save settings too; only the first round must have saved at all.
@@ -435,6 +444,7 @@ TEST_F(Verification, ASecondPassRemembersTheSafeMtuOnce)
         h.run(h->disconnect());
         h.drain();
     }
+    script.failEvery(VerificationPlay{});
     ASSERT_TRUE(h.storedSettings().has_value());
     EXPECT_EQ((*h.storedSettings())["tunMtuSafe"], true);
 }

@@ -322,20 +322,15 @@ public:
     void setTunMtu(int mtu);
     void markMoveHintDialed();
 
-    // The node ranking waits (a restart or a second pass decides on the ranks at hand).
-    void holdNodeRank();
+    // Whether a restart or a second pass told the node ranking to decide on
+    // the ranks at hand; the word is used up by the reading.
     bool takeNodeRankHold();
 
     // Host lookups: registering one wakes the waits for lookups.
     void addHostResolve(const QString& host, std::shared_ptr<HostResolve> entry);
 
     // The failover circle.
-    void markTried(const QString& key);
     void resetFailover();
-    // The same node once more with the other MTU.
-    void retryTunProfile();
-    // Any other step leaves the second pass.
-    void leaveSecondPass();
 
     // ---- the running core: its start road, TUN interface and log ----
     CoreRun& coreRun() { return coreRun_; }
@@ -425,6 +420,13 @@ public:
 
 private:
     // ---- the session's own record, kept by its own steps ----
+    // The node ranking waits (a restart or a second pass decides on the ranks at hand).
+    void holdNodeRank();
+    void markTried(const QString& key);
+    // The same node once more with the other MTU.
+    void retryTunProfile();
+    // Any other step leaves the second pass.
+    void leaveSecondPass();
     // The failover circle's time so far, without the pauses inside it.
     qint64 ringElapsedMs() const;
     // Notes the circle's one refetch; whether the new list has an untried link.
