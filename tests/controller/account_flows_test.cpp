@@ -60,9 +60,8 @@ TEST(EmailMask, MatchesPiecesInOrderWithoutOverlap)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.email) + " / " + c.mask);
         ControllerHarness h;
-        h.accountTopic().setSignedOutBarrier(true);
-        h.accountTopic().setBarrierReason(QStringLiteral("auth_required"));
-        h.accountTopic().setAuthRequired(true, QString::fromUtf8(c.mask));
+        restoreBarrier(h, {.reason = QStringLiteral("auth_required"), .emailMask = QString::fromUtf8(c.mask)});
+        h.apiCalls.clear();
         h.run(h->registerEmail(QString::fromUtf8(c.email), "secret"));
         EXPECT_EQ(h.logged("new account: not created (register) — email matches the masked email from auth_required"),
                   c.matches);
