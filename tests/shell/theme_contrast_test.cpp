@@ -4,6 +4,7 @@
 // text's ink and its background, both read from the rendered image, is at
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
+#include "support/account_email.h"
 #include "support/notice_tap.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
@@ -302,7 +303,7 @@ struct Scene {
         a.deviceLimit = 5;
         a.devicesUsed = 2;
         rereadAccount(h, a);
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(h, QStringLiteral("user@example.com"));
         h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         h.restoreLocations(LocationsCatalog(
