@@ -295,16 +295,13 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     EXPECT_EQ(calls("/app/v1/app-devices"), 4);
     EXPECT_EQ(linkText(find("profile_devices_all")), h->strings().get("bento_devices_manage"));
 
-    // Losing the e-mail forgets the lists: back with one, the tile waits for a new list.
-    h.accountTopic().setAccountEmail(std::nullopt);
-    h->notifyListeners();
+    // Losing the e-mail with the session forgets the lists: signed in again, the tile waits for a new list.
+    h.run(h->signOut());
     settle();
     EXPECT_EQ(devicesTile(), nullptr);
     auto held = std::make_shared<OneShotSignal>();
     h.api["/app/v1/app-devices"] = [held] { return heldWith(held, HttpResult{200, devicesJson(2), {}}); };
-    claimAccountEmail(h, QStringLiteral("other@example.com"));
-    h->notifyListeners();
-    settle();
+    signIn(accountOf(AccountStatus::trial), "tok-3");
     ASSERT_NE(devicesTile(), nullptr);
     EXPECT_NE(find("profile_devices_loading"), nullptr);
     EXPECT_EQ(find("profile_devices_all"), nullptr);
@@ -498,9 +495,7 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     h->setClientToken(account.sessionToken);
     h->controller().notifyListeners();
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 3; }));
-    h->setClientToken(std::nullopt);
-    h->accountTopic().setAccountEmail(std::nullopt);
-    h->controller().notifyListeners();
+    h->run(h->controller().signOut());
     wire.backend.clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
