@@ -1,6 +1,7 @@
 // The rules of the account flows that need no backend: the e-mail mask, the
 // new-account predicates, the own-account refusals made without a request
 // and the pause after an unconfirmed new account.
+#include "support/account_email.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
@@ -197,11 +198,11 @@ TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
     paid.status = AccountStatus::active;
     paid.expiry = QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
     h.setAccount(paid);
-    h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+    // Without an e-mail of its own, any address would leave the account.
+    EXPECT_EQ(h->paidUntilLostBySwitchTo("user@example.com"), paid.expiry);
+    claimAccountEmail(h, QStringLiteral("user@example.com"));
     EXPECT_EQ(h->paidUntilLostBySwitchTo("other@example.com"), paid.expiry);
     EXPECT_FALSE(h->paidUntilLostBySwitchTo(" User@Example.com ").has_value());
-    h.accountTopic().setAccountEmail(std::nullopt);
-    EXPECT_EQ(h->paidUntilLostBySwitchTo("user@example.com"), paid.expiry);
 
     h->noteLeavePaidAccount(true, "auth");
     EXPECT_TRUE(h.logged("account switch guard: paid account on this PC — switch src=auth"));

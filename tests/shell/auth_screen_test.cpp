@@ -18,6 +18,7 @@
 
 #include "core/one_shot_signal.h"
 
+#include "support/account_email.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
@@ -971,7 +972,7 @@ TEST_F(AuthFixture, GuardAnswersAtOnceWhenNothingPaidIsLeft)
             h->seedSession("tok-1", std::nullopt);
         h->setAccount(c.account);
         if (c.email)
-            h->accountTopic().setAccountEmail(QString::fromLatin1(c.email));
+            claimAccountEmail(*h, QString::fromLatin1(c.email));
         const int lines = h->logTexts().size();
         auto asking = confirmLeavePaidAccount(&window, h->controller(), QString::fromLatin1(c.target), "login");
         settle();
@@ -985,7 +986,7 @@ TEST_F(AuthFixture, GuardOverAPaidAccountAsksAndLogsTheAnswer)
 {
     h->seedSession("tok-1", std::nullopt);
     h->setAccount(accountOf(AccountStatus::active, kFuture));
-    h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+    claimAccountEmail(*h, QStringLiteral("user@example.com"));
     const struct {
         const char* how;
         bool answer;

@@ -17,6 +17,7 @@
 
 #include "core/one_shot_signal.h"
 
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/run_task.h"
@@ -289,7 +290,7 @@ struct DevicesFixture : ::testing::Test {
     void signIn()
     {
         h.seedSession("tok-1", std::nullopt);
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(h, QStringLiteral("user@example.com"));
     }
     void lists(QString apps, QString seats)
     {
@@ -919,7 +920,7 @@ struct DevicesOverHttps : ::testing::Test {
             GTEST_SKIP() << "the backend double cannot listen";
         h = wire.harness();
         h->seedSession(account.sessionToken, std::nullopt);
-        h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(*h, QStringLiteral("user@example.com"));
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(900, 760);
         auto* layout = new QVBoxLayout(&window);

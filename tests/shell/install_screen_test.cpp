@@ -3,6 +3,7 @@
 // the wizard hint, the views and their back roads, the QR card read back
 // with zbarimg, the TV document and the poll against scripted endpoints.
 #include "device_pages_fixture.h"
+#include "support/account_email.h"
 #include "support/session_seed.h"
 #include "over_https.h"
 
@@ -155,6 +156,13 @@ TEST_F(PhoneWizardTest, APlatformPickedHereReturnsToThePlatformStep)
 TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeverDoes)
 {
     const Strings s(h->language());
+    // The account has no e-mail yet: Android asks for none.
+    h->setInstallPlatform(QStringLiteral("android"));
+    open(true);
+    EXPECT_NE(find("wiz_android_card"), nullptr);
+    EXPECT_EQ(find("wiz_android_need_email_action"), nullptr);
+    EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
+
     h->setInstallPlatform(QStringLiteral("iphone"));
     open(true);
     auto* action = find<KitButton>("wiz_iphone_need_email_action");
@@ -166,18 +174,12 @@ TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeve
     EXPECT_EQ(clicks(), QStringList{"wizard_iphone_email@phone"});
     EXPECT_EQ(h->profileTabSignal().value(), 1);
 
-    h.accountTopic().setAccountEmail(QStringLiteral("me@example.com"));
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    claimAccountEmail(h, QStringLiteral("me@example.com"));
     h->notifyListeners();
     settle();
     EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
     EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(s.get("mobile_wiz_iphone_step_signin")));
-
-    h.accountTopic().setAccountEmail(std::nullopt);
-    h->setInstallPlatform(QStringLiteral("android"));
-    open(true);
-    EXPECT_NE(find("wiz_android_card"), nullptr);
-    EXPECT_EQ(find("wiz_android_need_email_action"), nullptr);
-    EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
 }
 
 // Each platform's card carries the site's QR code: its modules fill their
@@ -506,7 +508,7 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     pressShellNav(*shell, 2);
     settle();
 
-    h.accountTopic().setAccountEmail(QStringLiteral("me@example.com"));
+    claimAccountEmail(h, QStringLiteral("me@example.com"));
     setDoc("device2", Json::array({text("More")}));
     EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr);
     auto* more = tab().findChild<KitButton*>("install_second_pc_more");

@@ -1,6 +1,7 @@
 // The main shell over the controller harness, offscreen: tabs and the back
 // stack, navigation by width, chips, the account row, and the prompts that
 // must not stack on each other.
+#include "support/account_email.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
@@ -184,8 +185,12 @@ protected:
     }
     void session(std::optional<QString> email = std::nullopt)
     {
-        h.setClientToken(QStringLiteral("token"));
-        h.accountTopic().setAccountEmail(std::move(email));
+        // The e-mail as a start reads it back from the secure store, where an
+        // older version may have left it untrimmed.
+        SeededSession seed;
+        seed.token = QStringLiteral("token");
+        seed.email = std::move(email);
+        restoreSeededSession(h, seed);
     }
     QDialog* endedDialog() const
     {
@@ -927,7 +932,7 @@ TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
 {
     routes->push(new AuthScreen(h.controller(), AuthEntry::login));
     // Signed in: the devices button is offered.
-    h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+    session(QStringLiteral("user@example.com"));
     h.signalsState().noteEndedSessions(EndedSessions(QStringLiteral("session_limit"), {}, 2));
     settle();
     EXPECT_EQ(endedDialog(), nullptr);
@@ -1045,7 +1050,7 @@ TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
     EXPECT_NE(support->findChild<QWidget*>(QStringLiteral("nav_pulse")), nullptr);
 
     const QImage before = find(QStringLiteral("nav_account_row"))->grab().toImage();
-    h.accountTopic().setAccountEmail(QStringLiteral("zed@example.com"));
+    claimAccountEmail(h, QStringLiteral("zed@example.com"));
     h.log(QStringLiteral("signed in again"));
     settle();
     QWidget* account = find(QStringLiteral("nav_account_row"));

@@ -3,6 +3,7 @@
 // what it puts on screen read back from the window's pixels.
 #include "home_fixture.h"
 #include "shown_app.h"
+#include "support/account_email.h"
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
 
@@ -52,7 +53,7 @@ struct MoneyWindow : ShownApp {
         : ShownApp(theme, {1100, 720}, [&purchase](HomeFixture& f) {
               prepare(f, false);
               f.setAccount(AccountStatus::trial, 5);
-              f.h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+              claimAccountEmail(f.h, QStringLiteral("user@example.com"));
               purchase = PurchaseAnswers::serve(f.h);
           })
     {
@@ -81,7 +82,7 @@ struct MoneyWindow : ShownApp {
                 a.deviceLimit = 3;
                 a.devicesUsed = 1;
             });
-            f.h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+            claimAccountEmail(f.h, QStringLiteral("user@example.com"));
         }
     }
 };

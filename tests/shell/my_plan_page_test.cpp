@@ -2,6 +2,7 @@
 // plan card and the includes card show, where the card's parts go on a
 // narrow card and in a low window, and the packs with their savings, the
 // chosen pack and the pay button.
+#include "support/account_email.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
@@ -520,7 +521,7 @@ struct MyPlanPage : ::testing::Test {
         account.expiry = h.clock.wall()().addDays(20);
         account.planTitle = QStringLiteral("Личная");
         rereadAccount(h, account);
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(h, QStringLiteral("user@example.com"));
     }
     // A fresh Plans tab in the window, in place of the one before.
     void open(QSize size = {900, 900})
@@ -947,7 +948,7 @@ TEST_F(MyPlanPage, TheBannerAndTheFinePrintFollowInPlace)
 
     // The receipt note follows the account's e-mail.
     const QString receipt = h->strings().fill("pay_receipt_to", "email", QStringLiteral("new@example.com"));
-    h.accountTopic().setAccountEmail(QStringLiteral("new@example.com"));
+    claimAccountEmail(h, QStringLiteral("new@example.com"));
     h->notifyListeners();
     h.drain();
     QApplication::processEvents();

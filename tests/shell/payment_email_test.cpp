@@ -1,6 +1,7 @@
 // The payment e-mail panel over the controller's account flows, with the
 // backend answering "/app/v1/email/check" and "/app/v1/email/claim" as the
 // test scripts it, and its dialog frames.
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
@@ -243,7 +244,7 @@ TEST_F(EmailPanel, ASessionFromTheSignInPageFinishesAsForeign)
     h->drain();
     ASSERT_EQ(stack.depth(), 2);
     h->seedSession(QStringLiteral("tok-2"), std::nullopt);
-    h->accountTopic().setAccountEmail(QStringLiteral("me@example.com"));
+    claimAccountEmail(*h, QStringLiteral("me@example.com"));
     stack.pop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     h->drain();

@@ -2,6 +2,7 @@
 // a public one), the payment page and the status polling that follows it,
 // the in-app page sheet, and the traffic top-up. The backend is scripted
 // per test; time moves only on the harness's fake clock.
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
 #include "support/http_answers.h"
@@ -155,7 +156,7 @@ struct PayPage : ::testing::Test {
             account.planCode = QStringLiteral("personal_1m");
             account.expiry = h->clock.wall()().addDays(20);
             h->accountTopic().setAccount(account);
-            h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+            claimAccountEmail(*h, QStringLiteral("user@example.com"));
         }
         screen = std::make_unique<PaymentScreen>(h->controller(), [this] { ++wentHome; }, true);
         screen->resize(800, 600);

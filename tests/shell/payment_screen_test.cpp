@@ -1,6 +1,7 @@
 // The Plans tab's state: the plan load with its keychain fall-back, the
 // default family and term, the requests other screens leave for the tab,
 // and the plan-change preview before paying.
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
@@ -268,7 +269,7 @@ TEST_F(PlansTab, DefaultFamilyAndTermWithAndWithoutAnOffer)
 TEST_F(PlansTab, AUsersTermAndFamilySurviveAReloadAVanishedFamilyGivesTheAccounts)
 {
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
     // The pay is refused for a plan the server no longer has: the tab reads the list again.
     h.api[QStringLiteral("/app/v1/pay")] = [] {
@@ -415,7 +416,7 @@ TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDroppe
 
     // Signed in with an address, a payment is awaited: another checkout is dropped.
     ::signIn(h, std::nullopt, AccountStatus::trial);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     ASSERT_TRUE(steps.press("plans_pay"));
     ASSERT_TRUE(steps.find("pay_waiting_page"));
@@ -457,7 +458,7 @@ TEST_F(PlansTab, HidingTheTabOnSuccessReturnsToPickWhileWaitingKeepsTheStage)
 {
     servePlans(kTwoFamilies);
     signIn(QStringLiteral("personal_1m"));
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     purchase->status = HttpResult{200, R"({"status": "succeeded"})", {}};
     auto screen = open();
@@ -610,7 +611,7 @@ TEST_F(PlansTab, TwoCardsOfOneFamilyMakeOneRequestAnAnswerAfterAResetIsNotStored
 TEST_F(PlansTab, ThePrePayWaitEndsAtSixSeconds)
 {
     signIn(QStringLiteral("personal_1m"));
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
     const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     // The plan-change question is never answered.
@@ -638,7 +639,7 @@ TEST_F(PlansTab, ThePrePayWaitEndsAtSixSeconds)
 TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
 {
     signIn(QStringLiteral("family_1m"));
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     servePlans(kTwoFamilies);
     const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     auto screen = open();
@@ -709,7 +710,7 @@ TEST(PayErrors, PayAndTopupErrorsMapToOneBannerLine)
         ControllerHarness h;   // a refused token ends the session: a fresh one per case
         ::servePlans(h, kTwoFamilies);
         ::signIn(h, QStringLiteral("personal_1m"));
-        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+        claimAccountEmail(h, QStringLiteral("a@b.c"));
         h.api[QStringLiteral("/app/v1/topups")] = [] {
             return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
         };
@@ -734,7 +735,7 @@ TEST_F(PlansTab, PlanNotFoundReloadsTheList)
 {
     servePlans(kTwoFamilies);
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     h.api[QStringLiteral("/app/v1/pay")] = [] { return answerNow(refused(404, R"({"code": "plan_not_found"})")); };
     auto screen = open();
     const PlansTabSteps steps = tab(*screen);
@@ -761,7 +762,7 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
 {
     servePlans(kTwoFamilies);
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
     h.api[QStringLiteral("/app/v1/pay")] = [] {
         return answerNow(refused(409, R"({"code": "offer_expired", "context": {"fullRub": 1990}})"));
@@ -800,7 +801,7 @@ TEST_F(PlansTab, ARefusedOfferIsNotOfferedAgainByTheRenewEntry)
 {
     servePlans(kTwoFamilies);
     signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
     h.api[QStringLiteral("/app/v1/pay")] = [] {
         return answerNow(refused(409, R"({"code": "offer_unavailable", "context": {"fullRub": 2990}})"));
@@ -883,7 +884,7 @@ struct PayRoad : ::testing::Test {
         options.apiHttp = PayBackend::function(backend);
         h = std::make_unique<ControllerHarness>(options);
         ::signIn(*h, std::move(accountPlan));
-        h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(*h, QStringLiteral("user@example.com"));
         screen = openTab(*h);
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 // The Plans tab's pages: the money texts every page shares, which page the
 // pick stage shows while no plan list is there, and the opening page of an
 // order requested from elsewhere.
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
@@ -158,7 +159,8 @@ struct PlansPages : ::testing::Test {
         a.planTitle = "Личная";
         a.expiry = h.clock.wall()().addDays(daysLeft);
         rereadAccount(h, a);
-        h.accountTopic().setAccountEmail(email);
+        if (email)
+            claimAccountEmail(h, *email);
     }
 };
 
@@ -266,7 +268,7 @@ TEST_F(PlansPages, AnOrderWaitingToBeOpenedShowsTheOpeningPageWithoutButtons)
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kOneFamily, {}}); };
     // Signed in with an e-mail: no e-mail question holds the order.
     h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     auto screen = open();
     h->requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("offer"));
     const PlansTabSteps steps = tab(*screen);
@@ -555,7 +557,7 @@ TEST_F(PlansPages, PayIsOffWhileBusyTheAnimationOnlyWithTheEmailDialogClosed)
     steps.drain();
 
     // The pay request is under way: pay is off and busy with its label; a tap starts nothing.
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     auto gate = std::make_shared<OneShotSignal>();
     h.api[QStringLiteral("/app/v1/pay")] = [gate, purchase] { return heldWith(gate, purchase->created); };
     const int taps = payTaps();
@@ -622,7 +624,7 @@ TEST_F(PlansHeadings, TheSignInLinkShowsOnlyWhereNoTrialIsOnOffer)
     EXPECT_FALSE(linkShown());
     signIn(AccountStatus::expired, 0, std::nullopt);
     EXPECT_TRUE(linkShown());
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     EXPECT_FALSE(linkShown());
 }
 

@@ -2,6 +2,7 @@
 // the heading parts that follow the window, the paying rings that run only
 // while the tab is shown, and what the picker draws (urgent suffix, the
 // selected card's border).
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/parts_made.h"
@@ -134,7 +135,7 @@ struct PlansPicker : ::testing::Test {
     std::shared_ptr<OneShotSignal> trialWithHeldPay()
     {
         setAccount(AccountStatus::trial, 5);
-        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+        claimAccountEmail(h, QStringLiteral("a@b.c"));
         const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
         auto gate = std::make_shared<OneShotSignal>();
         h.api[QStringLiteral("/app/v1/pay")] = [gate, purchase] { return heldWith(gate, purchase->created); };
@@ -155,7 +156,7 @@ struct PlansPicker : ::testing::Test {
 TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 {
     setAccount(AccountStatus::active, 20);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     purchase->created = HttpResult{500, "{}", {}};
     const struct {
@@ -204,7 +205,7 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 TEST_F(PlansPicker, OutsideAnyScopeTheVariantDrawsItsOwnPillTheShowcaseNone)
 {
     setAccount(AccountStatus::active, 20);
-    h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+    claimAccountEmail(h, QStringLiteral("a@b.c"));
     const std::shared_ptr<PurchaseAnswers> purchase = PurchaseAnswers::serve(h);
     purchase->created = HttpResult{500, "{}", {}};
 

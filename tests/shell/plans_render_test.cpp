@@ -3,6 +3,7 @@
 // row overlap, nothing that can be tapped falls outside the window, and the
 // main buttons take the width they may.
 // With TARNWICK_RENDER_DIR set, every page is also saved there as a PNG.
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
@@ -65,7 +66,7 @@ struct Scene {
     void account(AccountStatus status, int daysLeft)
     {
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        h.accountTopic().setAccountEmail(QStringLiteral("a@b.c"));
+        claimAccountEmail(h, QStringLiteral("a@b.c"));
         AccountInfo a;
         a.status = status;
         a.daysLeft = daysLeft;

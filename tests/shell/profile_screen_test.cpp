@@ -17,6 +17,7 @@
 
 #include "core/one_shot_signal.h"
 
+#include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
@@ -108,7 +109,7 @@ struct ProfileFixture : ::testing::Test {
     void signIn(const AccountInfo& account, const QString& token = QStringLiteral("tok-1"))
     {
         h.seedSession(token, std::nullopt);
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(h, QStringLiteral("user@example.com"));
         h.setAccount(account);
         h->notifyListeners();
         settle();
@@ -150,9 +151,11 @@ TEST_F(ProfileFixture, FacePerAccount)
         {"expired", AccountStatus::expired, "user@example.com", false},
         {"disabled", AccountStatus::disabled, "user@example.com", false},
     };
+    // The e-mail is the one the session's account claims.
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
     for (const auto& c : cases) {
         h.setAccount(accountOf(c.status));
-        h.accountTopic().setAccountEmail(QString::fromLatin1(c.email));
+        claimAccountEmail(h, QString::fromLatin1(c.email));
         h->notifyListeners();
         settle();
         EXPECT_EQ(find("profile_account_tile") != nullptr, c.tiles) << c.name;
@@ -290,7 +293,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     h->notifyListeners();
     settle();
     ASSERT_EQ(calls("/app/v1/app-devices"), 3);   // held at the gate
-    h.accountTopic().setAccountEmail(QStringLiteral("other@example.com"));
+    claimAccountEmail(h, QStringLiteral("other@example.com"));
     h->notifyListeners();
     settle();
     h.api["/app/v1/app-devices"] = answering(200, devicesJson(2));
@@ -299,16 +302,13 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     EXPECT_EQ(calls("/app/v1/app-devices"), 4);
     EXPECT_EQ(linkText(find("profile_devices_all")), h->strings().get("bento_devices_manage"));
 
-    // Losing the e-mail forgets the lists: back with one, the tile waits for a new list.
-    h.accountTopic().setAccountEmail(std::nullopt);
-    h->notifyListeners();
+    // Losing the e-mail with the session forgets the lists: signed in again, the tile waits for a new list.
+    h.run(h->signOut());
     settle();
     EXPECT_EQ(devicesTile(), nullptr);
     auto held = std::make_shared<OneShotSignal>();
     h.api["/app/v1/app-devices"] = [held] { return heldWith(held, HttpResult{200, devicesJson(2), {}}); };
-    h.accountTopic().setAccountEmail(QStringLiteral("other@example.com"));
-    h->notifyListeners();
-    settle();
+    signIn(accountOf(AccountStatus::trial), "tok-3");
     ASSERT_NE(devicesTile(), nullptr);
     EXPECT_NE(find("profile_devices_loading"), nullptr);
     EXPECT_EQ(find("profile_devices_all"), nullptr);
@@ -416,7 +416,7 @@ struct ProfileOverHttps : ::testing::Test {
     void signIn(const QString& token)
     {
         h->seedSession(token, std::nullopt);
-        h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(*h, QStringLiteral("user@example.com"));
         h->setAccount(accountOf(AccountStatus::trial));
         h->controller().notifyListeners();
     }
@@ -501,9 +501,7 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     h->setClientToken(account.sessionToken);
     h->controller().notifyListeners();
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 3; }));
-    h->setClientToken(std::nullopt);
-    h->accountTopic().setAccountEmail(std::nullopt);
-    h->controller().notifyListeners();
+    h->run(h->controller().signOut());
     wire.backend.clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
     EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
@@ -544,7 +542,7 @@ struct ProfileInTheWindow : ::testing::Test {
         // The tips' rest time runs on the test's clock.
         setMotionTimers(h.clock.timerFactory());
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(h, QStringLiteral("user@example.com"));
         h.setAccount(accountOf(AccountStatus::trial, 5, kExpiry));
         app = new TarnwickApp(h.controller());
         window.setCentralWidget(app);
@@ -750,7 +748,7 @@ TEST_F(ProfileInTheWindow, TheTileLinksDrawTheirWholeLabelsAtEveryWidth)
 // both languages: as wide as where the tile has room to spare.
 TEST_F(ProfileInTheWindow, TheSignOutLabelIsDrawnWholeAtEveryWidth)
 {
-    h.accountTopic().setAccountEmail(QStringLiteral("a.rather.long.address.of.someone@example-mail-service.com"));
+    claimAccountEmail(h, QStringLiteral("a.rather.long.address.of.someone@example-mail-service.com"));
     for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
         h->setLanguage(language);
         std::optional<int> roomy;

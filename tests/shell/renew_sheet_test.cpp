@@ -3,6 +3,7 @@
 // what it offers for a plan list and a reason, its two steps, and what it
 // hands to the Plans tab.
 #include "over_https.h"
+#include "support/account_email.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
@@ -174,7 +175,8 @@ struct RenewSheet : ::testing::Test {
     void signIn(std::optional<QString> email)
     {
         h->seedSession(wire.backend.account.sessionToken, std::nullopt);
-        h->accountTopic().setAccountEmail(std::move(email));
+        if (email)
+            claimAccountEmail(*h, *email);
     }
     void block(SubscriptionBlockKind kind)
     {

@@ -4,6 +4,7 @@
 // same object and every scrolled area where the user left it; a press whose
 // release comes after a notification still clicks.
 #include "home_fixture.h"
+#include "support/account_email.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
 
@@ -145,7 +146,7 @@ struct Scene {
             a.deviceLimit = 5;
             a.devicesUsed = 2;
         });
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(h, QStringLiteral("user@example.com"));
     }
     void put(QWidget* screen)
     {

@@ -4,6 +4,7 @@
 // the window or its box, two sibling buttons on top of each other, a text
 // cut off at the bottom of its label or a word split across two lines.
 // With TARNWICK_RENDER_DIR set, each shot is also saved there as a PNG.
+#include "support/account_email.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
@@ -187,7 +188,7 @@ struct Shot {
         a.planCode = QStringLiteral("personal_1m");
         a.expiry = QDateTime::currentDateTimeUtc().addDays(12);
         rereadAccount(h, a);
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        claimAccountEmail(h, QStringLiteral("user@example.com"));
         h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         shell = new MainShell(h.controller());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shown_app.h"
+#include "support/account_email.h"
 #include "support/shell_tabs.h"
 #include "support/update_states.h"
 
@@ -37,7 +38,7 @@ inline void signedInWithADevice(ShownApp& s)
 {
     s.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
     s.f.setAccount(AccountStatus::active, 30);
-    s.f.h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+    claimAccountEmail(s.f.h, QStringLiteral("user@example.com"));
     s.f.h.api[QStringLiteral("/app/v1/app-devices")] = answeredWith(200, QStringLiteral(R"({"devices": []})"));
     s.f.h.api[QStringLiteral("/app/v1/vpn-devices")] =
         answeredWith(200, QStringLiteral(R"({"devices": [{"publicId": "s1", "deviceName": "Рабочий ноутбук"}]})"));

@@ -4,6 +4,7 @@
 // text's ink and its background, both read from the rendered image, is at
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
+#include "support/account_email.h"
 #include "support/notice_tap.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
@@ -285,7 +286,8 @@ struct Scene {
     std::unique_ptr<ThemeWindow> window;
     std::vector<QCoro::Task<>> flows;
 
-    explicit Scene(Brightness brightness)
+    // Without an e-mail the account is one the payment screens ask an address of.
+    explicit Scene(Brightness brightness, bool withEmail = true)
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         h.ensureSettingsRestored();
@@ -302,7 +304,8 @@ struct Scene {
         a.deviceLimit = 5;
         a.devicesUsed = 2;
         rereadAccount(h, a);
-        h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
+        if (withEmail)
+            claimAccountEmail(h, QStringLiteral("user@example.com"));
         h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         h.restoreLocations(LocationsCatalog(
@@ -367,6 +370,7 @@ G1ConfirmDialog::Options signOutQuestion()
 struct PageCase {
     const char* name;
     std::function<QWidget*(Scene&)> open;
+    bool withEmail = true;
 };
 
 const PageCase kPages[] = {
@@ -403,17 +407,17 @@ const PageCase kPages[] = {
      }},
     {"payment_email_dialog",
      [](Scene& s) {
-         s.h.accountTopic().setAccountEmail(std::nullopt);
          s.flows.push_back([](AppController* c) -> QCoro::Task<> {
              co_await showPaymentEmailDialog(nullptr, *c, QStringLiteral("300 ₽"), QStringLiteral("Личная"));
          }(&s.h.controller()));
          return s.dialogNamed({});
-     }},
+     },
+     false},
     {"payment_email_page",
      [](Scene& s) {
-         s.h.accountTopic().setAccountEmail(std::nullopt);
          return s.page(new PaymentEmailScreen(s.h.controller(), false));
-     }},
+     },
+     false},
     {"offer", [](Scene& s) {
          return s.page(new OfferScreen(s.h.controller(), testOffer(QStringLiteral("spring")), s.h.clock.timerFactory(),
                                        s.h.clock.wall()));
@@ -528,7 +532,7 @@ class ThemeContrast : public ::testing::TestWithParam<ContrastCase> {};
 TEST_P(ThemeContrast, EveryTextStandsOutFromWhatIsBehindIt)
 {
     const ContrastCase& c = GetParam();
-    Scene s(c.brightness);
+    Scene s(c.brightness, kPages[c.page].withEmail);
     QWidget* top = kPages[c.page].open(s);
     ASSERT_TRUE(top) << kPages[c.page].name;
     s.settle();
@@ -557,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ThemeContrast, ::testing::ValuesIn(allCases()), 
 TEST_P(ThemeContrast, InputFieldsStandOutFromTheirCard)
 {
     const ContrastCase& c = GetParam();
-    Scene s(c.brightness);
+    Scene s(c.brightness, kPages[c.page].withEmail);
     QWidget* top = kPages[c.page].open(s);
     ASSERT_TRUE(top) << kPages[c.page].name;
     s.settle();
@@ -816,13 +820,12 @@ TEST(ThemeContrastAfterASwitch, TheKeptSignInLinkDrawsTheShownThemesErrorColour)
 {
     for (const Brightness made : {Brightness::light, Brightness::dark}) {
         SCOPED_TRACE(made == Brightness::dark ? "made dark, shown light" : "made light, shown dark");
-        Scene s(made);
+        Scene s(made, false);
         AccountInfo ended = *s.h.accountTopic().session().account;
         ended.status = AccountStatus::expired;
         ended.daysLeft = 0;
         ended.expiry = s.h.clock.wall()().addDays(-2);
         rereadAccount(s.h, ended);
-        s.h.accountTopic().setAccountEmail(std::nullopt);
         QWidget* top = s.page(new PaymentScreen(s.h.controller(), [] {}, true));
         auto* link = top->findChild<QWidget*>(QStringLiteral("plans_have_account"));
         ASSERT_TRUE(link && link->isVisible());
