@@ -10,7 +10,7 @@
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_node_rank_test {
 
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
@@ -114,7 +114,7 @@ protected:
     std::unique_ptr<ControllerHarness> h_;
 };
 
-}  // namespace
+}  // namespace controller_node_rank_test
 
 TEST_F(NodeRanking, SettledResultsDecideAtOnce)
 {
