@@ -131,6 +131,10 @@ def declared_function(statement, access):
     before = s[:m.start()]
     if "=" in before:   # a field with an initialiser that calls something
         return []
+    if before.count("<") > before.count(">"):   # a field of a function type: std::function<R(A)> name
+        return []
+    if m.group(1) in ("decltype", "noexcept", "alignas", "sizeof"):
+        return []
     return [m.group(1)]
 
 
