@@ -865,6 +865,8 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     // started: the button must live through it (the sanitizer build sees a
     // button freed under its click).
     QObject::connect(refresh, &QAbstractButton::clicked, view(), [this] { view()->rebuild(); });
+    refresh->setFocus();
+    ASSERT_TRUE(refresh->hasFocus());
     const QPointF middle = QRectF(refresh->rect()).center();
     for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QMouseEvent event(type, middle, refresh->mapToGlobal(middle), Qt::LeftButton,
@@ -873,6 +875,8 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     }
     ASSERT_TRUE(refresh) << "the refresh button outlives its click";
     EXPECT_TRUE(viewShown(QStringLiteral("friends_refresh_busy"))) << "the spinner shows within the click";
+    EXPECT_EQ(QApplication::focusWidget(), refresh->parentWidget())
+        << "the focus stays with the refresh slot: it does not move on down the page";
     settle();
     ASSERT_TRUE(h->controller().referralLoading());
     EXPECT_EQ(viewShown(QStringLiteral("friends_stats")), card) << "the card is not made again";
@@ -891,6 +895,7 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     EXPECT_EQ(viewShown(QStringLiteral("friends_stats")), card);
     EXPECT_EQ(reads(QStringLiteral("/app/v1/referral")), 2) << "a click while loading asks nothing more";
     EXPECT_EQ(viewShown(QStringLiteral("friends_refresh")), refresh.data()) << "the same button comes back";
+    EXPECT_TRUE(refresh->hasFocus()) << "and takes its focus back";
     EXPECT_FALSE(viewShown(QStringLiteral("friends_refresh_busy")));
     EXPECT_TRUE(until([&] { return invited->style().color.alpha() == 255; })) << "the figures light up again";
 }

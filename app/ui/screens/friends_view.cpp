@@ -390,10 +390,18 @@ QWidget* FriendsView::refreshButton(const Strings& s)
 
 void FriendsView::showRefreshLoading(bool loading)
 {
-    if (refreshSpinner_)
-        refreshSpinner_->setVisible(loading);
-    if (refreshButton_)
-        refreshButton_->setVisible(!loading);
+    if (!refreshSpinner_ || !refreshButton_)
+        return;
+    // A hidden button hands its focus on to the next control, the code field
+    // far down the page, and the page would scroll there: the slot keeps the
+    // focus while the spinner turns and gives it back to the button.
+    QWidget* slot = refreshButton_->parentWidget();
+    if (loading && refreshButton_->hasFocus())
+        slot->setFocus(Qt::OtherFocusReason);
+    refreshSpinner_->setVisible(loading);
+    refreshButton_->setVisible(!loading);
+    if (!loading && slot->hasFocus())
+        refreshButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void FriendsView::refresh()
