@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QMouseEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -865,15 +866,31 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     EXPECT_EQ(invited->style().color.alpha(), 255);
 
     AnimationValue::setDrive(AnimationValue::Drive::manual);
-    auto* refresh = viewShown(QStringLiteral("friends_refresh"));
+    QPointer<QAbstractButton> refresh = static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_refresh")));
     ASSERT_TRUE(refresh);
-    static_cast<QAbstractButton*>(refresh)->click();
+    // The page is drawn again inside the button's own click, after the fetch
+    // started: the button must live through it (the sanitizer build sees a
+    // button freed under its click).
+    QObject::connect(refresh, &QAbstractButton::clicked, view(), [this] { view()->rebuild(); });
+    refresh->setFocus();
+    ASSERT_TRUE(refresh->hasFocus());
+    const QPointF middle = QRectF(refresh->rect()).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, middle, refresh->mapToGlobal(middle), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(refresh, &event);
+    }
+    ASSERT_TRUE(refresh) << "the refresh button outlives its click";
+    EXPECT_TRUE(viewShown(QStringLiteral("friends_refresh_busy"))) << "the spinner shows within the click";
+    EXPECT_EQ(QApplication::focusWidget(), refresh->parentWidget())
+        << "the focus stays with the refresh slot: it does not move on down the page";
     settle();
     ASSERT_TRUE(h->controller().referralLoading());
     EXPECT_EQ(viewShown(QStringLiteral("friends_stats")), card) << "the card is not made again";
     EXPECT_EQ(card->findChild<G2Stats*>(), figures);
     EXPECT_TRUE(viewShown(QStringLiteral("friends_refresh_busy")));
     EXPECT_FALSE(viewShown(QStringLiteral("friends_refresh")));
+    refresh->click();
     EXPECT_EQ(invited->style().color.alpha(), 255) << "the dimming starts from full";
     figures->fade().setValue(0.5);
     EXPECT_NEAR(invited->style().color.alphaF(), 0.725, 0.01);
@@ -883,7 +900,9 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
 
     ASSERT_TRUE(until([&] { return !h->controller().referralLoading(); }));
     EXPECT_EQ(viewShown(QStringLiteral("friends_stats")), card);
-    EXPECT_TRUE(viewShown(QStringLiteral("friends_refresh")));
+    EXPECT_EQ(reads(QStringLiteral("/app/v1/referral")), 2) << "a click while loading asks nothing more";
+    EXPECT_EQ(viewShown(QStringLiteral("friends_refresh")), refresh.data()) << "the same button comes back";
+    EXPECT_TRUE(refresh->hasFocus()) << "and takes its focus back";
     EXPECT_FALSE(viewShown(QStringLiteral("friends_refresh_busy")));
     EXPECT_TRUE(until([&] { return invited->style().color.alpha() == 255; })) << "the figures light up again";
 }

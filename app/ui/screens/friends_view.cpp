@@ -263,6 +263,7 @@ void FriendsView::rebuild()
     parts << Part{keyOf("stats", BuildKey() << state_.invited << state_.qualified << state_.daysEarned),
                   [this, s, &theme, muted, loading] {
         QList<QWidget*> card;
+        stats_ = nullptr;
         card << new G2Caption(s.get(QStringLiteral("referral_stats_title")), refreshButton(s));
         if (state_.invited && *state_.invited == 0 && state_.daysEarned.value_or(0) == 0) {
             card << coloredText(s.get(QStringLiteral("g2_ref_empty")), theme.text.bodyMedium, muted,
@@ -343,8 +344,7 @@ void FriendsView::rebuild()
     }
     parts_->sync(
         parts, [](const Part& p) { return p.key; }, [](const Part& p) { return p.make(); }, [](QWidget*, const Part&) {});
-    if (refreshSlot_ && slotShowsLoading_ != loading)
-        fillRefreshSlot(s, loading);
+    showRefreshLoading(loading);
     if (stats_)
         stats_->setLoading(loading);
 
@@ -363,27 +363,14 @@ QWidget* FriendsView::refreshButton(const Strings& s)
     slot->setFixedSize(ipx(this, 40), ipx(this, 40));
     auto* layout = new QHBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);
-    refreshSlot_ = slot;
-    fillRefreshSlot(s, quests_.referralLoading());
-    return slot;
-}
-
-void FriendsView::fillRefreshSlot(const Strings& s, bool loading)
-{
-    QLayout* layout = refreshSlot_->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    slotShowsLoading_ = loading;
-    if (loading) {
-        auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr);
-        spinner->setBusy(true);
-        spinner->setMinimumLogical({24, 24});
-        spinner->setObjectName(QStringLiteral("friends_refresh_busy"));
-        layout->addWidget(spinner);
-        return;
-    }
+    // The slot holds both the spinner and the button and shows one of them:
+    // a fetch starts inside the button's own click, so the button must outlive
+    // the update that the start brings.
+    auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr);
+    spinner->setBusy(true);
+    spinner->setMinimumLogical({24, 24});
+    spinner->setObjectName(QStringLiteral("friends_refresh_busy"));
+    layout->addWidget(spinner);
     QPointer<FriendsView> self(this);
     auto* button = new KitButton(KitButtonKind::text, QString(), [self] {
         if (self)
@@ -395,6 +382,26 @@ void FriendsView::fillRefreshSlot(const Strings& s, bool loading)
     button->setPaddingH(4);
     button->setObjectName(QStringLiteral("friends_refresh"));
     layout->addWidget(button);
+    refreshSpinner_ = spinner;
+    refreshButton_ = button;
+    showRefreshLoading(quests_.referralLoading());
+    return slot;
+}
+
+void FriendsView::showRefreshLoading(bool loading)
+{
+    if (!refreshSpinner_ || !refreshButton_)
+        return;
+    // A hidden button hands its focus on to the next control, the code field
+    // far down the page, and the page would scroll there: the slot keeps the
+    // focus while the spinner turns and gives it back to the button.
+    QWidget* slot = refreshButton_->parentWidget();
+    if (loading && refreshButton_->hasFocus())
+        slot->setFocus(Qt::OtherFocusReason);
+    refreshSpinner_->setVisible(loading);
+    refreshButton_->setVisible(!loading);
+    if (!loading && slot->hasFocus())
+        refreshButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void FriendsView::refresh()

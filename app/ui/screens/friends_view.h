@@ -71,8 +71,8 @@ private:
     FieldDecoration rowFieldDecoration(const Strings& s) const;
     void refresh();
     QWidget* refreshButton(const Strings& s);
-    // Puts the spinner or the refresh button into the figures card's slot.
-    void fillRefreshSlot(const Strings& s, bool loading);
+    // Shows the spinner or the refresh button in the figures card's slot.
+    void showRefreshLoading(bool loading);
     QCoro::Task<bool> copy(QString value, QString click, QString word);
     QCoro::Task<> copyShared();
     QCoro::Task<> copyCode();
@@ -90,10 +90,11 @@ private:
     QString shownBindKey_;
     KitTextField* codeInput_ = nullptr;
     QPointer<KitButton> bindButton_;
-    // The figures card's refresh slot and figures: loading dims them in place, so the fade runs.
-    QPointer<QWidget> refreshSlot_;
+    // The figures card's refresh controls and figures: a fetch switches and
+    // dims them in place, so the card stays and its fade runs.
+    QPointer<KitButton> refreshSpinner_;
+    QPointer<KitButton> refreshButton_;
     QPointer<G2Stats> stats_;
-    bool slotShowsLoading_ = false;
     bool linkCopied_ = false;
     std::unique_ptr<OneShotTimer> linkCopiedTimer_;
     bool codeCopied_ = false;
