@@ -25,7 +25,6 @@ public:
 
     const AppThemeData& theme() const override { return *theme_; }
     AppController& controller() const { return controller_; }
-    RouteStack& routes() const { return *routes_; }
     MainShell& shell() const { return *shell_; }
 
 protected:

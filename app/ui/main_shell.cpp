@@ -177,6 +177,7 @@ MainShell::MainShell(AppController& controller, QWidget* parent) : QWidget(paren
     facts.shouldAutoOfferUpdate = [c] { return c->shouldAutoOfferUpdate(); };
     facts.hasUpdateNotice = [c] { return c->hasUpdateNotice(); };
     pulse_ = new AnimationValue(std::chrono::milliseconds(1000), QEasingCurve::InOutSine, true, this);
+    pulse_->setObjectName(QStringLiteral("nav_pulse_value"));
     navWidth_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);
     navWidth_->setObjectName(QStringLiteral("nav_width"));
     connect(navWidth_, &AnimationValue::valueChanged, this, [this] { placeChildren(); });
@@ -550,8 +551,6 @@ void MainShell::applyModel()
         if (auto* tab = dynamic_cast<ShellTab*>(screens_.at(i)))
             tab->setTabVisible(i == tab_);
     }
-    if (auto* home = qobject_cast<HomeScreen*>(screens_.value(0)))
-        home->setActive(tab_ == 0);
     backScope_->setEnabledScope(tab_ != 0);
     // The pill's text follows the language at once.
     const QString back = Strings(controller_.language()).get(QStringLiteral("back"));

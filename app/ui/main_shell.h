@@ -104,10 +104,7 @@ public:
 
     // ---- tabs and back (read by the navigation views) ----
     int tab() const { return tab_; }
-    AnimationValue& pulse() const { return *pulse_; }
     QString tabSlug(int tab) const;
-    int navHighlight() const;
-    bool serverTabGone(int tab) const;
     // Whether nothing is pushed over the shell and no dialog is open.
     bool routeIsCurrent() const;
     AccountMode accountMode() const;
@@ -124,13 +121,8 @@ public:
     };
     static const QList<NavEntry>& navEntries();
     QList<NavEntry> visibleEntries() const;
-    QHash<int, NavChip> chips() const;
     QString navLabel(const NavEntry& entry) const;
 
-    // ---- modal state ----
-    bool updateHoldsTheScreen() const;
-    // The first reason that keeps a broadcast back, if any.
-    std::optional<QString> broadcastBlocker() const;
     void openUpdateNotice();
 
     ShellFacts facts;
@@ -149,6 +141,13 @@ protected:
 
 private:
     // tabs and navigation (main_shell.cpp)
+    // The entry drawn as current: a sub-tab's parent, else the tab itself.
+    int navHighlight() const;
+    // A tab the server side offers (the quests, the Telegram, second-device and
+    // site documents) that it does not offer now.
+    bool serverTabGone(int tab) const;
+    // The chips of the entries by tab.
+    QHash<int, NavChip> chips() const;
     // The tab back leads to when no origin is left: the tab's parent, else home.
     static int goneTarget(int tab);
     void backFromOrigin();
@@ -166,6 +165,9 @@ private:
     void leaveGoneTab();
 
     // prompts (main_shell_modals.cpp)
+    bool updateHoldsTheScreen() const;
+    // The first reason that keeps a broadcast back, if any.
+    std::optional<QString> broadcastBlocker() const;
     void onUpdateState();
     QCoro::Task<> openUpdateNoticeTask();
     QCoro::Task<> runUpdateDialog();

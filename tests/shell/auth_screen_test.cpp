@@ -294,7 +294,7 @@ struct AuthInTheWindow : ::testing::TestWithParam<ThemeMode> {
     AuthScreen& open(AuthEntry entry, std::optional<QString> email = std::nullopt)
     {
         screen = new AuthScreen(h.controller(), entry, std::move(email), {h.clock.timerFactory()});
-        app->routes().push(screen);
+        app->findChild<RouteStack*>()->push(screen);
         settle();
         return *screen;
     }

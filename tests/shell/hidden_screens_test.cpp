@@ -649,7 +649,10 @@ TEST(WindowConnectedIdle, TheSettingsTabLaysOutNothingForTheTraffic)
 TEST(WindowConnectedIdle, TheSupportPulseRunsOnlyWhileItShows)
 {
     ConnectedWindow c(true);
-    AnimationValue& pulse = c.shell().pulse();
+    auto* shellPulse =
+        c.shell().findChild<AnimationValue*>(QStringLiteral("nav_pulse_value"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(shellPulse);
+    AnimationValue& pulse = *shellPulse;
     ASSERT_TRUE(c.shell().findChild<QWidget*>(QStringLiteral("nav_pulse")));
     EXPECT_TRUE(pulse.isRunning());
     struct Case {

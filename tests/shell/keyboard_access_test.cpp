@@ -393,7 +393,7 @@ TEST_F(KeyboardShell, ThePickerNamesItsTilesAndReturnChoosesTheFocusedOne)
     key(onTile, Qt::Key_Right);
     QWidget* second = QApplication::focusWidget();
     ASSERT_NE(second, onTile);
-    const QString chosen = static_cast<ChoiceTile*>(second)->spec().title;
+    const QString chosen = QAccessible::queryAccessibleInterface(second)->text(QAccessible::Name);
     auto* view = picker.findChild<PickerView*>();
     ASSERT_NE(view, nullptr);
     std::optional<QString> code;

@@ -9,6 +9,7 @@
 #include "support/run_task.h"
 #include "ui/app.h"
 #include "ui/screens/system_check_screen.h"
+#include "ui/widgets/route_stack.h"
 
 #include <QPointer>
 
@@ -71,7 +72,7 @@ struct WindowRun {
     }
     QWidget* message() const
     {
-        MessageHost* host = MessageHost::of(&app->routes());
+        MessageHost* host = MessageHost::of(app->findChild<RouteStack*>());
         return host ? host->current() : nullptr;
     }
     QString messageKey() const { return message() ? message()->objectName() : QString(); }

@@ -8,6 +8,7 @@
 #include "ui/screens/location_picker_views.h"
 #include "ui/widgets/location_flag.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -120,16 +121,17 @@ TEST(PickerView, ColumnsAtTheBreakpoint)
     PickerView view(p.f.h.controller());
     // Shown, so a resize reaches the view at once (a hidden one only gets it when shown).
     view.show();
-    // The tiles get the view's width less 24 px of padding at each side.
-    view.resize(419 + 48, 600);
-    EXPECT_EQ(view.columns(), 1);
-    view.resize(420 + 48, 600);
-    EXPECT_EQ(view.columns(), 2);
-    QApplication::processEvents();
     auto* de = view.findChild<QWidget*>("loc_tile_de");
     auto* nl = view.findChild<QWidget*>("loc_tile_nl");
     ASSERT_TRUE(de && nl);
-    EXPECT_EQ(de->y(), nl->y());
+    // The tiles get the view's width less 24 px of padding at each side.
+    view.resize(419 + 48, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(de->x(), nl->x()) << "one column";
+    EXPECT_LT(de->y(), nl->y());
+    view.resize(420 + 48, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(de->y(), nl->y()) << "two columns";
     EXPECT_LT(de->x(), nl->x());
 }
 
@@ -162,7 +164,9 @@ TEST(PickerView, FastestMarkAndBarsOnTheTiles)
     PickerView view(p.f.h.controller());
     auto* nl = view.findChild<ChoiceTile*>("loc_tile_nl");
     ASSERT_TRUE(nl);
-    EXPECT_EQ(nl->spec().subtitle, p.f.h->strings().get("loc_fastest"));
+    // The subtitle, as the tile tells assistive technology (a country tile has no pill).
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(nl)->text(QAccessible::Description),
+              p.f.h->strings().get("loc_fastest"));
     EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_fi")->count(), 0);
     EXPECT_TRUE(showsPart(view, "loc_bars_de"));
     EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_de")->count(), 3);

@@ -29,16 +29,28 @@ void writeCoreLog(const QByteArray& text, const QString& name = QStringLiteral("
     file.write(text);
 }
 
+// The monospaced view the page shows its lines in.
+const QPlainTextEdit* logView(const LogsScreen* page)
+{
+    auto* view = page->findChild<QPlainTextEdit*>(QStringLiteral("logs_view"));
+    EXPECT_NE(view, nullptr);
+    return view;
+}
+
 QString viewText(const LogsScreen* page)
 {
-    return page->view()->toPlainText();
+    const QPlainTextEdit* view = logView(page);
+    return view ? view->toPlainText() : QString();
 }
 
 // The dimmed ranges laid over line `block`: {start, length} each.
 QList<QPair<int, int>> dimmedIn(const LogsScreen* page, int block)
 {
     QList<QPair<int, int>> out;
-    const QTextBlock b = page->view()->document()->findBlockByNumber(block);
+    const QPlainTextEdit* view = logView(page);
+    if (!view)
+        return out;
+    const QTextBlock b = view->document()->findBlockByNumber(block);
     for (const QTextLayout::FormatRange& r : b.layout()->formats())
         out << qMakePair(r.start, r.length);
     return out;

@@ -258,6 +258,19 @@ protected:
         return shell->findChild<T*>(key);
     }
     QList<QWidget*> findAll(const QString& key) const { return shell->findChildren<QWidget*>(key); }
+    // The chip the rail shows on a tab's entry: the row's tooltip is its label
+    // and the chip's text, and the row bears a dot. Nothing without a chip.
+    std::optional<QString> railChip(int tab) const
+    {
+        auto* row = find(QStringLiteral("nav_item_") + QString::number(tab));
+        if (!row)
+            return std::nullopt;
+        const QStringList parts = row->toolTip().split(QStringLiteral(" — "));
+        const bool dot = row->findChild<QWidget*>(QStringLiteral("nav_item_dot")) != nullptr;
+        EXPECT_EQ(dot, parts.size() == 2) << row->toolTip().toStdString();
+        return parts.size() == 2 ? std::optional(parts[1]) : std::nullopt;
+    }
+    QString chipText(NavChipKind kind) { return h->strings().get(NavChip{kind}.labelKey()); }
     void closeTopPage()
     {
         routes->pop();
@@ -421,8 +434,6 @@ TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
 
 TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
 {
-    // The home tab is the real home screen, told while it is the current tab.
-    EXPECT_TRUE(static_cast<HomeScreen*>(shellTab(*shell, 0))->active());
     pressShellNav(*shell, 2);
     h->setInstallPart(InstallPart::phone);
     pressShellNav(*shell, 4);
@@ -435,7 +446,6 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
         pressShellNav(*shell, 2);
         EXPECT_EQ(uiScreens().last(), slug);
     }
-    EXPECT_FALSE(static_cast<HomeScreen*>(shellTab(*shell, 0))->active());
 }
 
 // ---- layout, chips, labels --------------------------------------------------------------
@@ -540,32 +550,36 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
         {"a3", [&] { rereadAccount(h, accountOf(AccountStatus::active, 1)); }, NavChipKind::renew, true},
         {"a1", [&] { rereadAccount(h, accountOf(AccountStatus::active, 20)); }, std::nullopt, false},
     };
+    width(719);   // the rail: a chip shows as the row's dot and in its tooltip
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.accountTopic().setAccount(std::nullopt);
         h.subscription().clearBlock();
         session();
         c.facts();
+        settle();
         ASSERT_EQ(planBlockKindName(planBlockOf(h.controller())->kind), c.name);
         for (int tab : {0, 6}) {
             shell->selectTab(tab);
-            EXPECT_FALSE(shell->chips().contains(6)) << tab;
+            settle();
+            EXPECT_EQ(railChip(6), std::nullopt) << tab;
         }
         shell->selectTab(5);
-        EXPECT_EQ(shell->chips().contains(6), c.elsewhere.has_value());
-        if (c.elsewhere) {
-            EXPECT_EQ(shell->chips().value(6).kind, *c.elsewhere);
-        }
+        settle();
+        EXPECT_EQ(railChip(6), c.elsewhere ? std::optional(chipText(*c.elsewhere)) : std::nullopt);
         shell->selectTab(1);
-        EXPECT_EQ(shell->chips().contains(6), c.onProfile);
+        settle();
+        EXPECT_EQ(railChip(6).has_value(), c.onProfile);
     }
 }
 
 TEST_F(ShellTest, ReplyChipWhileSupportIsUnread)
 {
-    EXPECT_FALSE(shell->chips().contains(4));
+    width(719);
+    EXPECT_EQ(railChip(4), std::nullopt);
     h->markSupportUnread();
-    EXPECT_EQ(shell->chips().value(4), NavChip{NavChipKind::reply});
+    settle();
+    EXPECT_EQ(railChip(4), chipText(NavChipKind::reply));
 }
 
 TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
@@ -1215,7 +1229,9 @@ TEST_F(ShellTest, RailPulseAtHalfIsDrawnAtPointSevenSevenFive)
     width(700);
     QWidget* pulse = find(QStringLiteral("nav_item_4"))->findChild<QWidget*>(QStringLiteral("nav_pulse"));
     ASSERT_NE(pulse, nullptr);
-    shell->pulse().setValue(0.5);
+    auto* value = shell->findChild<AnimationValue*>(QStringLiteral("nav_pulse_value"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(value, nullptr);
+    value->setValue(0.5);
     QImage image(pulse->size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     pulse->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);

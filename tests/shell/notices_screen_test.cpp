@@ -65,11 +65,27 @@ struct ScreenFixture {
         settle();
         return screen;
     }
+    // The card ids listed, top to bottom, under the new group's label or
+    // under the earlier one's (with no new cards, the list has no labels and
+    // every card is an earlier one).
     QStringList tilesUnder(NoticesScreen* screen, bool fresh)
     {
         QStringList ids;
-        for (const NoticeCard& c : fresh ? screen->groups().fresh : screen->groups().earlier)
-            ids << c.id;
+        auto* cards = screen->findChild<QWidget*>(QStringLiteral("notices_cards"));
+        if (!cards || !cards->layout())
+            return ids;
+        bool inFresh = false;
+        for (int i = 0; i < cards->layout()->count(); ++i) {
+            QWidget* w = cards->layout()->itemAt(i)->widget();
+            if (!w)
+                continue;
+            if (w->objectName() == QLatin1String("notices_group_new"))
+                inFresh = true;
+            else if (w->objectName() == QLatin1String("notices_group_earlier"))
+                inFresh = false;
+            else if (w->objectName().startsWith(QLatin1String("notice_")) && inFresh == fresh)
+                ids << w->objectName().mid(int(qstrlen("notice_")));
+        }
         return ids;
     }
 };

@@ -621,7 +621,7 @@ struct ProfileInTheWindow : ::testing::Test {
     // The page the routes show now, by its class name.
     std::string shownPage() const
     {
-        QWidget* top = app->routes().currentWidget();
+        QWidget* top = app->findChild<RouteStack*>()->currentWidget();
         if (!top)
             return {};
         for (const char* name : {"DevicesScreen", "PaymentsScreen", "BillingScreen"})
@@ -652,7 +652,7 @@ TEST_F(ProfileInTheWindow, ATileLinkOpensItsPageOnTheFirstPress)
         ASSERT_NE(link, nullptr);
         clickOnce(link);
         EXPECT_EQ(shownPage(), c.page) << "one press opens the page";
-        app->routes().popToFirst();
+        app->findChild<RouteStack*>()->popToFirst();
         settle();
         app->shell().selectTab(0);
         settle();

@@ -63,7 +63,8 @@ struct ShownApp {
     ShownApp& operator=(const ShownApp&) = delete;
 
     MainShell& shell() { return app->shell(); }
-    RouteStack& routes() { return app->routes(); }
+    // The stack the root view shows its pages in.
+    RouteStack& routes() { return *app->findChild<RouteStack*>(); }
     QColor page() { return AppTheme::forMode(f.h->themeMode()).pageBackground; }
     double scale() const { return UiScaleBox::kRouteScale; }
 

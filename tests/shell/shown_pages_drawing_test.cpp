@@ -110,7 +110,7 @@ TEST(PushedPagesDrawing, TheLegalSwitchStandsClearOfTheBackPill)
         else if (QWidget* row = w.shown(QStringLiteral("settings_legal_offer")))
             clickWidget(row);
         shownSettle();
-        ASSERT_EQ(w.app->routes().depth(), 2);
+        ASSERT_EQ(w.app->findChild<RouteStack*>()->depth(), 2);
         QWidget* pill = w.shown(QStringLiteral("detail_back"));
         QWidget* segmented = w.shown(QStringLiteral("g3_legal"));
         ASSERT_NE(pill, nullptr);
@@ -146,7 +146,7 @@ TEST(PushedPagesDrawing, TheSystemCheckScrollsBelowItsTitleAndClearOfTheBackPill
             w.f.h.drain();
             shownSettle();
         }
-        ASSERT_EQ(w.app->routes().depth(), 2);
+        ASSERT_EQ(w.app->findChild<RouteStack*>()->depth(), 2);
         QWidget* pill = w.shown(QStringLiteral("detail_back"));
         auto* list = qobject_cast<QAbstractScrollArea*>(w.shown(QStringLiteral("sys_check_list")));
         ASSERT_NE(pill, nullptr);

@@ -51,6 +51,7 @@
 #include "ui/content/content_store.h"
 #include "core/shared_task.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,6 +91,25 @@ QString paintedText(QWidget* widget)
         if (run.font.family() != QLatin1String(Lucide::kFamily))
             text += run.text;
     return text;
+}
+
+// A choice tile's texts as it tells assistive technology: its title, then
+// its pill and its subtitle (which the description joins with ", ").
+QString tileTexts(QWidget* tile)
+{
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tile);
+    return node->text(QAccessible::Name) + node->text(QAccessible::Description).split(QStringLiteral(", ")).join(QString());
+}
+
+// How many columns the picker's country tiles stand in (the automatic tile
+// spans the list above them).
+int tileColumns(const QWidget* picker)
+{
+    QSet<int> lefts;
+    for (const ChoiceTile* tile : picker->findChildren<ChoiceTile*>())
+        if (tile->isVisible() && tile->objectName() != QLatin1String("loc_auto_tile"))
+            lefts << tile->mapTo(picker, QPoint()).x();
+    return int(lefts.size());
 }
 
 void settle()
@@ -573,19 +593,13 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         EXPECT_EQ(dialog->width(), int(640 * UiScaleBox::scaleOf(dialog)));
         auto* view = dialog->findChild<PickerView*>();
         ASSERT_TRUE(view);
-        EXPECT_EQ(view->columns(), 2);
-        QSet<int> columnsSeen;
+        EXPECT_EQ(tileColumns(view), 2);
         const QList<ChoiceTile*> tiles = dialog->findChildren<ChoiceTile*>();
         ASSERT_EQ(tiles.size(), 7);
         for (ChoiceTile* tile : tiles) {
             SCOPED_TRACE(tile->objectName().toStdString());
-            const ChoiceTile::Spec& spec = tile->spec();
-            EXPECT_EQ(paintedText(tile), spec.title + spec.pill.value_or(QString()) + spec.subtitle.value_or(QString()))
-                << "title and subtitle drawn whole";
-            if (tile->objectName() != QLatin1String("loc_auto_tile"))
-                columnsSeen << tile->x();
+            EXPECT_EQ(paintedText(tile), tileTexts(tile)) << "title and subtitle drawn whole";
         }
-        EXPECT_EQ(columnsSeen.size(), 2);
         // The header's lines, the ping times and the request link: each line is whole.
         for (QLabel* label : dialog->findChildren<QLabel*>()) {
             if (!label->isVisible() || label->text().isEmpty())
@@ -1466,10 +1480,15 @@ TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
                     showLocationPicker(shellTab(shown.shell(), 0), shown.f.h.controller());
                 settle();
                 ASSERT_TRUE(dialog && dialog->isVisible());
-                EXPECT_EQ(dialog->findChild<PickerView*>()->columns(), 2);
+                EXPECT_EQ(tileColumns(dialog->findChild<PickerView*>()), 2);
                 auto* tile = dialog->findChild<ChoiceTile*>(QStringLiteral("loc_auto_tile"));
-                ASSERT_TRUE(tile && tile->spec().selected && tile->spec().pill);
-                EXPECT_TRUE(paintedText(tile).startsWith(tile->spec().title)) << "the title is drawn whole";
+                ASSERT_TRUE(tile);
+                QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tile);
+                ASSERT_TRUE(node->state().selected);
+                ASSERT_TRUE(node->text(QAccessible::Description)
+                                .startsWith(shown.f.h->strings().get(QStringLiteral("loc_recommended"))))
+                    << "the tile has its pill";
+                EXPECT_TRUE(paintedText(tile).startsWith(node->text(QAccessible::Name))) << "the title is drawn whole";
                 const QImage pixels = shownPixels(dialog);
                 // Inside the selected tile's border and clear of its rounded corners.
                 const QRect inner =

@@ -28,10 +28,6 @@ public:
                TimerFactory timers = defaultTimerFactory(), HomeClock clock = {});
     ~HomeScreen() override;
 
-    // The shell passes true while the home tab is current; the screen draws the same either way.
-    void setActive(bool active) { active_ = active; }
-    bool active() const { return active_; }
-
     // Brings every part up to date with the controller, keeping the widgets
     // whose kind and content did not change.
     void rebuild();
@@ -61,7 +57,6 @@ private:
     HomeHooks hooks_;
     TimerFactory timers_;
     HomeClock clock_;
-    bool active_ = false;
     HomeSizing sizing_;
     std::unique_ptr<OneShotTimer> ticker_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -82,7 +82,6 @@ public:
     };
     ChoiceTile(Spec spec, QWidget* leading, QWidget* trailing, QWidget* parent = nullptr);
 
-    const Spec& spec() const { return spec_; }
     // New contents for the same tile (a press under way is kept).
     void setSpec(Spec spec);
     QSize sizeHint() const override;
@@ -128,7 +127,6 @@ class PickerView : public QWidget {
     Q_OBJECT
 public:
     PickerView(AppController& controller, QWidget* parent = nullptr);
-    int columns() const { return columns_; }
     void refresh();
 
 signals:
@@ -167,7 +165,6 @@ class RequestView : public QWidget {
 public:
     RequestView(AppController& controller, QWidget* parent = nullptr);
 
-    LocationRequestForm& form() { return form_; }
     void setRequestFunction(LocationRequestForm::RequestFunction request) { request_ = std::move(request); }
     // Re-reads the catalogue and redraws the parts that depend on the form.
     void refresh();

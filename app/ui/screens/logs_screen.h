@@ -35,7 +35,6 @@ public:
 
     // The text as it is, before the line formatting.
     QString shownText() const;
-    QPlainTextEdit* view() const { return view_; }
     // How many times the view's text was laid out anew.
     int formatCount() const { return formatCount_; }
 

@@ -33,17 +33,16 @@ public:
     explicit NoticesScreen(AppController& controller, QWidget* parent = nullptr,
                            WallClock now = defaultWallClock());
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
     // The new cards (tone rank, then time) and the earlier ones (time only).
     struct Groups {
         QList<NoticeCard> fresh;
         QList<NoticeCard> earlier;
     };
     Groups groups() const;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
     // Runs a card's own action, as its link does.
     void run(const NoticeCard& card);
     // A document button's action: the tab it names, over the closed page.

@@ -624,7 +624,6 @@ public:
     HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr,
                TimerFactory timers = defaultTimerFactory());
     void rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind);
-    DaysPill* pill() const { return pill_; }
     QWidget* notice() const { return notice_; }
 
 protected:
