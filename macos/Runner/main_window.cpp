@@ -62,7 +62,7 @@ void MainWindow::startUp(const StartUpFolders& folders, ChannelBus* bus)
     viewController_->run();
 }
 
-QRect MainWindow::firstFrame(QSize wanted, QRect available)
+QRect firstWindowFrame(QSize wanted, QRect available)
 {
     const QSize size = wanted.boundedTo(available.size());
     return QRect(available.topLeft() + QPoint((available.width() - size.width()) / 2,
@@ -85,7 +85,7 @@ void MainWindow::placeOnPointersScreen()
     // place given is the frame's corner.
     const QMargins frameAllowance(4, 32, 4, 4);
     const QSize around(frameAllowance.left() + frameAllowance.right(), frameAllowance.top() + frameAllowance.bottom());
-    const QRect frame = firstFrame(size() + around, screen->availableGeometry());
+    const QRect frame = firstWindowFrame(size() + around, screen->availableGeometry());
     resize(frame.size() - around);
     move(frame.topLeft());
 }

@@ -15,6 +15,10 @@
 
 namespace tarnwick_macos {
 
+// A window's first frame: `wanted` cut to `available` (a screen's area
+// without its panels) and centred in it.
+QRect firstWindowFrame(QSize wanted, QRect available);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -34,10 +38,6 @@ public:
     void startUp(const StartUpFolders& folders = defaultFolders(), ChannelBus* bus = nullptr);
 
     void setVisible(bool visible) override;
-
-    // The window's first frame: `wanted` cut to `available` (a screen's area
-    // without its panels) and centred in it.
-    static QRect firstFrame(QSize wanted, QRect available);
 
 private:
     // Before the first show: centred on the screen the pointer is on. A

@@ -74,7 +74,7 @@ TEST(MainWindowPlace, TheFirstFrameIsCentredInsideTheFreeArea)
              Case{{1100, 752}, {0, 0, 1024, 700}, {0, 0, 1024, 700}},           // smaller than the window
              Case{{1100, 752}, {-1280, 0, 1280, 720}, {-1190, 0, 1100, 720}},     // left of the primary, low
          }) {
-        const QRect got = MainWindow::firstFrame(c.wanted, c.available);
+        const QRect got = firstWindowFrame(c.wanted, c.available);
         EXPECT_EQ(got, c.frame) << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
         EXPECT_TRUE(c.available.contains(got));
     }
