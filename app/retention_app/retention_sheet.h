@@ -47,17 +47,15 @@ public:
     explicit RetentionSheet(RetentionSheetInputs inputs, QWidget* parent = nullptr);
     ~RetentionSheet() override;
 
-    const QList<RetentionPeriod>& periods() const { return periods_; }
-    const RetentionPeriod& selected() const { return selected_; }
-    bool busy() const { return busy_; }
-    const std::optional<QString>& error() const { return error_; }
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
+private:
     // By value: the tap that calls it belongs to a card this rebuilds.
     void select(RetentionPeriod period);
     QCoro::Task<> accept();
     QCoro::Task<> decline();
 
-private:
     // The change line under the periods, when one is shown.
     std::optional<QString> changeLine() const;
     QCoro::Task<std::optional<PlanChange>> askPlanChange(RetentionPeriod period);
@@ -72,11 +70,6 @@ private:
     QString planNameOf(const RetentionPeriod& period) const;
     void rebuild();
     PvTerm termOf(const RetentionPeriod& period);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
 
     RetentionSheetInputs in_;
     Strings strings_{AppLanguage::ru};

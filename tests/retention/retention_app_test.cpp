@@ -22,9 +22,12 @@
 #include "ui/widgets/text_label.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using namespace backend_double;
@@ -129,12 +132,80 @@ struct Retention : ::testing::Test {
         return nullptr;
     }
     // Answers the open question with the button of `key` and lets the purchase go on to its end.
-    void reply(G1ConfirmDialog* dialog, const QString& key, QCoro::Task<> pressing)
+    void reply(G1ConfirmDialog* dialog, const QString& key)
     {
         auto* button = dialog->findChild<KitButton*>(key);
         ASSERT_NE(button, nullptr) << key.toStdString();
         button->click();
-        runTask(std::move(pressing), 10s);
+        settlePurchase();
+    }
+
+    // The sheet as a user meets it: its buttons, its period cards, its lines.
+    PvPayButton* acceptButton() { return sheet().findChild<PvPayButton*>(QStringLiteral("retention_accept")); }
+    G1QuietButton* declineButton() { return sheet().findChild<G1QuietButton*>(QStringLiteral("retention_decline")); }
+    // The period cards top to bottom, as the list shows them.
+    QList<PvTermCard*> cards()
+    {
+        sheet().layout()->activate();
+        QList<PvTermCard*> out = sheet().findChildren<PvTermCard*>();
+        std::stable_sort(out.begin(), out.end(), [this](const PvTermCard* a, const PvTermCard* b) {
+            return a->mapTo(&sheet(), QPoint()).y() < b->mapTo(&sheet(), QPoint()).y();
+        });
+        return out;
+    }
+    static QString codeOf(const PvTermCard* card) { return card->objectName().mid(int(qstrlen("retention_tap_"))); }
+    QStringList shownPeriods()
+    {
+        QStringList codes;
+        for (const PvTermCard* card : cards())
+            codes << codeOf(card);
+        return codes;
+    }
+    // The period whose card is marked as chosen (also for assistive tools).
+    QString selectedPeriod()
+    {
+        QString code;
+        for (const PvTermCard* card : cards()) {
+            if (!card->isChecked())
+                continue;
+            EXPECT_TRUE(code.isEmpty()) << "two cards are chosen";
+            code = codeOf(card);
+        }
+        return code;
+    }
+    // The error line, when the sheet shows one.
+    std::optional<QString> errorLine()
+    {
+        auto* line = sheet().findChild<TextLabel*>(QStringLiteral("retention_error"));
+        if (!line || !line->isVisibleTo(&sheet()))
+            return std::nullopt;
+        return line->text();
+    }
+    // A purchase under way: the pay button shows the paying label and the decline waits.
+    bool busy()
+    {
+        const bool paying = acceptButton()->label() == QString::fromUtf8("Создаём платёж…");
+        EXPECT_EQ(paying, !declineButton()->isEnabled());
+        return paying;
+    }
+    // Presses the purchase button and leaves the purchase to run.
+    void pressAccept()
+    {
+        ASSERT_TRUE(acceptButton()->isEnabled());
+        acceptButton()->click();
+    }
+    // Waits until the purchase has ended: the app exits, or the sheet takes presses again.
+    void settlePurchase() { EXPECT_TRUE(processEventsUntil([this] { return !exits.isEmpty() || !busy(); }, 10s)); }
+    void accept()
+    {
+        pressAccept();
+        settlePurchase();
+    }
+    void decline()
+    {
+        ASSERT_TRUE(declineButton()->isEnabled());
+        declineButton()->click();
+        EXPECT_TRUE(processEventsUntil([this] { return !exits.isEmpty(); }, 10s));
     }
 
     QStringList events() const
@@ -200,8 +271,8 @@ TEST_F(Retention, NoTokenMeansNoLookupAndThePurchaseSaysTryLater)
     start();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(requestsTo("/app/v1/offer/retention").at(0).header("Authorization").has_value() == false);
-    runTask(sheet().accept());
-    EXPECT_EQ(sheet().error(), "Не получилось создать платёж. Попробуйте позже.");
+    accept();
+    EXPECT_EQ(errorLine(), "Не получилось создать платёж. Попробуйте позже.");
     EXPECT_TRUE(requestsTo("/app/v1/plan-change").isEmpty());
     EXPECT_TRUE(requestsTo("/app/v1/pay").isEmpty());
 }
@@ -270,10 +341,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
         {"code": "b_2m", "periodCode": "2m", "planTitle": "B", "fullRub": 600, "offerRub": 500},
         {"code": "b_24m", "periodCode": "24m", "planTitle": "B", "fullRub": 7200, "offerRub": 4800}]})");
     start();
-    QStringList codes;
-    for (const RetentionPeriod& p : sheet().periods())
-        codes << p.code;
-    EXPECT_EQ(codes, (QStringList{"b_12m", "b_24m", "a_6m", "a_3m"}));
+    EXPECT_EQ(shownPeriods(), (QStringList{"b_12m", "b_24m", "a_6m", "a_3m"}));
     // The sheet is made of the kits: the discount pill, a term card per period, the pay and quiet buttons.
     auto* pill = sheet().findChild<G1Pill*>("retention_discount");
     ASSERT_NE(pill, nullptr);
@@ -285,6 +353,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     EXPECT_EQ(card->term().price.totalRub, 600);
     EXPECT_EQ(card->term().price.fullRub, 900);
     EXPECT_TRUE(sheet().findChild<PvTermCard*>("retention_tap_b_12m")->term().selected);
+    EXPECT_EQ(selectedPeriod(), "b_12m");
     EXPECT_NE(sheet().findChild<PvPayButton*>("retention_accept"), nullptr);
     EXPECT_NE(sheet().findChild<G1QuietButton*>("retention_decline"), nullptr);
     // Two plans: each card names its plan and the heading line is left out.
@@ -294,7 +363,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     EXPECT_EQ(note->text(), "A");
     // A tap selects its card and names its price on the purchase button.
     card->click();
-    EXPECT_EQ(sheet().selected().code, "a_3m");
+    EXPECT_EQ(selectedPeriod(), "a_3m");
     EXPECT_TRUE(card->term().selected);
     EXPECT_TRUE(sheet().findChild<PvPayButton*>("retention_accept")->label().endsWith(formatRub(600)));
 }
@@ -324,7 +393,7 @@ TEST_F(Retention, PurchaseOpensThePaymentPageAndEndsWithOne)
 {
     start();
     settle();
-    runTask(sheet().accept(), 10s);
+    accept();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].startsWith("https://"));
     EXPECT_EQ(exits, QList<int>{1});
@@ -332,7 +401,7 @@ TEST_F(Retention, PurchaseOpensThePaymentPageAndEndsWithOne)
     ASSERT_EQ(pay.size(), 1);
     const Json body = json_read::parse(pay[0].body).value();
     EXPECT_EQ(body["offerToken"], "rt-1");
-    EXPECT_EQ(body["planCode"], sheet().selected().code.toStdString());
+    EXPECT_EQ(body["planCode"], selectedPeriod().toStdString());
     EXPECT_EQ(events().last(), "uninstall_offer_taken");
     EXPECT_FALSE(sheet().findChild<QLineEdit*>("retention_email"));
 }
@@ -341,10 +410,10 @@ TEST_F(Retention, PageThatDoesNotOpenKeepsTheSheet)
 {
     openAnswer = false;
     start();
-    runTask(sheet().accept(), 10s);
+    accept();
     EXPECT_TRUE(exits.isEmpty());
-    EXPECT_EQ(sheet().error(), "Не получилось создать платёж. Проверьте интернет.");
-    EXPECT_FALSE(sheet().busy());
+    EXPECT_EQ(errorLine(), "Не получилось создать платёж. Проверьте интернет.");
+    EXPECT_FALSE(busy());
 }
 
 TEST_F(Retention, OnlyHttpsPaymentPagesOpen)
@@ -353,10 +422,10 @@ TEST_F(Retention, OnlyHttpsPaymentPagesOpen)
         return Answer::json(200, R"({"paymentId": "p1", "status": "pending", "confirmationUrl": "file:///etc/passwd"})");
     });
     start();
-    runTask(sheet().accept(), 10s);
+    accept();
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(exits.isEmpty());
-    EXPECT_EQ(sheet().error(), "Не получилось создать платёж. Проверьте интернет.");
+    EXPECT_EQ(errorLine(), "Не получилось создать платёж. Проверьте интернет.");
 }
 
 TEST_F(Retention, AccountWithoutEmailMustEnterOne)
@@ -365,18 +434,22 @@ TEST_F(Retention, AccountWithoutEmailMustEnterOne)
     start();
     auto* field = sheet().findChild<QLineEdit*>("retention_email");
     ASSERT_TRUE(field);
-    runTask(sheet().accept(), 10s);
-    EXPECT_EQ(sheet().error(), Strings(AppLanguage::ru).get("pay_email_required"));
+    accept();
+    EXPECT_EQ(errorLine(), Strings(AppLanguage::ru).get("pay_email_required"));
     EXPECT_TRUE(requestsTo("/app/v1/pay").isEmpty());
 
     server.answerWith("POST", "/app/v1/email/check", [](const RecordedRequest&) {
         return Answer::json(200, R"({"exists": true, "mine": false, "deliverable": true})");
     });
     field->setText(" Other@Example.com ");
-    runTask(sheet().accept(), 10s);
-    EXPECT_EQ(sheet().error(), Strings(AppLanguage::ru).get("retention_email_taken"));
+    // Enter in the field is the purchase button.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    settlePurchase();
+    EXPECT_EQ(errorLine(), Strings(AppLanguage::ru).get("retention_email_taken"));
+    EXPECT_EQ(requestsTo("/app/v1/email/check").size(), 1);
     EXPECT_TRUE(requestsTo("/app/v1/pay").isEmpty());
-    EXPECT_FALSE(sheet().busy());
+    EXPECT_FALSE(busy());
 }
 
 TEST_F(Retention, RecentPaymentAsksBeforePayingAgain)
@@ -395,9 +468,9 @@ TEST_F(Retention, RecentPaymentAsksBeforePayingAgain)
                               {"title", "Личная"}}}}
                 .dump());
         start();
-        auto pressing = sheet().accept();
+        pressAccept();
         if (!c.asks) {
-            runTask(std::move(pressing), 10s);
+            settlePurchase();
             EXPECT_EQ(question(), nullptr);
             EXPECT_EQ(opened.size(), 1);
             continue;
@@ -412,15 +485,15 @@ TEST_F(Retention, RecentPaymentAsksBeforePayingAgain)
         // Staying is the primary answer; paying again is the quiet one.
         EXPECT_EQ(asked->filledButton()->objectName(), "retention_repeat_cancel");
         EXPECT_EQ(asked->textButton()->objectName(), "retention_repeat_again");
-        EXPECT_TRUE(sheet().busy());
-        reply(asked, QStringLiteral("retention_repeat_cancel"), std::move(pressing));
+        EXPECT_TRUE(busy());
+        reply(asked, QStringLiteral("retention_repeat_cancel"));
         EXPECT_TRUE(opened.isEmpty());
-        EXPECT_FALSE(sheet().busy());
+        EXPECT_FALSE(busy());
 
         // Asked again, "pay again" goes on to the payment page.
-        auto again = sheet().accept();
+        pressAccept();
         ASSERT_TRUE(processEventsUntil([] { return question() != nullptr; }, 10s));
-        reply(question(), QStringLiteral("retention_repeat_again"), std::move(again));
+        reply(question(), QStringLiteral("retention_repeat_again"));
         EXPECT_EQ(opened.size(), 1);
         EXPECT_EQ(exits, QList<int>{1});
     }
@@ -436,14 +509,15 @@ TEST_F(Retention, UpgradeSeenOnlyAfterThePressStopsOnce)
     });
     start();
     EXPECT_FALSE(changeLine());
-    auto first = sheet().accept();
+    pressAccept();
     processEventsUntil([this] { return !requestsTo("/app/v1/plan-change").isEmpty(); }, 5s);
+    EXPECT_TRUE(busy());
     clock.advance(1s);
-    runTask(std::move(first), 10s);
+    settlePurchase();
     EXPECT_TRUE(changeLine());
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_FALSE(sheet().busy());
-    runTask(sheet().accept(), 10s);
+    EXPECT_FALSE(busy());
+    accept();
     EXPECT_EQ(opened.size(), 1);
 }
 
@@ -455,23 +529,23 @@ TEST_F(Retention, DowngradeRevealedByThePaymentAsksAndNoKeepsTheSheet)
     server.answerWith("GET", "/app/v1/plan-change",
                       [](const RecordedRequest&) { return Answer::json(200, R"({"kind": "none"})"); });
     start();
-    auto pressing = sheet().accept();
+    pressAccept();
     ASSERT_TRUE(processEventsUntil([] { return question() != nullptr; }, 10s));
     G1ConfirmDialog* asked = question();
     EXPECT_EQ(asked->objectName(), "retention_downgrade");
     EXPECT_NE(asked->findChild<TextLabel*>("retention_downgrade_body"), nullptr);
     EXPECT_EQ(asked->filledButton()->objectName(), "retention_downgrade_pay");
-    reply(asked, QStringLiteral("retention_downgrade_cancel"), std::move(pressing));
+    reply(asked, QStringLiteral("retention_downgrade_cancel"));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(exits.isEmpty());
-    EXPECT_FALSE(sheet().busy());
-    EXPECT_FALSE(sheet().error());
+    EXPECT_FALSE(busy());
+    EXPECT_FALSE(errorLine());
 }
 
 TEST_F(Retention, DeclineReportsAndEndsWithZero)
 {
     start();
-    runTask(sheet().decline(), 10s);
+    decline();
     EXPECT_EQ(exits, QList<int>{0});
     EXPECT_EQ(events(), (QStringList{"uninstall_started", "uninstall_offer_shown", "uninstall_offer_declined",
                                      "uninstall_completed"}));

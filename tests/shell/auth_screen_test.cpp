@@ -44,6 +44,14 @@ using namespace std::chrono_literals;
 inline namespace shell_auth_screen_test {
 
 // The screen's fields as a user meets them: by their names in the screen.
+QLineEdit* emailInput(const AuthScreen* screen)
+{
+    return screen->findChild<QLineEdit*>(QStringLiteral("auth_email"));
+}
+QLineEdit* passwordInput(const AuthScreen* screen)
+{
+    return screen->findChild<QLineEdit*>(QStringLiteral("auth_password"));
+}
 QLineEdit* codeInput(const AuthScreen* screen)
 {
     return screen->findChild<QLineEdit*>(QStringLiteral("auth_code_field"));
@@ -242,8 +250,8 @@ struct AuthFixture : ::testing::Test {
         signedIn();
         h->api["/app/v1/register"] = answering(204);
         open(AuthEntry::register_);
-        type(screen->emailInput(), " new@example.com ");
-        type(screen->passwordInput(), "password1");
+        type(emailInput(screen), " new@example.com ");
+        type(passwordInput(screen), "password1");
         if (!invite.isEmpty()) {
             press("g1_invite_toggle");
             type(inviteInput(screen), invite);
@@ -329,7 +337,7 @@ int lightnessGap(const QColor& a, const QColor& b)
 TEST_P(AuthInTheWindow, TypedTextIsDrawnInTheThemesInk)
 {
     open(AuthEntry::login);
-    QLineEdit* edit = screen->emailInput();
+    QLineEdit* edit = emailInput(screen);
     edit->setText(QStringLiteral("user@example.com"));
     settle();
     const QImage image = shown();
@@ -478,7 +486,7 @@ TEST_F(AuthFixture, ThePasswordRuleStandsUnderItsFieldNotInIt)
         open(entry);
         if (entry == AuthEntry::recover) {
             h->api["/app/v1/recover"] = answering(204);
-            type(screen->emailInput(), "user@example.com");
+            type(emailInput(screen), "user@example.com");
             press("auth_submit");
             finish();
             ASSERT_EQ(shownMode(screen), "resetPassword");
@@ -486,13 +494,13 @@ TEST_F(AuthFixture, ThePasswordRuleStandsUnderItsFieldNotInIt)
         SCOPED_TRACE(shownMode(screen).toStdString());
         for (int i = 0; i < 4; ++i)
             QApplication::processEvents();
-        auto* field = qobject_cast<KitTextField*>(screen->passwordInput()->parentWidget());
+        auto* field = qobject_cast<KitTextField*>(passwordInput(screen)->parentWidget());
         ASSERT_NE(field, nullptr);
         TextLabel* note = field->note();
         ASSERT_TRUE(note->isVisibleTo(field));
         EXPECT_EQ(note->text(), s().get("auth_password_rule"));
         // Under the box that holds the typed text, inside the field's own height.
-        const QRect edit(screen->passwordInput()->mapTo(field, QPoint()), screen->passwordInput()->size());
+        const QRect edit(passwordInput(screen)->mapTo(field, QPoint()), passwordInput(screen)->size());
         EXPECT_GT(note->geometry().top(), edit.bottom());
         EXPECT_LE(note->geometry().bottom(), field->height() - 1);
         EXPECT_TRUE(authDrawnWhole(note, &window));
@@ -504,7 +512,7 @@ TEST_F(AuthFixture, TheResetHintBreaksItsTwoSentencesOntoTheirOwnLines)
 {
     h->api["/app/v1/recover"] = answering(204);
     open(AuthEntry::recover);
-    type(screen->emailInput(), "user@example.com");
+    type(emailInput(screen), "user@example.com");
     press("auth_submit");
     finish();
     ASSERT_EQ(shownMode(screen), "resetPassword");
@@ -536,8 +544,8 @@ TEST_F(AuthFixture, EmailChecksRunOnTheTrimmedText)
     };
     open(AuthEntry::login);
     for (const auto& c : cases) {
-        type(screen->emailInput(), QString::fromUtf8(c.email));
-        type(screen->passwordInput(), QString());
+        type(emailInput(screen), QString::fromUtf8(c.email));
+        type(passwordInput(screen), QString());
         press("auth_submit");
         EXPECT_EQ(error(), s().get(c.key)) << c.email;
     }
@@ -548,8 +556,8 @@ TEST_F(AuthFixture, PasswordRuleHoldsForRegistrationAndResetOnly)
 {
     h->api["/app/v1/login"] = answering(401, R"({"code": "invalid_credentials"})");
     open(AuthEntry::login);
-    type(screen->emailInput(), "user@example.com");
-    type(screen->passwordInput(), "1234567");
+    type(emailInput(screen), "user@example.com");
+    type(passwordInput(screen), "1234567");
     press("auth_submit");
     finish();
     EXPECT_EQ(calls("/app/v1/login"), 1);
@@ -557,7 +565,7 @@ TEST_F(AuthFixture, PasswordRuleHoldsForRegistrationAndResetOnly)
 
     press("auth_to_register");
     EXPECT_EQ(shownMode(screen), "register");
-    type(screen->passwordInput(), "1234567");
+    type(passwordInput(screen), "1234567");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_weak_password"));
     EXPECT_EQ(calls("/app/v1/register"), 0);
@@ -570,10 +578,10 @@ TEST_F(AuthFixture, PasswordRuleHoldsForRegistrationAndResetOnly)
     finish();
     ASSERT_EQ(shownMode(screen), "resetPassword");
     type(codeInput(screen), "123456");
-    type(screen->passwordInput(), "1234567");
+    type(passwordInput(screen), "1234567");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_weak_password"));
-    type(screen->passwordInput(), "12345678");
+    type(passwordInput(screen), "12345678");
     type(codeInput(screen), "");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_bad_code"));
@@ -590,16 +598,16 @@ TEST_F(AuthFixture, PastedInviteLinkBecomesItsCodeAndABadInviteBlocksUnderItsFie
     ASSERT_NE(find("auth_invite_code"), nullptr);
 
     // A bad e-mail and a bad invite: the e-mail text in the error line, the invite's under its field.
-    type(screen->emailInput(), "bad");
-    type(screen->passwordInput(), "short");
+    type(emailInput(screen), "bad");
+    type(passwordInput(screen), "short");
     type(inviteInput(screen), "no way!");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_email_shape"));
     EXPECT_EQ(inviteError(), s().get("auth_invite_invalid"));
-    type(screen->emailInput(), "new@example.com");
+    type(emailInput(screen), "new@example.com");
     press("auth_submit");
     EXPECT_EQ(error(), s().get("auth_err_weak_password"));
-    type(screen->passwordInput(), "password1");
+    type(passwordInput(screen), "password1");
     press("auth_submit");
     EXPECT_EQ(inviteError(), s().get("auth_invite_invalid"));
     EXPECT_EQ(calls("/app/v1/register"), 0);
@@ -624,11 +632,11 @@ TEST_F(AuthFixture, OpenedOnTheCodeFormWithAnEmailOffersToChangeIt)
     EXPECT_EQ(find("auth_resend"), nullptr);
     ASSERT_NE(button("auth_change_email"), nullptr);
     EXPECT_EQ(button("auth_change_email")->label(), s().get("auth_change_email"));
-    type(screen->passwordInput(), "typed");
+    type(passwordInput(screen), "typed");
     press("auth_change_email");
     EXPECT_EQ(shownMode(screen), "register");
-    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
-    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    EXPECT_EQ(emailInput(screen)->text(), "user@example.com");
+    EXPECT_TRUE(passwordInput(screen)->text().isEmpty());
 }
 
 TEST_F(AuthFixture, SixthDigitAndEnterSubmitTheCodeFormButNotTheResetForm)
@@ -737,9 +745,9 @@ TEST_F(AuthFixture, SignInClosesThePage)
 {
     h->api["/app/v1/login"] = answering(200, kSession);
     open(AuthEntry::login, QStringLiteral("user@example.com"));
-    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
+    EXPECT_EQ(emailInput(screen)->text(), "user@example.com");
     EXPECT_EQ(subtitle(), g1HeadingLine(s().get("auth_purpose")));
-    type(screen->passwordInput(), "secret");
+    type(passwordInput(screen), "secret");
     press("auth_submit");
     flowDone();
     EXPECT_EQ(calls("/app/v1/login"), 1);
@@ -752,16 +760,16 @@ TEST_F(AuthFixture, BusyFlowDisablesTheFormAndShowsTheSpinner)
     auto gate = std::make_shared<OneShotSignal>();
     h->api["/app/v1/login"] = [gate] { return heldWith(gate, HttpResult{401, R"({"code": "invalid_credentials"})", {}}); };
     open(AuthEntry::login, QStringLiteral("user@example.com"));
-    type(screen->passwordInput(), "secret");
+    type(passwordInput(screen), "secret");
     press("auth_submit");
     ASSERT_TRUE(h->controller().authBusy());
     EXPECT_TRUE(button("auth_submit")->busy());
     EXPECT_FALSE(button("auth_submit")->isEnabled());
-    EXPECT_FALSE(screen->emailInput()->isEnabled());
-    EXPECT_FALSE(screen->passwordInput()->isEnabled());
+    EXPECT_FALSE(emailInput(screen)->isEnabled());
+    EXPECT_FALSE(passwordInput(screen)->isEnabled());
     gate->fire();
     finish();
-    EXPECT_TRUE(screen->emailInput()->isEnabled());
+    EXPECT_TRUE(emailInput(screen)->isEnabled());
     EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));
 }
 
@@ -769,8 +777,8 @@ TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
 {
     restoreBarrier(*h, {.departedEmailHash = departedHashOf("user@example.com")});
     open(AuthEntry::register_);
-    type(screen->emailInput(), "User@Example.com");
-    type(screen->passwordInput(), "password1");
+    type(emailInput(screen), "User@Example.com");
+    type(passwordInput(screen), "password1");
     press("auth_submit");
     finish();
     EXPECT_EQ(error(), s().get("new_account_err_own_email"));
@@ -779,7 +787,7 @@ TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
     EXPECT_EQ(button("auth_new_account_write_us"), nullptr);
     press("auth_own_email_recover");
     EXPECT_EQ(shownMode(screen), "recover");
-    EXPECT_EQ(screen->emailInput()->text(), "User@Example.com");
+    EXPECT_EQ(emailInput(screen)->text(), "User@Example.com");
 }
 
 TEST_F(AuthFixture, NotRecoverableLeadsToTheSupportTab)
@@ -787,8 +795,8 @@ TEST_F(AuthFixture, NotRecoverableLeadsToTheSupportTab)
     restoreBarrier(*h);
     h->api["/app/v1/trial"] = answering(409, R"({"code": "account_not_recoverable"})");
     open(AuthEntry::register_);
-    type(screen->emailInput(), "new@example.com");
-    type(screen->passwordInput(), "password1");
+    type(emailInput(screen), "new@example.com");
+    type(passwordInput(screen), "password1");
     press("auth_submit");
     finish();
     ASSERT_TRUE(h->controller().newAccountErrorWantsSupport());
@@ -805,20 +813,20 @@ TEST_F(AuthFixture, NotRecoverableLeadsToTheSupportTab)
 TEST_F(AuthFixture, SwitchingModesKeepsTheEmailAndEmptiesPasswordAndCode)
 {
     open(AuthEntry::login);
-    type(screen->emailInput(), "user@example.com");
-    type(screen->passwordInput(), "secret");
+    type(emailInput(screen), "user@example.com");
+    type(passwordInput(screen), "secret");
     press("auth_submit");   // no local error: goes to the controller (503 here)
     finish();
     ASSERT_FALSE(error().isEmpty());
     press("auth_to_register");
     EXPECT_EQ(shownMode(screen), "register");
-    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
-    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
-    type(screen->passwordInput(), "another1");
+    EXPECT_EQ(emailInput(screen)->text(), "user@example.com");
+    EXPECT_TRUE(passwordInput(screen)->text().isEmpty());
+    type(passwordInput(screen), "another1");
     press("auth_have_account");
     EXPECT_EQ(shownMode(screen), "login");
-    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
-    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    EXPECT_EQ(emailInput(screen)->text(), "user@example.com");
+    EXPECT_TRUE(passwordInput(screen)->text().isEmpty());
     EXPECT_TRUE(codeInput(screen)->text().isEmpty());
 }
 
@@ -843,9 +851,9 @@ TEST_F(AuthFixture, AFailedFlowsErrorStaysWithItsForm)
         h->api["/app/v1/login"] = answering(401, R"({"code": "invalid_credentials"})");
         h->api["/app/v1/register"] = answering(400, R"({"code": "bad_email_token", "attempts_left": 2})");
         open(c.entry);
-        type(screen->emailInput(), "user@example.com");
+        type(emailInput(screen), "user@example.com");
         if (*c.password)
-            type(screen->passwordInput(), c.password);
+            type(passwordInput(screen), c.password);
         press("auth_submit");   // the controller refuses (or the network fails)
         finish();
         ASSERT_FALSE(error().isEmpty());
@@ -869,9 +877,9 @@ TEST_F(AuthFixture, AFailedFlowsErrorStaysWithItsForm)
 TEST_F(AuthFixture, PasswordShowsBulletsUntilTheEyeIsPressed)
 {
     open(AuthEntry::login);
-    QLineEdit* password = screen->passwordInput();
+    QLineEdit* password = passwordInput(screen);
     EXPECT_EQ(password->maxLength(), 128);
-    EXPECT_EQ(screen->emailInput()->maxLength(), 254);
+    EXPECT_EQ(emailInput(screen)->maxLength(), 254);
     EXPECT_EQ(inviteInput(screen)->maxLength(), 200);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), 0x2022);
@@ -1025,7 +1033,7 @@ TEST_F(AuthFixture, StayingWithThePaidAccountSendsNoSignIn)
     h->setAccount(accountOf(AccountStatus::active, kFuture));
     h->api["/app/v1/login"] = answering(200, kSession);
     open(AuthEntry::login, QStringLiteral("other@example.com"));
-    type(screen->passwordInput(), "secret");
+    type(passwordInput(screen), "secret");
     press("auth_submit");
     G1ConfirmDialog* d = dialog();
     ASSERT_NE(d, nullptr);
@@ -1100,8 +1108,8 @@ struct AuthOverHttps : AuthFixture {
     {
         h->seedSession(backend.account.sessionToken, std::nullopt);
         open(AuthEntry::register_);
-        type(screen->emailInput(), "new@example.com");
-        type(screen->passwordInput(), "password1");
+        type(emailInput(screen), "new@example.com");
+        type(passwordInput(screen), "password1");
         if (!invite.isEmpty()) {
             press("g1_invite_toggle");
             type(inviteInput(screen), invite);
@@ -1117,8 +1125,8 @@ struct AuthOverHttps : AuthFixture {
 TEST_F(AuthOverHttps, SignInClosesThePageAndWrongCredentialsShowTheControllersText)
 {
     open(AuthEntry::login);
-    type(screen->emailInput(), "user@example.com");
-    type(screen->passwordInput(), "wrong horse");
+    type(emailInput(screen), "user@example.com");
+    type(passwordInput(screen), "wrong horse");
     press("auth_submit");
     ASSERT_TRUE(flowEnded());
     EXPECT_EQ(sent("POST", "/app/v1/login"), 1);
@@ -1126,14 +1134,14 @@ TEST_F(AuthOverHttps, SignInClosesThePageAndWrongCredentialsShowTheControllersTe
 
     // Switching modes keeps the e-mail and empties the password.
     press("auth_to_register");
-    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
-    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    EXPECT_EQ(emailInput(screen)->text(), "user@example.com");
+    EXPECT_TRUE(passwordInput(screen)->text().isEmpty());
     press("auth_have_account");
     EXPECT_EQ(shownMode(screen), "login");
-    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
-    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    EXPECT_EQ(emailInput(screen)->text(), "user@example.com");
+    EXPECT_TRUE(passwordInput(screen)->text().isEmpty());
 
-    type(screen->passwordInput(), backend.account.password);
+    type(passwordInput(screen), backend.account.password);
     press("auth_submit");
     ASSERT_TRUE(until([this] { return routes->depth() == 1 && !h->controller().authBusy(); }));
     EXPECT_EQ(sent("POST", "/app/v1/login"), 2);
@@ -1177,8 +1185,8 @@ TEST_F(AuthOverHttps, AnEmailOfAnotherAccountOffersSignInAndRecovery)
     restart(signedOut());
     backend.account.takenEmails = {QStringLiteral("taken@example.com")};
     open(AuthEntry::register_);
-    type(screen->emailInput(), "Taken@Example.com");
-    type(screen->passwordInput(), "password1");
+    type(emailInput(screen), "Taken@Example.com");
+    type(passwordInput(screen), "password1");
     press("auth_submit");
     ASSERT_TRUE(flowEnded());
     // The new account was made for this call, then the registration was refused.
@@ -1189,7 +1197,7 @@ TEST_F(AuthOverHttps, AnEmailOfAnotherAccountOffersSignInAndRecovery)
     EXPECT_EQ(button("auth_new_account_write_us"), nullptr);
     press("auth_own_email_sign_in");
     EXPECT_EQ(shownMode(screen), "login");
-    EXPECT_EQ(screen->emailInput()->text(), "Taken@Example.com");
+    EXPECT_EQ(emailInput(screen)->text(), "Taken@Example.com");
 }
 
 TEST_F(AuthOverHttps, NotRecoverablePopsToTheShellAndAsksForTheSupportTab)
@@ -1197,8 +1205,8 @@ TEST_F(AuthOverHttps, NotRecoverablePopsToTheShellAndAsksForTheSupportTab)
     restart(signedOut());
     backend.account.accountRecoverable = false;
     open(AuthEntry::register_);
-    type(screen->emailInput(), "new@example.com");
-    type(screen->passwordInput(), "password1");
+    type(emailInput(screen), "new@example.com");
+    type(passwordInput(screen), "password1");
     press("auth_submit");
     ASSERT_TRUE(flowEnded());
     EXPECT_EQ(sent("POST", "/app/v1/register"), 0);

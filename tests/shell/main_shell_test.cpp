@@ -950,12 +950,13 @@ TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
     h.signalsState().noteEndedSessions(EndedSessions(QStringLiteral("session_limit"), {}, 2));
     settle();
     EXPECT_EQ(endedDialog(), nullptr);
-    EXPECT_TRUE(h.signalsState().endedSessions().has_value());   // still with the controller
 
+    // The record waited with the controller: the dialog comes once the page closes.
     closeTopPage();
     QDialog* shown = endedDialog();
     ASSERT_NE(shown, nullptr);
-    EXPECT_FALSE(h.signalsState().endedSessions().has_value());
+    // The shell took it: nothing is left to show a second time.
+    EXPECT_FALSE(h.signalsState().takeEndedSessions().has_value());
     shown->findChild<QAbstractButton*>("ended_sessions_devices")->click();
     settle();
     EXPECT_EQ(routes->top()->objectName(), "DetailRoute");

@@ -4,11 +4,12 @@
 #include "support/controller_harness.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/layout.h"
-#include "ui/widgets/layout.h"
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QApplication>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,41 @@ namespace {
 using Span = PaymentLegalLine::Span;
 const QString kOffer = QStringLiteral("offer terms");
 const QString kPrivacy = QStringLiteral("privacy policy");
+
+// The runs of the line as its label lays them out: the shown text, each run
+// under a link marked with the document its address opens.
+std::vector<Span> shownSpans(const QLabel& line)
+{
+    QTextDocument document;
+    document.setHtml(line.text());
+    std::vector<Span> spans;
+    for (QTextBlock block = document.begin(); block != document.end(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString href = fragment.charFormat().anchorHref();
+            std::optional<LegalKind> link;
+            if (href == QLatin1String("legal:offer"))
+                link = LegalKind::offer;
+            else if (href == QLatin1String("legal:privacy"))
+                link = LegalKind::privacy;
+            else
+                EXPECT_TRUE(href.isEmpty()) << href.toStdString();
+            if (!spans.empty() && spans.back().link == link)
+                spans.back().text += fragment.text();
+            else
+                spans.push_back({fragment.text(), link});
+        }
+    }
+    return spans;
+}
+
+// A line whose sentence is `sentence` itself: a key the text table lacks
+// shows as the key, and the English link texts are kOffer and kPrivacy.
+std::vector<Span> shownSpansOf(const char* sentence)
+{
+    const PaymentLegalLine line(Strings(AppLanguage::en), {}, QString::fromUtf8(sentence));
+    return shownSpans(line);
+}
 
 }  // namespace
 
@@ -41,18 +77,13 @@ TEST(PaymentLegalLine, SpansOfTheSentence)
         {"each linked once",
          "offer terms, offer terms",
          {{kOffer, LegalKind::offer}, {QStringLiteral(", offer terms"), std::nullopt}}},
+        // Markup in the sentence is shown as its characters, never read.
+        {"every piece escaped",
+         "<b>x</b> & offer terms",
+         {{QStringLiteral("<b>x</b> & "), std::nullopt}, {kOffer, LegalKind::offer}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PaymentLegalLine::spansOf(QString::fromUtf8(c.sentence), kOffer, kPrivacy), c.spans) << c.name;
-}
-
-TEST(PaymentLegalLine, EveryPieceIsEscaped)
-{
-    const auto spans = PaymentLegalLine::spansOf(QStringLiteral("<b>x</b> & offer terms"), kOffer, kPrivacy);
-    const QString html = PaymentLegalLine::htmlOf(spans, Qt::blue);
-    EXPECT_TRUE(html.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; <a href=\"legal:offer\""))) << html.toStdString();
-    EXPECT_FALSE(html.contains(QStringLiteral("<b>")));
-    EXPECT_FALSE(html.contains(QStringLiteral("legal:privacy")));
+        EXPECT_EQ(shownSpansOf(c.sentence), c.spans) << c.name;
 }
 
 TEST(PaymentLegalLine, EverySentenceLinksBothDocumentsInBothLanguages)
@@ -76,6 +107,7 @@ TEST(PaymentLegalLine, EverySentenceLinksBothDocumentsInBothLanguages)
             EXPECT_EQ(links, (std::vector<LegalKind>{LegalKind::offer, LegalKind::privacy}));
             EXPECT_TRUE(line.text().contains(QStringLiteral("href=\"legal:offer\"")));
             EXPECT_TRUE(line.text().contains(QStringLiteral("href=\"legal:privacy\"")));
+            EXPECT_EQ(shownSpans(line), line.spans());
         }
     }
 }

@@ -368,16 +368,6 @@ QString AuthScreen::modeName() const
     return {};
 }
 
-QLineEdit* AuthScreen::emailInput() const
-{
-    return emailInput_->edit();
-}
-
-QLineEdit* AuthScreen::passwordInput() const
-{
-    return passwordInput_->edit();
-}
-
 void AuthScreen::requestModel()
 {
     refresh_->request();

@@ -59,9 +59,6 @@ public:
     AuthEntry entry() const { return entry_; }
     const std::optional<QString>& email() const { return email_; }
 
-    QLineEdit* emailInput() const;
-    QLineEdit* passwordInput() const;
-
     // Draws the page again from the controller and the page's own state.
     void applyModel();
 

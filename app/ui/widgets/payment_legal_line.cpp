@@ -18,25 +18,10 @@ namespace {
 const QString kOfferHref = QStringLiteral("legal:offer");
 const QString kPrivacyHref = QStringLiteral("legal:privacy");
 
-}  // namespace
+using Span = PaymentLegalLine::Span;
 
-PaymentLegalLine::PaymentLegalLine(Strings strings, std::function<void(LegalKind)> onOpen, QString textKey,
-                                   Qt::Alignment textAlign, QWidget* parent)
-    : QLabel(parent), strings_(strings), onOpen_(std::move(onOpen)), textKey_(std::move(textKey))
-{
-    setObjectName(QStringLiteral("payment_legal"));
-    setTextFormat(Qt::RichText);
-    setWordWrap(true);
-    setAlignment(textAlign);
-    // Links are ours to open, never the system browser's.
-    setOpenExternalLinks(false);
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(this, &QLabel::linkActivated, this, &PaymentLegalLine::openLink);
-    applyModel();
-}
-
-std::vector<PaymentLegalLine::Span> PaymentLegalLine::spansOf(const QString& sentence, const QString& offerLink,
-                                                              const QString& privacyLink)
+// The offer link is found first and the privacy link only after it, each at most once.
+std::vector<Span> spansOf(const QString& sentence, const QString& offerLink, const QString& privacyLink)
 {
     std::vector<Span> spans;
     QString rest = sentence;
@@ -58,7 +43,8 @@ std::vector<PaymentLegalLine::Span> PaymentLegalLine::spansOf(const QString& sen
     return spans;
 }
 
-QString PaymentLegalLine::htmlOf(const std::vector<Span>& spans, const QColor& linkColor)
+// The spans as rich text: every piece escaped, links as "legal:offer" / "legal:privacy".
+QString htmlOf(const std::vector<Span>& spans, const QColor& linkColor)
 {
     QString html;
     for (const Span& span : spans) {
@@ -71,6 +57,23 @@ QString PaymentLegalLine::htmlOf(const std::vector<Span>& spans, const QColor& l
                     .arg(*span.link == LegalKind::offer ? kOfferHref : kPrivacyHref, linkColor.name(), text);
     }
     return html;
+}
+
+}  // namespace
+
+PaymentLegalLine::PaymentLegalLine(Strings strings, std::function<void(LegalKind)> onOpen, QString textKey,
+                                   Qt::Alignment textAlign, QWidget* parent)
+    : QLabel(parent), strings_(strings), onOpen_(std::move(onOpen)), textKey_(std::move(textKey))
+{
+    setObjectName(QStringLiteral("payment_legal"));
+    setTextFormat(Qt::RichText);
+    setWordWrap(true);
+    setAlignment(textAlign);
+    // Links are ours to open, never the system browser's.
+    setOpenExternalLinks(false);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(this, &QLabel::linkActivated, this, &PaymentLegalLine::openLink);
+    applyModel();
 }
 
 void PaymentLegalLine::openLink(const QString& href)

@@ -28,11 +28,6 @@ public:
                      QString textKey = QStringLiteral("payment_legal"), Qt::Alignment textAlign = Qt::AlignHCenter,
                      QWidget* parent = nullptr);
 
-    // The offer link is found first and the privacy link only after it, each at most once.
-    static std::vector<Span> spansOf(const QString& sentence, const QString& offerLink, const QString& privacyLink);
-    // The spans as rich text: every piece escaped, links as "legal:offer" / "legal:privacy".
-    static QString htmlOf(const std::vector<Span>& spans, const QColor& linkColor);
-
     const std::vector<Span>& spans() const { return spans_; }
 
 protected:

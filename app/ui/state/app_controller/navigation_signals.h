@@ -69,7 +69,6 @@ public:
     const std::optional<QString>& emailGateSource() const { return state_.emailGateSource; }
 
     // ---- the modals ----
-    const std::optional<EndedSessions>& endedSessions() const { return state_.endedSessions; }
     void noteEndedSessions(EndedSessions sessions);
     void forgetEndedSessions() { state_.endedSessions.reset(); }
     std::optional<EndedSessions> takeEndedSessions();
