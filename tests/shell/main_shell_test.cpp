@@ -542,7 +542,6 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.accountTopic().setAccount(std::nullopt);
         h.subscription().clearBlock();
         session();
         c.facts();
