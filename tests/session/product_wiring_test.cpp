@@ -9,12 +9,15 @@
 // product sends (telemetry with its app-log lines, a diagnostic package) is
 // read back from the backend double's record: no live secret is in it, the
 // core's control secret included, as the helper handed it to the core.
+// The account states the hooks show in are the backend double's: its
+// sign-in, the account it then serves, and its refusal of an ended session.
 //
 // The app reads its development overrides once per process, so the tests
 // share one window over one set of doubles.
 #ifdef TARNWICK_BACKEND_DOUBLE_PATH
 
 #include "Runner/main_window.h"
+#include "core/iso_time.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/session_double.h"
@@ -44,6 +47,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -110,82 +114,18 @@ void settle()
         drainPostedEvents();
 }
 
-AccountInfo account(AccountStatus status, int daysLeft)
-{
-    AccountInfo a;
-    a.status = status;
-    a.daysLeft = daysLeft;
-    a.accountId = QStringLiteral("1001");
-    a.planTitle = QStringLiteral("Personal");
-    a.planCode = QStringLiteral("personal_1m");
-    a.expiry = QDateTime::currentDateTimeUtc().addDays(daysLeft);
-    a.autoRenew = false;
-    a.devicesUsed = 1;
-    a.deviceLimit = 3;
-    return a;
-}
-
-// ---- the account states the hooks show in ----
-
-using State = std::function<void(AppController&)>;
-
 // The backend double's account, as a sign-in on the auth screen names it.
 const QString kEmail = QStringLiteral("user@example.com");
 const QString kPassword = QStringLiteral("correct horse");
 
-void reset(AppController& c)
-{
-    // Only a new session takes a sign-out's barrier down.
-    if (c.signedOutBarrier())
-        runTask(c.loginWithEmail(kEmail, kPassword), 30s);
-    AccountTopic& topic = c.accountTopic();
-    topic.holdToken(std::nullopt);
-    topic.setAccount(std::nullopt);
-    topic.setAccountEmail(std::nullopt);
-    topic.setSessionEnded(false);
-    topic.setTunnelCapability(TunnelCapability{});
-    c.subscriptionTopic().clearBlock();
-}
+class ProductWorld;
 
-void signedIn(AppController& c, AccountStatus status = AccountStatus::active, int daysLeft = 20)
-{
-    AccountTopic& topic = c.accountTopic();
-    topic.holdToken(QStringLiteral("token-1"));
-    topic.setAccount(account(status, daysLeft));
-    topic.setAccountEmail(QStringLiteral("user@example.com"));
-}
-
-void blocked(AppController& c, SubscriptionBlockKind kind)
-{
-    c.subscriptionTopic().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
-}
-
-// Signed out as the profile's sign-out makes it.
-const State kSignedOut = [](AppController& c) { runTask(c.signOut(), 30s); };
-const State kSessionEnded = [](AppController& c) { c.accountTopic().setSessionEnded(true); };
-const State kGuest = [](AppController&) {};
-const State kActive = [](AppController& c) { signedIn(c); };
-const State kTrialEnding = [](AppController& c) { signedIn(c, AccountStatus::trial, 2); };
-const State kDeviceLimit = [](AppController& c) {
-    signedIn(c);
-    blocked(c, SubscriptionBlockKind::deviceLimit);
-};
-const State kSuspended = [](AppController& c) {
-    signedIn(c);
-    blocked(c, SubscriptionBlockKind::suspended);
-};
-// No trial for this machine and no e-mail known: the gate offers the sign-in link.
-const State kNoTrial = [](AppController& c) { blocked(c, SubscriptionBlockKind::trialDisabled); };
-const State kTrafficOut = [](AppController& c) {
-    signedIn(c, AccountStatus::trial, 10);
-    AccountInfo a = *c.account();
-    a.trafficLimitGb = 10;
-    a.trafficUsedBytes = qint64(11) * 1000 * 1000 * 1000;
-    c.accountTopic().setAccount(a);
-};
-const State kCannotTunnel = [](AppController& c) {
-    c.accountTopic().setTunnelCapability(
-        TunnelCapability{.blockers = {TunnelBlocker::notElevated}, .conclusive = true});
+// An account state a hook shows in. A guest's is that of a machine that never
+// held a session: the window starts so and no step leads back to it, so those
+// hooks come first.
+struct State {
+    std::function<void(ProductWorld&)> reach;
+    bool guest = false;
 };
 
 struct Hook {
@@ -250,6 +190,18 @@ public:
     AppController& controller() { return app_->controller(); }
     QString home() const { return folder_.file(QStringLiteral("home")); }
     QString recordFile() const { return folder_.file(QStringLiteral("sent.jsonl")); }
+    // What the backend double's account requests answer from the next one on:
+    // `account`'s keys over the double's own account and, when `revoked`, /me
+    // refusing the session as one the server has ended.
+    void serveAccount(const Json& account, bool revoked = false)
+    {
+        Json changes{{"account", account}};
+        if (revoked)
+            changes["session"] = "revoked";
+        QFile file(accountFile());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray::fromStdString(changes.dump()));
+    }
     // What the helper handed the core double when it last started it.
     nlohmann::json coreConfig() const { return wiring_.coreConfig(); }
 
@@ -296,8 +248,10 @@ private:
         if (levers.open(QIODevice::WriteOnly))
             levers.write(R"({"debugLog": true})");
         levers.close();
-        return {QStringLiteral("--levers"), levers.fileName(), QStringLiteral("--record"), recordFile()};
+        return {QStringLiteral("--levers"), levers.fileName(), QStringLiteral("--record"), recordFile(),
+                QStringLiteral("--account"), accountFile()};
     }
+    QString accountFile() const { return folder_.file(QStringLiteral("account.json")); }
 
     TempFolder folder_;
     SessionDouble session_;
@@ -318,6 +272,92 @@ bool offerKnown(ProductWorld& world)
     if (!controller.offerLoaded())
         runTask(controller.refreshOffer(), 30s);
     return controller.offerLoaded() && controller.offer().has_value();
+}
+
+// ---- the account states the hooks show in ----
+
+// The account's fields as the backend's /me names them.
+Json accountFields(AccountStatus status, int daysLeft)
+{
+    return Json{{"accountId", 1001},
+                {"status", accountStatusName(status).toStdString()},
+                {"daysLeft", daysLeft},
+                {"expireAt", isoUtcText(QDateTime::currentDateTimeUtc().addDays(daysLeft)).toStdString()},
+                {"planTitle", "Personal"},
+                {"planCode", "personal_1m"},
+                {"autoRenew", false},
+                {"devicesUsed", 1},
+                {"deviceLimit", 3}};
+}
+
+// A session as the auth screen's sign-in makes it (the account's e-mail with
+// it), whose account the backend now answers with `fields`; held already, it
+// re-reads the account.
+void signedIn(ProductWorld& world, const Json& fields)
+{
+    AppController& c = world.controller();
+    world.serveAccount(fields);
+    if (!c.hasSession()) {
+        ASSERT_TRUE(runTask(c.loginWithEmail(kEmail, kPassword), 30s));
+        // The session's panel is read once, before anything is put over it.
+        ASSERT_TRUE(world.waitFor([&] { return !c.allProfiles().isEmpty(); }, 30s));
+    }
+    runTask(c.refreshAccount(), 30s);
+    ASSERT_TRUE(c.account());
+    EXPECT_EQ(c.account()->daysLeft, fields.value("daysLeft", -1)) << "the backend's account did not arrive";
+}
+
+void blocked(AppController& c, SubscriptionBlockKind kind)
+{
+    c.subscriptionTopic().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
+}
+
+const Json kActiveAccount = accountFields(AccountStatus::active, 20);
+
+// Signed out of a session as the profile's sign-out makes it.
+const State kSignedOut{[](ProductWorld& w) {
+    signedIn(w, kActiveAccount);
+    runTask(w.controller().signOut(), 30s);
+}};
+// The server ended the session: the account re-read finds it refused.
+const State kSessionEnded{[](ProductWorld& w) {
+    signedIn(w, kActiveAccount);
+    w.serveAccount(kActiveAccount, true);
+    runTask(w.controller().refreshAccount(), 30s);
+    w.serveAccount(kActiveAccount);
+    EXPECT_TRUE(w.controller().sessionEnded());
+}};
+const State kGuest{[](ProductWorld&) {}, true};
+const State kActive{[](ProductWorld& w) { signedIn(w, kActiveAccount); }};
+const State kTrialEnding{[](ProductWorld& w) { signedIn(w, accountFields(AccountStatus::trial, 2)); }};
+const State kDeviceLimit{[](ProductWorld& w) {
+    signedIn(w, kActiveAccount);
+    blocked(w.controller(), SubscriptionBlockKind::deviceLimit);
+}};
+const State kSuspended{[](ProductWorld& w) {
+    signedIn(w, kActiveAccount);
+    blocked(w.controller(), SubscriptionBlockKind::suspended);
+}};
+// No trial for this machine and no e-mail known: the gate offers the sign-in link.
+const State kNoTrial{[](ProductWorld& w) { blocked(w.controller(), SubscriptionBlockKind::trialDisabled); }, true};
+const State kTrafficOut{[](ProductWorld& w) {
+    Json fields = accountFields(AccountStatus::trial, 10);
+    fields["trafficLimitGb"] = 10;
+    fields["trafficUsedBytes"] = qint64(11) * 1000 * 1000 * 1000;
+    signedIn(w, fields);
+}};
+const State kCannotTunnel{
+    [](ProductWorld& w) {
+        w.controller().accountTopic().setTunnelCapability(
+            TunnelCapability{.blockers = {TunnelBlocker::notElevated}, .conclusive = true});
+    },
+    true};
+
+// What one hook's state leaves is taken back before the next.
+void reset(AppController& c)
+{
+    c.accountTopic().setTunnelCapability(TunnelCapability{});
+    c.subscriptionTopic().clearBlock();
 }
 
 }  // namespace session_product_wiring_test
@@ -346,7 +386,7 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
     ASSERT_NE(shell, nullptr);
     ASSERT_NE(routes, nullptr);
 
-    const std::vector<Hook> hooks{
+    std::vector<Hook> hooks{
         // ---- home: the dial, the gate, the plan card and its devices cell, the header, the plate ----
         {"dial of a signed-out user", 0, kSignedOut, "home_dial", "AuthScreen_login", "auth_back"},
         {"gate: I have an account", 0, kNoTrial, "home_gate_sign_in", "AuthScreen_login", "auth_back"},
@@ -382,11 +422,13 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         {"settings: offer", 5, kGuest, "settings_legal_offer", "LegalScreen_legal_offer", "detail_back"},
         {"settings: privacy", 5, kGuest, "settings_legal_privacy", "LegalScreen_legal_privacy", "detail_back"},
     };
+    // The guests' hooks first, while the window has never held a session.
+    std::stable_partition(hooks.begin(), hooks.end(), [](const Hook& hook) { return hook.state.guest; });
     for (const Hook& hook : hooks) {
         SCOPED_TRACE(hook.name);
         ASSERT_EQ(routes->depth(), 1) << "a page of the previous hook is still open";
         reset(controller);
-        hook.state(controller);
+        hook.state.reach(world());
         controller.notifyListeners();
         shell->selectTab(hook.tab);
         settle();

@@ -278,7 +278,6 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
         ControllerHarness h;
         h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
         if (c.status) {
-            h.accountTopic().holdToken(QStringLiteral("token"));
             AccountInfo a;
             a.status = *c.status;
             a.daysLeft = 12;
@@ -363,7 +362,6 @@ void hover(QWidget* view)
 void trialWithLocations(ControllerHarness& h)
 {
     h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
-    h.accountTopic().holdToken(QStringLiteral("token"));
     AccountInfo a;
     a.status = AccountStatus::trial;
     a.daysLeft = 12;

@@ -516,10 +516,11 @@ inline namespace shell_home_blocks_test {
 
 void withPanel(HomeFixture& f, std::function<FetchResult(const QUrl&)> panel)
 {
-    f.h.accountTopic().setSubscriptionUrl(QStringLiteral("https://panel.example.com/sub/abc"));
-    f.h.accountTopic().holdToken(QStringLiteral("token-1"));
     f.h.heartbeat().subRev = 7;
     f.h.panel = std::move(panel);
+    SeededSession seed;
+    seed.subUrl = QStringLiteral("https://panel.example.com/sub/abc");
+    holdSession(f.h, seed);
 }
 
 }  // namespace shell_home_blocks_test
@@ -527,8 +528,14 @@ void withPanel(HomeFixture& f, std::function<FetchResult(const QUrl&)> panel)
 TEST(RetrySubscription, EndsQuietlyOnASubscriptionFailure)
 {
     HomeFixture f;
-    withPanel(f, [](const QUrl&) -> FetchResult { throw SubscriptionException(QStringLiteral("fetch timeout")); });
+    int fetches = 0;
+    withPanel(f, [&fetches](const QUrl&) -> FetchResult {
+        ++fetches;
+        throw SubscriptionException(QStringLiteral("fetch timeout"));
+    });
     EXPECT_NO_THROW(f.h.run(retrySubscription(&f.h.controller())));
+    // The retry did ask the panel.
+    EXPECT_GT(fetches, 0);
 }
 
 QCoro::Task<> failingWith(std::exception_ptr error)

@@ -2,6 +2,7 @@
 // and hooks that record what the screen opened.
 #pragma once
 
+#include "support/account_roads.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 #include "ui/screens/home_screen/home_parts.h"
@@ -57,7 +58,8 @@ struct HomeFixture {
         return k;
     }
 
-    void session() { h.accountTopic().holdToken(QStringLiteral("token")); }
+    // A session restored at start-up, before its account arrives.
+    void session() { holdSession(h); }
     // The account of the session; `shape` changes it before the controller holds it.
     void setAccount(AccountStatus status, int daysLeft, const std::function<void(AccountInfo&)>& shape = {})
     {

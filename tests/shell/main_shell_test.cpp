@@ -553,7 +553,6 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
     width(719);   // the rail: a chip shows as the row's dot and in its tooltip
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.accountTopic().setAccount(std::nullopt);
         h.subscription().clearBlock();
         session();
         c.facts();

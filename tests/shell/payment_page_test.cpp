@@ -149,13 +149,14 @@ struct PayPage : ::testing::Test {
         };
         h = std::make_unique<ControllerHarness>(options);
         if (signedIn) {
-            h->seedSession(QStringLiteral("tok-1"), std::nullopt);
             AccountInfo account;
             account.status = status;
             account.daysLeft = 20;
             account.planCode = QStringLiteral("personal_1m");
             account.expiry = h->clock.wall()().addDays(20);
-            h->accountTopic().setAccount(account);
+            rereadAccount(*h, account);
+            // Later reads of /me go to the scripted backend, which does not answer them.
+            h->api.remove(QStringLiteral("/app/v1/me"));
             claimAccountEmail(*h, QStringLiteral("user@example.com"));
         }
         screen = std::make_unique<PaymentScreen>(h->controller(), [this] { ++wentHome; }, true);

@@ -1,5 +1,6 @@
 // The home plan card gathered from the controller's state: each fact the
 // card rules read comes from the controller field that holds it.
+#include "support/account_roads.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
@@ -31,7 +32,7 @@ AccountInfo withDevices(AccountInfo a, int used, int limit)
 
 struct Facts {
     ControllerHarness& h;
-    void session() { h.accountTopic().holdToken("token"); }
+    void session() { holdSession(h); }
     void setAccount(AccountInfo a) { rereadAccount(h, std::move(a)); }
     // The trial notices remember a trial that ended at `end`.
     void rememberTrialKey(const QDateTime& end)
@@ -59,25 +60,26 @@ struct OfCase {
 const OfCase kCases[] = {
     {"device limit while the session has ended",
      [](Facts& f) {
+         endSession(f.h);
          f.block(SubscriptionBlockKind::deviceLimit);
-         f.h.accountTopic().setSessionEnded(true);
      },
      "d1"},
     {"ended session under a trial-ended block",
      [](Facts& f) {
+         endSession(f.h);
          f.block(SubscriptionBlockKind::trialEnded);
-         f.h.accountTopic().setSessionEnded(true);
      },
      "r1"},
     {"unsupported transport over a device limit and an ended session",
      [](Facts& f) {
+         // The ending drops the session's subscription: the unsupported panel is read after it.
+         endSession(f.h);
          f.h.subscribeAnswering([](const QUrl&) -> FetchResult {
              throw SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported"));
          });
          f.session();
          f.setAccount(account(AccountStatus::active, 20));
          f.block(SubscriptionBlockKind::deviceLimit);
-         f.h.accountTopic().setSessionEnded(true);
      },
      "u1"},
     {"active with no traffic left",

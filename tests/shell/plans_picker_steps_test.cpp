@@ -87,9 +87,9 @@ struct PlansPicker : ::testing::Test {
     }
     void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
 
+    // The account as /me gives it: restored with the session at the first call, re-read after.
     void setAccount(AccountStatus status, int daysLeft)
     {
-        h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         AccountInfo a;
         a.status = status;
         a.daysLeft = daysLeft;
@@ -97,7 +97,7 @@ struct PlansPicker : ::testing::Test {
         a.planCode = QStringLiteral("personal_1m");
         a.planTitle = "Личная";
         a.expiry = h.clock.wall()().addDays(daysLeft);
-        h.accountTopic().setAccount(a);
+        rereadAccount(h, a);
     }
     void paywall()
     {
@@ -491,11 +491,13 @@ TEST_F(PlansPicker, ThePaywallWinsOverEveryPlanCardKindOfTheShowcase)
         {"urgent trial", AccountStatus::trial, 2},
         {"expired plan", AccountStatus::expired, 0},
     };
-    paywall();
+    // The cases without an account come first, before any session; the
+    // refusal comes after the account's answer.
     for (const auto& c : cases) {
-        h.accountTopic().setAccount(std::nullopt);
         if (c.status)
             setAccount(*c.status, c.days);
+        ASSERT_EQ(h->account().has_value(), c.status.has_value()) << c.name;
+        paywall();
         auto screen = mount({900, 1048});
         const PvCheckout* drawn = checkout(screen.get());
         ASSERT_TRUE(drawn) << c.name;
@@ -534,10 +536,11 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
         {"renewing", AccountStatus::active, std::nullopt, Step::renew, 0},
         {"upgrading", AccountStatus::active, std::nullopt, Step::upgrade, 0},
     };
+    // The cases without an account come first, before any session.
     for (const auto& c : cases) {
-        h.accountTopic().setAccount(std::nullopt);
         if (c.status)
             setAccount(*c.status, 10);
+        ASSERT_EQ(h->account().has_value(), c.status.has_value()) << c.name;
         h.subscription().clearBlock();
         if (c.block)
             h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("refused"), std::nullopt));

@@ -72,6 +72,12 @@ int main(int argc, char** argv)
         QStringLiteral("file"));
     parser.addOption(hostileOption);
     parser.addOption(recordOption);
+    QCommandLineOption accountOption(
+        QStringLiteral("account"),
+        QStringLiteral("A JSON object read again at every account request: the keys of its \"account\" object go "
+                       "over the served account, and with \"session\": \"revoked\" /me refuses the session."),
+        QStringLiteral("file"));
+    parser.addOption(accountOption);
     parser.process(app);
     std::optional<backend_double::HostileMode> hostile;
     if (parser.isSet(hostileOption)) {
@@ -371,6 +377,32 @@ int main(int argc, char** argv)
                                 {"sha256", QCryptographicHash::hash(updateImage, QCryptographicHash::Sha256).toHex().toStdString()},
                                 {"mandatory", parser.isSet(updateMandatoryOption)},
                                 {"notes", "Исправления."}};
+    // The account as a test in another process changes it between requests:
+    // each account request reads the file again, over the account as served at the start.
+    const Json servedAccount = account.account;
+    if (parser.isSet(accountOption)) {
+        QObject::connect(&server, &backend_double::BackendDouble::requestReceived, &server,
+                         [&server, &account, servedAccount, file = parser.value(accountOption)](int index) {
+                             const QString path = server.requests().at(index).path;
+                             const bool me = path == QLatin1String("/app/v1/me");
+                             if (!me && path != QLatin1String("/app/v1/login") && path != QLatin1String("/app/v1/trial"))
+                                 return;
+                             QFile changes(file);
+                             const Json read = changes.open(QIODevice::ReadOnly)
+                                                   ? Json::parse(changes.readAll().toStdString(), nullptr, false)
+                                                   : Json();
+                             account.account = servedAccount;
+                             if (!read.is_object())
+                                 return;
+                             if (const Json* fields = json_read::member(read, "account"); fields && fields->is_object())
+                                 account.account.update(*fields);
+                             // The server ended the session: this /me is refused as an unknown token.
+                             if (me && json_read::text(read, "session") == QStringLiteral("revoked"))
+                                 server.answerOnce(QStringLiteral("GET"), path,
+                                                   backend_double::Answer::json(
+                                                       401, R"({"code": "invalid_token", "detail": "session ended"})"));
+                         });
+    }
     QTextStream(stdout) << "listening " << server.port() << Qt::endl;
     if (parser.isSet(httpPortOption)) {
         if (!server.listenPlain(QHostAddress::LocalHost, static_cast<quint16>(parser.value(httpPortOption).toUInt()))) {
