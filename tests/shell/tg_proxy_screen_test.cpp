@@ -74,10 +74,10 @@ protected:
             h.drain();
             if (!page->adding())
                 break;
-            if (const std::optional<Millis> due = h.clock.nextDue())
-                h.clock.advanceStepwise(*due);
-            else
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            const std::optional<Millis> due = h.clock.nextDue();
+            if (!due)
+                break;
+            h.clock.advanceStepwise(*due);
         }
         EXPECT_FALSE(page->adding()) << "the add ends";
         settle();
