@@ -33,6 +33,14 @@ QString fixedDecimals(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
+QString asSentence(const QString& text)
+{
+    QString out = text.trimmed();
+    if (!out.isEmpty() && !out.endsWith(u'.') && !out.endsWith(u'!') && !out.endsWith(u'?'))
+        out += u'.';
+    return out;
+}
+
 QString formatRub(qint64 rubles)
 {
     const bool negative = rubles < 0;

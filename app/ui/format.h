@@ -1,4 +1,4 @@
-// Numbers and dates as the screens show them, in Russian or English.
+// Numbers, dates and reasons as the screens show them, in Russian or English.
 #pragma once
 
 #include <QDateTime>
@@ -19,3 +19,7 @@ QString formatShortDate(const QDateTime& time, bool english, const QDateTime& no
 
 // The number with exactly `decimals` decimals, an exact tie rounding up.
 QString fixedDecimals(double value, int decimals);
+
+// A reason told inside a sentence of ours: trimmed, and ended with "." unless
+// empty or already ended with ".", "!" or "?".
+QString asSentence(const QString& text);

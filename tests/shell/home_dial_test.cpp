@@ -161,6 +161,12 @@ TEST(DialPress, TrafficOutOpensAWarnNoticeDialog)
 
 // ---- pixels ------------------------------------------------------------------------------------
 
+// One of the dial's animations, by the name the dial gives it ("spin", "breath", "ink").
+QVariantAnimation* dialAnimation(const ConnectButton& dial, const char* name)
+{
+    return dial.findChild<QVariantAnimation*>(QStringLiteral("home_dial_") + QLatin1String(name));
+}
+
 constexpr double kPi = std::numbers::pi;
 constexpr int kSide = 216;
 constexpr double kRing = 216 / 2.0 - 7;   // the ring's radius at 216 px
@@ -382,7 +388,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     f.h.session().setConnectPhase(ConnectPhase::network);
     dial.configure(216, false);
     EXPECT_EQ(dial.enter()->state(), QAbstractAnimation::Running);
-    EXPECT_EQ(dial.spin()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(dialAnimation(dial, "spin")->state(), QAbstractAnimation::Running);
     dial.enter()->setCurrentTime(260);
     EXPECT_GT(dial.enter()->currentValue().toDouble(), 0.4);
 
@@ -392,7 +398,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     dial.configure(216, false);
     EXPECT_EQ(dial.enter()->currentTime(), 0);
     EXPECT_EQ(dial.enter()->currentValue().toDouble(), 0.0);
-    EXPECT_NE(dial.spin()->state(), QAbstractAnimation::Running);
+    EXPECT_NE(dialAnimation(dial, "spin")->state(), QAbstractAnimation::Running);
 }
 
 TEST(DialView, StandsStillWhileItCannotBeSeen)
@@ -403,22 +409,22 @@ TEST(DialView, StandsStillWhileItCannotBeSeen)
     page.show();
     f.h.session().setConnectPhase(ConnectPhase::network);
     dial->configure(216, false);
-    ASSERT_EQ(dial->spin()->state(), QAbstractAnimation::Running);
+    ASSERT_EQ(dialAnimation(*dial, "spin")->state(), QAbstractAnimation::Running);
     // Another tab in front: the spin waits where it is, and paints nothing.
     page.hide();
-    EXPECT_EQ(dial->spin()->state(), QAbstractAnimation::Paused);
-    const int at = dial->spin()->currentTime();
+    EXPECT_EQ(dialAnimation(*dial, "spin")->state(), QAbstractAnimation::Paused);
+    const int at = dialAnimation(*dial, "spin")->currentTime();
     dial->configure(216, false);   // a refresh meanwhile does not start it again
-    EXPECT_EQ(dial->spin()->state(), QAbstractAnimation::Paused);
-    EXPECT_EQ(dial->spin()->currentTime(), at);
+    EXPECT_EQ(dialAnimation(*dial, "spin")->state(), QAbstractAnimation::Paused);
+    EXPECT_EQ(dialAnimation(*dial, "spin")->currentTime(), at);
     page.show();
-    EXPECT_EQ(dial->spin()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(dialAnimation(*dial, "spin")->state(), QAbstractAnimation::Running);
     // A dial made while hidden does not start moving before it is shown.
     QWidget hidden;
     auto* later = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &hidden);
-    EXPECT_NE(later->spin()->state(), QAbstractAnimation::Running);
+    EXPECT_NE(dialAnimation(*later, "spin")->state(), QAbstractAnimation::Running);
     hidden.show();
-    EXPECT_EQ(later->spin()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(dialAnimation(*later, "spin")->state(), QAbstractAnimation::Running);
 }
 
 TEST(DialView, ASpinStepRepaintsOnlyTheArcAndTheGlyph)
@@ -431,8 +437,8 @@ TEST(DialView, ASpinStepRepaintsOnlyTheArcAndTheGlyph)
     dial.show();
     for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
-    ASSERT_EQ(dial.spin()->state(), QAbstractAnimation::Running);
-    dial.spin()->pause();
+    ASSERT_EQ(dialAnimation(dial, "spin")->state(), QAbstractAnimation::Running);
+    dialAnimation(dial, "spin")->pause();
 
     struct Paints : QObject {
         QList<QRect> areas;
@@ -446,11 +452,11 @@ TEST(DialView, ASpinStepRepaintsOnlyTheArcAndTheGlyph)
     dial.installEventFilter(&paints);
     // From a tenth of a turn (the arc from -54 to 36 degrees, clockwise from
     // three o'clock) to a quarter (0 to 90 degrees).
-    dial.spin()->setCurrentTime(130);
+    dialAnimation(dial, "spin")->setCurrentTime(130);
     for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
     paints.areas.clear();
-    dial.spin()->setCurrentTime(1300 / 4);
+    dialAnimation(dial, "spin")->setCurrentTime(1300 / 4);
     for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
     ASSERT_EQ(paints.areas.size(), 1);
@@ -490,14 +496,14 @@ TEST(DialView, BreathesOnlyWhileHoveredAndIdle)
     HomeFixture f;
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
     dial.show();
-    EXPECT_NE(dial.breath()->state(), QAbstractAnimation::Running);
+    EXPECT_NE(dialAnimation(dial, "breath")->state(), QAbstractAnimation::Running);
     const QPointF mid(108, 108);
     QEnterEvent enter(mid, mid, dial.mapToGlobal(mid));
     QApplication::sendEvent(&dial, &enter);
-    EXPECT_EQ(dial.breath()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(dialAnimation(dial, "breath")->state(), QAbstractAnimation::Running);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&dial, &leave);
-    EXPECT_NE(dial.breath()->state(), QAbstractAnimation::Running);
+    EXPECT_NE(dialAnimation(dial, "breath")->state(), QAbstractAnimation::Running);
 }
 
 }  // namespace
@@ -523,7 +529,7 @@ TEST(DialView, ThePressSplashIsTheSpreadingDiscCutToTheFace)
         QApplication::sendEvent(dial, &press);
         for (int ms : {20, 60, 100, 140, 180, 200}) {
             SCOPED_TRACE(QStringLiteral("%1,%2 at %3 ms").arg(at.x()).arg(at.y()).arg(ms).toStdString());
-            dial->ink()->setCurrentTime(ms);
+            dialAnimation(*dial, "ink")->setCurrentTime(ms);
             inkFade->setCurrentTime(200);   // no splash
             QImage expected = dial->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
             inkFade->setCurrentTime(0);
@@ -533,7 +539,8 @@ TEST(DialView, ThePressSplashIsTheSpreadingDiscCutToTheFace)
                 QPainter p(&expected);
                 const QPointF c(108, 108);
                 const double r = 108;
-                const double grown = (std::hypot(at.x() - c.x(), at.y() - c.y()) + r) * dial->ink()->currentValue().toDouble();
+                const double grown = (std::hypot(at.x() - c.x(), at.y() - c.y()) + r) *
+                                     dialAnimation(*dial, "ink")->currentValue().toDouble();
                 QPainterPath face;
                 face.addEllipse(c, r, r);
                 p.setRenderHint(QPainter::Antialiasing);
@@ -586,7 +593,7 @@ TEST(DialView, TooltipAfterSixHundredMillisecondsAndThePressSplash)
     QApplication::sendEvent(dial, &press);
     f.h.clock.advance(1s);
     EXPECT_FALSE(tipShown()) << "a press cancels the tooltip";
-    dial->ink()->setCurrentTime(200);
+    dialAnimation(*dial, "ink")->setCurrentTime(200);
     const QImage pressed = dial->grab().toImage();
     const QPoint p = at.toPoint();
     for (const auto& [name, channel] : std::initializer_list<std::pair<const char*, int (*)(QRgb)>>{

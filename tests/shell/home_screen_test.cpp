@@ -4,10 +4,12 @@
 #include "home_fixture.h"
 
 #include "ui/screens/home_screen.h"
+#include "ui/theme.h"
 #include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
 
 #include <QApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -380,7 +382,12 @@ TEST(HomeScreenView, GateFormHidesTheStateLinesAndThePlanBlock)
     EXPECT_TRUE(screen.findChild<QWidget*>("home_gate"));
     EXPECT_FALSE(screen.findChild<QWidget*>("home_plan_bar"));
     EXPECT_FALSE(screen.findChild<QWidget*>("home_state_headline")->isVisible());
-    EXPECT_TRUE(screen.findChild<ConnectButton*>("home_dial")->gated());
+    // The dial takes the gate's look: a flat face in the card's colour, away from the glyph.
+    auto* dial = screen.findChild<ConnectButton*>("home_dial");
+    ASSERT_TRUE(dial);
+    const QImage drawn = dial->grab().toImage();
+    const QPoint face(drawn.width() / 2, drawn.height() / 2 + drawn.height() * 60 / 216);
+    EXPECT_EQ(drawn.pixelColor(face).rgb(), AppTheme::of(dial).card.rgb());
 }
 
 TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)

@@ -153,9 +153,9 @@ TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
         };
         check("at rest");
         motion.advance(BenefitPulse::kFirstDelay + BenefitPulse::kStagger * pulse->index());
-        ASSERT_EQ(pulse->runs(), 1);
         AnimationValue* run = pulse->findChild<AnimationValue*>();
         ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(run->isRunning()) << "the pulse's first run has started";
         run->setValue(0.6);   // past the hop, the light sweep crossing it
         check("shining");
         run->setValue(1);

@@ -492,7 +492,6 @@ TEST_F(OfferScreenTest, ClaimOutcomesOfAPublicOfferWithASession)
         EXPECT_EQ(textOf("offer_message"), s.get(QString::fromLatin1(c.key)));
         EXPECT_EQ(screen->offer().offerToken().has_value(), c.adopted);
         EXPECT_EQ(screen->offer().campaignId(), "spring-1");
-        EXPECT_EQ(screen->refused(), c.refused);
         EXPECT_EQ(pay()->isEnabled(), !c.refused);
         EXPECT_FALSE(ctl().offerCheckout().has_value());
         // A refused discount shows the full price alone and drops the pill and the date.
@@ -544,8 +543,6 @@ TEST_F(OfferScreenTest, AMatchingOfferClosesTheScreenAndHandsTheCheckoutWithTheD
                       Json{{"id", 2}, {"kind", "sbp"}, {"isDefault", true}},
                       Json{{"id", 3}, {"kind", "card"}, {"last4", "4242"}, {"isDefault", true}}};
     open(serve());
-    ASSERT_TRUE(screen->card().has_value());
-    EXPECT_EQ(screen->card()->last4, "4242");
     EXPECT_EQ(pay()->label(), g1s(s, QStringLiteral("g1_pay_card"),
                                   {{QStringLiteral("p"), formatRub(1990)}, {QStringLiteral("n"), QStringLiteral("4242")}}));
     for (PvFinePrint* f : screen->findChildren<PvFinePrint*>()) {
@@ -595,7 +592,6 @@ TEST_F(OfferScreenTest, TheSavedCardIsTheDefaultCardWithKnownDigitsElseTheFirstE
         if (c.cards.isEmpty())
             billing->sessionToken = QStringLiteral("another");
         open(offer);
-        EXPECT_EQ(screen->card() ? screen->card()->last4 : std::nullopt, c.last4);
         EXPECT_EQ(pay()->label(), c.last4 ? g1s(s, QStringLiteral("g1_pay_card"),
                                                 {{QStringLiteral("p"), formatRub(1990)}, {QStringLiteral("n"), *c.last4}})
                                           : paySum(1990));

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -72,7 +73,9 @@ struct EmailPanel : ::testing::Test {
     void submit(const QString& typed)
     {
         emailField()->setText(typed);
-        panel->submit();
+        // Return in the field sends, as the submit button does.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(emailField(), &enter);
         h->drain();
     }
     QAbstractButton* button(const char* key) const { return panel->findChild<QAbstractButton*>(key); }

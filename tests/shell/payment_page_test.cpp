@@ -26,6 +26,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -403,8 +404,10 @@ TEST_F(PayPage, TheEmailRetryAsksAndThenPaysThePlanWithItsSource)
     EXPECT_EQ(backend->payBodies.size(), 1);
     auto* panel = dialog->findChild<PaymentEmailPanel*>();
     ASSERT_TRUE(panel);
-    panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field"))->setText(QStringLiteral("user@example.com"));
-    panel->submit();
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field"));
+    field->setText(QStringLiteral("user@example.com"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(field, &enter);
     drain();
     EXPECT_FALSE(emailDialog());
     EXPECT_EQ(h->logTexts().count(QStringLiteral("funnel step=pay_clicked source=plans")), clicks + 1);

@@ -88,6 +88,33 @@ struct Bar {
         bar->show();
     }
     std::optional<ShownFact> fact(const char* id) const { return shownFact(*bar, id); }
+
+    // The one capsule as drawn: the fact whose cell holds it, its words, and
+    // what a click on it asks for.
+    struct ShownCapsule {
+        QString factId;
+        QString label;
+        PlanAction action = PlanAction::none;
+    };
+    std::optional<ShownCapsule> capsule()
+    {
+        std::optional<ShownCapsule> out;
+        for (const char* id : kFactIds) {
+            auto* cell = bar->findChild<QWidget*>(QStringLiteral("home_fact_") + QLatin1String(id));
+            auto* button = cell ? cell->findChild<QPushButton*>(QStringLiteral("home_plan_cta")) : nullptr;
+            if (!button)
+                continue;
+            if (out) {
+                ADD_FAILURE() << "a second capsule, in " << id;
+                continue;
+            }
+            const qsizetype before = taken.size();
+            button->click();
+            out = ShownCapsule{QString::fromLatin1(id), button->text(),
+                               taken.size() > before ? taken.takeLast() : PlanAction::none};
+        }
+        return out;
+    }
 };
 
 }  // namespace
@@ -257,9 +284,10 @@ TEST(PlanBarFacts, DevicesWarnWinsTheCapsuleAndTrafficWarnGoesQuiet)
     m.devicesAccent = PlanAccent::warning;
     m.traffic = trafficAt(0.05);
     Bar b(m, 900);
-    ASSERT_TRUE(b.bar->capsule());
-    EXPECT_EQ(b.bar->capsule()->factId, "devices");
-    EXPECT_EQ(b.bar->capsule()->label, strings().get("home_fact_manage"));
+    const auto shown = b.capsule();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->factId, "devices");
+    EXPECT_EQ(shown->label, strings().get("home_fact_manage"));
     EXPECT_EQ(b.fact("devices")->ink, inkOf(*b.bar, Ink::warn));
     EXPECT_EQ(b.fact("traffic")->ink, inkOf(*b.bar, Ink::plain));
     auto* capsule = b.bar->findChild<QWidget*>("home_fact_devices")->findChild<QPushButton*>("home_plan_cta");
@@ -283,10 +311,11 @@ TEST(PlanBarFacts, TrafficCapsuleAtFivePercentByPlanKind)
         PlanBlockModel m = liveModel(c.kind);
         m.traffic = trafficAt(0.05);
         Bar b(m, 900);
-        ASSERT_TRUE(b.bar->capsule());
-        EXPECT_EQ(b.bar->capsule()->factId, "traffic");
-        EXPECT_EQ(b.bar->capsule()->label, strings().get(c.label));
-        EXPECT_EQ(b.bar->capsule()->action, c.action);
+        const auto shown = b.capsule();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->factId, "traffic");
+        EXPECT_EQ(shown->label, strings().get(c.label));
+        EXPECT_EQ(shown->action, c.action);
         EXPECT_EQ(b.fact("traffic")->ink, inkOf(*b.bar, Ink::warn));
     }
 }
@@ -306,8 +335,9 @@ TEST(PlanBarFacts, UsedUpTrafficIsCriticalWithTheServerTextAsTooltip)
     auto* bar = b.bar->findChild<TrafficLeftBar*>("home_plan_bar");
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->height(), 3);
-    ASSERT_TRUE(b.bar->capsule());
-    EXPECT_EQ(b.bar->capsule()->action, PlanAction::plansTopup);
+    const auto shown = b.capsule();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->action, PlanAction::plansTopup);
 }
 
 TEST(PlanBarFacts, StatusShowsTheEndDateWhileTheDaysPillIsUp)

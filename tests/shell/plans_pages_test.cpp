@@ -245,8 +245,8 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
     h.drain();
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(retry());
-    EXPECT_TRUE(block->retrying());
     EXPECT_FALSE(retry()->isEnabled());
+    EXPECT_EQ(retry()->label(), QString());
     EXPECT_TRUE(retry()->busy());
     retry()->click();
     h.drain();

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 using namespace std::chrono_literals;
 
 inline namespace shell_promo_decorations_test {
@@ -53,6 +56,18 @@ QLabel* badge()
     return label;
 }
 
+// How many runs `pulse` has started from now on, read from its run value:
+// under the instant drive each run ends as it starts.
+std::function<int()> runsOf(BenefitPulse* pulse)
+{
+    auto count = std::make_shared<int>(0);
+    auto* run = pulse->findChild<AnimationValue*>();
+    EXPECT_NE(run, nullptr);
+    if (run)
+        QObject::connect(run, &AnimationValue::finished, run, [count] { ++*count; });
+    return [count] { return *count; };
+}
+
 // The colour of most fully opaque pixels: a logo's own ink.
 QColor inkOf(QWidget* widget)
 {
@@ -82,14 +97,16 @@ QColor inkOf(QWidget* widget)
 
 TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 {
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
     ThemePage page;
-    QList<BenefitPulse*> pulses;
+    QList<std::function<int()>> counts;
     for (int i = 0; i < 3; ++i) {
-        pulses << new BenefitPulse(badge(), true, i, &page);
-        pulses.back()->move(0, 30 * i);
+        auto* pulse = new BenefitPulse(badge(), true, i, &page);
+        pulse->move(0, 30 * i);
+        counts << runsOf(pulse);
     }
     page.show();
-    const auto runs = [&] { return QList<int>{pulses[0]->runs(), pulses[1]->runs(), pulses[2]->runs()}; };
+    const auto runs = [&] { return QList<int>{counts[0](), counts[1](), counts[2]()}; };
     clock.advance(1'499ms);
     EXPECT_EQ(runs(), (QList<int>{0, 0, 0}));
     clock.advance(1ms);
@@ -108,29 +125,33 @@ TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 
 TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 {
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
     ThemePage page;
-    auto* pulse = new BenefitPulse(badge(), true, 0, &page);
+    const auto runs = runsOf(new BenefitPulse(badge(), true, 0, &page));
     page.show();
     clock.advance(1'000ms);
     page.hide();
     clock.advance(10'000ms);
-    EXPECT_EQ(pulse->runs(), 0);
+    EXPECT_EQ(runs(), 0);
     page.show();
     clock.advance(1'499ms);
-    EXPECT_EQ(pulse->runs(), 0);
+    EXPECT_EQ(runs(), 0);
     clock.advance(1ms);
-    EXPECT_EQ(pulse->runs(), 1);
+    EXPECT_EQ(runs(), 1);
 }
 
 TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 {
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
     ThemePage page;
     auto* still = new BenefitPulse(badge(), false, 0, &page);
     auto* moving = new BenefitPulse(badge(), true, 0, &page);
+    const auto stillRuns = runsOf(still);
+    const auto movingRuns = runsOf(moving);
     page.show();
     clock.advance(1'500ms);
-    EXPECT_EQ(still->runs(), 0);
-    ASSERT_EQ(moving->runs(), 1);
+    EXPECT_EQ(stillRuns(), 0);
+    ASSERT_EQ(movingRuns(), 1);
     AnimationValue* run = moving->findChild<AnimationValue*>();
     ASSERT_TRUE(run);
     run->setValue(0.3);
@@ -139,10 +160,11 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     reduced = true;
     ThemePage calm;
     auto* held = new BenefitPulse(badge(), true, 0, &calm);
+    const auto heldRuns = runsOf(held);
     calm.show();
     clock.advance(8'000ms);
-    EXPECT_EQ(moving->runs(), 1);
-    EXPECT_EQ(held->runs(), 0);
+    EXPECT_EQ(movingRuns(), 1);
+    EXPECT_EQ(heldRuns(), 0);
     EXPECT_EQ(held->value(), 0);
     EXPECT_TRUE(held->child()->isVisible());
 }

@@ -594,8 +594,10 @@ TEST_F(RenewSheet, TheEmailStepsAnswerShowsTheNoticeAndHandsThePlanOn)
     click(QStringLiteral("checkout_sheet_pay"));
     auto* panel = sheet() ? sheet()->findChild<PaymentEmailPanel*>() : nullptr;
     ASSERT_NE(panel, nullptr);
-    panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field"))->setText(QStringLiteral("new@example.com"));
-    panel->submit();
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field"));
+    field->setText(QStringLiteral("new@example.com"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(field, &enter);
     // The notice is read while it shows: waiting for the rest of the flows
     // moves the fake clock on, and a snack bar's time may run out before they end.
     QString notice;

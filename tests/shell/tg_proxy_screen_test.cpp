@@ -9,6 +9,7 @@
 #include "core/one_shot_signal.h"
 #include "platform/telegram_socks_io.h"
 #include "support/telegram_ports_turn.h"
+#include "ui/format.h"
 #include "ui/screens/tg_proxy_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/text_label.h"
@@ -64,6 +65,23 @@ protected:
         return out.join(u'\n');
     }
     Strings s() { return Strings(h->language()); }
+    // Presses the add button and lets the add run to its end, the fake clock
+    // moving from timer to timer while it waits.
+    void pressAdd(TgProxyScreen* page)
+    {
+        device_pages::click(find("tg_add_button"));
+        for (int step = 0; step < 10'000 && page->adding(); ++step) {
+            h.drain();
+            if (!page->adding())
+                break;
+            const std::optional<Millis> due = h.clock.nextDue();
+            if (!due)
+                break;
+            h.clock.advanceStepwise(*due);
+        }
+        EXPECT_FALSE(page->adding()) << "the add ends";
+        settle();
+    }
 };
 
 }  // namespace shell_tg_proxy_screen_test
@@ -79,17 +97,6 @@ TEST(TgProxyScreenParts, FixCalloutsShowOnlyWithTheNotice)
     };
     EXPECT_EQ(ids(TgProxyScreen::visibleBlocks(blocks, false)), (QStringList{"a", "other", "fix"}));
     EXPECT_EQ(ids(TgProxyScreen::visibleBlocks(blocks, true)), (QStringList{"a", "fix", "other", "fix"}));
-}
-
-TEST(TgProxyScreenParts, AReasonIsMadeASentence)
-{
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {{"No network", "No network."}, {"  Sign in again?  ", "Sign in again?"}, {"Done!", "Done!"},
-                 {"Ends.", "Ends."}, {"", ""}, {"   ", ""}};
-    for (const auto& c : cases)
-        EXPECT_EQ(TgProxyScreen::sentence(c.in), c.out) << c.in;
 }
 
 TEST_F(TgTabTest, WithoutADocumentOnlyTheHeadingShows)
@@ -152,8 +159,7 @@ TEST_F(TgTabTest, EachOutcomeGivesItsCard)
     auto* page = open();
     // Without Telegram: neutral, no port, and no word of a VPN failure: the add
     // stopped before it would connect.
-    h.run(page->add());
-    settle();
+    pressAdd(page);
     EXPECT_EQ(cardText("title"), s().get("tg_add_no_telegram"));
     EXPECT_EQ(cardText("tone"), "G2Tone.neutral");
     EXPECT_EQ(cardText("body"), QString());
@@ -168,8 +174,7 @@ TEST_F(TgTabTest, EachOutcomeGivesItsCard)
     h.telegramInstalled = true;
     h.telegramLinkOpens = true;
     h.autostartSwitchOk = true;
-    h.run(page->add());
-    settle();
+    pressAdd(page);
     const int port = h->telegramSocksPort();
     ASSERT_GT(port, 0);
     const SocksCredentials login = *h->telegramSocksCredentials();
@@ -192,11 +197,10 @@ TEST_F(TgTabTest, OpenedAfterAFailedConnectLeadsWithTheReason)
     h.autostartSwitchOk = true;
     h.connectGateAnswer = false;
     auto* page = open();
-    h.run(page->add());
-    settle();
+    pressAdd(page);
     EXPECT_EQ(cardText("title"), s().get("tg_add_done_no_vpn"));
     EXPECT_EQ(cardText("tone"), "G2Tone.neutral");
-    const QString reason = TgProxyScreen::sentence(h->signInNotice().value_or(h->connectFailureText()));
+    const QString reason = asSentence(h->signInNotice().value_or(h->connectFailureText()));
     const QStringList lines = cardText("body").split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], s().fill("tg_add_vpn_failed", "reason", reason));
@@ -216,8 +220,7 @@ TEST_F(TgTabTest, OpenedWithoutAConnectTellsNoConnectFailure)
     h.autostartSwitchOk = true;
     restoreBarrier(h);
     auto* page = open();
-    h.run(page->add());
-    settle();
+    pressAdd(page);
     EXPECT_EQ(cardText("title"), s().get("tg_add_done_no_vpn"));
     const QStringList lines = cardText("body").split('\n');
     ASSERT_EQ(lines.size(), 2);
@@ -293,8 +296,7 @@ TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)
     h.subscription().noteBlock(
         SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
     auto* page = open();
-    h.run(page->add());
-    settle();
+    pressAdd(page);
     EXPECT_FALSE(h.logTexts().filter(QStringLiteral("tg_proxy_add_dropped reason=paywall")).isEmpty());
     EXPECT_EQ(card(), nullptr);
 }

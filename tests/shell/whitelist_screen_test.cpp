@@ -252,9 +252,12 @@ TEST_F(WhitelistFixture, TheCurrentPageIsDrawnOnTheAccent)
 TEST_F(WhitelistFixture, SearchMatchesValuesAndDisplayNamesWithACountLine)
 {
     setRules({"my_cool-app.app", "other.app"}, numbered("cool", 3, ".ru") + numbered("x", 5, ".ru"));
-    search("  COOL ");
-    EXPECT_EQ(screen->query(), "cool");
-    EXPECT_EQ(rows().size(), 4);
+    search("  COOL ");   // trimmed and matched without case
+    QStringList found;
+    for (QWidget* row : rows())
+        found << row->objectName();
+    found.sort();
+    EXPECT_EQ(found.join(", "), "wl_entry-cool0.ru, wl_entry-cool1.ru, wl_entry-cool2.ru, wl_entry-my_cool-app.app");
     EXPECT_EQ(find<TextLabel>("wl_count")->text(), "Приложений: 1 · Сайтов: 3");
     search("my cool");   // the display name, not the key
     EXPECT_EQ(rows().size(), 1);
@@ -269,7 +272,7 @@ TEST_F(WhitelistFixture, SearchMatchesValuesAndDisplayNamesWithACountLine)
     EXPECT_TRUE(field->rect().contains(clear->geometry())) << "inside the field";
     EXPECT_GT(clear->geometry().left(), field->width() / 2) << "at its end";
     click(clear);
-    EXPECT_EQ(screen->query(), "");
+    EXPECT_EQ(find<KitTextField>("wl_search")->edit()->text(), "");
     EXPECT_EQ(rows().size(), 10);
     EXPECT_FALSE(visible("wl_search_clear"));
 }

@@ -874,10 +874,12 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
             QScrollArea* body = frame->body();
             QWidget* submit = frame->findChild<QWidget*>(QStringLiteral("pay_email_submit"));
             ASSERT_TRUE(submit);
-            const bool tall = frame->child()->height() + 48 > size.height() - 48;
+            auto* child = frame->findChild<PaymentEmailPanel*>();
+            ASSERT_TRUE(child);
+            const bool tall = child->height() + 48 > size.height() - 48;
             EXPECT_EQ(body->verticalScrollBar()->maximum() > 0, tall);
             // Nothing sticks out sideways, scroll bar or not.
-            EXPECT_LE(globalRect(frame->child()).right(), globalRect(body->viewport()).right());
+            EXPECT_LE(globalRect(child).right(), globalRect(body->viewport()).right());
             body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
             settle();
             EXPECT_EQ(seenThrough(body, submit), globalRect(submit));

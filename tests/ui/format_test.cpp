@@ -82,3 +82,14 @@ TEST(Format, DatesInBothLanguages)
 }
 
 }  // namespace
+
+TEST(Format, AReasonIsMadeASentence)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"No network", "No network."}, {"  Sign in again?  ", "Sign in again?"}, {"Done!", "Done!"},
+                 {"Ends.", "Ends."}, {"", ""}, {"   ", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(asSentence(c.in), c.out) << c.in;
+}

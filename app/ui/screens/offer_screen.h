@@ -75,16 +75,15 @@ public:
     const QString& campaignId() const { return offer_.campaignId(); }
     // The offer shown now (replaced when the server sends other terms).
     const PromoOffer& offer() const { return offer_; }
-    const std::optional<BillingCard>& card() const { return card_; }
     bool busy() const { return busy_; }
-    // The server refused the claim of the campaign shown.
-    bool refused() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The server refused the claim of the campaign shown.
+    bool refused() const;
     std::optional<OfferPlanGroup> defaultGroup() const;
     std::optional<OfferPlanGroup> selectedGroup() const;
     std::optional<OfferPeriod> selectedPeriod() const;

@@ -97,8 +97,6 @@ public:
     PaymentEmailLayout layout() const { return options_.layout; }
     const std::optional<QString>& error() const { return error_; }
 
-    // The go action of the fields and the submit button.
-    void submit();
     // Draws the panel from the controller and its own state; the fields, their text and focus stay.
     void applyModel();
 
@@ -107,6 +105,8 @@ signals:
     void rebuilt();
 
 private:
+    // The go action of the fields and the submit button.
+    void submit();
     // The after-payment form's way out once the backend could not be reached.
     bool laterOffered() const { return backendFailed_ && options_.layout == PaymentEmailLayout::afterPay; }
     QCoro::Task<> runSubmit();
@@ -182,7 +182,6 @@ public:
 
     PaymentDialogFrame(QWidget* child, Options options, QWidget* parent);
 
-    QWidget* child() const { return child_; }
     // The rounded panel and the scroll view of its body.
     QWidget* panel() const { return focus_; }
     QScrollArea* body() const { return scroll_; }

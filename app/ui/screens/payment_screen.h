@@ -76,7 +76,6 @@ public:
     // A refresh of the same block: the retry button follows the running load.
     void setState(bool retrying, bool loading);
     bool loading() const { return loading_; }
-    bool retrying() const { return retrying_; }
     QString title() const;
 
 private:

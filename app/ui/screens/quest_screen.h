@@ -81,11 +81,6 @@ public:
 
     void setTabVisible(bool visible) override;
 
-    // Builds the page again from the controller when what it shows changed.
-    void rebuild();
-
-    // What the page holds between builds.
-    const std::optional<QString>& error() const { return error_; }
     QWidget* page() const { return page_; }
     QuestStyleIssues& styleIssues();
 
@@ -93,6 +88,8 @@ public:
     QCoro::Task<> start();
 
 private:
+    // Builds the page again from the controller when what it shows changed.
+    void rebuild();
     // Validates and sends the answers of `fields`; the submit button runs it.
     QCoro::Task<> submit(QList<QuestField> fields);
     // The page.

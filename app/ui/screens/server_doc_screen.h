@@ -32,8 +32,6 @@ public:
 
     // Opening work runs when the flag turns from false to true.
     void setTabVisible(bool visible) override;
-    bool active() const { return active_; }
-    const QString& slot() const { return slot_; }
 
     static Layout layoutFor(const QString& slot, bool hasDoc);
 

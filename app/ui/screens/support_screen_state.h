@@ -152,7 +152,6 @@ public:
     void build(bool visible);
     // Stops everything; the state is no longer mounted afterwards.
     void dispose();
-    bool mounted() const { return !disposed_; }
 
     // ---- feed sync ----
     bool isNearBottom() const;

@@ -51,8 +51,6 @@ public:
     // Opens the service's website (the reinstall button); the system browser by default.
     void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
 
-    // The re-check button: a new collection, its ring shown at least kMinBusyShown.
-    void recheck();
     // The page shows a check running: the controller's collection, or the
     // least time a check asked for here keeps its ring.
     bool showsRunning() const;
@@ -63,6 +61,8 @@ public:
     void openLogFolder();
 
 private:
+    // The re-check button: a new collection, its ring shown at least kMinBusyShown.
+    void recheck();
     void startCheck();
     void rebuild();
     QWidget* verdictCard();

@@ -4,6 +4,7 @@
 #include "platform/telegram_socks_io.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/connection_facade.h"
@@ -129,14 +130,6 @@ QList<ContentBlockPtr> TgProxyScreen::visibleBlocks(const QList<ContentBlockPtr>
     return out;
 }
 
-QString TgProxyScreen::sentence(const QString& text)
-{
-    QString out = text.trimmed();
-    if (!out.isEmpty() && !out.endsWith(u'.') && !out.endsWith(u'!') && !out.endsWith(u'?'))
-        out += u'.';
-    return out;
-}
-
 QCoro::Task<> TgProxyScreen::add()
 {
     if (adding_)
@@ -183,7 +176,7 @@ QString TgProxyScreen::statusBody(const Strings& s, const TelegramProxyAddOutcom
     // add opens nothing or opens Telegram without trying the VPN at all.
     if (!outcome.vpnConnected && outcome.connectTried) {
         const QString reason = account_.signInNotice().value_or(connection_.connectFailureText());
-        lines << s.fill(QStringLiteral("tg_add_vpn_failed"), QStringLiteral("reason"), sentence(reason));
+        lines << s.fill(QStringLiteral("tg_add_vpn_failed"), QStringLiteral("reason"), asSentence(reason));
     }
     if (outcome.result == TelegramProxyAddResult::opened)
         lines << s.get(QStringLiteral("tg_add_settings_on"));

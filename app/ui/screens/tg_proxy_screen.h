@@ -33,18 +33,14 @@ public:
     explicit TgProxyScreen(AppController& controller, bool active = false, QWidget* parent = nullptr);
 
     void setTabVisible(bool visible) override;
-    bool active() const { return active_; }
     bool adding() const { return adding_; }
 
     // The blocks in order, without the callouts with the id "fix" unless the notice shows.
     static QList<ContentBlockPtr> visibleBlocks(const QList<ContentBlockPtr>& blocks, bool noticeVisible);
-    // Trimmed, and ended with "." unless empty or already ended with ".", "!" or "?".
-    static QString sentence(const QString& text);
-
-    // The add button's work; ignored while an add from this page runs.
-    QCoro::Task<> add();
 
 private:
+    // The add button's work; ignored while an add from this page runs.
+    QCoro::Task<> add();
     void runAction(ContentAction action);
     void rebuild();
     QWidget* statusCard(const Strings& s);

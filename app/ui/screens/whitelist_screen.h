@@ -89,8 +89,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
-
-    const QString& query() const { return query_; }
     int page() const { return page_; }
 
     // The operations of the tab.

@@ -76,7 +76,6 @@ void BenefitPulse::fire()
     });
     if (!isVisible() || !pulse_ || !live_->isLive() || reduceMotion())
         return;
-    ++runs_;
     run_->start();
 }
 

@@ -28,9 +28,8 @@ public:
     bool pulse() const { return pulse_; }
     int index() const { return index_; }
 
-    // The run's value, 0 at rest; and how many runs have started.
+    // The run's value, 0 at rest.
     double value() const;
-    int runs() const { return runs_; }
 
     QSize sizeHint() const override;
 
@@ -50,5 +49,4 @@ private:
     bool lastLive_ = false;
     std::unique_ptr<OneShotTimer> startTimer_;
     std::unique_ptr<OneShotTimer> repeatTimer_;
-    int runs_ = 0;
 };

@@ -56,8 +56,6 @@ public:
         QString label;
         PlanAction action = PlanAction::none;
     };
-    // What the content shows (read by the views and by tests).
-    const std::optional<Capsule>& capsule() const { return capsule_; }
     PlanCtaWeight effectiveWeight() const;
 
     QSize sizeHint() const override;

@@ -645,10 +645,12 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
                           .press = [this] { press(); },
                           .ringRadius = FocusRing::kCircle});
     setAttribute(Qt::WA_Hover);
+    spin_->setObjectName(QStringLiteral("home_dial_spin"));
     spin_->setStartValue(0.0);
     spin_->setEndValue(1.0);
     spin_->setDuration(1300);
     spin_->setLoopCount(-1);
+    breath_->setObjectName(QStringLiteral("home_dial_breath"));
     breath_->setStartValue(0.0);
     breath_->setEndValue(1.0);
     breath_->setDuration(3200);
@@ -664,6 +666,7 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
         a->setDuration(200);
         connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     }
+    ink_->setObjectName(QStringLiteral("home_dial_ink"));
     ink_->setStartValue(0.0);
     ink_->setEndValue(1.0);
     inkFade_->setObjectName(QStringLiteral("home_dial_ink_fade"));

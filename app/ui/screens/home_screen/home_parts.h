@@ -356,13 +356,8 @@ public:
     void configure(double size, bool gated);
 
     double dialSize() const { return size_; }
-    bool gated() const { return gated_; }
 
-    QVariantAnimation* spin() const { return spin_; }
-    QVariantAnimation* breath() const { return breath_; }
     QVariantAnimation* enter() const { return enter_; }
-    // The press splash: it spreads from the press (200 ms) and fades after the release.
-    QVariantAnimation* ink() const { return ink_; }
     // Where the tooltip's delay is timed (the program's timers unless set).
     void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
     static constexpr Millis kTooltipDelay{600};
@@ -408,6 +403,7 @@ private:
     QVariantAnimation* enter_;
     QVariantAnimation* colour_;
     QVariantAnimation* h_;
+    // The press splash: it spreads from the press (200 ms) and fades after the release.
     QVariantAnimation* ink_;
     QVariantAnimation* inkFade_;
     QPointF inkAt_;
