@@ -295,7 +295,6 @@ PvChecks::PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* 
         unbroken.replace(QLatin1Char(' '), kNoBreak);
         auto* label = new TextLabel(unbroken, style);
         label->setMaxLines(1);
-        labels_ << label;
         row->addWidget(label, 0, Qt::AlignVCenter);
         item->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         items << item;
@@ -304,14 +303,6 @@ PvChecks::PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(wrap_);
-}
-
-QStringList PvChecks::shownLines() const
-{
-    QStringList out;
-    for (TextLabel* l : labels_)
-        out << l->text();
-    return out;
 }
 
 // ---- per month ---------------------------------------------------------------------------------

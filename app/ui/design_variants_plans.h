@@ -129,12 +129,9 @@ class PvChecks : public QWidget {
 public:
     PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* parent = nullptr);
     CentredWrap* wrap() const { return wrap_; }
-    // The facts as shown (spaces made no-break).
-    QStringList shownLines() const;
 
 private:
     CentredWrap* wrap_;
-    QList<TextLabel*> labels_;
 };
 
 // A struck-through full price, the per-month figure and "a month" on one
@@ -146,8 +143,6 @@ public:
                QWidget* parent = nullptr);
     void setPrice(const ShownPrice& price);
     double fontSize() const { return fontSize_; }
-    // The scale it is drawn at in the current width.
-    double fitScale() const;
     QString figure() const;
 
     QSize sizeHint() const override;
@@ -161,6 +156,8 @@ private:
     Parts parts() const;
     // The natural width (real px).
     double naturalWidth() const;
+    // The scale it is drawn at in the current width.
+    double fitScale() const;
     ShownPrice price_;
     Strings strings_;
     double fontSize_;
@@ -189,7 +186,6 @@ public:
     void setTerm(const PvTerm& term);
     const PvTerm& term() const { return term_; }
     bool compact() const { return compact_; }
-    PvPerMonth* perMonth() const { return perMonth_; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -224,8 +220,6 @@ public:
     // Same terms (in count): updated in place.
     void setTerms(QList<PvTerm> terms);
     const QList<PvTermCard*>& cards() const { return cards_; }
-    // The order and pill indexes of `terms`: sorted longest first, savings numbered 0, 1, …
-    static QList<std::pair<PvTerm, int>> ordered(QList<PvTerm> terms);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -235,6 +229,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The order and pill indexes of `terms`: sorted longest first, savings numbered 0, 1, …
+    static QList<std::pair<PvTerm, int>> ordered(QList<PvTerm> terms);
     void build(bool row);
     int arrange(int width, bool apply) const;
     QList<PvTerm> terms_;
@@ -273,7 +269,6 @@ class PvTrustLine : public QWidget {
     Q_OBJECT
 public:
     PvTrustLine(const Strings& strings, QWidget* parent = nullptr);
-    QString shownText() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -283,6 +278,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text as drawn at the current width.
+    QString shownText() const;
     // The text at `available` logical px: broken after the first " — " when
     // `oneLine` + 13 + 8 is wider than that.
     static QString textFor(const QString& text, double oneLine, double available);

@@ -901,9 +901,7 @@ G1ConfirmDialog::G1ConfirmDialog(Options options, QWidget* parent) : G3Dialog(co
 {
     if (!options.key.isEmpty())
         setObjectName(options.key);
-    filled_ = filledColumn()->findChild<KitButton*>();
-    text_ = otherRow()->findChild<KitButton*>();
-    for (KitButton* button : {filled_, text_}) {
+    for (KitButton* button : {filledColumn()->findChild<KitButton*>(), otherRow()->findChild<KitButton*>()}) {
         const bool yes = button->property("g1_answer").toBool();
         connect(button, &QAbstractButton::clicked, this, [this, yes] { yes ? accept() : reject(); });
     }

@@ -237,7 +237,6 @@ public:
     G1CodeBoxes(QLineEdit* field, Options options, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
-    QRectF boxRect(int box) const;
     QSize sizeHint() const override;
 
 protected:
@@ -247,6 +246,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Box i's outer rectangle (real px).
+    QRectF boxRect(int box) const;
     // The box that takes the next digit: min(length, 5).
     int activeBox() const;
     // Box i's border now: its colour and width (logical px).
@@ -278,15 +279,9 @@ public:
         IconGlyph icon = Lucide::monitorSmartphone;
     };
     G1ConfirmDialog(Options options, QWidget* parent);
-    KitButton* filledButton() const { return filled_; }
-    KitButton* textButton() const { return text_; }
 
     // Opens the dialog over `context`'s window; true only for confirm.
     static QCoro::Task<bool> ask(QWidget* context, Options options);
-
-private:
-    KitButton* filled_ = nullptr;
-    KitButton* text_ = nullptr;
 };
 
 // ---- saved cards and payment history ---------------------------------------------------------

@@ -1016,7 +1016,9 @@ void G2CopyField::paintEvent(QPaintEvent*)
 
 // ---- dialog --------------------------------------------------------------------------------------------
 
-G3Tone G2Dialog::toneOf(G2Tone tone)
+namespace {
+
+G3Tone dialogToneOf(G2Tone tone)
 {
     switch (tone) {
     case G2Tone::accent:
@@ -1033,7 +1035,6 @@ G3Tone G2Dialog::toneOf(G2Tone tone)
     return G3Tone::error;
 }
 
-namespace {
 G3Dialog::Options g2DialogOptions(IconGlyph icon, G2Tone tone, QString title, QWidget* body, QList<QWidget*> actions,
                                   QWidget* parent)
 {
@@ -1048,7 +1049,7 @@ G3Dialog::Options g2DialogOptions(IconGlyph icon, G2Tone tone, QString title, QW
     }
     G3Dialog::Options o;
     o.icon = icon;
-    o.tone = G2Dialog::toneOf(tone);
+    o.tone = dialogToneOf(tone);
     o.title = std::move(title);
     o.content = body;
     o.actions = std::move(actions);

@@ -244,18 +244,17 @@ public:
 
     G2Progress(QStringList steps, int current, bool failed = false, QWidget* parent = nullptr);
 
-    enum class StepState { done, current, ahead };
-    StepState stateOf(int i) const;
-    // The connecting line before step i (i ≥ 1): its start and length (logical px).
-    static std::pair<double, double> lineOf(int i, int n, double w);
-    QColor lineColor(int i) const;
-
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum class StepState { done, current, ahead };
+    StepState stateOf(int i) const;
+    // The connecting line before step i (i ≥ 1): its start and length (logical px).
+    static std::pair<double, double> lineOf(int i, int n, double w);
+    QColor lineColor(int i) const;
     // The left edge of step i's column at width w (logical px).
     static double columnLeft(int i, int n, double w);
     QColor trackColor() const;
@@ -269,14 +268,14 @@ class G2DeviceIcon : public QWidget {
 public:
     explicit G2DeviceIcon(G2Device device, double size = 40, QWidget* parent = nullptr);
     static IconGlyph glyphOf(G2Device device);
-    // Top and bottom colours of the tile's gradient.
-    static std::pair<QColor, QColor> gradientOf(G2Device device, Brightness brightness);
     G2Device device() const { return device_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Top and bottom colours of the tile's gradient.
+    static std::pair<QColor, QColor> gradientOf(G2Device device, Brightness brightness);
     G2Device device_;
     double size_;
 };
@@ -332,7 +331,6 @@ class G2Dialog : public G3Dialog {
     Q_OBJECT
 public:
     G2Dialog(IconGlyph icon, G2Tone tone, QString title, QWidget* body, QList<QWidget*> actions, QWidget* parent);
-    static G3Tone toneOf(G2Tone tone);
     // The filled button of the destructive action.
     static KitButton* dangerButton(QString label, std::function<void()> onPressed);
 };

@@ -736,16 +736,21 @@ void G3Page::resizeEvent(QResizeEvent*)
 
 // ---- the segmented switch ----------------------------------------------------------------------
 
-SegmentedMetrics G3Segmented::metrics(double height)
+namespace {
+
+// The switch `height` high (logical px): the segments fill it inside the track's padding.
+SegmentedMetrics segmentedMetrics(double height)
 {
     SegmentedMetrics m;
     m.segmentHeight = std::max(0.0, height - 2 * m.padding);
     return m;
 }
 
+}  // namespace
+
 G3Segmented::G3Segmented(QStringList labels, QStringList valueTexts, int selected, std::function<void(int)> onChanged,
                          std::optional<QString> keyPrefix, QWidget* parent, double height)
-    : SegmentedControl(labels, selected, std::move(onChanged), metrics(height),
+    : SegmentedControl(labels, selected, std::move(onChanged), segmentedMetrics(height),
                        [&] {
                            QStringList keys;
                            if (keyPrefix)

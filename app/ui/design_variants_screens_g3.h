@@ -286,8 +286,6 @@ class G3Segmented : public SegmentedControl {
 public:
     G3Segmented(QStringList labels, QStringList valueTexts, int selected, std::function<void(int)> onChanged,
                 std::optional<QString> keyPrefix, QWidget* parent = nullptr, double height = 36);
-    // The switch `height` high (logical px): the segments fill it inside the track's padding.
-    static SegmentedMetrics metrics(double height = 36);
 };
 
 inline QString textOf(const QString& value)

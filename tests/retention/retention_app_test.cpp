@@ -12,6 +12,7 @@
 #include "../tools/api_wire.h"
 
 #include "support/counted_calls.h"
+#include "support/dialog_buttons.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"
@@ -483,8 +484,8 @@ TEST_F(Retention, RecentPaymentAsksBeforePayingAgain)
         EXPECT_EQ(asked->titleLabel()->text(), g1s(Strings(AppLanguage::ru), "g1_repeat_title"));
         EXPECT_NE(asked->findChild<TextLabel*>("retention_repeat_body"), nullptr);
         // Staying is the primary answer; paying again is the quiet one.
-        EXPECT_EQ(asked->filledButton()->objectName(), "retention_repeat_cancel");
-        EXPECT_EQ(asked->textButton()->objectName(), "retention_repeat_again");
+        EXPECT_EQ(buttonOfKind(asked, KitButtonKind::filled)->objectName(), "retention_repeat_cancel");
+        EXPECT_EQ(buttonOfKind(asked, KitButtonKind::text)->objectName(), "retention_repeat_again");
         EXPECT_TRUE(busy());
         reply(asked, QStringLiteral("retention_repeat_cancel"));
         EXPECT_TRUE(opened.isEmpty());
@@ -534,7 +535,7 @@ TEST_F(Retention, DowngradeRevealedByThePaymentAsksAndNoKeepsTheSheet)
     G1ConfirmDialog* asked = question();
     EXPECT_EQ(asked->objectName(), "retention_downgrade");
     EXPECT_NE(asked->findChild<TextLabel*>("retention_downgrade_body"), nullptr);
-    EXPECT_EQ(asked->filledButton()->objectName(), "retention_downgrade_pay");
+    EXPECT_EQ(buttonOfKind(asked, KitButtonKind::filled)->objectName(), "retention_downgrade_pay");
     reply(asked, QStringLiteral("retention_downgrade_cancel"));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(exits.isEmpty());

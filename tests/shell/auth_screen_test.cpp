@@ -21,6 +21,7 @@
 #include "support/account_email.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/dialog_buttons.h"
 #include "support/http_answers.h"
 #include "support/run_task.h"
 
@@ -387,7 +388,7 @@ TEST_P(AuthInTheWindow, TheCodeBoxesStandCentredAndDrawNoCursor)
     EXPECT_NEAR(right - left + 1, UiScaleBox::px(boxes, 6 * 52 + 5 * 8), 3) << "six 52 px boxes, 8 px apart";
     // In the first box, on its straight sides' band, only the box's fill,
     // its border and their blends with the page: no cursor line.
-    const QRect first = QRectF(boxes->boxRect(0).translated(area.topLeft())).toRect();
+    const QRect first = QRectF(area.left(), area.top(), UiScaleBox::px(boxes, 52), area.height()).toRect();
     const QColor fill = image.pixelColor(first.center());
     const QColor border = theme().scheme.primary;   // the active box's, under focus
     const int radius = int(std::ceil(UiScaleBox::px(boxes, 12)));
@@ -1007,8 +1008,8 @@ TEST_F(AuthFixture, GuardOverAPaidAccountAsksAndLogsTheAnswer)
         G1ConfirmDialog* d = dialog();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->objectName(), "leave_paid_account_dialog");
-        EXPECT_EQ(d->filledButton()->objectName(), "leave_paid_stay");
-        EXPECT_EQ(d->textButton()->objectName(), "leave_paid_switch");
+        EXPECT_EQ(buttonOfKind(d, KitButtonKind::filled)->objectName(), "leave_paid_stay");
+        EXPECT_EQ(buttonOfKind(d, KitButtonKind::text)->objectName(), "leave_paid_switch");
         const QString date = QStringLiteral("15") + QChar(0x00A0) + QStringLiteral("марта");
         bool named = false;
         for (TextLabel* label : d->findChildren<TextLabel*>())

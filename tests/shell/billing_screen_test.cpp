@@ -13,6 +13,7 @@
 #include "backend_double/billing_endpoints.h"
 
 #include "support/controller_harness.h"
+#include "support/dialog_buttons.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -441,7 +442,7 @@ TEST_F(BillingPage, AReadFromBeforeASwitchKeepsItAReadAfterItClearsTheOverride)
     find<QAbstractButton>("billing_card_detach", all("billing_card")[0])->click();
     settle();
     ASSERT_NE(dialog(), nullptr);
-    dialog()->filledButton()->click();
+    buttonOfKind(dialog(), KitButtonKind::filled)->click();
     ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 3 && answered(); }));
     settle();
     EXPECT_EQ(shownSwitch(), std::optional<bool>(false));
@@ -460,8 +461,8 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     settle();
     G1ConfirmDialog* d = dialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->filledButton()->objectName(), "billing_detach_confirm");
-    d->filledButton()->click();
+    EXPECT_EQ(buttonOfKind(d, KitButtonKind::filled)->objectName(), "billing_detach_confirm");
+    buttonOfKind(d, KitButtonKind::filled)->click();
     ASSERT_TRUE(until([this] { return wire.sent("DELETE", "/app/v1/cards/11") == 1; }));
     settle();
     QList<QWidget*> rows = all("billing_card");
@@ -484,7 +485,7 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     settle();
     ASSERT_NE(dialog(), nullptr);
     wire.backend.server.answerOnce("DELETE", "/app/v1/cards/12", BillingEndpoints::error(404, "card_not_found", "gone"));
-    dialog()->filledButton()->click();
+    buttonOfKind(dialog(), KitButtonKind::filled)->click();
     ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 3 && answered(); }));
     settle();
     EXPECT_EQ(snack(), text("billing_detach_failed"));
@@ -492,7 +493,7 @@ TEST_F(BillingPage, OneRemovalAtATimeItsRowWithARing)
     find<QAbstractButton>("billing_card_detach", all("billing_card")[1])->click();
     settle();
     ASSERT_NE(dialog(), nullptr);
-    dialog()->textButton()->click();
+    buttonOfKind(dialog(), KitButtonKind::text)->click();
     settle();
     EXPECT_EQ(wire.sent("DELETE", "/app/v1/cards/12"), 1);
     EXPECT_EQ(find("billing_card_busy"), nullptr);

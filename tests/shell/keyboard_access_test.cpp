@@ -10,6 +10,7 @@
 #include "shown_dialogs.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/dialog_buttons.h"
 #include "support/offer_fixtures.h"
 #include "support/run_task.h"
 #include "core/quest_api.h"
@@ -627,7 +628,7 @@ TEST_F(KeyboardShell, AKitDialogNamesItsButtonsAndEscapeClosesItWithTheFocusBack
     EXPECT_EQ(a.controls, 2);
     EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
     // Tab stays among the dialog's own buttons.
-    dialog->filledButton()->setFocus(Qt::TabFocusReason);
+    buttonOfKind(dialog, KitButtonKind::filled)->setFocus(Qt::TabFocusReason);
     for (int i = 0; i < 4; ++i) {
         key(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));

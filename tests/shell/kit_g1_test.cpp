@@ -1,6 +1,7 @@
 // Kit g1: its text table and text helpers, the heading's kept last words,
 // the code boxes, the price change, the pill, the confirmation dialog and
 // the page's placement; the shown price and the paying animation it uses.
+#include "support/dialog_buttons.h"
 #include "support/paint_counter.h"
 #include "support/paint_recorder.h"
 #include "support/run_task.h"
@@ -264,9 +265,10 @@ TEST_F(ConfirmFixture, FilledButtonAnswersByWhichSideIsPrimary)
         settle();
         G1ConfirmDialog* d = shown();
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->filledButton()->objectName(), c.cancelIsPrimary ? "confirm_cancel" : "confirm_ok");
-        EXPECT_EQ(d->filledButton()->kind(), KitButtonKind::filled);
-        EXPECT_EQ(d->textButton()->kind(), KitButtonKind::text);
+        // The primary answer is drawn filled, the other one as a text button.
+        const auto kindOf = [d](const char* key) { return d->findChild<KitButton*>(key)->kind(); };
+        EXPECT_EQ(kindOf("confirm_cancel"), c.cancelIsPrimary ? KitButtonKind::filled : KitButtonKind::text);
+        EXPECT_EQ(kindOf("confirm_ok"), c.cancelIsPrimary ? KitButtonKind::text : KitButtonKind::filled);
         d->findChild<QAbstractButton*>(c.press)->click();
         EXPECT_EQ(runTask(std::move(task)), c.answer) << c.press;
         settle();
@@ -279,8 +281,8 @@ TEST_F(ConfirmFixture, DestructiveConfirmIsInTheErrorColourAndEscapeAnswersFalse
     settle();
     G1ConfirmDialog* d = shown();
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->filledButton()->background(), StatusColors::light().error);
-    EXPECT_EQ(d->filledButton()->foreground(), QColor(Qt::white));
+    EXPECT_EQ(buttonOfKind(d, KitButtonKind::filled)->background(), StatusColors::light().error);
+    EXPECT_EQ(buttonOfKind(d, KitButtonKind::filled)->foreground(), QColor(Qt::white));
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(d, &esc);
     EXPECT_FALSE(runTask(std::move(task)));
@@ -288,7 +290,7 @@ TEST_F(ConfirmFixture, DestructiveConfirmIsInTheErrorColourAndEscapeAnswersFalse
     // Not destructive: the main colours, not the error one.
     auto plain = G1ConfirmDialog::ask(&window, options(false, false));
     settle();
-    EXPECT_NE(shown()->filledButton()->background(), StatusColors::light().error);
+    EXPECT_NE(buttonOfKind(shown(), KitButtonKind::filled)->background(), StatusColors::light().error);
     shown()->close();
     EXPECT_FALSE(runTask(std::move(plain)));
 }

@@ -2,9 +2,11 @@
 // steps row by width, the heading's lead, the neutral pill, the copy field,
 // the dialog and its danger button, the device tiles' gradients, and the
 // narrow buttons centred in a wider column.
+#include "support/fill_recorder.h"
 #include "support/paint_recorder.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/text_label.h"
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <utility>
 
 namespace {
 
@@ -66,6 +70,38 @@ bool near(const QColor& a, const QColor& b, int tolerance)
 QImage shot(QWidget* w)
 {
     return w->grab().toImage();
+}
+
+// How one step is drawn: a check mark in its circle or not, its label
+// semibold or not, and the label's colour.
+struct DrawnStep {
+    QString label;
+    bool checked = false;
+    bool semibold = false;
+    QColor color;
+    bool operator==(const DrawnStep&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const DrawnStep& step)
+{
+    return out << step.label.toStdString() << (step.checked ? " checked" : "")
+               << (step.semibold ? " semibold " : " regular ") << step.color.name().toStdString();
+}
+
+QList<DrawnStep> drawnSteps(G2Progress* progress)
+{
+    PaintRecorder recorder(progress->size());
+    progress->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    QList<DrawnStep> out;
+    bool checked = false;   // each circle is drawn before its label
+    for (const PaintRecorder::Text& run : recorder.texts()) {
+        if (run.font.family() == QLatin1String(Lucide::kFamily)) {
+            checked = true;
+            continue;
+        }
+        out << DrawnStep{run.text, std::exchange(checked, false), run.font.weight() == QFont::DemiBold, run.color};
+    }
+    return out;
 }
 
 }  // namespace
@@ -143,10 +179,33 @@ TEST(G2ProgressTest, LinesStartAndEndWhereTheyShould)
     EXPECT_NE(image.pixelColor(63, 12), primary);
     EXPECT_NE(image.pixelColor(232, 12), primary);
     EXPECT_EQ(image.pixelColor(300, 12), track);
+    EXPECT_EQ(image.pixelColor(264, 12), track);
+    EXPECT_EQ(image.pixelColor(431, 12), track);
+    EXPECT_NE(image.pixelColor(263, 12), track);
+    EXPECT_NE(image.pixelColor(432, 12), track);
     EXPECT_EQ(image.pixelColor(64, 10), image.pixelColor(64, 0));   // 2 px high, from y 11
-    EXPECT_EQ(progress->stateOf(0), G2Progress::StepState::done);
-    EXPECT_EQ(progress->stateOf(1), G2Progress::StepState::current);
-    EXPECT_EQ(progress->stateOf(2), G2Progress::StepState::ahead);
+    // The steps done are checked, the current one's label semibold, the ones ahead muted.
+    const AppThemeData& theme = AppTheme::light();
+    EXPECT_EQ(drawnSteps(progress), (QList<DrawnStep>{{"A", true, false, theme.scheme.onSurface},
+                                                      {"B", false, true, theme.scheme.onSurface},
+                                                      {"C", false, false, DesignVariants::muted(theme)}}));
+}
+
+TEST(G2ProgressTest, NoLineWhereTheCirclesLeaveNoRoomForOne)
+{
+    // Two steps: the line between them is the pitch (width - 96) less 32, and
+    // drawn in the track colour after the current first step.
+    const struct {
+        int width;
+        bool line;
+    } cases[] = {{496, true}, {129, true}, {128, false}, {110, false}};
+    const QColor track(0xFFE1E4EFu);
+    for (const auto& c : cases) {
+        ThemeBox window;
+        auto* progress = new G2Progress({"A", "B"}, 0, false, &window);
+        progress->setGeometry(0, 0, c.width, progress->height());
+        EXPECT_EQ(paintedColours(progress).fills.contains(track), c.line) << c.width;
+    }
 }
 
 TEST(G2ProgressTest, CurrentPastTheEndMarksEverythingDone)
@@ -158,8 +217,9 @@ TEST(G2ProgressTest, CurrentPastTheEndMarksEverythingDone)
     progress->setGeometry(0, 0, 496, progress->height());
     const QImage image = shot(progress);
     const QColor primary = AppTheme::light().scheme.primary;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(progress->stateOf(i), G2Progress::StepState::done);
+    const QColor ink = AppTheme::light().scheme.onSurface;
+    EXPECT_EQ(drawnSteps(progress),
+              (QList<DrawnStep>{{"A", true, false, ink}, {"B", true, false, ink}, {"C", true, false, ink}}));
     EXPECT_EQ(image.pixelColor(150, 12), primary);
     EXPECT_EQ(image.pixelColor(350, 12), primary);
     EXPECT_EQ(image.pixelColor(200 + 36 + 3, 12), primary);   // a filled circle
@@ -281,6 +341,33 @@ TEST(G2DialogTest, ToneBadgeAndTheDangerButton)
         EXPECT_EQ(body->style().color, DesignVariants::muted(*theme));
         EXPECT_EQ(dialog->panel()->width(), 480);
         delete dialog;
+    }
+}
+
+TEST(G2DialogTest, EachToneFillsTheBadgeInTheKitsToneColour)
+{
+    const struct {
+        G2Tone tone;
+        G3Tone kit;
+    } cases[] = {
+        {G2Tone::accent, G3Tone::brand},     {G2Tone::danger, G3Tone::error}, {G2Tone::neutral, G3Tone::neutral},
+        {G2Tone::success, G3Tone::success}, {G2Tone::warn, G3Tone::warn},
+    };
+    for (const AppThemeData* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+        ThemeBox window(*theme);
+        window.resize(800, 600);
+        window.show();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(textOf(c.tone).toStdString());
+            auto* dialog = new G2Dialog(0xE3A2, c.tone, "Title", new TextLabel("Body", TextStyle{}),
+                                        {new KitButton(KitButtonKind::text, "Close", [] {})}, &window);
+            auto* badge = dialog->findChild<G3Badge*>();
+            ASSERT_NE(badge, nullptr);
+            const QList<QColor> fills = paintedColours(badge).fills;
+            ASSERT_FALSE(fills.isEmpty());
+            EXPECT_EQ(fills.first(), g3ToneColors(badge, c.kit).background);
+            delete dialog;
+        }
     }
 }
 

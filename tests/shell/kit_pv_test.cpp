@@ -3,9 +3,11 @@
 // toggle, the busy pay button, the trust line by window height and width,
 // the recap, whole facts in the wrap, the scaled per-month price, the
 // abandoned hint's link, the body's keys and its in-place refresh.
+#include "support/paint_recorder.h"
 #include "support/parts_made.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/widgets/animation_value.h"
@@ -21,6 +23,10 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -49,6 +55,25 @@ PvTerm term(int months, qint64 total, std::optional<int> saving = std::nullopt, 
 }
 
 const Strings kEn(AppLanguage::en);
+
+// The text `widget` draws, a line break between runs on different lines
+// (icon glyphs left out).
+QString drawnLines(QWidget* widget)
+{
+    PaintRecorder recorder(widget->size());
+    widget->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    QString out;
+    std::optional<double> top;
+    for (const PaintRecorder::Text& run : recorder.texts()) {
+        if (run.font.family() == QLatin1String(Lucide::kFamily))
+            continue;
+        if (top && std::abs(run.box.top() - *top) > 1)
+            out += QLatin1Char('\n');
+        top = run.box.top();
+        out += run.text;
+    }
+    return out;
+}
 
 PvCheckout checkout(QString source = "plans")
 {
@@ -105,22 +130,40 @@ TEST(PvRecap, WholeGigabytes)
 
 TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
 {
-    const auto order = PvTermCards::ordered({term(1, 490), term(12, 3990, 30), term(6, 2290, 20)});
-    ASSERT_EQ(order.size(), 3);
-    EXPECT_EQ(order[0].first.months, 12);
-    EXPECT_EQ(order[1].first.months, 6);
-    EXPECT_EQ(order[2].first.months, 1);
-    EXPECT_EQ(order[0].second, 0);
-    EXPECT_EQ(order[1].second, 1);
-    EXPECT_EQ(order[2].second, 0);   // no saving: index 0
-
-    ThemeBox window;
-    auto* cards = new PvTermCards({term(1, 490), term(12, 3990, 30), term(6, 2290, 20)}, kEn, "plans", &window);
-    const auto pills = cards->findChildren<BenefitPulse*>();
-    ASSERT_EQ(pills.size(), 2);
-    EXPECT_TRUE(pills[0]->pulse());
-    EXPECT_EQ(cards->cards()[0]->findChild<BenefitPulse*>()->index(), 0);
-    EXPECT_EQ(cards->cards()[1]->findChild<BenefitPulse*>()->index(), 1);
+    const struct {
+        const char* name;
+        QList<PvTerm> terms;
+        // Top to bottom: each card's term and its pill's index (-1: no pill).
+        QList<std::pair<QString, int>> shown;
+    } cases[] = {
+        {"shuffled",
+         {term(1, 490), term(12, 3990, 30), term(6, 2290, 20)},
+         {{"term_12", 0}, {"term_6", 1}, {"term_1", -1}}},
+        // The pills count only the terms that save: a longer term without one takes no index.
+        {"a long term without a saving",
+         {term(6, 2290, 20), term(12, 4990), term(3, 1290, 10)},
+         {{"term_12", -1}, {"term_6", 0}, {"term_3", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThemeBox window;
+        auto* cards = new PvTermCards(c.terms, kEn, "plans", &window);
+        cards->setGeometry(0, 0, 400, cards->heightForWidth(400));
+        window.resize(400, 900);
+        window.show();
+        settle();
+        QList<PvTermCard*> stacked = cards->findChildren<PvTermCard*>();
+        std::sort(stacked.begin(), stacked.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        QList<std::pair<QString, int>> shown;
+        for (PvTermCard* card : stacked) {
+            const BenefitPulse* pill = card->findChild<BenefitPulse*>();
+            shown.append({card->objectName(), pill ? pill->index() : -1});
+        }
+        EXPECT_EQ(shown, c.shown);
+        const auto pills = cards->findChildren<BenefitPulse*>();
+        ASSERT_FALSE(pills.isEmpty());
+        EXPECT_TRUE(pills[0]->pulse());
+    }
 }
 
 TEST(PvTermCardsTest, StackedAt699AndInARowAt700)
@@ -141,7 +184,7 @@ TEST(PvTermCardsTest, StackedAt699AndInARowAt700)
         ASSERT_EQ(c.size(), 3);
         for (PvTermCard* card : c) {
             EXPECT_EQ(card->compact(), !row);
-            EXPECT_EQ(card->perMonth()->fontSize(), row ? 34 : 24);
+            EXPECT_EQ(card->findChild<PvPerMonth*>()->fontSize(), row ? 34 : 24);
         }
         EXPECT_NE(window.findChild<PvPerMonth*>("plans_term_price_12"), nullptr);
         if (row) {
@@ -287,12 +330,12 @@ TEST(PvTrust, BreaksAfterOnlyTheFirstDashWhenOneLineDoesNotFit)
         // a pixel less breaks it after the first dash, and only there.
         const int oneLine = line->sizeHint().width();
         line->resize(oneLine, 40);
-        EXPECT_EQ(line->shownText(), text);
+        EXPECT_EQ(drawnLines(line), text);
         line->resize(oneLine - 1, 40);
-        EXPECT_EQ(line->shownText(), broken);
+        EXPECT_EQ(drawnLines(line), broken);
         EXPECT_GT(line->heightForWidth(oneLine - 1), line->heightForWidth(oneLine));
         line->resize(120, 40);
-        EXPECT_EQ(line->shownText(), broken);
+        EXPECT_EQ(drawnLines(line), broken);
     }
 }
 
@@ -302,8 +345,12 @@ TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
     const QString wide = "A fact far too wide to share a run with anything at all";
     auto* checks = new PvChecks({"5 devices", wide, "No logs"}, "plans", &window);
     EXPECT_EQ(checks->objectName(), "plans_family_checks");
-    for (const QString& shown : checks->shownLines())
-        EXPECT_FALSE(shown.contains(' '));
+    QStringList shown;
+    for (const TextLabel* label : checks->findChildren<TextLabel*>())
+        shown << label->text();
+    const QChar noBreak(0x00A0);
+    EXPECT_EQ(shown, (QStringList{QString("5 devices").replace(' ', noBreak), QString(wide).replace(' ', noBreak),
+                                  QString("No logs").replace(' ', noBreak)}));
     const int narrow = 200;
     checks->resize(narrow, checks->heightForWidth(narrow));
     window.show();
@@ -323,10 +370,21 @@ TEST(PvPerMonthTest, WidePriceScalesDownIntoANarrowBox)
     ThemeBox window;
     auto* price = new PvPerMonth(ShownPrice{1'234'567, 1, 2'345'678}, kEn, 34, "plans_term_price_1", &window);
     const double natural = price->sizeHint().width();
-    price->resize(int(natural) + 20, price->sizeHint().height());
-    EXPECT_DOUBLE_EQ(price->fitScale(), 1);
-    price->resize(int(natural / 2), price->sizeHint().height());
-    EXPECT_NEAR(price->fitScale(), 0.5, 0.01);
+    // Where "a month" starts as drawn: the whole line scales about its start.
+    const auto unitStart = [price](int width) {
+        price->resize(width, price->sizeHint().height());
+        PaintRecorder recorder(price->size());
+        price->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+        for (const PaintRecorder::Text& run : recorder.texts()) {
+            if (run.text.contains(kEn.get("pv_per_month")))
+                return run.box.left();
+        }
+        return -1.0;
+    };
+    const double full = unitStart(int(natural) + 20);
+    ASSERT_GT(full, 0);
+    EXPECT_DOUBLE_EQ(unitStart(int(natural) + 200), full);   // never drawn larger than natural
+    EXPECT_NEAR(unitStart(int(natural / 2)) / full, 0.5, 0.01);
     EXPECT_EQ(price->figure(), formatRub(1'234'567));
 }
 

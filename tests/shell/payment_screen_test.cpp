@@ -3,6 +3,7 @@
 // and the plan-change preview before paying.
 #include "support/account_email.h"
 #include "support/controller_harness.h"
+#include "support/dialog_buttons.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
@@ -654,7 +655,7 @@ TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
     ASSERT_NE(dialog, nullptr);
     EXPECT_NE(dialog->findChild<QWidget*>("plan_change_downgrade_body"), nullptr);
     ASSERT_NE(dialog->findChild<QAbstractButton*>("plan_change_downgrade_pay"), nullptr);
-    EXPECT_EQ(dialog->filledButton()->objectName(), "plan_change_downgrade_pay");
+    EXPECT_EQ(buttonOfKind(dialog, KitButtonKind::filled)->objectName(), "plan_change_downgrade_pay");
     dialog->findChild<QAbstractButton*>("plan_change_downgrade_cancel")->click();
     steps.drain();
     EXPECT_TRUE(h.logged("plan_change_downgrade stage=before choice=cancel"));

@@ -71,6 +71,17 @@ std::optional<PaintRecorder::Text> runOf(PromoSpanText* spans, int span)
     return std::nullopt;
 }
 
+// The words `spans` draws, run after run.
+QString drawnText(PromoSpanText* spans)
+{
+    PaintRecorder recorder(spans->size());
+    spans->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    QString out;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        out += run.text;
+    return out;
+}
+
 // A point in the middle of span `span` as drawn; (-1, -1) when it is drawn nowhere.
 QPoint pointOn(PromoSpanText* spans, int span)
 {
@@ -328,7 +339,7 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
         {"kind":"text","text":"Plain bold dead","spans":[{"text":"Plain "},{"text":"bold","bold":true},
             {"text":" dead","bold":true,"n":1,"link":{"type":"screen","screen":"friends"}}]},
         {"kind":"link","label":"Row","url":"https://row.example/"}]})"));
-    PromoRichText* rich = dialog->richText();
+    auto* rich = dialog->findChild<PromoRichText*>();
     ASSERT_TRUE(rich);
     QStringList markers;
     for (TextLabel* label : rich->findChildren<TextLabel*>("promo_list_marker"))
@@ -340,7 +351,7 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
     const QList<PromoSpanText*> texts = rich->findChildren<PromoSpanText*>("promo_spans");
     QHash<QString, PromoSpanText*> byText;
     for (PromoSpanText* t : texts)
-        byText[t->plainText()] = t;
+        byText[drawnText(t)] = t;
     ASSERT_TRUE(byText.contains("Lead") && byText.contains("Quiet") && byText.contains("Plain bold dead"));
     // Each span as drawn: its colour and whether it is semibold.
     struct Drawn {
@@ -384,7 +395,7 @@ TEST_F(DialogTest, ALinkThatCannotBeFollowedIsDrawnLikeTheSameWordsWithoutALink)
             {"text":" dead","bold":true,"n":1,"link":{"type":"screen","screen":"friends"}}]},
         {"kind":"text","text":"Plain bold dead","spans":[{"text":"Plain "},{"text":"bold","bold":true},
             {"text":" dead","bold":true}]}]})"));
-    const QList<PromoSpanText*> texts = dialog->richText()->findChildren<PromoSpanText*>("promo_spans");
+    const QList<PromoSpanText*> texts = dialog->findChildren<PromoSpanText*>("promo_spans");
     ASSERT_EQ(texts.size(), 2);
     ASSERT_EQ(texts[0]->size(), texts[1]->size());
     EXPECT_EQ(widestChannelDifference(texts[0]->grab().toImage(), texts[1]->grab().toImage()), 0);

@@ -184,13 +184,11 @@ TEST_F(SlotTest, ADotPinsTheSlideUntilTheWindowIsFocusedAgain)
     find("promo_dot_1")->click();
     h.drain();
     EXPECT_EQ(shownId(), "b");
-    EXPECT_TRUE(slot->pinned());
     step(20'000ms);
     EXPECT_EQ(shownId(), "b");
     EXPECT_TRUE(sent().contains("shown b user 1"));
     h->windowFocusSignal().bump();
     h.drain();
-    EXPECT_FALSE(slot->pinned());
     step(5'000ms);
     EXPECT_EQ(shownId(), "a");
 }

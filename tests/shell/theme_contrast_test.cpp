@@ -5,6 +5,7 @@
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
 #include "support/account_email.h"
+#include "support/dialog_buttons.h"
 #include "support/notice_tap.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
@@ -790,7 +791,7 @@ TEST(ThemeContrastAfterASwitch, EveryKitsMainButtonPaintsTheShownThemesMainStyle
         reason->click();
         auto* dialog = new G1ConfirmDialog(signOutQuestion(), s.window.get());
         dialog->show();
-        buttons.push_back({"g1 destructive confirm", dialog->filledButton(), true});
+        buttons.push_back({"g1 destructive confirm", buttonOfKind(dialog, KitButtonKind::filled), true});
         for (const Brightness shown : {Brightness::dark, Brightness::light, Brightness::dark}) {
             s.window->switchTo(shown == Brightness::dark ? AppTheme::dark() : AppTheme::light());
             s.settle();

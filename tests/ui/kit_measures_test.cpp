@@ -1,7 +1,7 @@
 // The kits' measures that need no window: the g3 text table, the balanced
 // width search (on a layout double that counts its calls), the side inset's
-// unbounded case, the edge fade's stops, the step tracker's lines, the
-// device tiles' colours and the tray hint's place.
+// unbounded case, the edge fade's stops, the kits' enum texts and the tray
+// hint's place.
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/widgets/tray_hint.h"
@@ -119,7 +119,7 @@ TEST(G3BalancedWidth, TwoUnevenLinesNarrowToTheLastWidthThatKeepsTwoLines)
     EXPECT_LE(w, 200);
 }
 
-// ---- fade, tracker, steps, tiles, hint --------------------------------------------------------
+// ---- fade, enum texts, hint --------------------------------------------------------------------
 
 TEST(G3EdgeFadeStops, ClampAtTheMiddle)
 {
@@ -129,27 +129,12 @@ TEST(G3EdgeFadeStops, ClampAtTheMiddle)
     EXPECT_EQ(G3EdgeFade::stopsFor(0, 0.25, 0.25), std::make_pair(0.25, 0.75));   // no height counts as 1
 }
 
-TEST(G2ProgressGeometry, ColumnsAndLines)
-{
-    // Three steps at 496: pitch 200; the line before step 1 starts 4 px right
-    // of circle 0 (its right edge at 60) and ends 4 px before circle 1 (at 236).
-    EXPECT_EQ(G2Progress::lineOf(1, 3, 496), std::make_pair(64.0, 168.0));
-    EXPECT_EQ(G2Progress::lineOf(2, 3, 496), std::make_pair(264.0, 168.0));
-    // Too narrow for air between the circles: no negative length.
-    EXPECT_EQ(G2Progress::lineOf(1, 2, 110).second, 0);
-}
-
 TEST(KitEnums, TextForms)
 {
     EXPECT_EQ(textOf(G3Tone::brand), "G3Tone.brand");
     EXPECT_EQ(textOf(G3Tone::neutral), "G3Tone.neutral");
     EXPECT_EQ(textOf(G2Tone::danger), "G2Tone.danger");
     EXPECT_EQ(textOf(G2Device::iphone), "G2Device.iphone");
-    EXPECT_EQ(G2Dialog::toneOf(G2Tone::accent), G3Tone::brand);
-    EXPECT_EQ(G2Dialog::toneOf(G2Tone::danger), G3Tone::error);
-    EXPECT_EQ(G2Dialog::toneOf(G2Tone::neutral), G3Tone::neutral);
-    EXPECT_EQ(G2Dialog::toneOf(G2Tone::success), G3Tone::success);
-    EXPECT_EQ(G2Dialog::toneOf(G2Tone::warn), G3Tone::warn);
 }
 
 TEST(TrayHintPlace, BesideTheSideNavigation)

@@ -156,6 +156,8 @@ struct PromoCenterTest : ::testing::Test {
     std::optional<PromoOffer> live;
     std::unique_ptr<SidebarPromoCenter> center;
     int uuids = 0;
+    // How often the center told its views to read it again (the first time once it has loaded).
+    int changes = 0;
 
     void SetUp() override
     {
@@ -181,7 +183,12 @@ struct PromoCenterTest : ::testing::Test {
         o.liveOffer = [this](const PromoHost&, const QDateTime&) { return live; };
         o.followApplicationState = false;
         center = std::make_unique<SidebarPromoCenter>(std::move(o));
+        changes = 0;
+        QObject::connect(center.get(), &PromoCenterNotifier::changed, [this] { ++changes; });
     }
+
+    // The center has read what the previous run stored.
+    bool loaded() const { return changes > 0; }
 
     void advance(Millis by)
     {
@@ -194,7 +201,7 @@ struct PromoCenterTest : ::testing::Test {
     {
         center->attach(host);
         drainPostedEvents();
-        ASSERT_TRUE(processEventsUntil([&] { return center->loaded(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return loaded(); }));
         advance(2'000ms);
     }
 
@@ -242,7 +249,7 @@ TEST_F(PromoCenterTest, AnotherAccountsCacheIsHiddenAndFetchedWithoutTag)
     storeCache(feedOf({cardJson("theirs")}), QStringLiteral("ru|0.1.10|acct|acc-2|active"), kStart,
                QStringLiteral("\"old\""));
     center->attach(host);
-    ASSERT_TRUE(processEventsUntil([&] { return center->loaded(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return loaded(); }));
     EXPECT_TRUE(shown().isEmpty());
     advance(1'999ms);
     EXPECT_EQ(backend->feedCalls(), 0);
@@ -301,7 +308,7 @@ TEST_F(PromoCenterTest, ALanguageChangeDuringAFetchDropsItAndFetchesAgainAtOnce)
     ASSERT_EQ(backend->feedCalls(), 1);
     backend->held = std::make_shared<Completer<HttpResult>>();
     auto held = backend->held;
-    startTask(center->refresh(QStringLiteral("окно показали"), true));
+    emit host->offerChanged();   // a forced fetch while the window shows
     drainPostedEvents();
     ASSERT_EQ(backend->feedCalls(), 2);
     host->language = QStringLiteral("en");
@@ -310,7 +317,7 @@ TEST_F(PromoCenterTest, ALanguageChangeDuringAFetchDropsItAndFetchesAgainAtOnce)
     ASSERT_EQ(backend->feedCalls(), 3);
     EXPECT_TRUE(backend->calls[2].url.query().contains(QStringLiteral("lang=en")));
     EXPECT_TRUE(host->promoLines().contains("promo: с сервера 0 плит. (rev 1, сменилось положение)"));
-    EXPECT_FALSE(host->promoLines().join('\n').contains("окно показали"));
+    EXPECT_FALSE(host->promoLines().join('\n').contains("сменилась акция"));
 }
 
 TEST_F(PromoCenterTest, TriggersWithinTwoSecondsMakeOneFetch)

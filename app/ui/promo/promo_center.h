@@ -90,12 +90,9 @@ public:
     void detach(const std::shared_ptr<PromoHost>& host);
     void detach(AppController& controller) { detach(PromoHost::of(controller)); }
 
-    QCoro::Task<> refresh(QString reason, bool force = false);
-
     QList<SidebarPromoSlide> slidesFor(const PromoHost& host, const QDateTime& now) const;
     int autoplayS() const { return feed_ ? feed_->autoplayS : 0; }
     bool eventsEnabled() const;
-    bool loaded() const { return loaded_; }
 
     std::optional<QByteArray> imageOf(const SidebarPromoSlide& slide);
     void hide(const SidebarPromoSlide& slide, bool forGood);
@@ -114,11 +111,12 @@ public:
     static bool screenAvailable(const PromoHost& host, PromoScreen screen);
     std::optional<PromoSystemOffer> systemOfferOf(const PromoHost& host, const QDateTime& now) const;
     static bool offerCoversPlan(const PromoOffer& offer, const std::optional<QString>& planCode);
+
+private:
     // The slide as it may be shown now with `live` the live offer; none when it may not be shown.
     static std::optional<SidebarPromoSlide> resolve(const SidebarPromoSlide& slide, const PromoHost& host,
                                                     const QDateTime& now, const std::optional<PromoOffer>& live);
-
-private:
+    QCoro::Task<> refresh(QString reason, bool force = false);
     std::optional<PromoOffer> liveOffer(const PromoHost& host, const QDateTime& at) const;
     void notifyListeners() { emit changed(); }
     void log(const QString& line);

@@ -1609,14 +1609,6 @@ PromoSpanText::PromoSpanText(PromoRichText* owner, PromoSpans spans, TextStyle s
 
 PromoSpanText::~PromoSpanText() = default;
 
-QString PromoSpanText::plainText() const
-{
-    QString out;
-    for (const PromoSpan& span : spans_)
-        out += span.text;
-    return out;
-}
-
 bool PromoSpanText::isLink(int i) const
 {
     return i >= 0 && i < live_.size() && live_.at(i);
@@ -2008,7 +2000,7 @@ QWidget* SidebarPromoDialog::buildContent()
     // The blocks scroll; the rest of the dialog stays in view.
     if (!options_.modal.blocks.isEmpty()) {
         column->addSpacing(16);
-        rich_ = new PromoRichText(
+        auto* rich = new PromoRichText(
             options_.modal.blocks,
             [this](const PromoLink& link, std::optional<int> n) {
                 if (options_.onLink)
@@ -2022,8 +2014,8 @@ QWidget* SidebarPromoDialog::buildContent()
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->viewport()->setAutoFillBackground(false);
-        scroll->setWidget(rich_);
-        rich_->setAutoFillBackground(false);
+        scroll->setWidget(rich);
+        rich->setAutoFillBackground(false);
         column->addWidget(scroll, 1);
     } else {
         column->addStretch(1);

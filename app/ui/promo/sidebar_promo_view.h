@@ -90,7 +90,6 @@ public:
 
     SidebarPromoPlace place() const { return place_; }
     SidebarSlotMode mode() const;
-    bool pinned() const { return pinned_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -188,7 +187,6 @@ public:
     ~PromoSpanText() override;
 
     const PromoSpans& spans() const { return spans_; }
-    QString plainText() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -300,8 +298,6 @@ public:
 
     SidebarPromoDialog(Options options, QWidget* parent);
 
-    PromoRichText* richText() const { return rich_; }
-
 private:
     // The buttons that are drawn: live go-buttons among the action buttons,
     // the first primary one in front.
@@ -314,7 +310,6 @@ private:
     Options options_;
     QList<PromoButton> shown_;
     std::optional<QString> hoverHost_;
-    PromoRichText* rich_ = nullptr;
     QWidget* hostWidget_ = nullptr;
     AnimationValue* hostFade_ = nullptr;
     double hostFrom_ = 0;
