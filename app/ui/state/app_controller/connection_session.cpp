@@ -37,11 +37,6 @@ ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks)
 
 // ---- the connect road -------------------------------------------------------------
 
-void ConnectionSession::setConnectPhase(ConnectPhase phase)
-{
-    connect_.connectPhase = phase;
-}
-
 void ConnectionSession::setConnectGeneration(int generation)
 {
     if (generation == connect_.connectGeneration)

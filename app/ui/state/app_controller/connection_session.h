@@ -272,7 +272,6 @@ public:
     // ---- the connect road ----
     // The phase the home screen shows.
     ConnectPhase connectPhase() const { return connect_.connectPhase; }
-    void setConnectPhase(ConnectPhase phase);
     // The staleness counter: a connect's steps go on only while it holds.
     int connectGeneration() const { return connect_.connectGeneration; }
     // A new generation ends the running verifier and wakes the fast-check
