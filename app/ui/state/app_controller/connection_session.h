@@ -357,7 +357,6 @@ public:
     QCoro::Task<> releaseWintunLifetime(QString why);
     // ---- failover, all nodes failed ----
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
-    const CoreExitState& coreExit() const { return coreExit_; }
 
     // Lets go of the chain and of a stale start's poll at once, touching
     // nothing more (the controller is being taken down); no chain starts after it.
