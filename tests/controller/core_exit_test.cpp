@@ -194,7 +194,8 @@ TEST(ControllerCoreExit, ATailLaterThanItsBudgetFallsBackToTheCoreLog)
     h.startCoreRun(startedAt);
     const auto gate = std::make_shared<OneShotSignal>();
     const std::optional<QString> late = stamped(startedAt, 1, QStringLiteral("ERROR from the run"));
-    // Alive while anything still holds the read of the late tail.
+    // Alive while the late read of the run's tail runs: it is not cancelled,
+    // and nothing keeps it once it has ended.
     auto reading = std::make_shared<std::weak_ptr<int>>();
     h.core->lateTail = [gate, late, reading] {
         auto held = std::make_shared<int>(0);

@@ -535,16 +535,6 @@ void ConnectionSession::noteUnplannedExit(CoreExitSnapshot snapshot, std::shared
     coreExit_.lastExitDiagnosis = std::move(diagnosis);
 }
 
-void ConnectionSession::addExitRead(std::shared_ptr<ExitTailRead> read)
-{
-    coreExit_.exitReads.append(std::move(read));
-}
-
-void ConnectionSession::removeExitRead(const std::shared_ptr<ExitTailRead>& read)
-{
-    coreExit_.exitReads.removeOne(read);
-}
-
 bool ConnectionSession::tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now)
 {
     CoreTailDedup& dedup = localOnly ? coreExit_.tailDedupLocal : coreExit_.tailDedupWire;

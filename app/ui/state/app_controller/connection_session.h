@@ -576,9 +576,6 @@ private:
     void adoptRetirement(std::shared_ptr<CoreRetirement> retirement);
     void armRetirementTimer(std::unique_ptr<OneShotTimer> timer);
     void endRetirement(const std::shared_ptr<CoreRetirement>& retirement);
-    // The reads of an exit's core tail under way.
-    void addExitRead(std::shared_ptr<ExitTailRead> read);
-    void removeExitRead(const std::shared_ptr<ExitTailRead>& read);
     // The same tail again within the dedup window (kept apart for local and wire lines).
     bool tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now);
     // The adapter lifetime: its owner, the generation a start opened, a finish that runs.
