@@ -7,8 +7,6 @@
 #include "support/controller_harness.h"
 #include "support/scripted_verification.h"
 
-#include "core/shared_task.h"
-
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -543,6 +541,7 @@ TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
     auto release = std::make_shared<OneShotSignal>();
     *hold = release;
     *refuse = true;
+    const qsizetype fetches = h.panelHeaders.size();
     QCoro::Task<> running = h.subscription().refreshSubscription();
     h.beginConnect();
     for (int i = 0; i < 1'200 && !h.logged("failover: circle exhausted — refetching subscription"); ++i)
@@ -551,6 +550,8 @@ TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
     EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
     release->fire();
     h.drain();
+    // One fetch served both.
+    EXPECT_EQ(h.panelHeaders.size(), fetches + 1);
     EXPECT_EQ(matching("^failover error: .*: cache index out of range$").size(), 1) << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
     EXPECT_EQ(h->machine().lastError(), "verify: failover_error");
