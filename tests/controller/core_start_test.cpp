@@ -308,7 +308,8 @@ TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
     h.clash->alive = false;
     h.beginConnect();
     ASSERT_TRUE(h.core->run.has_value());
-    const QStringList prepared = matching(h, "event=adapter_lifetime_prepare outcome=ready generation=\\d+ slot=1 duration_ms=0$");
+    const QStringList prepared =
+        matching(h, "event=adapter_lifetime_prepare outcome=ready generation=\\d+ slot=1 duration_ms=0$");
     ASSERT_EQ(prepared.size(), 1) << h.logTexts().join('\n').toStdString();
     const QString g = QRegularExpression("generation=(\\d+) ").match(prepared[0]).captured(1);
     EXPECT_EQ(matching(h, "event=adapter_core_started generation=" + g + " slot=1$").size(), 1);
