@@ -33,8 +33,9 @@ public:
     static constexpr Millis kReadRetryWait{25};
 
     // No folder: reads find nothing and writes fail as each operation says.
-    // `wait` is the pause between read tries.
-    ProgramDataAttributionStore(std::optional<QString> folder, Wait wait);
+    // `wait` is the pause between read tries; `steps` is told of each durable
+    // step of the file work, once it is done.
+    ProgramDataAttributionStore(std::optional<QString> folder, Wait wait, FileStepHook steps = {});
 
     QCoro::Task<std::optional<AttributionIdentity>> readIdentity();
     QCoro::Task<std::optional<AttributionIdentity>> writeIdentityIfAbsent(AttributionIdentity identity);
@@ -51,9 +52,6 @@ public:
     QCoro::Task<QList<AttributionFunnelEvent>> readPendingFunnelEvents();
     QCoro::Task<bool> appendPendingFunnelEvent(AttributionFunnelEvent event);
     QCoro::Task<> removePendingFunnelEvent(QString eventId);
-
-    // Told of each durable step of the file work, once it is done.
-    void setStepHook(FileStepHook steps) { steps_ = std::move(steps); }
 
 private:
     QString path(const QString& name) const;

@@ -135,8 +135,9 @@ void quarantineAttributionFile(const QString& path)
     ::rename(nativePath(path).constData(), nativePath(damaged).constData());
 }
 
-ProgramDataAttributionStore::ProgramDataAttributionStore(std::optional<QString> folder, Wait wait)
-    : folder_(folder && !folder->isEmpty() ? std::move(folder) : std::nullopt), wait_(std::move(wait))
+ProgramDataAttributionStore::ProgramDataAttributionStore(std::optional<QString> folder, Wait wait, FileStepHook steps)
+    : folder_(folder && !folder->isEmpty() ? std::move(folder) : std::nullopt), wait_(std::move(wait)),
+      steps_(std::move(steps))
 {
     if (!wait_)
         wait_ = [](Millis d) { return waitFor(defaultTimerFactory(), d); };

@@ -272,8 +272,3 @@ void DiagnosticHttpTransport::dispose()
     state_->disposed = true;
     cancel();
 }
-
-bool DiagnosticHttpTransport::isBusy() const
-{
-    return state_->disposed || state_->flight != nullptr;
-}

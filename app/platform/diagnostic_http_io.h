@@ -69,7 +69,6 @@ public:
     void cancel();
     // Refuses every later call and cancels.
     void dispose();
-    bool isBusy() const;
 
     struct State;
 

@@ -123,7 +123,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "connect ignored — идёт установка обновления", std::nullopt, std::nullopt},
         {"busy", [](ControllerHarness& h) { h.markConnected(); }, "manual", "connect ignored — state is connected",
          std::nullopt, std::nullopt},
-        {"bootstrap", [](ControllerHarness& h) { h.session().setConnectPhase(ConnectPhase::network); }, "manual",
+        {"bootstrap", [](ControllerHarness& h) { h.session().setPhase(ConnectPhase::network); }, "manual",
          "connect ignored — bootstrap already in progress", std::nullopt, std::nullopt},
         {"gate refused", [](ControllerHarness& h) { h.connectGateAnswer = false; }, "manual", "", std::nullopt,
          std::nullopt},
@@ -253,7 +253,7 @@ TEST(ControllerConnect, AnErrorStatePassesTheBootstrapGate)
     subscribe(h, {kLinkA});
     h->machine().failBeforeStart(QStringLiteral("earlier failure"));
     ASSERT_EQ(h->connectionState(), VpnConnectionState::error);
-    h.session().setConnectPhase(ConnectPhase::network);
+    h.session().setPhase(ConnectPhase::network);
     h.run(h->connect());
     EXPECT_FALSE(h.logged("connect ignored — bootstrap already in progress"));
     EXPECT_EQ(h->machine().attempt(), 1);

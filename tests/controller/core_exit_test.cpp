@@ -35,9 +35,11 @@ QStringList matching(const ControllerHarness& h, const QString& pattern)
     return h.logTexts().filter(QRegularExpression(pattern));
 }
 
-QCoro::Task<std::optional<QString>> tailAfter(std::shared_ptr<OneShotSignal> gate, std::optional<QString> tail)
+QCoro::Task<std::optional<QString>> tailAfter(std::shared_ptr<OneShotSignal> gate, std::optional<QString> tail,
+                                              std::shared_ptr<int> held = nullptr)
 {
     co_await gate->wait();
+    (void)held;
     co_return tail;
 }
 
@@ -89,12 +91,12 @@ TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
     EXPECT_EQ(h.session().connectGeneration(), generation);
     EXPECT_FALSE(h.coreRun().start().coreRunId.has_value());
     // The retirement waits for the traffic stop, diagnosis or not.
-    ASSERT_TRUE(h.coreExit().coreRetirement);
-    EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
-    EXPECT_FALSE(h.coreExit().lastExitDiagnosis);
+    EXPECT_TRUE(h->machine().waitsForStopOrRetirement());
     h.clash->stopGate->fire();
     h.run(std::move(stopping));
-    EXPECT_FALSE(h.coreExit().coreRetirement);
+    EXPECT_FALSE(h->machine().waitsForStopOrRetirement());
+    // No diagnosis read the adapter death in the tail.
+    EXPECT_EQ(h->adapterNotReadyStreak(), 0);
     EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
     EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
     EXPECT_FALSE(h.session().attempt().lastExitCode.has_value());
@@ -128,8 +130,6 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     EXPECT_EQ(h.session().connectGeneration(), generation + 1);
     EXPECT_EQ(h.session().attempt().lastExitCode, 1);
     EXPECT_EQ(h.session().attempt().lastExitTail, f.deathTail());
-    ASSERT_TRUE(h.coreExit().lastExitDiagnosis && h.coreExit().lastExitDiagnosis->value);
-    EXPECT_EQ(h.coreExit().lastExitDiagnosis->value->kind, CoreFailureKind::adapterNotReady);
 
     const QStringList lines = coreExitTail(f.deathTail(), f.startedAt);
     ASSERT_EQ(lines.size(), 1);
@@ -194,7 +194,14 @@ TEST(ControllerCoreExit, ATailLaterThanItsBudgetFallsBackToTheCoreLog)
     h.startCoreRun(startedAt);
     const auto gate = std::make_shared<OneShotSignal>();
     const std::optional<QString> late = stamped(startedAt, 1, QStringLiteral("ERROR from the run"));
-    h.core->lateTail = [gate, late] { return tailAfter(gate, late); };
+    // Alive while the late read of the run's tail runs: it is not cancelled,
+    // and nothing keeps it once it has ended.
+    auto reading = std::make_shared<std::weak_ptr<int>>();
+    h.core->lateTail = [gate, late, reading] {
+        auto held = std::make_shared<int>(0);
+        *reading = held;
+        return tailAfter(gate, late, held);
+    };
 
     h.emitCoreExit(2);
     h.clock.advanceStepwise(Millis(1'199));
@@ -202,10 +209,11 @@ TEST(ControllerCoreExit, ATailLaterThanItsBudgetFallsBackToTheCoreLog)
     h.clock.advanceStepwise(Millis(1));
     EXPECT_EQ(matching(h, "^core_tail 1/1: .*from the core log$").size(), 1) << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h.session().attempt().lastExitTail, *coreLog);
+    EXPECT_FALSE(reading->expired());
     gate->fire();
     h.drain();
     EXPECT_TRUE(matching(h, "from the run").isEmpty());
-    EXPECT_TRUE(h.coreExit().exitReads.isEmpty());
+    EXPECT_TRUE(reading->expired());
 }
 
 TEST(ControllerCoreExit, WithoutConsentTheTailStaysLocalAndNothingIsSent)
@@ -249,8 +257,9 @@ TEST(ControllerCoreExit, ASessionChangeDiscardsTheDiagnosis)
     EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
     EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
     EXPECT_EQ(h->adapterNotReadyStreak(), 0);
-    ASSERT_TRUE(h.coreExit().lastExitDiagnosis && h.coreExit().lastExitDiagnosis->value);
-    EXPECT_EQ(h.coreExit().lastExitDiagnosis->value->kind, CoreFailureKind::adapterNotReady);
+    // The retirement joined the discarded diagnosis and ended.
+    h.drain();
+    EXPECT_FALSE(h->machine().waitsForStopOrRetirement());
 }
 
 TEST(ControllerCoreExit, TheExitDetachesTheNodeRankBoardFromItsRun)
@@ -304,8 +313,7 @@ TEST(ControllerCoreExit, ARetirementNotDoneInFifteenSecondsFailsTheMachine)
     // Once it ends, the retirement is gone and its timer with it.
     h.clash->stopGate->fire();
     h.drain();
-    EXPECT_FALSE(h.coreExit().coreRetirement);
-    EXPECT_FALSE(h.coreExit().retirementTimer);
+    EXPECT_FALSE(h->machine().waitsForStopOrRetirement());
 }
 
 TEST(ControllerCoreExit, AnExitOfAnOldRunIsOnlyTraced)
@@ -323,8 +331,8 @@ TEST(ControllerCoreExit, AnExitOfAnOldRunIsOnlyTraced)
     EXPECT_EQ(matching(h, "event=stale_core_exit run=7").size(), 1);
     EXPECT_EQ(h.session().connectGeneration(), generation);
     EXPECT_TRUE(h.coreRun().start().coreRunId && *h.coreRun().start().coreRunId == mine);
-    EXPECT_FALSE(h.coreExit().coreRetirement);
-    EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
+    EXPECT_FALSE(h->machine().waitsForStopOrRetirement());
+    EXPECT_FALSE(h.session().attempt().lastExitCode.has_value());
     EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
 }
 
@@ -417,5 +425,6 @@ TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)
     EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine ").size(), 1);
     EXPECT_TRUE(h.coreRun().start().dialAddresses.isEmpty());
     EXPECT_FALSE(h->connectedAt().has_value());
-    EXPECT_FALSE(h.coreExit().coreRetirement);
+    h.drain();
+    EXPECT_FALSE(h->machine().waitsForStopOrRetirement());
 }

@@ -308,10 +308,10 @@ TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
     h.clash->alive = false;
     h.beginConnect();
     ASSERT_TRUE(h.core->run.has_value());
-    ASSERT_TRUE(h.coreExit().wintunOpenGeneration.has_value());
-    const QString g = QString::number(*h.coreExit().wintunOpenGeneration);
-    EXPECT_EQ(matching(h, "event=adapter_lifetime_prepare outcome=ready generation=" + g + " slot=1 duration_ms=0$").size(),
-              1);
+    const QStringList prepared =
+        matching(h, "event=adapter_lifetime_prepare outcome=ready generation=\\d+ slot=1 duration_ms=0$");
+    ASSERT_EQ(prepared.size(), 1) << h.logTexts().join('\n').toStdString();
+    const QString g = QRegularExpression("generation=(\\d+) ").match(prepared[0]).captured(1);
     EXPECT_EQ(matching(h, "event=adapter_core_started generation=" + g + " slot=1$").size(), 1);
 
     h.run(h->disconnect());
@@ -319,7 +319,9 @@ TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
     EXPECT_EQ(
         matching(h, "event=adapter_lifetime_afterCoreStop outcome=stopped generation=" + g + " slot=1 duration_ms=0$").size(),
         1);
-    EXPECT_FALSE(h.coreExit().wintunOpenGeneration.has_value());
+    // The lifetime is finished once: a later stop has none to finish.
+    h.run(h.stopCore());
+    EXPECT_EQ(matching(h, "event=adapter_lifetime_afterCoreStop ").size(), 1);
 
     h.run(h->shutdown());
     EXPECT_EQ(matching(h, "event=adapter_lifetime_release outcome=released ").size(), 1);
@@ -369,7 +371,8 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
         h.core->startGate = std::make_shared<OneShotSignal>();
         h.beginConnect();
         ASSERT_TRUE(made);
-        const int g = *h.coreExit().wintunOpenGeneration;
+        ASSERT_TRUE(made->preparedGeneration().has_value());
+        const int g = *made->preparedGeneration();
         EXPECT_EQ(h.run(made->prepareForCore(g + 1)).outcome, WintunLifetimeOutcome::coreMayBeRunning);
         h.core->startGate->fire();
         h.drain();
@@ -381,6 +384,7 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
         EXPECT_EQ(matching(h, "event=adapter_lifetime_afterCoreStop outcome=stopped generation=" + QString::number(g) + " ")
                       .size(),
                   1);
-        EXPECT_FALSE(h.coreExit().wintunOpenGeneration.has_value());
+        h.run(h.stopCore());
+        EXPECT_EQ(matching(h, "event=adapter_lifetime_afterCoreStop ").size(), 1);
     }
 }

@@ -7,8 +7,6 @@
 #include "support/controller_harness.h"
 #include "support/scripted_verification.h"
 
-#include "core/shared_task.h"
-
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -23,6 +21,14 @@ QString linkOf(const QString& host, int port = 443)
 const QString kLinkA = linkOf(QStringLiteral("a.example.com"));
 const QString kLinkB = linkOf(QStringLiteral("b.example.com"));
 const QString kLinkC = linkOf(QStringLiteral("c.example.com"));
+
+// A panel answering `body`, after `hold` fires when one is set.
+QCoro::Task<FetchResult> heldPanel(std::shared_ptr<std::shared_ptr<OneShotSignal>> hold, QString body)
+{
+    if (const std::shared_ptr<OneShotSignal> gate = *hold)
+        co_await gate->wait();
+    co_return FetchResult{body, {}};
+}
 
 QCoro::Task<NodeReachResult> reachOk(std::shared_ptr<QStringList> calls, QString host)
 {
@@ -55,7 +61,11 @@ protected:
             script_->failEvery(VerificationPlay{});
         auto afterCalls = afterCalls_;
         uptimeAhead_ = std::make_shared<Millis>(0);
-        options.ports = [script = script_.get(), afterCalls, ahead = uptimeAhead_](AppControllerPorts& ports) {
+        options.fetchSubscription = fetch_;
+        options.ports = [script = script_.get(), afterCalls, ahead = uptimeAhead_,
+                         more = morePorts_](AppControllerPorts& ports) {
+            if (more)
+                more(ports);
             ports.monotonicNowPort = [uptime = ports.monotonicNowPort, ahead] { return uptime() + *ahead; };
             script->bind(ports);
             ports.nodeReachProbePort = [afterCalls](QString host, quint16, QString) {
@@ -104,6 +114,9 @@ protected:
     }
 
     std::unique_ptr<ScriptedVerification> script_;
+    // Set before `make`: the panel's fetch and a change of the ports.
+    SubscriptionFetchFunction fetch_;
+    std::function<void(AppControllerPorts&)> morePorts_;
     // The circle's time the next verdict comes at.
     qint64 ringMs_ = 0;
     // When the last verification came to its verdict, on the wall clock.
@@ -511,16 +524,25 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
 
 TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
 {
-    ControllerHarness& h = make({kLinkA}, true);
     // A refresh of the same URL already runs; the circle's refetch joins it,
-    // and it ends with an error that is not a subscription error.
+    // and it ends with an error that is not a subscription error (the app log
+    // file refuses the refresh's line).
+    const auto hold = std::make_shared<std::shared_ptr<OneShotSignal>>();
+    const auto refuse = std::make_shared<bool>(false);
+    fetch_ = [hold](QUrl, HttpHeaders, LogSink) { return heldPanel(hold, kLinkA); };
+    morePorts_ = [refuse](AppControllerPorts& ports) {
+        ports.appendAppLog = [append = ports.appendAppLog, refuse](const QString& line) {
+            append(line);
+            if (*refuse && line.endsWith(QStringLiteral(" subscription refreshed: 1 profile(s)")))
+                throw std::logic_error("cache index out of range");
+        };
+    };
+    ControllerHarness& h = make({kLinkA}, true);
     auto release = std::make_shared<OneShotSignal>();
-    const std::shared_ptr<SharedTask<void>> flight =
-        h.subscription().startRefresh(h.accountTopic().session().subscriptionUrl.value_or(QString()), std::nullopt);
-    QCoro::Task<> running = flight->run([release]() -> QCoro::Task<> {
-        co_await release->wait();
-        throw std::logic_error("cache index out of range");
-    });
+    *hold = release;
+    *refuse = true;
+    const qsizetype fetches = h.panelHeaders.size();
+    QCoro::Task<> running = h.subscription().refreshSubscription();
     h.beginConnect();
     for (int i = 0; i < 1'200 && !h.logged("failover: circle exhausted — refetching subscription"); ++i)
         h.clock.advanceStepwise(Millis(100));
@@ -528,6 +550,8 @@ TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
     EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
     release->fire();
     h.drain();
+    // One fetch served both.
+    EXPECT_EQ(h.panelHeaders.size(), fetches + 1);
     EXPECT_EQ(matching("^failover error: .*: cache index out of range$").size(), 1) << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
     EXPECT_EQ(h->machine().lastError(), "verify: failover_error");

@@ -266,7 +266,7 @@ TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
                 SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
         if (c.hang) {
             // A connect bootstrap that is still on its way (waiting for the network, say).
-            h.session().setConnectPhase(ConnectPhase::network);
+            h.session().setPhase(ConnectPhase::network);
         } else {
             h.connectGateAnswer = false;
         }

@@ -30,8 +30,23 @@ struct DecodeCase {
     int status;
     const char* body;
     Expect main;      // TrialApiClient::decode
-    Expect devices;   // DevicesApiClient::decode
+    Expect devices;   // the devices client's reading of the same answer
 };
+
+QCoro::Task<HttpResult> answerWith(HttpResult result)
+{
+    co_return result;
+}
+
+// The devices client reads `result` as the answer of its device-list call.
+Json readByDevicesClient(const HttpResult& result)
+{
+    FakeClock clock;
+    DevicesApiClient client([result](QString, QUrl, HttpHeaders, std::optional<QString>) { return answerWith(result); },
+                            QStringLiteral("https://api.example.com"), {}, realRetryDelay, clock.timerFactory());
+    (void)runTask(client.vpnDevices(QStringLiteral("token")));
+    return Json::object();
+}
 
 void check(const std::function<Json()>& decode, const Expect& e, const char* name)
 {
@@ -102,7 +117,7 @@ TEST(ApiErrorBody, EveryStatusAndBodyMapsToItsErrorInBothVariants)
     for (const auto& c : kCases) {
         const HttpResult result{c.status, QString::fromUtf8(c.body), {}};
         check([&] { return TrialApiClient::decode(result); }, c.main, c.name);
-        check([&] { return DevicesApiClient::decode(result); }, c.devices, (std::string(c.name) + " (devices)").c_str());
+        check([&] { return readByDevicesClient(result); }, c.devices, (std::string(c.name) + " (devices)").c_str());
     }
 }
 

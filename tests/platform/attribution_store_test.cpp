@@ -288,13 +288,13 @@ TEST_F(Store, EachPublishRewriteAndRemovalIsFlushedFromItsFolder)
 {
     const QString root = temp.path() + "/attribution";
     QStringList steps;
-    store.setStepHook([&](FileStep step, const QString& path) {
+    ProgramDataAttributionStore watched(root, nullptr, [&](FileStep step, const QString& path) {
         const char* words[] = {"written", "renamed", "deleted", "synced"};
         QString name = QDir(root).relativeFilePath(path);
         name.replace(QRegularExpression(R"(\.\d+_[0-9a-f-]{36}\.tmp$)"), ".tmp");
         steps << QString::fromLatin1(words[int(step)]) + ' ' + (path == temp.path() ? "/" : name);
     });
-    FunnelPass().run(store);
+    FunnelPass().run(watched);
     const QString a = "events/aaaaaaaa-0000-4000-8000-000000000000.json";
     const QString b = "events/bbbbbbbb-0000-4000-8000-000000000000.json";
     EXPECT_EQ(steps, (QStringList{// the two new folders' names first
@@ -312,8 +312,7 @@ TEST_F(Store, ACrashBetweenTheStepsOfAFunnelPassLosesNoEvent)
     // Where each change shows in the step count of a whole pass.
     QStringList all;
     {
-        ProgramDataAttributionStore dry(temp.path() + "/dry", nullptr);
-        dry.setStepHook([&](FileStep step, const QString& path) {
+        ProgramDataAttributionStore dry(temp.path() + "/dry", nullptr, [&](FileStep step, const QString& path) {
             all << QString::number(int(step)) + ' ' + QFileInfo(path).fileName();
         });
         pass.run(dry);
@@ -334,9 +333,8 @@ TEST_F(Store, ACrashBetweenTheStepsOfAFunnelPassLosesNoEvent)
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
-            ProgramDataAttributionStore file(root, nullptr);
             int step = 0;
-            file.setStepHook([&](FileStep, const QString&) {
+            ProgramDataAttributionStore file(root, nullptr, [&](FileStep, const QString&) {
                 if (step++ == crashAfter)
                     ::_exit(0);
             });

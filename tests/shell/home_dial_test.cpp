@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       f.connected();
                   },
                   DialPressStep::toggle, "disconnect_pressed"},
-        PressCase{"phaseRunningCancels", [](HomeFixture& f) { f.h.session().setConnectPhase(ConnectPhase::network); },
+        PressCase{"phaseRunningCancels", [](HomeFixture& f) { f.h.session().setPhase(ConnectPhase::network); },
                   DialPressStep::toggle, "disconnect_pressed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -385,7 +385,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     dial.configure(216, false);
     EXPECT_NE(dial.enter()->state(), QAbstractAnimation::Running);     // same state: no replay
 
-    f.h.session().setConnectPhase(ConnectPhase::network);
+    f.h.session().setPhase(ConnectPhase::network);
     dial.configure(216, false);
     EXPECT_EQ(dial.enter()->state(), QAbstractAnimation::Running);
     EXPECT_EQ(dialAnimation(dial, "spin")->state(), QAbstractAnimation::Running);
@@ -393,7 +393,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     EXPECT_GT(dial.enter()->currentValue().toDouble(), 0.4);
 
     // A second change within 520 ms starts from empty again.
-    f.h.session().setConnectPhase(ConnectPhase::idle);
+    f.h.session().setPhase(ConnectPhase::idle);
     f.connected();
     dial.configure(216, false);
     EXPECT_EQ(dial.enter()->currentTime(), 0);
@@ -407,7 +407,7 @@ TEST(DialView, StandsStillWhileItCannotBeSeen)
     QWidget page;
     auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &page);
     page.show();
-    f.h.session().setConnectPhase(ConnectPhase::network);
+    f.h.session().setPhase(ConnectPhase::network);
     dial->configure(216, false);
     ASSERT_EQ(dialAnimation(*dial, "spin")->state(), QAbstractAnimation::Running);
     // Another tab in front: the spin waits where it is, and paints nothing.
@@ -432,7 +432,7 @@ TEST(DialView, ASpinStepRepaintsOnlyTheArcAndTheGlyph)
     HomeFixture f;
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
     dial.resize(216, 216);
-    f.h.session().setConnectPhase(ConnectPhase::network);
+    f.h.session().setPhase(ConnectPhase::network);
     dial.configure(216, false);
     dial.show();
     for (int i = 0; i < 4; ++i)
@@ -482,9 +482,9 @@ TEST(DialView, TooltipNamesThePress)
     const auto said = [&dial] { return QAccessible::queryAccessibleInterface(&dial)->text(QAccessible::Name); };
     EXPECT_EQ(said(), s.get("hint_tap_to_connect"));
     EXPECT_EQ(dial.toolTip(), said());
-    f.h.session().setConnectPhase(ConnectPhase::network);
+    f.h.session().setPhase(ConnectPhase::network);
     EXPECT_EQ(said(), s.get("hint_tap_to_disconnect"));
-    f.h.session().setConnectPhase(ConnectPhase::idle);
+    f.h.session().setPhase(ConnectPhase::idle);
     f.block(SubscriptionBlockKind::trialEnded);
     const std::optional<PlanBlockModel> gate = payGate(f.h.controller());
     ASSERT_TRUE(gate && gate->ctaText);

@@ -110,10 +110,10 @@ TEST(HomeStates, ConnectPhaseAndPersistenceReadAsConnecting)
 {
     HomeFixture f;
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::disconnected);
-    f.h.session().setConnectPhase(ConnectPhase::network);
+    f.h.session().setPhase(ConnectPhase::network);
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::connecting);
     EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, f.h->strings().get("connecting_network"));
-    f.h.session().setConnectPhase(ConnectPhase::idle);
+    f.h.session().setPhase(ConnectPhase::idle);
     f.error();
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::error);
     f.persisting();
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                      f.h.collectEnv(report);
                  },
                  ActionKind::blocked},
-        KindCase{"first", [](HomeFixture& f) { f.h.session().setConnectPhase(ConnectPhase::core); },
+        KindCase{"first", [](HomeFixture& f) { f.h.session().setPhase(ConnectPhase::core); },
                  ActionKind::first},
         KindCase{"browserExt",
                  [](HomeFixture& f) {

@@ -107,7 +107,7 @@ TEST(HomeTexts, PhaseLabels)
     HomeFixture f;
     EXPECT_FALSE(phaseLabel(f.h.controller()));
     for (const auto& [phase, key] : phases) {
-        f.h.session().setConnectPhase(phase);
+        f.h.session().setPhase(phase);
         EXPECT_EQ(phaseLabel(f.h.controller()), f.h->strings().get(key));
         EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, f.h->strings().get(key));
     }

@@ -1401,7 +1401,7 @@ TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
             const QRect place = inWindow(strip, &shown.window);
             const QImage before = shownPixels(&shown.window).copy(place);
 
-            shown.f.h.session().setConnectPhase(ConnectPhase::network);
+            shown.f.h.session().setPhase(ConnectPhase::network);
             shown.f.h->notifyListeners();
             settle();
             auto* hint = home->findChild<FirstConnectHint*>(QStringLiteral("home_hint_box"));
@@ -1411,7 +1411,7 @@ TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
             EXPECT_LT(inWindow(plate, &shown.window).bottom(), place.top());
             EXPECT_TRUE(shownPixels(&shown.window).copy(place) == before) << "the strip was drawn differently";
 
-            shown.f.h.session().setConnectPhase(ConnectPhase::idle);
+            shown.f.h.session().setPhase(ConnectPhase::idle);
             shown.f.h->notifyListeners();
             settle();
             EXPECT_FALSE(home->findChild<FirstConnectHint*>(QStringLiteral("home_hint_box")));

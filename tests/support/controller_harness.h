@@ -442,7 +442,6 @@ public:
     void onCoreProcessTrace(const QString& event, const Json& fields) { session().onCoreProcessTrace(event, fields); }
     QCoro::Task<> markFirstConnectDone() { return session().markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
-    const CoreExitState& coreExit() const { return controller_->connectionSession().coreExit(); }
     // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
     CoreRunId startCoreRun(const QDateTime& startedAt)
     {

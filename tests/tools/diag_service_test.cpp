@@ -15,6 +15,7 @@
 #include "support/lock_holder.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
+#include "support/watched_http_clients.h"
 
 #include <QDir>
 
@@ -330,9 +331,10 @@ TEST(DiagUploadOverHttps, TheDoublesRefusalsAndSilenceBecomeDecisions)
     BackendDouble server{TestCertificateAuthority::shared()};
     DiagEndpoints diag{server};
     ASSERT_TRUE(server.listen());
+    WatchedHttpClients clients;
     DiagnosticHttpTransport transport(DiagnosticHttpOptions{DiagnosticHttpTransport::kDiagnosticTimeout,
                                                             DiagnosticHttpOptions{}.maxResponseBytes,
-                                                            {},
+                                                            clients.factory(),
                                                             clock.timerFactory(),
                                                             [](const QUrl& url) { return url; }});
     DiagnosticHttpTransport* t = &transport;
@@ -361,11 +363,11 @@ TEST(DiagUploadOverHttps, TheDoublesRefusalsAndSilenceBecomeDecisions)
         const DiagUploadDecision d = runTask(uploader.upload(request));
         EXPECT_EQ(diagUploadOutcomeWire(d.outcome), c.outcome) << c.status;
         EXPECT_EQ(d.detail, c.detail) << c.status;
-        ASSERT_TRUE(processEventsUntil([&] { return !transport.isBusy(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return clients.allReleased(); }));
     }
     diag.acknowledgeWithStatusOnce(200);
     EXPECT_EQ(runTask(uploader.upload(request)).detail, "invalid_ack");
-    ASSERT_TRUE(processEventsUntil([&] { return !transport.isBusy(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return clients.allReleased(); }));
 
     diag.hangOnce();
     auto hung = watchTask(uploader.upload(request));

@@ -8,6 +8,7 @@
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/watched_http_clients.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,14 @@ QString transportFailure(std::exception_ptr error)
 struct Transport : ::testing::Test {
     FakeClock clock;
     BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
+    WatchedHttpClients clients;
     std::unique_ptr<DiagnosticHttpTransport> transport;
 
     void SetUp() override
     {
         ASSERT_TRUE(server.listen());
         transport = std::make_unique<DiagnosticHttpTransport>(DiagnosticHttpOptions{
-            DiagnosticHttpTransport::kTelemetryTimeout, DiagnosticHttpOptions{}.maxResponseBytes, {},
+            DiagnosticHttpTransport::kTelemetryTimeout, DiagnosticHttpOptions{}.maxResponseBytes, clients.factory(),
             clock.timerFactory(), [](const QUrl& url) { return url; }});
         server.answer("POST", "/ok", Answer::json(200, R"({"ok":true})"));
     }
@@ -53,6 +55,11 @@ struct Transport : ::testing::Test {
     {
         ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() >= count; }));
     }
+    // The physical request has ended once the transport let go of its client.
+    bool waitUntilFree()
+    {
+        return processEventsUntil([&] { return clients.allReleased(); });
+    }
 };
 
 TEST_F(Transport, RepliesUpToTheCapComeBackWholeOneByteMoreFails)
@@ -62,7 +69,7 @@ TEST_F(Transport, RepliesUpToTheCapComeBackWholeOneByteMoreFails)
     const HttpBytesResult exact = runTask(transport->callBytes("GET", url("/exact")));
     EXPECT_EQ(exact.status, 200);
     EXPECT_EQ(exact.body.size(), 65'536);
-    ASSERT_TRUE(processEventsUntil([&] { return !transport->isBusy(); }));
+    ASSERT_TRUE(waitUntilFree());
 
     EXPECT_EQ(transportFailure(failureOf(transport->callBytes("GET", url("/over")))),
               "FormatException: diagnostic response cap");
@@ -110,17 +117,18 @@ TEST_F(Transport, ASecondCallDuringAFlightIsRefusedAndTheFirstCompletes)
 TEST_F(Transport, CancelFailsTheCallerAtOnceAndKeepsTheTransportBusyUntilTheRequestHasEnded)
 {
     transport->cancel();   // nothing in flight: nothing happens
-    EXPECT_FALSE(transport->isBusy());
+    EXPECT_EQ(runTask(post("/ok")).status, 200);
+    ASSERT_TRUE(waitUntilFree());
 
     server.answer("POST", "/hang", Answer::of(Answer::Kind::hang));
     auto first = startTask(post("/hang"));
-    waitForRequest();
+    waitForRequest(2);
     transport->cancel();
     EXPECT_EQ(transportFailure(failureOf(post("/ok"))), "StateError: diagnostic transport busy");
     ASSERT_TRUE(processEventsUntil([&] { return first->done; }));
     EXPECT_EQ(transportFailure(first->error), "ApiUnreachable: diagnostic request cancelled");
 
-    ASSERT_TRUE(processEventsUntil([&] { return !transport->isBusy(); }));
+    ASSERT_TRUE(waitUntilFree());
     EXPECT_EQ(runTask(post("/ok")).status, 200);
 }
 
@@ -144,7 +152,8 @@ TEST_F(Transport, AServerThatNeverAnswersEndsInApiTimeoutAfter15Seconds)
     ASSERT_TRUE(processEventsUntil([&] { return call->done; }));
     EXPECT_EQ(transportFailure(call->error), "ApiTimeout: diagnostic request");
     // The client was closed: the transport frees itself without more time passing.
-    ASSERT_TRUE(processEventsUntil([&] { return !transport->isBusy(); }));
+    ASSERT_TRUE(waitUntilFree());
+    EXPECT_EQ(runTask(post("/ok")).status, 200);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/watched_http_clients.h"
 
 #include <QSet>
 
@@ -28,13 +29,15 @@ const TelemetryRedaction kNoRedaction = [](const QString& text) { return text; }
 
 // One run of the client: its transport, outbox and queue.
 struct ClientRun {
+    // The transport is free once it has let go of every client it made.
+    WatchedHttpClients clients;
     DiagnosticHttpTransport transport;
     std::shared_ptr<TelemetryQueue> queue;
 
     ClientRun(FakeClock& clock, QUrl url)
         : transport(DiagnosticHttpOptions{DiagnosticHttpTransport::kTelemetryTimeout,
                                           DiagnosticHttpOptions{}.maxResponseBytes,
-                                          {},
+                                          clients.factory(),
                                           clock.timerFactory(),
                                           [](const QUrl& u) { return u; }})
     {
@@ -73,8 +76,8 @@ struct Delivery : ::testing::Test {
         for (Millis spent{0}; spent <= limit;) {
             if (processEventsUntil(done, 2ms))
                 return true;
-            if (run.transport.isBusy()) {
-                processEventsUntil([&] { return done() || !run.transport.isBusy(); });
+            if (!run.clients.allReleased()) {
+                processEventsUntil([&] { return done() || run.clients.allReleased(); });
                 continue;
             }
             const Millis step = std::max(Millis(1), std::min(clock.nextDue().value_or(1s), Millis(1s)));
@@ -105,7 +108,7 @@ TEST_F(Delivery, EveryEventArrivesThroughServerErrorsAndARestart)
     EXPECT_TRUE(telemetry.accepted().isEmpty());
     auto stopped = startTask(first->queue->shutdown());
     ASSERT_TRUE(runUntil(*first, [&] { return stopped->done; }, 10s));
-    ASSERT_TRUE(processEventsUntil([&] { return !first->transport.isBusy(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return first->clients.allReleased(); }));
     first.reset();
 
     telemetry.recover();
@@ -160,7 +163,7 @@ TEST_F(Delivery, TheServersAnswersSetThePauseOrDropTheBatch)
         run.queue->add({TelemetryEventType::connectFail, TelemetryLevel::error, microTimeOf(clock.wall()()), "x", {}});
         // The queue's local status tells the pause.
         const auto status = [&run](const char* key) { return run.queue->localStatus()[key]; };
-        ASSERT_TRUE(processEventsUntil([&] { return !run.transport.isBusy() && !status("pause_until").is_null(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return run.clients.allReleased() && !status("pause_until").is_null(); }));
         EXPECT_EQ(QDateTime::fromString(QString::fromStdString(status("pause_until").get<std::string>()),
                                         Qt::ISODateWithMs),
                   clock.wall()().addMSecs(c.pause.count()));
@@ -189,7 +192,7 @@ TEST_F(Delivery, ShutdownReturnsWithinThreeSecondsWhileTheServerHangs)
     clock.advance(1ms);
     ASSERT_TRUE(processEventsUntil([&] { return shutdown->done; }));
     EXPECT_FALSE(shutdown->error);
-    ASSERT_TRUE(processEventsUntil([&] { return !run->transport.isBusy(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return run->clients.allReleased(); }));
     run.reset();
 
     // Everything is still there for the next run.

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 
     // Alternate the connect phase so every change has something to redraw.
     const double home = perTurnUs([&](int i) {
-        h.session().setConnectPhase(i % 2 ? ConnectPhase::network : ConnectPhase::idle);
+        h.session().setPhase(i % 2 ? ConnectPhase::network : ConnectPhase::idle);
         h->notifyListeners();
         screen.repaint();
     });

@@ -164,7 +164,7 @@ void ConnectionSession::setPhase(ConnectPhase phase)
                                                    {"previous_ms", span->previousMs},
                                                    {"total_ms", span->totalMs}});
     }
-    setConnectPhase(phase);
+    connect_.connectPhase = phase;
     notifyListeners();
 }
 

@@ -37,11 +37,6 @@ ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks)
 
 // ---- the connect road -------------------------------------------------------------
 
-void ConnectionSession::setConnectPhase(ConnectPhase phase)
-{
-    connect_.connectPhase = phase;
-}
-
 void ConnectionSession::setConnectGeneration(int generation)
 {
     if (generation == connect_.connectGeneration)
@@ -538,16 +533,6 @@ void ConnectionSession::noteUnplannedExit(CoreExitSnapshot snapshot, std::shared
 {
     coreExit_.lastExitSnapshot = std::move(snapshot);
     coreExit_.lastExitDiagnosis = std::move(diagnosis);
-}
-
-void ConnectionSession::addExitRead(std::shared_ptr<ExitTailRead> read)
-{
-    coreExit_.exitReads.append(std::move(read));
-}
-
-void ConnectionSession::removeExitRead(const std::shared_ptr<ExitTailRead>& read)
-{
-    coreExit_.exitReads.removeOne(read);
 }
 
 bool ConnectionSession::tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now)

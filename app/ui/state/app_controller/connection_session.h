@@ -272,7 +272,6 @@ public:
     // ---- the connect road ----
     // The phase the home screen shows.
     ConnectPhase connectPhase() const { return connect_.connectPhase; }
-    void setConnectPhase(ConnectPhase phase);
     // The staleness counter: a connect's steps go on only while it holds.
     int connectGeneration() const { return connect_.connectGeneration; }
     // A new generation ends the running verifier and wakes the fast-check
@@ -358,7 +357,6 @@ public:
     QCoro::Task<> releaseWintunLifetime(QString why);
     // ---- failover, all nodes failed ----
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
-    const CoreExitState& coreExit() const { return coreExit_; }
 
     // Lets go of the chain and of a stale start's poll at once, touching
     // nothing more (the controller is being taken down); no chain starts after it.
@@ -578,9 +576,6 @@ private:
     void adoptRetirement(std::shared_ptr<CoreRetirement> retirement);
     void armRetirementTimer(std::unique_ptr<OneShotTimer> timer);
     void endRetirement(const std::shared_ptr<CoreRetirement>& retirement);
-    // The reads of an exit's core tail under way.
-    void addExitRead(std::shared_ptr<ExitTailRead> read);
-    void removeExitRead(const std::shared_ptr<ExitTailRead>& read);
     // The same tail again within the dedup window (kept apart for local and wire lines).
     bool tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now);
     // The adapter lifetime: its owner, the generation a start opened, a finish that runs.

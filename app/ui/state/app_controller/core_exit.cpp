@@ -262,7 +262,6 @@ QCoro::Task<CoreExitDiagnosis> ConnectionSession::diagnoseCoreExit(CoreExitSnaps
             return readTail ? readTail() : readyTail(ready);
         };
         auto read = std::make_shared<ExitTailRead>(std::move(reader), hooks_.timers);
-        addExitRead(read);
         std::exception_ptr failure;
         std::optional<std::optional<QString>> got;
         try {
@@ -274,7 +273,6 @@ QCoro::Task<CoreExitDiagnosis> ConnectionSession::diagnoseCoreExit(CoreExitSnaps
         read->dispose();
         if (!self)
             co_return CoreExitDiagnosis{};
-        removeExitRead(read);
         if (failure)
             std::rethrow_exception(failure);
         if (got && *got && !(*got)->isEmpty())

@@ -84,8 +84,6 @@ struct CoreExitState {
     std::optional<CoreRunId> killedWhileCreating;
     std::optional<CoreExitSnapshot> lastExitSnapshot;
     std::shared_ptr<PendingExitDiagnosis> lastExitDiagnosis;
-    // Tail reads of the diagnoses that run.
-    QList<std::shared_ptr<ExitTailRead>> exitReads;
     // Tails kept on this machine and tails that leave it are told apart.
     CoreTailDedup tailDedupLocal;
     CoreTailDedup tailDedupWire;

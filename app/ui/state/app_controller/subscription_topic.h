@@ -149,8 +149,6 @@ public:
         QString url;
         std::optional<QString> location;
     };
-    // A new refresh of this URL and location takes the place of any other.
-    std::shared_ptr<SharedTask<void>> startRefresh(const QString& url, const std::optional<QString>& location);
     std::optional<RefreshKey> runningRefresh() const;
 
     // ---- when the key was first seen working (settings "keySeenAt", "keySeenSub") ----
@@ -225,6 +223,8 @@ private:
     // ---- the refresh in flight, its interval and ticks ----
     // The running refresh of this URL and location; nothing when none runs for them.
     std::shared_ptr<SharedTask<void>> refreshFlightFor(const QString& url, const std::optional<QString>& location) const;
+    // A new refresh of this URL and location takes the place of any other.
+    std::shared_ptr<SharedTask<void>> startRefresh(const QString& url, const std::optional<QString>& location);
     // `flight` ended: it is forgotten unless another took its place.
     void endRefresh(const std::shared_ptr<SharedTask<void>>& flight);
     std::chrono::seconds refreshInterval() const { return state_.refreshInterval; }
