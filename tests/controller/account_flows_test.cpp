@@ -107,7 +107,9 @@ TEST(NewAccountRules, FollowTheBarrier)
     const auto linesOf = [](const Case& c, const std::function<void(ControllerHarness&)>& flow) {
         ControllerHarness h;
         c.arrange(h);
-        EXPECT_TRUE(h.accountTopic().authCreatesNewAccount());
+        // Every arrangement leaves the barrier up with no session to sign in to.
+        EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
+        EXPECT_FALSE(h.accountTopic().session().clientToken.has_value());
         const qsizetype before = h.logTexts().size();
         flow(h);
         return h.logTexts().mid(before).filter(QStringLiteral("new account: ")).join('\n');

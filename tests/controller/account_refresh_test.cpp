@@ -2,6 +2,7 @@
 // the account, its refusals, the account setter and the 300 s tick.
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "ui/state/traffic_left.h"
@@ -103,8 +104,7 @@ TEST(AccountRefresh, LateAnswerIsIgnored)
     QCoro::Task<> refresh = h->refreshAccount();
     h.drain();
     // Signed out while /me was on its way.
-    h.accountTopic().advanceSessionEpoch();
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     gate->fire();
     h.run(std::move(refresh));
     EXPECT_FALSE(h->account().has_value());
@@ -131,7 +131,7 @@ TEST(AccountRefresh, Refusals)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.seedSession(QStringLiteral("tok"), std::nullopt);
-        h.accountTopic().setAccount(trialAccount());
+        rereadAccount(h, trialAccount());
         h.api[kMePath] = answering(c.status, QString::fromUtf8(c.body));
         h.run(h->refreshAccount());
         if (!c.line.isEmpty()) {

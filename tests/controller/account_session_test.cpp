@@ -390,8 +390,7 @@ TEST(SessionRestore, LateMeAnswerIsDropped)
     h.drain();
     ASSERT_EQ(h->clientToken(), QStringLiteral("tok"));
     // The user signs out while /me is on its way.
-    h.accountTopic().advanceSessionEpoch();
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     gate.fire();
     h.run(std::move(restore));
     EXPECT_FALSE(h.logTexts().join('\n').contains("session restored"));

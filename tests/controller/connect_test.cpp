@@ -18,6 +18,9 @@ namespace {
 const QString kUrl = QStringLiteral("https://panel.test/sub/abc");
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+// A /trial answer of an account that never paid and gets no trial: the paid entry.
+const QString kPaidEntry = QStringLiteral(R"({"clientToken": "tok-2", "accountId": 2002, "status": "expired",
+    "daysLeft": 0, "subUrl": "https://sub.example/s/x", "trial": {"granted": false, "reason": "trial_disabled"}})");
 const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
 
 QStringList traces(const ControllerHarness& h, const QString& event)
@@ -170,19 +173,22 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "manual", "", "subscription_denied", "trial_ended"},
         {"signed out", [](ControllerHarness& h) { restoreBarrier(h); }, "manual",
          "connect refused — signed-out barrier, sign-in required", "signed_out", std::nullopt},
-        {"automatic trial refused", [](ControllerHarness& h) { h.accountTopic().noteTrialLeverRefusal(); }, "autostart",
-         "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
+        // A paid entry shut the automatic trial; the anonymous account was then revoked, which keeps no barrier.
+        {"automatic trial refused",
+         [](ControllerHarness& h) {
+             answerApi(h, QStringLiteral("/app/v1/trial"), 200, kPaidEntry);
+             h.run(h->startTrial());
+             answerApi(h, QStringLiteral("/app/v1/me"), 401, QStringLiteral(R"({"code": "invalid_token"})"));
+             h.run(h->refreshAccount());
+             ASSERT_FALSE(h.accountTopic().session().clientToken.has_value());
+             ASSERT_FALSE(h.accountTopic().session().signedOutBarrier);
+         },
+         "autostart", "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
         {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
          std::nullopt},
         {"paid entry only",
          [](ControllerHarness& h) {
-             h.api[QStringLiteral("/app/v1/trial")] = [] {
-                 return AppControllerPorts::answer(HttpResult{
-                     200,
-                     QStringLiteral(R"({"clientToken": "tok-2", "accountId": 2002, "status": "expired", "daysLeft": 0,
-                         "subUrl": "https://sub.example/s/x", "trial": {"granted": false, "reason": "trial_disabled"}})"),
-                     {}});
-             };
+             answerApi(h, QStringLiteral("/app/v1/trial"), 200, kPaidEntry);
          },
          "manual", "connect refused — платный вход: подписки нет, пробного не дают", "trial_disabled", "trial_disabled"},
         // The refetch for a session without profiles brings the block.

@@ -279,8 +279,7 @@ TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
     ControllerHarness s(toasting(other));
     prepare(s);
     s.receiveServiceNotices({expiring(QStringLiteral("a"), s.clock.wall()())});
-    s.accountTopic().advanceSessionEpoch();
-    s.setClientToken(std::nullopt);
+    s.run(s->signOut());
     other->lastClick();
     EXPECT_TRUE(s.logTexts().filter(QStringLiteral("sub_notice_click")).isEmpty());
 }

@@ -180,7 +180,7 @@ TEST(TrialPaywall, AHiddenWindowGetsAToastWhoseClickOpensThePaywall)
     late.ended();
     late.tick();
     ASSERT_EQ(late.clicks.size(), 1);
-    late.h.setClientToken(std::nullopt);
+    late.h.run(late.h->signOut());
     late.clicks[0]();
     late.h.drain();
     EXPECT_EQ(late.raises, 0);

@@ -20,6 +20,8 @@ struct BarrierNotes {
     std::optional<QString> emailMask;
     // Kept for a revoked one: the account had no password, so no /trial first.
     bool noTrial = false;
+    // A new-account request before the departure was answered, but its session was never saved.
+    bool newAccountUnconfirmed = false;
 };
 
 // The signed-out barrier as a start finds it: the notes in the secure store, read by the restore.
@@ -37,6 +39,8 @@ inline void restoreBarrier(ControllerHarness& h, const BarrierNotes& notes = {})
     put(SessionKeys::departedEmailHash, notes.departedEmailHash);
     put(SessionKeys::barrierEmailMask, notes.emailMask);
     put(SessionKeys::barrierNoTrial, notes.noTrial ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
+    put(SessionKeys::newAccountUnconfirmed,
+        notes.newAccountUnconfirmed ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
     h.run(h.restoreSession());
 }
 
