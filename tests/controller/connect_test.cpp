@@ -145,9 +145,12 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         {"renewal",
          [&](ControllerHarness& h) {
              serverOwned(h);
+             // A plan that ran out: the server names it beside the expired status.
              AccountInfo info;
+             info.accountId = QStringLiteral("1001");
              info.status = AccountStatus::expired;
-             h.accountTopic().setAccount(info);
+             info.planCode = QStringLiteral("m1");
+             rereadAccount(h, info);
          },
          "manual", "connect refused — subscription expired, renewal required", "subscription_expired", "expired"},
         {"access denied",
@@ -469,8 +472,10 @@ TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
     ControllerHarness h(startupHeld(held));
     subscribe(h, {kLinkA});
     AccountInfo expired;
+    expired.accountId = QStringLiteral("1001");
     expired.status = AccountStatus::expired;
-    h.accountTopic().setAccount(expired);
+    expired.planCode = QStringLiteral("m1");
+    rereadAccount(h, expired);
     h.advance(1s);
     // The attempt waits 250 ms for the session restore, is refused for the
     // renewal, and the disconnect that follows finds it finished.
