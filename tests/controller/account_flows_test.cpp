@@ -4,6 +4,7 @@
 #include "support/account_email.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "support/http_answers.h"
 
 #include "core/one_shot_signal.h"
@@ -194,7 +195,7 @@ TEST(NewAccountPause, UnconfirmedAttemptBlocksTheNextForOneMinute)
 TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
 {
     ControllerHarness h;
-    h.seedSession("tok-1", std::nullopt);
+    restoreSessionWithoutAccount(h, "tok-1", std::nullopt);
     AccountInfo paid;
     paid.accountId = QStringLiteral("1001");
     paid.status = AccountStatus::active;

@@ -59,7 +59,7 @@ TEST(AccountRefresh, NothingWithoutASession)
 TEST(AccountRefresh, AnswerReplacesTheAccount)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
     h.accountTopic().setAccount(trialAccount());
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6,
         "subUrl": "https://sub.example/s/new"})");
@@ -84,7 +84,7 @@ TEST(AccountRefresh, AnswerReplacesTheAccount)
 TEST(AccountRefresh, BlankSubUrlClearsTheUrl)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
     h.storage->items["subUrl"] = QStringLiteral("https://sub.example/s/old");
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6, "subUrl": "  "})");
     h.run(h->refreshAccount());
@@ -96,7 +96,7 @@ TEST(AccountRefresh, BlankSubUrlClearsTheUrl)
 TEST(AccountRefresh, LateAnswerIsIgnored)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kMePath] = [gate] {
         return heldAnswer(gate, HttpResult{200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6})", {}});
@@ -130,7 +130,7 @@ TEST(AccountRefresh, Refusals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
         rereadAccount(h, trialAccount());
         h.api[kMePath] = answering(c.status, QString::fromUtf8(c.body));
         h.run(h->refreshAccount());
@@ -150,7 +150,7 @@ TEST(AccountRefresh, Refusals)
         EXPECT_EQ(h->account()->trafficLimitGb, 50);
     }
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     h.api[kMePath] = answering(403, R"({"code": "auth_required", "context": {"email": "u***@example.com"}})");
     h.run(h->refreshAccount());
     EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
@@ -161,7 +161,7 @@ TEST(AccountRefresh, Refusals)
 TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
     const QString answer = QStringLiteral(R"({"accountId": 1001, "status": "expired", "daysLeft": 0})");
     answerMe(h, answer);
     answerMe(h, answer);
@@ -172,7 +172,7 @@ TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
 
     // An account that had a plan keeps the ordinary expired text.
     ControllerHarness other;
-    other.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
+    restoreSessionWithoutAccount(other, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
     answerMe(other, R"({"accountId": 1001, "status": "expired", "daysLeft": 0, "planCode": "month"})");
     EXPECT_FALSE(other->subscriptionBlock().has_value());
 }
@@ -184,7 +184,7 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
     h.rememberTrial(QDateTime::fromSecsSinceEpoch(1'700'000'000));
     h.saveSettings();
     const auto settingsWrites = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     const qsizetype before = settingsWrites();
     const QString active = QStringLiteral(R"({"accountId": 1001, "status": "active", "daysLeft": 20})");
     answerMe(h, active);
@@ -199,7 +199,9 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
 TEST(AccountRefresh, TickEvery300Seconds)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
+    // The restore's own /me is not a tick.
+    h.apiCalls.clear();
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6})");
     h.startRefreshTimer();
     h.advance(Millis(299'999));

@@ -82,7 +82,7 @@ TEST(TrialRequest, RefusedBeforeSendingWithoutTheRightBarrier)
     {
         // The restore brought a session while the request waited for it.
         ControllerHarness h;
-        h.seedSession(QStringLiteral("restored"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("restored"), std::nullopt);
         EXPECT_TRUE(h.run(h->startTrial()));
         EXPECT_TRUE(h.logged("trial skipped — session restored while waiting"));
         EXPECT_EQ(trialCalls(h), 0);

@@ -64,6 +64,20 @@ void restoreSeededSession(ControllerHarness& h, const SeededSession& seed)
     h.run(h.restoreSession());
 }
 
+void restoreSessionWithoutAccount(ControllerHarness& h, const QString& token, const std::optional<QString>& subUrl)
+{
+    if (!subUrl)
+        h.storage->items.remove(SessionKeys::subUrl);
+    const auto before = h.api.find(kMePath) == h.api.end() ? std::nullopt : std::optional(h.api.value(kMePath));
+    h.api[kMePath] = [] { return AppControllerPorts::answer(HttpResult{400, QStringLiteral(R"({"code": "bad"})"), {}}); };
+    restoreSeededSession(h, {.token = token, .subUrl = subUrl});
+    // A test's own script of /me stays as it was.
+    if (before)
+        h.api[kMePath] = *before;
+    else
+        h.api.remove(kMePath);
+}
+
 void restoreSignedIn(ControllerHarness& h, const AccountInfo& account)
 {
     SeededSession seed;

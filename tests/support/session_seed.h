@@ -33,6 +33,11 @@ void answerMe(ControllerHarness& h, const AccountInfo& account, const std::optio
 // the controller's start-up restore to its end.
 void restoreSeededSession(ControllerHarness& h, const SeededSession& seed = {});
 
+// A session of an earlier run restored at start-up while the backend refuses
+// its /me with an error the app has no word for: the session holds `token` and
+// `subUrl` and no account until a later read. Nothing waits on the clock.
+void restoreSessionWithoutAccount(ControllerHarness& h, const QString& token, const std::optional<QString>& subUrl);
+
 // A session with `account`, restored at start-up.
 void restoreSignedIn(ControllerHarness& h, const AccountInfo& account);
 
