@@ -31,8 +31,7 @@ QStringList traces(const ControllerHarness& h, const QString& event)
 // Gives the controller a session and the links of `body`.
 void subscribe(ControllerHarness& h, const QStringList& links)
 {
-    h.accountTopic().setSubscriptionUrl(kUrl);
-    h.accountTopic().holdToken(QStringLiteral("token-1"));
+    restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
     h.heartbeat().subRev = 7;
     h.panel = [links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; };
     try {
@@ -197,8 +196,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         // The refetch for a session without profiles brings the block.
         {"subscription stub",
          [](ControllerHarness& h) {
-             h.accountTopic().setSubscriptionUrl(kUrl);
-             h.accountTopic().holdToken(QStringLiteral("token-1"));
+             restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
              h.heartbeat().subRev = 7;
              h.panel = [](const QUrl&) { return FetchResult{QString(), {{"x-sub-state", "device_limit"}}}; };
          },
@@ -272,7 +270,7 @@ TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
-    subscribe(h, {kLinkA});
+    h.subscribe({kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     QCoro::Task<> startup = h->init();
     h.drain();
@@ -395,7 +393,7 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
-    subscribe(h, {kLinkA});
+    h.subscribe({kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     QCoro::Task<> startup = h->init();
     h.drain();
@@ -413,8 +411,7 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 TEST(ControllerConnect, ProfilesRefetchThreeTimesTwoAndFourSecondsApart)
 {
     ControllerHarness h;
-    h.accountTopic().setSubscriptionUrl(kUrl);
-    h.accountTopic().holdToken(QStringLiteral("token-1"));
+    restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
     h.heartbeat().subRev = 7;
     QList<qint64> at;
     h.panel = [&](const QUrl&) {
@@ -470,7 +467,7 @@ TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
-    subscribe(h, {kLinkA});
+    h.subscribe({kLinkA});
     AccountInfo expired;
     expired.accountId = QStringLiteral("1001");
     expired.status = AccountStatus::expired;

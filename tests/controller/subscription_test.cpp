@@ -51,8 +51,7 @@ int plannedRestarts(const ControllerHarness& h)
 struct Subscribed {
     Subscribed()
     {
-        h.accountTopic().setSubscriptionUrl(kUrl);
-        h.accountTopic().holdToken(QStringLiteral("token-1"));
+        restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
         h.heartbeat().subRev = 7;
     }
     void refresh()
