@@ -195,12 +195,11 @@ TEST(NewAccountPause, UnconfirmedAttemptBlocksTheNextForOneMinute)
 TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
 {
     ControllerHarness h;
-    restoreSessionWithoutAccount(h, "tok-1", std::nullopt);
     AccountInfo paid;
     paid.accountId = QStringLiteral("1001");
     paid.status = AccountStatus::active;
     paid.expiry = QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
-    h.setAccount(paid);
+    restoreSignedIn(h, paid);
     // Without an e-mail of its own, any address would leave the account.
     EXPECT_EQ(h->paidUntilLostBySwitchTo("user@example.com"), paid.expiry);
     claimAccountEmail(h, QStringLiteral("user@example.com"));

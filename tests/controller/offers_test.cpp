@@ -166,10 +166,10 @@ TEST(PublicOffer, TheClaimIsKeptWhileSignedOutAndSentAfterSignIn)
         EXPECT_EQ(read->claimToken(), "claim-1");
         ASSERT_TRUE(h.run(h->offerStore().loadClaim()));
 
-        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
-        h.setAccount(account(QStringLiteral("1001")));
+        // The session the start restores sends the kept claim by itself.
         answer(h, kClaim, c.status, QString::fromStdString(Json{{"code", c.code}}.dump()));
-        h.run(h.claimSavedPublicOffer());
+        restoreSignedIn(h, account(QStringLiteral("1001")));
+        h.drain();
         EXPECT_EQ(callsTo(h, kClaim), 1);
         const auto ticket = h.run(h->offerStore().loadClaim(QStringLiteral("1001")));
         EXPECT_EQ(ticket.has_value(), c.kept);
@@ -225,7 +225,7 @@ TEST(PersonalOffer, AnAnswerAfterSignOutIsDropped)
     h.api[kOffer] = [gate, body = offer.body()] { return held(gate, HttpResult{200, body, {}}); };
     auto reading = startTask(h->refreshOffer());
     h.drain();
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     gate->fire();
     h.drain();
     ASSERT_TRUE(reading->done);
