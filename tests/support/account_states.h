@@ -4,6 +4,7 @@
 #pragma once
 
 #include "controller_harness.h"
+#include "session_seed.h"
 
 #include "ui/state/app_controller/account_session_state.h"
 
@@ -70,15 +71,4 @@ inline void answerMe(ControllerHarness& h, const QString& body)
 {
     answerApi(h, QStringLiteral("/app/v1/me"), 200, body);
     h.run(h->refreshAccount());
-}
-
-// A session as a start restores it: the token and `stored` in the secure store, the backend answering the
-// restore's /me with `me`.
-inline void restoreSignedIn(ControllerHarness& h, const QString& token, const QString& me,
-                            const QMap<QString, QString>& stored = {})
-{
-    h.storage->items.insert(SessionKeys::clientToken, token);
-    h.storage->items.insert(stored);
-    answerApi(h, QStringLiteral("/app/v1/me"), 200, me);
-    h.run(h.restoreSession());
 }

@@ -8,6 +8,7 @@
 
 #include "ui/state/account_info.h"
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,10 @@ struct SeededSession {
     // What /me answers at the restore; without one the backend is unreachable
     // then and the session stays without an account.
     std::optional<AccountInfo> account;
+    // A /me body of its own (a JSON object), for what an AccountInfo does not carry; it wins over `account`.
+    std::optional<QString> me;
+    // Further keys the earlier run left in the secure store.
+    QMap<QString, QString> stored;
 };
 
 // The /me body the backend sends for `account`. The device facts are the
@@ -40,6 +45,9 @@ void restoreSessionWithoutAccount(ControllerHarness& h, const QString& token, co
 
 // A session with `account`, restored at start-up.
 void restoreSignedIn(ControllerHarness& h, const AccountInfo& account);
+// The same with the token `token`, the /me body `me` and the keys `stored` beside the token.
+void restoreSignedIn(ControllerHarness& h, const QString& token, const QString& me,
+                     const QMap<QString, QString>& stored = {});
 
 // The server's account changed: /me answers `account` and the controller
 // re-reads it. A session is restored first when the controller holds none.
