@@ -436,10 +436,11 @@ TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
          [](ControllerHarness& h) {
              h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
              h.session().setErrorKey(QStringLiteral("error_sub_ended"));
+             // The server's /me shows the account paid again.
              AccountInfo info;
+             info.accountId = QStringLiteral("1001");
              info.status = AccountStatus::active;
-             h.setAccount(info);
-             h.dropStaleExpiredBlock();
+             rereadAccount(h, info);
              ASSERT_FALSE(h->subscriptionBlock());
          }},
     };
