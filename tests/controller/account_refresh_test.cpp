@@ -59,8 +59,13 @@ TEST(AccountRefresh, NothingWithoutASession)
 TEST(AccountRefresh, AnswerReplacesTheAccount)
 {
     ControllerHarness h;
-    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
-    h.accountTopic().setAccount(trialAccount());
+    // The trial's answer gave the session and its account (`trialAccount()` on this computer).
+    h.api[QStringLiteral("/app/v1/trial")] = answering(200, R"({"clientToken": "tok", "accountId": 1001,
+        "status": "trial", "daysLeft": 7, "planTitle": "Trial", "trafficUsedBytes": 1500000000,
+        "trafficLimitGb": 50, "subUrl": "https://sub.example/s/old", "trial": {"granted": true}})");
+    ASSERT_TRUE(h.run(h->startTrial()));
+    const QString hwid = h.accountTopic().deviceId().value_or(QString());
+    ASSERT_EQ(h->account()->hwid, hwid);
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6,
         "subUrl": "https://sub.example/s/new"})");
     h.run(h->refreshAccount());
@@ -73,7 +78,7 @@ TEST(AccountRefresh, AnswerReplacesTheAccount)
     EXPECT_EQ(account.daysLeft, 6);
     EXPECT_FALSE(account.trafficUsedBytes.has_value());   // cleared, no fallback
     EXPECT_FALSE(account.trafficLimitGb.has_value());
-    EXPECT_EQ(account.hwid, QStringLiteral("hw-old"));
+    EXPECT_EQ(account.hwid, hwid);
     EXPECT_TRUE(h.logged(QStringLiteral("traffic: ") + trafficLogTag(trialAccount()) + QStringLiteral(" → нет (/me)")));
     EXPECT_TRUE(h.logged("account refreshed: trial, 6d left"));
     EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub.example/s/new"));
