@@ -4,6 +4,7 @@
 #include "support/account_email.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 #include "support/http_answers.h"
 
 #include "core/one_shot_signal.h"
@@ -107,7 +108,9 @@ TEST(NewAccountRules, FollowTheBarrier)
     const auto linesOf = [](const Case& c, const std::function<void(ControllerHarness&)>& flow) {
         ControllerHarness h;
         c.arrange(h);
-        EXPECT_TRUE(h.accountTopic().authCreatesNewAccount());
+        // Every arrangement leaves the barrier up with no session to sign in to.
+        EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
+        EXPECT_FALSE(h.accountTopic().session().clientToken.has_value());
         const qsizetype before = h.logTexts().size();
         flow(h);
         return h.logTexts().mid(before).filter(QStringLiteral("new account: ")).join('\n');
@@ -192,12 +195,11 @@ TEST(NewAccountPause, UnconfirmedAttemptBlocksTheNextForOneMinute)
 TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
 {
     ControllerHarness h;
-    h.seedSession("tok-1", std::nullopt);
     AccountInfo paid;
     paid.accountId = QStringLiteral("1001");
     paid.status = AccountStatus::active;
     paid.expiry = QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
-    h.setAccount(paid);
+    restoreSignedIn(h, paid);
     // Without an e-mail of its own, any address would leave the account.
     EXPECT_EQ(h->paidUntilLostBySwitchTo("user@example.com"), paid.expiry);
     claimAccountEmail(h, QStringLiteral("user@example.com"));

@@ -2,6 +2,7 @@
 // the account, its refusals, the account setter and the 300 s tick.
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "ui/state/traffic_left.h"
@@ -58,8 +59,13 @@ TEST(AccountRefresh, NothingWithoutASession)
 TEST(AccountRefresh, AnswerReplacesTheAccount)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
-    h.accountTopic().setAccount(trialAccount());
+    // The trial's answer gave the session and its account (`trialAccount()` on this computer).
+    h.api[QStringLiteral("/app/v1/trial")] = answering(200, R"({"clientToken": "tok", "accountId": 1001,
+        "status": "trial", "daysLeft": 7, "planTitle": "Trial", "trafficUsedBytes": 1500000000,
+        "trafficLimitGb": 50, "subUrl": "https://sub.example/s/old", "trial": {"granted": true}})");
+    ASSERT_TRUE(h.run(h->startTrial()));
+    const QString hwid = h.accountTopic().deviceId().value_or(QString());
+    ASSERT_EQ(h->account()->hwid, hwid);
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6,
         "subUrl": "https://sub.example/s/new"})");
     h.run(h->refreshAccount());
@@ -72,7 +78,7 @@ TEST(AccountRefresh, AnswerReplacesTheAccount)
     EXPECT_EQ(account.daysLeft, 6);
     EXPECT_FALSE(account.trafficUsedBytes.has_value());   // cleared, no fallback
     EXPECT_FALSE(account.trafficLimitGb.has_value());
-    EXPECT_EQ(account.hwid, QStringLiteral("hw-old"));
+    EXPECT_EQ(account.hwid, hwid);
     EXPECT_TRUE(h.logged(QStringLiteral("traffic: ") + trafficLogTag(trialAccount()) + QStringLiteral(" → нет (/me)")));
     EXPECT_TRUE(h.logged("account refreshed: trial, 6d left"));
     EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub.example/s/new"));
@@ -83,7 +89,7 @@ TEST(AccountRefresh, AnswerReplacesTheAccount)
 TEST(AccountRefresh, BlankSubUrlClearsTheUrl)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
     h.storage->items["subUrl"] = QStringLiteral("https://sub.example/s/old");
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6, "subUrl": "  "})");
     h.run(h->refreshAccount());
@@ -95,7 +101,7 @@ TEST(AccountRefresh, BlankSubUrlClearsTheUrl)
 TEST(AccountRefresh, LateAnswerIsIgnored)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kMePath] = [gate] {
         return heldAnswer(gate, HttpResult{200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6})", {}});
@@ -103,8 +109,7 @@ TEST(AccountRefresh, LateAnswerIsIgnored)
     QCoro::Task<> refresh = h->refreshAccount();
     h.drain();
     // Signed out while /me was on its way.
-    h.accountTopic().advanceSessionEpoch();
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     gate->fire();
     h.run(std::move(refresh));
     EXPECT_FALSE(h->account().has_value());
@@ -130,8 +135,8 @@ TEST(AccountRefresh, Refusals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
-        h.accountTopic().setAccount(trialAccount());
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
+        rereadAccount(h, trialAccount());
         h.api[kMePath] = answering(c.status, QString::fromUtf8(c.body));
         h.run(h->refreshAccount());
         if (!c.line.isEmpty()) {
@@ -150,7 +155,7 @@ TEST(AccountRefresh, Refusals)
         EXPECT_EQ(h->account()->trafficLimitGb, 50);
     }
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     h.api[kMePath] = answering(403, R"({"code": "auth_required", "context": {"email": "u***@example.com"}})");
     h.run(h->refreshAccount());
     EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
@@ -161,7 +166,7 @@ TEST(AccountRefresh, Refusals)
 TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
     const QString answer = QStringLiteral(R"({"accountId": 1001, "status": "expired", "daysLeft": 0})");
     answerMe(h, answer);
     answerMe(h, answer);
@@ -172,7 +177,7 @@ TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
 
     // An account that had a plan keeps the ordinary expired text.
     ControllerHarness other;
-    other.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
+    restoreSessionWithoutAccount(other, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
     answerMe(other, R"({"accountId": 1001, "status": "expired", "daysLeft": 0, "planCode": "month"})");
     EXPECT_FALSE(other->subscriptionBlock().has_value());
 }
@@ -184,7 +189,7 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
     h.rememberTrial(QDateTime::fromSecsSinceEpoch(1'700'000'000));
     h.saveSettings();
     const auto settingsWrites = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     const qsizetype before = settingsWrites();
     const QString active = QStringLiteral(R"({"accountId": 1001, "status": "active", "daysLeft": 20})");
     answerMe(h, active);
@@ -199,7 +204,9 @@ TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
 TEST(AccountRefresh, TickEvery300Seconds)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
+    // The restore's own /me is not a tick.
+    h.apiCalls.clear();
     h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6})");
     h.startRefreshTimer();
     h.advance(Millis(299'999));

@@ -144,7 +144,7 @@ TEST(SessionCommit, StaleAtTheHeldBarrierWriteLeavesStorageMatchingNewerMemory)
     h.drain();
     ASSERT_TRUE(h.storage->parked);
     // Another session arrives while the barrier write waits.
-    h.seedSession(QStringLiteral("tok-other"), QStringLiteral("https://sub/other"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok-other"), QStringLiteral("https://sub/other"));
     release.fire();
     EXPECT_FALSE(h.run(std::move(commit)));
 
@@ -206,7 +206,7 @@ TEST(SessionCommit, FailedCommitRollsBackAndLogsAFailedRepair)
 TEST(SessionRepair, StopsAfterThreePassesWhileTheEpochKeepsMoving)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub/1"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub/1"));
     h.storage->beforeOperation = [&h](const QString& op) {
         if (op == QStringLiteral("write accountSignedOut"))
             h.accountTopic().advanceSessionEpoch();
@@ -390,8 +390,7 @@ TEST(SessionRestore, LateMeAnswerIsDropped)
     h.drain();
     ASSERT_EQ(h->clientToken(), QStringLiteral("tok"));
     // The user signs out while /me is on its way.
-    h.accountTopic().advanceSessionEpoch();
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     gate.fire();
     h.run(std::move(restore));
     EXPECT_FALSE(h.logTexts().join('\n').contains("session restored"));

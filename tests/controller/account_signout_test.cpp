@@ -135,7 +135,7 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
     for (const bool restored : {true, false}) {
         ControllerHarness r;
         if (restored) {
-            r.seedSession("tok-old", kUrl);
+            restoreSessionWithoutAccount(r, "tok-old", kUrl);
         } else {
             committed(r, "tok-new", QStringLiteral("a@b.c"));
         }

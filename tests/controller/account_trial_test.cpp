@@ -82,7 +82,7 @@ TEST(TrialRequest, RefusedBeforeSendingWithoutTheRightBarrier)
     {
         // The restore brought a session while the request waited for it.
         ControllerHarness h;
-        h.seedSession(QStringLiteral("restored"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("restored"), std::nullopt);
         EXPECT_TRUE(h.run(h->startTrial()));
         EXPECT_TRUE(h.logged("trial skipped — session restored while waiting"));
         EXPECT_EQ(trialCalls(h), 0);
@@ -246,7 +246,6 @@ TEST(TrialRequest, AuthRequiredRaisesTheBarrierWithTheMask)
                             "email_hint"}) {
         SCOPED_TRACE(key);
         ControllerHarness h;
-        h.accountTopic().setNewAccountUnconfirmed(true);
         Json body = Json::parse(R"({"code": "auth_required", "context": {}})");
         body["context"][key] = "  u***@example.com ";
         h.api[kTrialPath] = answering(403, QString::fromStdString(body.dump()));
@@ -259,11 +258,23 @@ TEST(TrialRequest, AuthRequiredRaisesTheBarrierWithTheMask)
         EXPECT_TRUE(h.accountTopic().trial().trialAuthRequired);
         EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("auth_required"));
         EXPECT_EQ(h.accountTopic().session().authRequiredEmailMask, QStringLiteral("u***@example.com"));
-        // A plain request forgets an unconfirmed new account.
-        EXPECT_FALSE(h.accountTopic().session().newAccountUnconfirmed);
         const QList<TelemetryEvent> events = h.events(TelemetryEventType::trialRequestFail);
         ASSERT_EQ(events.size(), 1);
         EXPECT_EQ(events[0].message, QStringLiteral("auth_required"));
+    }
+    // A request for this computer's own account forgets an unconfirmed new account: behind an anonymous
+    // account's revocation, registering asks /trial for it first.
+    {
+        ControllerHarness h;
+        restoreBarrier(h, {.reason = QStringLiteral("revoked"), .newAccountUnconfirmed = true});
+        ASSERT_TRUE(h.accountTopic().session().newAccountUnconfirmed);
+        h.api[kTrialPath] = answering(403, QStringLiteral(R"({"code": "auth_required", "context": {"email": "u***@example.com"}})"));
+        h.run(h->registerEmail(QStringLiteral("new@example.com"), QStringLiteral("secret")));
+        h.drain();
+        EXPECT_TRUE(h.logged("trial refused by server: auth_required"));
+        EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("auth_required"));
+        EXPECT_FALSE(h.accountTopic().session().newAccountUnconfirmed);
+        EXPECT_FALSE(h.storage->items.contains(QStringLiteral("newAccountUnconfirmed")));
     }
     // Blank values are skipped; the first usable key wins.
     for (const auto& [context, mask] : {std::pair<const char*, std::optional<QString>>{
@@ -449,11 +460,15 @@ TEST(TrialGetters, Table)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         h.heartbeat().trialOffer = c.offer;
+        if (c.newAccountSource)
+            h.storage->items.insert(SessionKeys::sessionSource, QStringLiteral("new_account"));
         if (c.barrier)
             restoreBarrier(h);
-        h.accountTopic().setSessionSourceNewAccount(c.newAccountSource);
-        if (c.session)
+        if (c.session && !c.barrier)
+            restoreSeededSession(h, {.token = QStringLiteral("tok")});
+        else if (c.session)
             h.seedSession(QStringLiteral("tok"), std::nullopt);
+        ASSERT_EQ(h.accountTopic().session().sessionSourceNewAccount, c.newAccountSource);
         EXPECT_EQ(h->trialOfferAvailable(), c.offer);
         EXPECT_EQ(h->trialPromiseAllowed(), c.promise);
         EXPECT_EQ(h->verifyBonusPromiseAllowed(), c.promise);

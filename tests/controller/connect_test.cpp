@@ -18,6 +18,9 @@ namespace {
 const QString kUrl = QStringLiteral("https://panel.test/sub/abc");
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+// A /trial answer of an account that never paid and gets no trial: the paid entry.
+const QString kPaidEntry = QStringLiteral(R"({"clientToken": "tok-2", "accountId": 2002, "status": "expired",
+    "daysLeft": 0, "subUrl": "https://sub.example/s/x", "trial": {"granted": false, "reason": "trial_disabled"}})");
 const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
 
 QStringList traces(const ControllerHarness& h, const QString& event)
@@ -28,8 +31,7 @@ QStringList traces(const ControllerHarness& h, const QString& event)
 // Gives the controller a session and the links of `body`.
 void subscribe(ControllerHarness& h, const QStringList& links)
 {
-    h.accountTopic().setSubscriptionUrl(kUrl);
-    h.accountTopic().holdToken(QStringLiteral("token-1"));
+    restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
     h.heartbeat().subRev = 7;
     h.panel = [links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; };
     try {
@@ -142,9 +144,12 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         {"renewal",
          [&](ControllerHarness& h) {
              serverOwned(h);
+             // A plan that ran out: the server names it beside the expired status.
              AccountInfo info;
+             info.accountId = QStringLiteral("1001");
              info.status = AccountStatus::expired;
-             h.accountTopic().setAccount(info);
+             info.planCode = QStringLiteral("m1");
+             rereadAccount(h, info);
          },
          "manual", "connect refused — subscription expired, renewal required", "subscription_expired", "expired"},
         {"access denied",
@@ -170,26 +175,28 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "manual", "", "subscription_denied", "trial_ended"},
         {"signed out", [](ControllerHarness& h) { restoreBarrier(h); }, "manual",
          "connect refused — signed-out barrier, sign-in required", "signed_out", std::nullopt},
-        {"automatic trial refused", [](ControllerHarness& h) { h.accountTopic().noteTrialLeverRefusal(); }, "autostart",
-         "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
+        // A paid entry shut the automatic trial; the anonymous account was then revoked, which keeps no barrier.
+        {"automatic trial refused",
+         [](ControllerHarness& h) {
+             answerApi(h, QStringLiteral("/app/v1/trial"), 200, kPaidEntry);
+             h.run(h->startTrial());
+             answerApi(h, QStringLiteral("/app/v1/me"), 401, QStringLiteral(R"({"code": "invalid_token"})"));
+             h.run(h->refreshAccount());
+             ASSERT_FALSE(h.accountTopic().session().clientToken.has_value());
+             ASSERT_FALSE(h.accountTopic().session().signedOutBarrier);
+         },
+         "autostart", "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
         {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
          std::nullopt},
         {"paid entry only",
          [](ControllerHarness& h) {
-             h.api[QStringLiteral("/app/v1/trial")] = [] {
-                 return AppControllerPorts::answer(HttpResult{
-                     200,
-                     QStringLiteral(R"({"clientToken": "tok-2", "accountId": 2002, "status": "expired", "daysLeft": 0,
-                         "subUrl": "https://sub.example/s/x", "trial": {"granted": false, "reason": "trial_disabled"}})"),
-                     {}});
-             };
+             answerApi(h, QStringLiteral("/app/v1/trial"), 200, kPaidEntry);
          },
          "manual", "connect refused — платный вход: подписки нет, пробного не дают", "trial_disabled", "trial_disabled"},
         // The refetch for a session without profiles brings the block.
         {"subscription stub",
          [](ControllerHarness& h) {
-             h.accountTopic().setSubscriptionUrl(kUrl);
-             h.accountTopic().holdToken(QStringLiteral("token-1"));
+             restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
              h.heartbeat().subRev = 7;
              h.panel = [](const QUrl&) { return FetchResult{QString(), {{"x-sub-state", "device_limit"}}}; };
          },
@@ -263,7 +270,7 @@ TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
-    subscribe(h, {kLinkA});
+    h.subscribe({kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     QCoro::Task<> startup = h->init();
     h.drain();
@@ -386,7 +393,7 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
-    subscribe(h, {kLinkA});
+    h.subscribe({kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     QCoro::Task<> startup = h->init();
     h.drain();
@@ -404,8 +411,7 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 TEST(ControllerConnect, ProfilesRefetchThreeTimesTwoAndFourSecondsApart)
 {
     ControllerHarness h;
-    h.accountTopic().setSubscriptionUrl(kUrl);
-    h.accountTopic().holdToken(QStringLiteral("token-1"));
+    restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
     h.heartbeat().subRev = 7;
     QList<qint64> at;
     h.panel = [&](const QUrl&) {
@@ -461,10 +467,12 @@ TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
-    subscribe(h, {kLinkA});
+    h.subscribe({kLinkA});
     AccountInfo expired;
+    expired.accountId = QStringLiteral("1001");
     expired.status = AccountStatus::expired;
-    h.accountTopic().setAccount(expired);
+    expired.planCode = QStringLiteral("m1");
+    rereadAccount(h, expired);
     h.advance(1s);
     // The attempt waits 250 ms for the session restore, is refused for the
     // renewal, and the disconnect that follows finds it finished.

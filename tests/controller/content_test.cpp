@@ -52,7 +52,7 @@ TEST(ContentController, TheEnvironmentNamesLanguageAccountStateAndIdentity)
 
     h->setLanguage(AppLanguage::en);
     h.useDeviceId(kDevice);
-    h.setClientToken(QStringLiteral("tok"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     const std::pair<AccountStatus, const char*> states[] = {{AccountStatus::trial, "trial"},
                                                            {AccountStatus::active, "active"},
                                                            {AccountStatus::expired, "expired"},

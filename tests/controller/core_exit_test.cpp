@@ -2,6 +2,7 @@
 // time limit, the diagnosis with its tail read, the tail in the log and its
 // de-duplication, the adapter-not-ready streak and the diagnostic package.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/connect_diagnostics.h"
 
@@ -248,7 +249,11 @@ TEST(ControllerCoreExit, ASessionChangeDiscardsTheDiagnosis)
     h.core->lateTail = [gate, tail] { return tailAfter(gate, tail); };
 
     h.emitCoreExit(1);
-    h.accountTopic().advanceSessionEpoch();
+    // Another account signs in while the tail is read; its session could not be saved and is rolled back.
+    answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("2002"), std::nullopt);
+    h.storage->failing.insert(QStringLiteral("write clientToken"));
+    QCoro::Task<bool> signIn = signInWithEmail(h);
+    h.drain();
     gate->fire();
     h.drain();
 
@@ -260,6 +265,7 @@ TEST(ControllerCoreExit, ASessionChangeDiscardsTheDiagnosis)
     // The retirement joined the discarded diagnosis and ended.
     h.drain();
     EXPECT_FALSE(h->machine().waitsForStopOrRetirement());
+    h.run(std::move(signIn));
 }
 
 TEST(ControllerCoreExit, TheExitDetachesTheNodeRankBoardFromItsRun)

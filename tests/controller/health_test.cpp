@@ -6,6 +6,7 @@
 #include "platform/mac/mac_power.h"
 #include "support/controller_harness.h"
 #include "support/probe_slots.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -249,8 +250,10 @@ TEST_F(Health, AnExpiredSubscriptionDisconnectsInsteadOfReconnecting)
 {
     ControllerHarness& h = connected();
     AccountInfo info;
+    info.accountId = QStringLiteral("1001");
     info.status = AccountStatus::expired;
-    h.accountTopic().setAccount(info);
+    info.planCode = QStringLiteral("m1");
+    rereadAccount(h, info);
     h.clash->alive = false;
     h.clock.advanceStepwise(kTick + Millis(5'000));
     EXPECT_TRUE(h.logged("reconnect suppressed — subscription expired (health check failed 2 times (nodeFail))"))

@@ -1,6 +1,7 @@
 // The hub object: construction order, the control-API secret, the shared
 // getters and the backend host list's events.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/state_error.h"
 
@@ -127,7 +128,7 @@ TEST(ControllerHub, AutoConnectHasATargetWithATokenOrProfiles)
             h.setClientToken(std::nullopt);
         }
         if (c.token)
-            h.setClientToken(QStringLiteral("token"));
+            restoreSessionWithoutAccount(h, QStringLiteral("token"), std::nullopt);
         ASSERT_EQ(h->profiles().isEmpty(), c.links != QStringList{supported});
         EXPECT_EQ(h->autoConnectHasTarget(), c.target);
     }

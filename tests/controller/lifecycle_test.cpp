@@ -73,8 +73,9 @@ TEST(ControllerInit, AManualStartWithoutAnOsVersionSaysSo)
 TEST(ControllerInit, AutoConnectRunsOnlyWithATarget)
 {
     {
-        ControllerHarness h({.settings = QStringLiteral(R"({"autoConnect":true})")});
-        h.accountTopic().holdToken(QStringLiteral("session"));
+        // The session of an earlier run, which the start restores.
+        ControllerHarness h({.settings = QStringLiteral(R"({"autoConnect":true})"),
+                             .stored = {{QStringLiteral("clientToken"), QStringLiteral("session")}}});
         h.run(h->init());
         EXPECT_TRUE(h.logged("autoconnect: включено"));
         EXPECT_TRUE(h.logged("autoconnect: поднимаем туннель (профилей нет — добираем подписку в connect())"));

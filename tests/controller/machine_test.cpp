@@ -4,6 +4,7 @@
 #include "platform/mac/helper_client.h"
 #include "support/controller_harness.h"
 #include "support/failure_kinds.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +302,7 @@ TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
     };
     for (const auto& [url, detail] : cases) {
         ControllerHarness h;
-        h.accountTopic().setSubscriptionUrl(url);
+        restoreSessionWithoutAccount(h, QStringLiteral("token-1"), url);
         failConnect(h, QStringLiteral("no profiles to connect"));
         const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
         ASSERT_EQ(fails.size(), 1);

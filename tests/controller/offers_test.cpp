@@ -4,6 +4,7 @@
 // and forgetting the offer at sign-out.
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 
@@ -92,7 +93,7 @@ TEST(StartupOffer, RefusalsNameTheFirstRuleThatApplies)
         ControllerHarness h;
         OfferFixture offer;
         offer.policy = freePolicy(c.maxShows);
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
         answer(h, kOffer, 200, offer.body());
         const QDateTime start = h.clock.wall()();
         h.clock.setWall(start.addSecs(-60 * c.ago.count()));
@@ -125,7 +126,7 @@ TEST(StartupOffer, ShowsOnceAndSettlesOnceOnEveryRoadErrorsToo)
         ControllerHarness h;
         OfferFixture offer;
         offer.policy = freePolicy();
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
         answer(h, kOffer, c.status, c.shows ? offer.body() : noOfferBody());
 
         h.run(h->maybeShowStartupOffer());
@@ -165,10 +166,10 @@ TEST(PublicOffer, TheClaimIsKeptWhileSignedOutAndSentAfterSignIn)
         EXPECT_EQ(read->claimToken(), "claim-1");
         ASSERT_TRUE(h.run(h->offerStore().loadClaim()));
 
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
-        h.setAccount(account(QStringLiteral("1001")));
+        // The session the start restores sends the kept claim by itself.
         answer(h, kClaim, c.status, QString::fromStdString(Json{{"code", c.code}}.dump()));
-        h.run(h.claimSavedPublicOffer());
+        restoreSignedIn(h, account(QStringLiteral("1001")));
+        h.drain();
         EXPECT_EQ(callsTo(h, kClaim), 1);
         const auto ticket = h.run(h->offerStore().loadClaim(QStringLiteral("1001")));
         EXPECT_EQ(ticket.has_value(), c.kept);
@@ -197,7 +198,7 @@ TEST(PublicOffer, ANotModifiedAnswerOnlyCountsAsAnAnswer)
 TEST(OfferId, TheFirstIdIsOnlyStoredARepeatDoesNothingAChangeRereads)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     answer(h, kOffer, 200, noOfferBody());
     const QString line = QStringLiteral("offer: offerId сменился (пульс) — перечитываю /offer и рекламу");
 
@@ -218,13 +219,13 @@ TEST(OfferId, TheFirstIdIsOnlyStoredARepeatDoesNothingAChangeRereads)
 TEST(PersonalOffer, AnAnswerAfterSignOutIsDropped)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     auto gate = std::make_shared<OneShotSignal>();
     OfferFixture offer;
     h.api[kOffer] = [gate, body = offer.body()] { return held(gate, HttpResult{200, body, {}}); };
     auto reading = startTask(h->refreshOffer());
     h.drain();
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     gate->fire();
     h.drain();
     ASSERT_TRUE(reading->done);
@@ -239,7 +240,7 @@ TEST(PersonalOffer, TheShowcaseTakesTheOfferOnlyWhenThePolicySaysSo)
     for (const bool apply : {false, true}) {
         SCOPED_TRACE(apply);
         ControllerHarness h;
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
         OfferPolicy policy;
         policy.prices.applyToShowcase = apply;
         OfferFixture offer;
@@ -254,7 +255,7 @@ TEST(PersonalOffer, TheShowcaseTakesTheOfferOnlyWhenThePolicySaysSo)
 TEST(PersonalOffer, SignOutForgetsTheOfferItsCacheAndPolicy)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     OfferPolicy policy;
     policy.screen.maxShows = 2;
     OfferFixture offer;

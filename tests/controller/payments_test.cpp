@@ -3,6 +3,7 @@
 // the funnel lines of a run, the outstanding payment's end, the e-mail owed
 // after paying and the plans anchor.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "ui/state/plans.h"
 
@@ -91,8 +92,9 @@ TEST(PaymentSignal, AnActiveAccountSettlesOnlyAPaymentThatShows)
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         const QDateTime until = h.clock.wall()().addDays(30);
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
-        h.setAccount(accountOf(AccountStatus::active, until));
+        restoreSignedIn(h, accountOf(AccountStatus::active, until));
+        // The restore's own /me is not one the payment signal asked.
+        h.apiCalls.clear();
         h.api[kMe] = [body = meBody("active", until)] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
         if (c.started)
             h->markPaymentStarted(AccountSnapshot::of(accountOf(AccountStatus::active, until.addDays(-c.pendingShift))),
@@ -116,8 +118,9 @@ TEST(PaymentSignal, ReadsTwoSecondsApartAndStopsWhenTheSessionChanges)
 {
     ControllerHarness h;
     const QDateTime until = h.clock.wall()().addDays(3);
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
-    h.setAccount(accountOf(AccountStatus::expired, until));
+    restoreSignedIn(h, accountOf(AccountStatus::expired, until));
+    // The restore's own /me is not one the payment signal asked.
+    h.apiCalls.clear();
     h.api[kMe] = [body = meBody("expired", until)] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
     auto running = startTask(h->refreshAfterPaymentSignal());
     h.drain();
@@ -165,8 +168,9 @@ TEST(FunnelLines, PriceShownOncePerSourceAfterTheCurrentTask)
 TEST(EmailAfterPay, TheMarkIsWrittenOnceAndTheGateRaisedEachTime)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
-    h.setAccount(accountOf(AccountStatus::active, h.clock.wall()().addDays(30)));
+    restoreSignedIn(h, accountOf(AccountStatus::active, h.clock.wall()().addDays(30)));
+    // The restore's own /me is not one the payment signal asked.
+    h.apiCalls.clear();
     const int gates = h->emailGateSignal().value();
     h.run(h->noteEmailAfterPayNeeded());
     h.run(h->noteEmailAfterPayNeeded());

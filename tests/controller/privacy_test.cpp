@@ -2,6 +2,7 @@
 // diagnostic levers, the repair of the installation, the installer-log
 // report, the support draft and the shutdown of diagnostics.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "core/push_link.h"
@@ -74,8 +75,8 @@ TEST(TelemetrySwitch, OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
     ControllerHarness h({.ports = [&dials](AppControllerPorts& ports) {
         ports.connectPushSocketPort = [&dials](QUrl, QString) { return refusedDial(&dials); };
     }});
+    restoreSessionWithoutAccount(h, QStringLiteral("tok-1"), std::nullopt);
     h.activateTelemetry();
-    h.accountTopic().holdToken(QStringLiteral("tok-1"));
     h->handlePulsePush(HeartbeatPush{QUrl(QStringLiteral("wss://api.tarnwick.test/push"))});
     h.drain();
     ASSERT_EQ(dials, 1);
@@ -433,7 +434,7 @@ TEST(DiagnosticPackages, LeaveUnderTheirOwnerOnly)
     options.hardware = [gate] { return hardwareAfter(gate); };
     ControllerHarness h(options);
     h.activateTelemetry();
-    h.accountTopic().holdToken(QStringLiteral("token-1"));
+    restoreSessionWithoutAccount(h, QStringLiteral("token-1"), std::nullopt);
     h.acceptTelemetryOwner(QStringLiteral("a1"));
     ASSERT_EQ(h.diagnosticOwnerScope(), QStringLiteral("account:a1"));
 

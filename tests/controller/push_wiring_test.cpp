@@ -1,6 +1,7 @@
 // The controller's push link: it follows the token and the heartbeat's
 // push address, and its back-off and handshake run on the controller's timers.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(PushWiring, AFailedHandshakeRetriesOnTheControllersClock)
     // The heartbeat goes out only with consent and a device id; an unsent beat brings no address.
     h.activateTelemetry();
     h.useDeviceId(QStringLiteral("d").repeated(64));
-    h.setClientToken(QStringLiteral("tok"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     h.drain();
     ASSERT_EQ(attempts, 1);
     EXPECT_EQ(token, "tok");
@@ -63,7 +64,7 @@ TEST(PushWiring, AFailedHandshakeRetriesOnTheControllersClock)
     EXPECT_EQ(attempts, 2);
 
     // Signing out closes the link: no further attempts.
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     h.advance(1h);
     h.drain();
     EXPECT_EQ(attempts, 2);

@@ -3,6 +3,7 @@
 // counts, actions and their refusals, quest links, referral claims, the
 // automatic friends start and the poll answer that waits for the next start.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 
@@ -105,14 +106,14 @@ TEST(QuestRead, TheHeartbeatsQuestRevisionReachesTheReadAsTheControllerWiresIt)
 TEST(QuestRead, AnAnswerForThePreviousSessionIsDropped)
 {
     ControllerHarness h;
-    h.seedSession(QStringLiteral("tok-a"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok-a"), std::nullopt);
     auto gate = std::make_shared<OneShotSignal>();
     h.api["/app/v1/quest"] = [gate] {
         return heldQuest(gate, questBody(QStringLiteral("q_a"), 1, QStringLiteral("available")));
     };
     QCoro::Task<> reading = h.refreshQuest(QStringLiteral("старт"));
     h.drain();
-    h.seedSession(QStringLiteral("tok-b"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok-b"), std::nullopt);
     gate->fire();
     h.run(std::move(reading));
     EXPECT_FALSE(h->quest().has_value()) << "the previous account's campaign is not this one's";
@@ -176,7 +177,7 @@ TEST(QuestActions, AStaleStateRefusalReadsTheQuestAgainAValidationOneDoesNot)
         ControllerHarness h;
         QuestServer server;
         server.bind(h);
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
         h.run(h.refreshQuest(QStringLiteral("старт")));
         server.action = HttpResult{409, QString::fromStdString(Json{{"error", c.code}}.dump()), {}};
         const QuestActionResult result = h.run(h->startQuest());
@@ -243,9 +244,9 @@ TEST(Referrals, APendingInviteOfAnotherSessionIsNotClaimed)
         ++claims;
         return AppControllerPorts::answer(HttpResult{204, {}, {}});
     };
-    h.seedSession(QStringLiteral("tok-a"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok-a"), std::nullopt);
     h.accountTopic().setPendingInvite(PendingInvite{QStringLiteral("ABCDEF12"), h.captureSession()});
-    h.seedSession(QStringLiteral("tok-b"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok-b"), std::nullopt);
     EXPECT_FALSE(h.run(h->claimPendingInvite()));
     EXPECT_TRUE(h.logged("referral_claim skipped: сессия сменилась src=register"));
     EXPECT_EQ(claims, 0);
@@ -264,7 +265,7 @@ TEST(Referrals, AnAlreadyBoundRefusalReadsTheReferralAgain)
     h.api["/app/v1/referral/claim"] = [] {
         return AppControllerPorts::answer(HttpResult{409, QStringLiteral(R"({"code":"already_bound"})"), {}});
     };
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     const ReferralClaimResult result = h.run(h->claimReferralCode(QStringLiteral("ZXCVBN12")));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code(), "already_bound");
@@ -286,7 +287,7 @@ TEST(Referrals, SharingTheInviteStartsTheFriendsQuestOnce)
     QuestServer server;
     server.body = questBody(QStringLiteral("q_friends"), 1, QStringLiteral("available"));
     server.bind(h);
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     h.run(h.refreshQuest(QStringLiteral("старт")));
     ASSERT_TRUE(h->friendsQuestOpen());
     EXPECT_EQ(h->friendsTabTitle(), "Весна");
@@ -307,7 +308,7 @@ TEST(Poll, AnAnswerGivenOfflineIsSentAtTheNextStartAndThenForgotten)
         ++posts;
         return AppControllerPorts::answer(HttpResult{reachable ? 204 : 503, QStringLiteral("{}"), {}});
     };
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     h.run(h->answerPoll(QStringLiteral("yes")));
     EXPECT_EQ(posts, 1);
     EXPECT_TRUE(h.logTexts().join('\n').contains("poll answer queued: "));
@@ -343,7 +344,7 @@ TEST(Referrals, AFailedReadSaysWhyAndOnlyARefusedTokenForgetsTheLastState)
             return AppControllerPorts::answer(failure.value_or(HttpResult{
                 200, QStringLiteral(R"({"code":"ABCDEF12","invited":2,"daysEarned":14,"canBind":true})"), {}}));
         };
-        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
         h.run(h->refreshReferral(QStringLiteral("старт")));
         ASSERT_TRUE(h->referral());
         failure = c.answer;
@@ -366,7 +367,7 @@ TEST(Poll, TheStatusIsReadWithASessionAndAFailedReadIsLoggedAsNone)
     EXPECT_FALSE(h.run(h->fetchPoll())) << "no session, no read";
     EXPECT_EQ(reads, 0);
 
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     const std::optional<PollStatus> status = h.run(h->fetchPoll());
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->open);

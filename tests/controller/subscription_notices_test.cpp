@@ -68,7 +68,9 @@ ControllerHarness::Options toasting(const std::shared_ptr<ToastScript>& script)
 void prepare(ControllerHarness& h)
 {
     h.ensureSettingsRestored();
-    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/1"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub.example/s/1"));
+    // What the restore asked of the backend is not the notices' own.
+    h.apiCalls.clear();
 }
 
 ServiceNotice expiring(const QString& id, const QDateTime& now, bool trial = false)
@@ -279,8 +281,7 @@ TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
     ControllerHarness s(toasting(other));
     prepare(s);
     s.receiveServiceNotices({expiring(QStringLiteral("a"), s.clock.wall()())});
-    s.accountTopic().advanceSessionEpoch();
-    s.setClientToken(std::nullopt);
+    s.run(s->signOut());
     other->lastClick();
     EXPECT_TRUE(s.logTexts().filter(QStringLiteral("sub_notice_click")).isEmpty());
 }

@@ -2,6 +2,7 @@
 // wait for the issued subscription, applying links, blocks and failures, the
 // activation window, the access check and the gate getters.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/trial_api.h"
 
@@ -50,8 +51,7 @@ int plannedRestarts(const ControllerHarness& h)
 struct Subscribed {
     Subscribed()
     {
-        h.accountTopic().setSubscriptionUrl(kUrl);
-        h.accountTopic().holdToken(QStringLiteral("token-1"));
+        restoreSessionWithoutAccount(h, QStringLiteral("token-1"), kUrl);
         h.heartbeat().subRev = 7;
     }
     void refresh()
@@ -436,10 +436,11 @@ TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
          [](ControllerHarness& h) {
              h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
              h.session().setErrorKey(QStringLiteral("error_sub_ended"));
+             // The server's /me shows the account paid again.
              AccountInfo info;
+             info.accountId = QStringLiteral("1001");
              info.status = AccountStatus::active;
-             h.setAccount(info);
-             h.dropStaleExpiredBlock();
+             rereadAccount(h, info);
              ASSERT_FALSE(h->subscriptionBlock());
          }},
     };
@@ -485,13 +486,16 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
     for (const Case& c : cases) {
         Subscribed s;
         ControllerHarness& h = s.h;
+        if (c.account) {
+            // The account as the server's /me names it; an expired one had a plan that ran out.
+            AccountInfo info;
+            info.accountId = QStringLiteral("1001");
+            info.status = *c.account;
+            info.planCode = QStringLiteral("m1");
+            rereadAccount(h, info);
+        }
         if (c.block)
             h.subscription().noteBlock(SubscriptionBlocked(*c.block, "x", std::nullopt));
-        if (c.account) {
-            AccountInfo info;
-            info.status = *c.account;
-            h.accountTopic().setAccount(info);
-        }
         const QString label = c.block ? blockKindName(*c.block) : QStringLiteral("none");
         EXPECT_EQ(h->connectNeedsRenewal(), c.renewal) << label.toStdString();
         EXPECT_EQ(h->connectAccessDenied(), c.denied) << label.toStdString();

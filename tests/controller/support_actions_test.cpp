@@ -4,6 +4,7 @@
 // network changes.
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
+#include "support/session_seed.h"
 #include "ui/state/support_contacts_store.h"
 
 #include "core/one_shot_signal.h"

@@ -123,7 +123,8 @@ TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
         ControllerHarness h;
         h.activateTelemetry();
         h.settingsState().setDiagConsentProven(c.proven);
-        h.accountTopic().holdToken(c.token);
+        if (c.token)
+            restoreSessionWithoutAccount(h, *c.token, std::nullopt);
         h.telemetryTopic().restoreTelemetryOwner(c.owner);
         if (c.barrier)
             restoreBarrier(h, {.reason = c.barrier});
@@ -137,8 +138,8 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
 {
     auto outbox = std::make_shared<ScriptedOutbox>();
     ControllerHarness h(withOutbox(outbox));
+    restoreSessionWithoutAccount(h, kToken, std::nullopt);
     h.activateTelemetry();
-    h.accountTopic().holdToken(kToken);
     h.acceptTelemetryOwner(QStringLiteral("1"));
     h.drain();
     ASSERT_EQ(outbox->loads, QStringList{QStringLiteral("account:1")});
@@ -245,7 +246,7 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
     };
     const Case cases[] = {
         {"old owner", [](ControllerHarness& h) {
-             h.accountTopic().holdToken(kToken);
+             restoreSessionWithoutAccount(h, kToken, std::nullopt);
              h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:2"));
          }, QStringLiteral("account:1")},
         {"telemetry off", [](ControllerHarness& h) { h.prefs().setTelemetryEnabled(false); }, QStringLiteral("anonymous")},
@@ -289,7 +290,7 @@ TEST(HeartbeatSender, SendsOnlyWithConsentTokenAndDeviceId)
         h.activateTelemetry();
         h.settingsState().setDiagConsentProven(c.proven);
         if (c.token)
-            h.accountTopic().holdToken(kToken);
+            restoreSessionWithoutAccount(h, kToken, std::nullopt);
         if (c.device)
             h.useDeviceId(kDevice);
         EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
@@ -301,7 +302,7 @@ TEST(HeartbeatSender, PostsWithItsHeadersInOrderAndReadsTheAnswer)
 {
     ControllerHarness h(pulseAnswering(HttpResult{200, QStringLiteral(R"({"interval": 60})"), {}}));
     h.activateTelemetry();
-    h.accountTopic().holdToken(kToken);
+    restoreSessionWithoutAccount(h, kToken, std::nullopt);
     h.useDeviceId(kDevice);
     Json body = Json::object();
     body["state"] = "idle";
@@ -338,7 +339,7 @@ TEST(HeartbeatSender, AnswersAndFailures)
         SCOPED_TRACE(c.name);
         ControllerHarness h(pulseAnswering(c.reply));
         h.activateTelemetry();
-        h.accountTopic().holdToken(kToken);
+        restoreSessionWithoutAccount(h, kToken, std::nullopt);
         h.useDeviceId(kDevice);
         if (c.null) {
             EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
@@ -361,11 +362,11 @@ TEST(HeartbeatSender, AnswerOfAnEndedSessionIsStale)
     options.pulseHttp = [gate](QString, QUrl, HttpHeaders, std::optional<QString>) { return heldReply(gate); };
     ControllerHarness h(options);
     h.activateTelemetry();
-    h.accountTopic().holdToken(kToken);
+    restoreSessionWithoutAccount(h, kToken, std::nullopt);
     h.useDeviceId(kDevice);
     auto task = h.sendHeartbeat(Json::object());
     h.drain();
-    h.accountTopic().holdToken(QStringLiteral("tok-2"));
+    restoreSessionWithoutAccount(h, QStringLiteral("tok-2"), std::nullopt);
     gate->fire();
     EXPECT_THROW(h.run(std::move(task)), HeartbeatStaleAnswer);
 }
@@ -381,7 +382,7 @@ TEST(HeartbeatLongPoll, CarriesItsQueryAndRefusesWithoutASession)
     } catch (const StateError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("heartbeat wait без сессии"));
     }
-    h.accountTopic().holdToken(kToken);
+    restoreSessionWithoutAccount(h, kToken, std::nullopt);
     h.useDeviceId(kDevice);
     try {
         h.run(h.waitHeartbeat(plan, Json::object()));
@@ -414,7 +415,7 @@ TEST(HeartbeatSnapshotTable, KeySourceAndFingerprint)
     }
     {
         ControllerHarness h;
-        h.accountTopic().setSubscriptionUrl(QStringLiteral("https://sub.example/s/abc"));
+        restoreSessionWithoutAccount(h, kToken, QStringLiteral("https://sub.example/s/abc"));
         const HeartbeatSnapshot s = h.pulseSnapshot();
         EXPECT_EQ(s.keySource, AccessKeySource::server);
         EXPECT_EQ(s.keyFp, accessKeyFingerprint(QStringLiteral("https://sub.example/s/abc")));
@@ -423,7 +424,9 @@ TEST(HeartbeatSnapshotTable, KeySourceAndFingerprint)
     {
         ControllerHarness h;
         h.subscribe({link});
-        h.accountTopic().setSubscriptionUrl(std::nullopt);
+        // The server's /me names a blank URL: the session has none, and the links stay.
+        answerMe(h, QStringLiteral(R"({"accountId": 1001, "status": "active", "daysLeft": 20, "subUrl": " "})"));
+        ASSERT_FALSE(h->subscriptionUrl().has_value());
         const HeartbeatSnapshot s = h.pulseSnapshot();
         ASSERT_EQ(s.keySource, AccessKeySource::manual);
         EXPECT_EQ(s.keyFp, accessKeyFingerprint(QStringLiteral("VlessLink(Node node.example:443)")));
@@ -447,7 +450,7 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.accountTopic().holdToken(kToken);
+        restoreSessionWithoutAccount(h, kToken, std::nullopt);
         const QDateTime now = h.clock.wall()();
         if (c.expiryInS) {
             AccountInfo account;
@@ -467,7 +470,7 @@ TEST(HeartbeatWaitWish, ScreensTurnItOnOnlyWithASession)
     ControllerHarness h;
     h->setSupportScreenVisible(true);
     EXPECT_FALSE(h.wantsHeartbeatWait());
-    h.accountTopic().holdToken(kToken);
+    restoreSessionWithoutAccount(h, kToken, std::nullopt);
     EXPECT_TRUE(h.wantsHeartbeatWait());
     h->setSupportScreenVisible(false);
     h->setBillingScreenVisible(true);
@@ -488,13 +491,24 @@ TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
     };
     const Case cases[] = {
         {"released", [](ControllerHarness&) {}, true},
+        // The user signs in again before the release.
         {"token",
          [](ControllerHarness& h) {
-             h.accountTopic().holdToken(kToken);
-             h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:1"));
+             answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("1"), std::nullopt);
+             h.run(signInWithEmail(h));
          },
          false},
-        {"other epoch", [](ControllerHarness& h) { h.accountTopic().advanceSessionEpoch(); }, false},
+        // A sign-in whose session could not be saved: it is rolled back, and nothing holds a token again.
+        {"other epoch",
+         [](ControllerHarness& h) {
+             answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("1"), std::nullopt);
+             h.storage->failing.insert(QStringLiteral("write clientToken"));
+             h.run(signInWithEmail(h));
+             h.storage->failing.clear();
+             ASSERT_FALSE(h.accountTopic().session().clientToken.has_value());
+             ASSERT_EQ(h.telemetryScope(), QStringLiteral("anonymous"));
+         },
+         false},
         {"not anonymous", [](ControllerHarness& h) { h.settingsState().setDiagConsentProven(false); }, false},
     };
     for (const Case& c : cases) {
@@ -504,8 +518,8 @@ TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
         OneShotSignal gate;
         outbox->hold = &gate;
         ControllerHarness h(withOutbox(outbox));
+        restoreSessionWithoutAccount(h, kToken, std::nullopt);
         h.activateTelemetry();
-        h.accountTopic().holdToken(kToken);
         h.run(h.accountTopic().onSessionRevoked());
         ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
         c.after(h);

@@ -8,6 +8,7 @@
 
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
+#include "support/session_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct Trial {
     explicit Trial(bool windowVisible = true, std::optional<QString> settings = std::nullopt)
         : visible(std::make_shared<bool>(windowVisible)), h(options(std::move(settings)))
     {
-        h.seedSession(QStringLiteral("tok"), QStringLiteral("https://panel.example/sub"));
+        restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://panel.example/sub"));
         QObject::connect(&h->trialPaywallSignal(), &ValueNotifier::changed, [this] {
             ++raises;
             if (!shellTakes)
@@ -180,7 +181,7 @@ TEST(TrialPaywall, AHiddenWindowGetsAToastWhoseClickOpensThePaywall)
     late.ended();
     late.tick();
     ASSERT_EQ(late.clicks.size(), 1);
-    late.h.setClientToken(std::nullopt);
+    late.h.run(late.h->signOut());
     late.clicks[0]();
     late.h.drain();
     EXPECT_EQ(late.raises, 0);

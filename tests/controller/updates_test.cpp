@@ -5,6 +5,7 @@
 // bounds and its steps before the installer (over the harness's disk-image
 // platform), and the quit for an install with the resume after it.
 #include "support/controller_harness.h"
+#include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
 #include "core/hasher.h"
@@ -694,7 +695,7 @@ TEST(UpdateQuit, TheRelaunchConnectsWhenTheResumeWasArmed)
     ControllerHarness h(armed());
     h.ensureSettingsRestored();
     h.connectGateAnswer = false;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     h.run(h.resumeAfterUpdateIfArmed());
     EXPECT_TRUE(h.logged(
         "resume after update: был в туннеле до обновления — подключаемся (профилей нет — добираем подписку)"));
@@ -713,7 +714,7 @@ TEST(UpdateQuit, AnInstallThatDidNotReplaceTheProgramBringsTheTunnelBack)
     h.updates().freeSpaceMb = [] { return AppControllerPorts::answer(std::optional<qint64>()); };
     h.ensureSettingsRestored();
     h.connectGateAnswer = false;
-    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
     backend.offer(QStringLiteral("0.2.0"), false, Sha256Hasher::shared().sha256Hex(h.dmg->served));
     h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
     h.run(h.updates().download());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "controller_harness.h"
+#include "session_seed.h"
 
 #include "ui/state/app_controller/account_session_state.h"
 
@@ -20,6 +21,8 @@ struct BarrierNotes {
     std::optional<QString> emailMask;
     // Kept for a revoked one: the account had no password, so no /trial first.
     bool noTrial = false;
+    // A new-account request before the departure was answered, but its session was never saved.
+    bool newAccountUnconfirmed = false;
 };
 
 // The signed-out barrier as a start finds it: the notes in the secure store, read by the restore.
@@ -37,6 +40,8 @@ inline void restoreBarrier(ControllerHarness& h, const BarrierNotes& notes = {})
     put(SessionKeys::departedEmailHash, notes.departedEmailHash);
     put(SessionKeys::barrierEmailMask, notes.emailMask);
     put(SessionKeys::barrierNoTrial, notes.noTrial ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
+    put(SessionKeys::newAccountUnconfirmed,
+        notes.newAccountUnconfirmed ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
     h.run(h.restoreSession());
 }
 
@@ -66,15 +71,4 @@ inline void answerMe(ControllerHarness& h, const QString& body)
 {
     answerApi(h, QStringLiteral("/app/v1/me"), 200, body);
     h.run(h->refreshAccount());
-}
-
-// A session as a start restores it: the token and `stored` in the secure store, the backend answering the
-// restore's /me with `me`.
-inline void restoreSignedIn(ControllerHarness& h, const QString& token, const QString& me,
-                            const QMap<QString, QString>& stored = {})
-{
-    h.storage->items.insert(SessionKeys::clientToken, token);
-    h.storage->items.insert(stored);
-    answerApi(h, QStringLiteral("/app/v1/me"), 200, me);
-    h.run(h.restoreSession());
 }

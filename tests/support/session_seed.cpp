@@ -59,9 +59,28 @@ void restoreSeededSession(ControllerHarness& h, const SeededSession& seed)
         items.insert(SessionKeys::accountEmail, *seed.email);
         items.insert(SessionKeys::accountEmailVerified, seed.emailVerified ? QStringLiteral("1") : QStringLiteral("0"));
     }
-    if (seed.account)
+    items.insert(seed.stored);
+    if (seed.me) {
+        const QString body = *seed.me;
+        h.api[kMePath] = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
+    } else if (seed.account) {
         answerMe(h, *seed.account, seed.subUrl);
+    }
     h.run(h.restoreSession());
+}
+
+void restoreSessionWithoutAccount(ControllerHarness& h, const QString& token, const std::optional<QString>& subUrl)
+{
+    if (!subUrl)
+        h.storage->items.remove(SessionKeys::subUrl);
+    const auto before = h.api.find(kMePath) == h.api.end() ? std::nullopt : std::optional(h.api.value(kMePath));
+    h.api[kMePath] = [] { return AppControllerPorts::answer(HttpResult{400, QStringLiteral(R"({"code": "bad"})"), {}}); };
+    restoreSeededSession(h, {.token = token, .subUrl = subUrl});
+    // A test's own script of /me stays as it was.
+    if (before)
+        h.api[kMePath] = *before;
+    else
+        h.api.remove(kMePath);
 }
 
 void restoreSignedIn(ControllerHarness& h, const AccountInfo& account)
@@ -69,6 +88,12 @@ void restoreSignedIn(ControllerHarness& h, const AccountInfo& account)
     SeededSession seed;
     seed.account = account;
     restoreSeededSession(h, seed);
+}
+
+void restoreSignedIn(ControllerHarness& h, const QString& token, const QString& me,
+                     const QMap<QString, QString>& stored)
+{
+    restoreSeededSession(h, {.token = token, .me = me, .stored = stored});
 }
 
 void rereadAccount(ControllerHarness& h, const AccountInfo& account)

@@ -8,6 +8,7 @@
 
 #include "ui/state/account_info.h"
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,10 @@ struct SeededSession {
     // What /me answers at the restore; without one the backend is unreachable
     // then and the session stays without an account.
     std::optional<AccountInfo> account;
+    // A /me body of its own (a JSON object), for what an AccountInfo does not carry; it wins over `account`.
+    std::optional<QString> me;
+    // Further keys the earlier run left in the secure store.
+    QMap<QString, QString> stored;
 };
 
 // The /me body the backend sends for `account`. The device facts are the
@@ -33,8 +38,16 @@ void answerMe(ControllerHarness& h, const AccountInfo& account, const std::optio
 // the controller's start-up restore to its end.
 void restoreSeededSession(ControllerHarness& h, const SeededSession& seed = {});
 
+// A session of an earlier run restored at start-up while the backend refuses
+// its /me with an error the app has no word for: the session holds `token` and
+// `subUrl` and no account until a later read. Nothing waits on the clock.
+void restoreSessionWithoutAccount(ControllerHarness& h, const QString& token, const std::optional<QString>& subUrl);
+
 // A session with `account`, restored at start-up.
 void restoreSignedIn(ControllerHarness& h, const AccountInfo& account);
+// The same with the token `token`, the /me body `me` and the keys `stored` beside the token.
+void restoreSignedIn(ControllerHarness& h, const QString& token, const QString& me,
+                     const QMap<QString, QString>& stored = {});
 
 // The server's account changed: /me answers `account` and the controller
 // re-reads it. A session is restored first when the controller holds none.

@@ -179,7 +179,7 @@ TEST(LocationRequestWire, EachAnswerBecomesAnOutcomeAndAClickRecord)
     ASSERT_EQ(sent.size(), 3);
     EXPECT_EQ(sent[2].header("authorization"), QByteArray("Bearer token-1"));
 
-    h.setClientToken(std::nullopt);
+    h.run(h->signOut());
     EXPECT_EQ(h.run(h->requestLocation(input), 0ms), LocationRequestOutcome::unavailable);
     EXPECT_EQ(w.server.count(QStringLiteral("POST"), kRequestPath), 3);
 

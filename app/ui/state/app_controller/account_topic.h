@@ -161,15 +161,10 @@ public:
     void setAccount(std::optional<AccountInfo> account);
     void setAccountEmail(std::optional<QString> email);
     void setSubscriptionUrl(std::optional<QString> url);
-    void setSessionSourceNewAccount(bool newAccount);
-    void setNewAccountUnconfirmed(bool unconfirmed);
     void setKeychainFileTold(bool told);
 
     // ---- the trial request and the e-mail policy ----
     const AccountTrialState& trial() const { return trial_; }
-    // True when the gate was open until this refusal; true from the grant when it was shut.
-    bool noteTrialLeverRefusal();
-    bool noteTrialGranted();
 
     // ---- the e-mail flows ----
     const AccountAuthState& auth() const { return auth_; }
@@ -281,7 +276,6 @@ public:
     QCoro::Task<std::optional<EmailCheckResult>> checkPaymentEmail(QString email);
     std::optional<QDateTime> paidUntilLostBySwitchTo(const QString& email) const;
     void noteLeavePaidAccount(bool switching, const QString& source);
-    bool authCreatesNewAccount() const;
     bool newAccountErrorOffersSignIn() const;
     bool newAccountErrorWantsSupport() const;
     static bool emailMatchesMask(const QString& email, const QString& mask);
@@ -297,6 +291,13 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    void setSessionSourceNewAccount(bool newAccount);
+    void setNewAccountUnconfirmed(bool unconfirmed);
+    // True when the gate was open until this refusal; true from the grant when it was shut.
+    bool noteTrialLeverRefusal();
+    bool noteTrialGranted();
+    // Behind the barrier with no session, a sign-in or registration makes a new account.
+    bool authCreatesNewAccount() const;
     // Binds the install to the session's token (deferred until attribution started).
     void bindAttribution();
     std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
