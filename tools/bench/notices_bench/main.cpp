@@ -40,7 +40,7 @@ void fill(ControllerHarness& h)
     account.trafficUsedBytes = 45'000'000'000;
     account.trafficLimitGb = 50;
     account.accountId = QStringLiteral("bench");
-    h.accountTopic().setAccount(account);
+    h.setAccount(account);
     h->markSupportUnread();
     // The subscription notices an earlier run kept, as the settings bring them back.
     SubNoticeLedger ledger;

@@ -157,8 +157,6 @@ public:
     // The session changes: operations captured before are stale from here on.
     void advanceSessionEpoch();
     void holdToken(std::optional<QString> token);
-    void setSessionEnded(bool ended);
-    void setAccount(std::optional<AccountInfo> account);
     void setAccountEmail(std::optional<QString> email);
     void setSubscriptionUrl(std::optional<QString> url);
     void setKeychainFileTold(bool told);
@@ -291,6 +289,8 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    void setSessionEnded(bool ended);
+    void setAccount(std::optional<AccountInfo> account);
     void setSessionSourceNewAccount(bool newAccount);
     void setNewAccountUnconfirmed(bool unconfirmed);
     // True when the gate was open until this refusal; true from the grant when it was shut.
