@@ -312,11 +312,16 @@ def load(source, args, before=()):
         raise RuntimeError(f"libclang could not load it ({e})")
 
 
+def product_header(path):
+    """A header of a product folder (tools/ uses the product but declares none of it)."""
+    return path.endswith(HEADER_EXT) and os.path.relpath(path, _root).split(os.sep)[0] in PRODUCT_DIRS
+
+
 def parse_unit(job):
     source, args, before = job
     ci = _ci
     K = ci.CursorKind
-    result = {"source": source, "errors": [], "decls": {}, "refs": set(), "overrides": {}, "batch": False}
+    result = {"source": source, "errors": [], "decls": {}, "refs": {}, "overrides": {}, "batch": False}
     try:
         tu = load(source, args)
         errors = errors_of(tu)
@@ -367,7 +372,7 @@ def parse_unit(job):
         return usr
 
     def note_decl(c, path):
-        if c.access_specifier != ci.AccessSpecifier.PUBLIC:
+        if c.access_specifier != ci.AccessSpecifier.PUBLIC or not product_header(path):
             return
         parent = c.semantic_parent
         if parent is None or parent.kind not in class_kinds or not parent.spelling:
@@ -421,7 +426,10 @@ def parse_unit(job):
             return
         cls = parent.get_usr()
         own = cls in owners or pattern_usr(parent) in owners
-        result["refs"].add((usr, "own" if own else fk))
+        how = (usr, "own" if own else fk)
+        if how not in result["refs"]:
+            loc = c.location
+            result["refs"][how] = f"{os.path.relpath(real(loc.file.name), _root)}:{loc.line}" if loc.file else "?"
 
     def walk(c, owners, fk):
         stack = [(c, owners)]
@@ -438,7 +446,7 @@ def parse_unit(job):
                     chain = class_chain(c)
                     if chain:
                         owners = chain
-                        if fk == "product" and c.location.file and c.location.file.name.endswith(HEADER_EXT) \
+                        if fk == "product" and c.location.file \
                                 and c.lexical_parent is not None and c.lexical_parent.kind in class_kinds:
                             note_decl(c, real(c.location.file.name))
                         if k == K.CXX_METHOD:
@@ -565,6 +573,31 @@ def judge(results, root):
     return sorted(verdicts), len(decls)
 
 
+def why(results, member):
+    """Where each use of the members named Class::name is written, for checking a verdict by hand."""
+    cls, _, name = member.partition("::")
+    decls = {}
+    families = Families()
+    for r in results:
+        for usr, d in r["decls"].items():
+            if d[1] == cls and d[2] == name:
+                decls.setdefault(usr, d)
+        for usr, bases in r["overrides"].items():
+            for base, _ in bases:
+                families.join(usr, base)
+    out = []
+    for usr, d in sorted(decls.items(), key=lambda x: x[1]):
+        fam = families.find(usr)
+        out.append(f"{d[0]}: {cls}::{name}  {usr}  {' '.join(d[4])}")
+        seen = set()
+        for r in results:
+            for (u, how), where_ in r["refs"].items():
+                if families.find(u) == fam and (u, how, where_) not in seen:
+                    seen.add((u, how, where_))
+                    out.append(f"  {how:8} {where_}" + ("" if u == usr else f"  (through {u})"))
+    return out or [f"no public member {member} in a product header"]
+
+
 def report(results, root, list_them):
     failed = [r for r in results if r["errors"]]
     verdicts, declared = judge(results, root)
@@ -634,6 +667,8 @@ def main(argv=None):
     parser.add_argument("--root", default=ROOT, help="the source tree (the one this tool is in by default)")
     parser.add_argument("--only", help="parse only the sources whose path matches this regular expression")
     parser.add_argument("--write", help="write the list of public functions only tests call to this file")
+    parser.add_argument("--why", action="append", default=[], metavar="CLASS::NAME",
+                        help="also print where the uses of this member are written")
     args = parser.parse_args(argv)
     if load_cindex() is None:
         print("structure_exact: libclang's Python binding is missing (apt-get install python3-clang-14)",
@@ -646,6 +681,8 @@ def main(argv=None):
     root = os.path.abspath(args.root)
     results = run(args.build_dir, args.jobs, root, args.only)
     out, failed, verdicts = report(results, root, args.list)
+    for member in args.why:
+        out += why(results, member)
     print("\n".join(out))
     if args.write:
         kept = kept_members(root)

@@ -7,6 +7,7 @@ Exits 77 (skipped) when libclang's Python binding is not installed.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,7 @@ FILES = {
             int level() const { return 1; } // the property system reads it
             Q_INVOKABLE void poke() {}      // reached by name
             void pressed() {}               // the dial's slot, connected by address in the product
+            void fromTool() {}              // a double in tools/ calls it, which counts as the product
             int shown = 0;                  // the product reads it
             int hidden = 0;                 // only a test reads it
         QT_SIGNALS:
@@ -91,6 +93,19 @@ FILES = {
             d.stop(); d.tidy(); k.spin(); k.kept();
             return d.hidden + p.probe() + Box<int>().peek();
         }
+    """,
+    "root/tools/double.h": """
+        #pragma once
+        class Double { public: void script() {} };   // not a product class: only tests call it
+    """,
+    "root/tools/double.cpp": """
+        #include "app/dial.h"
+        #include "tools/double.h"
+        void play(Dial& d) { d.fromTool(); }
+    """,
+    "root/tests/double_test.cpp": """
+        #include "tools/double.h"
+        void scripted() { Double().script(); }
     """,
     "root/tools/structure_kept.txt": """
         Knob::kept   kept for the fixture's sake
@@ -151,10 +166,10 @@ def listed(out):
         if not line.startswith(" "):
             current = line.split(":")[0]
             sections[current] = []
-        elif current and line.startswith("  app/"):
-            sections[current].append(line.split(": ", 1)[1].split("  ")[0])
-        elif current and line.startswith("  kept "):
-            sections[current].append("kept " + line.split(": ", 1)[1].split("  ")[0])
+        else:
+            m = re.match(r"  (kept )?[\w./]+\.h: (\S+)", line)
+            if current and m:
+                sections[current].append((m.group(1) or "") + m.group(2))
     return sections
 
 
@@ -191,6 +206,8 @@ class ExactTestOnly(unittest.TestCase):
             ("Port::probe", test_only),
             ("Box::get", None),
             ("Box::peek", test_only),
+            ("Dial::fromTool", None),
+            ("Double::script", None),
             ("Dial::shown", None),
             ("Dial::hidden", data_test),
         ]
@@ -210,7 +227,7 @@ class ExactTestOnly(unittest.TestCase):
     def test_the_count_line_leaves_the_kept_member_apart(self):
         self.assertIn("public functions only tests call (exact): 5 (kept on purpose, with reasons in "
                       "tools/structure_kept.txt: 1)", self.out)
-        self.assertIn("3 parsed, 0 with errors", self.out)
+        self.assertIn("5 parsed, 0 with errors", self.out)
 
     def test_sources_given_one_by_one_give_the_same_list(self):
         with tempfile.TemporaryDirectory() as tmp:
