@@ -321,7 +321,8 @@ def parse_unit(job):
     source, args, before = job
     ci = _ci
     K = ci.CursorKind
-    result = {"source": source, "errors": [], "decls": {}, "refs": {}, "overrides": {}, "batch": False}
+    result = {"source": source, "errors": [], "decls": {}, "refs": {}, "unresolved": {}, "overrides": {},
+              "batch": False}
     try:
         tu = load(source, args)
         errors = errors_of(tu)
@@ -416,7 +417,17 @@ def parse_unit(job):
 
     def note_ref(c, owners, fk):
         r = c.referenced
-        if r is None or r.kind not in member_kinds:
+        if r is None or r.kind == K.OVERLOADED_DECL_REF:
+            # A call in a template that waits for its type: only its name is known.
+            if c.kind in (K.MEMBER_REF_EXPR, K.OVERLOADED_DECL_REF):
+                name = c.spelling
+                if not name:   # t.name in a template leaves the spelling to the tokens
+                    words = [t.spelling for t in c.get_tokens() if t.kind == ci.TokenKind.IDENTIFIER]
+                    name = words[-1] if words else ""
+                if name:
+                    result["unresolved"].setdefault((name, fk), where_of(c))
+            return
+        if r.kind not in member_kinds:
             return
         parent = r.semantic_parent
         if parent is None or parent.kind not in class_kinds:
@@ -428,8 +439,11 @@ def parse_unit(job):
         own = cls in owners or pattern_usr(parent) in owners
         how = (usr, "own" if own else fk)
         if how not in result["refs"]:
-            loc = c.location
-            result["refs"][how] = f"{os.path.relpath(real(loc.file.name), _root)}:{loc.line}" if loc.file else "?"
+            result["refs"][how] = where_of(c)
+
+    def where_of(c):
+        loc = c.location
+        return f"{os.path.relpath(real(loc.file.name), _root)}:{loc.line}" if loc.file else "?"
 
     def walk(c, owners, fk):
         stack = [(c, owners)]
@@ -548,6 +562,9 @@ def judge(results, root):
                 families.join(usr, base)
                 if place in ("outside", None):
                     library.add(base)
+    by_name = set()
+    for r in results:
+        by_name.update(name for name, how in r["unresolved"] if how == "product")
     family_uses = collections.defaultdict(set)
     for usr, hows in refs.items():
         family_uses[families.find(usr)].update((usr, h) for h in hows)
@@ -566,8 +583,8 @@ def judge(results, root):
             # of this one from outside (a base calling its own virtual).
             hows.add("product" if h == "own" and other != usr else h)
         hows |= refs.get(usr, set())
-        if "product" in hows:
-            continue
+        if "product" in hows or name in by_name:
+            continue   # (a template of the product may call it: its name is all that is known)
         state = "test" if "test" in hows else "nowhere"
         verdicts.append((header, cls, name, kind, state, "own" in hows))
     return sorted(verdicts), len(decls)
@@ -595,6 +612,10 @@ def why(results, member):
                 if families.find(u) == fam and (u, how, where_) not in seen:
                     seen.add((u, how, where_))
                     out.append(f"  {how:8} {where_}" + ("" if u == usr else f"  (through {u})"))
+    for r in results:
+        for (n, how), where_ in r["unresolved"].items():
+            if n == name:
+                out.append(f"  {how:8} {where_}  (by name, in a template)")
     return out or [f"no public member {member} in a product header"]
 
 

@@ -48,6 +48,7 @@ FILES = {
             int level() const { return 1; } // the property system reads it
             Q_INVOKABLE void poke() {}      // reached by name
             void pressed() {}               // the dial's slot, connected by address in the product
+            void check() {}                 // a template of the product calls it on what it is given
             void fromTool() {}              // a double in tools/ calls it, which counts as the product
             int shown = 0;                  // the product reads it
             int hidden = 0;                 // only a test reads it
@@ -79,6 +80,7 @@ FILES = {
     "root/app/main.cpp": """
         #include "app/dial.h"
         void connectTo(void (Dial::*)()) {}
+        template <typename T> void poll(T& t) { t.check(); }
         int drive(Dial& d, Port& p) {
             d.spin();
             connectTo(&Dial::pressed);
@@ -90,7 +92,7 @@ FILES = {
         struct FakePort final : Port { int fetch() override { return 1; } int probe() override { return 2; } };
         int check() {
             Dial d; Knob k; FakePort p;
-            d.stop(); d.tidy(); k.spin(); k.kept();
+            d.stop(); d.tidy(); d.check(); k.spin(); k.kept();
             return d.hidden + p.probe() + Box<int>().peek();
         }
     """,
@@ -206,6 +208,7 @@ class ExactTestOnly(unittest.TestCase):
             ("Port::probe", test_only),
             ("Box::get", None),
             ("Box::peek", test_only),
+            ("Dial::check", None),
             ("Dial::fromTool", None),
             ("Double::script", None),
             ("Dial::shown", None),
