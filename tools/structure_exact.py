@@ -289,11 +289,14 @@ def where(path):
     return None
 
 
-def errors_of(tu):
+def errors_of(tu, others=()):
+    """The errors of a parsed unit, but those inside `others` (files read only to set the scene)."""
     out = []
     for d in tu.diagnostics:
         if d.severity >= _ci.Diagnostic.Error:
             loc = d.location
+            if loc.file and real(loc.file.name) in others:
+                continue
             out.append(f"{loc.file.name if loc.file else '?'}:{loc.line}: {d.spelling}")
     return out
 
@@ -331,7 +334,7 @@ def parse_unit(job):
             # makes; the compiler sees it that way, so read it that way too, and
             # say so.
             batched = load(source, args, before)
-            if not errors_of(batched):
+            if not errors_of(batched, {real(p) for p in before}):
                 tu, errors = batched, []
                 result["batch"] = True
     except RuntimeError as e:
@@ -460,7 +463,7 @@ def parse_unit(job):
                     chain = class_chain(c)
                     if chain:
                         owners = chain
-                        if fk == "product" and c.location.file \
+                        if fk == "product" and k in member_kinds and c.location.file \
                                 and c.lexical_parent is not None and c.lexical_parent.kind in class_kinds:
                             note_decl(c, real(c.location.file.name))
                         if k == K.CXX_METHOD:
