@@ -30,11 +30,24 @@ What counts:
   paintEvent) is used by that library.
 - Signals, Q_INVOKABLE functions and the functions a Q_PROPERTY names are
   reached through the meta-object by name, so they count as used.
+- A member access a template leaves open until it is instantiated (t.name()
+  on a T) names no declaration: a product one counts, by its name, as a
+  product use of every member of that name.
 - tools/structure_kept.txt is applied as in tools/structure_figures.py: the
   members it names are counted apart.
 
+What it cannot see: calls the compiler makes without a name in the source
+(a range-for's begin() and end(), implicit conversions), a data member set by
+position in a brace list or read through a structured binding, and uses in
+code the build does not compile on this system (#if branches of other
+systems, Objective-C++ files).
+
 A file that does not parse without errors is named in the output and makes
-the exit status 1: its uses would be missing from the figure.
+the exit status 1: uses in the code libclang gave up on are missing from the
+figure. A batched file that parses only after the files ahead of it in its
+batch (it lacks an include) is read that way and named too.
+
+--why CLASS::NAME prints where each use of that member is written.
 """
 import argparse
 import collections
