@@ -31,8 +31,9 @@ What counts:
 - Signals, Q_INVOKABLE functions and the functions a Q_PROPERTY names are
   reached through the meta-object by name, so they count as used.
 - A member access a template leaves open until it is instantiated (t.name()
-  on a T) names no declaration: a product one counts, by its name, as a
-  product use of every member of that name.
+  on a T) names no declaration. A member that only such a product template
+  could reach, by its name, is listed apart: a call reaches the functions of
+  that name, any access the data members.
 - tools/structure_kept.txt is applied as in tools/structure_figures.py: the
   members it names are counted apart.
 
@@ -431,17 +432,17 @@ def parse_unit(job):
         if bases:
             result["overrides"][c.get_usr()] = [(u, where(f) or ("outside" if f else None)) for u, f in bases]
 
-    def note_ref(c, owners, fk):
+    def note_ref(c, owners, fk, called):
         r = c.referenced
         if r is None or r.kind == K.OVERLOADED_DECL_REF:
-            # A call in a template that waits for its type: only its name is known.
+            # A use in a template that waits for its type: only its name is known.
             if c.kind in (K.MEMBER_REF_EXPR, K.OVERLOADED_DECL_REF):
                 name = c.spelling
                 if not name:   # t.name in a template leaves the spelling to the tokens
                     words = [t.spelling for t in c.get_tokens() if t.kind == ci.TokenKind.IDENTIFIER]
                     name = words[-1] if words else ""
                 if name:
-                    result["unresolved"].setdefault((name, fk), where_of(c))
+                    result["unresolved"].setdefault((name, fk, called), where_of(c))
             return
         if r.kind not in member_kinds:
             return
@@ -462,12 +463,12 @@ def parse_unit(job):
         return f"{os.path.relpath(real(loc.file.name), _root)}:{loc.line}" if loc.file else "?"
 
     def walk(c, owners, fk):
-        stack = [(c, owners)]
+        stack = [(c, owners, False)]
         while stack:
-            c, owners = stack.pop()
+            c, owners, called = stack.pop()
             k = c.kind
             if k in ref_kinds:
-                note_ref(c, owners, fk)
+                note_ref(c, owners, fk, called)
             elif k in class_kinds:
                 owners = (c.get_usr(),) + class_chain(c)
                 owners = owners + tuple(pattern_usr_of_class(c))
@@ -483,8 +484,10 @@ def parse_unit(job):
                             note_override(c)
                 elif k == K.FUNCTION_DECL:
                     owners = ()
-            for ch in c.get_children():
-                stack.append((ch, owners))
+            # The callee of a call the template leaves open is its first child.
+            open_call = k == K.CALL_EXPR and c.referenced is None
+            for i, ch in enumerate(c.get_children()):
+                stack.append((ch, owners, open_call and i == 0))
 
     def pattern_usr_of_class(c):
         u = pattern_usr(c)
@@ -578,9 +581,15 @@ def judge(results, root):
                 families.join(usr, base)
                 if place in ("outside", None):
                     library.add(base)
-    by_name = set()
+    # Names a product template uses without knowing the type: called ones
+    # may reach a function, any may reach a data member.
+    by_name = {"function": set(), "data": set()}
     for r in results:
-        by_name.update(name for name, how in r["unresolved"] if how == "product")
+        for name, how, called in r["unresolved"]:
+            if how == "product":
+                by_name["data"].add(name)
+                if called:
+                    by_name["function"].add(name)
     family_uses = collections.defaultdict(set)
     for usr, hows in refs.items():
         family_uses[families.find(usr)].update((usr, h) for h in hows)
@@ -599,9 +608,12 @@ def judge(results, root):
             # of this one from outside (a base calling its own virtual).
             hows.add("product" if h == "own" and other != usr else h)
         hows |= refs.get(usr, set())
-        if "product" in hows or name in by_name:
-            continue   # (a template of the product may call it: its name is all that is known)
-        state = "test" if "test" in hows else "nowhere"
+        if "product" in hows:
+            continue
+        if name in by_name[kind]:
+            state = "template"   # a template of the product may reach it: its name is all that is known
+        else:
+            state = "test" if "test" in hows else "nowhere"
         verdicts.append((header, cls, name, kind, state, "own" in hows))
     return sorted(verdicts), len(decls)
 
@@ -629,7 +641,7 @@ def why(results, member):
                     seen.add((u, how, where_))
                     out.append(f"  {how:8} {where_}" + ("" if u == usr else f"  (through {u})"))
     for r in results:
-        for (n, how), where_ in r["unresolved"].items():
+        for (n, how, _), where_ in r["unresolved"].items():
             if n == name:
                 out.append(f"  {how:8} {where_}  (by name, in a template)")
     return out or [f"no public member {member} in a product header"]
@@ -662,6 +674,10 @@ def report(results, root, list_them):
     section("function", "nowhere", "public functions nothing outside their class calls (exact)")
     section("data", "test", "public data members only tests use (exact)")
     section("data", "nowhere", "public data members nothing outside their class uses (exact)")
+    section("function", "template", "public functions only tests call or nothing outside their class, "
+            "but for a product template's call of the same name")
+    section("data", "template", "public data members only tests use or nothing outside their class, "
+            "but for a product template's use of the same name")
     out.append(f"translation units: {len(results)} parsed, {len(failed)} with errors; "
                f"public members of product classes: {declared}")
     leaning = [r for r in results if r.get("batch")]

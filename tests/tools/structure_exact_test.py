@@ -48,7 +48,7 @@ FILES = {
             int level() const { return 1; } // the property system reads it
             Q_INVOKABLE void poke() {}      // reached by name
             void pressed() {}               // the dial's slot, connected by address in the product
-            void check() {}                 // a template of the product calls it on what it is given
+            void check() {}                 // a test calls it, and a product template calls a check()
             void fromTool() {}              // a double in tools/ calls it, which counts as the product
             int shown = 0;                  // the product reads it
             int hidden = 0;                 // only a test reads it
@@ -81,6 +81,7 @@ FILES = {
         #include "app/dial.h"
         void connectTo(void (Dial::*)()) {}
         template <typename T> void poll(T& t) { t.check(); }
+        template <typename T> auto look(T& t) { return t.stop; }   // names stop, calls nothing
         int drive(Dial& d, Port& p) {
             d.spin();
             connectTo(&Dial::pressed);
@@ -191,6 +192,8 @@ class ExactTestOnly(unittest.TestCase):
         test_only = self.sections["public functions only tests call (exact)"]
         nowhere = self.sections["public functions nothing outside their class calls (exact)"]
         data_test = self.sections["public data members only tests use (exact)"]
+        by_name = self.sections["public functions only tests call or nothing outside their class, "
+                                "but for a product template's call of the same name"]
         cases = [
             # member, heading it must be listed under (None: listed nowhere)
             ("Dial::spin", None),
@@ -208,7 +211,7 @@ class ExactTestOnly(unittest.TestCase):
             ("Port::probe", test_only),
             ("Box::get", None),
             ("Box::peek", test_only),
-            ("Dial::check", None),
+            ("Dial::check", by_name),
             ("Dial::fromTool", None),
             ("Double::script", None),
             ("Dial::shown", None),
