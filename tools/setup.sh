@@ -13,6 +13,8 @@ packages=(
   libqrencode-dev zbar-tools
   fonts-inter fonts-noto-color-emoji fonts-fork-awesome
   at-spi2-core python3-pyatspi
+  # tools/structure_exact.py reads the sources through libclang
+  python3-clang-14
   # the desktops the window is tried on: X with a window manager and a
   # compositor, Wayland, the real keyring, a notification server, the
   # desktop's file dialogs and Qt's own texts in the UI's language

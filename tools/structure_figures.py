@@ -7,6 +7,7 @@ layers the wrong way, how many public functions only tests call, how many
 warnings a build printed and what a cold CI run cost.
 
     python3 tools/structure_figures.py [--build-log NAME=PATH]... [--ci-log PATH] [--list-test-only]
+                                       [--exact-test-only BUILD_DIR [--jobs N]]
 
 --build-log NAME=PATH: count the warnings in the log of a clean build of the
     configuration NAME (e.g. regular=/tmp/build.log, asan=/tmp/asan.log).
@@ -14,6 +15,9 @@ warnings a build printed and what a cold CI run cost.
     run as a side effect of printing figures.
 --ci-log PATH: the output of tools/ci_cost.sh; its summary line is quoted.
 --list-test-only: list each public function counted as only tests call it.
+--exact-test-only BUILD_DIR: also count them exactly, by the declaration each
+    reference names rather than by its name (tools/structure_exact.py: the
+    build's compile_commands.json through libclang, --jobs N processes).
 
 "Only tests call it" is read from names: a public member function of a
 product class whose name appears, outside the files that define the class's
@@ -383,6 +387,21 @@ def test_only_figures(out, list_them):
         out.extend(f"  kept {path}: {member}  ({kept[member]})" for path, member in found if member in kept)
 
 
+def exact_figures(out, build_dir, jobs, list_them):
+    """The exact figure's lines; 1 when a file of the build did not parse fully."""
+    if not build_dir:
+        return 0
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import structure_exact
+    if structure_exact.load_cindex() is None:
+        out.append("public functions only tests call (exact): not counted (apt-get install python3-clang-14)")
+        return 1
+    results = structure_exact.run(build_dir, jobs)
+    lines, failed, _ = structure_exact.report(results, ROOT, list_them)
+    out.extend(lines)
+    return 1 if failed else 0
+
+
 WARNING = re.compile(r"^(\S+?):(\d+):(?:\d+:)? warning: (.*?)(?: \[(-W[^\]]+)\])?$")
 
 
@@ -421,6 +440,8 @@ def main():
     parser.add_argument("--build-log", action="append", default=[])
     parser.add_argument("--ci-log")
     parser.add_argument("--list-test-only", action="store_true")
+    parser.add_argument("--exact-test-only", metavar="BUILD_DIR")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
     out = []
     controller_figures(out)
@@ -428,9 +449,11 @@ def main():
     cross_state_figures(out)
     layer_figures(out)
     test_only_figures(out, args.list_test_only)
+    status = exact_figures(out, args.exact_test_only, args.jobs, args.list_test_only)
     warning_figures(out, args.build_log)
     ci_figures(out, args.ci_log)
     print("\n".join(out))
+    return status
 
 
 if __name__ == "__main__":
