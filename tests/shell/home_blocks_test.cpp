@@ -709,11 +709,10 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     screen.show();
     QApplication::processEvents();
     auto* header = screen.findChild<HeaderSlot*>();
-    ASSERT_TRUE(header && header->notice());
-    EXPECT_EQ(header->notice()->objectName(), "home_sub_notice");
+    ASSERT_TRUE(header);
     // The titled notice in the header is a bar; its details record which notice was read.
-    auto* bar = qobject_cast<NoticeBanner*>(header->notice());
-    ASSERT_TRUE(bar && drawnAsBar(*bar));
+    auto* bar = header->findChild<NoticeBanner*>("home_sub_notice");
+    ASSERT_TRUE(bar && bar->isVisibleTo(&screen) && drawnAsBar(*bar));
     ASSERT_TRUE(bar->barHasDetails());
     NoticeDialog* details = tapForDetails(bar);
     ASSERT_TRUE(details);

@@ -357,7 +357,6 @@ public:
 
     double dialSize() const { return size_; }
 
-    QVariantAnimation* enter() const { return enter_; }
     // Where the tooltip's delay is timed (the program's timers unless set).
     void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
     static constexpr Millis kTooltipDelay{600};
@@ -620,7 +619,6 @@ public:
     HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr,
                TimerFactory timers = defaultTimerFactory());
     void rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind);
-    QWidget* notice() const { return notice_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
