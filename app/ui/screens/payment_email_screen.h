@@ -185,8 +185,6 @@ public:
     // The rounded panel and the scroll view of its body.
     QWidget* panel() const { return focus_; }
     QScrollArea* body() const { return scroll_; }
-    // Puts the focus back inside the dialog when it went elsewhere.
-    void keepFocus();
     void reject() override;
     // Another width limit and background for the open dialog (a sheet whose steps differ in both).
     void setLook(double maxWidth, std::optional<QColor> background);
@@ -197,6 +195,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts the focus back inside the dialog when it went elsewhere.
+    void keepFocus();
     // Sizes the panel to its content within the window and centres the dialog on it.
     void fit();
 

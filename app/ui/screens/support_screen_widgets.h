@@ -42,9 +42,6 @@ public:
     Look look() const { return look_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    // The disc and glyph colours as painted now.
-    QColor discColor() const;
-    QColor glyphColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +49,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The disc and glyph colours as painted now.
+    QColor discColor() const;
+    QColor glyphColor() const;
     Look look_;
     IconGlyph glyph_;
     double size_;

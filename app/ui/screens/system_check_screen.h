@@ -51,6 +51,7 @@ public:
     // Opens the service's website (the reinstall button); the system browser by default.
     void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
 
+private:
     // The page shows a check running: the controller's collection, or the
     // least time a check asked for here keeps its ring.
     bool showsRunning() const;
@@ -59,8 +60,6 @@ public:
     void openBrowserExtensions();
     void writeToSupport();
     void openLogFolder();
-
-private:
     // The re-check button: a new collection, its ring shown at least kMinBusyShown.
     void recheck();
     void startCheck();

@@ -58,10 +58,10 @@ public:
 
     void setActive(bool active);
     bool active() const { return active_; }
-    // The "tv" document when the language is Russian; otherwise none.
-    std::optional<ContentDoc> tvDoc() const;
 
 private:
+    // The "tv" document when the language is Russian; otherwise none.
+    std::optional<ContentDoc> tvDoc() const;
     void runAction(ContentAction action);
     void rebuild();
 

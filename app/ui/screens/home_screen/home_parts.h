@@ -359,7 +359,6 @@ public:
 
     // Where the tooltip's delay is timed (the program's timers unless set).
     void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
-    static constexpr Millis kTooltipDelay{600};
     void press();
 
     QSize sizeHint() const override;
@@ -373,6 +372,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    static constexpr Millis kTooltipDelay{600};
     // The painter's inputs at the animations' current values.
     DialInputs inputs() const;
     // What the dial's tooltip and its name to a screen reader say.
@@ -544,18 +544,17 @@ class BusyRing;
 class SubLine : public FadingLine {
     Q_OBJECT
 public:
-    // The session timer's tip waits this long and stands above the line.
-    static constexpr Millis kTipDelay{400};
-
     explicit SubLine(QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     void setContent(const SubLineContent& content);
+
+private:
+    // The session timer's tip waits this long and stands above the line.
+    static constexpr Millis kTipDelay{400};
 };
 
 class LocationPlate : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kTipDelay{500};
-
     explicit LocationPlate(QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     void setModel(const PlateModel& model);
     const PlateModel& model() const { return model_; }
@@ -572,6 +571,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    static constexpr Millis kTipDelay{500};
     // The label as drawn at the plate's current width (cut with an ellipsis
     // only when the plate has less room than it asked for).
     QString shownLabel() const;
@@ -588,8 +588,6 @@ private:
 class DaysPill : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kTipDelay{400};
-
     explicit DaysPill(DaysPillModel model, QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     const DaysPillModel& model() const { return model_; }
     // The width it asks for in logical pixels: the header lays it out at its scale.
@@ -605,6 +603,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    static constexpr Millis kTipDelay{400};
     // The text as drawn at the pill's width (cut with an ellipsis when it has no room).
     QString shownText() const;
 
