@@ -94,8 +94,6 @@ struct SupportScreenEnv {
 class SupportScreenState : public QObject {
     Q_OBJECT
 public:
-    static constexpr Millis kTickPeriod{4'000};
-    static constexpr Millis kBackgroundPeriod{40'000};
     static constexpr Millis kSnackDuration{6'000};
     // The file snack bar's width (logical px).
     static constexpr double kSnackWidth = 460;
@@ -187,6 +185,8 @@ signals:
     void changed();
 
 private:
+    static constexpr Millis kTickPeriod{4'000};
+    static constexpr Millis kBackgroundPeriod{40'000};
     static constexpr double kNearBottomPx = 80;
     static constexpr Millis kFailedPictureMemory{60'000};
     static constexpr int kAttachmentLimit = 3;

@@ -40,10 +40,6 @@ SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& c
 class SystemCheckScreen : public QWidget, public DetailOwnsBack {
     Q_OBJECT
 public:
-    // A check asked for on this page shows its busy ring at least this long, so
-    // a fast check still reads as having run.
-    static constexpr Millis kMinBusyShown{800};
-
     explicit SystemCheckScreen(AppController& controller, QWidget* parent = nullptr,
                                TimerFactory timers = defaultTimerFactory());
     ~SystemCheckScreen() override;
@@ -52,6 +48,9 @@ public:
     void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
 
 private:
+    // A check asked for on this page shows its busy ring at least this long, so
+    // a fast check still reads as having run.
+    static constexpr Millis kMinBusyShown{800};
     // The page shows a check running: the controller's collection, or the
     // least time a check asked for here keeps its ring.
     bool showsRunning() const;

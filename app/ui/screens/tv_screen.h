@@ -30,7 +30,6 @@ public:
     TvPollCard(AppController& controller, bool active, QWidget* parent = nullptr);
 
     void setActive(bool active);
-    bool active() const { return active_; }
 
     // Hidden without a status, and for a closed poll nobody answered.
     bool drawsSomething() const { return body_ != nullptr; }
@@ -57,7 +56,6 @@ public:
     TvScreen(AppController& controller, bool active, std::function<void()> onBack, QWidget* parent = nullptr);
 
     void setActive(bool active);
-    bool active() const { return active_; }
 
 private:
     // The "tv" document when the language is Russian; otherwise none.

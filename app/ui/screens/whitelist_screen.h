@@ -73,8 +73,6 @@ QList<std::optional<int>> pagerWindow(int page, int pages);
 class WhitelistScreen : public QWidget, public ShellTab {
     Q_OBJECT
 public:
-    static constexpr int kSearchFrom = 9;
-
     explicit WhitelistScreen(AppController& controller, QWidget* parent = nullptr);
     ~WhitelistScreen() override;
 
@@ -90,6 +88,7 @@ public:
     QCoro::Task<> remove(QString value, bool isApp);
 
 private:
+    static constexpr int kSearchFrom = 9;
     static constexpr int kPageRows = 10;
     static constexpr Millis kBarDuration{5000};
     // The operations of the tab.
