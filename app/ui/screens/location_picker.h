@@ -128,9 +128,6 @@ public:
     // How the form sends; the controller's requestLocation unless set.
     void setRequestFunction(LocationRequestForm::RequestFunction request);
 
-    // Brings the current view up to the controller.
-    void rebuild();
-
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,6 +135,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Brings the current view up to the controller.
+    void rebuild();
     void showPicker();
     void showDone(const QString& country);
     // The form for a country the catalogue lacks (the picker's request link).

@@ -97,14 +97,13 @@ public:
     PaymentEmailLayout layout() const { return options_.layout; }
     const std::optional<QString>& error() const { return error_; }
 
-    // Draws the panel from the controller and its own state; the fields, their text and focus stay.
-    void applyModel();
-
 signals:
     // The panel was drawn again (the dialog frame takes the focus back after it).
     void rebuilt();
 
 private:
+    // Draws the panel from the controller and its own state; the fields, their text and focus stay.
+    void applyModel();
     // The go action of the fields and the submit button.
     void submit();
     // The after-payment form's way out once the backend could not be reached.
@@ -227,7 +226,6 @@ class PaymentEmailScreen : public QWidget {
     Q_OBJECT
 public:
     PaymentEmailScreen(AppController& controller, bool trackFunnel, QWidget* parent = nullptr);
-    PaymentEmailPanel* panel() const { return panel_; }
     const std::optional<PaymentEmailResult>& result() const { return result_; }
 
 signals:

@@ -83,10 +83,9 @@ public:
 
     QWidget* page() const { return page_; }
 
+private:
     // The start action as the page's button runs it.
     QCoro::Task<> start();
-
-private:
     QuestStyleIssues& styleIssues();
     // Builds the page again from the controller when what it shows changed.
     void rebuild();

@@ -39,7 +39,6 @@ class SupportRoundButton : public QAbstractButton {
 public:
     enum class Look { plain, filled, remove };
     SupportRoundButton(Look look, IconGlyph glyph, double size, double glyphSize, QWidget* parent = nullptr);
-    Look look() const { return look_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -84,10 +84,9 @@ protected:
 public:
     int page() const { return page_; }
 
+private:
     // Takes an entry out of its list, with the undo on the message bar.
     QCoro::Task<> remove(QString value, bool isApp);
-
-private:
     static constexpr int kSearchFrom = 9;
     static constexpr int kPageRows = 10;
     static constexpr Millis kBarDuration{5000};

@@ -202,7 +202,6 @@ class ErrorBlock : public QWidget {
     Q_OBJECT
 public:
     ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, QWidget* parent = nullptr);
-    const ErrorBlockModel& model() const { return model_; }
 
 private:
     void runMain();
@@ -218,7 +217,6 @@ class ErrorTile : public QWidget {
 public:
     ErrorTile(AppController& controller, HomeHooks hooks, double width, QWidget* parent = nullptr);
     double tileWidth() const { return width_; }
-    ErrorBlock* block() const { return block_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -359,7 +357,6 @@ public:
 
     // Where the tooltip's delay is timed (the program's timers unless set).
     void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
-    void press();
 
     QSize sizeHint() const override;
 
@@ -372,6 +369,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void press();
     static constexpr Millis kTooltipDelay{600};
     // The painter's inputs at the animations' current values.
     DialInputs inputs() const;
@@ -487,7 +485,6 @@ PlateModel locationPlateOf(const AppController& controller);
 // The telemetry word of a top notice.
 QString noticeWire(ActionKind kind);
 
-
 // ---- the views around the dial ----------------------------------------------------------
 
 // One line of text that cross-fades when it changes.
@@ -497,7 +494,6 @@ public:
     FadingLine(int durationMs, QWidget* parent = nullptr);
     void setLine(const QString& text, QColor color, bool tabular = false);
     const QString& text() const { return text_; }
-    QColor color() const { return color_; }
     // 0 when the change just happened, 1 once it has faded in.
     double fade() const;
     // The type the line is drawn in: one of the theme's styles, read when
