@@ -42,7 +42,6 @@ public:
     explicit PaymentsScreen(AppController& controller, QWidget* parent = nullptr);
     ~PaymentsScreen() override;
 
-    bool failed() const { return failed_; }
 
 private:
     // Reads the first page, or with `more` the next one after the cursor.
