@@ -494,8 +494,6 @@ public:
     FadingLine(int durationMs, QWidget* parent = nullptr);
     void setLine(const QString& text, QColor color, bool tabular = false);
     const QString& text() const { return text_; }
-    // 0 when the change just happened, 1 once it has faded in.
-    double fade() const;
     // The type the line is drawn in: one of the theme's styles, read when
     // painting (a theme switch redraws it) and drawn at the route's scale.
     using StyleOf = TextStyle (*)(const AppThemeData&);
@@ -505,6 +503,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // 0 when the change just happened, 1 once it has faded in.
+    double fade() const;
     // The font the line is drawn in now.
     QFont drawnFont() const;
     StyleOf styleOf_ = nullptr;
