@@ -144,7 +144,6 @@ public:
     // The header row's notice for the kind; null for the others.
     static QWidget* noticeOf(AppController& controller, const HomeHooks& hooks, ActionKind kind, QWidget* parent);
 
-    ActionKind kind() const { return kind_; }
     // The content shown (null when the kind shows nothing in the slot).
     QWidget* content() const { return content_; }
 
