@@ -499,7 +499,7 @@ QCoro::Task<> MainShell::showEndedSessionsWhenFree()
     case EndedSessionsChoice::devices:
         controller_.noteUiScreen(QStringLiteral("devices"));
         pushPage(new DetailRoute(controller_.strings().get(QStringLiteral("back")),
-                                 new DevicesScreen(controller_, true), this));
+                                 new DevicesScreen(controller_), this));
         break;
     case EndedSessionsChoice::upgradeFamily:
         controller_.noteUiClick(QStringLiteral("upgrade"), std::nullopt, Json{{"from", "ended_sessions"}});

@@ -299,7 +299,7 @@ struct DevicesFixture : ::testing::Test {
     }
     DevicesScreen& open()
     {
-        screen = new DevicesScreen(h.controller(), true);
+        screen = new DevicesScreen(h.controller());
         routes->push(screen);
         settle();
         return *screen;
@@ -949,7 +949,7 @@ struct DevicesOverHttps : ::testing::Test {
     void open()
     {
         delete screen.data();
-        screen = new DevicesScreen(h->controller(), true);
+        screen = new DevicesScreen(h->controller());
         routes->push(screen);
         ASSERT_TRUE(loaded());
     }

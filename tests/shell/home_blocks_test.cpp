@@ -435,8 +435,9 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
     for (const auto& c : cases) {
         HomeFixture f;
         c.setup(f);
+        // The slot takes the kind the controller's state gives at its making.
+        EXPECT_EQ(ActionSlot::kindOf(f.h.controller()), c.kind) << c.name;
         ActionSlot slot(f.h.controller(), f.hooks());
-        EXPECT_EQ(slot.kind(), c.kind) << c.name;
         if (*c.contentKey) {
             ASSERT_TRUE(slot.content()) << c.name;
             EXPECT_EQ(slot.content()->objectName(), QString::fromLatin1(c.contentKey)) << c.name;
@@ -471,8 +472,8 @@ TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
     // A connect that is refused names its source in the log.
     restoreSignedIn(f.h, QStringLiteral("token-1"),
                     QStringLiteral(R"({"accountId": 7, "status": "active", "daysLeft": 20, "payEmailAfter": true})"));
+    ASSERT_EQ(ActionSlot::kindOf(f.h.controller()), ActionKind::trialError);
     ActionSlot slot(f.h.controller(), f.hooks());
-    ASSERT_EQ(slot.kind(), ActionKind::trialError);
     EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), text(f, "trial_err_generic"));
     slot.findChild<QAbstractButton*>("home_retry_button")->click();
     f.h.drain();
@@ -709,11 +710,10 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     screen.show();
     QApplication::processEvents();
     auto* header = screen.findChild<HeaderSlot*>();
-    ASSERT_TRUE(header && header->notice());
-    EXPECT_EQ(header->notice()->objectName(), "home_sub_notice");
+    ASSERT_TRUE(header);
     // The titled notice in the header is a bar; its details record which notice was read.
-    auto* bar = qobject_cast<NoticeBanner*>(header->notice());
-    ASSERT_TRUE(bar && drawnAsBar(*bar));
+    auto* bar = header->findChild<NoticeBanner*>("home_sub_notice");
+    ASSERT_TRUE(bar && bar->isVisibleTo(&screen) && drawnAsBar(*bar));
     ASSERT_TRUE(bar->barHasDetails());
     NoticeDialog* details = tapForDetails(bar);
     ASSERT_TRUE(details);

@@ -161,7 +161,7 @@ TEST(DialPress, TrafficOutOpensAWarnNoticeDialog)
 
 // ---- pixels ------------------------------------------------------------------------------------
 
-// One of the dial's animations, by the name the dial gives it ("spin", "breath", "ink").
+// One of the dial's animations, by the name the dial gives it ("spin", "breath", "enter", "ink").
 QVariantAnimation* dialAnimation(const ConnectButton& dial, const char* name)
 {
     return dial.findChild<QVariantAnimation*>(QStringLiteral("home_dial_") + QLatin1String(name));
@@ -381,23 +381,25 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     HomeFixture f;
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
     dial.show();
-    EXPECT_DOUBLE_EQ(dial.enter()->currentValue().toDouble(), 1.0);   // nothing moves at first show
+    QVariantAnimation* enter = dialAnimation(dial, "enter");
+    ASSERT_NE(enter, nullptr);
+    EXPECT_DOUBLE_EQ(enter->currentValue().toDouble(), 1.0);   // nothing moves at first show
     dial.configure(216, false);
-    EXPECT_NE(dial.enter()->state(), QAbstractAnimation::Running);     // same state: no replay
+    EXPECT_NE(enter->state(), QAbstractAnimation::Running);     // same state: no replay
 
     f.h.session().setPhase(ConnectPhase::network);
     dial.configure(216, false);
-    EXPECT_EQ(dial.enter()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(enter->state(), QAbstractAnimation::Running);
     EXPECT_EQ(dialAnimation(dial, "spin")->state(), QAbstractAnimation::Running);
-    dial.enter()->setCurrentTime(260);
-    EXPECT_GT(dial.enter()->currentValue().toDouble(), 0.4);
+    enter->setCurrentTime(260);
+    EXPECT_GT(enter->currentValue().toDouble(), 0.4);
 
     // A second change within 520 ms starts from empty again.
     f.h.session().setPhase(ConnectPhase::idle);
     f.connected();
     dial.configure(216, false);
-    EXPECT_EQ(dial.enter()->currentTime(), 0);
-    EXPECT_EQ(dial.enter()->currentValue().toDouble(), 0.0);
+    EXPECT_EQ(enter->currentTime(), 0);
+    EXPECT_EQ(enter->currentValue().toDouble(), 0.0);
     EXPECT_NE(dialAnimation(dial, "spin")->state(), QAbstractAnimation::Running);
 }
 

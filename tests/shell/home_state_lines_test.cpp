@@ -403,7 +403,7 @@ TEST(HomeHeadline, ACrossFadeBlendsTheTwoLinesLaidOutOnce)
         settle();
         line->render(&frames, QPoint(), QRegion(), QWidget::RenderFlags());
     }
-    ASSERT_DOUBLE_EQ(line->fade(), 0.5);
+    ASSERT_DOUBLE_EQ(fade->currentValue().toDouble(), 0.5);
     EXPECT_EQ(frames.textRuns(), 0);
     EXPECT_EQ(frames.images().size(), 16);
     EXPECT_EQ(QSet<qint64>(frames.images().begin(), frames.images().end()).size(), 2);

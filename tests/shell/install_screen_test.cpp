@@ -434,8 +434,9 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
     click(tab().findChild<QWidget*>("install_pick_iphone"));
     settle();
     EXPECT_EQ(clicks().last(), "wizard_platform_iphone@add_device");
-    ASSERT_NE(tab().phone(), nullptr);
-    EXPECT_EQ(shownStep(tab().phone()), "wiz_iphone_card");
+    auto* phone = tab().findChild<PhoneScreen*>();
+    ASSERT_NE(phone, nullptr);
+    EXPECT_EQ(shownStep(phone), "wiz_iphone_card");
     EXPECT_FALSE(h->installPlatform());
 }
 

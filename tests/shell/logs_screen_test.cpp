@@ -56,9 +56,10 @@ QList<QPair<int, int>> dimmedIn(const LogsScreen* page, int block)
     return out;
 }
 
-bool coreShows(LogsScreen* page, const QString& text)
+// Waits until the view shows `text` (a read of the core log lands a turn later).
+bool viewShows(const LogsScreen* page, const QString& text)
 {
-    return settleUntil([&] { return page->shownText() == text; });
+    return settleUntil([&] { return viewText(page) == text; });
 }
 
 // The log the source switch has selected: 0 the app's, 1 the core's.
@@ -87,9 +88,8 @@ TEST(LogsPage, StampsShowTheTimeOfDayAndCopyGivesTheRawLines)
     writeCoreLog(raw);
     auto* page = f.push(new LogsScreen(f.h.controller()));
     showCoreLog(page);
-    ASSERT_TRUE(coreShows(page, QString::fromUtf8(raw)));
-
-    EXPECT_EQ(viewText(page), QStringLiteral("10:15:30  core started\n10:15:30  inbound ready\n10:15:30 bare time stays"));
+    ASSERT_TRUE(
+        viewShows(page, QStringLiteral("10:15:30  core started\n10:15:30  inbound ready\n10:15:30 bare time stays")));
     // The shortened stamp is dimmed, the rest of the line and an unstamped line are not.
     const QList<QPair<int, int>> stamp{qMakePair(0, 8)};
     EXPECT_EQ(dimmedIn(page, 0), stamp);
@@ -111,19 +111,18 @@ TEST(LogsPage, EachSwitchToTheCoreLogAndEachRefreshReadsItAgain)
     EXPECT_EQ(shownSource(page), 0);   // the app log at first
 
     childOf<QAbstractButton>(page, QStringLiteral("logs_source_core"))->click();
-    ASSERT_TRUE(coreShows(page, QStringLiteral("first")));
+    ASSERT_TRUE(viewShows(page, QStringLiteral("first")));
 
     writeCoreLog("second");
     childOf<QAbstractButton>(page, QStringLiteral("logs_source_app"))->click();
     settlePages();
     EXPECT_EQ(shownSource(page), 0);
     childOf<QAbstractButton>(page, QStringLiteral("logs_source_core"))->click();
-    ASSERT_TRUE(coreShows(page, QStringLiteral("second")));
-    EXPECT_EQ(viewText(page), QStringLiteral("second"));
+    ASSERT_TRUE(viewShows(page, QStringLiteral("second")));
 
     writeCoreLog("third");
     childOf<QAbstractButton>(page, QStringLiteral("logs_refresh"))->click();
-    ASSERT_TRUE(coreShows(page, QStringLiteral("third")));
+    ASSERT_TRUE(viewShows(page, QStringLiteral("third")));
 }
 
 TEST(LogsPage, NoFilesShowADashAndAFailedReadShowsItsError)
@@ -132,7 +131,6 @@ TEST(LogsPage, NoFilesShowADashAndAFailedReadShowsItsError)
     auto* empty = f.push(new LogsScreen(f.h.controller()));
     showCoreLog(empty);
     settlePages(8);
-    EXPECT_EQ(empty->shownText(), QString());
     EXPECT_EQ(viewText(empty), QStringLiteral("—"));
 
     auto failing = []() -> QCoro::Task<std::optional<QString>> {
@@ -141,8 +139,7 @@ TEST(LogsPage, NoFilesShowADashAndAFailedReadShowsItsError)
     };
     auto* broken = f.push(new LogsScreen(f.h.controller(), nullptr, failing));
     showCoreLog(broken);
-    ASSERT_TRUE(coreShows(broken, QStringLiteral("failed to read core.log: permission denied")));
-    EXPECT_EQ(viewText(broken), QStringLiteral("failed to read core.log: permission denied"));
+    EXPECT_TRUE(viewShows(broken, QStringLiteral("failed to read core.log: permission denied")));
 }
 
 TEST(LogsPage, TheFolderButtonNeedsALogsFolder)
@@ -180,11 +177,14 @@ TEST(LogsPage, TheAppLogFollowsOncePerEventLoopTurn)
 {
     ToolPagesFixture f;
     auto* page = f.push(new LogsScreen(f.h.controller()));
-    const int formatted = page->formatCount();
+    const QPlainTextEdit* view = logView(page);
+    ASSERT_NE(view, nullptr);
+    int laidOut = 0;
+    QObject::connect(view, &QPlainTextEdit::textChanged, page, [&] { ++laidOut; });
     for (int i = 0; i < 20; ++i)
         f.h.log(QStringLiteral("line %1").arg(i));
     settlePages();
-    EXPECT_EQ(page->formatCount(), formatted + 1);
+    EXPECT_EQ(laidOut, 1);
     EXPECT_TRUE(viewText(page).endsWith(QStringLiteral("line 19")));
 }
 

@@ -1144,7 +1144,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
 TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
 {
     width(800);
-    auto* page = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller(), false), routes.get());
+    auto* page = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller()), routes.get());
     routes->push(page);
     settle();
     QWidget* item = page->findChild<QWidget*>(QStringLiteral("nav_item_5"));
@@ -1160,7 +1160,7 @@ TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
     EXPECT_EQ(ShellChrome::wrap(shellTab(*shell, 0), body), body);
     delete body;
     width(599);
-    auto* narrow = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller(), false), routes.get());
+    auto* narrow = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller()), routes.get());
     routes->push(narrow);
     settle();
     EXPECT_EQ(narrow->findChild<QWidget*>(QStringLiteral("nav_route_column")), nullptr);

@@ -335,7 +335,6 @@ TEST_F(HistoryPage, AFailedFirstPageOffersARetryAFailedFurtherPageIsSilent)
     }));
     settle();
     EXPECT_EQ(wire.sent("GET", kPaymentsPath), 3);
-    EXPECT_FALSE(screen->failed());
     EXPECT_EQ(find("payments_load_failed"), nullptr);
     EXPECT_EQ(rows(), 2);
     ASSERT_NE(find("payments_show_more"), nullptr);

@@ -214,21 +214,25 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
 
     // The first load runs: a ring and the loading title, no button.
     auto* block = steps.page()->findChild<PlansUnavailable*>();
-    // The block's retry button as shown (hidden while the first load runs).
+    // The block's retry button, busy ring and title as shown (no button while the first load runs).
     const auto retry = [&block] { return findShown<KitButton>(block, QStringLiteral("plans_retry")); };
+    const auto ring = [&block] { return findShown<QWidget>(block, QStringLiteral("plans_unavailable_ring")); };
+    const auto title = [&block] {
+        auto* label = findShown<TextLabel>(block, QStringLiteral("plans_unavailable_title"));
+        return label ? label->text() : QString();
+    };
     ASSERT_TRUE(block);
-    EXPECT_TRUE(block->loading());
-    EXPECT_EQ(block->title(), Strings().get("plans_loading"));
+    EXPECT_TRUE(ring());
+    EXPECT_EQ(title(), Strings().get("plans_loading"));
     EXPECT_FALSE(retry());
-    EXPECT_TRUE(block->findChild<QWidget*>(QStringLiteral("plans_unavailable_ring")));
 
     // It fails with no cache: the offline form with an enabled retry.
     gate->fire();
     h.drain();
     block = steps.page()->findChild<PlansUnavailable*>();
     ASSERT_TRUE(block);
-    EXPECT_FALSE(block->loading());
-    EXPECT_EQ(block->title(), Strings().get("plans_offline"));
+    EXPECT_FALSE(ring());
+    EXPECT_EQ(title(), Strings().get("plans_offline"));
     EXPECT_TRUE(block->findChild<TextLabel*>(QStringLiteral("plans_unavailable_note")));
     ASSERT_TRUE(retry());
     EXPECT_TRUE(retry()->isEnabled());

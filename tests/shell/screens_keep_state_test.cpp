@@ -238,7 +238,7 @@ const ScreenCase kScreens[] = {
     {"devices",
      [](Scene& s) -> QWidget* {
          s.activeAccount();
-         return new DevicesScreen(s.h.controller(), true);
+         return new DevicesScreen(s.h.controller());
      }},
     {"profile",
      [](Scene& s) -> QWidget* {

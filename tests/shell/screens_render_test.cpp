@@ -266,7 +266,7 @@ const QList<ScreenCase>& screens()
          }},
         {"devices",
          [](Shot& s) -> QWidget* {
-             s.pushDetail(new DevicesScreen(s.h.controller(), true));
+             s.pushDetail(new DevicesScreen(s.h.controller()));
              return s.routes.get();
          }},
         {"sign_in",

@@ -83,7 +83,7 @@ struct PushedPage {
 inline const PushedPage kPushedPages[] = {
     {"notices", [](ShownApp& s) { clickWidget(shellTab(s.shell(), 0)->findChild<QWidget*>(QStringLiteral("home_bell"))); }},
     {"logs", [](ShownApp& s) { clickOnTab(s, 5, "settings_open_logs"); }},
-    {"system check", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openSystemCheck(); }},
+    {"system check", [](ShownApp& s) { clickOnTab(s, 5, "settings_open_sys_check"); }},
     {"legal", [](ShownApp& s) { clickOnTab(s, 5, "settings_legal_privacy"); }},
     {"devices", [](ShownApp& s) { clickOnTab(s, 1, "profile_devices_open"); }},
     {"saved cards", [](ShownApp& s) { clickOnTab(s, 1, "profile_billing_link"); }},

@@ -158,7 +158,7 @@ TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
 
     // Offline: the strip over the greeting.
     feedFails = true;
-    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
+    h->clock.advance(Millis{4'000});   // the tab's next pass
     ASSERT_TRUE(processEventsUntil([this] { return screen->state().offline(); }));
     drainPostedEvents();
     EXPECT_TRUE(key("support_offline_strip"));
@@ -167,7 +167,7 @@ TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
 
     // Messages: the feed.
     feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
-    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
+    h->clock.advance(Millis{4'000});   // the tab's next pass
     ASSERT_TRUE(processEventsUntil([this] { return !screen->state().messages().isEmpty(); }));
     drainPostedEvents();
     EXPECT_FALSE(key("support_offline_strip"));
@@ -295,7 +295,7 @@ TEST_F(SupportScreenFixture, AnUnchangedFeedKeepsItsRowWidgets)
     ASSERT_TRUE(first && second);
     h->controller().notifyListeners();
     const int before = feedReads;
-    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
+    h->clock.advance(Millis{4'000});   // the tab's next pass
     drainPostedEvents();
     ASSERT_TRUE(processEventsUntil([&] { return feedReads == before + 1; }));
     drainPostedEvents();
@@ -303,7 +303,7 @@ TEST_F(SupportScreenFixture, AnUnchangedFeedKeepsItsRowWidgets)
     EXPECT_EQ(key("support_message_2"), second);
 
     feed.append(message(3, "support", "c", "2026-01-01T10:30:00Z"));
-    h->clock.advance(SupportScreenState::kTickPeriod);   // the tab's next pass
+    h->clock.advance(Millis{4'000});   // the tab's next pass
     ASSERT_TRUE(processEventsUntil([this] { return screen->state().messages().size() == 3; }));
     drainPostedEvents();
     EXPECT_EQ(key("support_message_1"), first);

@@ -377,7 +377,7 @@ TEST(SystemCheckPage, CheckingAgainShowsTheRingForItsLeastTimeThenTheNewResult)
     EXPECT_EQ(childOf(page, QStringLiteral("sys_check_recheck")), nullptr);
     EXPECT_EQ(childOf(page, QStringLiteral("sys_checked_at")), nullptr);
 
-    f.h.advance(SystemCheckScreen::kMinBusyShown - Millis{1});
+    f.h.advance(Millis{799});   // the ring stays 800 ms at least
     settlePages();
     EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_running"));
     f.h.advance(Millis{1});
@@ -422,7 +422,7 @@ TEST(SystemCheckPage, ACheckMadeAgainKeepsWhereThePageIsScrolled)
         f.h.drain();
         settlePages();
         ASSERT_EQ(verdictKey(page), QStringLiteral("sys_check_running"));
-        f.h.advance(SystemCheckScreen::kMinBusyShown);
+        f.h.advance(Millis{800});
         settlePages();
         ASSERT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
         ASSERT_NE(list(), nullptr);

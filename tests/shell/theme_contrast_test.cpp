@@ -425,7 +425,7 @@ const PageCase kPages[] = {
      }},
     {"profile", [](Scene& s) { return s.page(new ProfileScreen(s.h.controller())); }},
     {"sign_in", [](Scene& s) { return s.page(new AuthScreen(s.h.controller(), AuthEntry::login)); }},
-    {"devices", [](Scene& s) { return s.page(new DevicesScreen(s.h.controller(), true)); }},
+    {"devices", [](Scene& s) { return s.page(new DevicesScreen(s.h.controller())); }},
     {"quest", [](Scene& s) { return s.page(new QuestScreen(s.h.controller(), s.h.clock.timerFactory())); }},
     {"split_tunnel", [](Scene& s) { return s.page(new WhitelistScreen(s.h.controller())); }},
     {"settings", [](Scene& s) { return s.page(new SettingsScreen(s.h.controller())); }},

@@ -258,9 +258,13 @@ TEST_F(WhitelistFixture, SearchMatchesValuesAndDisplayNamesWithACountLine)
         found << row->objectName();
     found.sort();
     EXPECT_EQ(found.join(", "), "wl_entry-cool0.ru, wl_entry-cool1.ru, wl_entry-cool2.ru, wl_entry-my_cool-app.app");
-    EXPECT_EQ(find<TextLabel>("wl_count")->text(), "Приложений: 1 · Сайтов: 3");
+    auto* count = find<TextLabel>("wl_count");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), "Приложений: 1 · Сайтов: 3");
     search("my cool");   // the display name, not the key
-    EXPECT_EQ(rows().size(), 1);
+    const QList<QWidget*> named = rows();
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_EQ(named[0]->objectName(), "wl_entry-my_cool-app.app");
     search("zzz");
     EXPECT_TRUE(visible("wl_nothing_found"));
 
@@ -268,11 +272,14 @@ TEST_F(WhitelistFixture, SearchMatchesValuesAndDisplayNamesWithACountLine)
     QWidget* clear = find("wl_search_clear");
     ASSERT_NE(clear, nullptr);
     EXPECT_TRUE(visible("wl_search_clear"));
-    QWidget* field = find("wl_search");
+    auto* field = find<KitTextField>("wl_search");
+    ASSERT_NE(field, nullptr);
     EXPECT_TRUE(field->rect().contains(clear->geometry())) << "inside the field";
     EXPECT_GT(clear->geometry().left(), field->width() / 2) << "at its end";
     click(clear);
-    EXPECT_EQ(find<KitTextField>("wl_search")->edit()->text(), "");
+    field = find<KitTextField>("wl_search");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->edit()->text(), "");
     EXPECT_EQ(rows().size(), 10);
     EXPECT_FALSE(visible("wl_search_clear"));
 }

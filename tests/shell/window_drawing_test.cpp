@@ -1152,7 +1152,8 @@ TEST(WindowDrawing, ALanguageSwitchRelabelsEveryTabAtOnce)
     ShownApp shown;
     SplitTunnelRules rules = shown.f.h.controller().splitTunnel();
     rules.enabled = true;
-    for (int i = 0; i < WhitelistScreen::kSearchFrom; ++i)
+    // Nine entries: the search field comes with the ninth.
+    for (int i = 0; i < 9; ++i)
         rules.sites << QStringLiteral("site%1.ru").arg(i);
     shown.f.h.run(shown.f.h->setSplitTunnel(rules));
     QList<int> tabs;
@@ -1195,7 +1196,8 @@ TEST(WindowDrawing, TheSplitTunnelSearchFieldFollowsTheThemeAndTheLanguage)
     ShownApp shown(ThemeMode::light);
     SplitTunnelRules rules = shown.f.h.controller().splitTunnel();
     rules.enabled = true;
-    for (int i = 0; i < WhitelistScreen::kSearchFrom; ++i)
+    // Nine entries: the search field comes with the ninth.
+    for (int i = 0; i < 9; ++i)
         rules.sites << QStringLiteral("site%1.ru").arg(i);
     shown.f.h.run(shown.f.h->setSplitTunnel(rules));
     auto* screen = tabAs<WhitelistScreen>(shown, 3);

@@ -229,8 +229,8 @@ struct SupportTab : ::testing::Test {
 
     int fetches() const { return server->count("GET", kMessages); }
     // The 4 s tick of the shown tab and the 40 s one of a tab in the background.
-    bool shownTick() const { return timers.armed(SupportScreenState::kTickPeriod); }
-    bool backgroundTick() const { return timers.armed(SupportScreenState::kBackgroundPeriod); }
+    bool shownTick() const { return timers.armed(Millis{4'000}); }
+    bool backgroundTick() const { return timers.armed(Millis{40'000}); }
     QString lastAfterId() const
     {
         for (auto it = server->requests().crbegin(); it != server->requests().crend(); ++it) {

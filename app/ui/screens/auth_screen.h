@@ -56,13 +56,9 @@ public:
                AuthScreenEnv env = {}, QWidget* parent = nullptr);
     ~AuthScreen() override;
 
-    AuthEntry entry() const { return entry_; }
-    const std::optional<QString>& email() const { return email_; }
-
+private:
     // Draws the page again from the controller and the page's own state.
     void applyModel();
-
-private:
     enum class AuthMode { login, register_, verifyCode, verified, recover, resetPassword, resetDone };
 
     // The mode's name, which the form's content carries in its object name.

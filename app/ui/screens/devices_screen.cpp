@@ -524,13 +524,12 @@ DeviceListNews& DeviceListNews::instance()
     return *news;
 }
 
-DevicesScreen::DevicesScreen(AppController& controller, bool asDetail, QWidget* parent)
+DevicesScreen::DevicesScreen(AppController& controller, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       account_(facadeOf<AccountFacade>(controller)),
       settings_(facadeOf<SettingsFacade>(controller)),
-      screen_(facadeOf<ScreenFacade>(controller)),
-      asDetail_(asDetail)
+      screen_(facadeOf<ScreenFacade>(controller))
 {
     setObjectName(QStringLiteral("DevicesScreen"));
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);

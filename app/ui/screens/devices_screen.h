@@ -67,17 +67,14 @@ signals:
 class DevicesScreen : public QWidget, public DetailOwnsBack {
     Q_OBJECT
 public:
-    DevicesScreen(AppController& controller, bool asDetail, QWidget* parent = nullptr);
+    explicit DevicesScreen(AppController& controller, QWidget* parent = nullptr);
     ~DevicesScreen() override;
 
     // The devices client over the API's primary origin, read from the controller at each call.
     static DevicesApiClient clientFor(AppController& controller);
 
-    bool asDetail() const { return asDetail_; }
-
-    void applyModel();
-
 private:
+    void applyModel();
     // "g2_device_dur_*" of a number of seconds.
     static QString duration(const Strings& strings, qint64 seconds);
     // Kilo-, mega- or gigabytes, in the language's units.
@@ -105,7 +102,6 @@ private:
     AccountFacade& account_;
     SettingsFacade& settings_;
     ScreenFacade& screen_;
-    bool asDetail_;
     std::optional<DevicesApiClient> api_;
     std::optional<AppDevicesResponse> apps_;
     std::optional<VpnDevicesResponse> seats_;

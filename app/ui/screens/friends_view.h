@@ -62,8 +62,6 @@ public:
     // Draws the current state again (the controller's flags may have moved).
     void rebuild();
 
-    bool binding() const { return binding_; }
-
 private:
     QCoro::Task<> bind();
     QWidget* bindBlock(const Strings& s);

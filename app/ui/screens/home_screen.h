@@ -28,9 +28,6 @@ public:
                TimerFactory timers = defaultTimerFactory(), HomeClock clock = {});
     ~HomeScreen() override;
 
-    // Brings every part up to date with the controller, keeping the widgets
-    // whose kind and content did not change.
-    void rebuild();
     HomeHooks& hooks() { return hooks_; }
 
 protected:
@@ -38,6 +35,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Brings every part up to date with the controller, keeping the widgets
+    // whose kind and content did not change.
+    void rebuild();
     void relayout();
     // The room (logical px) the action slot takes while it holds the
     // first-connect hint at `width`: the strip below keeps it free.

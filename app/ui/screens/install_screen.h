@@ -35,8 +35,6 @@ public:
 
     void setTabVisible(bool visible) override;
     bool active() const { return active_; }
-    PhoneScreen* phone() const { return phone_; }
-    TvScreen* tv() const { return tv_; }
 
     // A Russian interface with a "tv" document.
     static bool tvDocShown(AppController& controller);

@@ -34,10 +34,10 @@ public:
     ~LegalScreen() override;
 
     LegalKind kind() const { return kind_; }
-    // Shows the other document from its top.
-    void setKind(LegalKind kind);
 
 private:
+    // Shows the other document from its top.
+    void setKind(LegalKind kind);
     void rebuild();
 
     ScreenFacade& screen_;

@@ -159,13 +159,13 @@ void LocationRequestForm::chooseReason(LocationReasonKind kind)
 
 void LocationRequestForm::onReasonTextChanged(const QString& text)
 {
-    reasonText = text;
+    reasonText_ = text;
     error.reset();
 }
 
 LocationRequestInput LocationRequestForm::input() const
 {
-    return LocationRequestInput{country, code, reason, reasonText};
+    return LocationRequestInput{country, code, reason, reasonText_};
 }
 
 std::optional<ServerLocation> LocationRequestForm::existing(const LocationsCatalog& catalog) const

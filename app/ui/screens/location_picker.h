@@ -97,7 +97,6 @@ public:
     QString country;
     std::optional<QString> code;
     std::optional<LocationReasonKind> reason;
-    QString reasonText;
     bool busy = false;
     std::optional<QString> error;
 
@@ -111,6 +110,9 @@ public:
     // The catalogue's location of the code while it is not down.
     std::optional<ServerLocation> existing(const LocationsCatalog& catalog) const;
     bool sendAllowed(const LocationsCatalog& catalog) const;
+
+private:
+    QString reasonText_;
 };
 
 // ---- the dialog -----------------------------------------------------------------------
@@ -126,11 +128,6 @@ public:
     // How the form sends; the controller's requestLocation unless set.
     void setRequestFunction(LocationRequestForm::RequestFunction request);
 
-    void showPicker();
-    void showDone(const QString& country);
-    // Brings the current view up to the controller.
-    void rebuild();
-
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,6 +135,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Brings the current view up to the controller.
+    void rebuild();
+    void showPicker();
+    void showDone(const QString& country);
     // The form for a country the catalogue lacks (the picker's request link).
     void showRequest();
     void selectLocation(std::optional<QString> code);

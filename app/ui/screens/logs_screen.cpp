@@ -267,7 +267,6 @@ void LogsScreen::refreshView()
     QScrollBar* bar = view_->verticalScrollBar();
     const bool atEnd = !viewText_ || bar->value() >= bar->maximum();
     g3Lines(*view_, text, dim);
-    ++formatCount_;
     viewText_ = std::move(text);
     if (atEnd)
         bar->setValue(bar->maximum());

@@ -33,15 +33,12 @@ public:
 
     explicit LogsScreen(AppController& controller, QWidget* parent = nullptr, CoreLogReader readCore = {});
 
-    // The text as it is, before the line formatting.
-    QString shownText() const;
-    // How many times the view's text was laid out anew.
-    int formatCount() const { return formatCount_; }
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The text as it is, before the line formatting.
+    QString shownText() const;
     // The bar's actions: read the shown log again, put its raw text on the
     // clipboard, open the logs folder, and leave for the support tab with a
     // diagnostic draft.
@@ -71,5 +68,4 @@ private:
     RefreshCoalescer* refresh_ = nullptr;
     std::optional<int> builtLanguage_;
     std::optional<QString> viewText_;
-    int formatCount_ = 0;
 };

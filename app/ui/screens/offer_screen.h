@@ -72,7 +72,6 @@ public:
                 WallClock now = defaultWallClock(), QWidget* parent = nullptr);
     ~OfferScreen() override;
 
-    const QString& campaignId() const { return offer_.campaignId(); }
     // The offer shown now (replaced when the server sends other terms).
     const PromoOffer& offer() const { return offer_; }
     bool busy() const { return busy_; }

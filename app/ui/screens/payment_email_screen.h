@@ -97,14 +97,13 @@ public:
     PaymentEmailLayout layout() const { return options_.layout; }
     const std::optional<QString>& error() const { return error_; }
 
-    // Draws the panel from the controller and its own state; the fields, their text and focus stay.
-    void applyModel();
-
 signals:
     // The panel was drawn again (the dialog frame takes the focus back after it).
     void rebuilt();
 
 private:
+    // Draws the panel from the controller and its own state; the fields, their text and focus stay.
+    void applyModel();
     // The go action of the fields and the submit button.
     void submit();
     // The after-payment form's way out once the backend could not be reached.
@@ -185,8 +184,6 @@ public:
     // The rounded panel and the scroll view of its body.
     QWidget* panel() const { return focus_; }
     QScrollArea* body() const { return scroll_; }
-    // Puts the focus back inside the dialog when it went elsewhere.
-    void keepFocus();
     void reject() override;
     // Another width limit and background for the open dialog (a sheet whose steps differ in both).
     void setLook(double maxWidth, std::optional<QColor> background);
@@ -197,6 +194,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts the focus back inside the dialog when it went elsewhere.
+    void keepFocus();
     // Sizes the panel to its content within the window and centres the dialog on it.
     void fit();
 
@@ -227,7 +226,6 @@ class PaymentEmailScreen : public QWidget {
     Q_OBJECT
 public:
     PaymentEmailScreen(AppController& controller, bool trackFunnel, QWidget* parent = nullptr);
-    PaymentEmailPanel* panel() const { return panel_; }
     const std::optional<PaymentEmailResult>& result() const { return result_; }
 
 signals:

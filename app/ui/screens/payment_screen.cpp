@@ -380,7 +380,7 @@ void PaymentScreen::openDevices()
 {
     screen_.noteUiScreen(QStringLiteral("devices"));
     if (RouteStack* stack = routeStackAbove(this))
-        stack->push(new DetailRoute(strings().get(QStringLiteral("back")), new DevicesScreen(controller_, true), this));
+        stack->push(new DetailRoute(strings().get(QStringLiteral("back")), new DevicesScreen(controller_), this));
 }
 
 void PaymentScreen::openAuth()

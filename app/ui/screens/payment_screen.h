@@ -75,10 +75,9 @@ public:
                      QWidget* parent = nullptr);
     // A refresh of the same block: the retry button follows the running load.
     void setState(bool retrying, bool loading);
-    bool loading() const { return loading_; }
-    QString title() const;
 
 private:
+    QString title() const;
     void build();
     void refresh();
 

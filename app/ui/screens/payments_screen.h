@@ -42,8 +42,6 @@ public:
     explicit PaymentsScreen(AppController& controller, QWidget* parent = nullptr);
     ~PaymentsScreen() override;
 
-    const QList<PaymentEntry>& items() const { return items_; }
-    bool failed() const { return failed_; }
 
 private:
     // Reads the first page, or with `more` the next one after the cursor.

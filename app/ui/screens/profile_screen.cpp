@@ -805,7 +805,7 @@ void ProfileScreen::openDevices()
 {
     screen_.noteUiScreen(QStringLiteral("devices"));
     push(new DetailRoute(Strings(settings_.language()).get(QStringLiteral("back")),
-                         new DevicesScreen(controller_, true), this));
+                         new DevicesScreen(controller_), this));
 }
 
 void ProfileScreen::openPayment(const QString& button)

@@ -34,9 +34,8 @@ public:
     explicit ProfileScreen(AppController& controller, QWidget* parent = nullptr);
     ~ProfileScreen() override;
 
-    void applyModel();
-
 private:
+    void applyModel();
     // The face now: the tiles or the basic view.
     bool showsTiles() const;
     // The devices tile built for a tile width (logical px).

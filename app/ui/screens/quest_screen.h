@@ -82,12 +82,11 @@ public:
     void setTabVisible(bool visible) override;
 
     QWidget* page() const { return page_; }
-    QuestStyleIssues& styleIssues();
-
-    // The start action as the page's button runs it.
-    QCoro::Task<> start();
 
 private:
+    // The start action as the page's button runs it.
+    QCoro::Task<> start();
+    QuestStyleIssues& styleIssues();
     // Builds the page again from the controller when what it shows changed.
     void rebuild();
     // Validates and sends the answers of `fields`; the submit button runs it.

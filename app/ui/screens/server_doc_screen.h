@@ -33,9 +33,8 @@ public:
     // Opening work runs when the flag turns from false to true.
     void setTabVisible(bool visible) override;
 
-    static Layout layoutFor(const QString& slot, bool hasDoc);
-
 private:
+    static Layout layoutFor(const QString& slot, bool hasDoc);
     // What a press of a document button does here.
     void runAction(ContentAction action);
     void openLink(const QString& url);

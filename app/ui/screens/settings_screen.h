@@ -31,10 +31,9 @@ public:
     explicit SettingsScreen(AppController& controller, QWidget* parent = nullptr);
     ~SettingsScreen() override;
 
+private:
     // Pushes the system check page.
     void openSystemCheck();
-
-private:
     // Pushes the logs page.
     void openLogs();
     // The desktop's notification settings, or a word on where to find them.

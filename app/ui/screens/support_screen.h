@@ -36,17 +36,15 @@ public:
     void focusComposer() override;
     bool hasSnackHost() const override;
 
-    // The quick topic: its text first, then a blank line and what was typed.
-    void fillQuickQuestion(const QString& text);
-
-    // The chat column's widest (logical px); wider windows centre it.
-    static constexpr double kColumnWidth = 760;
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    // The quick topic: its text first, then a blank line and what was typed.
+    void fillQuickQuestion(const QString& text);
+    // The chat column's widest (logical px); wider windows centre it.
+    static constexpr double kColumnWidth = 760;
     // The side insets of the centred column, and the top space and header
     // room that a back pill above the tab asks for.
     void applyInsets();

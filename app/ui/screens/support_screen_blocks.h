@@ -133,11 +133,13 @@ bool supportSendAllowed(bool busy, const QString& text, int attachments);
 // works, an overflowing insertion is cut to fit without splitting a pair.
 class ChatTextLimit {
 public:
-    static constexpr qsizetype kLimit = 2000;
     struct Value {
         QString text;
         qsizetype caret = 0;
         friend bool operator==(const Value&, const Value&) = default;
     };
     static Value formatEditUpdate(const Value& oldValue, const Value& newValue);
+
+private:
+    static constexpr qsizetype kLimit = 2000;
 };

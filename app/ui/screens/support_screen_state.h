@@ -94,14 +94,9 @@ struct SupportScreenEnv {
 class SupportScreenState : public QObject {
     Q_OBJECT
 public:
-    static constexpr Millis kTickPeriod{4'000};
-    static constexpr Millis kBackgroundPeriod{40'000};
-    static constexpr double kNearBottomPx = 80;
     static constexpr Millis kSnackDuration{6'000};
     // The file snack bar's width (logical px).
     static constexpr double kSnackWidth = 460;
-    static constexpr Millis kFailedPictureMemory{60'000};
-    static constexpr int kAttachmentLimit = 3;
 
     struct PendingAttachment {
         QString name;
@@ -153,10 +148,6 @@ public:
     // Stops everything; the state is no longer mounted afterwards.
     void dispose();
 
-    // ---- feed sync ----
-    bool isNearBottom() const;
-    void scrollToBottom();
-
     // ---- the blocks' operations ----
     QCoro::Task<> send(QString text);
     QCoro::Task<> sendPending(Message message, bool fromComposer, bool fromAction = false);
@@ -194,7 +185,14 @@ signals:
     void changed();
 
 private:
+    static constexpr Millis kTickPeriod{4'000};
+    static constexpr Millis kBackgroundPeriod{40'000};
+    static constexpr double kNearBottomPx = 80;
+    static constexpr Millis kFailedPictureMemory{60'000};
+    static constexpr int kAttachmentLimit = 3;
     // ---- feed sync ----
+    bool isNearBottom() const;
+    void scrollToBottom();
     // The life-cycle observer and the window-focus listener.
     void onWindowMaybeShown();
     // A pass now, or one more right after the pass under way.

@@ -39,12 +39,8 @@ class SupportRoundButton : public QAbstractButton {
 public:
     enum class Look { plain, filled, remove };
     SupportRoundButton(Look look, IconGlyph glyph, double size, double glyphSize, QWidget* parent = nullptr);
-    Look look() const { return look_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    // The disc and glyph colours as painted now.
-    QColor discColor() const;
-    QColor glyphColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +48,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The disc and glyph colours as painted now.
+    QColor discColor() const;
+    QColor glyphColor() const;
     Look look_;
     IconGlyph glyph_;
     double size_;

@@ -40,10 +40,6 @@ SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& c
 class SystemCheckScreen : public QWidget, public DetailOwnsBack {
     Q_OBJECT
 public:
-    // A check asked for on this page shows its busy ring at least this long, so
-    // a fast check still reads as having run.
-    static constexpr Millis kMinBusyShown{800};
-
     explicit SystemCheckScreen(AppController& controller, QWidget* parent = nullptr,
                                TimerFactory timers = defaultTimerFactory());
     ~SystemCheckScreen() override;
@@ -51,6 +47,10 @@ public:
     // Opens the service's website (the reinstall button); the system browser by default.
     void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
 
+private:
+    // A check asked for on this page shows its busy ring at least this long, so
+    // a fast check still reads as having run.
+    static constexpr Millis kMinBusyShown{800};
     // The page shows a check running: the controller's collection, or the
     // least time a check asked for here keeps its ring.
     bool showsRunning() const;
@@ -59,8 +59,6 @@ public:
     void openBrowserExtensions();
     void writeToSupport();
     void openLogFolder();
-
-private:
     // The re-check button: a new collection, its ring shown at least kMinBusyShown.
     void recheck();
     void startCheck();

@@ -30,7 +30,6 @@ public:
     TvPollCard(AppController& controller, bool active, QWidget* parent = nullptr);
 
     void setActive(bool active);
-    bool active() const { return active_; }
 
     // Hidden without a status, and for a closed poll nobody answered.
     bool drawsSomething() const { return body_ != nullptr; }
@@ -57,11 +56,10 @@ public:
     TvScreen(AppController& controller, bool active, std::function<void()> onBack, QWidget* parent = nullptr);
 
     void setActive(bool active);
-    bool active() const { return active_; }
-    // The "tv" document when the language is Russian; otherwise none.
-    std::optional<ContentDoc> tvDoc() const;
 
 private:
+    // The "tv" document when the language is Russian; otherwise none.
+    std::optional<ContentDoc> tvDoc() const;
     void runAction(ContentAction action);
     void rebuild();
 

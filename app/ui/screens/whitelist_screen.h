@@ -41,15 +41,13 @@ class AppGlyph : public QWidget {
     Q_OBJECT
 public:
     AppGlyph(const QString& key, double size = 36, QWidget* parent = nullptr);
-    // The letter drawn on the tile; empty when the icon is drawn.
-    const QString& letter() const { return letter_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage image_;
-    QString letter_;
+    QString letter_;   // drawn on the tile; empty when the icon is drawn
 };
 
 // A ready-made site list the user applies or removes with one tap.
@@ -75,11 +73,6 @@ QList<std::optional<int>> pagerWindow(int page, int pages);
 class WhitelistScreen : public QWidget, public ShellTab {
     Q_OBJECT
 public:
-    static constexpr int kPageRows = 10;
-    static constexpr int kSearchFrom = 9;
-    static constexpr double kBarWidth = 460;
-    static constexpr Millis kBarDuration{5000};
-
     explicit WhitelistScreen(AppController& controller, QWidget* parent = nullptr);
     ~WhitelistScreen() override;
 
@@ -91,12 +84,15 @@ protected:
 public:
     int page() const { return page_; }
 
+private:
+    // Takes an entry out of its list, with the undo on the message bar.
+    QCoro::Task<> remove(QString value, bool isApp);
+    static constexpr int kSearchFrom = 9;
+    static constexpr int kPageRows = 10;
+    static constexpr Millis kBarDuration{5000};
     // The operations of the tab.
     QCoro::Task<> clearAll();
     QCoro::Task<> togglePreset(SplitTunnelPreset preset);
-    QCoro::Task<> remove(QString value, bool isApp);
-
-private:
     QCoro::Task<> openPicker();
     QCoro::Task<> openSiteDialog();
     // Adds the sites of `text`; the error text, or nothing on success.

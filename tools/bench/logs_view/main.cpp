@@ -36,21 +36,26 @@ int main(int argc, char** argv)
     page.resize(900, 700);
     page.show();
     turn();
+    auto* view = page.findChild<QPlainTextEdit*>(QStringLiteral("logs_view"));
+    if (!view) {
+        std::fprintf(stderr, "no log view\n");
+        return 1;
+    }
+    int refreshes = 0;
+    QObject::connect(view, &QPlainTextEdit::textChanged, &page, [&] { ++refreshes; });
 
     QElapsedTimer timer;
-    const int before = page.formatCount();
     timer.start();
     for (int i = 0; i < kTurns; ++i) {
         h.log(QStringLiteral("bench line %1").arg(i));
         turn();
     }
     const double pageUs = double(timer.nsecsElapsed()) / 1000.0 / kTurns;
-    const int refreshes = page.formatCount() - before;
 
     QPlainTextEdit bare;
     bare.resize(900, 700);
     bare.show();
-    const QString text = page.shownText();
+    const QString text = h.logLines().join(QLatin1Char('\n'));
     turn();
     timer.restart();
     for (int i = 0; i < kTurns; ++i) {

@@ -673,6 +673,7 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
     inkFade_->setStartValue(1.0);
     inkFade_->setEndValue(0.0);
     inkFade_->setCurrentTime(200);   // no splash before the first press
+    enter_->setObjectName(QStringLiteral("home_dial_enter"));
     enter_->setStartValue(0.0);
     enter_->setEndValue(1.0);
     enter_->setDuration(520);

@@ -452,7 +452,7 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
         AppController* c = &controller;
         hooks.openDevices = [guard, c, screen] {
             pushRoute(guard, [guard, c, screen] {
-                return new DetailRoute(screen->strings().get(QStringLiteral("back")), new DevicesScreen(*c, true),
+                return new DetailRoute(screen->strings().get(QStringLiteral("back")), new DevicesScreen(*c),
                                        guard);
             });
         };

@@ -144,7 +144,6 @@ public:
     // The header row's notice for the kind; null for the others.
     static QWidget* noticeOf(AppController& controller, const HomeHooks& hooks, ActionKind kind, QWidget* parent);
 
-    ActionKind kind() const { return kind_; }
     // The content shown (null when the kind shows nothing in the slot).
     QWidget* content() const { return content_; }
 
@@ -202,7 +201,6 @@ class ErrorBlock : public QWidget {
     Q_OBJECT
 public:
     ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, QWidget* parent = nullptr);
-    const ErrorBlockModel& model() const { return model_; }
 
 private:
     void runMain();
@@ -218,7 +216,6 @@ class ErrorTile : public QWidget {
 public:
     ErrorTile(AppController& controller, HomeHooks hooks, double width, QWidget* parent = nullptr);
     double tileWidth() const { return width_; }
-    ErrorBlock* block() const { return block_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -357,11 +354,8 @@ public:
 
     double dialSize() const { return size_; }
 
-    QVariantAnimation* enter() const { return enter_; }
     // Where the tooltip's delay is timed (the program's timers unless set).
     void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
-    static constexpr Millis kTooltipDelay{600};
-    void press();
 
     QSize sizeHint() const override;
 
@@ -374,6 +368,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void press();
+    static constexpr Millis kTooltipDelay{600};
     // The painter's inputs at the animations' current values.
     DialInputs inputs() const;
     // What the dial's tooltip and its name to a screen reader say.
@@ -488,7 +484,6 @@ PlateModel locationPlateOf(const AppController& controller);
 // The telemetry word of a top notice.
 QString noticeWire(ActionKind kind);
 
-
 // ---- the views around the dial ----------------------------------------------------------
 
 // One line of text that cross-fades when it changes.
@@ -498,9 +493,6 @@ public:
     FadingLine(int durationMs, QWidget* parent = nullptr);
     void setLine(const QString& text, QColor color, bool tabular = false);
     const QString& text() const { return text_; }
-    QColor color() const { return color_; }
-    // 0 when the change just happened, 1 once it has faded in.
-    double fade() const;
     // The type the line is drawn in: one of the theme's styles, read when
     // painting (a theme switch redraws it) and drawn at the route's scale.
     using StyleOf = TextStyle (*)(const AppThemeData&);
@@ -510,6 +502,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // 0 when the change just happened, 1 once it has faded in.
+    double fade() const;
     // The font the line is drawn in now.
     QFont drawnFont() const;
     StyleOf styleOf_ = nullptr;
@@ -545,18 +539,17 @@ class BusyRing;
 class SubLine : public FadingLine {
     Q_OBJECT
 public:
-    // The session timer's tip waits this long and stands above the line.
-    static constexpr Millis kTipDelay{400};
-
     explicit SubLine(QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     void setContent(const SubLineContent& content);
+
+private:
+    // The session timer's tip waits this long and stands above the line.
+    static constexpr Millis kTipDelay{400};
 };
 
 class LocationPlate : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kTipDelay{500};
-
     explicit LocationPlate(QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     void setModel(const PlateModel& model);
     const PlateModel& model() const { return model_; }
@@ -573,6 +566,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    static constexpr Millis kTipDelay{500};
     // The label as drawn at the plate's current width (cut with an ellipsis
     // only when the plate has less room than it asked for).
     QString shownLabel() const;
@@ -589,8 +583,6 @@ private:
 class DaysPill : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kTipDelay{400};
-
     explicit DaysPill(DaysPillModel model, QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     const DaysPillModel& model() const { return model_; }
     // The width it asks for in logical pixels: the header lays it out at its scale.
@@ -606,6 +598,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    static constexpr Millis kTipDelay{400};
     // The text as drawn at the pill's width (cut with an ellipsis when it has no room).
     QString shownText() const;
 
@@ -620,7 +613,6 @@ public:
     HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr,
                TimerFactory timers = defaultTimerFactory());
     void rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind);
-    QWidget* notice() const { return notice_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
