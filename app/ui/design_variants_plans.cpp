@@ -331,11 +331,6 @@ void PvPerMonth::setPrice(const ShownPrice& price)
     update();
 }
 
-QString PvPerMonth::figure() const
-{
-    return formatRub(price_.perMonthRub());
-}
-
 PvPerMonth::Parts PvPerMonth::parts() const
 {
     const AppThemeData& theme = AppTheme::of(this);

@@ -143,7 +143,6 @@ public:
                QWidget* parent = nullptr);
     void setPrice(const ShownPrice& price);
     double fontSize() const { return fontSize_; }
-    QString figure() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -184,7 +183,6 @@ public:
                const QString& keyPrefix, QWidget* parent = nullptr);
     // Takes a new record of the same term (selection, price, action) in place.
     void setTerm(const PvTerm& term);
-    const PvTerm& term() const { return term_; }
     bool compact() const { return compact_; }
 
     QSize sizeHint() const override;
@@ -219,7 +217,6 @@ public:
     PvTermCards(QList<PvTerm> terms, const Strings& strings, const QString& keyPrefix, QWidget* parent = nullptr);
     // Same terms (in count): updated in place.
     void setTerms(QList<PvTerm> terms);
-    const QList<PvTermCard*>& cards() const { return cards_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -76,9 +76,6 @@ class G3Badge : public QWidget {
 public:
     G3Badge(IconGlyph icon, G3Tone tone, double size = 52, double iconSize = 24, bool round = false,
             QWidget* parent = nullptr);
-    G3Tone tone() const { return tone_; }
-    IconGlyph icon() const { return icon_; }
-    bool round() const { return round_; }
     // A badge that follows a changing state takes its new icon and tone in place.
     void setLook(IconGlyph icon, G3Tone tone);
 

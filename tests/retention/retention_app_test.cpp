@@ -16,6 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"
+#include "support/term_card_price.h"
 
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
@@ -351,9 +352,8 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     ASSERT_NE(sheet().findChild<QWidget*>("retention_a_3m"), nullptr);
     auto* card = sheet().findChild<QWidget*>("retention_a_3m")->findChild<PvTermCard*>("retention_tap_a_3m");
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->term().price.totalRub, 600);
-    EXPECT_EQ(card->term().price.fullRub, 900);
-    EXPECT_TRUE(sheet().findChild<PvTermCard*>("retention_tap_b_12m")->term().selected);
+    EXPECT_TRUE(showsPrice(card, ShownPrice{600, 3, qint64(900)}));
+    EXPECT_TRUE(sheet().findChild<PvTermCard*>("retention_tap_b_12m")->isChecked());
     EXPECT_EQ(selectedPeriod(), "b_12m");
     EXPECT_NE(sheet().findChild<PvPayButton*>("retention_accept"), nullptr);
     EXPECT_NE(sheet().findChild<G1QuietButton*>("retention_decline"), nullptr);
@@ -365,7 +365,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     // A tap selects its card and names its price on the purchase button.
     card->click();
     EXPECT_EQ(selectedPeriod(), "a_3m");
-    EXPECT_TRUE(card->term().selected);
+    EXPECT_TRUE(card->isChecked());
     EXPECT_TRUE(sheet().findChild<PvPayButton*>("retention_accept")->label().endsWith(formatRub(600)));
 }
 

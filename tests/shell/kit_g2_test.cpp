@@ -331,7 +331,9 @@ TEST(G2DialogTest, ToneBadgeAndTheDangerButton)
         settle();
         auto* badge = qobject_cast<G3Badge*>(dialog->header());
         ASSERT_NE(badge, nullptr);
-        EXPECT_EQ(badge->tone(), G3Tone::error);
+        const QList<QColor> fills = paintedColours(badge).fills;
+        ASSERT_FALSE(fills.isEmpty());
+        EXPECT_EQ(fills.first(), g3ToneColors(badge, G3Tone::error).background);
         // Its own colours survive the dialog's styling; it comes first.
         EXPECT_EQ(danger->background(), StatusColors::of(&window).error);
         EXPECT_EQ(danger->foreground(),

@@ -5,6 +5,7 @@
 // abandoned hint's link, the body's keys and its in-place refresh.
 #include "support/paint_recorder.h"
 #include "support/parts_made.h"
+#include "support/term_card_price.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
 #include "ui/icons.h"
@@ -180,7 +181,8 @@ TEST(PvTermCardsTest, StackedAt699AndInARowAt700)
         settle();
         ASSERT_EQ(cards->width(), width);
         const bool row = width == 700;
-        const auto& c = cards->cards();
+        // The cards, longest first, as the row or the stack holds them.
+        const QList<PvTermCard*> c = cards->findChildren<PvTermCard*>(Qt::FindDirectChildrenOnly);
         ASSERT_EQ(c.size(), 3);
         for (PvTermCard* card : c) {
             EXPECT_EQ(card->compact(), !row);
@@ -385,7 +387,13 @@ TEST(PvPerMonthTest, WidePriceScalesDownIntoANarrowBox)
     ASSERT_GT(full, 0);
     EXPECT_DOUBLE_EQ(unitStart(int(natural) + 200), full);   // never drawn larger than natural
     EXPECT_NEAR(unitStart(int(natural / 2)) / full, 0.5, 0.01);
-    EXPECT_EQ(price->figure(), formatRub(1'234'567));
+    // Scaled down, the figure is still drawn whole.
+    PaintRecorder recorder(price->size());
+    price->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    QString drawn;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        drawn += run.text;
+    EXPECT_TRUE(withoutBlanks(drawn).contains(withoutBlanks(formatRub(1'234'567)))) << drawn.toStdString();
 }
 
 TEST(PvAbandoned, HintLinkRunsTheAction)
@@ -441,7 +449,10 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     PartsMade builds("PlansKassaBody", "PvHeading");
     Mounted m(checkout(), false, {800, 900});
     PvPayButton* pay = m.body->payButton();
-    PvTermCard* first = m.body->findChild<PvTermCards*>()->cards()[0];
+    const auto termCards = [&m] {
+        return m.body->findChild<PvTermCards*>()->findChildren<PvTermCard*>(Qt::FindDirectChildrenOnly);
+    };
+    PvTermCard* first = termCards()[0];
     EXPECT_EQ(builds.count(), 1);
 
     QApplication::setActiveWindow(&m.window);
@@ -459,9 +470,9 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     EXPECT_EQ(builds.count(), 1);
     EXPECT_EQ(m.body->payButton(), pay);
     EXPECT_TRUE(pay->animation()->isVisibleTo(pay));
-    EXPECT_EQ(m.body->findChild<PvTermCards*>()->cards()[0], first);
-    EXPECT_FALSE(first->term().selected);   // the 12-month card
-    EXPECT_TRUE(m.body->findChild<PvTermCards*>()->cards()[2]->term().selected);
+    EXPECT_EQ(termCards()[0], first);
+    EXPECT_FALSE(first->isChecked());   // the 12-month card
+    EXPECT_TRUE(termCards()[2]->isChecked());
     EXPECT_TRUE(m.window.findChild<QAbstractButton*>("plans_family_tab_family")->isChecked());
     EXPECT_TRUE(pay->hasFocus());   // the reader's focus stays where it was
 

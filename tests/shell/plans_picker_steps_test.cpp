@@ -123,7 +123,7 @@ struct PlansPicker : ::testing::Test {
     void pickTerm(QWidget* screen, const QString& code)
     {
         for (PvTermCard* card : screen->findChildren<PvTermCard*>())
-            if (card->isVisibleTo(screen) && card->term().key == QStringLiteral("plan_") + code) {
+            if (card->isVisibleTo(screen) && card->objectName() == QStringLiteral("plan_") + code) {
                 card->click();
                 h.drain();
                 return;
@@ -458,7 +458,7 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
         ASSERT_GT(card->height(), 10);
         const QImage image = card->grab().toImage();
         const int mid = image.height() / 2;
-        const bool isSelected = card->term().selected;
+        const bool isSelected = card->isChecked();
         selected += isSelected;
         // Both pixels of the stroke at the left edge; the third is inside the card.
         for (int x : {0, 1}) {
@@ -466,12 +466,12 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
             const bool isPrimary = c.alpha() > 200 && std::abs(c.red() - primary.red()) <= 8 &&
                                    std::abs(c.green() - primary.green()) <= 8 &&
                                    std::abs(c.blue() - primary.blue()) <= 8;
-            EXPECT_EQ(isPrimary, isSelected) << card->term().key.toStdString() << " x=" << x;
+            EXPECT_EQ(isPrimary, isSelected) << card->objectName().toStdString() << " x=" << x;
         }
         const QColor inside = image.pixelColor(3, mid);
         EXPECT_FALSE(inside.alpha() > 200 && std::abs(inside.red() - primary.red()) <= 8 &&
                      std::abs(inside.green() - primary.green()) <= 8 && std::abs(inside.blue() - primary.blue()) <= 8)
-            << card->term().key.toStdString();
+            << card->objectName().toStdString();
     }
     EXPECT_EQ(selected, 1);
 }

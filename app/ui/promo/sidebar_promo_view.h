@@ -186,8 +186,6 @@ public:
                   QWidget* parent = nullptr);
     ~PromoSpanText() override;
 
-    const PromoSpans& spans() const { return spans_; }
-
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
