@@ -111,11 +111,11 @@ class PvFamilyToggle : public SegmentedControl {
 public:
     PvFamilyToggle(const QList<PvFamily>& families, const QString& selected,
                    std::function<void(const QString&)> onSelect, const QString& keyPrefix, QWidget* parent = nullptr);
-    static SegmentedMetrics toggleMetrics();
     void setSelectedFamily(const QString& family);
     void setOnSelect(std::function<void(const QString&)> onSelect);
 
 private:
+    static SegmentedMetrics toggleMetrics();
     PvFamilyToggle(const QList<PvFamily>& families, const QString& selected,
                    std::shared_ptr<std::function<void(const QString&)>> onSelect, const QString& keyPrefix,
                    QWidget* parent);
@@ -142,7 +142,6 @@ public:
     PvPerMonth(const ShownPrice& price, const Strings& strings, double fontSize, const QString& key,
                QWidget* parent = nullptr);
     void setPrice(const ShownPrice& price);
-    double fontSize() const { return fontSize_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -183,7 +182,6 @@ public:
                const QString& keyPrefix, QWidget* parent = nullptr);
     // Takes a new record of the same term (selection, price, action) in place.
     void setTerm(const PvTerm& term);
-    bool compact() const { return compact_; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }

@@ -77,10 +77,6 @@ public:
         std::optional<TextStyle> titleStyle;
     };
     G2Heading(QString title, QWidget* glyph, Options options, QWidget* parent = nullptr);
-    G2BalancedText* lead() const { return lead_; }
-
-private:
-    G2BalancedText* lead_ = nullptr;
 };
 
 class G2Card : public G3Card {
@@ -294,8 +290,6 @@ public:
     static constexpr double kTwoColumns = 560;
 
     explicit G2Grid(QList<QWidget*> children, QWidget* parent = nullptr);
-    int columns() const { return columns_; }
-
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

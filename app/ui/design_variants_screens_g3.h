@@ -262,7 +262,6 @@ public:
     G3Page(QString title, QList<QWidget*> children, Options options, QWidget* parent = nullptr);
 
     QScrollArea* list() const { return list_; }
-    G3TitleRow* titleRow() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -358,8 +357,6 @@ public:
     QWidget* panel() const { return panel_; }
     QWidget* header() const { return header_; }
     TextLabel* titleLabel() const { return title_; }
-    // The panel size the window allows now (logical px).
-    QSizeF panelLimit() const;
 
 protected:
     // The full-width filled buttons' column and the row of the other actions
@@ -374,6 +371,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The panel size the window allows now (logical px).
+    QSizeF panelLimit() const;
     void fit();
     Options options_;
     QWidget* panel_;

@@ -6,6 +6,7 @@
 #include "support/paint_recorder.h"
 #include "support/parts_made.h"
 #include "support/term_card_price.h"
+#include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
 #include "ui/icons.h"
@@ -184,9 +185,21 @@ TEST(PvTermCardsTest, StackedAt699AndInARowAt700)
         // The cards, longest first, as the row or the stack holds them.
         const QList<PvTermCard*> c = cards->findChildren<PvTermCard*>(Qt::FindDirectChildrenOnly);
         ASSERT_EQ(c.size(), 3);
+        // In a row each card is the wide one: its 34 px figure under the head. Stacked, each is
+        // compact: a 24 px figure at the right end of the card.
+        const double figure =
+            DesignVariants::figureStyle(row ? 34 : 24, QColor()).font(UiScaleBox::scaleOf(cards)).pointSizeF();
         for (PvTermCard* card : c) {
-            EXPECT_EQ(card->compact(), !row);
-            EXPECT_EQ(card->findChild<PvPerMonth*>()->fontSize(), row ? 34 : 24);
+            auto* line = card->findChild<PvPerMonth*>();
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->mapTo(card, QPoint()).x() > card->width() / 2, !row);
+            PaintRecorder recorder(line->size());
+            line->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+            // The figure is the largest text of the line (a struck-through price is smaller).
+            double largest = 0;
+            for (const PaintRecorder::Text& run : recorder.texts())
+                largest = std::max(largest, run.font.pointSizeF());
+            EXPECT_DOUBLE_EQ(largest, figure);
         }
         EXPECT_NE(window.findChild<PvPerMonth*>("plans_term_price_12"), nullptr);
         if (row) {

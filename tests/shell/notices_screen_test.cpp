@@ -439,7 +439,10 @@ TEST(NoticesScreenView, TheHomeHeadersBellFollowsUnreadAndOpensTheScreen)
     ASSERT_EQ(stack->depth(), 2);
     auto* route = qobject_cast<DetailRoute*>(stack->top());
     ASSERT_TRUE(route);
-    EXPECT_EQ(route->backLabel(), f.h->strings().get("back"));
+    // The route's back pill is labelled "back".
+    auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->text(), f.h->strings().get("back"));
     EXPECT_TRUE(qobject_cast<NoticesScreen*>(route->page()));
     route->back();
     settle();

@@ -297,7 +297,10 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
     ASSERT_EQ(stack.depth(), 2);
     auto* route = qobject_cast<DetailRoute*>(stack.top());
     ASSERT_TRUE(route);
-    EXPECT_EQ(route->backLabel(), Strings().get("back"));
+    // The route's back pill is labelled "back".
+    auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->text(), Strings().get("back"));
     EXPECT_TRUE(qobject_cast<LegalScreen*>(route->page()));
     stack.pop();
     h.drain();

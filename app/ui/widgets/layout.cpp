@@ -537,7 +537,7 @@ void BackCorner::place()
 // ---- the detail route ---------------------------------------------------------------------------
 
 DetailRoute::DetailRoute(const QString& backLabel, QWidget* page, QWidget* context, int)
-    : backLabel_(backLabel), page_(page)
+    : page_(page)
 {
     setObjectName(QStringLiteral("DetailRoute"));
     scope_ = new DetailBackScope(page, {backLabel, BackAction{[this] { popRoute(); }, this, "pop"}, &host_, true});

@@ -249,7 +249,6 @@ public:
     {
     }
 
-    const QString& backLabel() const { return backLabel_; }
     QWidget* page() const { return page_; }
     BackHost& host() { return host_; }
     DetailBackScope& scope() const { return *scope_; }
@@ -265,7 +264,6 @@ private:
     DetailRoute(const QString& backLabel, QWidget* page, QWidget* context, int);
     void popRoute();
 
-    QString backLabel_;
     QWidget* page_;
     BackHost host_;
     DetailBackScope* scope_;
@@ -531,7 +529,6 @@ public:
     BentoTile(QWidget* child, Options options, QWidget* parent = nullptr);
     // The gradient's ends (top-left, bottom-right) of a highlighted tile.
     static std::pair<QColor, QColor> gradientOf(Brightness brightness);
-    bool highlighted() const { return options_.highlighted; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -574,12 +571,10 @@ public:
                 bool onDark = false, QWidget* parent = nullptr);
     // Splits `text` at "{left}": the text before the first marker, the value, and the rest.
     static BentoFigure* fromTemplate(const QString& text, const QString& value, QWidget* parent = nullptr);
-    static TextStyle figureStyle();
 
     const QString& value() const { return value_; }
     const std::optional<QString>& before() const { return before_; }
     const std::optional<QString>& after() const { return after_; }
-    bool onDark() const { return onDark_; }
 
     QSize sizeHint() const override;
 
@@ -587,6 +582,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static TextStyle figureStyle();
     QString value_;
     std::optional<QString> before_, after_;
     bool onDark_;
@@ -609,7 +605,6 @@ public:
     static constexpr double kSplitWidth = 720;
 
     BentoSection(IconGlyph icon, QString label, QList<QWidget*> rows, QWidget* parent = nullptr);
-    bool split() const { return split_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -47,9 +47,6 @@ public:
     // The curved value: 0 grey, 1 lit.
     double value() const { return value_; }
 
-    QColor litColor(const AppThemeData& theme) const;
-    QColor restingColor(const AppThemeData& theme) const;
-    QColor glowColor(const AppThemeData& theme) const;
 
     QSize sizeHint() const override;
 
@@ -57,6 +54,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QColor restingColor(const AppThemeData& theme) const;
+    QColor litColor(const AppThemeData& theme) const;
+    QColor glowColor(const AppThemeData& theme) const;
     void runTo(double target);
 
     ServiceBrand service_;
