@@ -108,7 +108,6 @@ class G1Pill : public QWidget {
     Q_OBJECT
 public:
     G1Pill(QString text, G1Tone tone, bool large = false, QWidget* parent = nullptr);
-    G1Tone tone() const { return tone_; }
     const QString& text() const { return text_; }
     QSize sizeHint() const override;
 

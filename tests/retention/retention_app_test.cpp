@@ -14,11 +14,13 @@
 #include "support/counted_calls.h"
 #include "support/dialog_buttons.h"
 #include "support/fake_clock.h"
+#include "support/fill_recorder.h"
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"
 #include "support/term_card_price.h"
 
 #include "ui/design_variants_plans.h"
+#include "ui/theme.h"
 #include "ui/format.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/widgets/text_label.h"
@@ -348,7 +350,12 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     auto* pill = sheet().findChild<G1Pill*>("retention_discount");
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->text(), QString::fromUtf8("\u221230%"));
-    EXPECT_EQ(pill->tone(), G1Tone::success);
+    // Drawn in the success tint.
+    const PaintedColours painted = paintedColours(pill);
+    ASSERT_FALSE(painted.fills.isEmpty());
+    ASSERT_FALSE(painted.inks.isEmpty());
+    EXPECT_EQ(painted.fills.first(), StatusColors::of(pill).successBg);
+    EXPECT_EQ(painted.inks.last(), StatusColors::of(pill).success);
     ASSERT_NE(sheet().findChild<QWidget*>("retention_a_3m"), nullptr);
     auto* card = sheet().findChild<QWidget*>("retention_a_3m")->findChild<PvTermCard*>("retention_tap_a_3m");
     ASSERT_NE(card, nullptr);

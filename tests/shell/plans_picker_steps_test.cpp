@@ -4,11 +4,13 @@
 // selected card's border).
 #include "support/account_email.h"
 #include "support/controller_harness.h"
+#include "support/fill_recorder.h"
 #include "support/http_answers.h"
 #include "support/parts_made.h"
 #include "support/purchase_steps.h"
 #include "home_fixture.h"
 
+#include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/g1/g1_money_views.h"
@@ -383,18 +385,18 @@ TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
     PvPayButton* pay = payButton();
     ASSERT_TRUE(pay);
     ASSERT_TRUE(pay->animation()->isVisibleTo(pay));
-    EXPECT_TRUE(pay->animation()->pulse().isRunning());
+    EXPECT_TRUE(pay->animation()->findChild<AnimationValue*>()->isRunning());
 
     screen->setTabVisible(false);
     pay = payButton();
     ASSERT_TRUE(pay);
     EXPECT_TRUE(pay->animation()->isVisibleTo(pay));   // still busy, only resting
-    EXPECT_FALSE(pay->animation()->pulse().isRunning());
+    EXPECT_FALSE(pay->animation()->findChild<AnimationValue*>()->isRunning());
     screen->setTabVisible(true);
     h.drain();
     pay = payButton();
     ASSERT_TRUE(pay);
-    EXPECT_TRUE(pay->animation()->pulse().isRunning());
+    EXPECT_TRUE(pay->animation()->findChild<AnimationValue*>()->isRunning());
     gate->fire();
     h.drain();
 }
@@ -415,14 +417,14 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
     ASSERT_TRUE(waiting->animation());
     const int side = qRound(UiScaleBox::px(waiting->animation(), 56));
     EXPECT_EQ(waiting->animation()->sizeHint(), QSize(side, side));
-    EXPECT_FALSE(waiting->animation()->pulse().isRunning());
+    EXPECT_FALSE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
 
     screen->setTabVisible(true);
     h.drain();
     ASSERT_EQ(plansPageShown(*screen)->findChild<G1PayWaitingView*>(), waiting);   // the same page, now running
-    EXPECT_TRUE(waiting->animation()->pulse().isRunning());
+    EXPECT_TRUE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
     screen->setTabVisible(false);
-    EXPECT_FALSE(waiting->animation()->pulse().isRunning());
+    EXPECT_FALSE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
 }
 
 // ---- what the picker draws -----------------------------------------------------------------
@@ -618,7 +620,12 @@ TEST(PayViewsKit, TheOrderLineIsANeutralPillCancelIsQuietTheMainButtonPrimary)
     G1PayWaitingView view(waiting, false);
     auto* pill = view.findChild<G1Pill*>(QStringLiteral("pay_order_line"));
     ASSERT_TRUE(pill);
-    EXPECT_EQ(pill->tone(), G1Tone::neutral);
+    // Drawn in the neutral tint.
+    const PaintedColours painted = paintedColours(pill);
+    ASSERT_FALSE(painted.fills.isEmpty());
+    ASSERT_FALSE(painted.inks.isEmpty());
+    EXPECT_EQ(painted.fills.first(), DesignVariants::neutralSurface(AppTheme::of(pill).brightness));
+    EXPECT_EQ(painted.inks.last(), DesignVariants::muted(AppTheme::of(pill)));
     EXPECT_TRUE(view.findChild<G1QuietButton*>(QStringLiteral("pay_waiting_cancel")));
     auto* title = view.findChild<TextLabel*>(QStringLiteral("pay_waiting_title"));
     ASSERT_TRUE(title);

@@ -89,7 +89,6 @@ public:
     ~SidebarPromoSlot() override;
 
     SidebarPromoPlace place() const { return place_; }
-    SidebarSlotMode mode() const;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -97,6 +96,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    SidebarSlotMode mode() const;
     bool autoplayArmed() const;
     // The slide drawn now, if any.
     std::optional<SidebarPromoSlide> currentSlide() const;
