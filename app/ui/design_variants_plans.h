@@ -299,10 +299,10 @@ class PvAbandonedHint : public QLabel {
 public:
     PvAbandonedHint(const Strings& strings, std::function<void()> onTap, QWidget* parent = nullptr);
     void setOnTap(std::function<void()> onTap);
-    // Runs the link as a click on it does.
-    void activate();
 
 private:
+    // Runs the link as a click on it does.
+    void activate();
     std::function<void()> onTap_;
 };
 

@@ -264,7 +264,6 @@ class G2DeviceIcon : public QWidget {
 public:
     explicit G2DeviceIcon(G2Device device, double size = 40, QWidget* parent = nullptr);
     static IconGlyph glyphOf(G2Device device);
-    G2Device device() const { return device_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -191,7 +191,6 @@ class G3Empty : public QWidget {
     Q_OBJECT
 public:
     G3Empty(IconGlyph icon, QString title, QString body, G3Tone tone, QWidget* parent = nullptr);
-    TextLabel& body() const { return *body_; }
 
 private:
     TextLabel* body_;
@@ -206,7 +205,6 @@ public:
     // the first to the second, transparent at 1. The top stop is at most 0.5,
     // the bottom one at least 0.5.
     static std::pair<double, double> stopsFor(double h, double topFade, double bottomFade);
-    QWidget* child() const { return child_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -290,7 +290,6 @@ public:
     static double horizontalPaddingFor(double width);
 
     void setOptions(const Options& options);
-    QWidget* child() const { return child_; }
     QSize sizeHint() const override;
     // The child's height at the width it gets, so a resizable scroll area
     // grows the pane to its wrapped text instead of squeezing the child.
@@ -324,7 +323,6 @@ public:
 
     BentoBadge(IconGlyph icon, Look look, QWidget* parent = nullptr);
 
-    IconGlyph icon() const { return icon_; }
     const Look& look() const { return look_; }
 
 protected:
@@ -375,7 +373,6 @@ class SurfaceCard : public CardFrame {
     Q_OBJECT
 public:
     explicit SurfaceCard(QWidget* child, std::optional<QMarginsF> padding = std::nullopt, QWidget* parent = nullptr);
-    QWidget* child() const { return child_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -399,7 +396,6 @@ public:
     // The list's opacity at `y` of `h` (0 transparent, 1 opaque).
     static double opacityAt(double y, double h, double topFade, double fade = kFade);
 
-    QAbstractScrollArea* list() const { return list_; }
     double topFade() const { return topFade_; }
 
 protected:
@@ -437,7 +433,6 @@ class LabeledField : public QWidget {
 public:
     LabeledField(QString label, QWidget* field, QWidget* parent = nullptr);
     TextLabel& label() const { return *label_; }
-    QWidget* field() const { return field_; }
 
 private:
     TextLabel* label_;
@@ -557,7 +552,6 @@ class BentoLabel : public QWidget {
 public:
     BentoLabel(IconGlyph icon, QString text, QWidget* trailing = nullptr, bool emphasised = false,
                QWidget* parent = nullptr);
-    TextLabel& label() const { return *label_; }
 
 private:
     TextLabel* label_;

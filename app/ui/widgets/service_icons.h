@@ -43,7 +43,6 @@ public:
     ~ServiceTile() override;
 
     void setActive(bool active);
-    bool active() const { return active_; }
     // The curved value: 0 grey, 1 lit.
     double value() const { return value_; }
 
@@ -79,7 +78,6 @@ public:
     // The home screen's next state; the tiles animate from where they are.
     void setInputs(bool active, const QString& title, const QString& caption);
 
-    bool active() const { return active_; }
     const QString& title() const { return title_; }
     const QString& caption() const { return caption_; }
     QList<ServiceTile*> tiles() const { return tiles_; }
