@@ -299,10 +299,10 @@ PvChecks::PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* 
         item->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         items << item;
     }
-    wrap_ = new CentredWrap(items, 24, 8);
+    auto* wrap = new CentredWrap(items, 24, 8);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(wrap_);
+    layout->addWidget(wrap);
 }
 
 // ---- per month ---------------------------------------------------------------------------------

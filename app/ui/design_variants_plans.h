@@ -128,10 +128,6 @@ class PvChecks : public QWidget {
     Q_OBJECT
 public:
     PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* parent = nullptr);
-    CentredWrap* wrap() const { return wrap_; }
-
-private:
-    CentredWrap* wrap_;
 };
 
 // A struck-through full price, the per-month figure and "a month" on one

@@ -371,7 +371,9 @@ TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
     window.show();
     settle();
     // Three runs, one below the other: the wide fact alone in the middle one.
-    const QList<QWidget*>& facts = checks->wrap()->views();
+    auto* wrap = checks->findChild<CentredWrap*>();
+    ASSERT_TRUE(wrap);
+    const QList<QWidget*>& facts = wrap->views();
     ASSERT_EQ(facts.size(), 3);
     EXPECT_LT(facts[0]->geometry().bottom(), facts[1]->y());
     EXPECT_LT(facts[1]->geometry().bottom(), facts[2]->y());

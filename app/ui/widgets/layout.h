@@ -432,11 +432,6 @@ class LabeledField : public QWidget {
     Q_OBJECT
 public:
     LabeledField(QString label, QWidget* field, QWidget* parent = nullptr);
-    TextLabel& label() const { return *label_; }
-
-private:
-    TextLabel* label_;
-    QWidget* field_;
 };
 
 // A round radio mark: key "choice_mark_on" with a primary dot, "choice_mark_off" without.
