@@ -299,10 +299,10 @@ PvChecks::PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* 
         item->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         items << item;
     }
-    wrap_ = new CentredWrap(items, 24, 8);
+    auto* wrap = new CentredWrap(items, 24, 8);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(wrap_);
+    layout->addWidget(wrap);
 }
 
 // ---- per month ---------------------------------------------------------------------------------
@@ -329,11 +329,6 @@ void PvPerMonth::setPrice(const ShownPrice& price)
     price_ = price;
     updateGeometry();
     update();
-}
-
-QString PvPerMonth::figure() const
-{
-    return formatRub(price_.perMonthRub());
 }
 
 PvPerMonth::Parts PvPerMonth::parts() const

@@ -111,11 +111,11 @@ class PvFamilyToggle : public SegmentedControl {
 public:
     PvFamilyToggle(const QList<PvFamily>& families, const QString& selected,
                    std::function<void(const QString&)> onSelect, const QString& keyPrefix, QWidget* parent = nullptr);
-    static SegmentedMetrics toggleMetrics();
     void setSelectedFamily(const QString& family);
     void setOnSelect(std::function<void(const QString&)> onSelect);
 
 private:
+    static SegmentedMetrics toggleMetrics();
     PvFamilyToggle(const QList<PvFamily>& families, const QString& selected,
                    std::shared_ptr<std::function<void(const QString&)>> onSelect, const QString& keyPrefix,
                    QWidget* parent);
@@ -128,10 +128,6 @@ class PvChecks : public QWidget {
     Q_OBJECT
 public:
     PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* parent = nullptr);
-    CentredWrap* wrap() const { return wrap_; }
-
-private:
-    CentredWrap* wrap_;
 };
 
 // A struck-through full price, the per-month figure and "a month" on one
@@ -142,8 +138,6 @@ public:
     PvPerMonth(const ShownPrice& price, const Strings& strings, double fontSize, const QString& key,
                QWidget* parent = nullptr);
     void setPrice(const ShownPrice& price);
-    double fontSize() const { return fontSize_; }
-    QString figure() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -184,8 +178,6 @@ public:
                const QString& keyPrefix, QWidget* parent = nullptr);
     // Takes a new record of the same term (selection, price, action) in place.
     void setTerm(const PvTerm& term);
-    const PvTerm& term() const { return term_; }
-    bool compact() const { return compact_; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -219,7 +211,6 @@ public:
     PvTermCards(QList<PvTerm> terms, const Strings& strings, const QString& keyPrefix, QWidget* parent = nullptr);
     // Same terms (in count): updated in place.
     void setTerms(QList<PvTerm> terms);
-    const QList<PvTermCard*>& cards() const { return cards_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -304,10 +295,10 @@ class PvAbandonedHint : public QLabel {
 public:
     PvAbandonedHint(const Strings& strings, std::function<void()> onTap, QWidget* parent = nullptr);
     void setOnTap(std::function<void()> onTap);
-    // Runs the link as a click on it does.
-    void activate();
 
 private:
+    // Runs the link as a click on it does.
+    void activate();
     std::function<void()> onTap_;
 };
 

@@ -280,7 +280,7 @@ G1Page::G1Page(QWidget* child, Options options, QWidget* parent)
     // A column whose parts rearrange themselves (a narrow card, a note that
     // moves under its title) gets its new height at once.
     child_->installEventFilter(new LayoutRequestWatch(this, [this] { place(); }));
-    controller_ = new ScrollController(this);
+    auto* controller = new ScrollController(this);
     scroll_ = new QScrollArea;
     leaveTabsToContent(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -292,7 +292,7 @@ G1Page::G1Page(QWidget* child, Options options, QWidget* parent)
     child_->setParent(content_);
     scroll_->setWidget(content_);
     usePageBackground(scroll_);
-    controller_->attach(scroll_);
+    controller->attach(scroll_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (options_.onBack) {
@@ -353,11 +353,11 @@ G1Heading::G1Heading(QString title, Options options, QWidget* parent) : QWidget(
         column->addWidget(options.top, 0, Qt::AlignHCenter);
         column->addSpacing(ipx(this, 16));
     }
-    title_ = new TextLabel(std::move(title), theme.text.headlineSmall);
-    title_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto* titleLabel = new TextLabel(std::move(title), theme.text.headlineSmall);
+    titleLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     if (!options.titleKey.isEmpty())
-        title_->setObjectName(options.titleKey);
-    column->addWidget(title_);
+        titleLabel->setObjectName(options.titleKey);
+    column->addWidget(titleLabel);
     TextStyle lineStyle = mutedStyle(theme.text.bodyMedium, theme);
     lineStyle.height = 1.45;
     for (int i = 0; i < options.lines.size(); ++i) {

@@ -66,8 +66,6 @@ public:
     G1Page(QWidget* child, Options options, QWidget* parent = nullptr);
 
     QScrollArea* scroll() const { return scroll_; }
-    ScrollController& controller() const { return *controller_; }
-    QWidget* child() const { return child_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -79,7 +77,6 @@ private:
     QScrollArea* scroll_;
     QWidget* content_;
     QWidget* child_;
-    ScrollController* controller_;
 };
 
 // ---- text parts --------------------------------------------------------------------------------
@@ -94,12 +91,10 @@ public:
         QWidget* identity = nullptr;
     };
     G1Heading(QString title, Options options, QWidget* parent = nullptr);
-    TextLabel& title() const { return *title_; }
     // The lead lines as shown.
     QList<TextLabel*> lines() const { return lines_; }
 
 private:
-    TextLabel* title_;
     QList<TextLabel*> lines_;
 };
 
@@ -108,7 +103,6 @@ class G1Pill : public QWidget {
     Q_OBJECT
 public:
     G1Pill(QString text, G1Tone tone, bool large = false, QWidget* parent = nullptr);
-    G1Tone tone() const { return tone_; }
     const QString& text() const { return text_; }
     QSize sizeHint() const override;
 

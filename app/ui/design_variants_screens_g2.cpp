@@ -274,10 +274,10 @@ G2Heading::G2Heading(QString title, QWidget* glyph, Options options, QWidget* pa
         TextStyle style = theme.text.bodyMedium;
         style.color = DesignVariants::muted(theme);
         style.height = 1.5;
-        lead_ = new G2BalancedText(*options.lead, style, 560);
+        auto* lead = new G2BalancedText(*options.lead, style, 560);
         if (!options.leadKey.isEmpty())
-            lead_->setObjectName(options.leadKey);
-        column->addWidget(lead_);
+            lead->setObjectName(options.leadKey);
+        column->addWidget(lead);
     }
     for (QWidget* w : options.below)
         column->addWidget(w);

@@ -77,10 +77,6 @@ public:
         std::optional<TextStyle> titleStyle;
     };
     G2Heading(QString title, QWidget* glyph, Options options, QWidget* parent = nullptr);
-    G2BalancedText* lead() const { return lead_; }
-
-private:
-    G2BalancedText* lead_ = nullptr;
 };
 
 class G2Card : public G3Card {
@@ -268,7 +264,6 @@ class G2DeviceIcon : public QWidget {
 public:
     explicit G2DeviceIcon(G2Device device, double size = 40, QWidget* parent = nullptr);
     static IconGlyph glyphOf(G2Device device);
-    G2Device device() const { return device_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -294,8 +289,6 @@ public:
     static constexpr double kTwoColumns = 560;
 
     explicit G2Grid(QList<QWidget*> children, QWidget* parent = nullptr);
-    int columns() const { return columns_; }
-
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -711,11 +711,6 @@ G3Page::G3Page(QString title, QList<QWidget*> children, Options options, QWidget
     applyInsets();
 }
 
-G3TitleRow* G3Page::titleRow() const
-{
-    return findChild<G3TitleRow*>();
-}
-
 void G3Page::applyInsets()
 {
     const double available = width() / UiScaleBox::scaleOf(this);

@@ -76,9 +76,6 @@ class G3Badge : public QWidget {
 public:
     G3Badge(IconGlyph icon, G3Tone tone, double size = 52, double iconSize = 24, bool round = false,
             QWidget* parent = nullptr);
-    G3Tone tone() const { return tone_; }
-    IconGlyph icon() const { return icon_; }
-    bool round() const { return round_; }
     // A badge that follows a changing state takes its new icon and tone in place.
     void setLook(IconGlyph icon, G3Tone tone);
 
@@ -194,7 +191,6 @@ class G3Empty : public QWidget {
     Q_OBJECT
 public:
     G3Empty(IconGlyph icon, QString title, QString body, G3Tone tone, QWidget* parent = nullptr);
-    TextLabel& body() const { return *body_; }
 
 private:
     TextLabel* body_;
@@ -209,7 +205,6 @@ public:
     // the first to the second, transparent at 1. The top stop is at most 0.5,
     // the bottom one at least 0.5.
     static std::pair<double, double> stopsFor(double h, double topFade, double bottomFade);
-    QWidget* child() const { return child_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -265,7 +260,6 @@ public:
     G3Page(QString title, QList<QWidget*> children, Options options, QWidget* parent = nullptr);
 
     QScrollArea* list() const { return list_; }
-    G3TitleRow* titleRow() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -361,8 +355,6 @@ public:
     QWidget* panel() const { return panel_; }
     QWidget* header() const { return header_; }
     TextLabel* titleLabel() const { return title_; }
-    // The panel size the window allows now (logical px).
-    QSizeF panelLimit() const;
 
 protected:
     // The full-width filled buttons' column and the row of the other actions
@@ -377,6 +369,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The panel size the window allows now (logical px).
+    QSizeF panelLimit() const;
     void fit();
     Options options_;
     QWidget* panel_;

@@ -92,9 +92,9 @@ public:
 
     // What the system reports; by default the application palette's window lightness.
     static void setSystemBrightnessPort(std::function<Brightness()> port);
-    static Brightness systemBrightness();
 
 private:
+    static Brightness systemBrightness();
     static AppThemeData base(Brightness brightness);
     static TextTheme interTextTheme(const TextTheme& base, const QColor& main, const std::optional<QColor>& secondary);
 };

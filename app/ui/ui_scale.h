@@ -19,7 +19,6 @@ public:
 
     double scale() const { return scale_; }
     QWidget* child() const { return child_; }
-    void setChild(QWidget* child);
 
     // The nearest box around `widget` (itself included); null when none.
     static const UiScaleBox* of(const QWidget* widget);
@@ -34,6 +33,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setChild(QWidget* child);
     double scale_;
     QPointer<QWidget> child_;
 };

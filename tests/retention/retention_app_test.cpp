@@ -14,10 +14,13 @@
 #include "support/counted_calls.h"
 #include "support/dialog_buttons.h"
 #include "support/fake_clock.h"
+#include "support/fill_recorder.h"
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"
+#include "support/term_card_price.h"
 
 #include "ui/design_variants_plans.h"
+#include "ui/theme.h"
 #include "ui/format.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/widgets/text_label.h"
@@ -347,13 +350,17 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     auto* pill = sheet().findChild<G1Pill*>("retention_discount");
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->text(), QString::fromUtf8("\u221230%"));
-    EXPECT_EQ(pill->tone(), G1Tone::success);
+    // Drawn in the success tint.
+    const PaintedColours painted = paintedColours(pill);
+    ASSERT_FALSE(painted.fills.isEmpty());
+    ASSERT_FALSE(painted.inks.isEmpty());
+    EXPECT_EQ(painted.fills.first(), StatusColors::of(pill).successBg);
+    EXPECT_EQ(painted.inks.last(), StatusColors::of(pill).success);
     ASSERT_NE(sheet().findChild<QWidget*>("retention_a_3m"), nullptr);
     auto* card = sheet().findChild<QWidget*>("retention_a_3m")->findChild<PvTermCard*>("retention_tap_a_3m");
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->term().price.totalRub, 600);
-    EXPECT_EQ(card->term().price.fullRub, 900);
-    EXPECT_TRUE(sheet().findChild<PvTermCard*>("retention_tap_b_12m")->term().selected);
+    EXPECT_TRUE(showsPrice(card, ShownPrice{600, 3, qint64(900)}));
+    EXPECT_TRUE(sheet().findChild<PvTermCard*>("retention_tap_b_12m")->isChecked());
     EXPECT_EQ(selectedPeriod(), "b_12m");
     EXPECT_NE(sheet().findChild<PvPayButton*>("retention_accept"), nullptr);
     EXPECT_NE(sheet().findChild<G1QuietButton*>("retention_decline"), nullptr);
@@ -365,7 +372,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     // A tap selects its card and names its price on the purchase button.
     card->click();
     EXPECT_EQ(selectedPeriod(), "a_3m");
-    EXPECT_TRUE(card->term().selected);
+    EXPECT_TRUE(card->isChecked());
     EXPECT_TRUE(sheet().findChild<PvPayButton*>("retention_accept")->label().endsWith(formatRub(600)));
 }
 

@@ -247,7 +247,17 @@ TEST(BentoFigure, SplitsItsTemplateAtTheFirstMarker)
         EXPECT_EQ(figure->value(), "12");
         EXPECT_EQ(figure->before(), c.before);
         EXPECT_EQ(figure->after(), c.after);
-        EXPECT_FALSE(figure->onDark());
+        // Made for a light tile: the figure is drawn in the theme's ink, not in white.
+        figure->resize(figure->sizeHint());
+        PaintRecorder recorder(figure->size());
+        figure->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+        QList<QColor> digits;
+        for (const PaintRecorder::Text& run : recorder.texts())
+            if (run.text == "1" || run.text == "2")
+                digits << run.color;
+        ASSERT_EQ(digits.size(), 2);
+        for (const QColor& ink : digits)
+            EXPECT_EQ(ink, AppTheme::of(figure.get()).scheme.onSurface);
     }
 }
 
@@ -319,11 +329,21 @@ TEST(BentoPage, FollowsTheScopeWhenItChanges)
 TEST(BentoSection, SplitsFrom720)
 {
     for (int width : {719, 720}) {
-        BentoSection section(0xE154, QStringLiteral("Connection"), {new Sized(100, 40), new Sized(100, 40)});
+        auto* first = new Sized(100, 40);
+        BentoSection section(0xE154, QStringLiteral("Connection"), {first, new Sized(100, 40)});
         section.resize(width, 300);
         section.show();
         settle();
-        EXPECT_EQ(section.split(), width >= 720) << width;
+        TextLabel* label = nullptr;
+        for (TextLabel* l : section.findChildren<TextLabel*>())
+            if (l->text() == "Connection")
+                label = l;
+        ASSERT_TRUE(label);
+        // Split: the head to the left of the rows; else the head above them.
+        const QRect head(label->mapTo(&section, QPoint()), label->size());
+        const QRect row(first->mapTo(&section, QPoint()), first->size());
+        EXPECT_EQ(head.right() < row.left(), width >= 720) << width;
+        EXPECT_EQ(head.bottom() < row.top(), width < 720) << width;
     }
 }
 

@@ -714,7 +714,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     // The titled notice in the header is a bar; its details record which notice was read.
     auto* bar = header->findChild<NoticeBanner*>("home_sub_notice");
     ASSERT_TRUE(bar && bar->isVisibleTo(&screen) && drawnAsBar(*bar));
-    ASSERT_TRUE(bar->barHasDetails());
+    ASSERT_EQ(bar->focusPolicy(), Qt::StrongFocus);   // a tap opens its details
     NoticeDialog* details = tapForDetails(bar);
     ASSERT_TRUE(details);
     EXPECT_EQ(details->buttons().last().label, f.h->strings().get("notice_bar_close"));
@@ -848,7 +848,9 @@ TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
     auto* more = bar->findChild<QWidget*>("notice_bar_more");
     auto* inline_ = bar->findChild<QAbstractButton*>("notice_bar_action");
     ASSERT_TRUE(more && inline_);
-    EXPECT_TRUE(bar->barHasDetails());
+    // More to read: the bar takes the hand pointer and a Tab stop.
+    EXPECT_EQ(bar->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(bar->focusPolicy(), Qt::StrongFocus);
     EXPECT_FALSE(more->isHidden());
     EXPECT_TRUE(inline_->isHidden());
     EXPECT_EQ(more->toolTip(), "More");
@@ -866,7 +868,8 @@ TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
 
     // From 480 wide the action sits in the bar and nothing else is left to read.
     scope.setBarWidth(480);
-    EXPECT_FALSE(bar->barHasDetails());
+    EXPECT_EQ(bar->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(bar->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(more->isHidden());
     EXPECT_FALSE(inline_->isHidden());
     clickWidget(bar);

@@ -357,18 +357,20 @@ TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
     window.resize(100, 100);
     window.show();
     settle();
-    EXPECT_TRUE(ring->pulse().isRunning());
-    ring->pulse().setValue(0.5);
+    AnimationValue* pulse = ring->findChild<AnimationValue*>();   // the ring's one animation
+    ASSERT_TRUE(pulse);
+    EXPECT_TRUE(pulse->isRunning());
+    pulse->setValue(0.5);
     settle();
     PaintCounter counter(ring);
-    ring->pulse().setValue(0.5);   // the same t: nothing to draw again
+    pulse->setValue(0.5);   // the same t: nothing to draw again
     settle();
     EXPECT_EQ(counter.paints, 0);
-    ring->pulse().setValue(1);
+    pulse->setValue(1);
     settle();
     EXPECT_GT(counter.paints, 0);
     ring->hide();
-    EXPECT_FALSE(ring->pulse().isRunning());
+    EXPECT_FALSE(pulse->isRunning());
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 
     // The painter alone: at t = 1 the ring's top is the first colour at full opacity.

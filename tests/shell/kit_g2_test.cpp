@@ -234,14 +234,14 @@ TEST(G2GridTest, TwoToARowFrom560ElseOneColumn)
     window.resize(700, 400);
     window.show();
     grid->setGeometry(0, 0, 600, grid->heightForWidth(600));
-    EXPECT_EQ(grid->columns(), 2);
+    EXPECT_EQ(cards[0]->y(), cards[1]->y());   // two columns
     EXPECT_EQ(cards[0]->geometry(), QRect(0, 0, 294, 80));
     EXPECT_EQ(cards[1]->geometry(), QRect(306, 0, 294, 80));   // equal height in a row
     EXPECT_EQ(cards[2]->geometry(), QRect(0, 92, 294, 70));    // a lone card and an empty half
     EXPECT_EQ(grid->height(), 162);
 
     grid->setGeometry(0, 0, 559, grid->heightForWidth(559));
-    EXPECT_EQ(grid->columns(), 1);
+    EXPECT_EQ(cards[0]->x(), cards[1]->x());   // one column
     EXPECT_EQ(cards[1]->geometry(), QRect(0, 92, 559, 60));
     EXPECT_EQ(cards[2]->geometry(), QRect(0, 164, 559, 70));
 }
@@ -269,10 +269,11 @@ TEST(G2HeadingTest, BlankLeadShowsNothing)
     ThemeBox window;
     auto* blank = new G2Heading("Title", new G2Glyph(0xE3A2, 56, G2Tone::accent), {.lead = QStringLiteral("   ")},
                                 &window);
-    EXPECT_EQ(blank->lead(), nullptr);
+    EXPECT_EQ(blank->findChild<G2BalancedText*>(), nullptr);
     auto* led = new G2Heading("Title", nullptr, {.lead = QStringLiteral("Lead"), .leadKey = "lead_key"}, &window);
-    ASSERT_NE(led->lead(), nullptr);
-    EXPECT_EQ(led->lead()->objectName(), "lead_key");
+    auto* lead = led->findChild<G2BalancedText*>();
+    ASSERT_NE(lead, nullptr);
+    EXPECT_EQ(lead->objectName(), "lead_key");
 }
 
 TEST(G2PillTest, NeutralInkIsTheMutedColour)
@@ -331,7 +332,9 @@ TEST(G2DialogTest, ToneBadgeAndTheDangerButton)
         settle();
         auto* badge = qobject_cast<G3Badge*>(dialog->header());
         ASSERT_NE(badge, nullptr);
-        EXPECT_EQ(badge->tone(), G3Tone::error);
+        const QList<QColor> fills = paintedColours(badge).fills;
+        ASSERT_FALSE(fills.isEmpty());
+        EXPECT_EQ(fills.first(), g3ToneColors(badge, G3Tone::error).background);
         // Its own colours survive the dialog's styling; it comes first.
         EXPECT_EQ(danger->background(), StatusColors::of(&window).error);
         EXPECT_EQ(danger->foreground(),

@@ -156,8 +156,8 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     s.window.resize(1000, 600);
     s.window.show();
     settle();
-    ASSERT_NE(held->titleRow(), nullptr);
-    EXPECT_FALSE(held->list()->widget()->isAncestorOf(held->titleRow()));
+    ASSERT_NE(held->findChild<G3TitleRow*>(), nullptr);
+    EXPECT_FALSE(held->list()->widget()->isAncestorOf(held->findChild<G3TitleRow*>()));
     EXPECT_EQ(held->list()->widget()->layout()->contentsMargins(), QMargins(180, 12, 180, 32));
 
     ThemeBox plain;
@@ -168,8 +168,8 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     plain.resize(1000, 600);
     plain.show();
     settle();
-    ASSERT_NE(page->titleRow(), nullptr);
-    EXPECT_TRUE(page->list()->widget()->isAncestorOf(page->titleRow()));
+    ASSERT_NE(page->findChild<G3TitleRow*>(), nullptr);
+    EXPECT_TRUE(page->list()->widget()->isAncestorOf(page->findChild<G3TitleRow*>()));
     EXPECT_EQ(page->list()->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
 }
 

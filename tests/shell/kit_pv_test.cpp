@@ -5,6 +5,8 @@
 // abandoned hint's link, the body's keys and its in-place refresh.
 #include "support/paint_recorder.h"
 #include "support/parts_made.h"
+#include "support/term_card_price.h"
+#include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
 #include "ui/icons.h"
@@ -180,11 +182,24 @@ TEST(PvTermCardsTest, StackedAt699AndInARowAt700)
         settle();
         ASSERT_EQ(cards->width(), width);
         const bool row = width == 700;
-        const auto& c = cards->cards();
+        // The cards, longest first, as the row or the stack holds them.
+        const QList<PvTermCard*> c = cards->findChildren<PvTermCard*>(Qt::FindDirectChildrenOnly);
         ASSERT_EQ(c.size(), 3);
+        // In a row each card is the wide one: its 34 px figure under the head. Stacked, each is
+        // compact: a 24 px figure at the right end of the card.
+        const double figure =
+            DesignVariants::figureStyle(row ? 34 : 24, QColor()).font(UiScaleBox::scaleOf(cards)).pointSizeF();
         for (PvTermCard* card : c) {
-            EXPECT_EQ(card->compact(), !row);
-            EXPECT_EQ(card->findChild<PvPerMonth*>()->fontSize(), row ? 34 : 24);
+            auto* line = card->findChild<PvPerMonth*>();
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->mapTo(card, QPoint()).x() > card->width() / 2, !row);
+            PaintRecorder recorder(line->size());
+            line->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+            // The figure is the largest text of the line (a struck-through price is smaller).
+            double largest = 0;
+            for (const PaintRecorder::Text& run : recorder.texts())
+                largest = std::max(largest, run.font.pointSizeF());
+            EXPECT_DOUBLE_EQ(largest, figure);
         }
         EXPECT_NE(window.findChild<PvPerMonth*>("plans_term_price_12"), nullptr);
         if (row) {
@@ -356,7 +371,9 @@ TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
     window.show();
     settle();
     // Three runs, one below the other: the wide fact alone in the middle one.
-    const QList<QWidget*>& facts = checks->wrap()->views();
+    auto* wrap = checks->findChild<CentredWrap*>();
+    ASSERT_TRUE(wrap);
+    const QList<QWidget*>& facts = wrap->views();
     ASSERT_EQ(facts.size(), 3);
     EXPECT_LT(facts[0]->geometry().bottom(), facts[1]->y());
     EXPECT_LT(facts[1]->geometry().bottom(), facts[2]->y());
@@ -385,7 +402,13 @@ TEST(PvPerMonthTest, WidePriceScalesDownIntoANarrowBox)
     ASSERT_GT(full, 0);
     EXPECT_DOUBLE_EQ(unitStart(int(natural) + 200), full);   // never drawn larger than natural
     EXPECT_NEAR(unitStart(int(natural / 2)) / full, 0.5, 0.01);
-    EXPECT_EQ(price->figure(), formatRub(1'234'567));
+    // Scaled down, the figure is still drawn whole.
+    PaintRecorder recorder(price->size());
+    price->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    QString drawn;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        drawn += run.text;
+    EXPECT_TRUE(withoutBlanks(drawn).contains(withoutBlanks(formatRub(1'234'567)))) << drawn.toStdString();
 }
 
 TEST(PvAbandoned, HintLinkRunsTheAction)
@@ -441,7 +464,10 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     PartsMade builds("PlansKassaBody", "PvHeading");
     Mounted m(checkout(), false, {800, 900});
     PvPayButton* pay = m.body->payButton();
-    PvTermCard* first = m.body->findChild<PvTermCards*>()->cards()[0];
+    const auto termCards = [&m] {
+        return m.body->findChild<PvTermCards*>()->findChildren<PvTermCard*>(Qt::FindDirectChildrenOnly);
+    };
+    PvTermCard* first = termCards()[0];
     EXPECT_EQ(builds.count(), 1);
 
     QApplication::setActiveWindow(&m.window);
@@ -459,9 +485,9 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     EXPECT_EQ(builds.count(), 1);
     EXPECT_EQ(m.body->payButton(), pay);
     EXPECT_TRUE(pay->animation()->isVisibleTo(pay));
-    EXPECT_EQ(m.body->findChild<PvTermCards*>()->cards()[0], first);
-    EXPECT_FALSE(first->term().selected);   // the 12-month card
-    EXPECT_TRUE(m.body->findChild<PvTermCards*>()->cards()[2]->term().selected);
+    EXPECT_EQ(termCards()[0], first);
+    EXPECT_FALSE(first->isChecked());   // the 12-month card
+    EXPECT_TRUE(termCards()[2]->isChecked());
     EXPECT_TRUE(m.window.findChild<QAbstractButton*>("plans_family_tab_family")->isChecked());
     EXPECT_TRUE(pay->hasFocus());   // the reader's focus stays where it was
 

@@ -478,5 +478,8 @@ TEST(LabeledField, TheFieldSpeaksWithItsLabel)
     auto* field = new Sized(200, 40);
     LabeledField pair(QStringLiteral("E-mail"), field);
     EXPECT_EQ(field->accessibleName(), "E-mail");
-    EXPECT_EQ(pair.label().text(), "E-mail");
+    // The label shown above the field.
+    auto* label = pair.findChild<TextLabel*>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "E-mail");
 }

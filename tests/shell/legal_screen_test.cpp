@@ -44,7 +44,8 @@ QScrollBar* readingBar(const LegalScreen* page)
 QString pageTitle(const LegalScreen* page)
 {
     auto* g3 = page->findChild<G3Page*>();
-    return g3 && g3->titleRow() ? g3->titleRow()->title().text() : QString();
+    auto* row = g3 ? g3->findChild<G3TitleRow*>() : nullptr;
+    return row ? row->title().text() : QString();
 }
 
 // A reply carrying one document in `slot`.

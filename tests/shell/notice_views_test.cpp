@@ -435,8 +435,9 @@ TEST(BroadcastBannerView, InTheHomeHeaderItIsABar)
     ASSERT_TRUE(view->banner());
     // The bar's one-line title ends in its "more" mark.
     EXPECT_TRUE(view->banner()->findChild<QWidget*>("notice_bar_more"));
-    // The styled text is the details: the bar opens them.
-    EXPECT_TRUE(view->banner()->barHasDetails());
+    // The styled text is the details: the bar opens them, so it takes the hand pointer and a Tab stop.
+    EXPECT_EQ(view->banner()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(view->banner()->focusPolicy(), Qt::StrongFocus);
 }
 
 // ---- the broadcast dialog ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // document actions, dismissal, the badges and the ages; and the home
 // header's bell that opens it.
 #include "support/content_reply.h"
+#include "support/fill_recorder.h"
 #include "support/session_seed.h"
 #include "shell/home_fixture.h"
 #include "ui/content/content_store.h"
@@ -319,7 +320,9 @@ TEST(NoticesScreenView, ADismissedDocumentGoesOnTheNextRefresh)
     ASSERT_TRUE(child(screen, "notice_d:promo:1"));
     auto* badge = child(screen, "notice_d:promo:1")->findChild<G3Badge*>();
     ASSERT_TRUE(badge);
-    EXPECT_EQ(badge->tone(), G3Tone::error);   // critical
+    const QList<QColor> fills = paintedColours(badge).fills;   // critical: the error tint
+    ASSERT_FALSE(fills.isEmpty());
+    EXPECT_EQ(fills.first(), g3ToneColors(badge, G3Tone::error).background);
     auto* dismiss = child<QAbstractButton>(screen, "notice_dismiss_d:promo:1");
     ASSERT_TRUE(dismiss);
     dismiss->click();
@@ -436,7 +439,10 @@ TEST(NoticesScreenView, TheHomeHeadersBellFollowsUnreadAndOpensTheScreen)
     ASSERT_EQ(stack->depth(), 2);
     auto* route = qobject_cast<DetailRoute*>(stack->top());
     ASSERT_TRUE(route);
-    EXPECT_EQ(route->backLabel(), f.h->strings().get("back"));
+    // The route's back pill is labelled "back".
+    auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->text(), f.h->strings().get("back"));
     EXPECT_TRUE(qobject_cast<NoticesScreen*>(route->page()));
     route->back();
     settle();

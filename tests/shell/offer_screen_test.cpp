@@ -5,6 +5,7 @@
 // claim with and without a session, the re-check before the hand-over, the
 // saved card, and the ways the screen closes.
 #include "ui/screens/offer_screen.h"
+#include "support/term_card_price.h"
 
 #include "core/attribution_store_io.h"
 #include "ui/design_variants_plans.h"
@@ -270,20 +271,20 @@ struct OfferScreenTest : ::testing::Test {
         settle();
     }
     // The term cards on screen, by key.
-    QMap<QString, PvTerm> terms() const
+    QMap<QString, PvTermCard*> terms() const
     {
-        QMap<QString, PvTerm> out;
+        QMap<QString, PvTermCard*> out;
         for (PvTermCard* card : screen->findChildren<PvTermCard*>()) {
             if (card->isVisibleTo(screen.data()))
-                out.insert(card->objectName(), card->term());
+                out.insert(card->objectName(), card);
         }
         return out;
     }
     QString selectedTerm() const
     {
-        const QMap<QString, PvTerm> all = terms();
+        const QMap<QString, PvTermCard*> all = terms();
         for (auto it = all.begin(); it != all.end(); ++it) {
-            if (it->selected)
+            if ((*it)->isChecked())
                 return it.key();
         }
         return {};
@@ -496,9 +497,10 @@ TEST_F(OfferScreenTest, ClaimOutcomesOfAPublicOfferWithASession)
         EXPECT_FALSE(ctl().offerCheckout().has_value());
         // A refused discount shows the full price alone and drops the pill and the date.
         EXPECT_EQ(shown<G1Pill>("offer_discount_pill") != nullptr, !c.refused);
-        const PvTerm term = terms().value(QStringLiteral("offer_personal_1m"));
+        PvTermCard* term = terms().value(QStringLiteral("offer_personal_1m"));
+        ASSERT_TRUE(term);
         const ShownPrice expected = c.refused ? ShownPrice{299, 1, std::nullopt} : ShownPrice{199, 1, qint64(299)};
-        EXPECT_EQ(term.price, expected);
+        EXPECT_TRUE(showsPrice(term, expected));
         press("offer_back");
     }
 }
@@ -605,12 +607,23 @@ TEST_F(OfferScreenTest, AnOfferPriceNotBelowTheFullPriceIsShownAlone)
     open(serve(offerJson(QStringLiteral("spring-1"), {{"personal", "", "1m", 299, 299},
                                                       {"personal", "", "3m", 897, 950},
                                                       {"personal", "", "12m", 2990, 1990}})));
-    const QMap<QString, PvTerm> shownTerms = terms();
-    EXPECT_EQ(shownTerms.value("offer_personal_1m").price, (ShownPrice{299, 1, std::nullopt}));
-    EXPECT_EQ(shownTerms.value("offer_personal_3m").price, (ShownPrice{950, 3, std::nullopt}));
-    EXPECT_EQ(shownTerms.value("offer_personal_12m").price, (ShownPrice{1990, 12, qint64(2990)}));
-    for (const PvTerm& t : shownTerms)
-        EXPECT_FALSE(t.saving.has_value());
+    const QMap<QString, PvTermCard*> shownTerms = terms();
+    const struct {
+        const char* key;
+        ShownPrice price;
+    } shown[] = {
+        {"offer_personal_1m", {299, 1, std::nullopt}},
+        {"offer_personal_3m", {950, 3, std::nullopt}},
+        {"offer_personal_12m", {1990, 12, qint64(2990)}},
+    };
+    for (const auto& t : shown) {
+        PvTermCard* card = shownTerms.value(QString::fromLatin1(t.key));
+        ASSERT_TRUE(card) << t.key;
+        EXPECT_TRUE(showsPrice(card, t.price)) << t.key;
+    }
+    // No card carries a saving pill.
+    for (PvTermCard* card : shownTerms)
+        EXPECT_FALSE(card->findChild<PvSavingPill*>()) << card->objectName().toStdString();
 }
 
 struct RefreshCase {

@@ -144,7 +144,10 @@ TEST(PaymentLegalLine, ThePrivacyLinkPushesItsDocumentAndBackReturns)
     ASSERT_EQ(stack.depth(), 2);
     auto* route = qobject_cast<DetailRoute*>(stack.top());
     ASSERT_NE(route, nullptr);
-    EXPECT_EQ(route->backLabel(), h->strings().get(QStringLiteral("back")));
+    // The route's back pill is labelled "back".
+    auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->text(), h->strings().get(QStringLiteral("back")));
     auto* legal = dynamic_cast<LegalScreen*>(route->page());
     ASSERT_NE(legal, nullptr);
     EXPECT_EQ(legal->kind(), LegalKind::privacy);

@@ -7,6 +7,7 @@
 #include "support/fake_process_runner.h"
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
+#include "support/term_card_price.h"
 #include "home_fixture.h"
 
 #include "core/one_shot_signal.h"
@@ -208,7 +209,7 @@ struct PayPage : ::testing::Test {
     void pay(const QString& code) const
     {
         ASSERT_TRUE(tab().tapTerm(code)) << code.toStdString();
-        ASSERT_TRUE(termCard(code)->term().selected) << code.toStdString();
+        ASSERT_TRUE(termCard(code)->isChecked()) << code.toStdString();
         pressPay();
     }
     PvPayButton* payButton() const { return tab().payButton(); }
@@ -322,8 +323,7 @@ TEST_F(PayPage, AnOfferPastItsEndOrWithoutUsesLeavesTheShowcase)
         showOffer(body);
         PvTermCard* card = termCard(QStringLiteral("personal_3m"));
         ASSERT_TRUE(card);
-        EXPECT_EQ(card->term().price.totalRub, 840);
-        EXPECT_FALSE(card->term().price.fullRub);
+        EXPECT_TRUE(showsPrice(card, ShownPrice{840, 3, std::nullopt}));
         pay(QStringLiteral("personal_3m"));
         // Paid at the regular price, without reading the offer again.
         ASSERT_EQ(backend->payBodies.size(), 1);

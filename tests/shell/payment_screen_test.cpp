@@ -5,6 +5,7 @@
 #include "support/controller_harness.h"
 #include "support/dialog_buttons.h"
 #include "support/session_seed.h"
+#include "support/term_card_price.h"
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
 
@@ -97,8 +98,8 @@ const PvCheckout* drawnCheckout(const PlansTabSteps& tab)
 std::optional<QString> selectedCode(const PlansTabSteps& tab)
 {
     for (PvTermCard* card : tab.shownOfKind<PvTermCard>())
-        if (card->term().selected)
-            return card->term().key.mid(5);
+        if (card->isChecked())
+            return card->objectName().mid(5);
     return std::nullopt;
 }
 
@@ -772,7 +773,7 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
     const PlansTabSteps steps = tab(*screen);
     const Strings s = h->strings();
     ASSERT_TRUE(steps.termCard(QStringLiteral("personal_12m")));
-    ASSERT_EQ(steps.termCard(QStringLiteral("personal_12m"))->term().price.totalRub, 1500);
+    ASSERT_TRUE(shownTotal(steps.termCard(QStringLiteral("personal_12m"))).contains(formatRub(1500)));
     // Paid from the offer page while this list had another period chosen.
     ASSERT_TRUE(steps.tapTerm(QStringLiteral("personal_1m")));
     h->requestOfferCheckout(checkoutOf(QStringLiteral("personal_12m"), 12, 1500));
@@ -783,8 +784,7 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
     EXPECT_EQ(selectedCode(steps), QStringLiteral("personal_12m"));
     PvTermCard* card = steps.termCard(QStringLiteral("personal_12m"));
     ASSERT_TRUE(card);
-    EXPECT_EQ(card->term().price.totalRub, 1990);
-    EXPECT_FALSE(card->term().price.fullRub);
+    EXPECT_TRUE(showsPrice(card, ShownPrice{1990, 12, std::nullopt}));
 
     // Without a regular price: the rejection text alone, prices untouched.
     h.api[QStringLiteral("/app/v1/pay")] = [] { return answerNow(refused(409, R"({"code": "offer_revoked"})")); };
@@ -792,7 +792,7 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
     steps.drain();
     EXPECT_EQ(steps.banner(), s.get("pay_err_offer_revoked"));
     ASSERT_TRUE(steps.termCard(QStringLiteral("personal_1m")));
-    EXPECT_EQ(steps.termCard(QStringLiteral("personal_1m"))->term().price.totalRub, 300);
+    EXPECT_TRUE(showsPrice(steps.termCard(QStringLiteral("personal_1m")), ShownPrice{300, 1, std::nullopt}));
 }
 
 // A campaign whose price the server refused here is refused for every entry:

@@ -2,6 +2,7 @@
 // boundaries, the facts and their one capsule, the card's button and link,
 // and the bar's pixels.
 #include "home_fixture.h"
+#include "support/fill_recorder.h"
 #include "support/paint_counter.h"
 
 #include "ui/theme.h"
@@ -461,14 +462,27 @@ QColor over(QColor color, QColor background = Qt::white)
                             color.blueF() * a + background.blueF() * (1 - a));
 }
 
+// The bar's colours as it paints them at 300 px: the track, then the fill
+// (invalid when none is drawn).
+struct PaintedBar {
+    QColor track;
+    QColor fill;
+};
+PaintedBar paintedBar(TrafficLeftBar& bar)
+{
+    bar.resize(300, bar.height());
+    const QList<QColor> fills = paintedColours(&bar).fills;
+    return {fills.value(0), fills.value(1)};
+}
+
 }  // namespace
 
 TEST(TrafficLeftBarView, WarnColourAtATenthPrimaryAbove)
 {
     TrafficLeftBar warn(trafficAt(0.1), 4, false);
-    EXPECT_EQ(warn.fillColor(), StatusColors::light().warn);
+    EXPECT_EQ(paintedBar(warn).fill, StatusColors::light().warn);
     TrafficLeftBar primary(trafficAt(0.11), 4, false);
-    EXPECT_EQ(primary.fillColor(), AppTheme::light().scheme.primary);
+    EXPECT_EQ(paintedBar(primary).fill, AppTheme::light().scheme.primary);
 }
 
 TEST(TrafficLeftBarView, UsedUpTrackIsRedTintedAndEmpty)
@@ -476,19 +490,22 @@ TEST(TrafficLeftBarView, UsedUpTrackIsRedTintedAndEmpty)
     TrafficLeftBar bar(trafficAt(0), 4, true);
     QColor expected = AppTheme::light().scheme.error;
     expected.setAlphaF(0.35);
-    EXPECT_EQ(bar.trackColor(), expected);
+    const PaintedBar painted = paintedBar(bar);
+    EXPECT_EQ(painted.track, expected);
+    EXPECT_FALSE(painted.fill.isValid());
     const QImage image = rendered(bar, 300, 4);
     // No fill anywhere: the middle of the bar is the track's colour.
     for (int x : {2, 150, 297})
-        EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(expected), over(bar.fillColor()))) << x;
+        EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(expected), over(StatusColors::light().warn))) << x;
 }
 
 TEST(TrafficLeftBarView, ATinyRestFillsAtLeastTheBarsHeight)
 {
     TrafficLeftBar bar(trafficAt(0.01), 4, false);
     const QImage image = rendered(bar, 300, 4);
-    const QColor fill = over(bar.fillColor());
-    const QColor track = over(bar.trackColor());
+    const PaintedBar painted = paintedBar(bar);
+    const QColor fill = over(painted.fill);
+    const QColor track = over(painted.track);
     // 300 × 0.01 is 3 px; the dot is 4 px wide.
     for (int x : {1, 2, 3})
         EXPECT_TRUE(nearer(image.pixelColor(x, 2), fill, track)) << x;
@@ -499,8 +516,9 @@ TEST(TrafficLeftBarView, AFullFractionFillsTheWholeTrack)
 {
     TrafficLeftBar bar(trafficAt(1), 4, false);
     const QImage image = rendered(bar, 300, 4);
+    const PaintedBar painted = paintedBar(bar);
     for (int x : {2, 150, 297})
-        EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(bar.fillColor()), over(bar.trackColor()))) << x;
+        EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(painted.fill), over(painted.track))) << x;
 }
 
 TEST(TrafficLeftBarView, EqualInputsDoNotRepaint)

@@ -136,8 +136,8 @@ struct PlansPages : ::testing::Test {
     static std::optional<QString> selectedCode(const PlansTabSteps& tab)
     {
         for (PvTermCard* card : tab.shownOfKind<PvTermCard>())
-            if (card->term().selected)
-                return card->term().key.mid(5);
+            if (card->isChecked())
+                return card->objectName().mid(5);
         return std::nullopt;
     }
     void tapFamily(const PlansTabSteps& tab, const QString& family)

@@ -4,11 +4,13 @@
 // selected card's border).
 #include "support/account_email.h"
 #include "support/controller_harness.h"
+#include "support/fill_recorder.h"
 #include "support/http_answers.h"
 #include "support/parts_made.h"
 #include "support/purchase_steps.h"
 #include "home_fixture.h"
 
+#include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/g1/g1_money_views.h"
@@ -123,7 +125,7 @@ struct PlansPicker : ::testing::Test {
     void pickTerm(QWidget* screen, const QString& code)
     {
         for (PvTermCard* card : screen->findChildren<PvTermCard*>())
-            if (card->isVisibleTo(screen) && card->term().key == QStringLiteral("plan_") + code) {
+            if (card->isVisibleTo(screen) && card->objectName() == QStringLiteral("plan_") + code) {
                 card->click();
                 h.drain();
                 return;
@@ -297,7 +299,10 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
     ASSERT_EQ(stack.depth(), 2);
     auto* route = qobject_cast<DetailRoute*>(stack.top());
     ASSERT_TRUE(route);
-    EXPECT_EQ(route->backLabel(), Strings().get("back"));
+    // The route's back pill is labelled "back".
+    auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->text(), Strings().get("back"));
     EXPECT_TRUE(qobject_cast<LegalScreen*>(route->page()));
     stack.pop();
     h.drain();
@@ -380,18 +385,18 @@ TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
     PvPayButton* pay = payButton();
     ASSERT_TRUE(pay);
     ASSERT_TRUE(pay->animation()->isVisibleTo(pay));
-    EXPECT_TRUE(pay->animation()->pulse().isRunning());
+    EXPECT_TRUE(pay->animation()->findChild<AnimationValue*>()->isRunning());
 
     screen->setTabVisible(false);
     pay = payButton();
     ASSERT_TRUE(pay);
     EXPECT_TRUE(pay->animation()->isVisibleTo(pay));   // still busy, only resting
-    EXPECT_FALSE(pay->animation()->pulse().isRunning());
+    EXPECT_FALSE(pay->animation()->findChild<AnimationValue*>()->isRunning());
     screen->setTabVisible(true);
     h.drain();
     pay = payButton();
     ASSERT_TRUE(pay);
-    EXPECT_TRUE(pay->animation()->pulse().isRunning());
+    EXPECT_TRUE(pay->animation()->findChild<AnimationValue*>()->isRunning());
     gate->fire();
     h.drain();
 }
@@ -412,14 +417,14 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
     ASSERT_TRUE(waiting->animation());
     const int side = qRound(UiScaleBox::px(waiting->animation(), 56));
     EXPECT_EQ(waiting->animation()->sizeHint(), QSize(side, side));
-    EXPECT_FALSE(waiting->animation()->pulse().isRunning());
+    EXPECT_FALSE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
 
     screen->setTabVisible(true);
     h.drain();
     ASSERT_EQ(plansPageShown(*screen)->findChild<G1PayWaitingView*>(), waiting);   // the same page, now running
-    EXPECT_TRUE(waiting->animation()->pulse().isRunning());
+    EXPECT_TRUE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
     screen->setTabVisible(false);
-    EXPECT_FALSE(waiting->animation()->pulse().isRunning());
+    EXPECT_FALSE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
 }
 
 // ---- what the picker draws -----------------------------------------------------------------
@@ -458,7 +463,7 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
         ASSERT_GT(card->height(), 10);
         const QImage image = card->grab().toImage();
         const int mid = image.height() / 2;
-        const bool isSelected = card->term().selected;
+        const bool isSelected = card->isChecked();
         selected += isSelected;
         // Both pixels of the stroke at the left edge; the third is inside the card.
         for (int x : {0, 1}) {
@@ -466,12 +471,12 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
             const bool isPrimary = c.alpha() > 200 && std::abs(c.red() - primary.red()) <= 8 &&
                                    std::abs(c.green() - primary.green()) <= 8 &&
                                    std::abs(c.blue() - primary.blue()) <= 8;
-            EXPECT_EQ(isPrimary, isSelected) << card->term().key.toStdString() << " x=" << x;
+            EXPECT_EQ(isPrimary, isSelected) << card->objectName().toStdString() << " x=" << x;
         }
         const QColor inside = image.pixelColor(3, mid);
         EXPECT_FALSE(inside.alpha() > 200 && std::abs(inside.red() - primary.red()) <= 8 &&
                      std::abs(inside.green() - primary.green()) <= 8 && std::abs(inside.blue() - primary.blue()) <= 8)
-            << card->term().key.toStdString();
+            << card->objectName().toStdString();
     }
     EXPECT_EQ(selected, 1);
 }
@@ -615,7 +620,12 @@ TEST(PayViewsKit, TheOrderLineIsANeutralPillCancelIsQuietTheMainButtonPrimary)
     G1PayWaitingView view(waiting, false);
     auto* pill = view.findChild<G1Pill*>(QStringLiteral("pay_order_line"));
     ASSERT_TRUE(pill);
-    EXPECT_EQ(pill->tone(), G1Tone::neutral);
+    // Drawn in the neutral tint.
+    const PaintedColours painted = paintedColours(pill);
+    ASSERT_FALSE(painted.fills.isEmpty());
+    ASSERT_FALSE(painted.inks.isEmpty());
+    EXPECT_EQ(painted.fills.first(), DesignVariants::neutralSurface(AppTheme::of(pill).brightness));
+    EXPECT_EQ(painted.inks.last(), DesignVariants::muted(AppTheme::of(pill)));
     EXPECT_TRUE(view.findChild<G1QuietButton*>(QStringLiteral("pay_waiting_cancel")));
     auto* title = view.findChild<TextLabel*>(QStringLiteral("pay_waiting_title"));
     ASSERT_TRUE(title);

@@ -145,7 +145,8 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     AnimationValue::setDrive(AnimationValue::Drive::instant);
     ThemePage page;
     auto* still = new BenefitPulse(badge(), false, 0, &page);
-    auto* moving = new BenefitPulse(badge(), true, 0, &page);
+    QWidget* movingBadge = badge();
+    auto* moving = new BenefitPulse(movingBadge, true, 0, &page);
     const auto stillRuns = runsOf(still);
     const auto movingRuns = runsOf(moving);
     page.show();
@@ -155,18 +156,19 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     AnimationValue* run = moving->findChild<AnimationValue*>();
     ASSERT_TRUE(run);
     run->setValue(0.3);
-    EXPECT_FALSE(moving->child()->isVisible());
+    EXPECT_FALSE(movingBadge->isVisible());
 
     reduced = true;
     ThemePage calm;
-    auto* held = new BenefitPulse(badge(), true, 0, &calm);
+    QWidget* heldBadge = badge();
+    auto* held = new BenefitPulse(heldBadge, true, 0, &calm);
     const auto heldRuns = runsOf(held);
     calm.show();
     clock.advance(8'000ms);
     EXPECT_EQ(movingRuns(), 1);
     EXPECT_EQ(heldRuns(), 0);
     EXPECT_EQ(held->value(), 0);
-    EXPECT_TRUE(held->child()->isVisible());
+    EXPECT_TRUE(heldBadge->isVisible());
 }
 
 TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)

@@ -57,11 +57,11 @@ QString modalSlide(const QString& id, const char* modalJson)
         .arg(id, QString::fromUtf8(modalJson));
 }
 
-// The run of text that draws span `span` now: the first whose characters
-// hold the span's (blanks aside; spans drawn alike may share one run).
-std::optional<PaintRecorder::Text> runOf(PromoSpanText* spans, int span)
+// The run of text that draws the span of `words` now: the first whose
+// characters hold them (blanks aside; spans drawn alike may share one run).
+std::optional<PaintRecorder::Text> runOf(PromoSpanText* spans, const QString& words)
 {
-    const QString text = spans->spans().at(span).text.trimmed();
+    const QString text = words.trimmed();
     PaintRecorder recorder(spans->size());
     spans->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
     for (const PaintRecorder::Text& run : recorder.texts()) {
@@ -82,17 +82,17 @@ QString drawnText(PromoSpanText* spans)
     return out;
 }
 
-// A point in the middle of span `span` as drawn; (-1, -1) when it is drawn nowhere.
-QPoint pointOn(PromoSpanText* spans, int span)
+// A point in the middle of the span of `words` as drawn; (-1, -1) when it is drawn nowhere.
+QPoint pointOn(PromoSpanText* spans, const QString& words)
 {
-    const std::optional<PaintRecorder::Text> run = runOf(spans, span);
+    const std::optional<PaintRecorder::Text> run = runOf(spans, words);
     return run ? run->box.center().toPoint() : QPoint(-1, -1);
 }
 
-// Whether span `span` is drawn underlined now.
-bool underlined(PromoSpanText* spans, int span)
+// Whether the span of `words` is drawn underlined now.
+bool underlined(PromoSpanText* spans, const QString& words)
 {
-    const std::optional<PaintRecorder::Text> run = runOf(spans, span);
+    const std::optional<PaintRecorder::Text> run = runOf(spans, words);
     return run && run->underlined;
 }
 
@@ -254,7 +254,7 @@ TEST_F(DialogTest, ButtonsAndLinksReportThroughTheirCallbacks)
     dialog->findChild<QAbstractButton*>("promo_button_0")->click();
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
     ASSERT_TRUE(spans);
-    tapAt(spans, pointOn(spans, 1));
+    tapAt(spans, pointOn(spans, "here"));
     dialog->findChild<QAbstractButton*>("promo_link_row")->click();
     dialog->findChild<QAbstractButton*>("promo_never_show")->click();
     dialog->findChild<QAbstractButton*>("promo_dialog_x")->click();
@@ -285,22 +285,22 @@ TEST_F(DialogTest, TheHostLineFollowsThePointerOverWebButtonsAndLinks)
     EXPECT_GT(hostInk(dialog), 200);
     hoverOut(dialog->findChild<QWidget*>("promo_button_1"));
 
-    QMouseEvent move(QEvent::MouseMove, QPointF(pointOn(spans, 1)), spans->mapToGlobal(QPointF(pointOn(spans, 1))),
+    QMouseEvent move(QEvent::MouseMove, QPointF(pointOn(spans, "docs")), spans->mapToGlobal(QPointF(pointOn(spans, "docs"))),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(spans, &move);
     EXPECT_EQ(hostLineOf(dialog), "Opens docs.example");
-    EXPECT_TRUE(underlined(spans, 1));
-    EXPECT_FALSE(underlined(spans, 3));
+    EXPECT_TRUE(underlined(spans, "docs"));
+    EXPECT_FALSE(underlined(spans, "plans"));
 
     // Over a screen link the line is empty; away, it has faded out.
-    QMouseEvent over(QEvent::MouseMove, QPointF(pointOn(spans, 3)), spans->mapToGlobal(QPointF(pointOn(spans, 3))),
+    QMouseEvent over(QEvent::MouseMove, QPointF(pointOn(spans, "plans")), spans->mapToGlobal(QPointF(pointOn(spans, "plans"))),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(spans, &over);
-    EXPECT_TRUE(underlined(spans, 3));
+    EXPECT_TRUE(underlined(spans, "plans"));
     EXPECT_EQ(hostInk(dialog), 0);
     EXPECT_EQ(hostLineOf(dialog), "");
     hoverOut(spans);
-    EXPECT_FALSE(underlined(spans, 3));
+    EXPECT_FALSE(underlined(spans, "plans"));
     delete dialog;
 }
 
@@ -356,17 +356,17 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
     // Each span as drawn: its colour and whether it is semibold.
     struct Drawn {
         const char* text;
-        int span;
+        const char* span;   // its words
         QColor color;
         bool bold;
     };
     const Drawn drawn[] = {
-        {"Lead", 0, mutedOf(theme), false},
-        {"Quiet", 0, mutedOf(theme), false},
-        {"Plain bold dead", 0, theme.scheme.onSurface, false},
-        {"Plain bold dead", 1, theme.scheme.onSurface, true},
+        {"Lead", "Lead", mutedOf(theme), false},
+        {"Quiet", "Quiet", mutedOf(theme), false},
+        {"Plain bold dead", "Plain", theme.scheme.onSurface, false},
+        {"Plain bold dead", "bold", theme.scheme.onSurface, true},
         // A link that cannot be followed now is semibold plain text, not underlined.
-        {"Plain bold dead", 2, theme.scheme.onSurface, true},
+        {"Plain bold dead", "dead", theme.scheme.onSurface, true},
     };
     for (const Drawn& d : drawn) {
         const std::optional<PaintRecorder::Text> run = runOf(byText[d.text], d.span);
@@ -499,7 +499,7 @@ TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
     EXPECT_TRUE(showsTile("m"));
 
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
-    tapAt(spans, pointOn(spans, 1));
+    tapAt(spans, pointOn(spans, "this"));
     h.drain();
     EXPECT_TRUE(sent().contains("link m 3"));
     EXPECT_TRUE(h.logged("promo: открываю ссылку site.example"));
@@ -534,7 +534,7 @@ TEST_F(SlotDialogTest, AScreenLinkClosesTheDialogFirstThenOpensTheScreen)
     QObject::connect(&h->plansTabSignal(), &ValueNotifier::changed, dialog,
                      [&closedFirst, dialog] { closedFirst = !dialog->isVisible(); });
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
-    tapAt(spans, pointOn(spans, 3));
+    tapAt(spans, pointOn(spans, "plans"));
     h.drain();
     EXPECT_EQ(h->plansTabSignal().value(), plans + 1);
     EXPECT_TRUE(closedFirst);

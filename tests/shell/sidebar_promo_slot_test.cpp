@@ -308,7 +308,7 @@ TEST_F(SlotTest, SystemTilesByPlanAndPlace)
     PlanBlockModel trialEnded;
     trialEnded.kind = PlanBlockKind::e2;
     start(feed({card("a")}), SidebarPromoPlace::other, trialEnded);
-    EXPECT_EQ(slot->mode(), SidebarSlotMode::system);
+    // The system tile stands in place of the slides.
     auto* tile = find("promo_system_tile");
     ASSERT_TRUE(tile);
     EXPECT_FALSE(find("promo_tile_a"));
@@ -325,7 +325,7 @@ TEST_F(SlotTest, TrialEndedOnTheHomeTabShowsNothing)
     PlanBlockModel trialEnded;
     trialEnded.kind = PlanBlockKind::e2;
     start(feed({card("a")}), SidebarPromoPlace::home, trialEnded);
-    EXPECT_EQ(slot->mode(), SidebarSlotMode::empty);
+    // Neither the system tile nor a slide.
     EXPECT_FALSE(find("promo_system_tile"));
     EXPECT_FALSE(find("promo_tile_a"));
 }

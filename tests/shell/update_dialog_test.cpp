@@ -4,8 +4,12 @@
 // silent dialogs that refuse to close, the install that continues by itself
 // once, the manual route, progress, failures and the repair title.
 #include "shell/tool_pages_fixture.h"
+#include "support/fill_recorder.h"
+#include "support/glyph_ink.h"
+#include "ui/icon_font.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/update_dialog.h"
 
 #include <QKeyEvent>
@@ -190,23 +194,47 @@ TEST(UpdateDialogView, AMandatoryUpdateCannotBePutOffAndInstallsOnceWhenReady)
     EXPECT_EQ(f.calls.last(), QStringLiteral("quit"));
 }
 
+namespace {
+
+// The dialog's badge paints its fill and its glyph in the colours of `tone`.
+void expectBadgeTone(G3Badge* badge, G3Tone tone)
+{
+    const PaintedColours painted = paintedColours(badge);
+    ASSERT_FALSE(painted.fills.isEmpty());
+    ASSERT_FALSE(painted.inks.isEmpty());
+    const ToneColors want = g3ToneColors(badge, tone);
+    EXPECT_EQ(painted.fills.first(), want.background);
+    EXPECT_EQ(painted.inks.last(), want.foreground);
+}
+
+// The shape of the glyph the header badge draws (52 px round, a 24 px glyph).
+QImage badgeGlyph(G3Badge* badge)
+{
+    const double side = UiScaleBox::px(badge, 24);
+    return glyphInk(renderedWidget(badge), side, QPoint(badge->width() / 2, int((badge->height() - side) / 4)));
+}
+
+}  // namespace
+
 TEST(UpdateDialogView, AnOfferTurningMandatoryTakesTheWarnBadge)
 {
+    ASSERT_FALSE(registerIconFont());
     DialogFixture f;
     f.facts.state = UpdateState::available;
     f.facts.version = QStringLiteral("0.2.0");
     f.open(true);
     auto* badge = qobject_cast<G3Badge*>(f.dialog->header());
     ASSERT_NE(badge, nullptr);
-    EXPECT_EQ(badge->tone(), G3Tone::brand);
-    const IconGlyph offerIcon = badge->icon();
+    expectBadgeTone(badge, G3Tone::brand);
+    const QImage offerGlyph = badgeGlyph(badge);
+    ASSERT_GT(inkCount(offerGlyph), 10);
 
     f.facts.state = UpdateState::mandatory;
     f.facts.mandatory = true;
     f.announce();
     EXPECT_EQ(f.title(), f.s("update_mandatory_title"));
-    EXPECT_EQ(badge->tone(), G3Tone::warn);
-    EXPECT_NE(badge->icon(), offerIcon);
+    expectBadgeTone(badge, G3Tone::warn);
+    EXPECT_GT(inkMismatch(badgeGlyph(badge), offerGlyph), 0.2);
 }
 
 TEST(UpdateDialogView, TheManualRouteWithAndWithoutQuit)

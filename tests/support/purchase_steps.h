@@ -143,7 +143,7 @@ struct PlansTabSteps {
     PvTermCard* termCard(const QString& code) const
     {
         for (PvTermCard* card : shownOfKind<PvTermCard>())
-            if (card->term().key == QStringLiteral("plan_") + code)
+            if (card->objectName() == QStringLiteral("plan_") + code)
                 return card;
         return nullptr;
     }

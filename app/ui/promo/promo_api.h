@@ -110,9 +110,8 @@ public:
     QCoro::Task<PromoSendResult> sendEvents(HttpHeaders deviceHeaders, QList<PromoEvent> events,
                                             std::optional<QString> token);
 
-    QUrl feedUri(const QString& caps, const QString& language) const;
-
 private:
+    QUrl feedUri(const QString& caps, const QString& language) const;
     // The feed reply read into its outcome.
     static PromoFetch fetchOf(const HttpResult& result);
     static HttpHeaders headers(const HttpHeaders& deviceHeaders, const std::optional<QString>& token);

@@ -107,12 +107,12 @@ public:
 
     static QString keyOf(const SidebarPromoSlide& slide);
     static QString bucketOf(const PromoHost& host);
-    static QString capsOf(const PromoHost& host);
     static bool screenAvailable(const PromoHost& host, PromoScreen screen);
     std::optional<PromoSystemOffer> systemOfferOf(const PromoHost& host, const QDateTime& now) const;
-    static bool offerCoversPlan(const PromoOffer& offer, const std::optional<QString>& planCode);
 
 private:
+    static bool offerCoversPlan(const PromoOffer& offer, const std::optional<QString>& planCode);
+    static QString capsOf(const PromoHost& host);
     // The slide as it may be shown now with `live` the live offer; none when it may not be shown.
     static std::optional<SidebarPromoSlide> resolve(const SidebarPromoSlide& slide, const PromoHost& host,
                                                     const QDateTime& now, const std::optional<PromoOffer>& live);

@@ -89,7 +89,6 @@ public:
     ~SidebarPromoSlot() override;
 
     SidebarPromoPlace place() const { return place_; }
-    SidebarSlotMode mode() const;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -97,6 +96,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    SidebarSlotMode mode() const;
     bool autoplayArmed() const;
     // The slide drawn now, if any.
     std::optional<SidebarPromoSlide> currentSlide() const;
@@ -185,8 +185,6 @@ public:
     PromoSpanText(PromoRichText* owner, PromoSpans spans, TextStyle style, QColor linkColor,
                   QWidget* parent = nullptr);
     ~PromoSpanText() override;
-
-    const PromoSpans& spans() const { return spans_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -20,8 +20,6 @@ public:
 
     bool unread() const { return unread_; }
     void setUnread(bool unread);
-    QString tooltipText() const { return toolTip(); }
-    void setTooltipText(const QString& tooltip);
 
     QSize sizeHint() const override;
 
@@ -30,6 +28,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setTooltipText(const QString& tooltip);
     void placeDot();
 
     bool unread_;

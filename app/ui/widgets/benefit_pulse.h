@@ -24,7 +24,6 @@ public:
     BenefitPulse(QWidget* child, bool pulse, int index, QWidget* parent = nullptr);
     ~BenefitPulse() override;
 
-    QWidget* child() const { return child_; }
     bool pulse() const { return pulse_; }
     int index() const { return index_; }
 

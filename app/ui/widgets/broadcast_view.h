@@ -73,9 +73,9 @@ public:
     const BroadcastDialogOutcome& outcome() const { return *outcome_; }
     // The never-again row, or null for a broadcast shown once.
     bool neverAgain() const { return neverAgain_; }
-    void setNeverAgain(bool value);
 
 private:
+    void setNeverAgain(bool value);
     static G3Dialog::Options frameOf(const BroadcastNotice& notice, const Strings& strings, bool showButton,
                                      const std::shared_ptr<BroadcastDialogOutcome>& outcome,
                                      const std::shared_ptr<QPointer<BroadcastDialog>>& self, const QWidget* context);

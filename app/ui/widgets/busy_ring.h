@@ -35,14 +35,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    // Draws a ring at `elapsed` into `box` (busy buttons draw theirs inline).
-    static void paintAt(QPainter& painter, const QRectF& box, double stroke, const QColor& ink, Millis elapsed);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Draws a ring at `elapsed` into `box` (busy buttons draw theirs inline).
+    static void paintAt(QPainter& painter, const QRectF& box, double stroke, const QColor& ink, Millis elapsed);
     Millis elapsed() const;
     void placeCentred();
 

@@ -35,12 +35,12 @@ public:
     // Whether the ring is up on `control` now.
     bool shown() const;
     double radius() const { return radius_; }
-    void setRadius(double radius);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setRadius(double radius);
     FocusRing(QWidget* control, double radius, QMarginsF inset);
     QRect shapeIn(QWidget* host) const;
     void show();

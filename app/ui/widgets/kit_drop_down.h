@@ -47,7 +47,6 @@ public:
     explicit KitDropDownList(KitDropDown* owner);
 
     QSize sizeHint() const override;
-    int hovered() const { return hovered_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,8 +19,6 @@ public:
 
     // Makes the kit bars the program's (once; later calls do nothing).
     static void install();
-    // Whether `style` draws kit bars.
-    static bool isKitStyle(const QStyle* style);
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
@@ -34,4 +32,8 @@ public:
                   QStyleHintReturn* returnData = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+
+private:
+    // Whether `style` draws kit bars.
+    static bool isKitStyle(const QStyle* style);
 };

@@ -537,7 +537,7 @@ void BackCorner::place()
 // ---- the detail route ---------------------------------------------------------------------------
 
 DetailRoute::DetailRoute(const QString& backLabel, QWidget* page, QWidget* context, int)
-    : backLabel_(backLabel), page_(page)
+    : page_(page)
 {
     setObjectName(QStringLiteral("DetailRoute"));
     scope_ = new DetailBackScope(page, {backLabel, BackAction{[this] { popRoute(); }, this, "pop"}, &host_, true});
@@ -929,31 +929,31 @@ void PaneActions::place()
     }
 }
 
-LabeledField::LabeledField(QString label, QWidget* field, QWidget* parent) : QWidget(parent), field_(field)
+LabeledField::LabeledField(QString label, QWidget* field, QWidget* parent) : QWidget(parent)
 {
     TextStyle style = AppTheme::of(this).text.bodyMedium;
     style.weight = 500;
     style.height = 1.2;
-    label_ = new TextLabel(label, style);
+    auto* title = new TextLabel(label, style);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(qRound(px(this, 8)));
-    layout->addWidget(label_);
-    layout->addWidget(field_);
+    layout->addWidget(title);
+    layout->addWidget(field);
     // One node for assistive tools: the field speaks with its label's name.
-    field_->setAccessibleName(label);
+    field->setAccessibleName(label);
     // A decorated field (a frame around the edit) names the edit inside it,
     // a one-line or a multi-line one: that is where the focus and the reader land.
-    if (!qobject_cast<QLineEdit*>(field_)) {
-        if (auto* edit = field_->findChild<QLineEdit*>();
+    if (!qobject_cast<QLineEdit*>(field)) {
+        if (auto* edit = field->findChild<QLineEdit*>();
             edit && (edit->accessibleName().isEmpty() || edit->accessibleName() == edit->placeholderText()))
             edit->setAccessibleName(label);
-        else if (auto* area = field_->findChild<QPlainTextEdit*>(); area && area->accessibleName().isEmpty())
+        else if (auto* area = field->findChild<QPlainTextEdit*>(); area && area->accessibleName().isEmpty())
             area->setAccessibleName(label);
-        else if (auto* rich = field_->findChild<QTextEdit*>(); rich && rich->accessibleName().isEmpty())
+        else if (auto* rich = field->findChild<QTextEdit*>(); rich && rich->accessibleName().isEmpty())
             rich->setAccessibleName(label);
     }
-    label_->setAccessibleName(QString());
+    title->setAccessibleName(QString());
 }
 
 ChoiceMark::ChoiceMark(bool selected, double size, QWidget* parent) : QWidget(parent), size_(size)

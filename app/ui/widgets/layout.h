@@ -249,7 +249,6 @@ public:
     {
     }
 
-    const QString& backLabel() const { return backLabel_; }
     QWidget* page() const { return page_; }
     BackHost& host() { return host_; }
     DetailBackScope& scope() const { return *scope_; }
@@ -265,7 +264,6 @@ private:
     DetailRoute(const QString& backLabel, QWidget* page, QWidget* context, int);
     void popRoute();
 
-    QString backLabel_;
     QWidget* page_;
     BackHost host_;
     DetailBackScope* scope_;
@@ -292,7 +290,6 @@ public:
     static double horizontalPaddingFor(double width);
 
     void setOptions(const Options& options);
-    QWidget* child() const { return child_; }
     QSize sizeHint() const override;
     // The child's height at the width it gets, so a resizable scroll area
     // grows the pane to its wrapped text instead of squeezing the child.
@@ -326,7 +323,6 @@ public:
 
     BentoBadge(IconGlyph icon, Look look, QWidget* parent = nullptr);
 
-    IconGlyph icon() const { return icon_; }
     const Look& look() const { return look_; }
 
 protected:
@@ -377,7 +373,6 @@ class SurfaceCard : public CardFrame {
     Q_OBJECT
 public:
     explicit SurfaceCard(QWidget* child, std::optional<QMarginsF> padding = std::nullopt, QWidget* parent = nullptr);
-    QWidget* child() const { return child_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -401,7 +396,6 @@ public:
     // The list's opacity at `y` of `h` (0 transparent, 1 opaque).
     static double opacityAt(double y, double h, double topFade, double fade = kFade);
 
-    QAbstractScrollArea* list() const { return list_; }
     double topFade() const { return topFade_; }
 
 protected:
@@ -438,12 +432,6 @@ class LabeledField : public QWidget {
     Q_OBJECT
 public:
     LabeledField(QString label, QWidget* field, QWidget* parent = nullptr);
-    TextLabel& label() const { return *label_; }
-    QWidget* field() const { return field_; }
-
-private:
-    TextLabel* label_;
-    QWidget* field_;
 };
 
 // A round radio mark: key "choice_mark_on" with a primary dot, "choice_mark_off" without.
@@ -531,7 +519,6 @@ public:
     BentoTile(QWidget* child, Options options, QWidget* parent = nullptr);
     // The gradient's ends (top-left, bottom-right) of a highlighted tile.
     static std::pair<QColor, QColor> gradientOf(Brightness brightness);
-    bool highlighted() const { return options_.highlighted; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -560,7 +547,6 @@ class BentoLabel : public QWidget {
 public:
     BentoLabel(IconGlyph icon, QString text, QWidget* trailing = nullptr, bool emphasised = false,
                QWidget* parent = nullptr);
-    TextLabel& label() const { return *label_; }
 
 private:
     TextLabel* label_;
@@ -574,12 +560,10 @@ public:
                 bool onDark = false, QWidget* parent = nullptr);
     // Splits `text` at "{left}": the text before the first marker, the value, and the rest.
     static BentoFigure* fromTemplate(const QString& text, const QString& value, QWidget* parent = nullptr);
-    static TextStyle figureStyle();
 
     const QString& value() const { return value_; }
     const std::optional<QString>& before() const { return before_; }
     const std::optional<QString>& after() const { return after_; }
-    bool onDark() const { return onDark_; }
 
     QSize sizeHint() const override;
 
@@ -587,6 +571,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static TextStyle figureStyle();
     QString value_;
     std::optional<QString> before_, after_;
     bool onDark_;
@@ -609,7 +594,6 @@ public:
     static constexpr double kSplitWidth = 720;
 
     BentoSection(IconGlyph icon, QString label, QList<QWidget*> rows, QWidget* parent = nullptr);
-    bool split() const { return split_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -36,8 +36,6 @@ public:
     explicit AnimationsLive(QWidget* watched);
 
     bool isLive() const { return live_; }
-    // Looks again (also called on every show and hide of the widget).
-    void reevaluate();
 
 signals:
     void changed(bool live);
@@ -46,6 +44,8 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
+    // Looks again (also called on every show and hide of the widget).
+    void reevaluate();
     QPointer<QWidget> watched_;
     bool live_ = false;
 };

@@ -54,20 +54,11 @@ public:
     // `parent` and its ancestors the banner is a one-line bar of that scope.
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
 
-    // As a bar: whether there is more to read than the title (a body, or an
-    // action that does not fit inline) and so whether a tap opens the details.
-    bool barHasDetails() const;
-
     const QString& text() const { return options_.text; }
     NoticeTone tone() const { return options_.tone; }
     const Options& options() const { return options_; }
     bool hasAction() const { return options_.actionLabel.has_value() && bool(options_.onAction); }
     IconGlyph icon() const { return options_.icon.value_or(noticeToneIcon(options_.tone)); }
-    // Runs the dismiss callback as a press of its button would.
-    void triggerDismiss() const;
-
-    // (background, foreground) of a tone in `context`'s theme.
-    static std::pair<QColor, QColor> toneColors(const QWidget* context, NoticeTone tone);
 
 protected:
     bool event(QEvent* event) override;
@@ -75,6 +66,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // As a bar: whether there is more to read than the title (a body, or an
+    // action that does not fit inline) and so whether a tap opens the details.
+    bool barHasDetails() const;
+    // Runs the dismiss callback as a press of its button would.
+    void triggerDismiss() const;
+    // (background, foreground) of a tone in `context`'s theme.
+    static std::pair<QColor, QColor> toneColors(const QWidget* context, NoticeTone tone);
     // Runs the action as a press of its button does.
     void triggerAction() const;
     enum class Form { compact, tile, bar };
@@ -201,7 +199,6 @@ public:
     // The chip widgets in order (object names "notice_path_step").
     QList<QWidget*> chips() const { return chips_; }
 
-    static QStringList stepsOf(const QString& path, const QString& separator);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -211,6 +208,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static QStringList stepsOf(const QString& path, const QString& separator);
     int arrange(int width, bool apply) const;
     QString path_;
     QString separator_;

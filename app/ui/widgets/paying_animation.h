@@ -23,7 +23,6 @@ public:
     // max(0.1 × size, 1.6).
     double stroke() const;
     double t() const { return t_; }
-    AnimationValue& pulse() const { return *pulse_; }
     // Whether the ring may run: an inactive ring rests even while shown
     // (its page sits on a tab that is not selected).
     void setActive(bool active);

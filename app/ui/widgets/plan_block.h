@@ -56,7 +56,6 @@ public:
         QString label;
         PlanAction action = PlanAction::none;
     };
-    PlanCtaWeight effectiveWeight() const;
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -66,6 +65,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    PlanCtaWeight effectiveWeight() const;
     // The key of the content now shown; empty for a null model.
     QString contentKey() const;
     // The minimum height of the card for the current width.

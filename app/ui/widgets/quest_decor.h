@@ -37,7 +37,6 @@ public:
     // A new quest (or a new revision of it) reports again.
     void resetFor(const QString& questKey);
     void dispose();
-    bool disposed() const { return disposed_; }
 
 private:
     void deliver();

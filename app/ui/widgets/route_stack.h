@@ -31,7 +31,6 @@ class RouteStack : public QStackedWidget {
 public:
     explicit RouteStack(QWidget* home, QWidget* parent = nullptr);
 
-    QWidget* home() const { return widget(0); }
     // Shows `page` over the current route; the stack owns it.
     void push(QWidget* page);
     // Removes the top page (never the home route); false when only home is left.

@@ -43,13 +43,9 @@ public:
     ~ServiceTile() override;
 
     void setActive(bool active);
-    bool active() const { return active_; }
     // The curved value: 0 grey, 1 lit.
     double value() const { return value_; }
 
-    QColor litColor(const AppThemeData& theme) const;
-    QColor restingColor(const AppThemeData& theme) const;
-    QColor glowColor(const AppThemeData& theme) const;
 
     QSize sizeHint() const override;
 
@@ -57,6 +53,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QColor restingColor(const AppThemeData& theme) const;
+    QColor litColor(const AppThemeData& theme) const;
+    QColor glowColor(const AppThemeData& theme) const;
     void runTo(double target);
 
     ServiceBrand service_;
@@ -79,7 +78,6 @@ public:
     // The home screen's next state; the tiles animate from where they are.
     void setInputs(bool active, const QString& title, const QString& caption);
 
-    bool active() const { return active_; }
     const QString& title() const { return title_; }
     const QString& caption() const { return caption_; }
     QList<ServiceTile*> tiles() const { return tiles_; }

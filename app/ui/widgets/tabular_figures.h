@@ -21,8 +21,6 @@ double tabularWidth(const QFont& font, const QString& text);
 class TabularText : public QWidget {
 public:
     TabularText(QString text, TextStyle style, QWidget* parent = nullptr);
-    const QString& text() const { return text_; }
-    const TextStyle& style() const { return style_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

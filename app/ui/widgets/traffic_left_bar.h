@@ -19,10 +19,6 @@ public:
     // A rebuild of the caller: new inputs, repainted only when what is drawn changed.
     void setInputs(TrafficLeft left, double height, bool exhausted);
 
-    double fraction() const { return painter_.fraction; }
-    QColor trackColor() const { return painter_.trackColor; }
-    QColor fillColor() const { return painter_.fillColor; }
-
     QSize sizeHint() const override;
 
 protected:

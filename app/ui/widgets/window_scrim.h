@@ -65,8 +65,6 @@ public:
     // Made by `present` while the dialog is shown; a child of `window`.
     WindowScrim(QDialog* dialog, QWidget* panel, QWidget* window, Look look);
 
-    // The panel's rectangle in this scrim's coordinates.
-    QRect panelRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,6 +76,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The panel's rectangle in this scrim's coordinates.
+    QRect panelRect() const;
     QPointer<QDialog> dialog_;
     QPointer<QWidget> panel_;
     Look look_;
