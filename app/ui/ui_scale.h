@@ -19,10 +19,7 @@ public:
 
     double scale() const { return scale_; }
     QWidget* child() const { return child_; }
-    void setChild(QWidget* child);
 
-    // The nearest box around `widget` (itself included); null when none.
-    static const UiScaleBox* of(const QWidget* widget);
     // The scale that applies to `widget`: 1 outside any box.
     static double scaleOf(const QWidget* widget);
     // A logical length in real pixels for `widget`.
@@ -34,6 +31,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setChild(QWidget* child);
+    // The nearest box around `widget` (itself included); null when none.
+    static const UiScaleBox* of(const QWidget* widget);
+
     double scale_;
     QPointer<QWidget> child_;
 };

@@ -190,7 +190,8 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     TarnwickApp app(h.controller());
     app.resize(875, 700);
     app.show();
-    ASSERT_NE(UiScaleBox::of(&shellIn(app)), nullptr);
+    const auto* box = app.findChild<UiScaleBox*>();
+    ASSERT_TRUE(box && box->isAncestorOf(&shellIn(app)));
     // The shell fills the box and lays out in 1000 x 800 logical pixels.
     EXPECT_EQ(shellIn(app).size(), QSize(875, 700));
     EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&shellIn(app)), 1000);
