@@ -67,7 +67,6 @@ void ChannelResult::error(QString code, QString message, QVariant details) const
     reply(ChannelReply::error(std::move(code), std::move(message), std::move(details)));
 }
 void ChannelResult::notImplemented() const { reply(ChannelReply::notImplemented()); }
-bool ChannelResult::answered() const { return state_->answered; }
 
 ChannelException::ChannelException(QString channel_, QString method_, const QString& text)
     : std::runtime_error(text.toStdString()), channel(std::move(channel_)), method(std::move(method_))

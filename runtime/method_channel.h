@@ -60,7 +60,6 @@ public:
     void error(QString code, QString message, QVariant details = {}) const;
     void notImplemented() const;
     void reply(ChannelReply reply) const;
-    bool answered() const;
 
 private:
     struct State;
@@ -132,8 +131,6 @@ private:
 class MethodChannel {
 public:
     MethodChannel(QString name, ChannelSide side, ChannelBus* bus = ChannelBus::instance());
-
-    const QString& name() const { return name_; }
 
     // Handles calls arriving from the other side; an empty handler removes it.
     void setMethodCallHandler(MethodCallHandler handler);

@@ -21,8 +21,6 @@ public:
     explicit RuntimeViewController(RuntimeProject project, ChannelBus* bus = nullptr, QWidget* parent = nullptr);
     ~RuntimeViewController() override;
 
-    ChannelBus* bus() const;
-
     PluginRegistrar& registrarForPlugin(const QString& pluginClassName) override;
 
     enum class RunOutcome { started, noLibrary, noEntry, entryFailed };
@@ -31,6 +29,8 @@ public:
     RunOutcome run();
 
 private:
+    ChannelBus* bus() const;
+
     class Registrar;
     RuntimeProject project_;
     QPointer<ChannelBus> bus_;

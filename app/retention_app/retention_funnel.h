@@ -46,8 +46,6 @@ public:
 
     const QString& baseUrl() const { return baseUrl_; }
     const std::optional<QString>& token() const { return token_; }
-    const std::optional<QString>& deviceId() const { return deviceId_; }
-    const std::optional<QString>& campaignId() const { return campaignId_; }
     void setCampaignId(const QString& id) { campaignId_ = id; }
     // "user-agent", "x-hwid" once known, and "X-Tw-App" "modern/<version>".
     HttpHeaders apiHeaders() const;

@@ -25,7 +25,6 @@ public:
 
     const AppThemeData& theme() const override { return *theme_; }
     AppController& controller() const { return controller_; }
-    MainShell& shell() const { return *shell_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

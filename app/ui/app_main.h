@@ -45,7 +45,6 @@ public:
     void report(const QString& error, const std::optional<QString>& stack = std::nullopt);
     // Set once, when start-up built the controller.
     void setController(AppController* controller) { controller_ = controller; }
-    AppController* controller() const { return controller_; }
 
 private:
     DebugPrint debugPrint_;

@@ -102,28 +102,11 @@ public:
 
     void applyModel();
 
-    // ---- tabs and back (read by the navigation views) ----
+    // ---- tabs and back ----
     int tab() const { return tab_; }
     QString tabSlug(int tab) const;
-    // Whether nothing is pushed over the shell and no dialog is open.
-    bool routeIsCurrent() const;
-    AccountMode accountMode() const;
 
     void selectTab(int tab, bool record = true);
-
-    // ---- navigation as the views draw it ----
-    struct NavEntry {
-        int tab;
-        char16_t glyph;
-        const char* labelKey;
-        const char* shortLabelKey;
-        bool footer;
-    };
-    static const QList<NavEntry>& navEntries();
-    QList<NavEntry> visibleEntries() const;
-    QString navLabel(const NavEntry& entry) const;
-
-    void openUpdateNotice();
 
     ShellFacts facts;
     // The side column of a pushed page, or null (the route sidebar).
@@ -140,6 +123,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // ---- navigation as the views draw it ----
+    struct NavEntry {
+        int tab;
+        char16_t glyph;
+        const char* labelKey;
+        const char* shortLabelKey;
+        bool footer;
+    };
+    static const QList<NavEntry>& navEntries();
+    QList<NavEntry> visibleEntries() const;
+    QString navLabel(const NavEntry& entry) const;
+    // Whether nothing is pushed over the shell and no dialog is open.
+    bool routeIsCurrent() const;
+    AccountMode accountMode() const;
+    void openUpdateNotice();
+
     // tabs and navigation (main_shell.cpp)
     // The entry drawn as current: a sub-tab's parent, else the tab itself.
     int navHighlight() const;

@@ -20,8 +20,6 @@ public:
     double scale() const { return scale_; }
     QWidget* child() const { return child_; }
 
-    // The nearest box around `widget` (itself included); null when none.
-    static const UiScaleBox* of(const QWidget* widget);
     // The scale that applies to `widget`: 1 outside any box.
     static double scaleOf(const QWidget* widget);
     // A logical length in real pixels for `widget`.
@@ -34,6 +32,9 @@ protected:
 
 private:
     void setChild(QWidget* child);
+    // The nearest box around `widget` (itself included); null when none.
+    static const UiScaleBox* of(const QWidget* widget);
+
     double scale_;
     QPointer<QWidget> child_;
 };

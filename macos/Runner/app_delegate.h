@@ -25,7 +25,6 @@ public:
     ~AppDelegate() override;
 
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
-    TerminateReply applicationShouldTerminate();
 
     // A reopen of the running program: asks the delegate, then (when it
     // agrees) restores a minimised window and brings a visible one forward.
@@ -35,6 +34,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TerminateReply applicationShouldTerminate();
     // The program was opened again; true lets the usual reopen handling follow.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 

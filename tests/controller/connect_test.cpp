@@ -531,7 +531,7 @@ TEST(ControllerAttempt, SafeMtuAndTheCircleResumeAfterABudgetStop)
     h.startAttempt(false, QStringLiteral("manual"));
     EXPECT_EQ(h.session().attempt().tunMtu, 1420);
     EXPECT_EQ(h.session().attempt().tunMtuActive, 1420);
-    EXPECT_EQ(h->activeProfileIndex(), 1);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 1);
     EXPECT_TRUE(h.logged("circle resume after budget stop — starting with b.example.com"));
     EXPECT_EQ(h.session().attempt().presetTriedKeys, QSet<QString>{FailoverPolicy::nodeKey(h->profiles()[0])});
     EXPECT_FALSE(h.session().attempt().stoppedOnBudget);

@@ -97,7 +97,7 @@ TEST(ControllerNodeChoice, StartDecisionWaitsAtMostThreeAndAHalfSecondsForAPendi
     const qint64 began = h.clock.uptime()().count();
     h.run(h.decideStartByFastCheck(links));
     EXPECT_EQ(h.clock.uptime()().count() - began, 3'500);
-    EXPECT_EQ(h->activeProfileIndex(), 1);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 1);
     EXPECT_TRUE(h.nodePicker().startDecided());
     const QStringList lines = h.logTexts().filter(QRegularExpression("^fast_check n="));
     ASSERT_EQ(lines.size(), 1);
@@ -130,7 +130,7 @@ TEST(ControllerNodeChoice, TheWaitForAPendingStartNodeCountsFromItsOwnDnsCheck)
     const qint64 began = h.clock.uptime()().count();
     h.run(h.decideStartByFastCheck(links));
     EXPECT_EQ(h.clock.uptime()().count() - began, 3'500);
-    EXPECT_EQ(h->activeProfileIndex(), 1);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 1);
     hold->fire();
 }
 

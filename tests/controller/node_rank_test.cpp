@@ -150,7 +150,7 @@ TEST_F(NodeRanking, SettledResultsDecideAtOnce)
         h.clock.advanceStepwise(Millis(1'000));
         EXPECT_EQ(rankLines(), QStringList{c.line});
         EXPECT_EQ(h.clash->selections, c.selections);
-        EXPECT_EQ(h->activeProfileIndex(), c.active);
+        EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), c.active);
         if (c.active == 1) {
             EXPECT_TRUE(h.logged("node_switch from=a.example.com to=b.example.com why=rank ms=650"));
         }
@@ -220,7 +220,7 @@ TEST_F(NodeRanking, ASelectorThatTimesOutKeepsTheNode)
     const QStringList lines = rankLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(" pick=a.example.com switch=0 wait_ms=200 why=current_slow")) << lines[0].toStdString();
-    EXPECT_EQ(h->activeProfileIndex(), 0);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 0);
     EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^node_switch from=")).isEmpty());
 }
 

@@ -184,7 +184,7 @@ TEST(ControllerSubscription, ReorderedLinksAreNoChange)
     h.panel = [](const QUrl&) { return body({kLinkB, kLinkA}); };
     s.refresh();
     EXPECT_EQ(countLogged(h, "profiles updated"), 0);
-    EXPECT_EQ(h->activeProfileIndex(), 1);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 1);
     EXPECT_EQ(h->profiles().at(0).host, "a.example.com");
 }
 
@@ -199,14 +199,14 @@ TEST(ControllerSubscription, NewLinksWhileConnectedKeepTheCoreUnlessTheNodeInUse
 
     h.panel = [](const QUrl&) { return body({kLinkC, kLinkA, kLinkB}); };
     s.refresh();
-    EXPECT_EQ(h->activeProfileIndex(), 2);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 2);
     EXPECT_EQ(countLogged(h, "profiles updated — active node kept, no restart ("), 1);
     EXPECT_EQ(plannedRestarts(h), 0);
 
     // The panel names the location it served this time.
     h.panel = [](const QUrl&) { return body({kLinkC, kLinkA}, {{QStringLiteral("X-Tw-Location"), QStringLiteral("nl")}}); };
     s.refresh();
-    EXPECT_EQ(h->activeProfileIndex(), 0);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 0);
     EXPECT_EQ(countLogged(h, "profiles updated — active node gone — restarting core ("), 1);
     EXPECT_EQ(plannedRestarts(h), 1);
     // The node now in use is looked up again, and the served location is noted.

@@ -193,15 +193,19 @@ TEST_F(ServerListTest, NotModifiedWithoutAListWritesNothing)
 TEST_F(ServerListTest, UnreadableAnswerKeepsListCacheAndTag)
 {
     auto s = make();
-    fetch.script = {ok("v1;3600;a", "t1"), ok("garbage", "t9")};
+    fetch.script = {ok("v1;3600;a", "t1"), ok("garbage", "t9"), {Kind::notModified}};
     runTask(s->refresh());
     clock.advance(3600s);
     EXPECT_EQ(lines.last(), "fake response ignored (unparsable), cache kept");
     EXPECT_EQ(s->doc->version, "v1");
     EXPECT_EQ(s->etag(), "t1");
-    EXPECT_EQ(s->body(), "v1;3600;a");
     EXPECT_EQ(store->writes, 1);
     EXPECT_EQ(clock.nextDue(), 30s);
+    // The retry is confirmed unchanged: the entry written again holds the kept body.
+    clock.advance(30s);
+    EXPECT_EQ(fetch.etags.last(), "t1");
+    EXPECT_EQ(store->writes, 2);
+    EXPECT_EQ(decodeBypassCache(store->items.value("fakeList"))->body, "v1;3600;a");
 }
 
 TEST_F(ServerListTest, WriteFailureIsLoggedAndChangesNothingElse)

@@ -9,6 +9,7 @@
 
 #include "backend_double/content_endpoints.h"
 #include "core/json_read.h"
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/design_variants.h"
 #include "ui/main_shell.h"
@@ -95,7 +96,7 @@ TEST(ContentWindow, DocumentButtonsAreDrawnByTheirKindInBothThemes)
         SCOPED_TRACE(theme.name);
         ContentWindow w(theme.mode, {1100, 720});
         w.adopt(everyKindOfButton("tv"));
-        w.app->shell().selectTab(2);
+        shellIn(*w.app).selectTab(2);
         w.f.h->setInstallPart(InstallPart::tv);
         w.settle();
         auto* view = w.shown<ContentBlocksView>(QStringLiteral("tv_doc"));
@@ -169,7 +170,7 @@ TEST(ContentWindow, TheHomePromotionsPrimaryButtonIsOutlined)
         SCOPED_TRACE(theme.name);
         ContentWindow w(theme.mode, {1600, 1000});
         w.adopt(everyKindOfButton("home_promo"));
-        w.app->shell().selectTab(0);
+        shellIn(*w.app).selectTab(0);
         w.settle();
         auto* view = w.shown<ContentBlocksView>(QStringLiteral("home_promo_blocks"));
         ASSERT_NE(view, nullptr);
@@ -224,7 +225,7 @@ TEST(ContentWindow, StepNumbersStandInRoundBadges)
         const Json blocks = Json::array({Json{{"kind", "steps"}, {"items", Json::array({"Один шаг", "Другой шаг"})}}});
         const Json reply{{"rev", 6}, {"docs", {{"tv", Json{{"id", "d_tv"}, {"ver", 1}, {"blocks", blocks}}}}}};
         w.adopt(QByteArray::fromStdString(reply.dump()));
-        w.app->shell().selectTab(2);
+        shellIn(*w.app).selectTab(2);
         w.f.h->setInstallPart(InstallPart::tv);
         w.settle();
         auto* view = w.shown<ContentBlocksView>(QStringLiteral("tv_doc"));

@@ -94,7 +94,7 @@ struct ShownRoot {
         root.show();
         settle();
     }
-    HomeScreen* home() { return qobject_cast<HomeScreen*>(shellTab(root.shell(), 0)); }
+    HomeScreen* home() { return qobject_cast<HomeScreen*>(shellTab(shellIn(root), 0)); }
     TarnwickApp root;
 };
 
@@ -128,7 +128,7 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
     ControllerHarness h;
     {
         ShownRoot shown(h);
-        MainShell& shell = shown.root.shell();
+        MainShell& shell = shellIn(shown.root);
         ASSERT_EQ(shell.tab(), 0);
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
@@ -563,7 +563,7 @@ struct ConnectedWindow {
         h.markConnected();
         playOut(h, &shown->root);
     }
-    MainShell& shell() { return shown->root.shell(); }
+    MainShell& shell() { return shellIn(shown->root); }
     // One second of a session left alone: a snapshot of the traffic stream
     // with other rates, the controller's notification with it.
     void second(int i)

@@ -755,7 +755,9 @@ TEST(PromoCardView, ShownOnlyWithADocumentNotDismissedAndRoom)
     EXPECT_TRUE(PromoCard(f.h.controller(), true).shown());
     EXPECT_FALSE(PromoCard(f.h.controller(), false).shown());  // no room
     // The dismissal is kept under the document's id and version.
-    f.h.notices().dismissContent(QStringLiteral("p1:1"));
+    const std::optional<ContentDoc> shownDoc = f.h.controller().serverDoc(QStringLiteral("home_promo"));
+    ASSERT_TRUE(shownDoc);
+    f.h.controller().dismissContent(*shownDoc);
     PromoCard dismissed(f.h.controller(), true);
     EXPECT_FALSE(dismissed.shown());
     EXPECT_TRUE(dismissed.isHidden());

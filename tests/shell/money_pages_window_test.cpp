@@ -7,6 +7,7 @@
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
 
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
@@ -45,7 +46,7 @@ struct MoneyWindow : ShownApp {
                 AnimationValue::Drive drive = AnimationValue::Drive::instant)
         : ShownApp(theme, size, [paid](HomeFixture& f) { prepare(f, paid); }, drive)
     {
-        app->shell().selectTab(6);
+        shellIn(*app).selectTab(6);
         settle();
     }
     // A trial user buying a plan: the payment's answers are served from the start.
@@ -57,7 +58,7 @@ struct MoneyWindow : ShownApp {
               purchase = PurchaseAnswers::serve(f.h);
           })
     {
-        app->shell().selectTab(6);
+        shellIn(*app).selectTab(6);
         settle();
     }
     // The press on the picker's pay button; false when none is shown.

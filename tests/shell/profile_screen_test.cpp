@@ -3,6 +3,7 @@
 // the device loads per e-mail and session, the refresh, the copied support
 // code and the session line; then /me and the device list over real HTTPS
 // against the backend double.
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/design_variants.h"
 #include "ui/main_shell.h"
@@ -549,7 +550,7 @@ struct ProfileInTheWindow : ::testing::Test {
         window.resize(1100, 720);
         window.show();
         settle();
-        app->shell().selectTab(1);
+        shellIn(*app).selectTab(1);
         settle();
     }
     void TearDown() override
@@ -654,9 +655,9 @@ TEST_F(ProfileInTheWindow, ATileLinkOpensItsPageOnTheFirstPress)
         EXPECT_EQ(shownPage(), c.page) << "one press opens the page";
         app->findChild<RouteStack*>()->popToFirst();
         settle();
-        app->shell().selectTab(0);
+        shellIn(*app).selectTab(0);
         settle();
-        app->shell().selectTab(1);
+        shellIn(*app).selectTab(1);
         settle();
     }
 }

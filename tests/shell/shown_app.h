@@ -5,6 +5,7 @@
 
 #include "home_fixture.h"
 
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/theme.h"
@@ -62,7 +63,7 @@ struct ShownApp {
     ShownApp(const ShownApp&) = delete;
     ShownApp& operator=(const ShownApp&) = delete;
 
-    MainShell& shell() { return app->shell(); }
+    MainShell& shell() { return shellIn(*app); }
     // The stack the root view shows its pages in.
     RouteStack& routes() { return *app->findChild<RouteStack*>(); }
     QColor page() { return AppTheme::forMode(f.h->themeMode()).pageBackground; }

@@ -5,6 +5,7 @@
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
 
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/design_variants_plans.h"
 #include "ui/main_shell.h"
@@ -102,7 +103,7 @@ TEST(PushedPagesDrawing, TheLegalSwitchStandsClearOfTheBackPill)
     for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
         SCOPED_TRACE(size.width());
         ShownPagesWindow w(size);
-        w.app->shell().selectTab(5);
+        shellIn(*w.app).selectTab(5);
         shownSettle();
         auto* open = qobject_cast<QAbstractButton*>(w.shown(QStringLiteral("settings_legal_offer")));
         if (open)
@@ -134,7 +135,7 @@ TEST(PushedPagesDrawing, TheSystemCheckScrollsBelowItsTitleAndClearOfTheBackPill
         // A check already made: opening the page changes nothing it shows, so
         // nothing but the push itself can give it the back pill's form.
         w.f.h.run(w.f.h->refreshEnvReport());
-        w.app->shell().selectTab(5);
+        shellIn(*w.app).selectTab(5);
         shownSettle();
         QWidget* open = w.shown(QStringLiteral("settings_open_sys_check"));
         ASSERT_NE(open, nullptr);
@@ -183,7 +184,7 @@ TEST(PushedPagesDrawing, TheSplitTunnelListScrollsBelowTheBackPill)
                        QStringLiteral("d.ru"), QStringLiteral("e.ru"), QStringLiteral("f.ru")};
         rules.enabled = true;
         w.f.h.run(w.f.h->setSplitTunnel(rules));
-        w.app->shell().selectTab(3);
+        shellIn(*w.app).selectTab(3);
         for (int i = 0; i < 4; ++i) {
             w.f.h.drain();
             shownSettle();
@@ -227,7 +228,7 @@ TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
         };
         w.f.h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
         shownSettle();
-        w.app->shell().selectTab(6);
+        shellIn(*w.app).selectTab(6);
         QLabel* title = nullptr;
         for (int i = 0; i < 20 && !title; ++i) {
             w.f.h.drain();
@@ -282,7 +283,7 @@ TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
                         {}});
                 };
             });
-            w.app->shell().selectTab(page.tab);
+            shellIn(*w.app).selectTab(page.tab);
             for (int i = 0; i < 4; ++i) {
                 w.f.h.drain();
                 shownSettle();
@@ -354,7 +355,7 @@ TEST(PushedPagesDrawing, AClickedSideRowOrBackPillLeavesNoFocusRingAndTabBringsI
             QApplication::setActiveWindow(&w.window);
             const QColor ring = AppTheme::of(w.app).focusRing;
             if (QString::fromLatin1(target) == QStringLiteral("shell_back")) {
-                w.app->shell().selectTab(5);
+                shellIn(*w.app).selectTab(5);
                 shownSettle();
             }
             QWidget* clicked = w.shown(QString::fromLatin1(target));

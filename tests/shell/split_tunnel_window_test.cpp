@@ -2,6 +2,7 @@
 // the message bar as the window draws them after a theme switch, both ways.
 #include "home_fixture.h"
 
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/whitelist_screen.h"
@@ -111,7 +112,7 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
         for (int i = 0; i < 10; ++i)
             rules.sites << QStringLiteral("site%1.ru").arg(i);
         w.f.h.run(w.f.h->setSplitTunnel(rules));
-        w.app->shell().selectTab(3);
+        shellIn(*w.app).selectTab(3);
         w.turn();
         ASSERT_NE(w.shown(QStringLiteral("wl_search")), nullptr);
         w.f.h->setThemeMode(to);
@@ -186,7 +187,7 @@ TEST(SplitTunnelWindowDrawing, TheFieldAndAPressedPresetStayWhereTheyStand)
     for (int i = 0; i < 30; ++i)
         rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
     w.f.h.run(w.f.h->setSplitTunnel(rules));
-    w.app->shell().selectTab(3);
+    shellIn(*w.app).selectTab(3);
     w.turn();
     QWidget* field = w.shown(QStringLiteral("wl_search"));
     ASSERT_NE(field, nullptr);

@@ -622,10 +622,10 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
         // Tall enough that no row sits under the scroll edge's fade.
         app.resize(1400, 1400);
         app.show();
-        app.shell().selectTab(5);
+        shellIn(app).selectTab(5);
         h.drain();
         QApplication::processEvents();
-        QWidget* page = shellTab(app.shell(), 5);
+        QWidget* page = shellTab(shellIn(app), 5);
         ASSERT_TRUE(page && page->isVisible());
 
         h->setThemeMode(to);

@@ -2,6 +2,7 @@
 // root view, in each theme mode.
 #include "support/controller_harness.h"
 #include "support/theme_fade.h"
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/ui_scale.h"
@@ -51,7 +52,7 @@ TEST_P(ThemeModes, PickThePaletteAndPrimaryButtons)
     TarnwickApp app(h.controller());
     h->setThemeMode(c.mode);
     drainPostedEvents();
-    QWidget* screen = &app.shell();
+    QWidget* screen = &shellIn(app);
     const bool dark = c.expected == Brightness::dark;
 
     EXPECT_EQ(AppTheme::of(screen).brightness, c.expected);
@@ -99,7 +100,7 @@ TEST(ThemeModesByDefault, SystemFollowsTheApplicationPalette)
         TarnwickApp app(h.controller());
         h->setThemeMode(ThemeMode::system);
         drainPostedEvents();
-        EXPECT_EQ(AppTheme::of(&app.shell()).brightness, expected) << window.name().toStdString();
+        EXPECT_EQ(AppTheme::of(&shellIn(app)).brightness, expected) << window.name().toStdString();
     }
     QGuiApplication::setPalette(saved);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
@@ -189,11 +190,12 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     TarnwickApp app(h.controller());
     app.resize(875, 700);
     app.show();
-    ASSERT_NE(UiScaleBox::of(&app.shell()), nullptr);
+    const auto* box = app.findChild<UiScaleBox*>();
+    ASSERT_TRUE(box && box->isAncestorOf(&shellIn(app)));
     // The shell fills the box and lays out in 1000 x 800 logical pixels.
-    EXPECT_EQ(app.shell().size(), QSize(875, 700));
-    EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&app.shell()), 1000);
-    EXPECT_DOUBLE_EQ(app.shell().height() / UiScaleBox::scaleOf(&app.shell()), 800);
+    EXPECT_EQ(shellIn(app).size(), QSize(875, 700));
+    EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&shellIn(app)), 1000);
+    EXPECT_DOUBLE_EQ(shellIn(app).height() / UiScaleBox::scaleOf(&shellIn(app)), 800);
     EXPECT_EQ(app.windowTitle(), "Tarnwick");
 }
 
@@ -220,7 +222,7 @@ TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
     app.resize(1100, 720);
     app.show();
     drainPostedEvents();
-    QWidget* screen = &app.shell();
+    QWidget* screen = &shellIn(app);
     auto shot = [&] { return app.grab().toImage().convertToFormat(QImage::Format_RGB32); };
     const QImage light = shot();
     h->setThemeMode(ThemeMode::dark);

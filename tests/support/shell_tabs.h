@@ -16,3 +16,11 @@ inline QWidget* shellTab(const MainShell& shell, int tab)
     QStackedWidget* stack = shellTabStack(shell);
     return stack ? stack->widget(tab) : nullptr;
 }
+
+// The shell inside a root view, found in its widget tree.
+inline MainShell& shellIn(const QWidget& root)
+{
+    MainShell* shell = root.findChild<MainShell*>();
+    Q_ASSERT(shell);
+    return *shell;
+}

@@ -53,7 +53,7 @@ TEST(ControllerRankOverTheCore, TheFasterOutboundIsSelectedInPlace)
         << core.lines().join('\n').toStdString();
     EXPECT_TRUE(core.waitForLine(QStringLiteral("outbound/selector[proxy]: selected proxy-2")));
     EXPECT_EQ(httpCall(apiPort, "GET", "/proxies/proxy", h.clashApiSecret()).json()["now"], "proxy-2");
-    EXPECT_EQ(h->activeProfileIndex(), 1);
+    EXPECT_EQ(h->subscriptionTopic().activeProfileIndex(), 1);
     EXPECT_EQ(h.logTexts().filter("node_switch from=a.example.com to=b.example.com why=rank ms=").size(), 1)
         << h.logTexts().join('\n').toStdString();
     const QStringList ranks = h.logTexts().filter("node_rank n=2 ok=2 ");

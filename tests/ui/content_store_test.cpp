@@ -174,7 +174,7 @@ TEST_F(ContentServiceTest, TheSameAudienceWaitsAndANotModifiedReplyIsQuiet)
     http.status(304);
     expectFetchAfter(47s, "first fetch");
     EXPECT_EQ(notified, 1) << "only the cache load";
-    EXPECT_EQ(service->fetchedAt(), clock.wall()());
+    ASSERT_TRUE(stored());
     EXPECT_EQ(stored()->fetchedAt, clock.wall()());
     EXPECT_EQ(stored()->body, kOtherBody);
 
@@ -214,7 +214,6 @@ TEST_F(ContentServiceTest, FailuresBackOffAndASuccessResetsTheLadder)
         expectFetchAfter(Millis(s * 1000), "back-off");
     http.ok(kBody);
     expectFetchAfter(21'600s, "back-off");
-    EXPECT_EQ(service->backoff(), ContentService::kFirstBackoff);
     http.status(500);
     expectFetchAfter(900s, "time to live");
     expectFetchAfter(900s, "back-off after a success");
@@ -231,8 +230,7 @@ TEST_F(ContentServiceTest, ServerDelaysOfRateLimits)
     http.status(429, R"({"context":{"retry_after_s":0}})");
     expectFetchAfter(1'000s, "the server's 1,000 s");
     http.status(429);
-    expectFetchAfter(900s, "0: the back-off");
-    EXPECT_EQ(service->backoff(), 3'600'000ms) << "the server's delays left the ladder alone";
+    expectFetchAfter(900s, "0: the back-off, which the server's delays left alone");
     expectFetchAfter(1'800s, "no body: the back-off, doubled");
 }
 
@@ -250,10 +248,10 @@ TEST_F(ContentServiceTest, AnUnparsableReplyKeepsTheOldDocuments)
     EXPECT_EQ(log.last(), "content response ignored (unparsable), cache kept");
     EXPECT_EQ(service->bundle().rev, 5);
     EXPECT_TRUE(service->doc("tg"));
-    EXPECT_EQ(service->etag(), "\"cached\"");
     EXPECT_EQ(storage->writes, 0);
     EXPECT_EQ(notified, 1);
     expectFetchAfter(900s, "back-off");
+    EXPECT_EQ(http.etags.last(), "\"cached\"") << "the next fetch still sends the cached tag";
 }
 
 TEST_F(ContentServiceTest, UnusableCacheEntriesAreDroppedAndErased)
@@ -316,7 +314,7 @@ TEST_F(ContentServiceTest, ANotModifiedReplyWithNothingHeldIsAFailure)
     http.status(304);
     advance(47s);
     EXPECT_EQ(log.last(), "content fetch failed: http 304");
-    EXPECT_FALSE(service->fetchedAt());
+    EXPECT_FALSE(stored());
     EXPECT_EQ(storage->writes, 0);
     http.ok(kBody);
     expectFetchAfter(900s, "back-off");
@@ -331,12 +329,13 @@ TEST_F(ContentServiceTest, ARevisionDuringAFetchBringsTheNextOneCloser)
     start();
     advance(47s);
     ASSERT_EQ(fetches(), 1);
-    EXPECT_FALSE(service->fetchedAt());   // its answer is held
+    EXPECT_FALSE(stored());   // its answer is held
     runTask(service->refresh());   // the heartbeat announces a revision meanwhile
     EXPECT_EQ(fetches(), 1);
     release.fire();
     drainPostedEvents();
-    EXPECT_TRUE(service->fetchedAt());
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->fetchedAt, clock.wall()());
     http.hold = nullptr;
     expectFetchAfter(300s, "the revision asked during the fetch");
 }

@@ -47,9 +47,8 @@ public:
     QCoro::Task<ContentFetchResult> fetch(std::optional<QString> etag, std::optional<QString> hwid, QString lang,
                                           std::optional<QString> token);
 
+private:
     // What a reply of `status` with `headers` and `body` means.
     static ContentFetchResult interpret(int status, const QMap<QString, QString>& headers, const QString& body);
-
-private:
     Options options_;
 };

@@ -90,10 +90,7 @@ public:
 
     std::optional<ContentDoc> doc(const QString& slot) const;
     const ContentBundle& bundle() const { return bundle_; }
-    const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
-    const std::optional<QString>& etag() const { return etag_; }
     const std::optional<QString>& body() const { return body_; }
-    Millis backoff() const { return backoff_; }
 
     // Listeners are told after a cache load and after each accepted reply.
     int addListener(std::function<void()> listener);

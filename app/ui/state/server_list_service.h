@@ -48,7 +48,6 @@ public:
     void noteServerRev(const QString& revision, const QString& source);
 
     const std::optional<QDateTime>& fetchedAt() const { return fetchedAt_; }
-    const std::optional<QString>& body() const { return body_; }
     const std::optional<QString>& etag() const { return etag_; }
 
 signals:

@@ -5,6 +5,7 @@
 // a bare signal connected to an empty slot, emitted once per turn with the
 // same event-loop run after it, measured in the same process.
 #include "support/controller_harness.h"
+#include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/home_screen.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
     root.show();
     // Visit every tab once so each is built and laid out, then go home.
     for (int tab = MainShell::kTabCount - 1; tab >= 0; --tab) {
-        root.shell().selectTab(tab, false);
+        shellIn(root).selectTab(tab, false);
         QCoreApplication::processEvents();
     }
     h.markConnected();

@@ -175,8 +175,6 @@ public:
     void markNoticesSeen();
     bool isNoticeRead(const QString& id) const { return readNotices_.isRead(id); }
     bool contentDismissed(const QString& key) const { return contentDismissed_.contains(key); }
-    // The memory alone: false when the card was already dismissed; the oldest go past the limit.
-    bool dismissContent(const QString& key);
 
     // ---- the server's content documents ----
     // What every content fetch sends with it.
@@ -244,6 +242,9 @@ public:
     std::optional<TrialPaywallOutcome> takeTrialPaywallOutcome() { return std::exchange(trialPaywallOutcome_, std::nullopt); }
 
 private:
+    // The memory alone: false when the card was already dismissed; the oldest go past the limit.
+    bool dismissContent(const QString& key);
+
     // ---- broadcasts ----
     // Waits for the handling of the last list, if one runs.
     QCoro::Task<> awaitBroadcastsRun();

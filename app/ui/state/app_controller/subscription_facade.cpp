@@ -29,11 +29,6 @@ const std::optional<SubscriptionBlocked>& SubscriptionFacade::subscriptionBlock(
     return self().subscriptionTopic_->block();
 }
 
-int SubscriptionFacade::activeProfileIndex() const
-{
-    return self().subscriptionTopic_->activeProfileIndex();
-}
-
 QCoro::Task<> SubscriptionFacade::refreshSubscription()
 {
     return self().subscriptionTopic_->refreshSubscription();

@@ -37,7 +37,6 @@ public:
     bool subscriptionActivating() const;
     static std::optional<QString> accessDeniedErrorKey(SubscriptionBlockKind kind);
     const std::optional<SubscriptionBlocked>& subscriptionBlock() const;
-    int activeProfileIndex() const;
 
 protected:
     SubscriptionFacade() = default;
