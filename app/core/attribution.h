@@ -88,12 +88,7 @@ public:
     QString toString() const;
 
     const QString& eventId() const { return eventId_; }
-    MicroTime occurredAtClient() const { return occurredAtClient_; }
     const AttributionIdentity& identity() const { return identity_; }
-    const QString& appBuild() const { return appBuild_; }
-    const QString& arch() const { return arch_; }
-    const QString& appVersion() const { return appVersion_; }
-    const QString& osVersion() const { return osVersion_; }
 
 private:
     QString eventId_;
@@ -155,10 +150,6 @@ public:
     const QString& eventId() const { return eventId_; }
     MicroTime occurredAtClient() const { return occurredAtClient_; }
     const QString& installId() const { return installId_; }
-    const QString& appBuild() const { return appBuild_; }
-    const QString& arch() const { return arch_; }
-    const QString& appVersion() const { return appVersion_; }
-    const QString& osVersion() const { return osVersion_; }
     const std::optional<QString>& campaignId() const { return campaignId_; }
 
 private:

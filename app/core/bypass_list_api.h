@@ -39,11 +39,11 @@ public:
 
     // Never throws.
     QCoro::Task<BypassFetchResult> fetch(std::optional<QString> etag) const;
-    static BypassFetchResult interpret(const HttpResult& result);
 
     // The same fetch in the terms of the list service.
     ServerListFetcher fetcher() const;
 
 private:
+    static BypassFetchResult interpret(const HttpResult& result);
     ServerListRequest request_;
 };

@@ -416,11 +416,6 @@ void ConnectVerifier::cancel()
     finish(*state_, abortedAfter(0));
 }
 
-bool ConnectVerifier::hurried() const
-{
-    return state_->hurried;
-}
-
 // ---- health tick --------------------------------------------------------------
 
 QString healthTickVerdictName(HealthTickVerdict verdict)

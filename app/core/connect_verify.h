@@ -116,8 +116,6 @@ public:
     // 0); the ladder stops at its next step. After the end it changes nothing.
     void cancel();
 
-    bool hurried() const;
-
     // The tunnel probe limits of each try, in ms.
     static QList<qint64> ladderFor(bool hurried);
 

@@ -127,7 +127,6 @@ public:
     void enterVerification();
     void onCoreReady();
     void failConnect(const QString& text);
-    Millis currentConnectBudget() const;
 
     // A core run ended (the controller calls it for every exit of its current run).
     void onCoreExit(bool planned);
@@ -153,6 +152,7 @@ signals:
     void stateChanges(VpnConnectionState state);
 
 private:
+    Millis currentConnectBudget() const;
     struct BudgetHold {
         qint64 attempt = 0;
         quint64 timerSerial = 0;

@@ -61,9 +61,6 @@ public:
 
     QString mask(const QString& text) const;
 
-    const QSet<QString>& keepHosts() const { return keepHosts_; }
-    const QSet<QString>& keepIps() const { return keepIps_; }
-
 private:
     // The service's probe host of this build.
     static QString defaultProbeDomain();

@@ -145,7 +145,6 @@ struct DiagQuotaState {
     std::optional<MicroTime> dayStart;     // start of the current 24-hour window
     std::optional<MicroTime> backoffUntil; // no upload before this
 
-    Json toJson() const;
     // Lenient: what does not read is left out (see the quota store).
     static DiagQuotaState fromJson(const Json& value);
     QString encode() const;
@@ -153,6 +152,9 @@ struct DiagQuotaState {
     static DiagQuotaState decode(const QString& text);
 
     friend bool operator==(const DiagQuotaState&, const DiagQuotaState&) = default;
+
+private:
+    Json toJson() const;
 };
 
 enum class DiagQuotaVerdict { allowed, backoff, kindWindow, dayLimit };

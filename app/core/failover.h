@@ -102,9 +102,6 @@ private:
 // is not the node's own, and the controller hurries through the rest.
 class SharedFailureDetector {
 public:
-    static QString signatureOf(const std::optional<QString>& cause, const std::optional<QString>& error,
-                               const QString& verdict);
-
     void add(const std::optional<QString>& cause, const std::optional<QString>& error, const QString& host,
              const QString& verdict);
 
@@ -114,6 +111,9 @@ public:
     bool hurried() const { return hurried_; }
 
 private:
+    static QString signatureOf(const std::optional<QString>& cause, const std::optional<QString>& error,
+                               const QString& verdict);
+
     std::optional<QString> signature_;
     QString host_;
     int streak_ = 0;
@@ -222,11 +222,6 @@ public:
     bool noteConnected(const QString& host, const QString& address, qint64 nowMs);
     // Whether a move of `host` away from `addresses` is held back.
     bool holds(const QString& host, const QStringList& addresses, qint64 nowMs);
-
-    const std::optional<QString>& host() const { return host_; }
-    const std::optional<QString>& address() const { return address_; }
-    bool moved() const { return moved_; }
-    bool held() const { return held_; }
 
 private:
     void clear();

@@ -228,7 +228,6 @@ public:
 
     int attempt() const;
     bool adopted() const;
-    bool cancelled() const;
     // Unknown until the card sources are loaded.
     std::optional<bool> hasSources() const;
 
@@ -241,5 +240,6 @@ public:
     struct State;
 
 private:
+    bool cancelled() const;
     std::shared_ptr<State> state_;
 };

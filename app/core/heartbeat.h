@@ -275,9 +275,6 @@ public:
     void noteSubRev(qint64 value, const QString& source);
     void noteQuestRev(qint64 value, const QString& source);
     void noteContentRev(qint64 value, const QString& source);
-    void noteBypassRev(const QString& value, const QString& source);
-    void noteIpRangesRev(const QString& value, const QString& source);
-    void noteTrialOffer(bool value, const QString& source);
 
     // Whether the app wants long polls (its last setWaiting).
     bool waiting() const { return waiting_; }
@@ -299,6 +296,10 @@ public:
     RemoteDnsMode dnsRemote = RemoteDnsMode::tcp;
 
 private:
+    void noteBypassRev(const QString& value, const QString& source);
+    void noteIpRangesRev(const QString& value, const QString& source);
+    void noteTrialOffer(bool value, const QString& source);
+
     struct Outcome;
 
     // The long poll the next beat would make, if any.

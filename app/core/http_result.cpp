@@ -25,11 +25,6 @@ HttpHeaders& HttpHeaders::merge(const HttpHeaders& other)
     return *this;
 }
 
-void HttpHeaders::remove(const QString& name)
-{
-    items_.removeIf([&](const auto& item) { return item.first.compare(name, Qt::CaseInsensitive) == 0; });
-}
-
 bool HttpHeaders::contains(const QString& name) const
 {
     return value(name).has_value();

@@ -21,7 +21,6 @@ public:
     HttpHeaders& set(const QString& name, const QString& value);
     // Every header of `other`, set over these in its order.
     HttpHeaders& merge(const HttpHeaders& other);
-    void remove(const QString& name);
 
     bool contains(const QString& name) const;
     std::optional<QString> value(const QString& name) const;

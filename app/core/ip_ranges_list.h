@@ -72,9 +72,9 @@ public:
 
     // Never throws.
     QCoro::Task<IpRangesFetchResult> fetch(std::optional<QString> etag) const;
-    static IpRangesFetchResult interpret(const HttpResult& result);
     ServerListFetcher fetcher() const;
 
 private:
+    static IpRangesFetchResult interpret(const HttpResult& result);
     ServerListRequest request_;
 };

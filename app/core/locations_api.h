@@ -82,9 +82,11 @@ struct LocationRequestInput {
     QString reason;
 
     QString countryTrimmed() const;
-    QString reasonTrimmed() const;
     std::optional<LocationRequestProblem> problem() const;
     Json toJson() const;
+
+private:
+    QString reasonTrimmed() const;
 };
 
 inline constexpr int kMaxLocationsBodyChars = 32'768;

@@ -37,10 +37,6 @@ public:
     std::optional<RecentPay> recentAt(const QDateTime& now, const std::optional<QString>& accountId = std::nullopt) const;
 
     const std::optional<QDateTime>& at() const { return at_; }
-    const QString& plan() const { return plan_; }
-    const QString& title() const { return title_; }
-    const std::optional<QDateTime>& until() const { return until_; }
-    const std::optional<QString>& account() const { return account_; }
 
 private:
     std::optional<QDateTime> at_;   // UTC

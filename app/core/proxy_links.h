@@ -25,18 +25,18 @@ public:
         LinkQuery query;
         QString remark;
     };
-    static UriParts split(const QString& link, std::optional<int> defaultPort = std::nullopt,
-                          bool allowPortList = false);
 
     struct HostPort {
         QString host;
         int port = 0;
         bool portList = false;
     };
-    static HostPort hostPort(const QString& text, std::optional<int> defaultPort, bool allowPortList);
-    static int port(const QString& text);
 
 private:
+    static UriParts split(const QString& link, std::optional<int> defaultPort = std::nullopt,
+                          bool allowPortList = false);
+    static int port(const QString& text);
+    static HostPort hostPort(const QString& text, std::optional<int> defaultPort, bool allowPortList);
     static QString stripBrackets(const QString& host);
     static VlessLink parseVmess(const QString& link);
     static VlessLink parseTrojan(const QString& link);

@@ -42,10 +42,10 @@ public:
     // Whether the key passes now; a key that passes becomes the last one.
     bool allow(const QString& key, const QDateTime& now);
 
-    Millis window() const { return window_; }
     const std::optional<QDateTime>& lastAt() const { return lastAt_; }
 
 private:
+    Millis window() const { return window_; }
     Millis window_;
     std::optional<QString> lastKey_;
     std::optional<QDateTime> lastAt_;

@@ -113,7 +113,6 @@ public:
     void setDesired(std::optional<QString> token, std::optional<QUrl> url);
 
     const std::optional<QUrl>& url() const { return url_; }
-    const std::optional<QString>& token() const { return token_; }
     int generation() const { return generation_; }
     bool isOpen() const { return socket_ != nullptr; }
     int failures() const { return failures_; }

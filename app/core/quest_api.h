@@ -243,7 +243,6 @@ struct QuestActionResult {
     static QuestActionResult success() { return {}; }
     static QuestActionResult notAvailable() { return {true, std::nullopt}; }
     static QuestActionResult refused(QuestApiError error) { return {false, std::move(error)}; }
-    bool ok() const { return !unavailable && !error; }
 };
 
 // --- The client ------------------------------------------------------------------
@@ -259,8 +258,6 @@ public:
     QCoro::Task<QuestSnapshot> start(QString token, QString questId);
     // `report`: field key -> answer, sent in its order.
     QCoro::Task<QuestSnapshot> submit(QString token, int attempt, QString questId, QuestTextMap report);
-
-    const QString& baseUrl() const { return baseUrl_; }
 
 private:
     QCoro::Task<QuestSnapshot> post(QString token, QString action, Json body);

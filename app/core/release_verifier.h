@@ -138,8 +138,6 @@ public:
     ReleaseDoc verifyRelease(bool clockObserved, const QString& envelopeText, const KeyCert& cert,
                              const QDateTime& now, const RollbackState& state) const;
 
-    const ReleaseTarget& target() const { return target_; }
-
 private:
     std::vector<RsaPublicKey> roots_;
     ReleaseTarget target_;

@@ -113,7 +113,6 @@ struct SplitTunnelRules {
     QList<ServerBypassEntry> activeKeep() const;
     QStringList keepExactDomains() const;
     QStringList keepSuffixDomains() const;
-    QList<ServerBypassEntry> activeServerEntries() const;
     int serverActiveCount() const { return static_cast<int>(activeServerEntries().size()); }
     QStringList serverExactDomains() const;
     QStringList serverSuffixDomains() const;
@@ -142,6 +141,7 @@ struct SplitTunnelRules {
     static QString processPathRegex(const QString& app);
 
 private:
+    QList<ServerBypassEntry> activeServerEntries() const;
     using Normalizer = std::function<std::optional<QString>(const QString&)>;
     static QStringList clean(const QStringList& raw, const Normalizer& normalizer, int max);
     static QStringList textItems(const Json* array);

@@ -186,7 +186,6 @@ public:
     static StaleReason parseStaleReason(const QMap<QString, QString>& headers);
     static std::optional<qint64> parseStaleAge(const QMap<QString, QString>& headers);
     static std::optional<QString> decodeAnnounce(const std::optional<QString>& value);
-    static void reportHwidFeedback(const HwidFeedback& feedback, const LogSink& log);
 
     struct State {
         int generation = 0;
@@ -195,6 +194,7 @@ public:
     };
 
 private:
+    static void reportHwidFeedback(const HwidFeedback& feedback, const LogSink& log);
     // Strict base64 of either alphabet, padding optional, blanks ignored.
     static std::optional<QString> tryBase64(const QString& text);
     // The URL as fetched: the server's query kept exactly, "format=plain"

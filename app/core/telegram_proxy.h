@@ -65,7 +65,6 @@ public:
     void reset();
 
     bool usesForeignProxy() const { return flag_; }
-    int streak() const { return streak_; }
 
 private:
     int streak_ = 0;

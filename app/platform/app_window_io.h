@@ -45,8 +45,6 @@ public:
     QCoro::Task<std::optional<bool>> isVisible();
     QCoro::Task<bool> isFocused();
     QCoro::Task<> quit();
-    // The window's current frame size; the zero size when unknown.
-    QCoro::Task<QSizeF> workArea();
 
     QWidget* window() const { return window_; }
 
@@ -54,6 +52,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's current frame size; the zero size when unknown.
+    QCoro::Task<QSizeF> workArea();
     class Handler;
 
     QuillmarkManager& tray() const;

@@ -47,8 +47,6 @@ public:
     FileWorker(const FileWorker&) = delete;
     FileWorker& operator=(const FileWorker&) = delete;
 
-    FileWork mode() const { return mode_; }
-
     // Runs `work` after every job given before it and completes, on the
     // calling thread's event loop, with its result or its failure.
     template <typename T>

@@ -38,12 +38,6 @@ public:
 
     // {"mechanism", "status"}.
     QVariantMap status();
-    // The package's unit is there but the helper does not answer.
-    QVariantMap pkgNotRunning();
-    // Registers the app-service daemon: {"ok", "status"} (+ "error", "detail").
-    QVariantMap registerService();
-    // Blesses the helper into place: {"ok", "status"} (+ "error", "detail").
-    void blessLegacy(Reply done);
     // Unregisters and registers again (or blesses again); "reinstalled" true.
     void reinstall(Reply done);
     // "helperInstall".
@@ -55,6 +49,12 @@ public:
     void retireAppServiceAfterPkg();
 
 private:
+    // Registers the app-service daemon: {"ok", "status"} (+ "error", "detail").
+    QVariantMap registerService();
+    // The package's unit is there but the helper does not answer.
+    QVariantMap pkgNotRunning();
+    // Blesses the helper into place: {"ok", "status"} (+ "error", "detail").
+    void blessLegacy(Reply done);
     bool packagePresent() const;
     // "enabled" when the helper answers on its socket, else "notRunning".
     QString runningWord() const;

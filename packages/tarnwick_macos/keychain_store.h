@@ -40,8 +40,6 @@ struct KeychainStatus {
 
     bool ok() const { return code == 0; }
     bool notFound() const { return code == kKeychainItemNotFound; }
-    // Locked, or its unlock refused: never "no item", never a network failure.
-    bool locked() const { return code == kKeychainLocked || code == kKeychainUserCanceled; }
     static KeychainStatus itemNotFound() { return {kKeychainItemNotFound, {}}; }
 };
 
@@ -86,12 +84,6 @@ public:
     KeychainStore(KeychainServiceOpener openService, std::unique_ptr<KeychainItems> file, QString fileName, NativeLog log);
     ~KeychainStore();
 
-    ReadResult read(const QString& key);
-    std::optional<Failure> write(const QString& key, const QString& value);
-    std::optional<Failure> remove(const QString& key);
-
-    // As `read`, in one keychain only.
-    ReadResult readRaw(const QString& key, bool dataProtection);
     bool usesDataProtection();
 
     // The channel replies: the text or null, null, or the failure's error.
@@ -100,6 +92,11 @@ public:
     ChannelReply removeReply(const QString& key);
 
 private:
+    ReadResult read(const QString& key);
+    std::optional<Failure> write(const QString& key, const QString& value);
+    std::optional<Failure> remove(const QString& key);
+    // As `read`, in one keychain only.
+    ReadResult readRaw(const QString& key, bool dataProtection);
     // "Tarnwick (<key>)"
     static QString labelFor(const QString& key);
     KeychainItems& keychain(bool dataProtection);

@@ -34,15 +34,14 @@ public:
     const MethodChannel& channel() const { return channel_; }
     static QVariantMap describe(const NotificationSettings& settings);
     static QString rawLine(const NotificationSettings& settings);
-    static QString errorText(const std::optional<PermissionError>& error);
 
     // "tarnwick-" + this run's token + "-" + number.
     QString identifier(qint64 number) const;
 
+private:
     // A click on a notification: sent now when App is ready, else queued.
     void deliverClick(qint64 number);
-
-private:
+    static QString errorText(const std::optional<PermissionError>& error);
     // The word of a permission status number.
     static QString statusWord(int status);
     // The number of one of this run's identifiers; 0 for any other.

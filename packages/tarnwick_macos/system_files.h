@@ -15,9 +15,6 @@ class SystemFiles {
 public:
     explicit SystemFiles(QString root = QStringLiteral("/"));
 
-    // `relative` (no leading "/") below the root.
-    QString path(const QString& relative) const;
-
     // The file's bytes, at most `limit` of them; nothing when unreadable.
     std::optional<QByteArray> read(const QString& relative, qsizetype limit = 64 * 1024) const;
     // The file's text up to its first NUL byte, blanks trimmed; nothing when
@@ -28,6 +25,9 @@ public:
     std::optional<QStringList> list(const QString& relative) const;
 
 private:
+    // `relative` (no leading "/") below the root.
+    QString path(const QString& relative) const;
+
     QString root_;
 };
 

@@ -44,10 +44,10 @@ public:
 
     // "ready": App listens from now on; the queued events go out in order.
     void flush();
-    // "shutdownComplete": the pending quit proceeds.
-    void finishTermination();
 
 private:
+    // "shutdownComplete": the pending quit proceeds.
+    void finishTermination();
     // The command a link stands for: "paid", "show", or nothing for another scheme.
     static std::optional<QString> commandOf(const QUrl& url);
     void send(const QString& event);

@@ -107,9 +107,10 @@ TEST(PaymentSignal, AnActiveAccountSettlesOnlyAPaymentThatShows)
         EXPECT_TRUE(h.logged("payment signal: /me attempt 1 → active"));
         EXPECT_EQ(h->paymentOutstanding(), c.started && !c.settled);
         // Only a payment whose own snapshot shows it is remembered as paid.
-        EXPECT_EQ(h->lastPay().plan() == QLatin1String("basic_1m"), c.started && c.settled);
+        const std::optional<RecentPay> paid = h->lastPay().recentAt(h.clock.wall()());
+        EXPECT_EQ(paid && paid->plan == QLatin1String("basic_1m"), c.started && c.settled);
         if (c.started && c.settled) {
-            EXPECT_EQ(h->lastPay().until(), until);
+            EXPECT_EQ(paid->until, until);
         }
     }
 }

@@ -263,10 +263,13 @@ TEST(CoreMasker, KeepsWhatTheClientDialsAndHidesTheRest)
     };
     for (const auto& [text, masked] : cases)
         EXPECT_EQ(masker.mask(text), masked) << text.toStdString();
-    EXPECT_TRUE(masker.keepHosts().contains(QStringLiteral("node.example.net")));
-    EXPECT_EQ(masker.keepHosts().size(), 1);
-    EXPECT_TRUE(masker.keepIps().contains(QStringLiteral("2001:db8::7")));
-    EXPECT_EQ(masker.keepIps().size(), 4);
+    // The kept values arrive trimmed, in any case and with a closing dot; a
+    // blank one keeps nothing.
+    const QString dialled = QStringLiteral("to node.example.net at 203.0.113.7 or 2001:db8::7");
+    EXPECT_EQ(masker.mask(dialled), dialled);
+    const CoreDestinationMasker blanks({QStringLiteral("  "), QString()}, {QStringLiteral(" "), QString()}, kProbe);
+    EXPECT_EQ(blanks.mask(dialled), QStringLiteral("to <host> at <ip> or <ip>"));
+    EXPECT_EQ(blanks.mask(QStringLiteral("resolve example.com. via 1.1.1.1")), QStringLiteral("resolve <host>. via 1.1.1.1"));
 }
 
 TEST(CoreStatLine, ParsesVersionOneWithAllCounters)

@@ -356,32 +356,32 @@ TEST(AddressDrift, MoverTimesQuietSpellsAt2048BytesPerSecond)
 TEST(AddressDrift, GuardHoldsAMoveThatChangedNothingFor45Minutes)
 {
     NodeAddressMoveGuard guard;
-    EXPECT_FALSE(guard.noteConnected("n.example", "5.6.7.8", 0));
+    EXPECT_FALSE(guard.noteConnected("n.example", "5.6.7.8", 0));   // nothing armed
     guard.noteMove("n.example", "5.6.7.8", 10'000);
-    EXPECT_TRUE(guard.moved());
     EXPECT_FALSE(guard.holds("n.example", {"5.6.7.8"}, 20'000));   // not confirmed yet
     EXPECT_TRUE(guard.noteConnected("n.example", "5.6.7.8", 20'000));
-    EXPECT_TRUE(guard.held());
     EXPECT_TRUE(guard.holds("n.example", {"1.1.1.1", "5.6.7.8"}, 2'709'999));
     EXPECT_FALSE(guard.holds("n.example", {"1.1.1.1"}, 2'709'999));
     EXPECT_FALSE(guard.holds("m.example", {"5.6.7.8"}, 2'709'999));
-    EXPECT_TRUE(guard.held());
+    EXPECT_TRUE(guard.holds("n.example", {"5.6.7.8"}, 2'709'999));   // the misses left it held
     // Exactly 45 minutes after the move: the window is over and the guard clears.
     EXPECT_FALSE(guard.holds("n.example", {"5.6.7.8"}, 2'710'000));
-    EXPECT_FALSE(guard.held());
-    EXPECT_FALSE(guard.moved());
-    EXPECT_EQ(guard.host(), std::nullopt);
+    // Cleared, nothing is armed any more: a connect inside the old window confirms nothing.
+    EXPECT_FALSE(guard.noteConnected("n.example", "5.6.7.8", 20'000));
+    EXPECT_FALSE(guard.holds("n.example", {"5.6.7.8"}, 20'000));
 
     // Any other connect clears the guard.
     guard.noteMove("n.example", "5.6.7.8", 0);
     EXPECT_FALSE(guard.noteConnected("n.example", "1.2.3.4", 1000));
-    EXPECT_FALSE(guard.moved());
+    EXPECT_FALSE(guard.noteConnected("n.example", "5.6.7.8", 2000));
     // A connect on the same address after the window does not confirm.
     guard.noteMove("n.example", "5.6.7.8", 0);
     EXPECT_FALSE(guard.noteConnected("n.example", "5.6.7.8", 2'700'000));
     // An empty address clears instead of arming.
+    guard.noteMove("n.example", "5.6.7.8", 0);
     guard.noteMove("n.example", "", 0);
-    EXPECT_FALSE(guard.moved());
+    EXPECT_FALSE(guard.noteConnected("n.example", "5.6.7.8", 1000));
+    EXPECT_FALSE(guard.noteConnected("n.example", "", 1000));
 }
 
 }  // namespace

@@ -149,9 +149,9 @@ TEST(NativeRoundTrip, ACopyInTheDownloadFolderIsMovedAndRelaunchedThroughTheWind
                                                [&exited] { return raise(&exited); },
                                                [](const QString& key) { return key; }, options);
     native_test::clickWhenShown(QStringLiteral("mac_move_button"));
-    EXPECT_TRUE(runTask(mover->offer(QStringLiteral("manual")), std::chrono::seconds(20)));
+    runTask(mover->offerAtStartup(), std::chrono::seconds(20));
     EXPECT_TRUE(exited);
-    EXPECT_TRUE(log.contains(QStringLiteral("app_location move_offer trigger=manual reason=elsewhere")))
+    EXPECT_TRUE(log.contains(QStringLiteral("app_location move_offer trigger=startup reason=elsewhere")))
         << log.join('\n').toStdString();
 
     EXPECT_TRUE(QFileInfo(settings.destination + QStringLiteral("/Tarnwick")).isExecutable());

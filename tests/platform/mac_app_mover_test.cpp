@@ -154,14 +154,14 @@ TEST_F(MoverFixture, ADiskImageCopyMovesAndRelaunchesWithTheVolumeToDetach)
     OneShotSignal release;
     exitRelease = &release;
     auto m = mover();
-    auto moved = watchTask(m->offer(QStringLiteral("startup")));
+    auto ended = watchTask(m->offerAtStartup());
     ASSERT_TRUE(processEventsUntil([&] { return exits == 1; }));
-    EXPECT_FALSE(moved->has_value());   // the exit is awaited
-    EXPECT_TRUE(m->busy());
+    EXPECT_FALSE(*ended);   // the exit is awaited
+    // The offer still runs: a manual connect is refused without a second one.
+    EXPECT_FALSE(runTask(m->connectGate(QStringLiteral("manual"))));
+    EXPECT_EQ(native.count("showAlert"), 1);
     release.fire();
-    ASSERT_TRUE(processEventsUntil([&] { return moved->has_value(); }));
-    EXPECT_TRUE(**moved);
-    EXPECT_FALSE(m->busy());
+    ASSERT_TRUE(processEventsUntil([&] { return *ended; }));
 
     EXPECT_EQ(alerts(), QVariantList{alertOf("mac_move_title", "mac_move_body_admin",
                                              {"mac_move_button", "mac_move_later"}, false)});
@@ -173,7 +173,12 @@ TEST_F(MoverFixture, ADiskImageCopyMovesAndRelaunchesWithTheVolumeToDetach)
                                         {"trashOriginal", false}}}));
     EXPECT_EQ(logs, (QStringList{"app_location in_applications=false reason=dmg translocated=false dmg=true",
                                  "app_location move_offer trigger=startup reason=dmg",
-                                 "app_location moved authorized=true"}));
+                                 "app_location moved authorized=true",
+                                 "connect refused — app not in Applications (reason=dmg source=manual)"}));
+
+    // Once it has ended, the next offer is shown again.
+    runTask(m->offerAtStartup());
+    EXPECT_EQ(native.count("showAlert"), 2);
 }
 
 TEST_F(MoverFixture, TheDownloadedCopyIsTrashedAndItsVolumeNotPassed)
@@ -182,7 +187,8 @@ TEST_F(MoverFixture, TheDownloadedCopyIsTrashedAndItsVolumeNotPassed)
     native.answer("showAlert", 0);
     native.answer("appMoveToApplications", QVariantMap{{"ok", true}});
     native.answer("appRelaunch", true);
-    EXPECT_TRUE(runTask(mover()->offer(QStringLiteral("startup"))));
+    runTask(mover()->offerAtStartup());
+    EXPECT_EQ(exits, 1);
     const QVariantMap relaunch = native.argumentsOf("appRelaunch").first().toMap();
     EXPECT_EQ(relaunch.value("volume"), "");
     EXPECT_EQ(relaunch.value("trashOriginal"), true);
@@ -195,14 +201,16 @@ TEST_F(MoverFixture, TheLocationIsReadAndLoggedOnceForEveryCaller)
     auto m = mover();
     auto a = watchTask(m->connectGate(QStringLiteral("autostart")));
     auto b = watchTask(m->connectGate(QStringLiteral("reconnect")));
-    auto c = watchTask(m->location());
+    auto c = watchTask(m->connectGate(QStringLiteral("autostart")));
     ASSERT_TRUE(processEventsUntil([&] { return a->has_value() && b->has_value() && c->has_value(); }));
     EXPECT_FALSE(**a);
     EXPECT_FALSE(**b);
+    EXPECT_FALSE(**c);
     EXPECT_EQ(locationReads, 1);
     EXPECT_EQ(logs, (QStringList{"app_location in_applications=false reason=elsewhere translocated=false dmg=false",
                                  "connect refused — app not in Applications (reason=elsewhere source=autostart)",
-                                 "connect refused — app not in Applications (reason=elsewhere source=reconnect)"}));
+                                 "connect refused — app not in Applications (reason=elsewhere source=reconnect)",
+                                 "connect refused — app not in Applications (reason=elsewhere source=autostart)"}));
     EXPECT_TRUE(native.calls().isEmpty());   // no alert for a connect the user did not start
 }
 
@@ -224,7 +232,7 @@ TEST_F(MoverFixture, InPlaceOrWithoutALocationConnectsGoOnAndNothingIsOffered)
 {
     auto none = mover();
     EXPECT_TRUE(runTask(none->connectGate(QStringLiteral("manual"))));
-    EXPECT_FALSE(runTask(none->offer(QStringLiteral("startup"))));
+    runTask(none->offerAtStartup());
     EXPECT_EQ(logs, QStringList{"app_location unavailable"});
 
     placeAt({{"path", "/opt/tarnwick"}, {"destination", "/opt/tarnwick"}, {"inApplications", true}});
@@ -241,14 +249,19 @@ TEST_F(MoverFixture, ASecondOfferDuringTheFirstAnswersFalseAtOnce)
     native.answer("showAlert", 1);
     native.hold("showAlert");
     auto m = mover();
-    auto first = watchTask(m->offer(QStringLiteral("startup")));
+    auto first = watchTask(m->offerAtStartup());
     ASSERT_TRUE(processEventsUntil([&] { return native.count("showAlert") == 1; }));
     EXPECT_FALSE(runTask(m->connectGate(QStringLiteral("manual"))));
     EXPECT_EQ(native.count("showAlert"), 1);
     native.release("showAlert");
-    ASSERT_TRUE(processEventsUntil([&] { return first->has_value(); }));
-    EXPECT_FALSE(**first);
-    EXPECT_FALSE(m->busy());
+    ASSERT_TRUE(processEventsUntil([&] { return *first; }));
+    EXPECT_EQ(logs.last(), "app_location move_declined trigger=startup");
+
+    // The first has ended: the next offer is shown again.
+    auto again = watchTask(m->offerAtStartup());
+    ASSERT_TRUE(processEventsUntil([&] { return native.count("showAlert") == 2; }));
+    native.release("showAlert");
+    ASSERT_TRUE(processEventsUntil([&] { return *again; }));
 }
 
 TEST_F(MoverFixture, MoveRepliesAndAlertAnswers)
@@ -294,7 +307,8 @@ TEST_F(MoverFixture, MoveRepliesAndAlertAnswers)
         side.answer("appRelaunch", c.relaunchReply);
         logs.clear();
         exits = 0;
-        EXPECT_EQ(runTask(mover()->offer(QStringLiteral("startup"))), c.moved);
+        runTask(mover()->offerAtStartup());
+        EXPECT_EQ(!logs.filter(QStringLiteral("app_location moved ")).isEmpty(), c.moved);
         EXPECT_EQ(logs.last(), c.lastLog);
         const QVariantList shown = side.argumentsOf("showAlert");
         ASSERT_EQ(shown.size(), c.secondAlert ? 2 : 1);
@@ -310,9 +324,11 @@ TEST_F(MoverFixture, AnAlertThatFailsEndsTheOfferWithItsErrorType)
     placeAt(located("/home/ann/Desktop/tarnwick"));
     native.fail("showAlert", "bad_args", "no");
     auto m = mover();
-    EXPECT_FALSE(runTask(m->offer(QStringLiteral("startup"))));
+    runTask(m->offerAtStartup());
     EXPECT_EQ(logs.last(), "app_location move_error ChannelCallError");
-    EXPECT_FALSE(m->busy());
+    // The failed offer has ended: the next one is shown again.
+    runTask(m->offerAtStartup());
+    EXPECT_EQ(native.count("showAlert"), 2);
 }
 
 TEST_F(MoverFixture, ALocationThatNeverComesLetsTheConnectGoOnAfterTenSeconds)

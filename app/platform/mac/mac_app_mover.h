@@ -42,11 +42,12 @@ struct MacAppLocation {
 
     // "dmg", "translocated", "readonly", "apps_other", "home_apps" or "elsewhere".
     QString reasonCode(const AppMoveFolders& folders) const;
-    bool inDownloads(const AppMoveFolders& folders) const;
     // Whether the relaunch may put the old copy into the Trash.
     bool trashOriginalAfterMove(const AppMoveFolders& folders) const;
 
 private:
+    bool inDownloads(const AppMoveFolders& folders) const;
+
     // The install folder's parent with a trailing "/" ("/opt/" for
     // "/opt/tarnwick"): copies below it count as installed in another place.
     // "" without a destination.
@@ -98,17 +99,15 @@ public:
     MacAppMover(std::function<void(const QString&)> log, std::function<QCoro::Task<>()> exit,
                 std::function<QString(const QString&)> text, Options options);
 
-    // Read (and logged) at most once per mover; later callers share the first read.
-    QCoro::Task<std::optional<MacAppLocation>> location();
-    // True when the app was moved.
-    QCoro::Task<bool> offer(QString trigger);
     QCoro::Task<> offerAtStartup();
     // Whether a connect from `source` may go on.
     QCoro::Task<bool> connectGate(QString source);
 
-    bool busy() const { return busy_; }
-
 private:
+    // Read (and logged) at most once per mover; later callers share the first read.
+    QCoro::Task<std::optional<MacAppLocation>> location();
+    // True when the app was moved; false at once while another offer runs.
+    QCoro::Task<bool> offer(QString trigger);
     QCoro::Task<> readLocation();
     QCoro::Task<int> alert(QString title, QString message, QStringList buttons, bool critical = false);
     QCoro::Task<bool> offerSteps(QString trigger, MacAppLocation location);

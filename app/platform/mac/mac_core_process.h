@@ -91,13 +91,15 @@ public:
 
     // The application-support root; throws StateError "HOME is not set" without a home.
     QString workDir() const;
-    // The app's log folder, else "<workDir>/logs".
-    QString logsDir() const;
     QString coreLogPath() const;
 
 protected:
     void trace(const QString& event, Json fields = Json::object()) const;
     void output(const QString& line, const CoreRunId& run) const;
+
+private:
+    // The app's log folder, else "<workDir>/logs".
+    QString logsDir() const;
 };
 
 using MacPreflight = std::function<QCoro::Task<MacPreflightVerdict>()>;

@@ -859,10 +859,6 @@ QString currentMacProductVersion()
 
 MacDmgUpdate::MacDmgUpdate() : MacDmgUpdate(Options{}) {}
 
-QString MacDmgUpdate::targetDir() const { return config_->targetDir; }
-
-QString MacDmgUpdate::targetApp() const { return config_->targetApp(); }
-
 MacDmgUpdate::MacDmgUpdate(Options options)
 {
     auto config = std::make_shared<Config>(std::move(options));

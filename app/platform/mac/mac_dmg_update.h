@@ -129,10 +129,6 @@ public:
     void exitProcess() override;
     QCoro::Task<> cleanupLeftovers() override;
 
-    // The folder that holds the installed bundle, and the bundle in it.
-    QString targetDir() const;
-    QString targetApp() const;
-
     struct Config;
 
 private:

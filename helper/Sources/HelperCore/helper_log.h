@@ -16,8 +16,6 @@ public:
     // Never fails; callable from any thread.
     void write(const QString& text);
 
-    const std::optional<QString>& path() const { return path_; }
-
 private:
     // The text with control characters written as escapes, so that a text
     // that came from a client or the core cannot start a forged log line.

@@ -48,6 +48,8 @@ public:
         QString releaseKeyPath;
 
         Options(QString socketPath, std::optional<QString> clientRequirement, QString helperVersion);
+
+    private:
         static QList<QStringList> defaultFlushDnsCommands();
     };
 
