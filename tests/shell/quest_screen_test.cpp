@@ -22,6 +22,7 @@
 #include "support/controller_harness.h"
 #include "support/run_task.h"
 
+#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 

@@ -11,6 +11,7 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
+#include "ui/ui_scale.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -12,6 +12,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/text_label.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>

@@ -28,6 +28,7 @@
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/state/value_notifier.h"
+#include "core/offer_api.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -14,6 +14,7 @@
 #include "platform/mac/keychain_secure_storage.h"
 #include "ui/state/traffic_left.h"
 #include "ui/strings.h"
+#include "platform/mac/mac_device_id.h"
 
 #include <QPointer>
 

@@ -12,6 +12,7 @@
 #include "core/shared_task.h"
 #include "core/network_transition.h"
 #include "core/subscription.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include <QPointer>
 

@@ -19,6 +19,7 @@
 #include "platform/diagnostic_http_io.h"
 
 #include "tarnwick/build_settings.h"
+#include "core/diag_service.h"
 
 #include <QPointer>
 
