@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/quest_decor.h"
 #include "ui/widgets/text_label.h"
 #include "ui/design_variants.h"
@@ -436,8 +437,21 @@ struct QuestForm : QuestTab {
     {
         return screen->findChild<QuestAnswerInput*>(QStringLiteral("quest_field_") + key);
     }
-    void type(const QString& key, const QString& text) { input(key)->setText(text); }
-    std::optional<QString> errorUnder(const QString& key) { return input(key)->error(); }
+    // Puts `text` in the field's editor, a line or a box of lines.
+    void type(const QString& key, const QString& text)
+    {
+        if (auto* line = input(key)->findChild<QLineEdit*>())
+            line->setText(text);
+        else
+            input(key)->findChild<QPlainTextEdit*>()->setPlainText(text);
+    }
+    // The error the field's frame shows under the answer.
+    std::optional<QString> errorUnder(const QString& key)
+    {
+        if (auto* line = input(key)->findChild<KitTextField*>())
+            return line->decoration().error;
+        return input(key)->findChild<KitTextArea*>()->decoration().error;
+    }
     qsizetype submits() { return posts(QStringLiteral("/app/v1/quest/submit")); }
 };
 
@@ -482,7 +496,7 @@ TEST_F(QuestForm, ARefusedReportKeepsThePageWhereItWas)
     read();
     screen->resize(760, 420);
     settle();
-    auto* pane = qobject_cast<G2Pane*>(screen->page());
+    auto* pane = qobject_cast<G2Pane*>(shown(QStringLiteral("quest_page")));
     ASSERT_NE(pane, nullptr);
     QScrollBar* bar = pane->scroll()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 100);
@@ -493,7 +507,7 @@ TEST_F(QuestForm, ARefusedReportKeepsThePageWhereItWas)
     const int sendAt = send->mapTo(screen.get(), QPoint()).y();
     press(QStringLiteral("quest_submit"));
     EXPECT_EQ(errorUnder("note"), s.get("quest_field_required"));
-    pane = qobject_cast<G2Pane*>(screen->page());
+    pane = qobject_cast<G2Pane*>(shown(QStringLiteral("quest_page")));
     ASSERT_NE(pane, nullptr);
     EXPECT_GT(pane->scroll()->verticalScrollBar()->value(), 0) << "the page went back to its top";
     send = shown<QAbstractButton>(QStringLiteral("quest_submit"));
@@ -817,7 +831,7 @@ TEST_F(FriendsTab, NewFiguresKeepThePageAndTheViewsWidgetsWithTheTypedCodeItsFoc
     ASSERT_TRUE(until([&] { return view() && !h->controller().referralLoading(); }));
     screen->resize(760, 420);
     settle();
-    QWidget* page = screen->page();
+    QWidget* page = shown(QStringLiteral("quest_page"));
     auto* scroll = page->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
     ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100);
@@ -841,7 +855,7 @@ TEST_F(FriendsTab, NewFiguresKeepThePageAndTheViewsWidgetsWithTheTypedCodeItsFoc
     settle();
 
     EXPECT_EQ(view_text(QStringLiteral("friends_stat_invited")), "2");
-    EXPECT_EQ(screen->page(), page) << "the page and its scroll area stay";
+    EXPECT_EQ(shown(QStringLiteral("quest_page")), page) << "the page and its scroll area stay";
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 100);
     EXPECT_EQ(viewShown(QStringLiteral("friends_title")), heading);
     EXPECT_EQ(viewShown(QStringLiteral("friends_link_card")), link);
@@ -872,7 +886,10 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     // The page is drawn again inside the button's own click, after the fetch
     // started: the button must live through it (the sanitizer build sees a
     // button freed under its click).
-    QObject::connect(refresh, &QAbstractButton::clicked, view(), [this] { view()->rebuild(); });
+    QObject::connect(refresh, &QAbstractButton::clicked, view(), [this] {
+        AppController& c = h->controller();
+        view()->setState(*c.quest()->campaign, *c.referral());
+    });
     refresh->setFocus();
     ASSERT_TRUE(refresh->hasFocus());
     const QPointF middle = QRectF(refresh->rect()).center();

@@ -59,10 +59,10 @@ public:
 
     // Draws a newer campaign or state; everything the view holds stays.
     void setState(QuestCampaign campaign, ReferralState state);
-    // Draws the current state again (the controller's flags may have moved).
-    void rebuild();
 
 private:
+    // Draws the current state again (the controller's flags may have moved).
+    void rebuild();
     QCoro::Task<> bind();
     QWidget* bindBlock(const Strings& s);
     QWidget* fieldRow(const Strings& s);

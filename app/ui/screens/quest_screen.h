@@ -51,9 +51,7 @@ public:
     explicit QuestAnswerInput(const QuestField& field, QWidget* parent = nullptr);
 
     QString text() const;
-    void setText(const QString& text);
     void setError(const std::optional<QString>& error);
-    std::optional<QString> error() const { return error_; }
     // Takes the field's current label, hint and limit, and the look of the
     // window's theme now.
     void apply(const QuestField& field);
@@ -80,8 +78,6 @@ public:
     ~QuestScreen() override;
 
     void setTabVisible(bool visible) override;
-
-    QWidget* page() const { return page_; }
 
 private:
     // The start action as the page's button runs it.

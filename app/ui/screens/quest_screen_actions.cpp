@@ -122,14 +122,6 @@ QString QuestAnswerInput::text() const
     return line_ ? line_->edit()->text() : multi_->toPlainText();
 }
 
-void QuestAnswerInput::setText(const QString& text)
-{
-    if (line_)
-        line_->edit()->setText(text);
-    else
-        multi_->setPlainText(text);
-}
-
 void QuestAnswerInput::enforceLimit()
 {
     if (!multi_)
