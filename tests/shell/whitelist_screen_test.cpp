@@ -372,14 +372,15 @@ TEST_F(WhitelistFixture, AddingDuringASearchKeepsThePage)
     setRules({}, numbered("s", 25, ".ru"));
     search("s");
     click(find("wl_page_2"));
-    EXPECT_EQ(screen->page(), 1);
+    const auto range = [&] { return find<TextLabel>("wl_page_range")->text(); };
+    EXPECT_EQ(range(), "11–20 из 25");
     addSites("new.ru");
     settle();
-    EXPECT_EQ(screen->page(), 1);
+    EXPECT_EQ(range(), "11–20 из 25");
     search("");
     addSites("later.ru");
     settle();
-    EXPECT_EQ(screen->page(), 2);   // the first new entry's page
+    EXPECT_EQ(range(), "21–27 из 27");   // the first new entry's page
 }
 
 TEST_F(WhitelistFixture, TheReconnectNoticeShowsOnlyWhileConnected)

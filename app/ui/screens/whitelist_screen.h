@@ -81,9 +81,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-public:
-    int page() const { return page_; }
-
 private:
     // Takes an entry out of its list, with the undo on the message bar.
     QCoro::Task<> remove(QString value, bool isApp);
