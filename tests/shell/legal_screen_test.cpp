@@ -159,14 +159,13 @@ TEST(LegalPage, SwitchingDocumentsStartsEachAtItsTop)
 
     childOf<QAbstractButton>(page, QStringLiteral("g3_legal_privacy"))->click();
     settlePages();
-    EXPECT_EQ(page->kind(), LegalKind::privacy);
     EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::privacy).title);
     EXPECT_EQ(readingBar(page)->value(), 0);
 
     readingBar(page)->setValue(150);
     childOf<QAbstractButton>(page, QStringLiteral("g3_legal_offer"))->click();
     settlePages();
-    EXPECT_EQ(page->kind(), LegalKind::offer);
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer).title);
     EXPECT_EQ(readingBar(page)->value(), 0);
 
     // A rebuild on a controller change keeps the reader's place.

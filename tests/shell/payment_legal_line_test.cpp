@@ -150,7 +150,7 @@ TEST(PaymentLegalLine, ThePrivacyLinkPushesItsDocumentAndBackReturns)
     EXPECT_EQ(pill->text(), h->strings().get(QStringLiteral("back")));
     auto* legal = dynamic_cast<LegalScreen*>(route->page());
     ASSERT_NE(legal, nullptr);
-    EXPECT_EQ(legal->kind(), LegalKind::privacy);
+    EXPECT_EQ(legal->objectName(), QStringLiteral("LegalScreen_") + legalContentSlot(LegalKind::privacy));
 
     route->corner().pill()->click();
     EXPECT_EQ(stack.depth(), 1);

@@ -33,8 +33,6 @@ public:
     LegalScreen(AppController& controller, LegalKind kind, QWidget* parent = nullptr);
     ~LegalScreen() override;
 
-    LegalKind kind() const { return kind_; }
-
 private:
     // Shows the other document from its top.
     void setKind(LegalKind kind);
