@@ -3,9 +3,11 @@
 // form's matching, blocking and sending.
 #include "home_fixture.h"
 
+#include "support/fill_recorder.h"
 #include "support/temp_folder.h"
 #include "ui/screens/location_picker.h"
 #include "ui/screens/location_picker_views.h"
+#include "ui/theme.h"
 #include "ui/widgets/location_flag.h"
 
 #include <QAccessible>
@@ -155,6 +157,30 @@ TEST(PickerView, RequestLinkOnlyWhenAllowed)
     EXPECT_FALSE(showsPart(PickerView(disabled.f.h.controller()), "loc_request_open"));
 }
 
+namespace {
+
+// The bars the widget paints lit, in the colour its strength reads in.
+struct LitBars {
+    int count = 0;
+    QColor colour;
+};
+LitBars litBars(SignalBars* bars)
+{
+    FillRecorder recorder(bars->size());
+    bars->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    const StatusColors& palette = StatusColors::of(bars);
+    LitBars lit;
+    for (const QColor& fill : recorder.fills()) {
+        if (fill == palette.success || fill == palette.warn || fill == palette.error) {
+            ++lit.count;
+            lit.colour = fill;
+        }
+    }
+    return lit;
+}
+
+}  // namespace
+
 TEST(PickerView, FastestMarkAndBarsOnTheTiles)
 {
     Picker p(false, false);
@@ -167,9 +193,12 @@ TEST(PickerView, FastestMarkAndBarsOnTheTiles)
     // The subtitle, as the tile tells assistive technology (a country tile has no pill).
     EXPECT_EQ(QAccessible::queryAccessibleInterface(nl)->text(QAccessible::Description),
               p.f.h->strings().get("loc_fastest"));
-    EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_fi")->count(), 0);
+    ASSERT_TRUE(view.findChild<SignalBars*>("loc_bars_fi"));
+    EXPECT_EQ(litBars(view.findChild<SignalBars*>("loc_bars_fi")).count, 0);
     EXPECT_TRUE(showsPart(view, "loc_bars_de"));
-    EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_de")->count(), 3);
+    const LitBars de = litBars(view.findChild<SignalBars*>("loc_bars_de"));
+    EXPECT_EQ(de.count, 3);
+    EXPECT_EQ(de.colour, StatusColors::of(&view).success);
     EXPECT_TRUE(showsPart(view, "loc_ping_nl"));
     EXPECT_FALSE(showsPart(view, "loc_ping_fi"));
 }

@@ -55,7 +55,6 @@ class SignalBars : public QWidget {
     Q_OBJECT
 public:
     explicit SignalBars(int count, QWidget* parent = nullptr);
-    int count() const { return count_; }
     void setCount(int count);
 
 protected:
