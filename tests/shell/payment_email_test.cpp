@@ -82,6 +82,14 @@ struct EmailPanel : ::testing::Test {
     QLineEdit* emailField() const { return panel->findChild<QLineEdit*>(QStringLiteral("pay_email_field")); }
     QLineEdit* passwordField() const { return panel->findChild<QLineEdit*>(QStringLiteral("pay_email_password")); }
     QString text(const char* key) const { return Strings((*h)->language()).get(key); }
+    // The error line under the field, as the panel shows it.
+    std::optional<QString> error() const
+    {
+        for (const TextLabel* label : panel->findChildren<TextLabel*>(QStringLiteral("pay_email_error")))
+            if (label->isVisibleTo(panel.get()))
+                return label->text();
+        return std::nullopt;
+    }
     int funnel(const QString& line) const { return int(h->logTexts().count(line)); }
 };
 
@@ -94,7 +102,7 @@ TEST_F(EmailPanel, LocalProblemsStopBeforeAnyRequest)
     } cases[] = {{"", "pay_email_required"}, {"a b@c.ru", "auth_err_email_space"}, {"no-at-sign", "auth_err_email_shape"}};
     for (const auto& c : cases) {
         submit(QString::fromUtf8(c.typed));
-        EXPECT_EQ(panel->error(), text(c.key)) << c.typed;
+        EXPECT_EQ(error(), text(c.key)) << c.typed;
     }
     EXPECT_TRUE(backend->checked.isEmpty());
     EXPECT_TRUE(results.isEmpty());
@@ -118,7 +126,7 @@ TEST_F(EmailPanel, ASuggestionReplacesOnlyWhatFollowsTheAt)
     backend->check = QStringLiteral(R"({"exists": false, "deliverable": false, "suggestion": "gmail.com"})");
     start();
     submit(QStringLiteral("user@gmial.con"));
-    EXPECT_EQ(panel->error(), text("pay_email_undeliverable"));
+    EXPECT_EQ(error(), text("pay_email_undeliverable"));
     auto* fix = qobject_cast<KitButton*>(button("pay_email_suggestion"));
     ASSERT_TRUE(fix);
     EXPECT_EQ(fix->label(), Strings((*h)->language()).fill("pay_email_did_you_mean", "domain", "gmail.com"));
@@ -134,7 +142,7 @@ TEST_F(EmailPanel, ASuggestionReplacesOnlyWhatFollowsTheAt)
     emailField()->setText(QStringLiteral(" User@gmial.con"));
     button("pay_email_suggestion")->click();
     EXPECT_EQ(emailField()->text(), QStringLiteral("user@gmail.com"));
-    EXPECT_FALSE(panel->error());
+    EXPECT_FALSE(error());
     h->drain();
     EXPECT_FALSE(button("pay_email_suggestion"));
     EXPECT_TRUE(h->logged(QStringLiteral("pay email: suggestion applied")));
@@ -157,7 +165,7 @@ TEST_F(EmailPanel, AnExistingAddressAsksThePasswordOrIsTakenAfterPayment)
     submit(QStringLiteral("other@example.com"));
     EXPECT_TRUE(passwordStep());
     EXPECT_FALSE(takenShown());
-    EXPECT_FALSE(panel->error());
+    EXPECT_FALSE(error());
     // Back to the address: the step ends and the password goes.
     passwordField()->setText(QStringLiteral("secret"));
     button("pay_email_other")->click();
@@ -168,7 +176,7 @@ TEST_F(EmailPanel, AnExistingAddressAsksThePasswordOrIsTakenAfterPayment)
     submit(QStringLiteral("other@example.com"));
     EXPECT_FALSE(passwordStep());
     EXPECT_TRUE(takenShown());
-    EXPECT_EQ(panel->error(), text("pay_after_email_taken"));
+    EXPECT_EQ(error(), text("pay_after_email_taken"));
     EXPECT_EQ(funnel(QStringLiteral("funnel step=email_after_pay result=taken")), 1);
     EXPECT_EQ(backend->claims, 0);
 }

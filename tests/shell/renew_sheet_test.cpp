@@ -7,6 +7,7 @@
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
+#include "support/session_seed.h"
 
 #include "backend_double/billing_endpoints.h"
 #include "core/one_shot_signal.h"
@@ -14,8 +15,10 @@
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
 #include "ui/screens/home_screen.h"
+#include "ui/screens/home_screen/home_parts.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/strings.h"
+#include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/payment_legal_line.h"
@@ -27,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 
 #include <QImage>
 
@@ -248,8 +252,25 @@ TEST_F(RenewSheet, AScreenGoneDuringTheLoadEndsTheFlowWithoutEffects)
 TEST_F(RenewSheet, TheHomeScreensRenewActionOpensTheSheet)
 {
     cache(kTwoFamilies);
+    // An ended subscription: the dial's press asks for the renewal.
+    AccountInfo expired;
+    expired.status = AccountStatus::expired;
+    expired.accountId = QStringLiteral("1001");
+    expired.planCode = QStringLiteral("personal_1m");
+    rereadAccount(*h, expired);
+    ASSERT_TRUE(controller().connectNeedsRenewal());
     auto* home = new HomeScreen(controller(), {}, &window, h->clock.timerFactory());
-    home->hooks().showRenewOrOffer();
+    home->resize(window.size());
+    home->show();
+    settle();
+    auto* dial = home->findChild<ConnectButton*>(QStringLiteral("home_dial"));
+    ASSERT_TRUE(dial && dial->isVisible());
+    const QPointF middle = QRectF(dial->rect()).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, middle, dial->mapToGlobal(middle), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(dial, &event);
+    }
     until([this] { return sheet() != nullptr; });
     EXPECT_EQ(sheets().size(), 1);
     EXPECT_TRUE(controller().renewSheetOpen());
@@ -571,7 +592,10 @@ TEST_F(RenewSheet, SignedOutPayAsksTheEmailAndEscapeThereEndsWithNothing)
     ASSERT_NE(sheet(), nullptr);
     auto* panel = sheet()->findChild<PaymentEmailPanel*>(QStringLiteral("checkout_sheet_email"));
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->layout(), PaymentEmailLayout::sheet);
+    // The sheet's title, not the page's centred headline.
+    auto* title = panel->findChild<TextLabel*>(QStringLiteral("pay_email_title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->style().size, AppTheme::of(panel).text.titleLarge.size);
     EXPECT_EQ(body(), nullptr);
     // Back keeps the choice.
     click(QStringLiteral("checkout_sheet_back"));

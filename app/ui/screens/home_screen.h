@@ -28,8 +28,6 @@ public:
                TimerFactory timers = defaultTimerFactory(), HomeClock clock = {});
     ~HomeScreen() override;
 
-    HomeHooks& hooks() { return hooks_; }
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -94,9 +94,6 @@ public:
     PaymentEmailPanel(AppController& controller, Options options, QWidget* parent = nullptr);
     ~PaymentEmailPanel() override;
 
-    PaymentEmailLayout layout() const { return options_.layout; }
-    const std::optional<QString>& error() const { return error_; }
-
 signals:
     // The panel was drawn again (the dialog frame takes the focus back after it).
     void rebuilt();
