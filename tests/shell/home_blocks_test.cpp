@@ -438,17 +438,20 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
         // The slot takes the kind the controller's state gives at its making.
         EXPECT_EQ(ActionSlot::kindOf(f.h.controller()), c.kind) << c.name;
         ActionSlot slot(f.h.controller(), f.hooks());
+        // What the slot holds: its one child, or nothing.
+        const QList<QWidget*> held = slot.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         if (*c.contentKey) {
-            ASSERT_TRUE(slot.content()) << c.name;
-            EXPECT_EQ(slot.content()->objectName(), QString::fromLatin1(c.contentKey)) << c.name;
+            ASSERT_EQ(held.size(), 1) << c.name;
+            QWidget* content = held.first();
+            EXPECT_EQ(content->objectName(), QString::fromLatin1(c.contentKey)) << c.name;
             // Laid out: the content stands the gap below the slot's top, and the slot asks for it.
             slot.resize(400, slot.heightForWidth(400));
             slot.show();
             QApplication::processEvents();
-            EXPECT_EQ(slot.content()->y(), c.topGap) << c.name;
-            EXPECT_EQ(slot.heightForWidth(400) - slot.content()->height(), c.topGap) << c.name;
+            EXPECT_EQ(content->y(), c.topGap) << c.name;
+            EXPECT_EQ(slot.heightForWidth(400) - content->height(), c.topGap) << c.name;
         } else {
-            EXPECT_FALSE(slot.content()) << c.name;
+            EXPECT_TRUE(held.isEmpty()) << c.name;
             EXPECT_EQ(slot.heightForWidth(400), 0) << c.name;
         }
     }

@@ -657,28 +657,29 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
             settle();
             auto* plate = shellTab(shown.shell(), 0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
             ASSERT_TRUE(plate && plate->isVisible());
-            ASSERT_FALSE(plate->model().label.isEmpty());
+            // What the home screen hands the plate for this state.
+            const PlateModel m = locationPlateOf(shown.f.h.controller());
+            ASSERT_FALSE(m.label.isEmpty());
             if (!chosen) {
-                EXPECT_EQ(plate->model().label,
+                EXPECT_EQ(m.label,
                           strings.fill(QStringLiteral("loc_auto_with"), QStringLiteral("name"),
                                        language == AppLanguage::en ? QStringLiteral("United States of America")
                                                                    : QStringLiteral("Соединённые Штаты Америки")));
             }
-            EXPECT_EQ(paintedText(plate), plate->model().label);
+            EXPECT_EQ(paintedText(plate), m.label);
             // The label's ink ends before the chevron's room, inside the plate.
             const QImage pixels = shownPixels(&shown.window);
             const QRect place = inWindow(plate, &shown.window);
             const double k = UiScaleBox::scaleOf(plate);
             const QRgb card = AppTheme::forMode(ThemeMode::light).card.rgb();
             // Past the side padding, the live dot, the 16 px ring or icon (20 px flag) and 8 px.
-            const PlateModel& m = plate->model();
             const double lead = 12 + (m.live ? 14 : 0) + (m.switching || !m.flagCode ? 16 : 20) + 8;
             const QRect text(place.left() + int(lead * k) - 1, place.top(), place.width() - int(lead * k) - int(32 * k),
                              place.height());
             const QRect ink = inkBox(pixels, text, card);
             ASSERT_FALSE(ink.isNull());
             const QFont body = AppTheme::forMode(ThemeMode::light).text.bodyMedium.font(k);
-            EXPECT_LE(std::abs(ink.width() - referenceInk(plate->model().label, body, QSize(2000, 40)).width()), 2)
+            EXPECT_LE(std::abs(ink.width() - referenceInk(m.label, body, QSize(2000, 40)).width()), 2)
                 << ink.width();
         }
     }

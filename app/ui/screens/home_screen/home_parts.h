@@ -144,9 +144,6 @@ public:
     // The header row's notice for the kind; null for the others.
     static QWidget* noticeOf(AppController& controller, const HomeHooks& hooks, ActionKind kind, QWidget* parent);
 
-    // The content shown (null when the kind shows nothing in the slot).
-    QWidget* content() const { return content_; }
-
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -552,7 +549,6 @@ class LocationPlate : public QWidget {
 public:
     explicit LocationPlate(QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     void setModel(const PlateModel& model);
-    const PlateModel& model() const { return model_; }
     QSize sizeHint() const override;
 
 signals:
