@@ -262,6 +262,8 @@ struct OfferScreenTest : ::testing::Test {
         return label && label->style().color == AppTheme::of(label).scheme.error;
     }
     PvPayButton* pay() const { return shown<PvPayButton>(QStringLiteral("offer_pay")); }
+    // The pay button names the payment being made instead of the price.
+    bool payShowsBusy() const { return pay() && pay()->label() == s.get(QStringLiteral("pay_creating")); }
     void press(const QString& key)
     {
         auto* button = shown<QAbstractButton>(key);
@@ -418,7 +420,8 @@ TEST_F(OfferScreenTest, AnUpgradeLineNotYetShownTakesTheFirstTapAndTheSecondPays
     EXPECT_FALSE(closed());
     EXPECT_FALSE(ctl().offerCheckout().has_value());
     EXPECT_TRUE(h->logged(QStringLiteral("plan_change_line_first kind=upgrade")));
-    EXPECT_FALSE(screen->busy());
+    EXPECT_FALSE(payShowsBusy());
+    EXPECT_TRUE(pay()->isEnabled());
     EXPECT_FALSE(textOf("offer_change_note").isEmpty());
     EXPECT_EQ(planChangeAsks(), 1);
 
@@ -448,7 +451,7 @@ TEST_F(OfferScreenTest, APublicOfferWithoutASessionOpensTheEmailPageAndAnEmptyCl
 
     EXPECT_EQ(stack->top(), screen.data());
     EXPECT_EQ(shown<TextLabel>(QStringLiteral("offer_message")), nullptr);
-    EXPECT_FALSE(screen->busy());
+    EXPECT_FALSE(payShowsBusy());
     EXPECT_TRUE(screen->offer().claimToken().has_value());
     EXPECT_TRUE(pay()->isEnabled());
     EXPECT_EQ(net.sent("POST", "/app/v1/offer/claim"), 0);
@@ -651,7 +654,7 @@ TEST_F(OfferScreenTest, TheOpeningRefreshClosesOnNoOfferAndAFailedOneKeepsTheOff
         press("offer_pay");
         EXPECT_EQ(textOf("offer_message"), s.get("offer_refresh_failed"));
         EXPECT_TRUE(messageInErrorColour());
-        EXPECT_FALSE(screen->busy());
+        EXPECT_FALSE(payShowsBusy());
         EXPECT_TRUE(pay()->isEnabled());
         EXPECT_FALSE(ctl().offerCheckout().has_value());
     }

@@ -74,7 +74,6 @@ public:
 
     // The offer shown now (replaced when the server sends other terms).
     const PromoOffer& offer() const { return offer_; }
-    bool busy() const { return busy_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
