@@ -452,9 +452,12 @@ TEST_F(OfferScreenTest, APublicOfferWithoutASessionOpensTheEmailPageAndAnEmptyCl
     EXPECT_EQ(stack->top(), screen.data());
     EXPECT_EQ(shown<TextLabel>(QStringLiteral("offer_message")), nullptr);
     EXPECT_FALSE(payShowsBusy());
-    EXPECT_TRUE(screen->offer().claimToken().has_value());
     EXPECT_TRUE(pay()->isEnabled());
     EXPECT_EQ(net.sent("POST", "/app/v1/offer/claim"), 0);
+    // The offer is still claimed from the start: the next tap opens the e-mail page again.
+    EXPECT_EQ(pay()->label(), s.get("offer_public_cta"));
+    press("offer_pay");
+    EXPECT_TRUE(qobject_cast<PaymentEmailScreen*>(stack->top()));
 }
 
 TEST_F(OfferScreenTest, ClaimOutcomesOfAPublicOfferWithASession)
@@ -494,8 +497,8 @@ TEST_F(OfferScreenTest, ClaimOutcomesOfAPublicOfferWithASession)
 
         EXPECT_EQ(messageInErrorColour(), c.error);
         EXPECT_EQ(textOf("offer_message"), s.get(QString::fromLatin1(c.key)));
-        EXPECT_EQ(screen->offer().offerToken().has_value(), c.adopted);
-        EXPECT_EQ(screen->offer().campaignId(), "spring-1");
+        // The personal offer names its price on the button; the public one still asks for the claim.
+        EXPECT_EQ(pay()->label() != s.get("offer_claim_cta"), c.adopted);
         EXPECT_EQ(pay()->isEnabled(), !c.refused);
         EXPECT_FALSE(ctl().offerCheckout().has_value());
         // A refused discount shows the full price alone and drops the pill and the date.
@@ -534,10 +537,22 @@ TEST_F(OfferScreenTest, ChangedTermsAreAdoptedWithARecheckNoteAndNothingIsPaid)
         EXPECT_FALSE(ctl().offerCheckout().has_value());
         EXPECT_EQ(textOf("offer_message"), s.get("offer_updated_recheck"));
         EXPECT_TRUE(messageInErrorColour());
-        EXPECT_EQ(screen->offer().campaignId(), fresh.campaignId());
-        EXPECT_EQ(screen->offer().periods(), fresh.periods());
+        // The terms on screen are the new ones, card by card.
+        QStringList expected;
+        for (const OfferPeriod& p : fresh.periods())
+            expected << QStringLiteral("offer_personal_") + p.periodCode;
+        expected.sort();
+        EXPECT_EQ(terms().keys(), expected);
+        for (const OfferPeriod& p : fresh.periods())
+            EXPECT_TRUE(showsPrice(terms().value(QStringLiteral("offer_personal_") + p.periodCode),
+                                   ShownPrice{p.offerRub, p.months, p.fullRub}))
+                << p.periodCode.toStdString();
         EXPECT_TRUE(pay()->isEnabled());
-        press("offer_back");
+        // The next tap pays for the campaign now shown.
+        press("offer_pay");
+        ASSERT_TRUE(ctl().offerCheckout().has_value());
+        EXPECT_EQ(ctl().offerCheckout()->campaignId, fresh.campaignId());
+        h->clearOfferState();
     }
 }
 
@@ -649,8 +664,12 @@ TEST_F(OfferScreenTest, TheOpeningRefreshClosesOnNoOfferAndAFailedOneKeepsTheOff
         EXPECT_EQ(closed(), c.closes);
         if (c.closes)
             continue;
-        // The shown offer stays; a tap finds no fresh offer and says so.
-        EXPECT_EQ(screen->offer().campaignId(), "spring-1");
+        // The shown offer stays, its terms on their cards; a tap finds no fresh offer and says so.
+        EXPECT_EQ(terms().size(), offer.periods().size());
+        for (const OfferPeriod& p : offer.periods())
+            EXPECT_TRUE(showsPrice(terms().value(QStringLiteral("offer_personal_") + p.periodCode),
+                                   ShownPrice{p.offerRub, p.months, p.fullRub}))
+                << p.periodCode.toStdString();
         press("offer_pay");
         EXPECT_EQ(textOf("offer_message"), s.get("offer_refresh_failed"));
         EXPECT_TRUE(messageInErrorColour());

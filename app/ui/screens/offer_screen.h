@@ -72,9 +72,6 @@ public:
                 WallClock now = defaultWallClock(), QWidget* parent = nullptr);
     ~OfferScreen() override;
 
-    // The offer shown now (replaced when the server sends other terms).
-    const PromoOffer& offer() const { return offer_; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
