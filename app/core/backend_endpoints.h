@@ -53,7 +53,6 @@ public:
 
     int activeIndex() const { return activeIndex_; }
     QString activeHost() const { return hosts_.at(activeIndex_); }
-    bool switchPending() const { return pending_.has_value(); }
 
 private:
     struct PendingSwitch {

@@ -169,9 +169,7 @@ public:
     bool hideBanner(const QString& id);
     bool markBannerReported(const QString& id);
 
-    const QStringList& never() const { return never_; }
     const QStringList& hidden() const { return hidden_; }
-    const QStringList& reported() const { return reported_; }
 
     // The "broadcasts" map.
     Json toJson() const;

@@ -112,11 +112,6 @@ public:
     // without a token there is no address. The same pair again does nothing.
     void setDesired(std::optional<QString> token, std::optional<QUrl> url);
 
-    const std::optional<QUrl>& url() const { return url_; }
-    int generation() const { return generation_; }
-    bool isOpen() const { return socket_ != nullptr; }
-    int failures() const { return failures_; }
-
 private:
     struct Alive;
 

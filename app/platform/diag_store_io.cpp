@@ -395,24 +395,16 @@ QCoro::Task<> closeStep(std::shared_ptr<SpoolState> state)
 
 }  // namespace
 
-FileDiagSpool::FileDiagSpool(QString directory, DiagClock now, DiagRandom random) : state_(std::make_shared<State>())
+FileDiagSpool::FileDiagSpool(QString directory, DiagClock now, DiagRandom random, FileStepHook steps)
+    : state_(std::make_shared<State>())
 {
     state_->directory = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
     state_->now = std::move(now);
     state_->random = std::move(random);
+    state_->steps = std::move(steps);
 }
 
 FileDiagSpool::~FileDiagSpool() = default;
-
-const QString& FileDiagSpool::directory() const
-{
-    return state_->directory;
-}
-
-void FileDiagSpool::setStepHook(FileStepHook steps)
-{
-    state_->steps = std::move(steps);
-}
 
 QCoro::Task<QString> FileDiagSpool::put(DiagUploadRequest request)
 {

@@ -42,14 +42,11 @@ public:
     static constexpr int kNameMaxChars = 180;
     static constexpr Micros kMaxAge{604'800'000'000LL};
 
-    // Nothing on disk is touched here.
+    // Nothing on disk is touched here. `steps` is told of every durable step
+    // (written, renamed, deleted, folder flushed).
     explicit FileDiagSpool(QString directory, DiagClock now = defaultDiagClock(),
-                           DiagRandom random = defaultDiagRandom());
+                           DiagRandom random = defaultDiagRandom(), FileStepHook steps = {});
     ~FileDiagSpool() override;
-
-    const QString& directory() const;
-    // Told of every durable step (written, renamed, deleted, folder flushed).
-    void setStepHook(FileStepHook steps);
 
     // put, list, remove, invalidate and close run one after another in call
     // order; read runs at once. put and list fail with FileSystemError

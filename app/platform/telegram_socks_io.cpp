@@ -601,8 +601,3 @@ int TelegramSocksServer::closeSessions()
     return static_cast<int>(open.size());
 }
 
-QString TelegramSocksServer::link() const
-{
-    const int listening = port();
-    return listening > 0 ? telegramSocksLink(listening, credentials_) : QString();
-}

@@ -101,8 +101,6 @@ public:
     // 0 while not listening.
     int port() const { return listener_ && listener_->isListening() ? port_ : 0; }
     const SocksCredentials& credentials() const { return credentials_; }
-    // The link that makes Telegram add this proxy; empty while not listening.
-    QString link() const;
 
 private:
     friend class SocksSession;

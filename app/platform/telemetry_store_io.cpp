@@ -502,25 +502,16 @@ QCoro::Task<> closeStep(std::shared_ptr<State> state)
 }  // namespace
 
 FileTelemetryOutbox::FileTelemetryOutbox(QString directory, WallClock clock, std::function<quint32()> random,
-                                         FileWork work)
+                                         FileWork work, FileStepHook steps)
     : state_(std::make_shared<State>()), worker_(sharedFileWorker(work))
 {
     state_->directory = std::move(directory);
     state_->clock = std::move(clock);
     state_->random = random ? std::move(random) : []() { return QRandomGenerator::system()->generate(); };
+    state_->steps = std::move(steps);
 }
 
 FileTelemetryOutbox::~FileTelemetryOutbox() = default;
-
-const QString& FileTelemetryOutbox::directory() const
-{
-    return state_->directory;
-}
-
-void FileTelemetryOutbox::setStepHook(FileStepHook steps)
-{
-    state_->steps = std::move(steps);
-}
 
 QCoro::Task<QList<StoredTelemetryEvent>> FileTelemetryOutbox::load(QString owner)
 {

@@ -51,15 +51,12 @@ public:
     // `random` is uniform over 0..4,294,967,295, the secure system source
     // when unset. The file work runs on the app's file worker thread (shared
     // with the log writers), or inline where `work` says so. Nothing on disk is touched
-    // here.
+    // here. `steps` is told of every durable step of the file work, on the
+    // thread that does it.
     explicit FileTelemetryOutbox(QString directory, WallClock clock = defaultWallClock(),
-                                 std::function<quint32()> random = {}, FileWork work = FileWork::worker);
+                                 std::function<quint32()> random = {}, FileWork work = FileWork::worker,
+                                 FileStepHook steps = {});
     ~FileTelemetryOutbox() override;
-
-    const QString& directory() const;
-    // Told of every durable step of the file work, on the thread that does it.
-    // Set before the first operation.
-    void setStepHook(FileStepHook steps);
 
     // Every operation runs on the outbox's serial chain, one after another.
     QCoro::Task<QList<StoredTelemetryEvent>> load(QString owner) override;

@@ -205,10 +205,10 @@ TEST(BroadcastNeverAgain, IgnoredForOnceFinalForDaily)
     const BroadcastNotice once = broadcast(QStringLiteral("o1"));
     const BroadcastNotice daily = broadcast(QStringLiteral("d1"), BroadcastDisplay::modal, BroadcastRepeat::daily);
     l.h->noteBroadcastModalClosed(once, false, true);
-    EXPECT_TRUE(l.h.broadcastLedger().never().isEmpty());
+    EXPECT_FALSE(l.h.broadcastLedger().toJson().contains("never"));
     EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_notice id=o1 display=modal shown=1 repeat=once")));
     l.h->noteBroadcastModalClosed(daily, false, true);
-    EXPECT_EQ(l.h.broadcastLedger().never(), QStringList{QStringLiteral("d1")});
+    EXPECT_EQ(l.h.broadcastLedger().toJson()["never"], Json::array({"d1"}));
     EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_notice id=d1 display=modal shown=1 repeat=daily never_again=1")));
     EXPECT_FALSE(l.h.broadcastLedger().modalDue(daily, l.h.clock.wall()().addDays(3)));
 }

@@ -48,7 +48,7 @@ TEST_F(Endpoints, TwoFailuresWithinSixtySecondsSwitchAndNothingLessDoes)
     EXPECT_EQ(endpoints.activeIndex(), 1);
     EXPECT_EQ(log, QStringList{"endpoint_try from=0 to=1 reason=refused"});
     EXPECT_EQ(hook, (QList<std::optional<QString>>{kHosts[1]}));
-    EXPECT_TRUE(endpoints.switchPending());
+    EXPECT_TRUE(endpoints.noteSuccess(kHosts[1])) << "the switch waits for a judgement";
 }
 
 TEST_F(Endpoints, AClockThatGoesBackRestartsTheWindow)
@@ -67,9 +67,14 @@ TEST_F(Endpoints, SuccessOnTheNewHostAsksForAJudgementAndAnAnsweringPrimaryMakes
     EXPECT_FALSE(endpoints.noteSuccess(kHosts[0]));   // not the active host
     endpoints.resolvePendingSwitch(true);
     EXPECT_EQ(endpoints.activeIndex(), 0);
-    EXPECT_FALSE(endpoints.switchPending());
     EXPECT_EQ(log.last(), "endpoint_flap from=0 via=1 settled=0");
     EXPECT_EQ(hook.last(), std::nullopt);
+    EXPECT_TRUE(events.isEmpty());
+    // Judged once: a second judgement finds nothing pending.
+    const QStringList before = log;
+    endpoints.resolvePendingSwitch(false);
+    EXPECT_EQ(endpoints.activeIndex(), 0);
+    EXPECT_EQ(log, before);
     EXPECT_TRUE(events.isEmpty());
 }
 
@@ -112,11 +117,13 @@ TEST_F(Endpoints, RotationWrapsToThePrimaryAndASuccessThereSettlesWithoutAnnounc
     EXPECT_EQ(log.at(4), "endpoint_try from=4 to=0 reason=tls");
     EXPECT_EQ(hook.last(), std::nullopt);
     EXPECT_FALSE(endpoints.noteSuccess(kHosts[0]));
-    EXPECT_FALSE(endpoints.switchPending());
     EXPECT_EQ(log.last(), "endpoint_flap from=0 settled=0");
     EXPECT_TRUE(events.isEmpty());
+    const QStringList before = log;
     endpoints.resolvePendingSwitch(false);   // nothing pending: no effect
     EXPECT_EQ(endpoints.activeIndex(), 0);
+    EXPECT_EQ(log, before);
+    EXPECT_TRUE(events.isEmpty());
 }
 
 TEST_F(Endpoints, NoProbeWhilePendingOrOnThePrimary)

@@ -455,11 +455,12 @@ TEST(BroadcastLedgerTest, RestoreKeepsTheLastFiftyAndSkipsBadValues)
                       {"reported", Json::array({"r1", "r1", "r2"})}};
     BroadcastLedger ledger;
     ledger.restore(stored);
-    ASSERT_EQ(ledger.never().size(), 50);
-    EXPECT_EQ(ledger.never().first(), "n10");
-    EXPECT_EQ(ledger.never().last(), "n59");
+    const Json kept = ledger.toJson();
+    ASSERT_EQ(kept["never"].size(), 50u);
+    EXPECT_EQ(kept["never"].front(), "n10");
+    EXPECT_EQ(kept["never"].back(), "n59");
     EXPECT_TRUE(ledger.hidden().isEmpty());
-    EXPECT_EQ(ledger.reported(), QStringList({"r1", "r2"}));
+    EXPECT_EQ(kept["reported"], Json::array({"r1", "r2"}));
     // s1's time is kept in UTC; s2's and the nameless one are dropped.
     EXPECT_TRUE(jsonCompact(ledger.toJson()).startsWith(R"({"shown":{"s1":"2026-03-01T08:00:00.000Z"},"never":["n10",)"));
 

@@ -169,20 +169,24 @@ TEST_F(PushLinkTest, AnEmptyTokenClosesAnOpenLink)
     drainPostedEvents();
     EXPECT_EQ(log.last(), "push: канал закрыт");
     EXPECT_EQ(socket->closes, 1);
-    EXPECT_FALSE(link->isOpen());
-    EXPECT_FALSE(link->url());
+    // Closed for good: no retry; the pair announced again connects at once.
+    advance(PushLink::kLadder[3]);
+    EXPECT_EQ(connector.attempts.size(), 1u);
+    link->setDesired(kToken, kUrl);
+    drainPostedEvents();
+    EXPECT_EQ(connector.attempts.size(), 2u);
 }
 
 TEST_F(PushLinkTest, TheSamePairTwiceDoesNothing)
 {
     auto socket = openLink();
-    const int generation = link->generation();
     link->setDesired(kToken, kUrl);
     drainPostedEvents();
     EXPECT_EQ(connector.attempts.size(), 1u);
-    EXPECT_EQ(link->generation(), generation);
     EXPECT_EQ(socket->closes, 0);
     EXPECT_EQ(log.size(), 1);
+    socket->frame(R"({"type":"pulse"})");
+    EXPECT_EQ(pulses, 1) << "the first socket still delivers";
 }
 
 TEST_F(PushLinkTest, FailedHandshakesClimbTheLadderAndStayAtItsTop)
@@ -221,7 +225,6 @@ TEST_F(PushLinkTest, ADropRetriesQuietlyOnTheLadderUnlessTheLinkHadLasted)
     advance(90s);
     socket->end(1000);
     EXPECT_EQ(log.last(), "push: канал закрыт by=server code=1000 reason=- life_s=90, переподключение через 5 с");
-    EXPECT_EQ(link->failures(), 1);
 
     // A stream error is a drop too.
     advance(5s);
@@ -263,10 +266,13 @@ TEST_F(PushLinkTest, AHandshakeFinishedAfterANewerPairIsClosedQuietly)
     stale->done.fire();
     drainPostedEvents();
     EXPECT_EQ(stale->socket->closes, 1);
-    EXPECT_FALSE(link->isOpen());
+    stale->socket->frame(R"({"type":"pulse"})");
+    EXPECT_EQ(pulses, 0) << "the stale socket is not listened to";
     EXPECT_TRUE(log.isEmpty());
     auto socket = open();
-    EXPECT_TRUE(link->isOpen());
+    EXPECT_EQ(lastAttempt()->url, kOtherUrl);
+    socket->frame(R"({"type":"pulse"})");
+    EXPECT_EQ(pulses, 1);
     EXPECT_EQ(log, QStringList{"push: канал открыт"});
 }
 
@@ -350,7 +356,8 @@ TEST_F(PushLinkTest, AThrowingSubscriberIsLoggedAndTheNextFrameDelivered)
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(log.mid(1), (QStringList{"push: подписчик offerId упал (HandshakeRefused)",
                                        "push: подписчик notices упал (StreamBroke)"}));
-    EXPECT_TRUE(link->isOpen());
+    EXPECT_EQ(socket->closes, 0);
+    EXPECT_EQ(log.size(), 3) << "the link stays open";
 }
 
 struct CloseCase {

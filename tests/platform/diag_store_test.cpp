@@ -198,9 +198,10 @@ struct Spool : ::testing::Test {
     quint32 nextRandom = 1;
     std::unique_ptr<FileDiagSpool> spool = make();
 
-    std::unique_ptr<FileDiagSpool> make()
+    std::unique_ptr<FileDiagSpool> make(FileStepHook steps = {})
     {
-        return std::make_unique<FileDiagSpool>(folder, [this] { return now; }, [this] { return nextRandom++; });
+        return std::make_unique<FileDiagSpool>(folder, [this] { return now; }, [this] { return nextRandom++; },
+                                               std::move(steps));
     }
     QString put(const DiagUploadRequest& r) { return runTask(spool->put(r)); }
     QStringList list() { return namesOf(runTask(spool->list())); }
@@ -254,7 +255,7 @@ TEST_F(Spool, PutWritesThePackageAndItsMetadataAndListReadsThemBack)
 TEST_F(Spool, RenamesAndDeletionsAreFollowedByAFlushOfTheFolder)
 {
     QStringList steps;
-    spool->setStepHook([&](FileStep step, const QString& path) {
+    spool = make([&](FileStep step, const QString& path) {
         const QString name = path == folder ? QStringLiteral(".") : QFileInfo(path).fileName();
         const char* words[] = {"written", "renamed", "deleted", "synced"};
         steps.append(QString::fromLatin1(words[int(step)]) + QLatin1Char(' ') + name);
@@ -460,11 +461,16 @@ TEST(DiagStoreFactories, WithoutAHomeEverythingStaysInMemory)
     TempFolder home;
     ScopedEnv env("TARNWICK_HOME", home.path().toUtf8());
     const auto spool = createDiagSpool();
-    auto* file = dynamic_cast<FileDiagSpool*>(spool.get());
-    ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(file->directory().startsWith(home.path()));
-    EXPECT_TRUE(file->directory().endsWith("/diag"));
-    EXPECT_FALSE(QFileInfo::exists(file->directory()));
+    ASSERT_NE(dynamic_cast<FileDiagSpool*>(spool.get()), nullptr);
+    const std::optional<QString> folder = diagDirectory();
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->startsWith(home.path()));
+    EXPECT_TRUE(folder->endsWith("/diag"));
+    EXPECT_FALSE(QFileInfo::exists(*folder));
+    // The spool the app gets keeps its packages there.
+    EXPECT_TRUE(runTask(spool->list()).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(*folder + "/spool-writer.lock"));
+    runTask(spool->close());
     EXPECT_NE(dynamic_cast<FileDiagQuotaStore*>(createDiagQuotaStore().get()), nullptr);
 }
 

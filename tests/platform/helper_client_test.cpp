@@ -179,10 +179,10 @@ TEST_F(HelperClientTest, ALostLinkFailsEveryWaitingRequestAndSaysWhy)
     }
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0], Json::parse(R"({"ev":"disconnected","reason":"closed"})"));
-    EXPECT_FALSE(client.isConnected());
 
     // The next request opens a new link; ids go on.
     QCoro::Task<Json> c = asked("c");
+    EXPECT_EQ(server.accepted(), 2);
     EXPECT_EQ(server.accepted(), 2);
     EXPECT_EQ(server.requestsOf("c")[0]["id"], 3);
 }
@@ -287,12 +287,14 @@ TEST_F(HelperClientTest, CloseForgetsTheLinkWithoutFailingWaitingRequests)
 {
     QCoro::Task<Json> waiting = asked("status");
     runTask(client.close());
-    EXPECT_FALSE(client.isConnected());
     EXPECT_FALSE(waiting.isReady());
     EXPECT_TRUE(events.isEmpty());
     clock.advance(kHelperReplyTimeout);
     EXPECT_EQ(errorAs<HelperUnresponsive>(failureOf(std::move(waiting))).message, "status: no reply in 10s");
     EXPECT_TRUE(events.isEmpty());
+    // The link is gone: the next use opens a new one.
+    runTask(client.ensureConnected());
+    EXPECT_TRUE(server.waitForClients(2));
 }
 
 TEST_F(HelperClientTest, ConcurrentCallersShareOneConnectAttempt)

@@ -144,7 +144,7 @@ TEST_F(SocksServerTest, RelaysToTheTargetAfterLoginIncludingEarlyBytes)
     const QByteArray big(600 * 1024, 'x');
     client.send(big);
     EXPECT_EQ(client.read(big.size()), big);
-    EXPECT_EQ(server->link(), QStringLiteral("tg://socks?server=127.0.0.1&port=%1&user=tg-user&pass=tg-secret").arg(port));
+    EXPECT_EQ(telegramSocksLink(server->port(), server->credentials()), QStringLiteral("tg://socks?server=127.0.0.1&port=%1&user=tg-user&pass=tg-secret").arg(port));
     EXPECT_EQ(server->closeSessions(), 1);
     EXPECT_TRUE(client.waitClosed());
 }
@@ -581,7 +581,6 @@ TEST_F(SocksServerTest, ListenerThatStopsIsDroppedAndTheNextStartBindsAgain)
         stop(listener);
         QCoreApplication::processEvents();
         EXPECT_EQ(server->port(), 0);
-        EXPECT_TRUE(server->link().isEmpty());
 
         const int again = server->start(0);
         ASSERT_GT(again, 0);

@@ -62,23 +62,16 @@ struct Outbox : ::testing::Test {
     ScopedEnv env{"TARNWICK_HOME", home.path().toUtf8()};
     FakeClock clock;
     quint32 nextRandom = 42;
-    QString folder;
+    QString folder = home.path() + "/.local/share/Tarnwick/telemetry-modern-v1";
     std::shared_ptr<FileTelemetryOutbox> outbox;
 
-    void SetUp() override
-    {
-        auto made = std::dynamic_pointer_cast<FileTelemetryOutbox>(createTelemetryOutbox(clock.wall()));
-        ASSERT_TRUE(made);
-        folder = made->directory();
-        EXPECT_EQ(folder, home.path() + "/.local/share/Tarnwick/telemetry-modern-v1");
-        EXPECT_FALSE(QFileInfo::exists(folder));   // nothing touched before the first use
-        outbox = reopen();
-    }
+    void SetUp() override { outbox = reopen(); }
 
     // Another outbox object on the same folder, as after a restart.
-    std::shared_ptr<FileTelemetryOutbox> reopen()
+    std::shared_ptr<FileTelemetryOutbox> reopen(FileStepHook steps = {})
     {
-        return std::make_shared<FileTelemetryOutbox>(folder, clock.wall(), [this] { return nextRandom; });
+        return std::make_shared<FileTelemetryOutbox>(folder, clock.wall(), [this] { return nextRandom; },
+                                                     FileWork::worker, std::move(steps));
     }
     QString path(const QString& name) const { return folder + "/" + name; }
     QByteArray read(const QString& name) const
@@ -141,6 +134,18 @@ struct Outbox : ::testing::Test {
         return out;
     }
 };
+
+// The outbox the app makes lives in the application-support folder and
+// touches nothing there before its first use.
+TEST_F(Outbox, TheAppsOutboxLivesInTheApplicationSupportFolder)
+{
+    const std::shared_ptr<TelemetryOutbox> made = createTelemetryOutbox(clock.wall());
+    ASSERT_TRUE(std::dynamic_pointer_cast<FileTelemetryOutbox>(made));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(runTask(made->load("anonymous")).isEmpty());
+    EXPECT_EQ(files(), (QStringList{"state.json", "writer.lock"}));
+    EXPECT_EQ(Json::parse(read("state.json").toStdString())["owner"], "anonymous");
+}
 
 TEST_F(Outbox, AFirstLoadWritesAStateAndFindsNothing)
 {
@@ -425,7 +430,7 @@ struct StepLog {
 TEST_F(Outbox, DeletedSegmentsAreFlushedFromTheFolderBeforeTheOperationEnds)
 {
     StepLog log{folder};
-    outbox->setStepHook(log.hook());
+    outbox = reopen(log.hook());
     runTask(outbox->load("anonymous"));
     ASSERT_TRUE(runTask(outbox->save(many(250))));
     log.take();
@@ -442,7 +447,7 @@ TEST_F(Outbox, DeletedSegmentsAreFlushedFromTheFolderBeforeTheOperationEnds)
 TEST_F(Outbox, TheSavesAskedForInOneTurnBecomeOneWrite)
 {
     StepLog log{folder};
-    outbox->setStepHook(log.hook());
+    outbox = reopen(log.hook());
     QList<TelemetryBatch> sent;
     TelemetryQueue queue([&sent](TelemetryBatch batch) { return acceptInto(&sent, std::move(batch)); }, [] {}, outbox,
                          kNoRedaction, TelemetryQueueOptions{clock.timerFactory(), clock.wall(), [] { return 1u; }});
@@ -487,7 +492,7 @@ TEST_F(Outbox, SharesTheOneFileWorkerThreadWithTheLogWriters)
 
     std::mutex mutex;
     std::set<std::thread::id> stepThreads;
-    outbox->setStepHook([&](FileStep, const QString&) {
+    outbox = reopen([&](FileStep, const QString&) {
         std::lock_guard lock(mutex);
         stepThreads.insert(std::this_thread::get_id());
     });
@@ -531,13 +536,13 @@ TEST_F(Outbox, ACrashBetweenTheStepsOfASaveLosesNoEvent)
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
-            FileTelemetryOutbox file(folder, clock.wall(), [] { return 7u; }, FileWork::inlined);
             int step = 0;
             bool armed = false;
-            file.setStepHook([&](FileStep, const QString&) {
-                if (armed && step++ == crashAfter)
-                    ::_exit(0);
-            });
+            FileTelemetryOutbox file(folder, clock.wall(), [] { return 7u; }, FileWork::inlined,
+                                     [&](FileStep, const QString&) {
+                                         if (armed && step++ == crashAfter)
+                                             ::_exit(0);
+                                     });
             std::optional<QList<StoredTelemetryEvent>> loaded;
             std::optional<bool> first;
             std::optional<bool> second;

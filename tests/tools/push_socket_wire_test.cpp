@@ -169,13 +169,13 @@ TEST_F(PushWire, TheLinkRetriesARefusedUpgradeAndLogsTheServerClose)
 
     push.setToken(QStringLiteral("later"));
     clock.advance(5s);
-    ASSERT_TRUE(processEventsUntil([&] { return link.isOpen(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return log.size() == 2; }));
     EXPECT_EQ(log.last(), "push: канал открыт");
     push.sendText(QStringLiteral(R"({"type":"subscription","subRev":7})"));
     ASSERT_TRUE(processEventsUntil([&] { return !revisions.isEmpty(); }));
 
     clock.advance(3s);
     push.closeWith(4000, QStringLiteral("bye"));
-    ASSERT_TRUE(processEventsUntil([&] { return !link.isOpen(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return log.size() == 3; }));
     EXPECT_EQ(log.last(), "push: канал закрыт by=server code=4000 reason=bye life_s=3, переподключение через 15 с");
 }

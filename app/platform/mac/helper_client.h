@@ -126,8 +126,6 @@ public:
     // end by their own time limits.
     QCoro::Task<> close();
 
-    bool isConnected() const { return link_ != nullptr; }
-
 signals:
     // Every received line that carries "ev", and the client's own
     // {"ev": "disconnected", "reason": ...} when a link ends. Delivered
