@@ -2,9 +2,11 @@
 // dialog is laid into the bar's window, so it is looked up there.
 #pragma once
 
+#include "ui/design_variants.h"
 #include "ui/widgets/notice_banner.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QMouseEvent>
 
 // The details dialog the tap opened, or null when the bar opened none.
@@ -21,4 +23,14 @@ inline NoticeDialog* tapForDetails(NoticeBanner* bar)
         if (!d->isHidden())
             opened = d;
     return opened;
+}
+
+// A notice dialog's buttons as drawn: the action, when it has one, then close.
+inline QList<KitButton*> noticeDialogButtons(const NoticeDialog* dialog)
+{
+    QList<KitButton*> buttons;
+    for (const char* name : {"notice_dialog_action", "notice_dialog_close"})
+        if (auto* button = dialog->findChild<KitButton*>(QLatin1String(name)))
+            buttons << button;
+    return buttons;
 }

@@ -56,9 +56,7 @@ public:
 
     const QString& text() const { return options_.text; }
     NoticeTone tone() const { return options_.tone; }
-    const Options& options() const { return options_; }
     bool hasAction() const { return options_.actionLabel.has_value() && bool(options_.onAction); }
-    IconGlyph icon() const { return options_.icon.value_or(noticeToneIcon(options_.tone)); }
 
 protected:
     bool event(QEvent* event) override;
@@ -66,6 +64,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    IconGlyph icon() const { return options_.icon.value_or(noticeToneIcon(options_.tone)); }
     // As a bar: whether there is more to read than the title (a body, or an
     // action that does not fit inline) and so whether a tap opens the details.
     bool barHasDetails() const;
@@ -162,16 +161,13 @@ public:
 
     NoticeDialog(Options options, QWidget* parent);
 
-    const QString& title() const { return notice_.title; }
     NoticeTone tone() const { return notice_.tone; }
     QWidget* body() const { return body_; }
-    // The buttons in order: the action (when both label and callback are
-    // given) and then close; else close alone.
-    const QList<Button>& buttons() const { return buttons_; }
-    // Presses button `index`: the dialog closes, then its callback runs.
-    void press(int index);
 
 private:
+    // Presses button `index` of the action (when both label and callback are
+    // given) and then close: the dialog closes, then its callback runs.
+    void press(int index);
     struct Parts {
         G3Dialog::Options frame;
         QWidget* body = nullptr;
@@ -195,7 +191,6 @@ public:
     NoticePath(QString path, QString separator, QWidget* parent = nullptr);
     const QString& path() const { return path_; }
     const QString& separator() const { return separator_; }
-    const QStringList& steps() const { return steps_; }
     // The chip widgets in order (object names "notice_path_step").
     QList<QWidget*> chips() const { return chips_; }
 
@@ -212,7 +207,6 @@ private:
     int arrange(int width, bool apply) const;
     QString path_;
     QString separator_;
-    QStringList steps_;
     QList<QWidget*> chips_;
     QList<QWidget*> arrows_;
 };
