@@ -625,7 +625,6 @@ NoticeDialog::NoticeDialog(Options options, QWidget* parent)
 NoticeDialog::NoticeDialog(Options options, QWidget* parent, Parts parts)
     : G3Dialog(std::move(parts.frame), parent),
       notice_(std::move(options)),
-      body_(parts.body),
       buttons_(std::move(parts.buttons))
 {
     *parts.self = this;

@@ -162,7 +162,6 @@ public:
     NoticeDialog(Options options, QWidget* parent);
 
     NoticeTone tone() const { return notice_.tone; }
-    QWidget* body() const { return body_; }
 
 private:
     // Presses button `index` of the action (when both label and callback are
@@ -178,7 +177,6 @@ private:
     NoticeDialog(Options options, QWidget* parent, Parts parts);
 
     Options notice_;
-    QWidget* body_ = nullptr;
     QList<Button> buttons_;
 };
 
