@@ -602,7 +602,7 @@ TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
     EXPECT_EQ(notice->objectName(), "home_browser_ext");
     EXPECT_EQ(notice->tone(), NoticeTone::warn);
     EXPECT_EQ(shownTitle(notice), text(f, "browser_ext_home_policy"));
-    EXPECT_EQ(notice->text(), text(f, "browser_ext_home_policy_sub"));
+    EXPECT_EQ(noticeBannerText(notice), text(f, "browser_ext_home_policy_sub"));
     EXPECT_EQ(shownActionLabel(notice), text(f, "browser_ext_home_policy_action"));
     // Without a direct launch the system check opens at once.
     ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
@@ -642,7 +642,7 @@ TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->tone(), NoticeTone::info);
     EXPECT_EQ(shownTitle(notice), text(f, "tg_proxy_home"));
-    EXPECT_EQ(notice->text(), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
+    EXPECT_EQ(noticeBannerText(notice), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
     const int before = f.h->tgTabSignal().value();
     pressAction(notice);
     EXPECT_EQ(f.h->tgTabSignal().value(), before + 1);
@@ -747,7 +747,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     EXPECT_FALSE(shownTitle(notice).has_value());
     EXPECT_FALSE(drawnAsBar(*notice));
     const Strings s = f.h->strings();
-    EXPECT_EQ(notice->text(), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
+    EXPECT_EQ(noticeBannerText(notice), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
                                                                  {"actual", locationName(f.h.controller(), "nl")}}));
     EXPECT_EQ(shownActionLabel(notice),
               s.fill("loc_session_fallback_retry", "choice", locationName(f.h.controller(), "de")));

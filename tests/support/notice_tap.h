@@ -4,6 +4,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/text_label.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -33,4 +34,15 @@ inline QList<KitButton*> noticeDialogButtons(const NoticeDialog* dialog)
         if (auto* button = dialog->findChild<KitButton*>(QLatin1String(name)))
             buttons << button;
     return buttons;
+}
+
+// The text a banner draws below its title (styled text is told by its spoken label).
+inline QString noticeBannerText(const NoticeBanner* banner)
+{
+    QWidget* view = banner->findChild<QWidget*>(QStringLiteral("notice_banner_text"));
+    if (!view)
+        return {};
+    if (auto* plain = qobject_cast<TextLabel*>(view))
+        return plain->text();
+    return view->accessibleName();
 }

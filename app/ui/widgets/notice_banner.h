@@ -54,7 +54,6 @@ public:
     // `parent` and its ancestors the banner is a one-line bar of that scope.
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
 
-    const QString& text() const { return options_.text; }
     NoticeTone tone() const { return options_.tone; }
     bool hasAction() const { return options_.actionLabel.has_value() && bool(options_.onAction); }
 
