@@ -9,6 +9,7 @@
 #include "ui/widgets/text_label.h"
 
 #include "core/json_read.h"
+#include "support/notice_tap.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -281,7 +282,7 @@ TEST(ContentBlocksView, CalloutsAreNoticeBannersAndStepsCountFromOne)
     auto* banner = qobject_cast<NoticeBanner*>(view->items()[0]);
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->tone(), NoticeTone::danger);
-    EXPECT_EQ(banner->text(), "Payment failed");
+    EXPECT_EQ(noticeBannerText(banner), "Payment failed");
 
     QStringList numbers;
     for (QLabel* n : view->items()[1]->findChildren<QLabel*>(QStringLiteral("content_step_number")))

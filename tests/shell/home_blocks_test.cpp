@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -47,6 +48,22 @@ void failedWith(HomeFixture& f, CoreFailureKind kind)
 bool drawnAsBar(const NoticeBanner& banner)
 {
     return banner.findChild<QWidget*>(QStringLiteral("notice_bar_more")) != nullptr;
+}
+
+// The title the banner draws, or none for a banner drawn without one.
+std::optional<QString> shownTitle(const NoticeBanner* notice)
+{
+    auto* title = notice->findChild<TextLabel*>(QStringLiteral("notice_banner_title"));
+    return title ? std::optional<QString>(title->text()) : std::nullopt;
+}
+
+// The label of the banner's action button, or none while it offers no action.
+std::optional<QString> shownActionLabel(const NoticeBanner* notice)
+{
+    for (const char* name : {"notice_banner_action", "notice_bar_action"})
+        if (auto* button = notice->findChild<KitButton*>(QLatin1String(name)))
+            return button->label();
+    return std::nullopt;
 }
 
 }  // namespace shell_home_blocks_test
@@ -587,9 +604,9 @@ TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->objectName(), "home_browser_ext");
     EXPECT_EQ(notice->tone(), NoticeTone::warn);
-    EXPECT_EQ(notice->options().title, text(f, "browser_ext_home_policy"));
-    EXPECT_EQ(notice->text(), text(f, "browser_ext_home_policy_sub"));
-    EXPECT_EQ(notice->options().actionLabel, text(f, "browser_ext_home_policy_action"));
+    EXPECT_EQ(shownTitle(notice), text(f, "browser_ext_home_policy"));
+    EXPECT_EQ(noticeBannerText(notice), text(f, "browser_ext_home_policy_sub"));
+    EXPECT_EQ(shownActionLabel(notice), text(f, "browser_ext_home_policy_action"));
     // Without a direct launch the system check opens at once.
     ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
     pressAction(notice);
@@ -604,8 +621,8 @@ TEST(TopNotices, BrowserExtensionWithoutADirectPageOpensTheSystemCheckWithoutABr
     QWidget parent;
     NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->options().title, text(f, "browser_ext_home"));
-    EXPECT_EQ(notice->options().actionLabel, text(f, "browser_ext_home_action"));
+    EXPECT_EQ(shownTitle(notice), text(f, "browser_ext_home"));
+    EXPECT_EQ(shownActionLabel(notice), text(f, "browser_ext_home_action"));
     // Only an extension's own page opens directly; the extensions list never does, so the
     // launch is not tried, no click is recorded and the system check takes over.
     ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
@@ -627,8 +644,8 @@ TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
     NoticeBanner* notice = noticeOf(f, ActionKind::telegramProxy, &parent);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->tone(), NoticeTone::info);
-    EXPECT_EQ(notice->options().title, text(f, "tg_proxy_home"));
-    EXPECT_EQ(notice->text(), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
+    EXPECT_EQ(shownTitle(notice), text(f, "tg_proxy_home"));
+    EXPECT_EQ(noticeBannerText(notice), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
     const int before = f.h->tgTabSignal().value();
     pressAction(notice);
     EXPECT_EQ(f.h->tgTabSignal().value(), before + 1);
@@ -641,21 +658,22 @@ TEST(TopNotices, TelegramNoticeWithoutThePageOpensThePathDialog)
     QWidget parent;
     NoticeBanner* notice = noticeOf(f, ActionKind::telegramProxy, &parent);
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->options().title, text(f, "tg_proxy_home_off"));
-    EXPECT_EQ(notice->options().actionLabel, text(f, "tg_proxy_home_off_action"));
+    EXPECT_EQ(shownTitle(notice), text(f, "tg_proxy_home_off"));
+    EXPECT_EQ(shownActionLabel(notice), text(f, "tg_proxy_home_off_action"));
     const int before = f.h->tgTabSignal().value();
     pressAction(notice);
     EXPECT_EQ(f.h->tgTabSignal().value(), before);
     auto* dialog = parent.window()->findChild<NoticeDialog*>("tg_proxy_dialog");
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->title(), text(f, "tg_proxy_home_off"));
+    EXPECT_EQ(dialog->titleLabel()->text(), text(f, "tg_proxy_home_off"));
     EXPECT_EQ(dialog->tone(), NoticeTone::info);
     auto* path = dialog->findChild<NoticePath*>();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->path(), text(f, "tg_proxy_path"));
     EXPECT_EQ(path->separator(), "→");
-    ASSERT_EQ(dialog->buttons().size(), 1);
-    EXPECT_EQ(dialog->buttons()[0].label, text(f, "tg_proxy_close"));
+    const QList<KitButton*> buttons = noticeDialogButtons(dialog);
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->label(), text(f, "tg_proxy_close"));
     dialog->close();
 }
 
@@ -685,9 +703,9 @@ TEST(TopNotices, SubscriptionNoticeToneAndAction)
         ASSERT_TRUE(notice) << c.name;
         EXPECT_EQ(notice->objectName(), "home_sub_notice");
         EXPECT_EQ(notice->tone(), c.tone) << c.name;
-        EXPECT_EQ(notice->options().actionLabel.has_value(), c.action.has_value()) << c.name;
+        EXPECT_EQ(shownActionLabel(notice).has_value(), c.action.has_value()) << c.name;
         if (c.action) {
-            EXPECT_EQ(notice->options().actionLabel, text(f, "renew")) << c.name;
+            EXPECT_EQ(shownActionLabel(notice), text(f, "renew")) << c.name;
             pressAction(notice);
             EXPECT_EQ(f.clicks(), QStringList{"renew"}) << c.name;
         }
@@ -720,19 +738,21 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     ASSERT_EQ(bar->focusPolicy(), Qt::StrongFocus);   // a tap opens its details
     NoticeDialog* details = tapForDetails(bar);
     ASSERT_TRUE(details);
-    EXPECT_EQ(details->buttons().last().label, f.h->strings().get("notice_bar_close"));
-    details->press(details->buttons().size() - 1);
+    const QList<KitButton*> buttons = noticeDialogButtons(details);
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.last()->label(), f.h->strings().get("notice_bar_close"));
+    buttons.last()->click();
     EXPECT_EQ(f.clicks(), QStringList{"home_notice_details"});
     auto* slot = screen.findChild<QWidget*>("location_session_fallback");
     ASSERT_TRUE(slot);
     auto* notice = slot->findChild<NoticeBanner*>("home_location_session_fallback");
     ASSERT_TRUE(notice);
-    EXPECT_FALSE(notice->options().title.has_value());
+    EXPECT_FALSE(shownTitle(notice).has_value());
     EXPECT_FALSE(drawnAsBar(*notice));
     const Strings s = f.h->strings();
-    EXPECT_EQ(notice->text(), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
+    EXPECT_EQ(noticeBannerText(notice), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
                                                                  {"actual", locationName(f.h.controller(), "nl")}}));
-    EXPECT_EQ(notice->options().actionLabel,
+    EXPECT_EQ(shownActionLabel(notice),
               s.fill("loc_session_fallback_retry", "choice", locationName(f.h.controller(), "de")));
 }
 
@@ -864,11 +884,12 @@ TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
     auto* dialog = bar->window()->findChild<NoticeDialog*>("notice_bar_details");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(details, 1);
-    EXPECT_EQ(dialog->title(), "Turn the extension off");
-    ASSERT_EQ(dialog->buttons().size(), 2);
-    EXPECT_EQ(dialog->buttons()[0].label, "Open");
-    EXPECT_EQ(dialog->buttons()[1].label, "Close");
-    dialog->press(0);
+    EXPECT_EQ(dialog->titleLabel()->text(), "Turn the extension off");
+    const QList<KitButton*> buttons = noticeDialogButtons(dialog);
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->label(), "Open");
+    EXPECT_EQ(buttons[1]->label(), "Close");
+    buttons[0]->click();
     EXPECT_EQ(actions, 1);
 
     // From 480 wide the action sits in the bar and nothing else is left to read.

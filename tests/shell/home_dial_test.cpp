@@ -2,6 +2,7 @@
 // pixels for each ring, and the entrance that replays on each state change.
 #include "home_fixture.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/text_label.h"
 
 #include "support/account_states.h"
 #include "support/glyph_ink.h"
@@ -154,7 +155,7 @@ TEST(DialPress, TrafficOutOpensAWarnNoticeDialog)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->objectName(), QStringLiteral("home_traffic_out_modal"));
     EXPECT_EQ(dialog->tone(), NoticeTone::warn);
-    EXPECT_EQ(dialog->title(), f.h->strings().get("home_traffic_out_title"));
+    EXPECT_EQ(dialog->titleLabel()->text(), f.h->strings().get("home_traffic_out_title"));
     EXPECT_EQ(f.h->connectionState(), VpnConnectionState::disconnected);
     dialog->close();
 }

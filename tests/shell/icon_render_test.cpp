@@ -251,8 +251,9 @@ TEST(IconRender, ABroadcastOfEachToneShowsItsBadgeInTheTonesColour)
         view->resize(480, 140);
         window.show();
         settle();
-        ASSERT_TRUE(view->banner());
-        QWidget* badge = view->banner()->findChild<QWidget*>("notice_badge");
+        auto* banner = view->findChild<NoticeBanner*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(banner);
+        QWidget* badge = banner->findChild<QWidget*>("notice_badge");
         ASSERT_TRUE(badge);
         inks.push_back(badgeInk(badge, 18));
         expectGlyph(inks.back(), row.glyph);

@@ -6,6 +6,7 @@
 #include "support/notice_tap.h"
 #include "support/fake_clock.h"
 #include "support/glyph_ink.h"
+#include "support/paint_recorder.h"
 #include "ui/design_variants.h"
 #include "ui/theme.h"
 #include "ui/widgets/bell_button.h"
@@ -68,6 +69,12 @@ BroadcastNotice broadcast(const QString& id, BroadcastRepeat repeat = BroadcastR
     n.display = BroadcastDisplay::banner;
     n.repeat = repeat;
     return n;
+}
+
+// The banner a broadcast view shows now, or null while it shows none.
+NoticeBanner* shownBanner(const BroadcastBanner* view)
+{
+    return view->findChild<NoticeBanner*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 BroadcastButton urlButton()
@@ -146,7 +153,7 @@ TEST(NoticeBannerForm, AnActionWithoutCallbackGivesNoButtonInAnyForm)
             if (banner->findChild<QWidget*>("notice_bar_more")) {   // a bar
                 NoticeDialog* details = tapForDetails(banner);
                 ASSERT_TRUE(details);
-                EXPECT_EQ(details->buttons().size(), 1);
+                EXPECT_EQ(noticeDialogButtons(details).size(), 1);
                 details->close();
             }
         }
@@ -278,8 +285,17 @@ TEST(NoticeBannerDetails, AnOutsidePressClosesTheDialog)
 TEST(NoticePathView, BlankStepsDropAndTheLastChipIsHighlighted)
 {
     NoticePath path(QStringLiteral("  a → b →  → c  "), QStringLiteral("→"));
-    EXPECT_EQ(path.steps(), (QStringList{"a", "b", "c"}));
     ASSERT_EQ(path.chips().size(), 3);
+    QStringList drawn;
+    for (QWidget* chip : path.chips()) {
+        PaintRecorder recorder(chip->size().expandedTo(QSize(200, 40)));
+        chip->render(&recorder);
+        QString chipText;
+        for (const PaintRecorder::Text& run : recorder.texts())
+            chipText += run.text;
+        drawn << chipText;
+    }
+    EXPECT_EQ(drawn, (QStringList{"a", "b", "c"}));
     path.resize(300, 80);
     path.show();
     settle();
@@ -357,7 +373,7 @@ TEST(BroadcastBannerView, AGoodBroadcastIsANeutralBannerWithTheSuccessBadge)
     view->resize(420, 120);
     b.window.show();
     settle();
-    NoticeBanner* banner = view->banner();
+    NoticeBanner* banner = shownBanner(view);
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->tone(), NoticeTone::neutral);
     QWidget* badge = banner->findChild<QWidget*>("notice_badge");
@@ -390,19 +406,21 @@ TEST(BroadcastBannerView, ReportsEachBroadcastOnceAcrossRedrawsAndHidesForGood)
     b.f.h->notifyListeners();
     settle();
     EXPECT_EQ(b.reports(), 1);
-    ASSERT_TRUE(view->banner());
-    auto* cross = view->banner()->findChild<QAbstractButton*>("notice_banner_dismiss");
+    ASSERT_TRUE(shownBanner(view));
+    auto* cross = shownBanner(view)->findChild<QAbstractButton*>("notice_banner_dismiss");
     ASSERT_TRUE(cross);
     EXPECT_EQ(cross->toolTip(), b.f.h->strings().get("broadcast_hide"));
     cross->click();
     settle();
     EXPECT_TRUE(b.f.h.logged(QStringLiteral("broadcast_banner скрыта id=a1")));
-    EXPECT_FALSE(view->notice().has_value());
+    EXPECT_EQ(shownBanner(view), nullptr);
     // A different broadcast is reported once more.
     b.list({broadcast("a2")});
     settle();
-    ASSERT_TRUE(view->notice());
-    EXPECT_EQ(view->notice()->id, "a2");
+    ASSERT_TRUE(shownBanner(view));
+    auto* shownTitle = shownBanner(view)->findChild<TextLabel*>("notice_banner_title");
+    ASSERT_TRUE(shownTitle);
+    EXPECT_EQ(shownTitle->text(), "Title a2");
     EXPECT_EQ(b.reports(), 2);
 }
 
@@ -421,8 +439,8 @@ TEST(BroadcastBannerView, TheButtonIsAnActionOnlyWhereItCanAct)
         BannerFixture b;
         b.list({notice});
         BroadcastBanner view(b.f.h.controller());
-        ASSERT_TRUE(view.banner());
-        EXPECT_EQ(view.banner()->hasAction(), acts);
+        ASSERT_TRUE(shownBanner(&view));
+        EXPECT_EQ(shownBanner(&view)->hasAction(), acts);
     }
 }
 
@@ -432,12 +450,12 @@ TEST(BroadcastBannerView, InTheHomeHeaderItIsABar)
     b.list({broadcast("h1")});
     auto* scope = new NoticeBarScope(QStringLiteral("Close"), QStringLiteral("More"), 400, {}, &b.window);
     auto* view = new BroadcastBanner(b.f.h.controller(), scope);
-    ASSERT_TRUE(view->banner());
+    ASSERT_TRUE(shownBanner(view));
     // The bar's one-line title ends in its "more" mark.
-    EXPECT_TRUE(view->banner()->findChild<QWidget*>("notice_bar_more"));
+    EXPECT_TRUE(shownBanner(view)->findChild<QWidget*>("notice_bar_more"));
     // The styled text is the details: the bar opens them, so it takes the hand pointer and a Tab stop.
-    EXPECT_EQ(view->banner()->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(view->banner()->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(shownBanner(view)->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(shownBanner(view)->focusPolicy(), Qt::StrongFocus);
 }
 
 // ---- the broadcast dialog ---------------------------------------------------------------------------------------
@@ -471,30 +489,36 @@ TEST(BroadcastDialogView, NeverAgainRowOnlyForRepeatingBroadcasts)
     settle();
     ASSERT_TRUE(once.out->has_value());
 
-    DialogRun daily;
-    dialog = daily.open(broadcast("d", BroadcastRepeat::daily), true);
-    ASSERT_TRUE(dialog);
-    auto* box = findIn<QCheckBox>(dialog, "broadcast_never_again");
-    ASSERT_TRUE(box);
-    box->click();
-    EXPECT_TRUE(dialog->outcome().neverAgain);
-    box->click();
-    EXPECT_FALSE(dialog->outcome().neverAgain);
-    // A press on the label flips it as the box does.
-    const QPoint onLabel(box->width() - 4, box->height() / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, onLabel, box->mapToGlobal(onLabel), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, onLabel, box->mapToGlobal(onLabel), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(box, &press);
-    QCoreApplication::sendEvent(box, &release);
-    EXPECT_TRUE(dialog->outcome().neverAgain);
-    box->click();
-    findIn<QAbstractButton>(dialog, "g3_dialog_close")->click();
-    settle();
-    ASSERT_TRUE(daily.out->has_value());
-    EXPECT_FALSE((*daily.out)->neverAgain);
-    EXPECT_FALSE((*daily.out)->acted);
+    // Every change of the row reaches the answer, whichever change the dialog closes on; the third
+    // change is a press on the label, which flips it as the box does.
+    const auto pressLabel = [](QCheckBox* box) {
+        const QPoint onLabel(box->width() - 4, box->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, onLabel, box->mapToGlobal(onLabel), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, onLabel, box->mapToGlobal(onLabel), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
+        QCoreApplication::sendEvent(box, &release);
+    };
+    for (int changes = 1; changes <= 4; ++changes) {
+        SCOPED_TRACE(changes);
+        DialogRun daily;
+        dialog = daily.open(broadcast("d", BroadcastRepeat::daily), true);
+        ASSERT_TRUE(dialog);
+        auto* box = findIn<QCheckBox>(dialog, "broadcast_never_again");
+        ASSERT_TRUE(box);
+        for (int i = 0; i < changes; ++i) {
+            if (i == 2)
+                pressLabel(box);
+            else
+                box->click();
+        }
+        findIn<QAbstractButton>(dialog, "g3_dialog_close")->click();
+        settle();
+        ASSERT_TRUE(daily.out->has_value());
+        EXPECT_EQ((*daily.out)->neverAgain, changes % 2 == 1);
+        EXPECT_FALSE((*daily.out)->acted);
+    }
 }
 
 TEST(BroadcastDialogView, TheButtonActsAndEveryOtherCloseDoesNot)

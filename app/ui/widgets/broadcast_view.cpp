@@ -220,14 +220,14 @@ BroadcastDialog::BroadcastDialog(BroadcastNotice notice, Strings strings, bool s
 BroadcastDialog::BroadcastDialog(BroadcastNotice notice, Strings strings, bool showButton,
                                  std::shared_ptr<BroadcastDialogOutcome> outcome, QWidget* parent,
                                  std::shared_ptr<QPointer<BroadcastDialog>> self)
-    : BroadcastDialog(notice, outcome, self, frameOf(notice, strings, showButton, outcome, self, parent), parent)
+    : BroadcastDialog(outcome, self, frameOf(notice, strings, showButton, outcome, self, parent), parent)
 {
 }
 
-BroadcastDialog::BroadcastDialog(BroadcastNotice notice, std::shared_ptr<BroadcastDialogOutcome> outcome,
+BroadcastDialog::BroadcastDialog(std::shared_ptr<BroadcastDialogOutcome> outcome,
                                  std::shared_ptr<QPointer<BroadcastDialog>> self, G3Dialog::Options frame,
                                  QWidget* parent)
-    : G3Dialog(std::move(frame), parent), notice_(std::move(notice)), outcome_(std::move(outcome))
+    : G3Dialog(std::move(frame), parent), outcome_(std::move(outcome))
 {
     *self = this;
     setObjectName(QStringLiteral("broadcast_modal"));
@@ -239,7 +239,6 @@ BroadcastDialog::BroadcastDialog(BroadcastNotice notice, std::shared_ptr<Broadca
 
 void BroadcastDialog::setNeverAgain(bool value)
 {
-    neverAgain_ = value;
     // Every change reaches the outcome at once: a close by any means keeps it.
     outcome_->neverAgain = value;
     if (box_ && box_->isChecked() != value)

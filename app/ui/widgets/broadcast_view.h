@@ -41,16 +41,15 @@ class BroadcastBanner : public QWidget {
 public:
     explicit BroadcastBanner(AppController& controller, QWidget* parent = nullptr);
 
-    const std::optional<BroadcastNotice>& notice() const { return notice_; }
-    NoticeBanner* banner() const { return banner_; }
     QSize sizeHint() const override;
-
-    void refresh();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Redraws the banner when the broadcast to show, or whether its button can act, changed.
+    void refresh();
+
     NoticesFacade& notices_;
     ScreenFacade& screen_;
     std::optional<BroadcastNotice> notice_;
@@ -69,11 +68,6 @@ public:
     BroadcastDialog(BroadcastNotice notice, Strings strings, bool showButton,
                     std::shared_ptr<BroadcastDialogOutcome> outcome, QWidget* parent);
 
-    const BroadcastNotice& notice() const { return notice_; }
-    const BroadcastDialogOutcome& outcome() const { return *outcome_; }
-    // The never-again row, or null for a broadcast shown once.
-    bool neverAgain() const { return neverAgain_; }
-
 private:
     void setNeverAgain(bool value);
     static G3Dialog::Options frameOf(const BroadcastNotice& notice, const Strings& strings, bool showButton,
@@ -82,13 +76,11 @@ private:
     BroadcastDialog(BroadcastNotice notice, Strings strings, bool showButton,
                     std::shared_ptr<BroadcastDialogOutcome> outcome, QWidget* parent,
                     std::shared_ptr<QPointer<BroadcastDialog>> self);
-    BroadcastDialog(BroadcastNotice notice, std::shared_ptr<BroadcastDialogOutcome> outcome,
-                    std::shared_ptr<QPointer<BroadcastDialog>> self, G3Dialog::Options frame, QWidget* parent);
+    BroadcastDialog(std::shared_ptr<BroadcastDialogOutcome> outcome, std::shared_ptr<QPointer<BroadcastDialog>> self,
+                    G3Dialog::Options frame, QWidget* parent);
 
-    BroadcastNotice notice_;
     std::shared_ptr<BroadcastDialogOutcome> outcome_;
     QCheckBox* box_ = nullptr;
-    bool neverAgain_ = false;
 };
 
 // Shows the broadcast as a modal and answers, once it is closed by any

@@ -625,7 +625,6 @@ NoticeDialog::NoticeDialog(Options options, QWidget* parent)
 NoticeDialog::NoticeDialog(Options options, QWidget* parent, Parts parts)
     : G3Dialog(std::move(parts.frame), parent),
       notice_(std::move(options)),
-      body_(parts.body),
       buttons_(std::move(parts.buttons))
 {
     *parts.self = this;
@@ -656,16 +655,17 @@ QStringList NoticePath::stepsOf(const QString& path, const QString& separator)
 }
 
 NoticePath::NoticePath(QString path, QString separator, QWidget* parent)
-    : QWidget(parent), path_(std::move(path)), separator_(std::move(separator)), steps_(stepsOf(path_, separator_))
+    : QWidget(parent), path_(std::move(path)), separator_(std::move(separator))
 {
     setObjectName(QStringLiteral("notice_path"));
-    for (int i = 0; i < steps_.size(); ++i) {
+    const QStringList steps = stepsOf(path_, separator_);
+    for (int i = 0; i < steps.size(); ++i) {
         if (i > 0) {
             auto* arrow = new ThemedGlyph(kChevronGlyph, 16, [this] { return mutedOf(this); }, this);
             arrow->setObjectName(QStringLiteral("notice_path_arrow"));
             arrows_ << arrow;
         }
-        chips_ << new PathChip(steps_[i], i == steps_.size() - 1, this);
+        chips_ << new PathChip(steps[i], i == steps.size() - 1, this);
     }
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

@@ -54,11 +54,8 @@ public:
     // `parent` and its ancestors the banner is a one-line bar of that scope.
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
 
-    const QString& text() const { return options_.text; }
     NoticeTone tone() const { return options_.tone; }
-    const Options& options() const { return options_; }
     bool hasAction() const { return options_.actionLabel.has_value() && bool(options_.onAction); }
-    IconGlyph icon() const { return options_.icon.value_or(noticeToneIcon(options_.tone)); }
 
 protected:
     bool event(QEvent* event) override;
@@ -66,6 +63,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    IconGlyph icon() const { return options_.icon.value_or(noticeToneIcon(options_.tone)); }
     // As a bar: whether there is more to read than the title (a body, or an
     // action that does not fit inline) and so whether a tap opens the details.
     bool barHasDetails() const;
@@ -162,16 +160,12 @@ public:
 
     NoticeDialog(Options options, QWidget* parent);
 
-    const QString& title() const { return notice_.title; }
     NoticeTone tone() const { return notice_.tone; }
-    QWidget* body() const { return body_; }
-    // The buttons in order: the action (when both label and callback are
-    // given) and then close; else close alone.
-    const QList<Button>& buttons() const { return buttons_; }
-    // Presses button `index`: the dialog closes, then its callback runs.
-    void press(int index);
 
 private:
+    // Presses button `index` of the action (when both label and callback are
+    // given) and then close: the dialog closes, then its callback runs.
+    void press(int index);
     struct Parts {
         G3Dialog::Options frame;
         QWidget* body = nullptr;
@@ -182,7 +176,6 @@ private:
     NoticeDialog(Options options, QWidget* parent, Parts parts);
 
     Options notice_;
-    QWidget* body_ = nullptr;
     QList<Button> buttons_;
 };
 
@@ -195,7 +188,6 @@ public:
     NoticePath(QString path, QString separator, QWidget* parent = nullptr);
     const QString& path() const { return path_; }
     const QString& separator() const { return separator_; }
-    const QStringList& steps() const { return steps_; }
     // The chip widgets in order (object names "notice_path_step").
     QList<QWidget*> chips() const { return chips_; }
 
@@ -212,7 +204,6 @@ private:
     int arrange(int width, bool apply) const;
     QString path_;
     QString separator_;
-    QStringList steps_;
     QList<QWidget*> chips_;
     QList<QWidget*> arrows_;
 };
