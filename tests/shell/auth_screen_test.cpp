@@ -368,7 +368,7 @@ TEST_P(AuthInTheWindow, TheCodeBoxesStandCentredAndDrawNoCursor)
         if (w->isVisible())
             submit = w;
     ASSERT_NE(submit, nullptr);
-    ASSERT_TRUE(boxes->field()->hasFocus());
+    ASSERT_TRUE(boxes->findChild<QLineEdit*>(QStringLiteral("auth_code_field"))->hasFocus());
     const QImage image = shown();
     const QColor page = theme().pageBackground;
     // The drawn extent of the boxes on their middle line.

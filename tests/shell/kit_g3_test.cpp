@@ -98,6 +98,12 @@ QByteArray pngOf(int w, int h)
     return bytes;
 }
 
+// The list a page scrolls its content in.
+QScrollArea* listOf(const G3Page* page)
+{
+    return page->findChild<QScrollArea*>(QStringLiteral("g3_page_list"));
+}
+
 }  // namespace shell_kit_g3_test
 
 // ---- measures and titles ---------------------------------------------------------------------
@@ -129,22 +135,24 @@ TEST(G3TitleRowTest, BesideThePillAtExactlyWidthMinus240AndBelowItOnePixelNarrow
     s.window.show();
     settle();
     ASSERT_EQ(row->width(), int(width) + 240);
+    auto* label = row->findChild<TextLabel*>();
+    ASSERT_NE(label, nullptr);
     // Beside the pill: one line between the pill's 120 px on either side, in the pill's row.
-    EXPECT_EQ(row->title().x(), 120);
-    EXPECT_LT(row->title().y(), 52);
-    EXPECT_EQ(row->title().shownLines(row->title().width()).size(), 1);
+    EXPECT_EQ(label->x(), 120);
+    EXPECT_LT(label->y(), 52);
+    EXPECT_EQ(label->shownLines(label->width()).size(), 1);
 
     // Below the pill.
     s.window.resize(int(width) + 239, 400);
     settle();
-    EXPECT_EQ(row->title().y(), 52);
+    EXPECT_EQ(label->y(), 52);
 
     // Without a back pill there is no beside form at all: the title starts at the row's edge.
     s.scope->setEnabledScope(false);
     s.window.resize(int(width) + 500, 400);
     settle();
-    EXPECT_EQ(row->title().x(), 0);
-    EXPECT_EQ(row->title().y(), 0);
+    EXPECT_EQ(label->x(), 0);
+    EXPECT_EQ(label->y(), 0);
 }
 
 TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
@@ -157,8 +165,8 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     s.window.show();
     settle();
     ASSERT_NE(held->findChild<G3TitleRow*>(), nullptr);
-    EXPECT_FALSE(held->list()->widget()->isAncestorOf(held->findChild<G3TitleRow*>()));
-    EXPECT_EQ(held->list()->widget()->layout()->contentsMargins(), QMargins(180, 12, 180, 32));
+    EXPECT_FALSE(listOf(held)->widget()->isAncestorOf(held->findChild<G3TitleRow*>()));
+    EXPECT_EQ(listOf(held)->widget()->layout()->contentsMargins(), QMargins(180, 12, 180, 32));
 
     ThemeBox plain;
     auto* page = new G3Page(QStringLiteral("Logs"), {new Sized(100, 40)}, {std::nullopt, nullptr, 640, {}}, &plain);
@@ -169,8 +177,8 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     plain.show();
     settle();
     ASSERT_NE(page->findChild<G3TitleRow*>(), nullptr);
-    EXPECT_TRUE(page->list()->widget()->isAncestorOf(page->findChild<G3TitleRow*>()));
-    EXPECT_EQ(page->list()->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
+    EXPECT_TRUE(listOf(page)->widget()->isAncestorOf(page->findChild<G3TitleRow*>()));
+    EXPECT_EQ(listOf(page)->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
 }
 
 TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebuilds)
@@ -192,13 +200,13 @@ TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebu
     {
         ThemeBox window;
         G3Page* page = build(window);
-        ASSERT_GT(page->list()->verticalScrollBar()->maximum(), 1000);
+        ASSERT_GT(listOf(page)->verticalScrollBar()->maximum(), 1000);
         controller.jumpTo(400);
-        EXPECT_EQ(page->list()->verticalScrollBar()->value(), 400);
-        page->list()->verticalScrollBar()->setValue(250);   // the reader scrolls
+        EXPECT_EQ(listOf(page)->verticalScrollBar()->value(), 400);
+        listOf(page)->verticalScrollBar()->setValue(250);   // the reader scrolls
         EXPECT_EQ(controller.offset(), 250);
         controller.jumpTo(1'000'000);
-        EXPECT_EQ(controller.offset(), page->list()->verticalScrollBar()->maximum());
+        EXPECT_EQ(controller.offset(), listOf(page)->verticalScrollBar()->maximum());
         controller.jumpTo(250);
     }
     // The list is gone: the controller holds the offset without it.
@@ -209,7 +217,7 @@ TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebu
 
     ThemeBox again;
     G3Page* rebuilt = build(again);
-    EXPECT_EQ(rebuilt->list()->verticalScrollBar()->value(), 250);
+    EXPECT_EQ(listOf(rebuilt)->verticalScrollBar()->value(), 250);
 }
 
 TEST(KitTextScale, BalancedWidthsFitTheTextAsTheScaledWindowDrawsIt)

@@ -7,6 +7,7 @@
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
+#include "support/paint_recorder.h"
 #include "home_fixture.h"
 #include "support/purchase_steps.h"
 
@@ -31,6 +32,17 @@
 #include <functional>
 
 namespace {
+
+// The saving a pill shows: the text its chip paints.
+QString pillText(QWidget* pill)
+{
+    PaintRecorder recorder(pill->size());
+    pill->render(&recorder);
+    QString text;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        text += run.text;
+    return text;
+}
 
 const QString kPlansPath = QStringLiteral("/app/v1/plans");
 
@@ -339,7 +351,7 @@ QStringList faultsOf(QWidget* top)
     }
     for (PvSavingPill* pill : top->findChildren<PvSavingPill*>())
         if (pill->isVisibleTo(top) && !pill->parentWidget()->rect().contains(pill->geometry()))
-            faults << QStringLiteral("saving pill cut off: ") + pill->text();
+            faults << QStringLiteral("saving pill cut off: ") + pillText(pill);
     QList<QAbstractButton*> buttons;
     for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
         if (b->isVisibleTo(top) && b->width() > 0 && b->height() > 0)

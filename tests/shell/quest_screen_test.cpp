@@ -893,9 +893,11 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     EXPECT_FALSE(viewShown(QStringLiteral("friends_refresh")));
     refresh->click();
     EXPECT_EQ(invited->style().color.alpha(), 255) << "the dimming starts from full";
-    figures->fade().setValue(0.5);
+    auto* fade = figures->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr);
+    fade->setValue(0.5);
     EXPECT_NEAR(invited->style().color.alphaF(), 0.725, 0.01);
-    figures->fade().setValue(1);
+    fade->setValue(1);
     EXPECT_NEAR(invited->style().color.alphaF(), 0.45, 0.01);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 
