@@ -178,8 +178,6 @@ public:
     SegmentedControl(QStringList labels, int selected, std::function<void(int)> onChanged,
                      SegmentedMetrics metrics = {}, QStringList keys = {}, QWidget* parent = nullptr);
 
-    const QList<SegmentButton*>& segments() const { return segments_; }
-    int selected() const { return selected_; }
     // Moves the selection (the fill animates); no report.
     void setSelected(int index);
     const SegmentedMetrics& metrics() const { return metrics_; }
@@ -218,7 +216,6 @@ class CentredWrap : public QWidget {
     Q_OBJECT
 public:
     CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent = nullptr);
-    const QList<QWidget*>& views() const { return views_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -302,9 +299,6 @@ public:
     QLineEdit* edit() const { return edit_; }
     const FieldDecoration& decoration() const { return decoration_; }
     void setDecoration(FieldDecoration decoration);
-    // The border drawn now: its colour and width (width 0: none).
-    std::pair<QColor, double> border() const;
-    TextLabel* note() const { return note_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -314,6 +308,8 @@ protected:
 private:
     void place();
     QRectF boxRect() const;
+    // The border drawn now: its colour and width (width 0: none).
+    std::pair<QColor, double> border() const;
 
     FieldDecoration decoration_;
     QLineEdit* edit_;

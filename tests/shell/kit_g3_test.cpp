@@ -274,7 +274,8 @@ TEST(G3SegmentedTest, HeightSetsTheControlAndItsSegmentsInsideThePadding)
                                           QStringLiteral("k"), &window);
     EXPECT_EQ(tall->sizeHint().height(), 44);
     tall->resize(tall->sizeHint());
-    EXPECT_EQ(tall->segments()[0]->sizeHint().height(), 36);
+    ASSERT_NE(tall->findChild<SegmentButton*>(), nullptr);
+    EXPECT_EQ(tall->findChild<SegmentButton*>()->sizeHint().height(), 36);
     auto* usual = makeG3Segmented<QString>({{"a", "One"}}, QString("a"), {}, std::nullopt, &window);
     EXPECT_EQ(usual->sizeHint().height(), 36);
 }
@@ -286,10 +287,12 @@ TEST(G3SegmentedTest, SelectedSegmentHasAShadowInTheLightThemeOnly)
         auto* seg = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, std::nullopt, &window);
         seg->move(0, 0);
         window.resize(300, 100);
-        const QRect first = seg->segments()[0]->geometry();
+        const QList<SegmentButton*> segments = seg->findChildren<SegmentButton*>();
+        ASSERT_EQ(segments.size(), 2);
+        const QRect first = segments[0]->geometry();
         const QColor below = pixel(seg, first.center().x(), first.bottom() + 2);
         const QColor track = theme->brightness == Brightness::dark ? QColor(0xFF232836u) : QColor(0xFFE8EAF1u);
-        const QColor unselectedBelow = pixel(seg, seg->segments()[1]->geometry().center().x(), first.bottom() + 2);
+        const QColor unselectedBelow = pixel(seg, segments[1]->geometry().center().x(), first.bottom() + 2);
         EXPECT_EQ(unselectedBelow, track);
         if (theme->brightness == Brightness::light)
             EXPECT_NE(below, track);
@@ -307,12 +310,14 @@ TEST(G3SegmentedTest, SelectionChangeAnimatesOver160Ms)
     ThemeBox window;
     auto* seg = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, std::nullopt, &window);
     seg->setSelected(1);
-    EXPECT_EQ(seg->segments()[1]->fillLevel(), 0);
-    seg->segments()[1]->animation().setValue(0.5);
-    EXPECT_GT(seg->segments()[1]->fillLevel(), 0);
-    EXPECT_LT(seg->segments()[1]->fillLevel(), 1);
-    seg->segments()[1]->animation().setValue(1);
-    EXPECT_EQ(seg->segments()[1]->fillLevel(), 1);
+    const QList<SegmentButton*> segments = seg->findChildren<SegmentButton*>();
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_EQ(segments[1]->fillLevel(), 0);
+    segments[1]->animation().setValue(0.5);
+    EXPECT_GT(segments[1]->fillLevel(), 0);
+    EXPECT_LT(segments[1]->fillLevel(), 1);
+    segments[1]->animation().setValue(1);
+    EXPECT_EQ(segments[1]->fillLevel(), 1);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
@@ -650,7 +655,11 @@ TEST(G3FieldTest, FocusedBorderIsPrimaryAt1point6)
     field->edit()->clearFocus();
     settle();
     const AppThemeData& theme = AppTheme::light();
-    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.outline, 1.0));
+    // The border on the middle line: its colour at the left edge, and the
+    // column just inside it, which a 1 px line leaves to the fill.
+    const int mid = int(field->edit()->geometry().center().y());
+    EXPECT_TRUE(near(pixel(field, 0, mid), theme.scheme.outline, 40));
+    EXPECT_EQ(pixel(field, 1, mid), field->decoration().fill);
     EXPECT_EQ(field->decoration().fill, DesignVariants::cardColor(theme));
     EXPECT_EQ(field->decoration().helperMaxLines, 4);
     EXPECT_EQ(field->decoration().errorMaxLines, 3);
@@ -658,10 +667,12 @@ TEST(G3FieldTest, FocusedBorderIsPrimaryAt1point6)
     field->edit()->setFocus();
     settle();
     ASSERT_TRUE(field->edit()->hasFocus());
-    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.primary, 1.6));
-    const int mid = int(field->edit()->geometry().center().y());
     EXPECT_TRUE(near(pixel(field, 0, mid), theme.scheme.primary, 40));
+    // The focused line is wider than one pixel: it reaches into the next column.
+    EXPECT_FALSE(near(pixel(field, 1, mid), field->decoration().fill, 20));
     EXPECT_EQ(pixel(field, 4, mid), field->decoration().fill);
-    EXPECT_TRUE(field->note()->isVisible());
-    EXPECT_EQ(field->note()->text(), "Helper");
+    auto* note = field->findChild<TextLabel*>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Helper");
 }

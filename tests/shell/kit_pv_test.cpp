@@ -374,7 +374,7 @@ TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
     // Three runs, one below the other: the wide fact alone in the middle one.
     auto* wrap = checks->findChild<CentredWrap*>();
     ASSERT_TRUE(wrap);
-    const QList<QWidget*>& facts = wrap->views();
+    const QList<QWidget*> facts = wrap->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(facts.size(), 3);
     EXPECT_LT(facts[0]->geometry().bottom(), facts[1]->y());
     EXPECT_LT(facts[1]->geometry().bottom(), facts[2]->y());

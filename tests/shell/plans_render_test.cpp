@@ -3,6 +3,7 @@
 // row overlap, nothing that can be tapped falls outside the window, and the
 // main buttons take the width they may.
 // With TARNWICK_RENDER_DIR set, every page is also saved there as a PNG.
+#include "support/busy_shown.h"
 #include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
@@ -360,7 +361,7 @@ QStringList faultsOf(QWidget* top)
         auto* kit = qobject_cast<KitButton*>(b);
         const QString name = b->objectName() + QStringLiteral(" '") + (kit ? kit->label() : b->text()) + "'";
         // A kit button draws its label on one line, cut with an ellipsis when the button is too narrow.
-        if (kit && !kit->busy() && !kit->label().isEmpty() && kit->width() < kit->sizeHint().width())
+        if (kit && !showsBusyRing(kit) && !kit->label().isEmpty() && kit->width() < kit->sizeHint().width())
             faults << QStringLiteral("label cut (%1 of %2 px): ").arg(kit->width()).arg(kit->sizeHint().width()) + name;
         if (!insideScroller(b, top) && !window.contains(QRect(b->mapTo(top, QPoint()), b->size())))
             faults << QStringLiteral("off the window: ") + name;

@@ -18,6 +18,7 @@
 #include "tools/account_backend.h"
 
 #include "over_https.h"
+#include "support/busy_shown.h"
 #include "support/glyph_ink.h"
 #include "support/controller_harness.h"
 #include "support/run_task.h"
@@ -606,14 +607,14 @@ TEST_F(QuestTab, ASubmitDuringAStartDoesNothingAndALateResultIsDropped)
     press(QStringLiteral("quest_start"));
     auto* start = qobject_cast<KitButton*>(shown<QAbstractButton>(QStringLiteral("quest_start")));
     ASSERT_NE(start, nullptr);
-    EXPECT_TRUE(start->busy());
+    EXPECT_TRUE(showsBusyRing(start));
     // The quest moves on meanwhile (started on another device): the form shows
     // with its submit button busy, and a press on it sends nothing.
     engagement->questState = QStringLiteral("started");
     read();
     auto* submit = qobject_cast<KitButton*>(shown<QAbstractButton>(QStringLiteral("quest_submit")));
     ASSERT_NE(submit, nullptr);
-    EXPECT_TRUE(submit->busy());
+    EXPECT_TRUE(showsBusyRing(submit));
     submit->click();
     settle();
     EXPECT_EQ(posts(QStringLiteral("/app/v1/quest/submit")), 0);
