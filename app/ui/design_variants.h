@@ -78,12 +78,10 @@ public:
     void setMinimumLogical(QSizeF size);
     void setPaddingH(double padding);
     void setBusy(bool busy);
-    bool busy() const { return busy_; }
     // A button that stands for what is shown now (a pager's current page):
     // without an action it cannot be pressed, yet it keeps its colours
     // instead of the disabled grey.
     void setCurrent(bool current);
-    bool current() const { return current_; }
     // Logical width cap; the button stretches to its slot below it.
     void setMaxWidth(double width);
 
