@@ -78,12 +78,10 @@ public:
     void setMinimumLogical(QSizeF size);
     void setPaddingH(double padding);
     void setBusy(bool busy);
-    bool busy() const { return busy_; }
     // A button that stands for what is shown now (a pager's current page):
     // without an action it cannot be pressed, yet it keeps its colours
     // instead of the disabled grey.
     void setCurrent(bool current);
-    bool current() const { return current_; }
     // Logical width cap; the button stretches to its slot below it.
     void setMaxWidth(double width);
 
@@ -178,8 +176,6 @@ public:
     SegmentedControl(QStringList labels, int selected, std::function<void(int)> onChanged,
                      SegmentedMetrics metrics = {}, QStringList keys = {}, QWidget* parent = nullptr);
 
-    const QList<SegmentButton*>& segments() const { return segments_; }
-    int selected() const { return selected_; }
     // Moves the selection (the fill animates); no report.
     void setSelected(int index);
     const SegmentedMetrics& metrics() const { return metrics_; }
@@ -218,7 +214,6 @@ class CentredWrap : public QWidget {
     Q_OBJECT
 public:
     CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent = nullptr);
-    const QList<QWidget*>& views() const { return views_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -302,9 +297,6 @@ public:
     QLineEdit* edit() const { return edit_; }
     const FieldDecoration& decoration() const { return decoration_; }
     void setDecoration(FieldDecoration decoration);
-    // The border drawn now: its colour and width (width 0: none).
-    std::pair<QColor, double> border() const;
-    TextLabel* note() const { return note_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -314,6 +306,8 @@ protected:
 private:
     void place();
     QRectF boxRect() const;
+    // The border drawn now: its colour and width (width 0: none).
+    std::pair<QColor, double> border() const;
 
     FieldDecoration decoration_;
     QLineEdit* edit_;

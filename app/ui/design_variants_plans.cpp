@@ -452,12 +452,13 @@ private:
 }  // namespace
 
 PvSavingPill::PvSavingPill(int percent, int index, bool pulse, QWidget* parent)
-    : QWidget(parent), text_(QChar(0x2212) + QString::number(percent) + QLatin1Char('%'))
+    : QWidget(parent)
 {
-    decoration_ = new BenefitPulse(new SavingChip(text_), pulse, index);
+    auto* decoration =
+        new BenefitPulse(new SavingChip(QChar(0x2212) + QString::number(percent) + QLatin1Char('%')), pulse, index);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(decoration_);
+    layout->addWidget(decoration);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -90,7 +90,6 @@ class PvHeading : public QWidget {
     Q_OBJECT
 public:
     explicit PvHeading(const PvHeader& header, QWidget* parent = nullptr);
-    QLabel* title() const { return title_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -162,12 +161,6 @@ class PvSavingPill : public QWidget {
     Q_OBJECT
 public:
     PvSavingPill(int percent, int index, bool pulse, QWidget* parent = nullptr);
-    QString text() const { return text_; }
-    BenefitPulse& decoration() const { return *decoration_; }
-
-private:
-    QString text_;
-    BenefitPulse* decoration_;
 };
 
 // One billing-period card; the whole card is one selectable button.
@@ -347,7 +340,6 @@ class PvCenteredPane : public QWidget {
 public:
     PvCenteredPane(PlansKassaBody* child, double maxWidth, ScrollController* controller, double top,
                    QWidget* parent = nullptr);
-    QScrollArea* scroll() const { return scroll_; }
     PlansKassaBody* body() const { return child_; }
     void setTop(double top);
 

@@ -230,7 +230,6 @@ public:
     // `field` is the caller's input (its text is the code); the view takes it over as its top layer.
     G1CodeBoxes(QLineEdit* field, Options options, QWidget* parent = nullptr);
 
-    QLineEdit* field() const { return field_; }
     QSize sizeHint() const override;
 
 protected:

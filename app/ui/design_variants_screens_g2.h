@@ -177,7 +177,6 @@ public:
     static constexpr double kRowWidth = 520;
 
     G2StepsRow(QStringList steps, bool largeText, bool stackWhenNarrow, QWidget* parent = nullptr);
-    Form form() const { return form_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -211,7 +210,6 @@ public:
     G2Stats(QList<G2Stat> stats, bool loading, QWidget* parent = nullptr);
     // Dims or restores the figures in place (45 % while loading; the change animates over 150 ms).
     void setLoading(bool loading);
-    AnimationValue& fade() const { return *fade_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -307,7 +305,6 @@ class G2CopyField : public QWidget {
 public:
     G2CopyField(QString value, QString copyLabel, QString copiedLabel, bool copied, std::function<void()> onCopy,
                 QString fieldKey = {}, QString buttonKey = {}, QWidget* parent = nullptr);
-    KitButton* button() const { return button_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -442,10 +442,8 @@ G3Row::Options moreRowOptions(std::function<void()> onTap, bool accent, bool dot
 G3MoreRow::G3MoreRow(IconGlyph icon, QString label, std::function<void()> onTap, bool accent, bool dot,
                      QWidget* parent)
     : G3Row(new G3Badge(icon, accent ? G3Tone::brand : G3Tone::neutral, 36, 18, false), std::move(label),
-            moreRowOptions(std::move(onTap), accent, dot, AppTheme::of(parent)), parent),
-      dot_(dot)
+            moreRowOptions(std::move(onTap), accent, dot, AppTheme::of(parent)), parent)
 {
-    badge_ = findChild<G3Badge*>();
 }
 
 G3Label::G3Label(QString text, double top, QWidget* parent) : QWidget(parent)

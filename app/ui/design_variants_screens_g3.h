@@ -153,11 +153,6 @@ class G3MoreRow : public G3Row {
 public:
     G3MoreRow(IconGlyph icon, QString label, std::function<void()> onTap, bool accent = false, bool dot = false,
               QWidget* parent = nullptr);
-    G3Badge& badge() const { return *badge_; }
-
-private:
-    G3Badge* badge_ = nullptr;
-    bool dot_;
 };
 
 class G3Label : public QWidget {
@@ -218,7 +213,6 @@ class G3TitleRow : public QWidget {
     Q_OBJECT
 public:
     G3TitleRow(QString title, bool backAware, QWidget* parent = nullptr);
-    TextLabel& title() const { return *title_; }
     // The title's box width (logical px) while below the pill.
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -259,7 +253,6 @@ public:
     };
     G3Page(QString title, QList<QWidget*> children, Options options, QWidget* parent = nullptr);
 
-    QScrollArea* list() const { return list_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -18,6 +18,7 @@
 
 #include "core/one_shot_signal.h"
 
+#include "support/busy_shown.h"
 #include "support/account_email.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
@@ -368,7 +369,7 @@ TEST_P(AuthInTheWindow, TheCodeBoxesStandCentredAndDrawNoCursor)
         if (w->isVisible())
             submit = w;
     ASSERT_NE(submit, nullptr);
-    ASSERT_TRUE(boxes->field()->hasFocus());
+    ASSERT_TRUE(boxes->findChild<QLineEdit*>(QStringLiteral("auth_code_field"))->hasFocus());
     const QImage image = shown();
     const QColor page = theme().pageBackground;
     // The drawn extent of the boxes on their middle line.
@@ -497,7 +498,8 @@ TEST_F(AuthFixture, ThePasswordRuleStandsUnderItsFieldNotInIt)
             QApplication::processEvents();
         auto* field = qobject_cast<KitTextField*>(passwordInput(screen)->parentWidget());
         ASSERT_NE(field, nullptr);
-        TextLabel* note = field->note();
+        auto* note = field->findChild<TextLabel*>();
+        ASSERT_NE(note, nullptr);
         ASSERT_TRUE(note->isVisibleTo(field));
         EXPECT_EQ(note->text(), s().get("auth_password_rule"));
         // Under the box that holds the typed text, inside the field's own height.
@@ -764,7 +766,7 @@ TEST_F(AuthFixture, BusyFlowDisablesTheFormAndShowsTheSpinner)
     type(passwordInput(screen), "secret");
     press("auth_submit");
     ASSERT_TRUE(h->controller().authBusy());
-    EXPECT_TRUE(button("auth_submit")->busy());
+    EXPECT_TRUE(showsBusyRing(button("auth_submit")));
     EXPECT_FALSE(button("auth_submit")->isEnabled());
     EXPECT_FALSE(emailInput(screen)->isEnabled());
     EXPECT_FALSE(passwordInput(screen)->isEnabled());

@@ -137,14 +137,14 @@ TEST(G1CodeBoxesTest, ActiveBoxDigitsOnlyAndAccessibleField)
     ThemeBox window;
     auto* layout = new QVBoxLayout(&window);
     QStringList changes;
-    auto* boxes = new G1CodeBoxes(new QLineEdit, {.strings = Strings(AppLanguage::en),
-                                                  .onChanged = [&](const QString& t) { changes << t; }});
+    auto* field = new QLineEdit;
+    auto* boxes = new G1CodeBoxes(field, {.strings = Strings(AppLanguage::en),
+                                          .onChanged = [&](const QString& t) { changes << t; }});
     layout->addWidget(boxes);
     window.resize(500, 200);
     window.show();
     QApplication::setActiveWindow(&window);
     settle();
-    QLineEdit* field = boxes->field();
     EXPECT_EQ(field->objectName(), "auth_code_field");
     // Named from the text table in the language it was given, not by a word of its own.
     EXPECT_EQ(field->accessibleName(), Strings(AppLanguage::en).get(QStringLiteral("auth_code")));

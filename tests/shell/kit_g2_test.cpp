@@ -253,15 +253,22 @@ TEST(G2StepsRowTest, SideBySideAtExactly520)
     auto* stacked = new G2StepsRow({"One", "Two"}, true, true, &window);
     window.resize(700, 400);
     window.show();
+    // The form a row is laid out in: the name of the one body it holds.
+    const auto form = [](const G2StepsRow* row) {
+        QStringList bodies;
+        for (const char* name : {"g2_steps_row", "g2_steps_stacked", "g2_steps_list"})
+            if (row->findChild<QWidget*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly))
+                bodies << QString::fromLatin1(name);
+        return bodies.join(QLatin1Char(' '));
+    };
     steps->setGeometry(0, 0, 520, 200);
-    EXPECT_EQ(steps->form(), G2StepsRow::Form::row);
-    EXPECT_NE(steps->findChild<QWidget*>(QStringLiteral("g2_steps_row")), nullptr);
+    EXPECT_EQ(form(steps), "g2_steps_row");
     steps->setGeometry(0, 0, 519, 200);
-    EXPECT_EQ(steps->form(), G2StepsRow::Form::list);
+    EXPECT_EQ(form(steps), "g2_steps_list");
     stacked->setGeometry(0, 0, 519, 200);
-    EXPECT_EQ(stacked->form(), G2StepsRow::Form::stacked);
+    EXPECT_EQ(form(stacked), "g2_steps_stacked");
     stacked->setGeometry(0, 0, 520, 200);
-    EXPECT_EQ(stacked->form(), G2StepsRow::Form::row);
+    EXPECT_EQ(form(stacked), "g2_steps_row");
 }
 
 TEST(G2HeadingTest, BlankLeadShowsNothing)
@@ -302,7 +309,8 @@ TEST(G2CopyFieldTest, SwitchesFacesInOnePlace)
     int copies = 0;
     auto* field = new G2CopyField("ABCD-1234", "Copy", "Copied", false, [&] { ++copies; }, "code_field", "code_copy",
                                   &window);
-    KitButton* button = field->button();
+    auto* button = field->findChild<KitButton*>(QStringLiteral("code_copy"));
+    ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->objectName(), "code_copy");
     EXPECT_EQ(button->label(), "Copy");
     EXPECT_EQ(button->glyph(), IconGlyph(0xE09E));
@@ -311,9 +319,11 @@ TEST(G2CopyFieldTest, SwitchesFacesInOnePlace)
     EXPECT_EQ(copies, 1);
     // The copied face, in a button as wide as the other face's.
     auto* copied = new G2CopyField("ABCD-1234", "Copy", "Copied", true, [] {}, "code_field", "code_copy", &window);
-    EXPECT_EQ(copied->button()->label(), "Copied");
-    EXPECT_EQ(copied->button()->glyph(), IconGlyph(0xE06C));
-    EXPECT_EQ(copied->button()->width(), width);
+    auto* copiedButton = copied->findChild<KitButton*>(QStringLiteral("code_copy"));
+    ASSERT_NE(copiedButton, nullptr);
+    EXPECT_EQ(copiedButton->label(), "Copied");
+    EXPECT_EQ(copiedButton->glyph(), IconGlyph(0xE06C));
+    EXPECT_EQ(copiedButton->width(), width);
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("code_field")), nullptr);
 }
 
@@ -410,9 +420,11 @@ TEST(G2StatsTest, ValuesDimWhileLoadingAndTheChangeAnimates)
     ASSERT_NE(value, nullptr);
     EXPECT_NEAR(value->style().color.alphaF(), 0.45, 0.005);
     stats->setLoading(false);
-    stats->fade().setValue(0.5);
+    auto* fade = stats->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr);
+    fade->setValue(0.5);
     EXPECT_NEAR(value->style().color.alphaF(), 0.725, 0.005);
-    stats->fade().setValue(1);
+    fade->setValue(1);
     EXPECT_EQ(value->style().color.alpha(), 255);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

@@ -98,6 +98,12 @@ QByteArray pngOf(int w, int h)
     return bytes;
 }
 
+// The list a page scrolls its content in.
+QScrollArea* listOf(const G3Page* page)
+{
+    return page->findChild<QScrollArea*>(QStringLiteral("g3_page_list"));
+}
+
 }  // namespace shell_kit_g3_test
 
 // ---- measures and titles ---------------------------------------------------------------------
@@ -129,22 +135,24 @@ TEST(G3TitleRowTest, BesideThePillAtExactlyWidthMinus240AndBelowItOnePixelNarrow
     s.window.show();
     settle();
     ASSERT_EQ(row->width(), int(width) + 240);
+    auto* label = row->findChild<TextLabel*>();
+    ASSERT_NE(label, nullptr);
     // Beside the pill: one line between the pill's 120 px on either side, in the pill's row.
-    EXPECT_EQ(row->title().x(), 120);
-    EXPECT_LT(row->title().y(), 52);
-    EXPECT_EQ(row->title().shownLines(row->title().width()).size(), 1);
+    EXPECT_EQ(label->x(), 120);
+    EXPECT_LT(label->y(), 52);
+    EXPECT_EQ(label->shownLines(label->width()).size(), 1);
 
     // Below the pill.
     s.window.resize(int(width) + 239, 400);
     settle();
-    EXPECT_EQ(row->title().y(), 52);
+    EXPECT_EQ(label->y(), 52);
 
     // Without a back pill there is no beside form at all: the title starts at the row's edge.
     s.scope->setEnabledScope(false);
     s.window.resize(int(width) + 500, 400);
     settle();
-    EXPECT_EQ(row->title().x(), 0);
-    EXPECT_EQ(row->title().y(), 0);
+    EXPECT_EQ(label->x(), 0);
+    EXPECT_EQ(label->y(), 0);
 }
 
 TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
@@ -157,8 +165,8 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     s.window.show();
     settle();
     ASSERT_NE(held->findChild<G3TitleRow*>(), nullptr);
-    EXPECT_FALSE(held->list()->widget()->isAncestorOf(held->findChild<G3TitleRow*>()));
-    EXPECT_EQ(held->list()->widget()->layout()->contentsMargins(), QMargins(180, 12, 180, 32));
+    EXPECT_FALSE(listOf(held)->widget()->isAncestorOf(held->findChild<G3TitleRow*>()));
+    EXPECT_EQ(listOf(held)->widget()->layout()->contentsMargins(), QMargins(180, 12, 180, 32));
 
     ThemeBox plain;
     auto* page = new G3Page(QStringLiteral("Logs"), {new Sized(100, 40)}, {std::nullopt, nullptr, 640, {}}, &plain);
@@ -169,8 +177,8 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     plain.show();
     settle();
     ASSERT_NE(page->findChild<G3TitleRow*>(), nullptr);
-    EXPECT_TRUE(page->list()->widget()->isAncestorOf(page->findChild<G3TitleRow*>()));
-    EXPECT_EQ(page->list()->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
+    EXPECT_TRUE(listOf(page)->widget()->isAncestorOf(page->findChild<G3TitleRow*>()));
+    EXPECT_EQ(listOf(page)->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
 }
 
 TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebuilds)
@@ -192,13 +200,13 @@ TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebu
     {
         ThemeBox window;
         G3Page* page = build(window);
-        ASSERT_GT(page->list()->verticalScrollBar()->maximum(), 1000);
+        ASSERT_GT(listOf(page)->verticalScrollBar()->maximum(), 1000);
         controller.jumpTo(400);
-        EXPECT_EQ(page->list()->verticalScrollBar()->value(), 400);
-        page->list()->verticalScrollBar()->setValue(250);   // the reader scrolls
+        EXPECT_EQ(listOf(page)->verticalScrollBar()->value(), 400);
+        listOf(page)->verticalScrollBar()->setValue(250);   // the reader scrolls
         EXPECT_EQ(controller.offset(), 250);
         controller.jumpTo(1'000'000);
-        EXPECT_EQ(controller.offset(), page->list()->verticalScrollBar()->maximum());
+        EXPECT_EQ(controller.offset(), listOf(page)->verticalScrollBar()->maximum());
         controller.jumpTo(250);
     }
     // The list is gone: the controller holds the offset without it.
@@ -209,7 +217,7 @@ TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebu
 
     ThemeBox again;
     G3Page* rebuilt = build(again);
-    EXPECT_EQ(rebuilt->list()->verticalScrollBar()->value(), 250);
+    EXPECT_EQ(listOf(rebuilt)->verticalScrollBar()->value(), 250);
 }
 
 TEST(KitTextScale, BalancedWidthsFitTheTextAsTheScaledWindowDrawsIt)
@@ -266,7 +274,8 @@ TEST(G3SegmentedTest, HeightSetsTheControlAndItsSegmentsInsideThePadding)
                                           QStringLiteral("k"), &window);
     EXPECT_EQ(tall->sizeHint().height(), 44);
     tall->resize(tall->sizeHint());
-    EXPECT_EQ(tall->segments()[0]->sizeHint().height(), 36);
+    ASSERT_NE(tall->findChild<SegmentButton*>(), nullptr);
+    EXPECT_EQ(tall->findChild<SegmentButton*>()->sizeHint().height(), 36);
     auto* usual = makeG3Segmented<QString>({{"a", "One"}}, QString("a"), {}, std::nullopt, &window);
     EXPECT_EQ(usual->sizeHint().height(), 36);
 }
@@ -278,10 +287,12 @@ TEST(G3SegmentedTest, SelectedSegmentHasAShadowInTheLightThemeOnly)
         auto* seg = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, std::nullopt, &window);
         seg->move(0, 0);
         window.resize(300, 100);
-        const QRect first = seg->segments()[0]->geometry();
+        const QList<SegmentButton*> segments = seg->findChildren<SegmentButton*>();
+        ASSERT_EQ(segments.size(), 2);
+        const QRect first = segments[0]->geometry();
         const QColor below = pixel(seg, first.center().x(), first.bottom() + 2);
         const QColor track = theme->brightness == Brightness::dark ? QColor(0xFF232836u) : QColor(0xFFE8EAF1u);
-        const QColor unselectedBelow = pixel(seg, seg->segments()[1]->geometry().center().x(), first.bottom() + 2);
+        const QColor unselectedBelow = pixel(seg, segments[1]->geometry().center().x(), first.bottom() + 2);
         EXPECT_EQ(unselectedBelow, track);
         if (theme->brightness == Brightness::light)
             EXPECT_NE(below, track);
@@ -299,12 +310,14 @@ TEST(G3SegmentedTest, SelectionChangeAnimatesOver160Ms)
     ThemeBox window;
     auto* seg = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, std::nullopt, &window);
     seg->setSelected(1);
-    EXPECT_EQ(seg->segments()[1]->fillLevel(), 0);
-    seg->segments()[1]->animation().setValue(0.5);
-    EXPECT_GT(seg->segments()[1]->fillLevel(), 0);
-    EXPECT_LT(seg->segments()[1]->fillLevel(), 1);
-    seg->segments()[1]->animation().setValue(1);
-    EXPECT_EQ(seg->segments()[1]->fillLevel(), 1);
+    const QList<SegmentButton*> segments = seg->findChildren<SegmentButton*>();
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_EQ(segments[1]->fillLevel(), 0);
+    segments[1]->animation().setValue(0.5);
+    EXPECT_GT(segments[1]->fillLevel(), 0);
+    EXPECT_LT(segments[1]->fillLevel(), 1);
+    segments[1]->animation().setValue(1);
+    EXPECT_EQ(segments[1]->fillLevel(), 1);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
@@ -642,7 +655,11 @@ TEST(G3FieldTest, FocusedBorderIsPrimaryAt1point6)
     field->edit()->clearFocus();
     settle();
     const AppThemeData& theme = AppTheme::light();
-    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.outline, 1.0));
+    // The border on the middle line: its colour at the left edge, and the
+    // column just inside it, which a 1 px line leaves to the fill.
+    const int mid = int(field->edit()->geometry().center().y());
+    EXPECT_TRUE(near(pixel(field, 0, mid), theme.scheme.outline, 40));
+    EXPECT_EQ(pixel(field, 1, mid), field->decoration().fill);
     EXPECT_EQ(field->decoration().fill, DesignVariants::cardColor(theme));
     EXPECT_EQ(field->decoration().helperMaxLines, 4);
     EXPECT_EQ(field->decoration().errorMaxLines, 3);
@@ -650,10 +667,12 @@ TEST(G3FieldTest, FocusedBorderIsPrimaryAt1point6)
     field->edit()->setFocus();
     settle();
     ASSERT_TRUE(field->edit()->hasFocus());
-    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.primary, 1.6));
-    const int mid = int(field->edit()->geometry().center().y());
     EXPECT_TRUE(near(pixel(field, 0, mid), theme.scheme.primary, 40));
+    // The focused line is wider than one pixel: it reaches into the next column.
+    EXPECT_FALSE(near(pixel(field, 1, mid), field->decoration().fill, 20));
     EXPECT_EQ(pixel(field, 4, mid), field->decoration().fill);
-    EXPECT_TRUE(field->note()->isVisible());
-    EXPECT_EQ(field->note()->text(), "Helper");
+    auto* note = field->findChild<TextLabel*>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Helper");
 }

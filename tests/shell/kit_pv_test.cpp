@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -373,7 +374,7 @@ TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
     // Three runs, one below the other: the wide fact alone in the middle one.
     auto* wrap = checks->findChild<CentredWrap*>();
     ASSERT_TRUE(wrap);
-    const QList<QWidget*>& facts = wrap->views();
+    const QList<QWidget*> facts = wrap->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(facts.size(), 3);
     EXPECT_LT(facts[0]->geometry().bottom(), facts[1]->y());
     EXPECT_LT(facts[1]->geometry().bottom(), facts[2]->y());
@@ -448,10 +449,11 @@ TEST(PvBody, KeysOfTheKitTable)
     ThemeBox window;
     ScrollController controller;
     auto* pane = new PvCenteredPane(new PlansKassaBody(checkout(), false), 760, &controller, 24, &window);
-    EXPECT_EQ(pane->scroll()->objectName(), "plans_variant_scroll");
+    auto* list = pane->findChild<QScrollArea*>(QStringLiteral("plans_variant_scroll"));
+    ASSERT_NE(list, nullptr);
     // The controller follows the pane's list.
-    pane->scroll()->verticalScrollBar()->setRange(0, 100);
-    pane->scroll()->verticalScrollBar()->setValue(40);
+    list->verticalScrollBar()->setRange(0, 100);
+    list->verticalScrollBar()->setValue(40);
     EXPECT_EQ(controller.offset(), 40);
     ThemeBox sheet;
     PvTermCard card(term(6, 2290), kEn, 0, QStringLiteral("Family, 5 devices"), true, "checkout", &sheet);
@@ -509,7 +511,9 @@ TEST(PvPane, BodyAt40PercentOfTheFreeHeightAndTheControllerKeepsThePlace)
     window.resize(1000, 3000);
     window.show();
     settle();
-    const int viewH = pane->scroll()->viewport()->height();
+    auto* list = pane->findChild<QScrollArea*>(QStringLiteral("plans_variant_scroll"));
+    ASSERT_NE(list, nullptr);
+    const int viewH = list->viewport()->height();
     const double free = viewH - 24 - 24 - body->height();
     ASSERT_GT(free, 0);
     EXPECT_NEAR(body->y(), 24 + 0.4 * free, 1);
@@ -523,11 +527,15 @@ TEST(PvHeadingTest, UrgentSuffixInTheErrorColour)
     header.title = "Plans";
     header.suffix = "2 days left";
     header.urgent = true;
-    auto* urgent = new PvHeading(header, &window);
-    EXPECT_TRUE(urgent->title()->text().contains(StatusColors::light().error.name(QColor::HexRgb)));
-    EXPECT_TRUE(urgent->title()->text().contains(QString::fromUtf8(" \u2014 2 days left")));
+    const auto titleOf = [](const PvHeading* heading) {
+        auto* title = heading->findChild<QLabel*>(QStringLiteral("plans_title"));
+        return title ? title->text() : QString();
+    };
+    const QString urgent = titleOf(new PvHeading(header, &window));
+    EXPECT_TRUE(urgent.contains(StatusColors::light().error.name(QColor::HexRgb)));
+    EXPECT_TRUE(urgent.contains(QString::fromUtf8(" \u2014 2 days left")));
     header.urgent = false;
-    auto* calm = new PvHeading(header, &window);
-    EXPECT_FALSE(calm->title()->text().contains(StatusColors::light().error.name(QColor::HexRgb)));
-    EXPECT_EQ(calm->title()->objectName(), "plans_title");
+    const QString calm = titleOf(new PvHeading(header, &window));
+    EXPECT_FALSE(calm.isEmpty());
+    EXPECT_FALSE(calm.contains(StatusColors::light().error.name(QColor::HexRgb)));
 }

@@ -45,7 +45,8 @@ QString pageTitle(const LegalScreen* page)
 {
     auto* g3 = page->findChild<G3Page*>();
     auto* row = g3 ? g3->findChild<G3TitleRow*>() : nullptr;
-    return row ? row->title().text() : QString();
+    auto* title = row ? row->findChild<TextLabel*>() : nullptr;
+    return title ? title->text() : QString();
 }
 
 // A reply carrying one document in `slot`.

@@ -66,7 +66,13 @@ bool viewShows(const LogsScreen* page, const QString& text)
 int shownSource(const LogsScreen* page)
 {
     auto* source = childOf<SegmentedControl>(page, QStringLiteral("logs_source"));
-    return source ? source->selected() : -1;
+    if (!source)
+        return -1;
+    const QList<SegmentButton*> segments = source->findChildren<SegmentButton*>();
+    for (int i = 0; i < segments.size(); ++i)
+        if (segments[i]->isChecked())
+            return i;
+    return -1;
 }
 
 // The source switch turned to the core log, as the user presses it.

@@ -8,6 +8,7 @@
 #include "support/controller_harness.h"
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
+#include "support/paint_recorder.h"
 #include "support/purchase_steps.h"
 
 #include "over_https.h"
@@ -38,6 +39,17 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The saving a pill shows: the text its chip paints.
+QString pillText(QWidget* pill)
+{
+    PaintRecorder recorder(pill->size());
+    pill->render(&recorder);
+    QString text;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        text += run.text;
+    return text;
+}
 
 constexpr qint64 kGb = 1'000'000'000;
 
@@ -643,7 +655,7 @@ QList<PackShown> packsShown(const QList<TopupItem>& packs)
             return {};
         auto* pill = card->findChild<PvSavingPill*>();
         auto* perGb = card->findChild<TextLabel*>(QStringLiteral("topup_per_gb"));
-        shown << PackShown{pill ? pill->text() : QString(),
+        shown << PackShown{pill ? pillText(pill) : QString(),
                            perGb && perGb->text().trimmed().size() ? std::optional(perGb->text()) : std::nullopt};
     }
     return shown;
@@ -764,8 +776,8 @@ TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
     auto pillOf = [&](const char* code) { return card(code)->findChild<PvSavingPill*>(); };
     EXPECT_FALSE(pillOf("topup_traffic_10"));
     ASSERT_TRUE(pillOf("topup_traffic_50"));
-    EXPECT_TRUE(pillOf("topup_traffic_50")->text().contains(QStringLiteral("21")));
-    EXPECT_TRUE(pillOf("topup_traffic_10b")->text().contains(QStringLiteral("25")));
+    EXPECT_TRUE(pillText(pillOf("topup_traffic_50")).contains(QStringLiteral("21")));
+    EXPECT_TRUE(pillText(pillOf("topup_traffic_10b")).contains(QStringLiteral("25")));
     auto* perGb = card("topup_traffic_50")->findChild<TextLabel*>("topup_per_gb");
     ASSERT_TRUE(perGb);
     EXPECT_EQ(perGb->text(), g1s(h->strings(), "g1_topup_per_gb", {{"p", QStringLiteral("15,8 ₽")}}));

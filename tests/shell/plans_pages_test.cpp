@@ -1,6 +1,7 @@
 // The Plans tab's pages: the money texts every page shares, which page the
 // pick stage shows while no plan list is there, and the opening page of an
 // order requested from elsewhere.
+#include "support/busy_shown.h"
 #include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
@@ -251,7 +252,7 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
     ASSERT_TRUE(retry());
     EXPECT_FALSE(retry()->isEnabled());
     EXPECT_EQ(retry()->label(), QString());
-    EXPECT_TRUE(retry()->busy());
+    EXPECT_TRUE(showsBusyRing(retry()));
     retry()->click();
     h.drain();
     EXPECT_EQ(calls, 1);

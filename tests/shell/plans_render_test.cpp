@@ -3,10 +3,12 @@
 // row overlap, nothing that can be tapped falls outside the window, and the
 // main buttons take the width they may.
 // With TARNWICK_RENDER_DIR set, every page is also saved there as a PNG.
+#include "support/busy_shown.h"
 #include "support/account_email.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
+#include "support/paint_recorder.h"
 #include "home_fixture.h"
 #include "support/purchase_steps.h"
 
@@ -31,6 +33,17 @@
 #include <functional>
 
 namespace {
+
+// The saving a pill shows: the text its chip paints.
+QString pillText(QWidget* pill)
+{
+    PaintRecorder recorder(pill->size());
+    pill->render(&recorder);
+    QString text;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        text += run.text;
+    return text;
+}
 
 const QString kPlansPath = QStringLiteral("/app/v1/plans");
 
@@ -339,7 +352,7 @@ QStringList faultsOf(QWidget* top)
     }
     for (PvSavingPill* pill : top->findChildren<PvSavingPill*>())
         if (pill->isVisibleTo(top) && !pill->parentWidget()->rect().contains(pill->geometry()))
-            faults << QStringLiteral("saving pill cut off: ") + pill->text();
+            faults << QStringLiteral("saving pill cut off: ") + pillText(pill);
     QList<QAbstractButton*> buttons;
     for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
         if (b->isVisibleTo(top) && b->width() > 0 && b->height() > 0)
@@ -348,7 +361,7 @@ QStringList faultsOf(QWidget* top)
         auto* kit = qobject_cast<KitButton*>(b);
         const QString name = b->objectName() + QStringLiteral(" '") + (kit ? kit->label() : b->text()) + "'";
         // A kit button draws its label on one line, cut with an ellipsis when the button is too narrow.
-        if (kit && !kit->busy() && !kit->label().isEmpty() && kit->width() < kit->sizeHint().width())
+        if (kit && !showsBusyRing(kit) && !kit->label().isEmpty() && kit->width() < kit->sizeHint().width())
             faults << QStringLiteral("label cut (%1 of %2 px): ").arg(kit->width()).arg(kit->sizeHint().width()) + name;
         if (!insideScroller(b, top) && !window.contains(QRect(b->mapTo(top, QPoint()), b->size())))
             faults << QStringLiteral("off the window: ") + name;

@@ -3,6 +3,7 @@
 // the device loads per e-mail and session, the refresh, the copied support
 // code and the session line; then /me and the device list over real HTTPS
 // against the backend double.
+#include "support/busy_shown.h"
 #include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/design_variants.h"
@@ -70,8 +71,7 @@ const QSize kSixHundredPixelTile(632, 1600);
 // A refresh running shows as the busy ring on the refresh button.
 bool showsBusy(QWidget* button)
 {
-    auto* kit = qobject_cast<KitButton*>(button);
-    return kit && kit->busy();
+    return qobject_cast<KitButton*>(button) && showsBusyRing(button);
 }
 
 // The words a link row draws: its label.

@@ -19,6 +19,7 @@
 #include "tools/account_backend.h"
 
 #include "over_https.h"
+#include "support/busy_shown.h"
 #include "support/glyph_ink.h"
 #include "support/controller_harness.h"
 #include "support/run_task.h"
@@ -620,14 +621,14 @@ TEST_F(QuestTab, ASubmitDuringAStartDoesNothingAndALateResultIsDropped)
     press(QStringLiteral("quest_start"));
     auto* start = qobject_cast<KitButton*>(shown<QAbstractButton>(QStringLiteral("quest_start")));
     ASSERT_NE(start, nullptr);
-    EXPECT_TRUE(start->busy());
+    EXPECT_TRUE(showsBusyRing(start));
     // The quest moves on meanwhile (started on another device): the form shows
     // with its submit button busy, and a press on it sends nothing.
     engagement->questState = QStringLiteral("started");
     read();
     auto* submit = qobject_cast<KitButton*>(shown<QAbstractButton>(QStringLiteral("quest_submit")));
     ASSERT_NE(submit, nullptr);
-    EXPECT_TRUE(submit->busy());
+    EXPECT_TRUE(showsBusyRing(submit));
     submit->click();
     settle();
     EXPECT_EQ(posts(QStringLiteral("/app/v1/quest/submit")), 0);
@@ -910,9 +911,11 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     EXPECT_FALSE(viewShown(QStringLiteral("friends_refresh")));
     refresh->click();
     EXPECT_EQ(invited->style().color.alpha(), 255) << "the dimming starts from full";
-    figures->fade().setValue(0.5);
+    auto* fade = figures->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr);
+    fade->setValue(0.5);
     EXPECT_NEAR(invited->style().color.alphaF(), 0.725, 0.01);
-    figures->fade().setValue(1);
+    fade->setValue(1);
     EXPECT_NEAR(invited->style().color.alphaF(), 0.45, 0.01);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 

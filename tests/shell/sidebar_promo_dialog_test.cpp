@@ -125,7 +125,7 @@ QStringList buttonLabels(const SidebarPromoDialog* dialog)
 {
     QStringList out;
     if (const auto* row = dialog->findChild<CentredWrap*>(QStringLiteral("promo_dialog_buttons"))) {
-        for (QWidget* view : row->views())
+        for (QWidget* view : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             out << static_cast<QAbstractButton*>(view)->text();
     }
     return out;
@@ -234,7 +234,8 @@ TEST_F(DialogTest, ButtonRowCases)
         // The close button and the never-show link are always there.
         EXPECT_TRUE(dialog->findChild<QAbstractButton*>("promo_dialog_x"));
         EXPECT_TRUE(dialog->findChild<QAbstractButton*>("promo_never_show"));
-        const QList<QWidget*> views = row ? row->views() : QList<QWidget*>{};
+        const QList<QWidget*> views =
+            row ? row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly) : QList<QWidget*>{};
         for (int i = 0; i < views.size(); ++i) {
             EXPECT_TRUE(views[i]->objectName().startsWith("promo_button_")) << views[i]->objectName().toStdString();
             // Only a primary button in front is the filled main button.

@@ -7,6 +7,7 @@
 #include "shown_app.h"
 #include "shown_dialogs.h"
 
+#include "support/busy_shown.h"
 #include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/icons.h"
@@ -1625,7 +1626,7 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
         EXPECT_GT(labelInk.width(), 40);
         send->click();
         settle();
-        EXPECT_TRUE(send->busy());
+        EXPECT_TRUE(showsBusyRing(send));
         EXPECT_FALSE(back->isEnabled());
         auto* ring = send->findChild<BusyRing*>();
         ASSERT_TRUE(ring && ring->isVisible());
