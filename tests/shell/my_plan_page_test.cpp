@@ -40,17 +40,6 @@
 
 namespace {
 
-// The saving a pill shows: the text its chip paints.
-QString pillText(QWidget* pill)
-{
-    PaintRecorder recorder(pill->size());
-    pill->render(&recorder);
-    QString text;
-    for (const PaintRecorder::Text& run : recorder.texts())
-        text += run.text;
-    return text;
-}
-
 constexpr qint64 kGb = 1'000'000'000;
 
 AccountInfo activeAccount(int daysLeft = 20)
@@ -655,7 +644,7 @@ QList<PackShown> packsShown(const QList<TopupItem>& packs)
             return {};
         auto* pill = card->findChild<PvSavingPill*>();
         auto* perGb = card->findChild<TextLabel*>(QStringLiteral("topup_per_gb"));
-        shown << PackShown{pill ? pillText(pill) : QString(),
+        shown << PackShown{pill ? paintedTextOf(pill) : QString(),
                            perGb && perGb->text().trimmed().size() ? std::optional(perGb->text()) : std::nullopt};
     }
     return shown;
@@ -776,8 +765,8 @@ TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
     auto pillOf = [&](const char* code) { return card(code)->findChild<PvSavingPill*>(); };
     EXPECT_FALSE(pillOf("topup_traffic_10"));
     ASSERT_TRUE(pillOf("topup_traffic_50"));
-    EXPECT_TRUE(pillText(pillOf("topup_traffic_50")).contains(QStringLiteral("21")));
-    EXPECT_TRUE(pillText(pillOf("topup_traffic_10b")).contains(QStringLiteral("25")));
+    EXPECT_TRUE(paintedTextOf(pillOf("topup_traffic_50")).contains(QStringLiteral("21")));
+    EXPECT_TRUE(paintedTextOf(pillOf("topup_traffic_10b")).contains(QStringLiteral("25")));
     auto* perGb = card("topup_traffic_50")->findChild<TextLabel*>("topup_per_gb");
     ASSERT_TRUE(perGb);
     EXPECT_EQ(perGb->text(), g1s(h->strings(), "g1_topup_per_gb", {{"p", QStringLiteral("15,8 ₽")}}));

@@ -34,17 +34,6 @@
 
 namespace {
 
-// The saving a pill shows: the text its chip paints.
-QString pillText(QWidget* pill)
-{
-    PaintRecorder recorder(pill->size());
-    pill->render(&recorder);
-    QString text;
-    for (const PaintRecorder::Text& run : recorder.texts())
-        text += run.text;
-    return text;
-}
-
 const QString kPlansPath = QStringLiteral("/app/v1/plans");
 
 const char* const kPlans = R"({"plans": [
@@ -352,7 +341,7 @@ QStringList faultsOf(QWidget* top)
     }
     for (PvSavingPill* pill : top->findChildren<PvSavingPill*>())
         if (pill->isVisibleTo(top) && !pill->parentWidget()->rect().contains(pill->geometry()))
-            faults << QStringLiteral("saving pill cut off: ") + pillText(pill);
+            faults << QStringLiteral("saving pill cut off: ") + paintedTextOf(pill);
     QList<QAbstractButton*> buttons;
     for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
         if (b->isVisibleTo(top) && b->width() > 0 && b->height() > 0)

@@ -14,6 +14,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 
 class PaintRecorder : public QPaintDevice {
 public:
@@ -87,3 +88,14 @@ private:
     QSize size_;
     mutable Engine engine_;
 };
+
+// The text `widget` paints, its runs joined in the order they are drawn.
+inline QString paintedTextOf(QWidget* widget)
+{
+    PaintRecorder recorder(widget->size());
+    widget->render(&recorder);
+    QString text;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        text += run.text;
+    return text;
+}
