@@ -25,14 +25,6 @@ inline void holdSession(ControllerHarness& h, const SeededSession& seed = {})
 inline void endSession(ControllerHarness& h)
 {
     holdSession(h);
-    const QString path = QStringLiteral("/app/v1/me");
-    const auto before = h.api.find(path) == h.api.end() ? std::nullopt : std::optional(h.api.value(path));
-    h.api[path] = [] {
-        return AppControllerPorts::answer(HttpResult{401, QStringLiteral(R"({"code": "invalid_token"})"), {}});
-    };
-    h.run(h->refreshAccount());
-    if (before)
-        h.api[path] = *before;
-    else
-        h.api.remove(path);
+    whileMeAnswers(h, HttpResult{401, QStringLiteral(R"({"code": "invalid_token"})"), {}},
+                   [&] { h.run(h->refreshAccount()); });
 }

@@ -73,10 +73,15 @@ void restoreSessionWithoutAccount(ControllerHarness& h, const QString& token, co
 {
     if (!subUrl)
         h.storage->items.remove(SessionKeys::subUrl);
+    whileMeAnswers(h, HttpResult{400, QStringLiteral(R"({"code": "bad"})"), {}},
+                   [&] { restoreSeededSession(h, {.token = token, .subUrl = subUrl}); });
+}
+
+void whileMeAnswers(ControllerHarness& h, const HttpResult& answer, const std::function<void()>& step)
+{
     const auto before = h.api.find(kMePath) == h.api.end() ? std::nullopt : std::optional(h.api.value(kMePath));
-    h.api[kMePath] = [] { return AppControllerPorts::answer(HttpResult{400, QStringLiteral(R"({"code": "bad"})"), {}}); };
-    restoreSeededSession(h, {.token = token, .subUrl = subUrl});
-    // A test's own script of /me stays as it was.
+    h.api[kMePath] = [answer] { return AppControllerPorts::answer(answer); };
+    step();
     if (before)
         h.api[kMePath] = *before;
     else

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct SeededSession {
@@ -37,6 +38,10 @@ void answerMe(ControllerHarness& h, const AccountInfo& account, const std::optio
 // Leaves `seed` in the secure store as the session of an earlier run and runs
 // the controller's start-up restore to its end.
 void restoreSeededSession(ControllerHarness& h, const SeededSession& seed = {});
+
+// Runs `step` while /me answers `answer`; the test's own script of /me is
+// put back afterwards.
+void whileMeAnswers(ControllerHarness& h, const HttpResult& answer, const std::function<void()>& step);
 
 // A session of an earlier run restored at start-up while the backend refuses
 // its /me with an error the app has no word for: the session holds `token` and
