@@ -208,8 +208,9 @@ TEST(SessionRepair, StopsAfterThreePassesWhileTheEpochKeepsMoving)
     ControllerHarness h;
     restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub/1"));
     h.storage->beforeOperation = [&h](const QString& op) {
+        // The same stored session taken again: a new epoch under the same token.
         if (op == QStringLiteral("write accountSignedOut"))
-            h.accountTopic().advanceSessionEpoch();
+            h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub/1"));
     };
     h.run(h.repairPersistedSession());
     EXPECT_EQ(h.storage->operations.count("write accountSignedOut=1"), 3);
@@ -403,13 +404,13 @@ TEST(SessionToken, SetterEffects)
     ControllerHarness h;
     h.settingsState().setDiagConsentProven(true);
     h.useDeviceId(QStringLiteral("d").repeated(64));
-    h.setClientToken(std::nullopt);
+    h.drain();
     EXPECT_TRUE(h.pulseCalls.isEmpty());
 
     // A new session: the old key poll and revision mean nothing, and the first token beats at once.
     ASSERT_TRUE(h.heartbeat().startKeyPoll(QStringLiteral("test")));
     h.heartbeat().subRev = 5;
-    h.setClientToken(QStringLiteral("a"));
+    h.seedSession(QStringLiteral("a"), std::nullopt);
     h.drain();
     EXPECT_EQ(h.pulseCalls.size(), 1);
     EXPECT_FALSE(h.heartbeat().subRev.has_value());
@@ -421,7 +422,7 @@ TEST(SessionToken, SetterEffects)
     h.drain();
     ASSERT_TRUE(h.telemetryTopic().telemetryContextReady());
     h.heartbeat().subRev = 6;
-    h.setClientToken(QStringLiteral("b"));
+    h.seedSession(QStringLiteral("b"), std::nullopt);
     h.drain();
     EXPECT_EQ(h.pulseCalls.size(), 1);   // only the first token beats
     EXPECT_FALSE(h.heartbeat().subRev.has_value());

@@ -332,7 +332,8 @@ TEST(SignOut, TwoQuickSignOutsWriteInOrder)
     QCoro::Task<> first = h->signOut();
     h.drain();
     ASSERT_TRUE(h.storage->parked);
-    h.accountTopic().setAccountEmail(QStringLiteral("second@example.com"));
+    // Signed in again as another account while the first write is parked.
+    h.accountTopic().takeStoredSession({.token = QStringLiteral("tok-2"), .email = QStringLiteral("second@example.com")});
     QCoro::Task<> second = h->signOut();
     h.drain();
     release.fire();

@@ -122,11 +122,9 @@ TEST(ControllerHub, AutoConnectHasATargetWithATokenOrProfiles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        if (!c.links.isEmpty()) {
-            h.subscribe(c.links);
-            // The links stay; the session that fetched them goes.
-            h.setClientToken(std::nullopt);
-        }
+        // The profiles of the snapshot on disk, with no session held.
+        if (!c.links.isEmpty())
+            h->subscription().restoreFromCache(SubscriptionService::parseBody(c.links.join(QLatin1Char('\n'))));
         if (c.token)
             restoreSessionWithoutAccount(h, QStringLiteral("token"), std::nullopt);
         ASSERT_EQ(h->profiles().isEmpty(), c.links != QStringList{supported});

@@ -228,7 +228,7 @@ TEST(TelemetryContextHandOver, AnswerAfterASessionChangeIsDropped)
     h.activateTelemetry();
     h.refreshTelemetryContext();
     h.drain();
-    h.accountTopic().advanceSessionEpoch();
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);   // a session begins while the answer is out
     gate.fire();
     h.drain();
     EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());

@@ -282,7 +282,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     h->notifyListeners();
     settle();
     EXPECT_EQ(calls("/app/v1/app-devices"), 1);   // same key: no new load
-    h.setClientToken(QStringLiteral("tok-2"));
+    h.renewToken(QStringLiteral("tok-2"));
     h->notifyListeners();
     settle();
     EXPECT_EQ(calls("/app/v1/app-devices"), 2);   // a new token loads once
@@ -290,7 +290,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     // A load that ends after the key changed is dropped; the current key loads.
     auto gate = std::make_shared<OneShotSignal>();
     h.api["/app/v1/app-devices"] = [gate] { return heldWith(gate, HttpResult{200, devicesJson(4), {}}); };
-    h.setClientToken(QStringLiteral("tok-3"));
+    h.renewToken(QStringLiteral("tok-3"));
     h->notifyListeners();
     settle();
     ASSERT_EQ(calls("/app/v1/app-devices"), 3);   // held at the gate
@@ -449,7 +449,7 @@ TEST_F(ProfileOverHttps, DevicesLoadOncePerTokenAndTwoQuickRefreshesSendOneMe)
     // A new session token loads once.
     account.sessionToken = QStringLiteral("session-2");
     account.appDevices.removeLast();
-    h->setClientToken(account.sessionToken);
+    h->renewToken(account.sessionToken);
     h->controller().notifyListeners();
     const QString allFour = h->controller().strings().fill("bento_devices_all", "n", 4);
     ASSERT_TRUE(until([&] { return wire.sent("GET", "/app/v1/app-devices") == 2 && devicesLink() == allFour; }));
@@ -489,7 +489,7 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
 
     // A new session meanwhile: the late list is dropped and the new session's list loads.
     account.sessionToken = QStringLiteral("session-2");
-    h->setClientToken(account.sessionToken);
+    h->renewToken(account.sessionToken);
     h->controller().notifyListeners();
     wire.backend.clock.advance(std::chrono::seconds(1));
     const QString manage = h->controller().strings().get("bento_devices_manage");
@@ -499,7 +499,7 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     wire.backend.server.answerOnce("GET", "/app/v1/app-devices",
                                    backend_double::Answer::json(200, late).after(std::chrono::seconds(1)));
     account.sessionToken = QStringLiteral("session-3");
-    h->setClientToken(account.sessionToken);
+    h->renewToken(account.sessionToken);
     h->controller().notifyListeners();
     ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 3; }));
     h->run(h->controller().signOut());

@@ -179,7 +179,7 @@ struct Shot {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         h.prefs().setLanguage(language);
         h.ensureSettingsRestored();
-        h.setClientToken(QStringLiteral("token"));
+        h.seedSession(QStringLiteral("token"), std::nullopt);
         AccountInfo a;
         a.status = AccountStatus::active;
         a.daysLeft = 12;

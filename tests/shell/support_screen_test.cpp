@@ -216,7 +216,7 @@ TEST_F(SupportScreenFixture, TheEmptyChatLeadShowsItsWholeSentence)
 TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
 {
     make();
-    h->setClientToken(std::nullopt);
+    h->run(h->controller().signOut());
     restoreBarrier(*h);
     h->controller().notifyListeners();
     drainPostedEvents();
@@ -227,11 +227,11 @@ TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
 
     // Old messages still in the feed: the feed and the sign-in strip, still no composer.
     feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
-    h->setClientToken(QString("session-1"));
+    h->seedSession("session-1", std::nullopt);
     open();
     ASSERT_TRUE(key("support_message_1"));
     EXPECT_TRUE(composerShown());
-    h->setClientToken(std::nullopt);
+    h->run(h->controller().signOut());
     h->controller().notifyListeners();
     drainPostedEvents();
     EXPECT_TRUE(key("support_sign_in_strip"));
@@ -358,7 +358,7 @@ TEST_F(SupportScreenFixture, AQuickTopicGoesBeforeTypedText)
 TEST_F(SupportScreenFixture, AContactLinkReachesTheProcessRunner)
 {
     make();
-    h->setClientToken(std::nullopt);
+    h->run(h->controller().signOut());
     restoreBarrier(*h);
     h->run(h->controller().supportContacts().start());
     drainPostedEvents();
@@ -613,7 +613,7 @@ TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
     MessageHost* host = MessageHost::install(&stack, h->clock.timerFactory());
     stack.resize(800, 700);
     stack.show();
-    h->setClientToken(std::nullopt);
+    h->run(h->controller().signOut());
     restoreBarrier(*h);
     h->controller().notifyListeners();
     drainPostedEvents();

@@ -403,14 +403,16 @@ void ControllerHarness::loadOffer(const QString& body, bool personal)
 
 void ControllerHarness::seedSession(const QString& token, const std::optional<QString>& subUrl)
 {
-    accountTopic().advanceSessionEpoch();
-    accountTopic().setClientToken(token);
-    accountTopic().setSubscriptionUrl(subUrl);
+    accountTopic().takeStoredSession({.token = token, .subUrl = subUrl});
 }
 
-void ControllerHarness::setClientToken(const std::optional<QString>& token)
+void ControllerHarness::renewToken(const QString& token)
 {
-    accountTopic().setClientToken(token);
+    const AccountSessionState& held = accountTopic().session();
+    accountTopic().takeStoredSession({.token = token,
+                                      .email = held.accountEmail,
+                                      .emailVerified = held.accountEmailVerified,
+                                      .emailAfterPayAccount = held.emailAfterPayAccount});
 }
 
 void ControllerHarness::subscribe(const QStringList& links)
@@ -420,8 +422,13 @@ void ControllerHarness::subscribe(const QStringList& links)
 
 void ControllerHarness::subscribeAnswering(std::function<FetchResult(const QUrl&)> answer)
 {
-    accountTopic().setSubscriptionUrl(QStringLiteral("https://panel.example.com/sub/abc"));
-    accountTopic().holdToken(QStringLiteral("token-1"));
+    // The URL comes with the session that holds it; a session already held keeps its token and e-mail.
+    const AccountSessionState& held = accountTopic().session();
+    accountTopic().takeStoredSession({.token = held.clientToken.value_or(QStringLiteral("token-1")),
+                                      .subUrl = QStringLiteral("https://panel.example.com/sub/abc"),
+                                      .email = held.accountEmail,
+                                      .emailVerified = held.accountEmailVerified,
+                                      .emailAfterPayAccount = held.emailAfterPayAccount});
     heartbeat().subRev = 7;
     panel = std::move(answer);
     try {

@@ -337,9 +337,11 @@ public:
     {
         return tunnelWatch().awaitUplinkBeforeReconnect(generation);
     }
-    // A session in memory as the connection side sees one: a new epoch, the token (through its setter) and the URL.
+    // A session of an earlier run taken from the secure store as the start-up restore takes it
+    // (the restore itself stays pending and /me is not read): a new epoch, the token and the URL.
     void seedSession(const QString& token, const std::optional<QString>& subUrl);
-    void setClientToken(const std::optional<QString>& token);
+    // Another session of the same account: a new token, the e-mail and the URL stay.
+    void renewToken(const QString& token);
     SessionOperationContext captureSession() const { return controller_->accountTopic().captureSessionOperation(); }
     QCoro::Task<> restoreSession() { return accountTopic().restoreSession(); }
     QCoro::Task<> repairPersistedSession() { return accountTopic().repairPersistedSession(); }

@@ -58,6 +58,12 @@ struct ControllerHeartbeatWire : ::testing::Test {
         ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
         hosts = wireHosts(server, serverClock);
         io = wirePipeline(hosts, serverClock);
+        makeController();
+    }
+    // A controller of its own for each case: the session and the device id stay for its run.
+    void makeController()
+    {
+        harness.reset();
         ControllerHarness::Options options;
         ApiHttpIo* pipe = io.get();
         const QUrl base(hosts->apiBase());
@@ -74,7 +80,7 @@ struct ControllerHeartbeatWire : ::testing::Test {
 
     void signIn()
     {
-        harness->accountTopic().holdToken(kToken);
+        harness->seedSession(kToken, std::nullopt);
         harness->useDeviceId(kDevice);
     }
     // Sends one beat and gives its failure, if any; `answer` gets the reading.
@@ -102,12 +108,13 @@ TEST_F(ControllerHeartbeatWire, NothingLeavesWithoutConsentSessionOrDeviceId)
         bool token;
         bool device;
     };
-    // A device id stays for the run once loaded: the case without one goes first.
     for (const Case& c : {Case{"no device id", true, true, false}, Case{"no consent", false, true, true},
                           Case{"no token", true, false, true}}) {
         SCOPED_TRACE(c.name);
+        makeController();
         harness->settingsState().setDiagConsentProven(c.proven);
-        harness->accountTopic().holdToken(c.token ? std::optional<QString>(kToken) : std::nullopt);
+        if (c.token)
+            harness->seedSession(kToken, std::nullopt);
         if (c.device)
             harness->useDeviceId(kDevice);
         std::optional<Json> answer = Json::object();
@@ -172,7 +179,7 @@ TEST_F(ControllerHeartbeatWire, AnAnswerThatOutlivedItsSessionIsStale)
     auto done = watchTask(failureInto(harness->waitHeartbeat(plan, Json::object()), &failure));
     ASSERT_TRUE(settle([&] { return heartbeat.received() == 1; }));
     // Another session while the server still holds the poll.
-    harness->accountTopic().holdToken(QStringLiteral("tok-other"));
+    harness->seedSession(QStringLiteral("tok-other"), std::nullopt);
     EXPECT_EQ(heartbeat.releaseHeld(), 1);
     ASSERT_TRUE(settle([&] { return *done; }));
     ASSERT_NE(failure, nullptr);
@@ -187,10 +194,11 @@ TEST_F(ControllerHeartbeatWire, TheLongPollCarriesItsQueryAndNeedsASession)
         bool token;
         bool device;
     };
-    // A device id stays for the run once loaded: the case without one goes first.
     for (const Case& c : {Case{"no device id", true, false}, Case{"no token", false, true}}) {
         SCOPED_TRACE(c.name);
-        harness->accountTopic().holdToken(c.token ? std::optional<QString>(kToken) : std::nullopt);
+        makeController();
+        if (c.token)
+            harness->seedSession(kToken, std::nullopt);
         if (c.device)
             harness->useDeviceId(kDevice);
         try {
@@ -202,6 +210,7 @@ TEST_F(ControllerHeartbeatWire, TheLongPollCarriesItsQueryAndNeedsASession)
     }
     EXPECT_EQ(heartbeat.received(), 0);
 
+    makeController();
     signIn();
     heartbeat.setLevers({{"subRev", 7}});
     auto answer = watchTask(harness->waitHeartbeat(plan, Json::object()));

@@ -41,7 +41,7 @@ struct LocationsWire {
             return backend.io->apiHttp(std::move(method), std::move(url), std::move(headers), std::move(body));
         };
         harness = std::make_unique<ControllerHarness>(std::move(options));
-        harness->accountTopic().holdToken(QStringLiteral("token-1"));
+        harness->seedSession(QStringLiteral("token-1"), std::nullopt);
         harness->useDeviceId(kHwid);
         return true;
     }

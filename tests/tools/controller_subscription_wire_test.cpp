@@ -54,8 +54,7 @@ struct WireController {
         };
         harness = std::make_unique<ControllerHarness>(std::move(options));
         ControllerHarness& h = *harness;
-        h.accountTopic().setSubscriptionUrl(server.url(kPanelPath));
-        h.accountTopic().holdToken(QStringLiteral("token-1"));
+        h.seedSession(QStringLiteral("token-1"), server.url(kPanelPath));
         h.useDeviceId(kHwid);
         h.heartbeat().subRev = 7;
         return true;

@@ -62,7 +62,7 @@ struct LocationWire {
         };
         harness = std::make_unique<ControllerHarness>(std::move(options));
         ControllerHarness& h = *harness;
-        h.accountTopic().holdToken(QStringLiteral("token-1"));
+        h.seedSession(QStringLiteral("token-1"), std::nullopt);
         h.useDeviceId(kHwid);
         h.restoreLocations(catalogue());
         h.pinger = [](QList<ServerLocation>, bool, QString) { return oneRound(); };

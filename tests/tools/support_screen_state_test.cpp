@@ -179,8 +179,11 @@ struct SupportTab : ::testing::Test {
         endpoints = std::make_unique<SupportEndpoints>(*server);
         hosts = wireHosts(*server, h->clock);
         io = wirePipeline(hosts, h->clock);
-        h->seedSession("session-1", std::nullopt);
+        if (startsSignedIn())
+            h->seedSession("session-1", std::nullopt);
     }
+    // A session of an earlier run is held from the start.
+    virtual bool startsSignedIn() const { return true; }
 
     void TearDown() override
     {
@@ -510,7 +513,7 @@ TEST_F(SupportTab, ANewSessionResetsTheFeed)
     ASSERT_EQ(state->failed().size(), 1);
     endpoints->sessionToken = "session-2";
     endpoints->messages = {message(1, "support", "welcome")};
-    h->setClientToken(QString("session-2"));
+    h->seedSession("session-2", std::nullopt);
     advance(4s);
     EXPECT_EQ(lastAfterId(), "0");
     ASSERT_EQ(state->messages().size(), 1);
@@ -547,7 +550,7 @@ TEST_F(SupportTab, SendsTrimmedTextWithinTheLimit)
 TEST_F(SupportTab, TheSignedOutBarrierSendsNothing)
 {
     makeState();
-    h->setClientToken(std::nullopt);
+    h->run(h->controller().signOut());
     restoreBarrier(*h);
     view.composer = "help";
     run(state->send("help"));
@@ -556,11 +559,15 @@ TEST_F(SupportTab, TheSignedOutBarrierSendsNothing)
     EXPECT_TRUE(h->logged("support send refused — signed-out barrier"));
 }
 
-TEST_F(SupportTab, ANewUserGetsATrialFirst)
+// A first start: no session and no barrier.
+struct SupportTabNewUser : SupportTab {
+    bool startsSignedIn() const override { return false; }
+};
+
+TEST_F(SupportTabNewUser, ANewUserGetsATrialFirst)
 {
     backend_double::AccountEndpoints account(*server);
     makeState();
-    h->setClientToken(std::nullopt);
     view.composer = "help";
     runOnClock(state->send("help"));
     EXPECT_EQ(h->controller().clientToken(), QString("session-1"));

@@ -46,8 +46,10 @@ struct TelemetryWire : ::testing::Test {
         harness = std::make_unique<ControllerHarness>(std::move(options));
         // Loaded before telemetry is active, so that no context is handed over yet.
         harness->useDeviceId(kDevice);
+        beforeActivation();
         harness->activateTelemetry();
     }
+    virtual void beforeActivation() {}
     void TearDown() override { harness.reset(); }
 
     TelemetryBatch batch(const QString& owner, TelemetryContext::Headers headers = {})
@@ -87,11 +89,15 @@ std::optional<Millis> retryAfterOf(const std::exception_ptr& failure)
     return std::nullopt;
 }
 
+// A session of an earlier run, restored before diagnostics become active as at a start.
+struct TelemetryWireSignedIn : TelemetryWire {
+    void beforeActivation() override { harness->seedSession(QStringLiteral("tok-1"), std::nullopt); }
+};
+
 }  // namespace telemetry_transport_wire_test_local
 
-TEST_F(TelemetryWire, AccountBatchCarriesItsHeadersInOrder)
+TEST_F(TelemetryWireSignedIn, AccountBatchCarriesItsHeadersInOrder)
 {
-    harness->accountTopic().holdToken(QStringLiteral("tok-1"));
     harness->telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:7"));
     ASSERT_EQ(send(batch(QStringLiteral("account:7"), {{QStringLiteral("x-device-os"), QStringLiteral("macOS")}})),
               nullptr);
@@ -134,9 +140,8 @@ TEST_F(TelemetryWire, RetryAfterAsSecondsDateOrNothing)
     EXPECT_FALSE(retryAfterOf(send(batch(QStringLiteral("anonymous")))).has_value());
 }
 
-TEST_F(TelemetryWire, OldOwnersBatchFailsWithNothingSent)
+TEST_F(TelemetryWireSignedIn, OldOwnersBatchFailsWithNothingSent)
 {
-    harness->accountTopic().holdToken(QStringLiteral("tok-2"));
     harness->telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:8"));
     const std::exception_ptr failure = send(batch(QStringLiteral("account:7")));
     ASSERT_NE(failure, nullptr);

@@ -103,6 +103,17 @@ void AccountTopic::setClientToken(std::optional<QString> token)
         startDetachedTask(host_.heartbeat().beat(), QStringLiteral("heartbeat"));
 }
 
+void AccountTopic::takeStoredSession(StoredSession stored)
+{
+    advanceSessionEpoch();
+    setClientToken(std::move(stored.token));
+    if (hasText(stored.subUrl))
+        replaceSubUrl(stored.subUrl);
+    setAccountEmail(std::move(stored.email));
+    setAccountEmailVerified(stored.emailVerified);
+    setEmailAfterPayAccount(std::move(stored.emailAfterPayAccount));
+}
+
 // ---- the storage queue ----------------------------------------------------------------
 
 QCoro::Task<bool> AccountTopic::enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
@@ -596,14 +607,14 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
         co_return;
     }
 
-    setClientToken(token);
+    takeStoredSession({.token = *token,
+                       .subUrl = url,
+                       .email = email,
+                       .emailVerified = verified == QStringLiteral("1"),
+                       .emailAfterPayAccount = afterPay});
+    const int taken = sessionEpoch();
     host_.telemetryTopic().restoreTelemetryOwner(decodeTelemetryOwner(ownerRecord, *token));
     host_.telemetryTopic().activateDiagnosticsAfterRestore();
-    if (hasText(url))
-        replaceSubUrl(url);
-    setAccountEmail(email);
-    setAccountEmailVerified(verified == QStringLiteral("1"));
-    setEmailAfterPayAccount(afterPay);
     if (!host_.connection().firstConnectDone() && hasText(url)) {
         // Sessions from before the flag existed have connected already.
         log(QStringLiteral("existing session — marking first connect as done (migration)"));
@@ -621,14 +632,14 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !sessionOperationIsCurrent(epoch, token))
+    if (!self || !sessionOperationIsCurrent(taken, token))
         co_return;
     if (answer) {
         applyMe(*answer);
         startDetachedTask(host_.offersTopic().claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
         const std::optional<QString> answered = normalizedSessionSubUrl(answer->subUrl);
         if (answered && answered != url)
-            startDetachedTask(persistSubUrlForSession(*answered, epoch, token), QStringLiteral("subUrl save"));
+            startDetachedTask(persistSubUrlForSession(*answered, taken, token), QStringLiteral("subUrl save"));
         log(QStringLiteral("session restored: ") + answer->status + QStringLiteral(", ") +
             QString::number(answer->daysLeft) + QStringLiteral("d left"));
         co_return;

@@ -66,6 +66,16 @@ struct AccountEvent {
     QString message;
 };
 
+// A session of an earlier run as the secure store kept it.
+struct StoredSession {
+    QString token;
+    std::optional<QString> subUrl;
+    std::optional<QString> email;
+    bool emailVerified = false;
+    // The account that paid and still owes an e-mail.
+    std::optional<QString> emailAfterPayAccount;
+};
+
 // The rest of the controller as the account topic sees it.
 struct AccountHost {
     // The app log; it may be called after the controller is gone (then it logs nothing).
@@ -154,11 +164,11 @@ public:
     // ---- the session ----
     // What the session holds now; every change is one of the steps below.
     const AccountSessionState& session() const { return session_; }
-    // The session changes: operations captured before are stale from here on.
-    void advanceSessionEpoch();
+    // The session the secure store kept from an earlier run is the one held from here: a new
+    // epoch, the token (through its setter), the subscription URL when one was kept, the e-mail.
+    void takeStoredSession(StoredSession stored);
+    // The token alone, without what its setter moves.
     void holdToken(std::optional<QString> token);
-    void setAccountEmail(std::optional<QString> email);
-    void setSubscriptionUrl(std::optional<QString> url);
     void setKeychainFileTold(bool told);
 
     // ---- the trial request and the e-mail policy ----
@@ -229,8 +239,6 @@ public:
     SessionOperationContext captureSessionOperation() const;
     bool sessionContextIsCurrent(const SessionOperationContext& context) const;
     bool sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const;
-    // The token setter: the live secrets, the heartbeat and the telemetry owner follow it.
-    void setClientToken(std::optional<QString> token);
     // Every session key is written through this one serial queue.
     QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task);
     QCoro::Task<> repairPersistedSession();
@@ -276,7 +284,6 @@ public:
     void noteLeavePaidAccount(bool switching, const QString& source);
     bool newAccountErrorOffersSignIn() const;
     bool newAccountErrorWantsSupport() const;
-    static bool emailMatchesMask(const QString& email, const QString& mask);
 
     // ---- payment memories and the plans anchor ----
     void notePaySucceeded(const QString& planCode, const QString& planTitle,
@@ -289,6 +296,12 @@ public:
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
+    // The session changes: operations captured before are stale from here on.
+    void advanceSessionEpoch();
+    // The token setter: the live secrets, the heartbeat and the telemetry owner follow it.
+    void setClientToken(std::optional<QString> token);
+    void setAccountEmail(std::optional<QString> email);
+    void setSubscriptionUrl(std::optional<QString> url);
     void setSessionEnded(bool ended);
     void setAccount(std::optional<AccountInfo> account);
     void setSessionSourceNewAccount(bool newAccount);
@@ -452,6 +465,7 @@ private:
     AuthFlowError ownAccountEmailError();
     bool isDepartedEmail(const QString& email) const;
     bool matchesAccountMask(const QString& email) const;
+    static bool emailMatchesMask(const QString& email, const QString& mask);
     // What the barrier allows a flow that finds no session.
     bool newAccountAllowedFor(const QString& flow) const;
     bool trialFirstFor(const QString& flow) const;
