@@ -133,7 +133,6 @@ TEST(BroadcastModal, AnOfferBroadcastOfAnEarlierLaunchWaitsForTheOfferRead)
         EXPECT_TRUE(l.prompted.isEmpty());
         EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_modal ждёт /offer id=b1 (кампания c1)")));
 
-        l.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         l.h.loadOffer(testOfferBody(*c.offered));
         EXPECT_EQ(l.prompted.size(), c.prompted ? 1 : 0);
         EXPECT_EQ(l.h.logged(QStringLiteral("broadcast: со скидкой сняты (/offer): b1/c1")), !c.prompted);
