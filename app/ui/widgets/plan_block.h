@@ -35,7 +35,6 @@ public:
     // A card button and link show only for the kinds that are not live.
     static bool showsCta(const PlanBlockModel& model);
 
-    const std::optional<PlanBlockModel>& model() const { return model_; }
     bool wide() const { return wide_; }
     QWidget* card() const { return card_; }
 
