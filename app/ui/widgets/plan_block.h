@@ -39,6 +39,15 @@ public:
     QWidget* card() const { return card_; }
 
     enum class Tone { none, warn, critical };
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
     struct Fact {
         QString id;
         QString label;
@@ -56,14 +65,6 @@ public:
         PlanAction action = PlanAction::none;
     };
 
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
     PlanCtaWeight effectiveWeight() const;
     // The key of the content now shown; empty for a null model.
     QString contentKey() const;
