@@ -2,6 +2,7 @@
 // that run only on a new width, the page header under a pill, figures from
 // templates, headers, sections and the highlighted tile's gradient.
 #include "support/fill_recorder.h"
+#include "support/paint_recorder.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/layout.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -52,15 +54,31 @@ struct LaidOut {
     Rows spans;
 };
 
+// The one shown widget of those a builder made: the tile the grid placed.
+QWidget* placedOf(const QList<QPointer<QWidget>>& made)
+{
+    QWidget* placed = nullptr;
+    for (const QPointer<QWidget>& w : made) {
+        if (w && w->isVisible()) {
+            EXPECT_EQ(placed, nullptr) << "two tiles of one item shown";
+            placed = w;
+        }
+    }
+    return placed;
+}
+
 LaidOut layOut(const std::vector<std::pair<int, int>>& spans, int width)
 {
     QWidget host;
     std::vector<double> given(spans.size(), 0);
+    std::vector<QList<QPointer<QWidget>>> made(spans.size());
     std::vector<BentoItem> items;
     for (std::size_t i = 0; i < spans.size(); ++i)
-        items.push_back(BentoItem{spans[i].first, spans[i].second, nullptr, [&given, i](double w) -> QWidget* {
+        items.push_back(BentoItem{spans[i].first, spans[i].second, nullptr, [&given, &made, i](double w) -> QWidget* {
                                       given[i] = w;
-                                      return new Sized(10, 40);
+                                      auto* tile = new Sized(10, 40);
+                                      made[i] << tile;
+                                      return tile;
                                   }});
     auto* grid = new BentoGrid(items, &host);
     host.setLayout(grid);
@@ -72,7 +90,12 @@ LaidOut layOut(const std::vector<std::pair<int, int>>& spans, int width)
     LaidOut out;
     int rowY = -1;
     for (int i = 0; i < int(spans.size()); ++i) {
-        const int y = grid->tile(i)->y();
+        QWidget* tile = placedOf(made[i]);
+        if (!tile) {
+            ADD_FAILURE() << "item " << i << " is not placed";
+            return out;
+        }
+        const int y = tile->y();
         if (y != rowY) {
             out.indices.emplace_back();
             out.spans.emplace_back();
@@ -84,11 +107,20 @@ LaidOut layOut(const std::vector<std::pair<int, int>>& spans, int width)
     return out;
 }
 
+// The page's scrolling list.
+ScrollFade* listOf(const BentoPage* page)
+{
+    auto* list = page->findChild<ScrollFade*>();
+    EXPECT_NE(list, nullptr);
+    return list;
+}
+
 // The page's leading header stands above its list rather than scrolling in it.
 bool headerHeldApart(const BentoPage* page)
 {
     const auto* header = page->findChild<BentoHeader*>();
-    return header && !page->list()->isAncestorOf(header);
+    const ScrollFade* list = listOf(page);
+    return header && list && !list->isAncestorOf(header);
 }
 
 }  // namespace
@@ -132,12 +164,16 @@ TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
 {
     QWidget host;
     std::vector<double> built;
+    QList<QPointer<QWidget>> made;
     auto* small = new Sized(50, 80);
+    auto* last = new Sized(10, 40);
     BentoItem wide{3, 2, nullptr, [&](double w) -> QWidget* {
                        built.push_back(w);
-                       return new Sized(10, 120);
+                       auto* tile = new Sized(10, 120);
+                       made << tile;
+                       return tile;
                    }};
-    auto* grid = new BentoGrid({wide, BentoItem{1, 1, small, {}}, BentoItem{4, 2, new Sized(10, 40), {}}}, &host);
+    auto* grid = new BentoGrid({wide, BentoItem{1, 1, small, {}}, BentoItem{4, 2, last, {}}}, &host);
     host.setLayout(grid);
     host.resize(1000, 600);
     host.show();
@@ -145,9 +181,10 @@ TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
     ASSERT_FALSE(built.empty());
     EXPECT_EQ(built.back(), 746);
     // Cells of 238 with 16 px gaps at 1000: a span of 3 is 746.
-    EXPECT_EQ(grid->tile(0)->geometry(), QRect(0, 0, 746, 120));
+    ASSERT_TRUE(placedOf(made));
+    EXPECT_EQ(placedOf(made)->geometry(), QRect(0, 0, 746, 120));
     EXPECT_EQ(small->geometry(), QRect(762, 0, 238, 120));   // stretched to the row's height
-    EXPECT_EQ(grid->tile(2)->geometry(), QRect(0, 136, 1000, 40));
+    EXPECT_EQ(last->geometry(), QRect(0, 136, 1000, 40));
     EXPECT_EQ(grid->heightForWidth(1000), 176);
 
     const std::size_t builds = built.size();
@@ -158,23 +195,28 @@ TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
     settle();
     EXPECT_EQ(built.size(), builds + 1);
     EXPECT_EQ(built.back(), 700);
-    EXPECT_EQ(grid->tile(0)->width(), 700);
+    ASSERT_TRUE(placedOf(made));
+    EXPECT_EQ(placedOf(made)->width(), 700);
 }
 
 TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
 {
     QWidget host;
     std::vector<double> built;
+    QList<QPointer<QWidget>> made;
     BentoItem wide{4, 2, nullptr, [&](double w) -> QWidget* {
                        built.push_back(w);
-                       return new Sized(10, 120);
+                       auto* tile = new Sized(10, 120);
+                       made << tile;
+                       return tile;
                    }};
-    auto* grid = new BentoGrid({wide, BentoItem{4, 2, new Sized(10, 40), {}}}, &host);
+    auto* given = new Sized(10, 40);
+    auto* grid = new BentoGrid({wide, BentoItem{4, 2, given, {}}}, &host);
     host.setLayout(grid);
     host.resize(1000, 600);
     host.show();
     settle();
-    QWidget* placed = grid->tile(0);
+    QWidget* placed = placedOf(made);
     ASSERT_NE(placed, nullptr);
     const QRect where = placed->geometry();
     const std::size_t builds = built.size();
@@ -198,22 +240,24 @@ TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
             grid->heightForWidth(w);
     settle();
     EXPECT_EQ(built.size(), builds + 2) << "983 and 700, each once";
-    EXPECT_EQ(grid->tile(0), placed);
+    EXPECT_EQ(placedOf(made), placed);
     EXPECT_EQ(placed->geometry(), where);
     const QList<QWidget*> shown = shownTiles();
-    EXPECT_EQ(QSet<QWidget*>(shown.begin(), shown.end()), (QSet<QWidget*>{placed, grid->tile(1)}));
+    EXPECT_EQ(QSet<QWidget*>(shown.begin(), shown.end()), (QSet<QWidget*>{placed, given}));
     EXPECT_EQ(strayWindows(), 0);
 
     // Laid out at a measured width, the kept tile takes the place of the old one.
     host.resize(700, 600);
     settle();
     EXPECT_EQ(built.size(), builds + 2);
-    EXPECT_NE(grid->tile(0), placed);
-    EXPECT_EQ(grid->tile(0)->geometry(), QRect(0, 0, 700, 120));
+    QWidget* narrow = placedOf(made);
+    ASSERT_TRUE(narrow);
+    EXPECT_NE(narrow, placed);
+    EXPECT_EQ(narrow->geometry(), QRect(0, 0, 700, 120));
     EXPECT_EQ(shownTiles().size(), 2);
     host.resize(1000, 600);
     settle();
-    EXPECT_EQ(grid->tile(0), placed);
+    EXPECT_EQ(placedOf(made), placed);
     EXPECT_EQ(built.size(), builds + 2);
 
     // Only a few widths are kept: many more are built once each and dropped.
@@ -223,7 +267,7 @@ TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(built.size(), builds + 22);
     EXPECT_LE(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 5);
-    EXPECT_EQ(grid->tile(0), placed);
+    EXPECT_EQ(placedOf(made), placed);
     EXPECT_EQ(shownTiles().size(), 2);
     EXPECT_EQ(strayWindows(), 0);
 }
@@ -244,17 +288,28 @@ TEST(BentoFigure, SplitsItsTemplateAtTheFirstMarker)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::unique_ptr<BentoFigure> figure(BentoFigure::fromTemplate(QString::fromUtf8(c.text), QStringLiteral("12")));
-        EXPECT_EQ(figure->value(), "12");
-        EXPECT_EQ(figure->before(), c.before);
-        EXPECT_EQ(figure->after(), c.after);
-        // Made for a light tile: the figure is drawn in the theme's ink, not in white.
         figure->resize(figure->sizeHint());
         PaintRecorder recorder(figure->size());
         figure->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
-        QList<QColor> digits;
+        // The runs in the figure's big font are the value; the words around it are smaller.
+        double figureSize = 0;
         for (const PaintRecorder::Text& run : recorder.texts())
-            if (run.text == "1" || run.text == "2")
+            figureSize = std::max(figureSize, run.font.pixelSize() > 0 ? double(run.font.pixelSize()) : run.font.pointSizeF());
+        QString before, value, after;
+        QList<QColor> digits;
+        for (const PaintRecorder::Text& run : recorder.texts()) {
+            const double size = run.font.pixelSize() > 0 ? double(run.font.pixelSize()) : run.font.pointSizeF();
+            if (size == figureSize) {
+                value += run.text;
                 digits << run.color;
+            } else {
+                (value.isEmpty() ? before : after) += run.text;
+            }
+        }
+        EXPECT_EQ(value, "12");
+        EXPECT_EQ(before, c.before.value_or(QString()));
+        EXPECT_EQ(after, c.after.value_or(QString()));
+        // Made for a light tile: the figure is drawn in the theme's ink, not in white.
         ASSERT_EQ(digits.size(), 2);
         for (const QColor& ink : digits)
             EXPECT_EQ(ink, AppTheme::of(figure.get()).scheme.onSurface);
@@ -300,7 +355,9 @@ TEST(BentoPage, HoldsItsHeaderApartOnlyUnderAPill)
         window.show();
         settle();
         EXPECT_EQ(headerHeldApart(page), c.heldApart) << c.name;
-        EXPECT_EQ(page->list()->topFade(), c.heldApart ? 12 : 0) << c.name;
+        ScrollFade* list = listOf(page);
+        ASSERT_NE(list, nullptr) << c.name;
+        EXPECT_EQ(list->topFade(), c.heldApart ? 12 : 0) << c.name;
         EXPECT_EQ(page->objectName(), "settings_page");
     }
 }
@@ -349,7 +406,13 @@ TEST(BentoSection, SplitsFrom720)
 
 TEST(BentoTile, HighlightedGradientEndsInsideTheCorners)
 {
-    for (const AppThemeData* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+    // The accent gradient's ends (top-left, bottom-right) in each theme.
+    const struct {
+        const AppThemeData* theme;
+        QColor from, to;
+    } cases[] = {{&AppTheme::light(), QColor(0xFF4F46E5u), QColor(0xFF7C3AEDu)},
+                 {&AppTheme::dark(), QColor(0xFF4338CAu), QColor(0xFF6D28D9u)}};
+    for (const auto& [theme, from, to] : cases) {
         ThemeBox box(*theme);
         auto* tile = new BentoTile(new QWidget, {QMarginsF(20, 20, 20, 20), true, {}, {}}, &box);
         tile->resize(400, 400);
@@ -357,7 +420,6 @@ TEST(BentoTile, HighlightedGradientEndsInsideTheCorners)
         QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         tile->render(&image, {}, {}, QWidget::DrawChildren);
-        const auto [from, to] = BentoTile::gradientOf(theme->brightness);
         auto close = [](QColor a, QColor b) {
             return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
                    std::abs(a.blue() - b.blue()) <= 8;

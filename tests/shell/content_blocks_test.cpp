@@ -129,8 +129,8 @@ TEST(ContentBlocksView, EmptyCallbacksHideControls)
     auto plain = shown(doc, {});
     EXPECT_EQ(kinds(*plain), (QStringList{"title", "button", "text"}));
     EXPECT_EQ(plain->items()[1]->size(), QSize(0, 0));
-    EXPECT_EQ(gapBefore(*plain, 1), ContentBlocksView::kGap) << "the empty item keeps its gap";
-    EXPECT_EQ(gapBefore(*plain, 2), ContentBlocksView::kGap);
+    EXPECT_EQ(gapBefore(*plain, 1), 12) << "the empty item keeps its gap";
+    EXPECT_EQ(gapBefore(*plain, 2), 12);
     EXPECT_TRUE(plain->findChildren<KitButton*>().isEmpty());
 
     auto grouped = shown(doc, {}, false, true);
@@ -261,8 +261,8 @@ TEST(ContentBlocksView, CompactDrawing)
     EXPECT_NEAR(cbTitleInk(*view, *view->items()[0]), cbTitleWidth(heading, theme.text.titleSmall), 4);
     // A primary button in compact drawing is never filled.
     EXPECT_FALSE(cbDrawnFilled(*view, *view->findChild<KitButton*>()));
-    EXPECT_EQ(gapBefore(*view, 1), ContentBlocksView::kCompactGap);
-    EXPECT_EQ(gapBefore(*view, 2), ContentBlocksView::kCompactGap);
+    EXPECT_EQ(gapBefore(*view, 1), 8);
+    EXPECT_EQ(gapBefore(*view, 2), 8);
 
     // In normal drawing both levels take the medium title size: the small one
     // would stand under the size of the body text it heads.

@@ -158,12 +158,14 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         settle();
         const QPointer<ScreenHeader> header = whitelist->findChild<ScreenHeader*>(QStringLiteral("wl_header"));
         ASSERT_TRUE(header);
-        const QString title = header->title().text();
+        ASSERT_TRUE(header->findChild<TextLabel*>());
+        const QString title = header->findChild<TextLabel*>()->text();
         shell.selectTab(3);
         settle();
         auto* shownHeader = whitelist->findChild<ScreenHeader*>(QStringLiteral("wl_header"));
         ASSERT_TRUE(shownHeader);
-        EXPECT_NE(shownHeader->title().text(), title);
+        ASSERT_TRUE(shownHeader->findChild<TextLabel*>());
+        EXPECT_NE(shownHeader->findChild<TextLabel*>()->text(), title);
         EXPECT_LE(behind.at(2)->count(), 1);
         // And home, now behind, stops.
         const QString shownBehind = headline->text();

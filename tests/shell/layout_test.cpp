@@ -2,7 +2,8 @@
 // sub-pages, the pill's size and place, the page margin, the action column,
 // the list edge fade and the choice mark.
 #include "support/controller_harness.h"
-#include "ui/widgets/layout.h"
+#include "support/paint_recorder.h"
+#include "ui/icon_font.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -55,6 +56,24 @@ private:
     QSize hint_;
 };
 
+// The back pill a route or a corner draws (keyed "detail_back").
+BackPill* detailPill(const QWidget* holder)
+{
+    return holder->findChild<BackPill*>(QStringLiteral("detail_back"));
+}
+
+// The label as the pill paints it, the chevron glyph left out.
+QString paintedLabel(BackPill* pill)
+{
+    PaintRecorder recorder(pill->size());
+    pill->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    QString text;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        if (run.font.family() != QLatin1String(Lucide::kFamily))
+            text += run.text;
+    return text;
+}
+
 struct RouteFixture : ::testing::Test {
     RouteFixture() : home(new QWidget), stack(home)
     {
@@ -79,8 +98,8 @@ struct RouteFixture : ::testing::Test {
 TEST_F(RouteFixture, PillPopsARouteWithoutSubPages)
 {
     DetailRoute* route = push(new Page);
-    BackPill* pill = route->corner().pill();
-    EXPECT_EQ(pill->objectName(), "detail_back");
+    BackPill* pill = detailPill(route);
+    ASSERT_NE(pill, nullptr);
     EXPECT_TRUE(pill->isVisible());
     pill->click();
     EXPECT_EQ(stack.depth(), 1);
@@ -92,14 +111,15 @@ TEST_F(RouteFixture, PillServesAVisibleSubPageAndTheRouteStays)
     int subBacks = 0;
     page->add(new SubPageBack(new QWidget, [&] { ++subBacks; }, QStringLiteral("Back")));
     DetailRoute* route = push(page);
-    route->corner().pill()->click();
+    detailPill(route)->click();
     EXPECT_EQ(subBacks, 1);
     EXPECT_EQ(stack.depth(), 2);
     EXPECT_EQ(page->asked, 0);
     // Under a host the sub-page draws no pill of its own.
     auto* sub = page->findChild<SubPageBack*>();
-    EXPECT_EQ(sub->host(), &route->host());
-    EXPECT_FALSE(sub->corner().pill()->isVisible());
+    auto* own = sub->findChild<BackPill*>();
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->isVisible());
 }
 
 TEST_F(RouteFixture, NewestVisibleSubPageFirstThenTheEarlierOnceItsTabIsHidden)
@@ -112,26 +132,31 @@ TEST_F(RouteFixture, NewestVisibleSubPageFirstThenTheEarlierOnceItsTabIsHidden)
     tabs->addWidget(new QWidget);
     page->add(tabs);
     DetailRoute* route = push(page);
-    ASSERT_EQ(route->host().entries().size(), 2u);
+    BackPill* pill = detailPill(route);
 
-    route->back();
+    pill->click();
     tabs->setCurrentIndex(1);
-    route->back();
+    pill->click();
     tabs->setCurrentIndex(0);
-    route->back();
+    pill->click();
     EXPECT_EQ(served, (QStringList{"second", "first", "second"}));
 
     delete tabs;   // a destroyed view is unmounted
-    route->back();
+    pill->click();
     EXPECT_EQ(served.last(), "first");
-    EXPECT_EQ(route->host().entries().size(), 1u);
+    // With the last one hidden no step is left: the pill leaves the route.
+    page->findChild<SubPageBack*>()->hide();
+    pill->click();
+    EXPECT_EQ(served.size(), 4);
+    EXPECT_EQ(page->asked, 1);
+    EXPECT_EQ(stack.depth(), 1);
 }
 
 TEST_F(RouteFixture, ARouteThatRefusesThePopStays)
 {
     auto* page = new Page(false);
     DetailRoute* route = push(page);
-    route->corner().pill()->click();
+    detailPill(route)->click();
     EXPECT_EQ(page->asked, 1);
     EXPECT_EQ(stack.depth(), 2);
     EXPECT_EQ(stack.top(), route);
@@ -151,7 +176,6 @@ TEST(SubPageBackAlone, DrawsItsOwnPillWithItsKey)
     ASSERT_NE(pill, nullptr);
     EXPECT_TRUE(pill->isVisible());
     EXPECT_EQ(pill->text(), "Close");
-    EXPECT_EQ(sub->host(), nullptr);
     pill->click();
     EXPECT_EQ(backs, 1);
 }
@@ -259,11 +283,13 @@ TEST(BackPill, LongLabelsAreCutAndThePillSitsAtTheTopEnd)
         corner.resize(c.window, 600);
         corner.show();
         settle();
-        BackPill* pill = corner.pill();
+        BackPill* pill = detailPill(&corner);
+        ASSERT_NE(pill, nullptr);
         EXPECT_LE(pill->width(), 112) << c.label;
         EXPECT_EQ(pill->height(), 32);
-        EXPECT_EQ(pill->shownLabel().endsWith(QChar(0x2026)), c.cut) << c.label;
-        EXPECT_EQ(pill->shownLabel() == QString::fromUtf8(c.label), !c.cut);
+        const QString drawn = paintedLabel(pill);
+        EXPECT_EQ(drawn.endsWith(QChar(0x2026)), c.cut) << c.label;
+        EXPECT_EQ(drawn == QString::fromUtf8(c.label), !c.cut) << drawn.toStdString();
         const double pad = ContentPane::horizontalPaddingFor(c.window);
         const QRect backing = corner.backing()->geometry();
         EXPECT_EQ(backing.top(), 16);

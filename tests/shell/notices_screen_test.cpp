@@ -443,8 +443,8 @@ TEST(NoticesScreenView, TheHomeHeadersBellFollowsUnreadAndOpensTheScreen)
     auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
     ASSERT_TRUE(pill);
     EXPECT_EQ(pill->text(), f.h->strings().get("back"));
-    EXPECT_TRUE(qobject_cast<NoticesScreen*>(route->page()));
-    route->back();
+    EXPECT_TRUE(route->findChild<NoticesScreen*>());
+    pill->click();
     settle();
     EXPECT_EQ(stack->depth(), 1);
     EXPECT_FALSE(bell->unread());   // the screen marked the list seen

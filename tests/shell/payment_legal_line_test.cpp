@@ -148,11 +148,11 @@ TEST(PaymentLegalLine, ThePrivacyLinkPushesItsDocumentAndBackReturns)
     auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
     ASSERT_TRUE(pill);
     EXPECT_EQ(pill->text(), h->strings().get(QStringLiteral("back")));
-    auto* legal = dynamic_cast<LegalScreen*>(route->page());
+    auto* legal = route->findChild<LegalScreen*>();
     ASSERT_NE(legal, nullptr);
     EXPECT_EQ(legal->objectName(), QStringLiteral("LegalScreen_") + legalContentSlot(LegalKind::privacy));
 
-    route->corner().pill()->click();
+    pill->click();
     EXPECT_EQ(stack.depth(), 1);
     EXPECT_EQ(stack.top(), payPage);
 }

@@ -193,7 +193,9 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
         if (!sub)
             sub = qobject_cast<SubPageBack*>(page);
         ASSERT_TRUE(sub) << c.name;
-        EXPECT_EQ(sub->host(), &mounted.host) << c.name;
+        // Under the host the variant draws no pill of its own.
+        for (const BackPill* own : sub->findChildren<BackPill*>())
+            EXPECT_FALSE(own->isVisible()) << c.name;
         const std::function<void()> step = mounted.host.step();
         ASSERT_TRUE(step) << c.name;
         step();
@@ -303,7 +305,7 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
     auto* pill = route->findChild<BackPill*>(QStringLiteral("detail_back"));
     ASSERT_TRUE(pill);
     EXPECT_EQ(pill->text(), Strings().get("back"));
-    EXPECT_TRUE(qobject_cast<LegalScreen*>(route->page()));
+    EXPECT_TRUE(route->findChild<LegalScreen*>());
     stack.pop();
     h.drain();
 

@@ -16,7 +16,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -165,7 +164,7 @@ TEST(BusyRing, HeadTurnsOnceAPeriodAndTheArcSwells)
     EXPECT_GT(arc->sweep, shortest + 100);   // half a cycle: at its longest
 }
 
-// ---- the keyed list and the block slot -----------------------------------------------------
+// ---- the keyed list -----------------------------------------------------------------------
 
 TEST(KeyedWidgets, KeepsTheWidgetsOfKeptKeysAddsNewOnesAndDropsGoneOnes)
 {
@@ -186,10 +185,14 @@ TEST(KeyedWidgets, KeepsTheWidgetsOfKeptKeysAddsNewOnesAndDropsGoneOnes)
             },
             [](QLabel* label, const QString& item) { label->setText(item.toUpper()); });
     };
+    // The widget made for a key, found by the name `make` gave it.
+    const auto widgetOf = [&](const char* key) { return host.findChild<QLabel*>(QString::fromLatin1(key)); };
     EXPECT_TRUE(sync({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
-    QPointer<QLabel> a = list.widget(QStringLiteral("a"));
-    QPointer<QLabel> b = list.widget(QStringLiteral("b"));
-    QPointer<QLabel> c = list.widget(QStringLiteral("c"));
+    QPointer<QLabel> a = widgetOf("a");
+    QPointer<QLabel> b = widgetOf("b");
+    QPointer<QLabel> c = widgetOf("c");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->text(), "A");
     EXPECT_EQ(made, 3);
 
     // The same items again: nothing made or dropped.
@@ -199,43 +202,20 @@ TEST(KeyedWidgets, KeepsTheWidgetsOfKeptKeysAddsNewOnesAndDropsGoneOnes)
     // b goes, d comes, c moves first.
     EXPECT_TRUE(sync({QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("d")}));
     EXPECT_EQ(made, 4);
-    EXPECT_EQ(list.widget(QStringLiteral("a")), a.data());
-    EXPECT_EQ(list.widget(QStringLiteral("c")), c.data());
-    EXPECT_EQ(list.widget(QStringLiteral("b")), nullptr);
+    EXPECT_EQ(widgetOf("a"), a.data());
+    EXPECT_EQ(widgetOf("c"), c.data());
+    EXPECT_EQ(layout->indexOf(b), -1);
     EXPECT_EQ(layout->indexOf(header), 0);
     EXPECT_EQ(layout->indexOf(c), 1);
     EXPECT_EQ(layout->indexOf(a), 2);
-    EXPECT_EQ(layout->indexOf(list.widget(QStringLiteral("d"))), 3);
+    ASSERT_TRUE(widgetOf("d"));
+    EXPECT_EQ(layout->indexOf(widgetOf("d")), 3);
+    EXPECT_EQ(layout->count(), 4);
     // The gone widget is deleted later, not under a click that may be running in it.
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(b);
-}
-
-TEST(BlockSlot, MakesABlockOnlyWhenTheKindChanges)
-{
-    BlockSlot slot;
-    int made = 0;
-    auto make = [&] {
-        ++made;
-        return new QPushButton;
-    };
-    bool fresh = false;
-    QPushButton* first = slot.ensure<QPushButton>(QStringLiteral("action"), make, &fresh);
-    EXPECT_TRUE(fresh);
-    EXPECT_EQ(slot.ensure<QPushButton>(QStringLiteral("action"), make, &fresh), first);
-    EXPECT_FALSE(fresh);
-    EXPECT_EQ(made, 1);
-    QPointer<QPushButton> old = first;
-    QPushButton* second = slot.ensure<QPushButton>(QStringLiteral("gate"), make, &fresh);
-    EXPECT_TRUE(fresh);
-    EXPECT_NE(second, first);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(old);
-    slot.clear();
-    EXPECT_EQ(slot.block(), nullptr);
-    EXPECT_TRUE(slot.kind().isEmpty());
 }
 
 // ---- refreshes of hidden views ---------------------------------------------------------------

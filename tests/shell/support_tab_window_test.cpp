@@ -256,10 +256,11 @@ TEST_F(SupportWindow, TheMessageFieldShowsNoBarUpToFiveLinesAndTheKitsThinBarBey
     SupportMessageField* field = screen->composer().field();
     field->setFocus();
     const double scale = UiScaleBox::kRouteScale;
+    const double barExtent = 10;   // the kit's bar, logical px
     const auto rightEdge = [&] {
         const QRect area = areaIn(window.get(), field);
-        return QRect(area.right() - qRound(KitScrollBarStyle::kExtent * scale) + 1, area.top(),
-                     qRound(KitScrollBarStyle::kExtent * scale), area.height());
+        return QRect(area.right() - qRound(barExtent * scale) + 1, area.top(), qRound(barExtent * scale),
+                     area.height());
     };
     QStringList lines;
     for (int n = 1; n <= 5; ++n) {
@@ -277,7 +278,7 @@ TEST_F(SupportWindow, TheMessageFieldShowsNoBarUpToFiveLinesAndTheKitsThinBarBey
     settleWindow();
     QScrollBar* bar = field->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());
-    EXPECT_LE(bar->width(), qRound(KitScrollBarStyle::kExtent * scale) + 1) << "the kit's thin bar";
+    EXPECT_LE(bar->width(), qRound(barExtent * scale) + 1) << "the kit's thin bar";
     QStyleOptionSlider option;
     option.initFrom(bar);
     option.orientation = Qt::Vertical;

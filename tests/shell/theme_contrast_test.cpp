@@ -98,6 +98,9 @@ double contrast(QRgb a, QRgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// How far a list's bottom edge fades into the page, logical px.
+constexpr double kListBottomFade = 28;
+
 // The part of `w` that is on screen, in `top`'s coordinates (ancestors clip it).
 QRect visibleRect(const QWidget* w, const QWidget* top)
 {
@@ -107,7 +110,7 @@ QRect visibleRect(const QWidget* w, const QWidget* top)
         // A list's faded edges fade its text on purpose: only the clear band between them counts.
         const double u = UiScaleBox::scaleOf(p);
         if (const auto* fade = qobject_cast<const ScrollFade*>(p))
-            clear.adjust(0, int(std::ceil(fade->topFade() * u)), 0, -int(std::ceil(ScrollFade::kFade * u)));
+            clear.adjust(0, int(std::ceil(fade->topFade() * u)), 0, -int(std::ceil(kListBottomFade * u)));
         else if (const QGraphicsEffect* effect = p->graphicsEffect(); effect && effect->property("bottomFade").isValid())
             clear.adjust(0, int(std::ceil(effect->property("topFade").toDouble() * u)), 0,
                          -int(std::ceil(effect->property("bottomFade").toDouble() * u)));

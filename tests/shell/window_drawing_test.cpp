@@ -385,7 +385,7 @@ TEST(WindowDrawing, TheBackPillCoversNothingOnAScrolledPage)
             ASSERT_TRUE(page);
             QWidget* backing = nullptr;
             for (BackCorner* corner : page->findChildren<BackCorner*>())
-                if (corner->pill()->isVisible() && corner->isVisible())
+                if (corner->backing()->isVisible())
                     backing = corner->backing();
             ASSERT_TRUE(backing);
             const QRect pill(backing->mapTo(&shown.window, QPoint(0, 0)), backing->size());
@@ -1128,7 +1128,7 @@ QStringList shownTexts(QWidget* root)
         else if (auto* b = qobject_cast<KitButton*>(w))
             note(w, b->label());
         else if (auto* p = qobject_cast<BackPill*>(w))
-            note(w, p->shownLabel());
+            note(w, paintedText(p));
         else if (auto* l = qobject_cast<QLabel*>(w))
             note(w, l->text());
         else if (auto* e = qobject_cast<QLineEdit*>(w)) {

@@ -23,11 +23,6 @@ struct ContentCallbacks {
 class ContentBlocksView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kActionGap = 24;
-    static constexpr int kGap = 12;
-    static constexpr int kCompactGap = 8;
-    static constexpr double kActionMinWidth = 280;
-
     // `viewKey`, when given, is the view's object name (a key screens are found by).
     // `bodyStyle`, when given, replaces the running text's style (its size and
     // line height) for pages that read as long documents.
@@ -45,6 +40,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    static constexpr int kActionGap = 24;
+    static constexpr int kGap = 12;
+    static constexpr int kCompactGap = 8;
+    static constexpr double kActionMinWidth = 280;
+
     // Runs `apply` now and again whenever the view's scale changes: the view
     // is usually made before it joins the window, so sizes given in logical
     // pixels are set again at the scale it is shown at.

@@ -34,7 +34,6 @@ public:
 
     // Whether the ring is up on `control` now.
     bool shown() const;
-    double radius() const { return radius_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

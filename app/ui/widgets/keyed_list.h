@@ -2,7 +2,7 @@
 // means "read me again": a list section is reconciled by key (the widgets of
 // unchanged keys stay, with their scroll, focus, hover and a press that is
 // under way; new keys get new widgets; gone keys lose theirs), and a block
-// that can take several forms is replaced only when its kind changes.
+// made from several inputs is made again only when one of them changed.
 #pragma once
 
 #include <QBoxLayout>
@@ -63,60 +63,13 @@ public:
                 layout_->insertWidget(firstIndex_ + i, widget);
             }
         }
-        keys_.clear();
-        for (const Item& item : items)
-            keys_ << keyOf(item);
         return changed;
     }
-
-    W* widget(const QString& key) const { return widgets_.value(key); }
-    int size() const { return int(widgets_.size()); }
-    const QStringList& keys() const { return keys_; }
 
 private:
     QBoxLayout* layout_;
     int firstIndex_;
     QHash<QString, QPointer<W>> widgets_;
-    QStringList keys_;
-};
-
-// A place in a layout for one block that may take several kinds (an action,
-// an error tile, a gate): the block is rebuilt only when its kind changes,
-// else the caller updates the one it has.
-class BlockSlot : public QWidget {
-    Q_OBJECT
-public:
-    explicit BlockSlot(QWidget* parent = nullptr);
-
-    // The block of `kind`, made by `make` when the slot holds another kind or
-    // none. `made` (when given) tells whether it was made now.
-    template <class W, class Make>
-    W* ensure(const QString& kind, Make make, bool* made = nullptr)
-    {
-        if (made)
-            *made = false;
-        if (block_ && kind_ == kind) {
-            if (auto* kept = qobject_cast<W*>(block_.data()))
-                return kept;
-        }
-        W* block = make();
-        place(kind, block);
-        if (made)
-            *made = true;
-        return block;
-    }
-    // Empties the slot (and hides it).
-    void clear();
-
-    const QString& kind() const { return kind_; }
-    QWidget* block() const { return block_; }
-    // How many times a block was put in (a kind change).
-
-private:
-    void place(const QString& kind, QWidget* block);
-
-    QPointer<QWidget> block_;
-    QString kind_;
 };
 
 // The inputs a block was made from, folded into one key. A block whose parts
@@ -171,13 +124,12 @@ private:
 // inputs differs from the one it was made from.
 class BuiltFrom {
 public:
-    bool renew(const BuildKey& inputs) { return renew(inputs.key()); }
-    bool renew(const QString& key)
+    bool renew(const BuildKey& inputs)
     {
-        if (built_ && key == key_)
+        if (built_ && inputs.key() == key_)
             return false;
         built_ = true;
-        key_ = key;
+        key_ = inputs.key();
         return true;
     }
     // The next renew() makes the block whatever the key (a theme switch, a

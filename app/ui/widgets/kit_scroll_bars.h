@@ -9,10 +9,6 @@
 class KitScrollBarStyle : public QProxyStyle {
     Q_OBJECT
 public:
-    // The width of a bar and of its thumb, in logical pixels (the route
-    // scale of the bar's widget applies).
-    static constexpr double kExtent = 10;
-    static constexpr double kThumb = 6;
     static constexpr double kMinThumbLength = 32;
 
     explicit KitScrollBarStyle(QStyle* base = nullptr);
@@ -34,6 +30,11 @@ public:
                        const QWidget* widget = nullptr) const override;
 
 private:
+    // The width of a bar and of its thumb, in logical pixels (the route
+    // scale of the bar's widget applies).
+    static constexpr double kExtent = 10;
+    static constexpr double kThumb = 6;
+
     // Whether `style` draws kit bars.
     static bool isKitStyle(const QStyle* style);
 };

@@ -540,13 +540,13 @@ DetailRoute::DetailRoute(const QString& backLabel, QWidget* page, QWidget* conte
     : page_(page)
 {
     setObjectName(QStringLiteral("DetailRoute"));
-    scope_ = new DetailBackScope(page, {backLabel, BackAction{[this] { popRoute(); }, this, "pop"}, &host_, true});
-    corner_ = new BackCorner(scope_, backLabel, QStringLiteral("detail_back"), [this] { back(); });
+    auto* scope = new DetailBackScope(page, {backLabel, BackAction{[this] { popRoute(); }, this, "pop"}, &host_, true});
+    auto* corner = new BackCorner(scope, backLabel, QStringLiteral("detail_back"), [this] { back(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The chrome is measured where the route lives (over the shell, never
     // inside its body), not where it was pushed from.
-    layout->addWidget(context ? ShellChrome::wrap(this, corner_) : corner_);
+    layout->addWidget(context ? ShellChrome::wrap(this, corner) : corner);
 }
 
 void DetailRoute::back()
@@ -738,7 +738,7 @@ ScreenHeader::ScreenHeader(QString title, std::optional<IconGlyph> icon, QWidget
     const AppThemeData& theme = AppTheme::of(this);
     TextStyle style = theme.text.headlineSmall;
     style.weight = 600;
-    title_ = new TextLabel(std::move(title), style);
+    auto* titleLabel = new TextLabel(std::move(title), style);
     auto* row = new QWidget;
     row->setMinimumHeight(qRound(px(this, 48)));
     auto* rowLayout = new QHBoxLayout(row);
@@ -748,11 +748,11 @@ ScreenHeader::ScreenHeader(QString title, std::optional<IconGlyph> icon, QWidget
         auto* badge = new HeaderBadge(*icon);
         rowLayout->addWidget(badge, 0, Qt::AlignVCenter);
     }
-    rowLayout->addWidget(title_, 1, Qt::AlignVCenter);
+    rowLayout->addWidget(titleLabel, 1, Qt::AlignVCenter);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->addWidget(row);
-    watch_ = new ScopeWatch(this, [this] { applyModel(); });
+    new ScopeWatch(this, [this] { applyModel(); });
     applyModel();
 }
 

@@ -74,7 +74,6 @@ public:
 
     // The back step the pill should run now: the newest live, visible entry's; empty when none.
     std::function<void()> step() const;
-    const std::vector<QPointer<SubPageBack>>& entries() const { return entries_; }
 
 private:
     friend class SubPageBack;
@@ -100,7 +99,6 @@ public:
 
     const Value& value() const { return value_; }
     const QString& label() const { return value_.label; }
-    BackHost* host() const { return value_.host; }
     bool enabledScope() const { return value_.enabled; }
     void back() const { value_.onBack(); }
 
@@ -120,6 +118,8 @@ signals:
     void changed();
 
 private:
+    BackHost* host() const { return value_.host; }
+
     Value value_;
 };
 
@@ -129,13 +129,14 @@ class ScopeWatch : public QObject {
     Q_OBJECT
 public:
     ScopeWatch(QWidget* view, std::function<void()> refresh);
-    // Looks the scope up again (on show and re-parenting).
-    void recheck();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Looks the scope up again (on show and re-parenting).
+    void recheck();
+
     QWidget* view_;
     std::function<void()> refresh_;
     QPointer<DetailBackScope> scope_;
@@ -156,9 +157,7 @@ public:
     static bool shown(const QWidget* context, bool force);
 
     bool visibleEntry() const { return visible_; }
-    BackHost* host() const { return host_; }
     const std::function<void()>& onBack() const { return onBack_; }
-    BackCorner& corner() const { return *corner_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -177,13 +176,8 @@ private:
 class BackPill : public QAbstractButton {
     Q_OBJECT
 public:
-    static constexpr double kMaxWidth = 112;
-    static constexpr double kHeight = 32;
-
     BackPill(QString label, std::function<void()> onTap, QWidget* parent = nullptr);
 
-    // The label as drawn (ellipsised when it does not fit).
-    QString shownLabel() const;
     // The end inset a header row keeps clear of the pill (start 0, end 120).
     static QMargins rowInset(const QWidget* context);
 
@@ -193,6 +187,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr double kMaxWidth = 112;
+    static constexpr double kHeight = 32;
+
+    // The label as drawn (ellipsised when it does not fit).
+    QString shownLabel() const;
     QFont labelFont() const;
     double textRoom() const;
 };
@@ -206,11 +205,8 @@ public:
 
     void setOnBack(std::function<void()> onBack);
     void setLabel(const QString& label);
-    // The pill; hidden while no action is given.
-    BackPill* pill() const { return pill_; }
     // The pill's backing (4 px around the pill on a stadium of the page background).
     QWidget* backing() const { return backing_; }
-    QWidget* child() const { return child_; }
     // A header row that keeps the pill's room at its end: while it is shown,
     // the pill stands at that row's end edge, over the row's own column,
     // rather than at the far edge of a wide window.
@@ -249,12 +245,6 @@ public:
     {
     }
 
-    QWidget* page() const { return page_; }
-    BackHost& host() { return host_; }
-    DetailBackScope& scope() const { return *scope_; }
-    BackCorner& corner() const { return *corner_; }
-    // The pill's action: the newest sub-page step, else a pop the page may refuse.
-    void back();
     bool willPop() override;
 
 protected:
@@ -262,12 +252,12 @@ protected:
 
 private:
     DetailRoute(const QString& backLabel, QWidget* page, QWidget* context, int);
+    // The pill's action: the newest sub-page step, else a pop the page may refuse.
+    void back();
     void popRoute();
 
     QWidget* page_;
     BackHost host_;
-    DetailBackScope* scope_;
-    BackCorner* corner_;
 };
 
 // ---- page chrome -----------------------------------------------------------------------------
@@ -323,8 +313,6 @@ public:
 
     BentoBadge(IconGlyph icon, Look look, QWidget* parent = nullptr);
 
-    const Look& look() const { return look_; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -348,13 +336,10 @@ class ScreenHeader : public QWidget {
     Q_OBJECT
 public:
     ScreenHeader(QString title, std::optional<IconGlyph> icon = std::nullopt, QWidget* parent = nullptr);
-    TextLabel& title() const { return *title_; }
 
 private:
     // Keeps 120 px clear at the end of the row under a back pill, else none.
     void applyModel();
-    TextLabel* title_;
-    ScopeWatch* watch_;
 };
 
 // A small section title in the muted colour.
@@ -386,8 +371,6 @@ private:
 class ScrollFade : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double kFade = 28;
-
     ScrollFade(QAbstractScrollArea* list, double topFade = 0, QWidget* parent = nullptr);
 
     // The mask stops over a list `h` px high: (0, top, bottom, 1) with a top fade,
@@ -402,6 +385,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr double kFade = 28;
+
     QAbstractScrollArea* list_;
     double topFade_;
     QWidget* overlay_;
@@ -439,7 +424,6 @@ class ChoiceMark : public QWidget {
     Q_OBJECT
 public:
     explicit ChoiceMark(bool selected, double size = 20, QWidget* parent = nullptr);
-    bool selected() const { return selected_; }
     void setSelected(bool selected);
 
 protected:
@@ -476,9 +460,6 @@ public:
 
     explicit BentoGrid(std::vector<BentoItem> items, QWidget* parent = nullptr);
     ~BentoGrid() override;
-
-    // The tile of item `index` now (built or given).
-    QWidget* tile(int index) const;
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return 0; }
@@ -517,8 +498,6 @@ public:
     };
 
     BentoTile(QWidget* child, Options options, QWidget* parent = nullptr);
-    // The gradient's ends (top-left, bottom-right) of a highlighted tile.
-    static std::pair<QColor, QColor> gradientOf(Brightness brightness);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -561,10 +540,6 @@ public:
     // Splits `text` at "{left}": the text before the first marker, the value, and the rest.
     static BentoFigure* fromTemplate(const QString& text, const QString& value, QWidget* parent = nullptr);
 
-    const QString& value() const { return value_; }
-    const std::optional<QString>& before() const { return before_; }
-    const std::optional<QString>& after() const { return after_; }
-
     QSize sizeHint() const override;
 
 protected:
@@ -591,14 +566,14 @@ protected:
 class BentoSection : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double kSplitWidth = 720;
-
     BentoSection(IconGlyph icon, QString label, QList<QWidget*> rows, QWidget* parent = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr double kSplitWidth = 720;
+
     void arrange(bool split);
     QWidget* head_;
     QWidget* rows_;
@@ -614,7 +589,6 @@ class BentoPage : public QWidget {
     Q_OBJECT
 public:
     explicit BentoPage(QList<QWidget*> children, const QString& key = {}, QWidget* parent = nullptr);
-    ScrollFade* list() const { return fade_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

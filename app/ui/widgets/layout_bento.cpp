@@ -204,11 +204,6 @@ void BentoGrid::addItem(QLayoutItem* item)
     delete item;
 }
 
-QWidget* BentoGrid::tile(int index) const
-{
-    return index >= 0 && index < int(slots_.size()) ? slots_[index].widget.data() : nullptr;
-}
-
 QWidget* BentoGrid::tileFor(int index, double width, bool build) const
 {
     Slot& slot = slots_[index];
@@ -329,12 +324,17 @@ void BentoGrid::setGeometry(const QRect& rect)
 
 // ---- tiles ---------------------------------------------------------------------------------------
 
-std::pair<QColor, QColor> BentoTile::gradientOf(Brightness brightness)
+namespace {
+
+// The gradient's ends (top-left, bottom-right) of a highlighted tile.
+std::pair<QColor, QColor> gradientOf(Brightness brightness)
 {
     if (brightness == Brightness::dark)
         return {QColor(0xFF4338CAu), QColor(0xFF6D28D9u)};
     return {QColor(0xFF4F46E5u), QColor(0xFF7C3AEDu)};
 }
+
+}  // namespace
 
 BentoTile::BentoTile(QWidget* child, Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {

@@ -16,17 +16,13 @@ void paintPulseRing(QPainter& painter, const QSizeF& size, double t, double stro
 class PayingAnimation : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHalfPeriodMs = 1100;
-
     explicit PayingAnimation(double size, QWidget* parent = nullptr);
 
     // max(0.1 × size, 1.6).
     double stroke() const;
-    double t() const { return t_; }
     // Whether the ring may run: an inactive ring rests even while shown
     // (its page sits on a tab that is not selected).
     void setActive(bool active);
-    bool active() const { return active_; }
 
     QSize sizeHint() const override;
 
@@ -36,6 +32,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    static constexpr int kHalfPeriodMs = 1100;
+
     void take(double value);
     double size_;
     AnimationValue* pulse_;

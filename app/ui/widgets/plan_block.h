@@ -35,11 +35,19 @@ public:
     // A card button and link show only for the kinds that are not live.
     static bool showsCta(const PlanBlockModel& model);
 
-    const std::optional<PlanBlockModel>& model() const { return model_; }
     bool wide() const { return wide_; }
     QWidget* card() const { return card_; }
 
     enum class Tone { none, warn, critical };
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
     struct Fact {
         QString id;
         QString label;
@@ -57,14 +65,6 @@ public:
         PlanAction action = PlanAction::none;
     };
 
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
     PlanCtaWeight effectiveWeight() const;
     // The key of the content now shown; empty for a null model.
     QString contentKey() const;

@@ -13,7 +13,6 @@ public:
 
     // Asks for a refresh in the next turn; further asks before it are folded in.
     void request();
-    bool pending() const { return pending_; }
 
 private:
     std::function<void()> refresh_;

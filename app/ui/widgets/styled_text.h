@@ -23,7 +23,6 @@ struct StyledText {
 
     // The run texts joined with nothing between them.
     QString plain() const;
-    bool isEmpty() const { return runs.isEmpty(); }
 
     friend bool operator==(const StyledText&, const StyledText&) = default;
 };
