@@ -168,9 +168,6 @@ public:
     QString date(const QDateTime& time) const;
     QString plansStamp(const QDateTime& stamp, const QDateTime& now = QDateTime::currentDateTime()) const;
 
-    QString planChangeLine(const PlanChangeFigures& preview, const QString& oldTitle, const QString& newTitle) const;
-    QString planChangeDowngradeBody(const PlanChangeFigures& preview, const QString& oldTitle,
-                                    const QString& newTitle) const;
     template <class Preview>
         requires requires(const Preview& p) { strings_detail::kind(p); strings_detail::remainingDays(p); }
     QString planChangeLine(const Preview& preview, const QString& oldTitle, const QString& newTitle) const
@@ -253,6 +250,9 @@ private:
 
     // Whether the table has `key`.
     static bool has(const QString& key);
+    QString planChangeLine(const PlanChangeFigures& preview, const QString& oldTitle, const QString& newTitle) const;
+    QString planChangeDowngradeBody(const PlanChangeFigures& preview, const QString& oldTitle,
+                                    const QString& newTitle) const;
     QString payRepeatBody(qint64 minutesAgo, const QString& planTitle, const std::optional<QDateTime>& paidUntil) const;
     std::optional<std::pair<QString, QString>> revokedSignInParts(const RevocationText& revocation) const;
     QString endedSessionsBody(const EndedSessionsText& ended, const QDateTime& now) const;

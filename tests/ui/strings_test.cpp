@@ -101,35 +101,6 @@ TEST(Strings, TrialLinesAndPlanNames)
     EXPECT_EQ(kEn.planName("personal", "Мой"), "Personal");
 }
 
-TEST(Strings, PlanChangeSentences)
-{
-    PlanChangeFigures p;
-    p.fromServer = true;
-    p.expireAt = QDateTime(QDate(2026, 9, 15), QTime(12, 0));
-    p.remainingDays = 21;
-    p.convertedDays = 5;
-    p.samePlan = true;
-    EXPECT_EQ(kRu.planChangeLine(p, "A", "B"),
-              "Сейчас тариф «B» до 15 сентября 2026. Оплаченный срок добавится к оставшемуся 21 дню.");
-    p.samePlan = false;
-    EXPECT_EQ(kEn.planChangeLine(p, "A", "B"),
-              "You have “A” until 15 September 2026. We'll convert the 21 days left into 5 days of “B” by price and "
-              "add them to the paid period.");
-    p.fromDeviceLimit = 5;
-    p.toDeviceLimit = 3;
-    EXPECT_EQ(kRu.planChangeDowngradeBody(p, "A", "B"),
-              "Сейчас тариф «A» до 15 сентября 2026. Если оплатить тариф «B», оставшийся 21 день пересчитаем по цене в "
-              "5 дней тарифа «B», а устройств станет 3 вместо 5.");
-    p.toDeviceLimit = 5;
-    EXPECT_TRUE(kRu.planChangeDowngradeBody(p, "A", "B").endsWith("в 5 дней тарифа «B»."));
-    p.remainingDays = 0;   // figures no longer usable
-    EXPECT_EQ(kEn.planChangeLine(p, "A", "B"),
-              "We'll convert the days left on “A” into days of “B” by price and add them to the paid period.");
-    EXPECT_EQ(kEn.planChangeDowngradeBody(p, "A", "B"), kEn.planChangeLine(p, "A", "B"));
-    p.samePlan = true;
-    EXPECT_EQ(kEn.planChangeLine(p, "A", "B"), "The paid period will be added to the days left.");
-}
-
 // Records that keep their members as plain fields, read by field names.
 struct PaidAgo {
     qint64 minutesAgo = 0;
@@ -154,6 +125,35 @@ struct PreviewRecord {
     std::optional<QDateTime> expireAt;
     std::optional<int> remainingDays, convertedDays, fromDeviceLimit, toDeviceLimit;
 };
+
+TEST(Strings, PlanChangeSentences)
+{
+    PreviewRecord p;
+    p.fromServer = true;
+    p.expireAt = QDateTime(QDate(2026, 9, 15), QTime(12, 0));
+    p.remainingDays = 21;
+    p.convertedDays = 5;
+    p.kind = PlanChangeKind::same;
+    EXPECT_EQ(kRu.planChangeLine(p, "A", "B"),
+              "Сейчас тариф «B» до 15 сентября 2026. Оплаченный срок добавится к оставшемуся 21 дню.");
+    p.kind = PlanChangeKind::upgrade;
+    EXPECT_EQ(kEn.planChangeLine(p, "A", "B"),
+              "You have “A” until 15 September 2026. We'll convert the 21 days left into 5 days of “B” by price and "
+              "add them to the paid period.");
+    p.fromDeviceLimit = 5;
+    p.toDeviceLimit = 3;
+    EXPECT_EQ(kRu.planChangeDowngradeBody(p, "A", "B"),
+              "Сейчас тариф «A» до 15 сентября 2026. Если оплатить тариф «B», оставшийся 21 день пересчитаем по цене в "
+              "5 дней тарифа «B», а устройств станет 3 вместо 5.");
+    p.toDeviceLimit = 5;
+    EXPECT_TRUE(kRu.planChangeDowngradeBody(p, "A", "B").endsWith("в 5 дней тарифа «B»."));
+    p.remainingDays = 0;   // figures no longer usable
+    EXPECT_EQ(kEn.planChangeLine(p, "A", "B"),
+              "We'll convert the days left on “A” into days of “B” by price and add them to the paid period.");
+    EXPECT_EQ(kEn.planChangeDowngradeBody(p, "A", "B"), kEn.planChangeLine(p, "A", "B"));
+    p.kind = PlanChangeKind::same;
+    EXPECT_EQ(kEn.planChangeLine(p, "A", "B"), "The paid period will be added to the days left.");
+}
 
 TEST(Strings, PaymentTexts)
 {
