@@ -54,10 +54,8 @@ public:
     KitButton(KitButtonKind kind, QString label, std::function<void()> onPressed, QWidget* parent = nullptr);
 
     KitButtonKind kind() const { return kind_; }
-    const QString& label() const { return label_; }
     void setLabel(const QString& label);
     void setGlyph(std::optional<IconGlyph> glyph, double size = 18);
-    std::optional<IconGlyph> glyph() const { return glyph_; }
     // The caller's own style; wins over the frame's.
     void setOwnStyle(ButtonStyle style);
     // The caller's own style of a destructive action: the danger colours of
@@ -153,13 +151,13 @@ public:
     // How far the selected look has come (0 resting unselected, 1 selected).
     double fillLevel() const;
     AnimationValue& animation() const { return *animation_; }
-    QColor fillColor() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QColor fillColor() const;
     void retarget(bool checked);
 
     QString label_;
@@ -178,7 +176,6 @@ public:
 
     // Moves the selection (the fill animates); no report.
     void setSelected(int index);
-    const SegmentedMetrics& metrics() const { return metrics_; }
     QSize sizeHint() const override;
 
 protected:

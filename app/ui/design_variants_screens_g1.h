@@ -103,7 +103,6 @@ class G1Pill : public QWidget {
     Q_OBJECT
 public:
     G1Pill(QString text, G1Tone tone, bool large = false, QWidget* parent = nullptr);
-    const QString& text() const { return text_; }
     QSize sizeHint() const override;
 
 protected:

@@ -340,7 +340,6 @@ public:
         // A press outside the panel (on the shadow margin) rejects the dialog.
         bool outsideCloses = false;
     };
-    static constexpr double kShadowMargin = 20;
 
     G3Dialog(Options options, QWidget* parent);
 
@@ -362,6 +361,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr double kShadowMargin = 20;
+
     // The panel size the window allows now (logical px).
     QSizeF panelLimit() const;
     void fit();

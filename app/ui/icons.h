@@ -111,17 +111,4 @@ TARNWICK_LUCIDE_ICONS(TARNWICK_LUCIDE_CONSTANT)
 inline constexpr char kFamily[] = "lucide";
 inline constexpr char kResource[] = ":/tarnwick/fonts/lucide.ttf";
 
-struct Entry {
-    const char* member;
-    const char* name;   // as in the font's codepoints.json
-    IconGlyph glyph;
-};
-
-// Every line of the table, in its order.
-inline constexpr Entry kTable[] = {
-#define TARNWICK_LUCIDE_ENTRY(member, name, code) {#member, name, code},
-    TARNWICK_LUCIDE_ICONS(TARNWICK_LUCIDE_ENTRY)
-#undef TARNWICK_LUCIDE_ENTRY
-};
-
 }  // namespace Lucide

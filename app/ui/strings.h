@@ -135,8 +135,6 @@ public:
 
     bool isRussian() const { return language == AppLanguage::ru; }
 
-    // Whether the table has `key`.
-    static bool has(const QString& key);
     // The text of `key`; Russian when the pair lacks this language; the key
     // itself when the table lacks it (so a missing key shows up on screen).
     QString get(const QString& key) const;
@@ -170,9 +168,6 @@ public:
     QString date(const QDateTime& time) const;
     QString plansStamp(const QDateTime& stamp, const QDateTime& now = QDateTime::currentDateTime()) const;
 
-    QString planChangeLine(const PlanChangeFigures& preview, const QString& oldTitle, const QString& newTitle) const;
-    QString planChangeDowngradeBody(const PlanChangeFigures& preview, const QString& oldTitle,
-                                    const QString& newTitle) const;
     template <class Preview>
         requires requires(const Preview& p) { strings_detail::kind(p); strings_detail::remainingDays(p); }
     QString planChangeLine(const Preview& preview, const QString& oldTitle, const QString& newTitle) const
@@ -186,7 +181,6 @@ public:
         return planChangeDowngradeBody(figuresOf(preview), oldTitle, newTitle);
     }
 
-    QString payRepeatBody(qint64 minutesAgo, const QString& planTitle, const std::optional<QDateTime>& paidUntil) const;
     template <class RecentPay>
         requires requires(const RecentPay& r) { strings_detail::minutesAgo(r); }
     QString payRepeatBody(const RecentPay& recent, const QString& planTitle,
@@ -201,7 +195,6 @@ public:
     QString authVerifyBonus(qint64 days) const;
 
     // (title, body), or nothing for reasons that need no sign-in texts.
-    std::optional<std::pair<QString, QString>> revokedSignInParts(const RevocationText& revocation) const;
     template <class Revocation>
         requires requires(const Revocation& r) {
             strings_detail::reason(r);
@@ -216,7 +209,6 @@ public:
             t.by = strings_detail::deviceText(*by);
         return revokedSignInParts(t);
     }
-    QString endedSessionsBody(const EndedSessionsText& ended, const QDateTime& now) const;
     template <class Ended>
         requires requires(const Ended& e) {
             strings_detail::reason(e);
@@ -255,6 +247,15 @@ private:
                 count(fromDeviceLimit(p)),
                 count(toDeviceLimit(p))};
     }
+
+    // Whether the table has `key`.
+    static bool has(const QString& key);
+    QString planChangeLine(const PlanChangeFigures& preview, const QString& oldTitle, const QString& newTitle) const;
+    QString planChangeDowngradeBody(const PlanChangeFigures& preview, const QString& oldTitle,
+                                    const QString& newTitle) const;
+    QString payRepeatBody(qint64 minutesAgo, const QString& planTitle, const std::optional<QDateTime>& paidUntil) const;
+    std::optional<std::pair<QString, QString>> revokedSignInParts(const RevocationText& revocation) const;
+    QString endedSessionsBody(const EndedSessionsText& ended, const QDateTime& now) const;
 
     QString countText(qint64 n, const QString& base) const;
     // The count texts of the families whose count is above 0, in order.

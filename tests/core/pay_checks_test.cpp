@@ -194,7 +194,8 @@ TEST(PlanChangePreviewOf, TheSentencesReadItsFigures)
 
     LastPayMemory m = paid();
     const auto recent = m.recentAt(kPaidAt.addSecs(5 * 60));
-    EXPECT_EQ(s.payRepeatBody(*recent, "Личная", std::nullopt), s.payRepeatBody(5, "Личная", std::nullopt));
+    EXPECT_EQ(s.payRepeatBody(*recent, "Личная", std::nullopt),
+              "Вы уже оплатили тариф «Личная» 5 минут назад. Оплатить ещё раз?");
 }
 
 // --- Amount, log lines, the embedded page -----------------------------------

@@ -188,7 +188,7 @@ struct Retention : ::testing::Test {
     // A purchase under way: the pay button shows the paying label and the decline waits.
     bool busy()
     {
-        const bool paying = acceptButton()->label() == QString::fromUtf8("Создаём платёж…");
+        const bool paying = acceptButton()->text() == QString::fromUtf8("Создаём платёж…");
         EXPECT_EQ(paying, !declineButton()->isEnabled());
         return paying;
     }
@@ -349,7 +349,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     // The sheet is made of the kits: the discount pill, a term card per period, the pay and quiet buttons.
     auto* pill = sheet().findChild<G1Pill*>("retention_discount");
     ASSERT_NE(pill, nullptr);
-    EXPECT_EQ(pill->text(), QString::fromUtf8("\u221230%"));
+    EXPECT_EQ(paintedTextOf(pill), QString::fromUtf8("\u221230%"));
     // Drawn in the success tint.
     const PaintedColours painted = paintedColours(pill);
     ASSERT_FALSE(painted.fills.isEmpty());
@@ -373,7 +373,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     card->click();
     EXPECT_EQ(selectedPeriod(), "a_3m");
     EXPECT_TRUE(card->isChecked());
-    EXPECT_TRUE(sheet().findChild<PvPayButton*>("retention_accept")->label().endsWith(formatRub(600)));
+    EXPECT_TRUE(sheet().findChild<PvPayButton*>("retention_accept")->text().endsWith(formatRub(600)));
 }
 
 TEST_F(Retention, OnePlanIsNamedOnceAndNoPillWithoutDiscount)

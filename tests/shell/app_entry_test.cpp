@@ -303,7 +303,7 @@ TEST_F(AppEntry, TwoShellShutdownsShutDownAndQuitOnce)
 TEST_F(AppEntry, TheSideColumnHasTheLastRunsPageRowsFromItsFirstFrame)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    stored.insert(ContentService::kStorageKey, cachedServerPages());
+    stored.insert(QStringLiteral("content"), cachedServerPages());   // the content service's keychain entry
     showWindow = true;
     start({});
     ASSERT_TRUE(window);

@@ -634,7 +634,7 @@ TEST_F(AuthFixture, OpenedOnTheCodeFormWithAnEmailOffersToChangeIt)
     EXPECT_EQ(subtitle(), g1HeadingLine(s().authCodeHint("user@example.com")));
     EXPECT_EQ(find("auth_resend"), nullptr);
     ASSERT_NE(button("auth_change_email"), nullptr);
-    EXPECT_EQ(button("auth_change_email")->label(), s().get("auth_change_email"));
+    EXPECT_EQ(button("auth_change_email")->text(), s().get("auth_change_email"));
     type(passwordInput(screen), "typed");
     press("auth_change_email");
     EXPECT_EQ(shownMode(screen), "register");
@@ -676,13 +676,13 @@ TEST_F(AuthFixture, ResendIsReadyAtOnceThenCountsDown45Seconds)
     KitButton* resend = button("auth_resend");
     ASSERT_NE(resend, nullptr);
     EXPECT_TRUE(resend->isEnabled());
-    EXPECT_EQ(resend->label(), s().get("auth_resend"));
+    EXPECT_EQ(resend->text(), s().get("auth_resend"));
 
     // A failed resend keeps the count (none) and shows the controller's text.
     h->api["/app/v1/register"] = answering(401, R"({"code": "invalid_credentials"})");
     press("auth_resend");
     finish();
-    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend")) << "no count after a failed resend";
+    EXPECT_EQ(button("auth_resend")->text(), s().get("auth_resend")) << "no count after a failed resend";
     EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));
     EXPECT_TRUE(button("auth_resend")->isEnabled());
 
@@ -695,19 +695,19 @@ TEST_F(AuthFixture, ResendIsReadyAtOnceThenCountsDown45Seconds)
     EXPECT_FALSE(find<TextLabel>("auth_error"));
     ASSERT_NE(host->current(), nullptr);
     EXPECT_EQ(host->current()->objectName(), "auth_code_resent");
-    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend") + " (45)");
+    EXPECT_EQ(button("auth_resend")->text(), s().get("auth_resend") + " (45)");
     EXPECT_FALSE(button("auth_resend")->isEnabled());
 
     h->advance(1s);
     settle();
-    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend") + " (44)");
+    EXPECT_EQ(button("auth_resend")->text(), s().get("auth_resend") + " (44)");
     h->advance(43'999ms);
     settle();
-    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend") + " (1)");
+    EXPECT_EQ(button("auth_resend")->text(), s().get("auth_resend") + " (1)");
     EXPECT_FALSE(button("auth_resend")->isEnabled());
     h->advance(1ms);
     settle();
-    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend"));
+    EXPECT_EQ(button("auth_resend")->text(), s().get("auth_resend"));
     EXPECT_TRUE(button("auth_resend")->isEnabled());
 }
 

@@ -173,7 +173,7 @@ TEST(ContentBlocksView, AnActionButtonNeedsOnAction)
     auto offered = shown(blocks(Json::array({kPlans})), host.callbacks());
     const QList<KitButton*> buttons = offered->findChildren<KitButton*>();
     ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons.first()->label(), "Plans");
+    EXPECT_EQ(buttons.first()->text(), "Plans");
     EXPECT_TRUE(cbDrawnFilled(*offered, *buttons.first())) << "a primary button is drawn filled";
     buttons.first()->click();
     EXPECT_EQ(host.actions, QList<ContentAction>{ContentAction::openPlans});
@@ -281,7 +281,7 @@ TEST(ContentBlocksView, CalloutsAreNoticeBannersAndStepsCountFromOne)
     auto view = shown(blocks(Json::array({callout, steps, markup})), {});
     auto* banner = qobject_cast<NoticeBanner*>(view->items()[0]);
     ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->tone(), NoticeTone::danger);
+    EXPECT_EQ(shownNoticeTone(banner), NoticeTone::danger);
     EXPECT_EQ(noticeBannerText(banner), "Payment failed");
 
     QStringList numbers;

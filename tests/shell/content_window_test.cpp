@@ -129,7 +129,7 @@ TEST(ContentWindow, DocumentButtonsAreDrawnByTheirKindInBothThemes)
             << inside(buttons[0]).name().toStdString() << " for " << colours.scheme.primary.name().toStdString();
         // Outlined: the page inside, a border at the edge.
         for (KitButton* b : {buttons[1], buttons[2]}) {
-            SCOPED_TRACE(b->label().toStdString());
+            SCOPED_TRACE(b->text().toStdString());
             EXPECT_TRUE(close(inside(b), ground(b), 8)) << inside(b).name().toStdString();
             EXPECT_TRUE(bordered(b));
         }
@@ -176,7 +176,7 @@ TEST(ContentWindow, TheHomePromotionsPrimaryButtonIsOutlined)
         ASSERT_NE(view, nullptr);
         KitButton* primary = nullptr;
         for (KitButton* b : view->findChildren<KitButton*>())
-            if (b->label() == QStringLiteral("Поддержка"))
+            if (b->text() == QStringLiteral("Поддержка"))
                 primary = b;
         ASSERT_NE(primary, nullptr);
         const QImage image = w.pixels();

@@ -142,7 +142,7 @@ protected:
     {
         QStringList out;
         for (KitButton* b : findAll<KitButton>(key))
-            out << b->label();
+            out << b->text();
         return out;
     }
 

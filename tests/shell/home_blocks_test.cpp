@@ -62,7 +62,7 @@ std::optional<QString> shownActionLabel(const NoticeBanner* notice)
 {
     for (const char* name : {"notice_banner_action", "notice_bar_action"})
         if (auto* button = notice->findChild<KitButton*>(QLatin1String(name)))
-            return button->label();
+            return button->text();
     return std::nullopt;
 }
 
@@ -603,7 +603,7 @@ TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
     NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->objectName(), "home_browser_ext");
-    EXPECT_EQ(notice->tone(), NoticeTone::warn);
+    EXPECT_EQ(shownNoticeTone(notice), NoticeTone::warn);
     EXPECT_EQ(shownTitle(notice), text(f, "browser_ext_home_policy"));
     EXPECT_EQ(noticeBannerText(notice), text(f, "browser_ext_home_policy_sub"));
     EXPECT_EQ(shownActionLabel(notice), text(f, "browser_ext_home_policy_action"));
@@ -643,7 +643,7 @@ TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
     QWidget parent;
     NoticeBanner* notice = noticeOf(f, ActionKind::telegramProxy, &parent);
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->tone(), NoticeTone::info);
+    EXPECT_EQ(shownNoticeTone(notice), NoticeTone::info);
     EXPECT_EQ(shownTitle(notice), text(f, "tg_proxy_home"));
     EXPECT_EQ(noticeBannerText(notice), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
     const int before = f.h->tgTabSignal().value();
@@ -666,14 +666,14 @@ TEST(TopNotices, TelegramNoticeWithoutThePageOpensThePathDialog)
     auto* dialog = parent.window()->findChild<NoticeDialog*>("tg_proxy_dialog");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->titleLabel()->text(), text(f, "tg_proxy_home_off"));
-    EXPECT_EQ(dialog->tone(), NoticeTone::info);
+    EXPECT_EQ(shownDialogTone(dialog), G3Tone::brand);
     auto* path = dialog->findChild<NoticePath*>();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->path(), text(f, "tg_proxy_path"));
     EXPECT_EQ(path->separator(), "→");
     const QList<KitButton*> buttons = noticeDialogButtons(dialog);
     ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons[0]->label(), text(f, "tg_proxy_close"));
+    EXPECT_EQ(buttons[0]->text(), text(f, "tg_proxy_close"));
     dialog->close();
 }
 
@@ -702,7 +702,7 @@ TEST(TopNotices, SubscriptionNoticeToneAndAction)
         NoticeBanner* notice = noticeOf(f, ActionKind::subNotice, &parent);
         ASSERT_TRUE(notice) << c.name;
         EXPECT_EQ(notice->objectName(), "home_sub_notice");
-        EXPECT_EQ(notice->tone(), c.tone) << c.name;
+        EXPECT_EQ(shownNoticeTone(notice), c.tone) << c.name;
         EXPECT_EQ(shownActionLabel(notice).has_value(), c.action.has_value()) << c.name;
         if (c.action) {
             EXPECT_EQ(shownActionLabel(notice), text(f, "renew")) << c.name;
@@ -740,7 +740,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     ASSERT_TRUE(details);
     const QList<KitButton*> buttons = noticeDialogButtons(details);
     ASSERT_FALSE(buttons.isEmpty());
-    EXPECT_EQ(buttons.last()->label(), f.h->strings().get("notice_bar_close"));
+    EXPECT_EQ(buttons.last()->text(), f.h->strings().get("notice_bar_close"));
     buttons.last()->click();
     EXPECT_EQ(f.clicks(), QStringList{"home_notice_details"});
     auto* slot = screen.findChild<QWidget*>("location_session_fallback");
@@ -887,8 +887,8 @@ TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
     EXPECT_EQ(dialog->titleLabel()->text(), "Turn the extension off");
     const QList<KitButton*> buttons = noticeDialogButtons(dialog);
     ASSERT_EQ(buttons.size(), 2);
-    EXPECT_EQ(buttons[0]->label(), "Open");
-    EXPECT_EQ(buttons[1]->label(), "Close");
+    EXPECT_EQ(buttons[0]->text(), "Open");
+    EXPECT_EQ(buttons[1]->text(), "Close");
     buttons[0]->click();
     EXPECT_EQ(actions, 1);
 

@@ -6,6 +6,7 @@
 
 #include "support/account_states.h"
 #include "support/glyph_ink.h"
+#include "support/notice_tap.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -154,7 +155,7 @@ TEST(DialPress, TrafficOutOpensAWarnNoticeDialog)
             dialog = d;
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->objectName(), QStringLiteral("home_traffic_out_modal"));
-    EXPECT_EQ(dialog->tone(), NoticeTone::warn);
+    EXPECT_EQ(shownDialogTone(dialog), G3Tone::warn);
     EXPECT_EQ(dialog->titleLabel()->text(), f.h->strings().get("home_traffic_out_title"));
     EXPECT_EQ(f.h->connectionState(), VpnConnectionState::disconnected);
     dialog->close();

@@ -27,6 +27,21 @@ namespace {
 constexpr double kSide = 48;
 const QSize kCanvas(56, 56);
 
+// One line of the icon table: the member name, the icon's name in the font's
+// codepoints.json and its code point.
+struct IconLine {
+    const char* member;
+    const char* name;
+    IconGlyph glyph;
+};
+
+// Every line of the table, in its order.
+constexpr IconLine kIconTable[] = {
+#define TARNWICK_LUCIDE_LINE(member, name, code) {#member, name, code},
+    TARNWICK_LUCIDE_ICONS(TARNWICK_LUCIDE_LINE)
+#undef TARNWICK_LUCIDE_LINE
+};
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -77,7 +92,7 @@ TEST(IconFont, TheTableHoldsTheFontsOwnNamesAndCodePoints)
     QSet<QString> members;
     QSet<QString> names;
     QSet<int> glyphs;
-    for (const Lucide::Entry& entry : Lucide::kTable) {
+    for (const IconLine& entry : kIconTable) {
         SCOPED_TRACE(entry.name);
         const QString name = QString::fromLatin1(entry.name);
         ASSERT_TRUE(codepoints.contains(name)) << "not an icon of the font";
@@ -103,7 +118,7 @@ TEST(IconFont, EveryIconOfTheTableDrawsInkOfItsOwn)
     ASSERT_GT(inkCount(ringInk()), 10);
 
     std::vector<QImage> inks;
-    for (const Lucide::Entry& entry : Lucide::kTable) {
+    for (const IconLine& entry : kIconTable) {
         SCOPED_TRACE(entry.name);
         const QImage ink = inkOf(entry.glyph);
         EXPECT_GT(inkCount(ink), 10);
@@ -114,11 +129,11 @@ TEST(IconFont, EveryIconOfTheTableDrawsInkOfItsOwn)
     // No two icons of different meanings draw the same shape: one glyph drawn
     // twice matches to the pixel, and the closest pair of the table (circle-alert
     // and info) still differs in about 6 % of its ink.
-    const std::size_t count = std::size(Lucide::kTable);
+    const std::size_t count = std::size(kIconTable);
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t j = i + 1; j < count; ++j) {
             EXPECT_GT(inkMismatch(inks[i], inks[j]), 0.03)
-                << Lucide::kTable[i].name << " and " << Lucide::kTable[j].name << " draw alike";
+                << kIconTable[i].name << " and " << kIconTable[j].name << " draw alike";
         }
     }
 }

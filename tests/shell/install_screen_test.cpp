@@ -167,7 +167,7 @@ TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeve
     open(true);
     auto* action = find<KitButton>("wiz_iphone_need_email_action");
     ASSERT_NE(action, nullptr);
-    EXPECT_EQ(action->label(), s.get("mobile_wiz_iphone_need_email_action"));
+    EXPECT_EQ(action->text(), s.get("mobile_wiz_iphone_need_email_action"));
     EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(s.get("mobile_wiz_iphone_step_need_email")));
     action->click();
     settle();

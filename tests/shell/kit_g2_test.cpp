@@ -312,8 +312,8 @@ TEST(G2CopyFieldTest, SwitchesFacesInOnePlace)
     auto* button = field->findChild<KitButton*>(QStringLiteral("code_copy"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->objectName(), "code_copy");
-    EXPECT_EQ(button->label(), "Copy");
-    EXPECT_EQ(button->glyph(), IconGlyph(0xE09E));
+    EXPECT_EQ(button->text(), "Copy");
+    EXPECT_EQ(paintedIconsOf(button), QList<IconGlyph>{Lucide::copy});
     const int width = button->width();
     button->click();
     EXPECT_EQ(copies, 1);
@@ -321,8 +321,8 @@ TEST(G2CopyFieldTest, SwitchesFacesInOnePlace)
     auto* copied = new G2CopyField("ABCD-1234", "Copy", "Copied", true, [] {}, "code_field", "code_copy", &window);
     auto* copiedButton = copied->findChild<KitButton*>(QStringLiteral("code_copy"));
     ASSERT_NE(copiedButton, nullptr);
-    EXPECT_EQ(copiedButton->label(), "Copied");
-    EXPECT_EQ(copiedButton->glyph(), IconGlyph(0xE06C));
+    EXPECT_EQ(copiedButton->text(), "Copied");
+    EXPECT_EQ(paintedIconsOf(copiedButton), QList<IconGlyph>{Lucide::check});
     EXPECT_EQ(copiedButton->width(), width);
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("code_field")), nullptr);
 }

@@ -402,8 +402,10 @@ TEST_F(DialogFixture, ContentIsClippedToTheRoundedCornersWithSmoothEdges)
     settle();
     // As the window shows it: the dialog over its scrim.
     const QImage image = window.grab(d->geometry()).toImage();
-    const int m = int(G3Dialog::kShadowMargin);
-    const auto redness = [&](int x, int y) { return image.pixelColor(m + x, m + y); };
+    // The panel stands inside the dialog's shadow margin.
+    const QPoint m = d->panel()->pos();
+    ASSERT_GT(m.x(), 0);
+    const auto redness = [&](int x, int y) { return image.pixelColor(m.x() + x, m.y() + y); };
     EXPECT_NE(redness(1, 1), QColor(Qt::red));   // cut off in the corner
     EXPECT_EQ(redness(30, 30), QColor(Qt::red));
     EXPECT_EQ(redness(1, 40), QColor(Qt::red));

@@ -300,7 +300,7 @@ TEST(PvPayButtonTest, BusyShowsTheAnimationAndStaysTappableWithAnAction)
     button->resize(344, 48);
     window.show();
     settle();
-    EXPECT_EQ(button->label(), "Paying");
+    EXPECT_EQ(button->text(), "Paying");
     EXPECT_TRUE(button->animation()->isVisible());
     const int side = qRound(UiScaleBox::px(button->animation(), 16));
     EXPECT_EQ(button->animation()->sizeHint(), QSize(side, side));

@@ -357,18 +357,20 @@ TEST_F(MyPlanView, TheChipStandsBesideOnlyWhenTheCardIsWideAndBothFit)
 
 TEST_F(MyPlanView, ALowWindowTakesTheCompactSpacingAndLeavesItWhenTallerAgain)
 {
+    // The column's gap between the cards: 12 compact, 16 otherwise.
+    const auto gapAt = [&](int height) {
+        window.resize(900, height);
+        QApplication::processEvents();
+        QWidget* column = find("g1_my_plan");
+        return column ? column->layout()->spacing() : -1;
+    };
     show(inputs(), {900, 700});
-    EXPECT_TRUE(view->compact());
-    QWidget* column = find("g1_my_plan");
-    ASSERT_TRUE(column);
-    const int compactGap = column->layout()->spacing();
-    window.resize(900, 800);
-    QApplication::processEvents();
-    EXPECT_FALSE(view->compact());
-    column = find("g1_my_plan");
-    ASSERT_TRUE(column);
-    EXPECT_GT(column->layout()->spacing(), compactGap);
+    EXPECT_EQ(gapAt(700), 12);
+    EXPECT_EQ(gapAt(759), 12);
+    EXPECT_EQ(gapAt(800), 16);
     EXPECT_TRUE(find("myplan_card"));
+    EXPECT_EQ(gapAt(760), 16);
+    EXPECT_EQ(gapAt(700), 12);
 }
 
 TEST_F(MyPlanView, TheTrafficRowNotesToppedUpGigabytesAndItsValue)
@@ -772,14 +774,14 @@ TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
     EXPECT_EQ(perGb->text(), g1s(h->strings(), "g1_topup_per_gb", {{"p", QStringLiteral("15,8 ₽")}}));
     auto* pay = qobject_cast<KitButton*>(find("plans_pay"));
     ASSERT_TRUE(pay);
-    EXPECT_EQ(pay->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
+    EXPECT_EQ(pay->text(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
     EXPECT_TRUE(find("payment_legal"));
     EXPECT_TRUE(find("topup_note"));
 
     // A tap picks the pack.
     press("topup_traffic_50");
     EXPECT_EQ(checkedPack(), QStringLiteral("traffic_50"));
-    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(790)}}));
+    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->text(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(790)}}));
 
     // While a pay is being prepared a tap changes nothing and pay is off.
     press("plans_pay");
@@ -897,7 +899,7 @@ TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
     EXPECT_TRUE(picked->isChecked());
     EXPECT_FALSE(was->isChecked());
     EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay")), qobject_cast<KitButton*>(pay.data()));
-    EXPECT_EQ(qobject_cast<KitButton*>(pay.data())->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(790)}}));
+    EXPECT_EQ(qobject_cast<KitButton*>(pay.data())->text(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(790)}}));
 
     // Both cards move over their run: the tapped one towards the primary border, the other away from it.
     auto* run = picked->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
@@ -930,7 +932,7 @@ TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
     ASSERT_TRUE(find("topup_traffic_50"));
     EXPECT_NE(find("topup_traffic_50"), picked.data());
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(find("topup_traffic_50"))->isChecked());
-    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(690)}}));
+    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->text(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(690)}}));
     AnimationValue::setDrive(AnimationValue::Drive::instant);
 }
 
@@ -1069,14 +1071,14 @@ TEST_F(MyPlanOverHttps, LowTrafficOffersTheServersPacksOnTheMyPlanPage)
     EXPECT_EQ(chipText->text(), (*h)->strings().get("notice_traffic_low_t"));
     auto* action = qobject_cast<KitButton*>(find("myplan_topup_action"));
     ASSERT_TRUE(action);
-    EXPECT_EQ(action->label(), (*h)->strings().get("upgrade_topup_title"));
+    EXPECT_EQ(action->text(), (*h)->strings().get("upgrade_topup_title"));
     action->click();
     QApplication::processEvents();
     ASSERT_TRUE(find("topup_traffic_50"));
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(find("topup_traffic_50"))->isChecked());
     auto* pay = qobject_cast<KitButton*>(find("plans_pay"));
     ASSERT_TRUE(pay);
-    EXPECT_EQ(pay->label(), g1s((*h)->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
+    EXPECT_EQ(pay->text(), g1s((*h)->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
     // Back leads to the my-plan page again.
     EXPECT_TRUE(find("g1_topup"));
     auto* back = qobject_cast<QAbstractButton*>(find("topup_back"));

@@ -254,8 +254,8 @@ TEST(NoticeBannerDetails, ANeutralBannerOpensInTheInfoToneAndItsActionClosesFirs
     window.show();
     seen = tapForDetails(bar);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->tone(), NoticeTone::info);
-    EXPECT_EQ(noticeDialogTone(seen->tone()), G3Tone::brand);
+    // A neutral bar's details read as information.
+    EXPECT_EQ(shownDialogTone(seen), G3Tone::brand);
     auto* action = seen->findChild<QAbstractButton*>("notice_dialog_action");
     ASSERT_TRUE(action);
     action->click();
@@ -375,7 +375,9 @@ TEST(BroadcastBannerView, AGoodBroadcastIsANeutralBannerWithTheSuccessBadge)
     settle();
     NoticeBanner* banner = shownBanner(view);
     ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->tone(), NoticeTone::neutral);
+    // A tile in the neutral tone; its badge wears the success accent instead of the tone's ink.
+    EXPECT_EQ(broadcastBannerTone(n.tone), NoticeTone::neutral);
+    EXPECT_EQ(banner->objectName(), "notice_tile");
     QWidget* badge = banner->findChild<QWidget*>("notice_badge");
     ASSERT_TRUE(badge);
     const PaintedColours painted = paintedColours(badge);

@@ -263,7 +263,7 @@ struct OfferScreenTest : ::testing::Test {
     }
     PvPayButton* pay() const { return shown<PvPayButton>(QStringLiteral("offer_pay")); }
     // The pay button names the payment being made instead of the price.
-    bool payShowsBusy() const { return pay() && pay()->label() == s.get(QStringLiteral("pay_creating")); }
+    bool payShowsBusy() const { return pay() && pay()->text() == s.get(QStringLiteral("pay_creating")); }
     void press(const QString& key)
     {
         auto* button = shown<QAbstractButton>(key);
@@ -306,7 +306,7 @@ TEST_F(OfferScreenTest, OpensOnTheCheapestMonthWithTheWholeOfferAndCountsOneShow
     EXPECT_EQ(textOf("offer_title"), "Весна");
     ASSERT_NE(shown<G1Pill>("offer_discount_pill"), nullptr);
     EXPECT_EQ(textOf("offer_family_name"), "Личная");
-    EXPECT_EQ(pay()->label(), paySum(1990));
+    EXPECT_EQ(pay()->text(), paySum(1990));
     EXPECT_TRUE(pay()->isEnabled());
     // As wide as the column lets it be, up to its cap; centred in it.
     EXPECT_EQ(pay()->width(), 344);
@@ -382,7 +382,7 @@ TEST_F(OfferScreenTest, PickingAFamilyKeepsThePeriodItHasOrTakesItsCheapestAndNe
         EXPECT_TRUE(tab->isChecked());
         EXPECT_EQ(selectedTerm(), step.term);
     }
-    EXPECT_EQ(pay()->label(), paySum(199));
+    EXPECT_EQ(pay()->text(), paySum(199));
     // The rebuilt column is placed whole: its last parts lie inside it.
     auto* column = screen->findChild<QWidget*>(QStringLiteral("g1_offer"));
     ASSERT_NE(column, nullptr);
@@ -435,7 +435,7 @@ TEST_F(OfferScreenTest, AnUpgradeLineNotYetShownTakesTheFirstTapAndTheSecondPays
 TEST_F(OfferScreenTest, APublicOfferWithoutASessionOpensTheEmailPageAndAnEmptyCloseChangesNothing)
 {
     open(publicOffer());
-    EXPECT_EQ(pay()->label(), s.get("offer_public_cta"));
+    EXPECT_EQ(pay()->text(), s.get("offer_public_cta"));
     EXPECT_EQ(textOf("offer_public_note"), s.get("offer_public_note"));
     EXPECT_EQ(shown("payment_legal"), nullptr);
 
@@ -455,7 +455,7 @@ TEST_F(OfferScreenTest, APublicOfferWithoutASessionOpensTheEmailPageAndAnEmptyCl
     EXPECT_TRUE(pay()->isEnabled());
     EXPECT_EQ(net.sent("POST", "/app/v1/offer/claim"), 0);
     // The offer is still claimed from the start: the next tap opens the e-mail page again.
-    EXPECT_EQ(pay()->label(), s.get("offer_public_cta"));
+    EXPECT_EQ(pay()->text(), s.get("offer_public_cta"));
     press("offer_pay");
     EXPECT_TRUE(qobject_cast<PaymentEmailScreen*>(stack->top()));
 }
@@ -492,13 +492,13 @@ TEST_F(OfferScreenTest, ClaimOutcomesOfAPublicOfferWithASession)
         offers->publicOffer["validUntil"] = "2026-03-01T00:00:00Z";
         c.script(*offers);
         open(publicOffer());
-        EXPECT_EQ(pay()->label(), s.get("offer_claim_cta"));
+        EXPECT_EQ(pay()->text(), s.get("offer_claim_cta"));
         press("offer_pay");
 
         EXPECT_EQ(messageInErrorColour(), c.error);
         EXPECT_EQ(textOf("offer_message"), s.get(QString::fromLatin1(c.key)));
         // The personal offer names its price on the button; the public one still asks for the claim.
-        EXPECT_EQ(pay()->label() != s.get("offer_claim_cta"), c.adopted);
+        EXPECT_EQ(pay()->text() != s.get("offer_claim_cta"), c.adopted);
         EXPECT_EQ(pay()->isEnabled(), !c.refused);
         EXPECT_FALSE(ctl().offerCheckout().has_value());
         // A refused discount shows the full price alone and drops the pill and the date.
@@ -563,7 +563,7 @@ TEST_F(OfferScreenTest, AMatchingOfferClosesTheScreenAndHandsTheCheckoutWithTheD
                       Json{{"id", 2}, {"kind", "sbp"}, {"isDefault", true}},
                       Json{{"id", 3}, {"kind", "card"}, {"last4", "4242"}, {"isDefault", true}}};
     open(serve());
-    EXPECT_EQ(pay()->label(), g1s(s, QStringLiteral("g1_pay_card"),
+    EXPECT_EQ(pay()->text(), g1s(s, QStringLiteral("g1_pay_card"),
                                   {{QStringLiteral("p"), formatRub(1990)}, {QStringLiteral("n"), QStringLiteral("4242")}}));
     for (PvFinePrint* f : screen->findChildren<PvFinePrint*>()) {
         if (f->isVisibleTo(screen.data())) {
@@ -612,7 +612,7 @@ TEST_F(OfferScreenTest, TheSavedCardIsTheDefaultCardWithKnownDigitsElseTheFirstE
         if (c.cards.isEmpty())
             billing->sessionToken = QStringLiteral("another");
         open(offer);
-        EXPECT_EQ(pay()->label(), c.last4 ? g1s(s, QStringLiteral("g1_pay_card"),
+        EXPECT_EQ(pay()->text(), c.last4 ? g1s(s, QStringLiteral("g1_pay_card"),
                                                 {{QStringLiteral("p"), formatRub(1990)}, {QStringLiteral("n"), *c.last4}})
                                           : paySum(1990));
         press("offer_back");

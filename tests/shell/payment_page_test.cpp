@@ -347,7 +347,7 @@ TEST_F(PayPage, APublicOfferIsClaimedOnTheFirstPressAndPaidOnTheSecond)
     EXPECT_TRUE(h->logged(QStringLiteral("offer claim: показывали spring → ok")));
     // The claim gave the account its token: the button now pays the offer price.
     ASSERT_TRUE(payButton());
-    EXPECT_EQ(payButton()->label(), (*h)->strings().fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(600)));
+    EXPECT_EQ(payButton()->text(), (*h)->strings().fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(600)));
     pressPay();
     EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
     EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 1);
@@ -377,7 +377,7 @@ TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
         // The button asks for the claim again, and is no longer busy.
         ASSERT_TRUE(payButton());
         EXPECT_FALSE(payButton()->animation()->isVisibleTo(payButton()));
-        EXPECT_EQ(payButton()->label(), text(publicOfferCtaKey(h->controller()).toLatin1().constData()));
+        EXPECT_EQ(payButton()->text(), text(publicOfferCtaKey(h->controller()).toLatin1().constData()));
         EXPECT_TRUE(h->logged(QStringLiteral("offer claim: показывали spring → ") + c.outcome));
         TearDown();
     }

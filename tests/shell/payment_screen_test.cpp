@@ -729,7 +729,7 @@ TEST(PayErrors, PayAndTopupErrorsMapToOneBannerLine)
         ASSERT_TRUE(steps.press("plans_pay"));
         EXPECT_EQ(steps.banner(), c.flash);
         auto* action = steps.find<KitButton>(QStringLiteral("plans_flash_action"));
-        EXPECT_EQ(action ? std::optional<QString>(action->label()) : std::nullopt, c.action);
+        EXPECT_EQ(action ? std::optional<QString>(action->text()) : std::nullopt, c.action);
     }
 }
 

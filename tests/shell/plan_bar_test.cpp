@@ -3,7 +3,6 @@
 // and the bar's pixels.
 #include "home_fixture.h"
 #include "support/fill_recorder.h"
-#include "support/paint_counter.h"
 
 #include "ui/theme.h"
 #include "ui/widgets/plan_block.h"
@@ -521,19 +520,48 @@ TEST(TrafficLeftBarView, AFullFractionFillsTheWholeTrack)
         EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(painted.fill), over(painted.track))) << x;
 }
 
-TEST(TrafficLeftBarView, EqualInputsDoNotRepaint)
+namespace {
+
+// A parent that gives its children a theme, as the window does.
+class ThemedParent : public QWidget, public ThemeHost {
+public:
+    explicit ThemedParent(const AppThemeData& theme) : theme_(theme) {}
+    const AppThemeData& theme() const override { return theme_; }
+
+private:
+    const AppThemeData& theme_;
+};
+
+}  // namespace
+
+TEST(TrafficLeftBarView, ANewParentBringsTheColoursOfItsTheme)
 {
-    TrafficLeftBar bar(trafficAt(0.5), 4, false);
-    bar.resize(300, 4);
-    bar.show();
-    QApplication::processEvents();
-    PaintCounter counter(&bar);
-    const auto paintsAfter = [&](TrafficLeft left, bool exhausted) {
-        bar.setInputs(left, 4, exhausted);
-        QApplication::processEvents();
-        return counter.paints;
+    struct Case {
+        const char* name;
+        double fraction;
+        bool exhausted;
     };
-    EXPECT_EQ(paintsAfter(trafficAt(0.5), false), 0);
-    EXPECT_EQ(paintsAfter(trafficAt(0.4), false), 1);
-    EXPECT_EQ(paintsAfter(trafficAt(0.4), true), 2);   // the track colour changes
+    for (const Case& c : {Case{"plenty", 0.5, false}, Case{"low", 0.05, false}, Case{"used up", 0.0, true}}) {
+        SCOPED_TRACE(c.name);
+        ThemedParent light(AppTheme::light());
+        ThemedParent dark(AppTheme::dark());
+        auto* bar = new TrafficLeftBar(trafficAt(c.fraction), 4, c.exhausted, &light);
+        const auto expected = [&](const AppThemeData& theme, const StatusColors& status) {
+            QColor track = c.exhausted ? theme.scheme.error : theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+            track.setAlphaF(c.exhausted ? 0.35 : 0.16);
+            PaintedBar p;
+            p.track = track;
+            if (c.fraction > 0)
+                p.fill = c.fraction > 0.1 ? theme.scheme.primary : status.warn;
+            return p;
+        };
+        const PaintedBar inLight = paintedBar(*bar);
+        EXPECT_EQ(inLight.track, expected(AppTheme::light(), StatusColors::light()).track);
+        EXPECT_EQ(inLight.fill, expected(AppTheme::light(), StatusColors::light()).fill);
+        bar->setParent(&dark);
+        const PaintedBar inDark = paintedBar(*bar);
+        EXPECT_EQ(inDark.track, expected(AppTheme::dark(), StatusColors::dark()).track);
+        EXPECT_EQ(inDark.fill, expected(AppTheme::dark(), StatusColors::dark()).fill);
+        EXPECT_NE(inDark.track, inLight.track);
+    }
 }

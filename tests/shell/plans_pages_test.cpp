@@ -237,7 +237,7 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
     EXPECT_TRUE(block->findChild<TextLabel*>(QStringLiteral("plans_unavailable_note")));
     ASSERT_TRUE(retry());
     EXPECT_TRUE(retry()->isEnabled());
-    EXPECT_EQ(retry()->label(), Strings().get("update_action_retry"));
+    EXPECT_EQ(retry()->text(), Strings().get("update_action_retry"));
 
     // The retry runs: disabled with a small ring, and a second tap asks nothing more.
     auto gate2 = std::make_shared<OneShotSignal>();
@@ -251,7 +251,7 @@ TEST_F(PlansPages, UnavailableBlockLoadsThenOffersARetryThatCannotRunTwice)
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(retry());
     EXPECT_FALSE(retry()->isEnabled());
-    EXPECT_EQ(retry()->label(), QString());
+    EXPECT_EQ(retry()->text(), QString());
     EXPECT_TRUE(showsBusyRing(retry()));
     retry()->click();
     h.drain();
@@ -596,7 +596,7 @@ TEST_F(PlansPages, TheEmailRetryButtonShowsOnThePickerOnly)
     ASSERT_TRUE(steps.banner());
     auto* action = steps.find<KitButton>(QStringLiteral("plans_flash_action"));
     ASSERT_TRUE(action);
-    EXPECT_EQ(action->label(), Strings().get("pay_confirm_email"));
+    EXPECT_EQ(action->text(), Strings().get("pay_confirm_email"));
 
     // Refused on the top-up page (no plan to retry there): the same banner without the button.
     ASSERT_TRUE(steps.press("plans_variant_back"));
@@ -827,7 +827,7 @@ TEST_F(PayPages, TheSuccessButtonConnectsUnlessConnected)
     ASSERT_TRUE(steps().find("pay_success_page"));   // disconnected
     auto* button = steps().find<KitButton>(QStringLiteral("pay_success_connect"));
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->label(), Strings().get("pay_success_connect"));
+    EXPECT_EQ(button->text(), Strings().get("pay_success_connect"));
     EXPECT_TRUE(steps().find("pay_success_phone"));
 
     h.markConnected();
@@ -837,7 +837,7 @@ TEST_F(PayPages, TheSuccessButtonConnectsUnlessConnected)
     EXPECT_FALSE(steps().find("pay_success_connect"));
     button = steps().find<KitButton>(QStringLiteral("pay_success_done"));
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->label(), Strings().get("pay_done"));
+    EXPECT_EQ(button->text(), Strings().get("pay_done"));
 }
 
 }  // namespace

@@ -416,17 +416,18 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
     ASSERT_TRUE(plansPageShown(*screen));
     auto* waiting = plansPageShown(*screen)->findChild<G1PayWaitingView*>();
     ASSERT_TRUE(waiting);
-    ASSERT_TRUE(waiting->animation());
-    const int side = qRound(UiScaleBox::px(waiting->animation(), 56));
-    EXPECT_EQ(waiting->animation()->sizeHint(), QSize(side, side));
-    EXPECT_FALSE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
+    auto* ring = waiting->findChild<PayingAnimation*>();
+    ASSERT_TRUE(ring);
+    const int side = qRound(UiScaleBox::px(ring, 56));
+    EXPECT_EQ(ring->sizeHint(), QSize(side, side));
+    EXPECT_FALSE(ring->findChild<AnimationValue*>()->isRunning());
 
     screen->setTabVisible(true);
     h.drain();
     ASSERT_EQ(plansPageShown(*screen)->findChild<G1PayWaitingView*>(), waiting);   // the same page, now running
-    EXPECT_TRUE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
+    EXPECT_TRUE(ring->findChild<AnimationValue*>()->isRunning());
     screen->setTabVisible(false);
-    EXPECT_FALSE(waiting->animation()->findChild<AnimationValue*>()->isRunning());
+    EXPECT_FALSE(ring->findChild<AnimationValue*>()->isRunning());
 }
 
 // ---- what the picker draws -----------------------------------------------------------------

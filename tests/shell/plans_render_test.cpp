@@ -348,9 +348,9 @@ QStringList faultsOf(QWidget* top)
             buttons << b;
     for (QAbstractButton* b : buttons) {
         auto* kit = qobject_cast<KitButton*>(b);
-        const QString name = b->objectName() + QStringLiteral(" '") + (kit ? kit->label() : b->text()) + "'";
+        const QString name = b->objectName() + QStringLiteral(" '") + (kit ? kit->text() : b->text()) + "'";
         // A kit button draws its label on one line, cut with an ellipsis when the button is too narrow.
-        if (kit && !showsBusyRing(kit) && !kit->label().isEmpty() && kit->width() < kit->sizeHint().width())
+        if (kit && !showsBusyRing(kit) && !kit->text().isEmpty() && kit->width() < kit->sizeHint().width())
             faults << QStringLiteral("label cut (%1 of %2 px): ").arg(kit->width()).arg(kit->sizeHint().width()) + name;
         if (!insideScroller(b, top) && !window.contains(QRect(b->mapTo(top, QPoint()), b->size())))
             faults << QStringLiteral("off the window: ") + name;
@@ -383,7 +383,7 @@ QStringList faintTexts(QWidget* top, const QColor& background)
     for (KitButton* button : top->findChildren<KitButton*>())
         if (button->isVisibleTo(top) && button->isEnabled() && button->kind() == KitButtonKind::text &&
             contrast(button->foreground(), background) < 3)
-            faults << QStringLiteral("faint button: ") + button->label();
+            faults << QStringLiteral("faint button: ") + button->text();
     return faults;
 }
 

@@ -176,7 +176,7 @@ TEST(G1ProfileViewTest, PartsByAccount)
         }
         if (c.shown.mainLabel) {
             auto* main = view.findChild<KitButton*>("g1_profile_renew");
-            EXPECT_EQ(main->label(), s.get(c.shown.mainLabel));
+            EXPECT_EQ(main->text(), s.get(c.shown.mainLabel));
             main->click();
             EXPECT_EQ(support, QString(c.shown.mainLabel) == "plan_block_support" ? 1 : 0);
             EXPECT_EQ(plan, QString(c.shown.mainLabel) == "plan_block_support" ? 0 : 1);

@@ -2,8 +2,6 @@
 
 #include "ui/promo/promo_center.h"
 
-static_assert(TestPromoCenter::kUploadDelay == SidebarPromoCenter::kFlushDelay);
-
 struct TestPromoCenter::Backend {
     QString feed;
     int fetches = 0;

@@ -740,7 +740,7 @@ TEST_F(FriendsTab, FiguresPillAndACodeOnlyState)
     // The copy button wears the copied face for a while after a copy.
     const auto linkCopied = [&] {
         auto* button = static_cast<KitButton*>(viewShown(QStringLiteral("friends_copy_link")));
-        return button && button->label() == s.get("referral_copied");
+        return button && button->text() == s.get("referral_copied");
     };
     static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_copy_link")))->click();
     ASSERT_TRUE(until(linkCopied));

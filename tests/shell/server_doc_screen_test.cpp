@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/widgets/text_label.h"
 #include "support/glyph_ink.h"
+#include "support/paint_recorder.h"
 
 using namespace device_pages;
 using L = ServerDocScreen::Layout;
@@ -76,8 +77,8 @@ TEST_F(ServerDocTest, TheSiteLandingDrawsTheFirstButtonPrimaryWithItsLinkIconAnd
     EXPECT_EQ(drawnLayout(), L::landing);
     auto* primary = find<KitButton>("server_doc_primary");
     ASSERT_NE(primary, nullptr);
-    EXPECT_EQ(primary->label(), "Open site");
-    EXPECT_TRUE(primary->glyph().has_value());
+    EXPECT_EQ(primary->text(), "Open site");
+    EXPECT_EQ(paintedIconsOf(primary), QList<IconGlyph>{Lucide::link});
     EXPECT_EQ(labels("server_doc_quiet"), (QStringList{"Plans", "Help"}));
     EXPECT_NE(find("site_secure"), nullptr);
     EXPECT_EQ(find("server_doc_none"), nullptr);
@@ -131,7 +132,7 @@ TEST_F(ServerDocTest, ASiteButtonWithAnActionHasNoLinkIconAndNoSecureLine)
     open("site");
     auto* primary = find<KitButton>("server_doc_primary");
     ASSERT_NE(primary, nullptr);
-    EXPECT_FALSE(primary->glyph().has_value());
+    EXPECT_TRUE(paintedIconsOf(primary).isEmpty());
     EXPECT_EQ(find("site_secure"), nullptr);
     // No title in the document: the fallback.
     auto* title = find<TextLabel>("server_doc_title");

@@ -332,7 +332,7 @@ TEST(SettingsLanguage, SwitchingRelabelsThePageButNotTheLanguageNames)
                             "settings_section_notices", "settings_section_advanced", "settings_section_legal",
                             "settings_section_about", "autostart", "telemetry_hint", "updates_auto_hint"})
         EXPECT_TRUE(english.contains(Strings(AppLanguage::en).get(QString::fromLatin1(key)))) << key;
-    EXPECT_EQ(childOf<KitButton>(f.screen, QStringLiteral("settings_check_updates"))->label(),
+    EXPECT_EQ(childOf<KitButton>(f.screen, QStringLiteral("settings_check_updates"))->text(),
               QStringLiteral("Check for updates"));
     EXPECT_TRUE(english.contains(QStringLiteral("Connection")));
     EXPECT_FALSE(english.contains(QStringLiteral("Подключение")));

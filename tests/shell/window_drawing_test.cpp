@@ -1126,7 +1126,7 @@ QStringList shownTexts(QWidget* root)
         if (auto* t = qobject_cast<TextLabel*>(w))
             note(w, t->text());
         else if (auto* b = qobject_cast<KitButton*>(w))
-            note(w, b->label());
+            note(w, b->text());
         else if (auto* p = qobject_cast<BackPill*>(w))
             note(w, paintedText(p));
         else if (auto* l = qobject_cast<QLabel*>(w))

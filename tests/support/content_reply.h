@@ -21,7 +21,7 @@ inline bool adoptContentReply(ControllerHarness& h, const QString& body)
     entry.rev = parsed->rev;
     entry.fetchedAt = h.clock.wall()();
     entry.body = body;
-    h.run(h.storage->write(ContentService::kStorageKey, encodeContentCache(entry)));
+    h.run(h.storage->write(QStringLiteral("content"), encodeContentCache(entry)));
     h.run(h->content().start());
     return h->content().body() == body;
 }

@@ -5,6 +5,8 @@
 // outside.
 #pragma once
 
+#include "ui/icons.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -98,4 +100,17 @@ inline QString paintedTextOf(QWidget* widget)
     for (const PaintRecorder::Text& run : recorder.texts())
         text += run.text;
     return text;
+}
+
+// The icons `widget` paints: the runs drawn in the icon font, in order.
+inline QList<IconGlyph> paintedIconsOf(QWidget* widget)
+{
+    PaintRecorder recorder(widget->size());
+    widget->render(&recorder);
+    QList<IconGlyph> icons;
+    for (const PaintRecorder::Text& run : recorder.texts())
+        if (run.font.family() == QLatin1String(Lucide::kFamily))
+            for (QChar c : run.text)
+                icons << IconGlyph(c.unicode());
+    return icons;
 }

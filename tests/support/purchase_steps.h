@@ -8,6 +8,7 @@
 #include "shell/home_fixture.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
+#include "support/paint_recorder.h"
 
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
@@ -182,7 +183,7 @@ struct PlansTabSteps {
     QString orderLine() const
     {
         auto* pill = find<G1Pill>(QStringLiteral("pay_order_line"));
-        return pill ? pill->text() : QString();
+        return pill ? paintedTextOf(pill) : QString();
     }
     // The lines of the waiting page's notes or the success page, in order.
     QStringList lines(const QString& prefix) const

@@ -39,7 +39,7 @@ TEST_F(ContentWire, TheUrlAndExactlyTheHeadersThatApply)
     const ContentFetchResult bare = fetch();
     EXPECT_EQ(bare.kind, ContentFetchKind::ok);
     EXPECT_EQ(last().method, "GET");
-    EXPECT_EQ(last().path, ContentApi::kPath);
+    EXPECT_EQ(last().path, "/app/v1/content");
     EXPECT_EQ(last().query, "slots=phone%2Ctv%2Ctg%2Cdevice2%2Csite%2Cpaywall%2Chome_promo%2Cbell%2Clegal_offer%2C"
                             "legal_privacy&build=macos-legacy&ver=0.1.10&lang=ru");
     EXPECT_EQ(chosenHeaders(last()), (HeaderItems{{"X-Tw-App", "macos-legacy/0.1.10"}}));

@@ -77,7 +77,7 @@ TEST_F(PromoWire, TheFeedUrlCarriesTheCapabilities)
 
     EXPECT_EQ(fetch().kind, PromoFetchKind::ok);
     EXPECT_EQ(last().method, "GET");
-    EXPECT_EQ(last().path, PromoApi::kFeedPath);
+    EXPECT_EQ(last().path, "/app/v1/promos");
     EXPECT_EQ(last().query, "place=sidebar&build=macos-legacy&ver=0.1.10&lang=ru&caps=" + kCaps16);
 
     fetch(std::nullopt, std::nullopt, caps18, QStringLiteral("en"));
@@ -194,7 +194,7 @@ TEST_F(PromoWire, EventUploadStatuses)
         endpoints.eventStatuses = {status};
         EXPECT_EQ(send({event("e1")}, QStringLiteral("tok")), expected) << status;
     }
-    EXPECT_EQ(last().path, PromoApi::kEventsPath);
+    EXPECT_EQ(last().path, "/app/v1/promos/events");
     EXPECT_EQ(chosenHeaders(last()), (HeaderItems{{"X-Tw-App", "macos-legacy/0.1.10"},
                                                   {"x-hwid", "hw-1"},
                                                   {"Accept", "application/json"},

@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 
 inline namespace ui_content_store_test {
 
+// The keychain entry the service keeps the reply in.
+const QString kStoredKey = QStringLiteral("content");
+
 const QString kBody = QStringLiteral(R"({"rev":5,"ttlS":900,"docs":{"tg":{"id":1,"blocks":[{"kind":"text","text":"a"}]}}})");
 const QString kOtherBody = QStringLiteral(R"({"rev":6,"ttlS":3600,"docs":{"tv":{"id":2,"blocks":[{"kind":"text","text":"b"}]}}})");
 
@@ -122,9 +125,9 @@ struct ContentServiceTest : ::testing::Test {
     }
     std::optional<ContentCacheEntry> stored() const
     {
-        if (!storage->items.contains(ContentService::kStorageKey))
+        if (!storage->items.contains(kStoredKey))
             return std::nullopt;
-        return decodeContentCache(storage->items.value(ContentService::kStorageKey));
+        return decodeContentCache(storage->items.value(kStoredKey));
     }
 };
 
@@ -147,7 +150,7 @@ TEST_F(ContentServiceTest, AColdStartFetchesAfter30To90SecondsWithoutATag)
     EXPECT_EQ(entry->rev, 5);
     EXPECT_EQ(entry->fetchedAt, clock.wall()());
     EXPECT_EQ(entry->bucket, bucketOf("ru"));
-    EXPECT_TRUE(storage->items.value(ContentService::kStorageKey).startsWith(R"({"schema":1,"etag":)"));
+    EXPECT_TRUE(storage->items.value(kStoredKey).startsWith(R"({"schema":1,"etag":)"));
 
     // The reply's time-to-live arms the next fetch, with the tag.
     http.status(304);
@@ -157,7 +160,7 @@ TEST_F(ContentServiceTest, AColdStartFetchesAfter30To90SecondsWithoutATag)
 
 TEST_F(ContentServiceTest, ALanguageChangeFetchesAtOnceWithTheCachedTag)
 {
-    storage->items[ContentService::kStorageKey] = cacheText(kBody, "en");
+    storage->items[kStoredKey] = cacheText(kBody, "en");
     start();
     EXPECT_EQ(log.first(), "content restored from cache: rev=5, docs=tg, feed=0");
     EXPECT_EQ(notified, 1);
@@ -168,7 +171,7 @@ TEST_F(ContentServiceTest, ALanguageChangeFetchesAtOnceWithTheCachedTag)
 
 TEST_F(ContentServiceTest, TheSameAudienceWaitsAndANotModifiedReplyIsQuiet)
 {
-    storage->items[ContentService::kStorageKey] = cacheText(kOtherBody, "ru", 2h);   // ttlS 3,600
+    storage->items[kStoredKey] = cacheText(kOtherBody, "ru", 2h);   // ttlS 3,600
     start();
     EXPECT_EQ(fetches(), 0);
     http.status(304);
@@ -236,7 +239,7 @@ TEST_F(ContentServiceTest, ServerDelaysOfRateLimits)
 
 TEST_F(ContentServiceTest, AnUnparsableReplyKeepsTheOldDocuments)
 {
-    storage->items[ContentService::kStorageKey] = cacheText(kBody, "ru", 2h);
+    storage->items[kStoredKey] = cacheText(kBody, "ru", 2h);
     start();
     QString thirteen = QStringLiteral(R"({"rev":9,"docs":{)");
     for (int i = 0; i < 13; ++i)
@@ -278,10 +281,10 @@ TEST_F(ContentServiceTest, UnusableCacheEntriesAreDroppedAndErased)
     };
     for (const Case& c : cases) {
         restart();
-        storage->items[ContentService::kStorageKey] = c.stored;
+        storage->items[kStoredKey] = c.stored;
         start();
         EXPECT_EQ(log, QStringList{c.line}) << c.name;
-        EXPECT_FALSE(storage->items.contains(ContentService::kStorageKey)) << c.name;
+        EXPECT_FALSE(storage->items.contains(kStoredKey)) << c.name;
         EXPECT_EQ(notified, 0) << c.name;
         EXPECT_EQ(service->bundle().rev, 0) << c.name;
     }
@@ -292,19 +295,19 @@ TEST_F(ContentServiceTest, UnusableCacheEntriesAreDroppedAndErased)
 
 TEST_F(ContentServiceTest, OnlyAKeychainFailureDropsTheEntry)
 {
-    storage->items[ContentService::kStorageKey] = cacheText(kBody);
+    storage->items[kStoredKey] = cacheText(kBody);
     storage->failRead = QStringLiteral("keychain locked");
     storage->readStateError = true;
     start();
     EXPECT_EQ(log, QStringList{"content cache read failed: StateError: keychain locked — dropped"});
-    EXPECT_FALSE(storage->items.contains(ContentService::kStorageKey));
+    EXPECT_FALSE(storage->items.contains(kStoredKey));
 
     restart();
-    storage->items[ContentService::kStorageKey] = cacheText(kBody);
+    storage->items[kStoredKey] = cacheText(kBody);
     storage->failRead = QStringLiteral("io");
     start();
     EXPECT_EQ(log, QStringList{"content cache read failed: io"});
-    EXPECT_TRUE(storage->items.contains(ContentService::kStorageKey));
+    EXPECT_TRUE(storage->items.contains(kStoredKey));
     EXPECT_EQ(service->bundle().rev, 0);
 }
 

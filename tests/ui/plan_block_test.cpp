@@ -40,7 +40,7 @@ std::optional<QString> expected(const char* spec, const Strings& s)
         return s.familyTitle("personal", "Личная");
     if (spec[0] == '=')
         return QString::fromUtf8(spec + 1);
-    EXPECT_TRUE(Strings::has(QString::fromUtf8(spec))) << "no such text: " << spec;
+    EXPECT_NE(s.get(QString::fromUtf8(spec)), QString::fromUtf8(spec)) << "no such text: " << spec;
     return s.get(QString::fromUtf8(spec));
 }
 

@@ -85,8 +85,14 @@ TEST(StringsTable, PluralFamiliesAreComplete)
         if (!key.endsWith("_few"))
             continue;
         const QString base = key.chopped(4);
-        EXPECT_TRUE(Strings::has(base + "_one")) << e.key;
-        EXPECT_TRUE(Strings::has(base + "_many")) << e.key;
+        const auto inTable = [](const QString& wanted) {
+            for (const StringsEntry& other : stringsTable())
+                if (QString::fromUtf8(other.key) == wanted)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(inTable(base + "_one")) << e.key;
+        EXPECT_TRUE(inTable(base + "_many")) << e.key;
         EXPECT_EQ(en.get(key), en.get(base + "_many")) << e.key;
     }
 }

@@ -101,17 +101,42 @@ TEST(Strings, TrialLinesAndPlanNames)
     EXPECT_EQ(kEn.planName("personal", "Мой"), "Personal");
 }
 
+// Records that keep their members as plain fields, read by field names.
+struct PaidAgo {
+    qint64 minutesAgo = 0;
+};
+struct RevocationFields {
+    QString reason;
+    std::optional<SessionDeviceText> by;
+    std::optional<int> deviceLimit;
+};
+struct EndedFields {
+    QString reason;
+    QList<SessionDeviceText> devices;
+    std::optional<int> deviceLimit;
+};
+
+// A record shaped like the plan screens' preview: the template reads it by field names.
+enum class PlanChangeKind { downgrade, upgrade, same };
+struct PreviewRecord {
+    PlanChangeKind kind = PlanChangeKind::same;
+    QString fromPlan, toPlan;
+    bool fromServer = false;
+    std::optional<QDateTime> expireAt;
+    std::optional<int> remainingDays, convertedDays, fromDeviceLimit, toDeviceLimit;
+};
+
 TEST(Strings, PlanChangeSentences)
 {
-    PlanChangeFigures p;
+    PreviewRecord p;
     p.fromServer = true;
     p.expireAt = QDateTime(QDate(2026, 9, 15), QTime(12, 0));
     p.remainingDays = 21;
     p.convertedDays = 5;
-    p.samePlan = true;
+    p.kind = PlanChangeKind::same;
     EXPECT_EQ(kRu.planChangeLine(p, "A", "B"),
               "Сейчас тариф «B» до 15 сентября 2026. Оплаченный срок добавится к оставшемуся 21 дню.");
-    p.samePlan = false;
+    p.kind = PlanChangeKind::upgrade;
     EXPECT_EQ(kEn.planChangeLine(p, "A", "B"),
               "You have “A” until 15 September 2026. We'll convert the 21 days left into 5 days of “B” by price and "
               "add them to the paid period.");
@@ -126,25 +151,15 @@ TEST(Strings, PlanChangeSentences)
     EXPECT_EQ(kEn.planChangeLine(p, "A", "B"),
               "We'll convert the days left on “A” into days of “B” by price and add them to the paid period.");
     EXPECT_EQ(kEn.planChangeDowngradeBody(p, "A", "B"), kEn.planChangeLine(p, "A", "B"));
-    p.samePlan = true;
+    p.kind = PlanChangeKind::same;
     EXPECT_EQ(kEn.planChangeLine(p, "A", "B"), "The paid period will be added to the days left.");
 }
-
-// A record shaped like the plan screens' preview: the template reads it by field names.
-enum class PlanChangeKind { downgrade, upgrade, same };
-struct PreviewRecord {
-    PlanChangeKind kind = PlanChangeKind::same;
-    QString fromPlan, toPlan;
-    bool fromServer = false;
-    std::optional<QDateTime> expireAt;
-    std::optional<int> remainingDays, convertedDays, fromDeviceLimit, toDeviceLimit;
-};
 
 TEST(Strings, PaymentTexts)
 {
     EXPECT_EQ(kEn.planChangeLine(PreviewRecord{}, "A", "B"), "The paid period will be added to the days left.");
-    EXPECT_EQ(kRu.payRepeatBody(3, "Личный", std::nullopt), "Вы уже оплатили тариф «Личный» 3 минуты назад. Оплатить ещё раз?");
-    EXPECT_EQ(kEn.payRepeatBody(1, "Personal", QDateTime(QDate(2026, 5, 1), QTime(12, 0))),
+    EXPECT_EQ(kRu.payRepeatBody(PaidAgo{3}, "Личный", std::nullopt), "Вы уже оплатили тариф «Личный» 3 минуты назад. Оплатить ещё раз?");
+    EXPECT_EQ(kEn.payRepeatBody(PaidAgo{1}, "Personal", QDateTime(QDate(2026, 5, 1), QTime(12, 0))),
               "You already paid for “Personal” 1 minute ago — your subscription runs until 1 May 2026. Pay again?");
     EXPECT_EQ(kEn.payDiscountApplied(1500, 2000),
               QString::fromUtf8("Discount applied: 1\u00A0500\u00A0₽ instead of 2\u00A0000\u00A0₽"));
@@ -157,7 +172,7 @@ TEST(Strings, PaymentTexts)
 
 TEST(Strings, RevocationTexts)
 {
-    RevocationText r{"password_reset", std::nullopt, std::nullopt};
+    RevocationFields r{"password_reset", std::nullopt, std::nullopt};
     EXPECT_EQ(kEn.revokedSignInParts(r), std::pair(QString("The account password was changed."),
                                                   QString("Sign in with the new password.")));
     r.reason = "rotated";
@@ -182,7 +197,7 @@ TEST(Strings, RevocationTexts)
 TEST(Strings, EndedSessionsAndLastSeen)
 {
     const QDateTime now(QDate(2026, 9, 10), QTime(0, 1));
-    EndedSessionsText one{"session_limit", {SessionDeviceText{"Mac", "mac", now.addSecs(-1800)}}, 2};
+    EndedFields one{"session_limit", {SessionDeviceText{"Mac", "mac", now.addSecs(-1800)}}, 2};
     EXPECT_EQ(kEn.endedSessionsBody(one, now),
               "Your plan includes 2 devices. To keep Tarnwick working here, we signed you out on “Mac” (last seen just now).");
     one.devices[0].lastSeenAt = QDateTime(QDate(2026, 9, 9), QTime(23, 59));
@@ -191,7 +206,7 @@ TEST(Strings, EndedSessionsAndLastSeen)
     one.devices[0].lastSeenAt = now.addDays(-5);
     EXPECT_TRUE(kRu.endedSessionsBody(one, now).endsWith("(был в сети 5 дней назад)."));
 
-    EndedSessionsText three{"session_cap",
+    EndedFields three{"session_cap",
                             {SessionDeviceText{std::nullopt, "android", now}, SessionDeviceText{std::nullopt, "windows", now},
                              SessionDeviceText{std::nullopt, std::nullopt, now}},
                             std::nullopt};

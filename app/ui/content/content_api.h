@@ -31,9 +31,6 @@ const QStringList& contentSlots();
 
 class ContentApi {
 public:
-    static constexpr Millis kTimeLimit{15'000};
-    static inline const QString kPath = QStringLiteral("/app/v1/content");
-
     struct Options {
         ApiHttpFunction http;
         QString baseUrl;   // the backend's primary base; the pipeline moves the host
@@ -48,6 +45,9 @@ public:
                                           std::optional<QString> token);
 
 private:
+    static constexpr Millis kTimeLimit{15'000};
+    static inline const QString kPath = QStringLiteral("/app/v1/content");
+
     // What a reply of `status` with `headers` and `body` means.
     static ContentFetchResult interpret(int status, const QMap<QString, QString>& headers, const QString& body);
     Options options_;

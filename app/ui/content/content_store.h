@@ -54,12 +54,6 @@ std::optional<ContentCacheEntry> decodeContentCache(const QString& text);
 
 class ContentService {
 public:
-    static inline const QString kStorageKey = QStringLiteral("content");
-    static constexpr Millis kMinGap{300'000};
-    static constexpr Millis kStaleOnOpen{900'000};
-    static constexpr Millis kFirstBackoff{900'000};
-    static constexpr Millis kMaxBackoff{21'600'000};
-
     struct Options {
         std::shared_ptr<ContentApi> api;
         std::function<ContentEnv()> env;
@@ -97,6 +91,12 @@ public:
     void removeListener(int id);
 
 private:
+    static inline const QString kStorageKey = QStringLiteral("content");
+    static constexpr Millis kMinGap{300'000};
+    static constexpr Millis kStaleOnOpen{900'000};
+    static constexpr Millis kFirstBackoff{900'000};
+    static constexpr Millis kMaxBackoff{21'600'000};
+
     QCoro::Task<> load();
     QCoro::Task<> persist(qint64 revision);
     QCoro::Task<> erase();

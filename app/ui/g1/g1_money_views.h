@@ -65,8 +65,6 @@ public:
     void setInputs(Inputs inputs);
     // The tab was shown or hidden: the ring runs or rests.
     void setAnimate(bool animate);
-    const Inputs& inputs() const { return inputs_; }
-    PayingAnimation* animation() const { return animation_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -95,7 +93,6 @@ public:
     };
 
     explicit G1PaySuccessView(Inputs inputs, QWidget* parent = nullptr);
-    const Inputs& inputs() const { return inputs_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -166,17 +163,14 @@ public:
         QString bannerKey;
     };
 
-    static constexpr double kCompactBelow = 760;
     // Cards narrower than this put the status chip and the second renew button underneath.
     static constexpr double kNarrowCard = 400;
 
     explicit G1MyPlanView(Inputs inputs, QWidget* parent = nullptr);
 
-    const Inputs& inputs() const { return in_; }
     // New inputs: the page and its scroll position stay; the cards are made
     // again only when what they show changed (the actions are taken either way).
     void setInputs(Inputs inputs);
-    bool compact() const { return compact_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -185,6 +179,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    static constexpr double kCompactBelow = 760;
+
     bool compactNow() const;
     void rebuild();
     static QString shownOf(const Inputs& in);
@@ -232,7 +228,6 @@ public:
     // the choice in place; the legal line of `inputs` is dropped while the
     // receipt note stays the same (the shown one is equal).
     void setInputs(Inputs inputs);
-    const Inputs& inputs() const { return in_; }
     PvPayButton* payButton() const { return pay_; }
 
 private:

@@ -39,12 +39,12 @@ public:
 
     explicit G1ProfileView(Inputs inputs, QWidget* parent = nullptr);
 
-    // The main action of an account with an e-mail.
-    static G1ProfileAction mainAction(const AccountInfo& account, bool wasTrial);
     // Whether the subscription card's term figure is urgent.
     static bool urgent(const AccountInfo& account);
 
 private:
+    // The main action of an account with an e-mail.
+    static G1ProfileAction mainAction(const AccountInfo& account, bool wasTrial);
     // The devices row's subtitle: online installs first, three names and "+n".
     static std::optional<QString> devicesSubtitle(const Strings& strings, const std::optional<AppDevicesResponse>& apps,
                                                   bool failed);

@@ -88,11 +88,6 @@ QString promoCaps(bool questTab, bool tgDocument);
 
 class PromoApi {
 public:
-    static constexpr Millis kTimeLimit{15'000};
-    static constexpr qsizetype kImageLimit = 262'144;   // bytes
-    static inline const QString kFeedPath = QStringLiteral("/app/v1/promos");
-    static inline const QString kEventsPath = QStringLiteral("/app/v1/promos/events");
-
     struct Options {
         ApiHttpFunction http;
         ApiHttpBytesFunction bytes;
@@ -111,6 +106,11 @@ public:
                                             std::optional<QString> token);
 
 private:
+    static constexpr Millis kTimeLimit{15'000};
+    static constexpr qsizetype kImageLimit = 262'144;   // bytes
+    static inline const QString kFeedPath = QStringLiteral("/app/v1/promos");
+    static inline const QString kEventsPath = QStringLiteral("/app/v1/promos/events");
+
     QUrl feedUri(const QString& caps, const QString& language) const;
     // The feed reply read into its outcome.
     static PromoFetch fetchOf(const HttpResult& result);

@@ -50,15 +50,6 @@ std::optional<PromoOffer> controllerLiveOffer(const PromoHost& host, const QDate
 
 class SidebarPromoCenter : public PromoCenterNotifier {
 public:
-    static constexpr Millis kFlushDelay{20'000};
-    static constexpr Millis kSettleDelay{2'000};
-    static constexpr Millis kRetryFlushDelay{120'000};
-    static constexpr int kMaxEvents = 200;
-    static constexpr int kBatchSize = 50;
-    static constexpr int kMaxHidden = 200;
-    static constexpr int kMaxImages = 20;
-    static constexpr int kMaxSlidesShown = 3;
-
     struct Options {
         TimerFactory timers = defaultTimerFactory();
         // The time source of every "now" (by default the local wall clock).
@@ -86,9 +77,7 @@ public:
     static void setInstance(SidebarPromoCenter* center);
 
     void attach(std::shared_ptr<PromoHost> host);
-    void attach(AppController& controller) { attach(PromoHost::of(controller)); }
     void detach(const std::shared_ptr<PromoHost>& host);
-    void detach(AppController& controller) { detach(PromoHost::of(controller)); }
 
     QList<SidebarPromoSlide> slidesFor(const PromoHost& host, const QDateTime& now) const;
     int autoplayS() const { return feed_ ? feed_->autoplayS : 0; }
@@ -111,6 +100,15 @@ public:
     std::optional<PromoSystemOffer> systemOfferOf(const PromoHost& host, const QDateTime& now) const;
 
 private:
+    static constexpr Millis kFlushDelay{20'000};
+    static constexpr Millis kSettleDelay{2'000};
+    static constexpr Millis kRetryFlushDelay{120'000};
+    static constexpr int kMaxEvents = 200;
+    static constexpr int kBatchSize = 50;
+    static constexpr int kMaxHidden = 200;
+    static constexpr int kMaxImages = 20;
+    static constexpr int kMaxSlidesShown = 3;
+
     static bool offerCoversPlan(const PromoOffer& offer, const std::optional<QString>& planCode);
     static QString capsOf(const PromoHost& host);
     // The slide as it may be shown now with `live` the live offer; none when it may not be shown.

@@ -1790,24 +1790,25 @@ void PromoSpanText::leaveEvent(QEvent*)
 
 PromoRichText::PromoRichText(QList<PromoBlock> blocks, LinkHandler onLink, LiveCheck isLive, HoverHandler onHover,
                              QWidget* parent)
-    : QWidget(parent), blocks_(std::move(blocks)), onLink_(std::move(onLink)), isLive_(std::move(isLive)),
-      onHover_(std::move(onHover))
+    : QWidget(parent), onLink_(std::move(onLink)), isLive_(std::move(isLive)), onHover_(std::move(onHover))
 {
     setObjectName(QStringLiteral("promo_rich_text"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    for (const PromoBlock& block : blocks_) {
+    // A link row that is not live draws nothing, and takes no gap.
+    bool first = true;
+    for (const PromoBlock& block : blocks) {
         QWidget* view = buildBlock(block);
         if (!view)
             continue;
-        if (!items_.isEmpty())
+        if (!first)
             column->addSpacing(std::holds_alternative<PromoHeading>(block) ? kHeadingGap : kGap);
+        first = false;
         if (std::holds_alternative<PromoLinkRow>(block))
             column->addWidget(view, 0, Qt::AlignLeft);
         else
             column->addWidget(view);
-        items_ << view;
     }
     column->addStretch(1);
 }

@@ -70,14 +70,8 @@ class SidebarPromoSlot : public QWidget {
 public:
     using UrlOpener = std::function<QCoro::Task<bool>(QString url)>;
 
-    static constexpr Millis kShownDelay{1'500};
-    static constexpr Millis kWindowQueryLimit{300};
-    static constexpr Millis kCrossFade{250};
-    static constexpr Millis kHideFade{120};
-    static constexpr Millis kDotChange{200};
-    // The tips of a page dot and of the hide button wait this long.
+    // The tip of a page dot waits this long.
     static constexpr Millis kDotTipDelay{600};
-    static constexpr Millis kHideTipDelay{500};
 
     // Opens promo URLs (the URL opener by default).
     static UrlOpener& openExternal();
@@ -88,14 +82,20 @@ public:
                      SidebarPromoPlace place, QWidget* parent = nullptr);
     ~SidebarPromoSlot() override;
 
-    SidebarPromoPlace place() const { return place_; }
-
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr Millis kShownDelay{1'500};
+    static constexpr Millis kWindowQueryLimit{300};
+    static constexpr Millis kCrossFade{250};
+    static constexpr Millis kHideFade{120};
+    static constexpr Millis kDotChange{200};
+    // The tip of the hide button waits this long.
+    static constexpr Millis kHideTipDelay{500};
+
     SidebarSlotMode mode() const;
     bool autoplayArmed() const;
     // The slide drawn now, if any.
@@ -245,9 +245,6 @@ public:
     PromoRichText(QList<PromoBlock> blocks, LinkHandler onLink, LiveCheck isLive, HoverHandler onHover,
                   QWidget* parent = nullptr);
 
-    const QList<PromoBlock>& blocks() const { return blocks_; }
-    // The drawn block views in order (a link row that is not live has none).
-    const QList<QWidget*>& items() const { return items_; }
     // What the pointer is over: a span of a text view, or a link row (index -1).
     const QWidget* hoveredView() const { return hoveredView_; }
     int hoveredSpan() const { return hoveredSpan_; }
@@ -257,17 +254,15 @@ public:
     // The pointer entered (`view`, `span`) over `link`, or left (null).
     void hover(const QWidget* view, int span, const std::optional<PromoLink>& link);
 
+private:
     static constexpr int kHeadingGap = 16;
     static constexpr int kGap = 12;
 
-private:
     QWidget* buildBlock(const PromoBlock& block);
 
-    QList<PromoBlock> blocks_;
     LinkHandler onLink_;
     LiveCheck isLive_;
     HoverHandler onHover_;
-    QList<QWidget*> items_;
     const QWidget* hoveredView_ = nullptr;
     int hoveredSpan_ = -1;
 };
@@ -292,11 +287,12 @@ public:
         std::function<void()> onClose;
     };
     static constexpr int kMaxWidth = 520;
-    static constexpr Millis kHostFade{120};
 
     SidebarPromoDialog(Options options, QWidget* parent);
 
 private:
+    static constexpr Millis kHostFade{120};
+
     // The buttons that are drawn: live go-buttons among the action buttons,
     // the first primary one in front.
     static QList<PromoButton> buttonsOf(const PromoModal& modal, const std::function<bool(const PromoLink&)>& isLive);

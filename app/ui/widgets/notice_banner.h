@@ -54,7 +54,6 @@ public:
     // `parent` and its ancestors the banner is a one-line bar of that scope.
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
 
-    NoticeTone tone() const { return options_.tone; }
     bool hasAction() const { return options_.actionLabel.has_value() && bool(options_.onAction); }
 
 protected:
@@ -159,8 +158,6 @@ public:
     };
 
     NoticeDialog(Options options, QWidget* parent);
-
-    NoticeTone tone() const { return notice_.tone; }
 
 private:
     // Presses button `index` of the action (when both label and callback are

@@ -44,17 +44,6 @@ TrafficLeftBar::TrafficBarPainter TrafficLeftBar::painterOf() const
     return p;
 }
 
-void TrafficLeftBar::setInputs(TrafficLeft left, double height, bool exhausted)
-{
-    left_ = left;
-    exhausted_ = exhausted;
-    if (height != height_) {
-        height_ = height;
-        setFixedHeight(qMax(1, qRound(UiScaleBox::px(this, height_))));
-    }
-    refresh();
-}
-
 void TrafficLeftBar::refresh()
 {
     const TrafficBarPainter next = painterOf();

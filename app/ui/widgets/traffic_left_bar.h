@@ -1,7 +1,7 @@
 // The thin rounded bar of how much of a limited plan's traffic is left. The
 // home plan block, the my-plan view and the profile show it at their own
-// height; the bar reads only the fraction left. A rebuild with the same
-// fraction and colours does not repaint.
+// height; the bar reads only the fraction left. A new parent that brings the
+// same colours does not repaint it.
 #pragma once
 
 #include "ui/state/traffic_left.h"
@@ -15,9 +15,6 @@ class TrafficLeftBar : public QWidget {
     Q_OBJECT
 public:
     TrafficLeftBar(TrafficLeft left, double height, bool exhausted, QWidget* parent = nullptr);
-
-    // A rebuild of the caller: new inputs, repainted only when what is drawn changed.
-    void setInputs(TrafficLeft left, double height, bool exhausted);
 
     QSize sizeHint() const override;
 
