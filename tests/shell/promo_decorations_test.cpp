@@ -2,6 +2,7 @@
 // and hand-driven animation values: when the pulses start and repeat, what
 // stops them, how the logos light up and grey, and their colours by pixels.
 #include "support/fake_clock.h"
+#include "support/strip_words.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/benefit_pulse.h"
@@ -193,7 +194,7 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
     EXPECT_EQ(values(), (QList<double>{1, 1, 0, 0, 0}));
     clock.advance(180ms);
     EXPECT_EQ(values(), (QList<double>{1, 1, 1, 1, 1}));
-    EXPECT_EQ(strip->title(), "on");
+    EXPECT_EQ(stripWordsOf(strip).title, "on");
 
     strip->setInputs(false, QStringLiteral("off"), QStringLiteral("more"));
     EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
