@@ -19,9 +19,6 @@ public:
     BenefitPulse(QWidget* child, bool pulse, int index, QWidget* parent = nullptr);
     ~BenefitPulse() override;
 
-    // The run's value, 0 at rest.
-    double value() const;
-
     QSize sizeHint() const override;
 
 protected:

@@ -40,9 +40,6 @@ public:
     ~ServiceTile() override;
 
     void setActive(bool active);
-    // The curved value: 0 grey, 1 lit.
-    double value() const { return value_; }
-
 
     QSize sizeHint() const override;
 
@@ -62,7 +59,7 @@ private:
     ServiceBrand service_;
     bool active_;
     int index_;
-    double value_;
+    double value_;   // the curved value: 0 grey, 1 lit
     double from_ = 0;
     double to_ = 0;
     AnimationValue* run_ = nullptr;
