@@ -3,6 +3,7 @@
 // builds it, with every tab made. And a connected session left alone costs
 // the window next to nothing: counted in paints, in what the page shows
 // and in running animations, never in time.
+#include "support/line_text.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 #include "support/paint_counter.h"
@@ -137,7 +138,7 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
             behind.push_back(std::make_unique<RefreshTurns>(shellTab(shell, tab)));
         FadingLine* headline = headlineOf(home);
         ASSERT_TRUE(headline);
-        const QString russian = headline->text();
+        const QString russian = settledTextOf(headline);
 
         // The home tab in front followed every turn (each shows the language
         // switched quietly before it); no tab behind it moved.
@@ -145,7 +146,7 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
             switchLanguageQuietly(h);
             h.log(QStringLiteral("line %1").arg(i));
             settle();
-            EXPECT_EQ(headline->text() == russian, i % 2 == 1) << "turn " << i;
+            EXPECT_EQ(settledTextOf(headline) == russian, i % 2 == 1) << "turn " << i;
         }
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
             EXPECT_EQ(behind.at(tab - 1)->count(), 0) << "tab " << tab;
@@ -168,10 +169,10 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         EXPECT_NE(shownHeader->findChild<TextLabel*>()->text(), title);
         EXPECT_LE(behind.at(2)->count(), 1);
         // And home, now behind, stops.
-        const QString shownBehind = headline->text();
+        const QString shownBehind = settledTextOf(headline);
         switchLanguageQuietly(h);
         logLines(h, 20, QStringLiteral("more"));
-        EXPECT_EQ(headline->text(), shownBehind);
+        EXPECT_EQ(settledTextOf(headline), shownBehind);
     }
 }
 
@@ -196,10 +197,10 @@ TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
         for (const auto& [key, counter] : views)
             EXPECT_EQ(counter->paints, 0) << key;
         // And the notifications did reach the home: one more shows what changed quietly.
-        const QString before = headlineOf(home)->text();
+        const QString before = settledTextOf(headlineOf(home));
         switchLanguageQuietly(h);
         logLines(h, 1);
-        EXPECT_NE(headlineOf(home)->text(), before);
+        EXPECT_NE(settledTextOf(headlineOf(home)), before);
     }
 }
 
@@ -294,10 +295,10 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
         logLines(h, 20);
         EXPECT_TRUE(counter.paints.isEmpty()) << c.name << ": " << QStringList(counter.paints.keys()).join(u' ').toStdString();
         // The notifications reached the home: one more shows what changed quietly.
-        const QString before = headlineOf(home)->text();
+        const QString before = settledTextOf(headlineOf(home));
         switchLanguageQuietly(h);
         logLines(h, 1);
-        EXPECT_NE(headlineOf(home)->text(), before) << c.name;
+        EXPECT_NE(settledTextOf(headlineOf(home)), before) << c.name;
     }
 }
 
@@ -435,18 +436,18 @@ TEST(HomeConnectedIdle, AMinuteRepaintsOnlyTheTimerLineOnceASecond)
     ASSERT_EQ(c.h->connectionState(), VpnConnectionState::connected);
     SubLine* line = c.subLine();
     ASSERT_TRUE(line && line->isVisible());
-    ASSERT_EQ(line->text(), "0:00:10");
+    ASSERT_EQ(settledTextOf(line), "0:00:10");
     ASSERT_TRUE(c.h.clash && c.h.clash->snapshots) << "the traffic stream is listened to";
     SubtreePaints painted(c.home.get());
     for (int i = 1; i <= 60; ++i)
         c.second(i);
-    EXPECT_EQ(line->text(), "0:01:10");
     const int linePaints = painted.paints.value(QStringLiteral("home_sub_line"));
     EXPECT_GE(linePaints, 55);
     EXPECT_LE(linePaints, 61);
     const QRect lineArea(line->mapTo(c.home.get(), QPoint(0, 0)), line->size());
     EXPECT_TRUE(painted.outside(lineArea).isEmpty()) << painted.outside(lineArea).join(u' ').toStdString();
     EXPECT_EQ(runningAnimations(c.home.get()), 0);
+    EXPECT_EQ(settledTextOf(line), "0:01:10");
 }
 
 // The traffic figures live in the timer's tooltip: a snapshot that moves
@@ -467,22 +468,22 @@ TEST(HomeConnectedIdle, ASnapshotSetsOnlyTheTimersTooltip)
     const TrafficSnapshot fast{3'000'000, 9'000'000, 70'000'000, 900'000'000};
     // Only going over the page again would show the quiet language switch in the headline.
     FadingLine* headline = headlineOf(c.home.get());
-    const QString before = headline->text();
+    const QString before = settledTextOf(headline);
     switchLanguageQuietly(c.h);
     const QString slowTip = send(slow);
     const QString fastTip = send(fast);
     EXPECT_NE(slowTip, fastTip);
     EXPECT_EQ(send(slow), slowTip);
-    EXPECT_EQ(headline->text(), before);
+    EXPECT_EQ(settledTextOf(headline), before);
 
     c.home->hide();
     settle();
     send(fast);
-    EXPECT_EQ(headline->text(), before);
+    EXPECT_EQ(settledTextOf(headline), before);
     c.home->show();
     settle();
     EXPECT_EQ(line->toolTip(), fastTip);
-    EXPECT_NE(headline->text(), before);   // the show caught up
+    EXPECT_NE(settledTextOf(headline), before);   // the show caught up
 }
 
 // A window closed to the tray or minimised paints nothing and rebuilds
@@ -506,12 +507,12 @@ TEST(HomeConnectedIdle, AHiddenOrMinimisedWindowPaintsNothingAndCatchesUpWhenSho
             c.second(i);
         EXPECT_TRUE(paints.paints.isEmpty()) << k.name << ": " << QStringList(paints.paints.keys()).join(u' ').toStdString();
         // The timer still holds the second it was left at: nothing went over the page.
-        EXPECT_EQ(c.subLine()->text(), "0:00:10") << k.name;
         EXPECT_EQ(runningAnimations(c.home.get()), 0) << k.name;
+        EXPECT_EQ(settledTextOf(c.subLine()), "0:00:10") << k.name;
 
         c.home->showNormal();
         settle();
-        EXPECT_EQ(c.subLine()->text(), "0:01:10") << k.name;
+        EXPECT_EQ(settledTextOf(c.subLine()), "0:01:10") << k.name;
     }
 }
 

@@ -1,6 +1,8 @@
 // The home screen's frame: the derived states, the home kind, the plan
 // actions, the page sizing and the screen laid out over the harness.
+#include "support/line_text.h"
 #include "support/account_states.h"
+#include "support/tips_shown.h"
 #include "home_fixture.h"
 
 #include "ui/screens/home_screen.h"
@@ -402,10 +404,10 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     auto* sub = screen.findChild<SubLine*>("home_sub_line");
     auto* headline = screen.findChild<FadingLine*>("home_state_headline");
     // The language changes without a notification: only a rebuild shows it.
-    const QString russian = headline->text();
+    const QString russian = settledTextOf(headline);
     f.h.prefs().setLanguage(AppLanguage::en);
     f.h.advance(1s);
-    EXPECT_EQ(headline->text(), russian);   // no verified session yet: the tick went over nothing
+    EXPECT_EQ(settledTextOf(headline), russian);   // no verified session yet: the tick went over nothing
     f.h.prefs().setLanguage(AppLanguage::ru);
     f.h.run(f.h->disconnect());
 
@@ -414,14 +416,14 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     ASSERT_TRUE(f.h->connectedAt().has_value());
     f.now = f.h->connectedAt()->addSecs(3725);
     QApplication::processEvents();
-    const QString verified = headline->text();
+    const QString verified = settledTextOf(headline);
     f.h.prefs().setLanguage(AppLanguage::en);
     f.h.advance(1s);
-    EXPECT_NE(headline->text(), verified);
-    EXPECT_EQ(sub->text(), "1:02:05");
+    EXPECT_NE(settledTextOf(headline), verified);
+    EXPECT_EQ(settledTextOf(sub), "1:02:05");
     f.now = f.now.addSecs(1);
     f.h.advance(1s);
-    EXPECT_EQ(sub->text(), "1:02:06");
+    EXPECT_EQ(settledTextOf(sub), "1:02:06");
 }
 
 TEST(HomeScreenView, EmptyCatalogueHidesThePlate)
@@ -453,14 +455,13 @@ TEST(HomeScreenView, TheSessionTimersTipRunsOnTheScreensTimers)
     auto* sub = screen.findChild<SubLine*>("home_sub_line");
     ASSERT_TRUE(sub);
     ASSERT_FALSE(sub->toolTip().isEmpty());
-    const DelayedTooltip* tip = DelayedTooltip::of(sub);
-    ASSERT_TRUE(tip);
+    ASSERT_TRUE(waitingTipOf(sub));
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QCoreApplication::sendEvent(sub, &enter);
     f.h.advance(399ms);
-    EXPECT_FALSE(tip->showing());
+    EXPECT_FALSE(tipShownFor(sub));
     f.h.advance(1ms);
-    EXPECT_TRUE(tip->showing());
+    EXPECT_TRUE(tipShownFor(sub));
     // The session timer's tip stands over the line, not under it.
     QWidget* shown = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -468,5 +469,5 @@ TEST(HomeScreenView, TheSessionTimersTipRunsOnTheScreensTimers)
             shown = w;
     ASSERT_TRUE(shown);
     EXPECT_LE(shown->frameGeometry().bottom(), sub->mapToGlobal(QPoint(0, 0)).y());
-    EXPECT_TRUE(DelayedTooltip::of(screen.findChild<LocationPlate*>("home_location_chip")));
+    EXPECT_TRUE(waitingTipOf(screen.findChild<LocationPlate*>("home_location_chip")));
 }

@@ -2,6 +2,7 @@
 // texts, the phase labels, the location plate and location names.
 #include "home_fixture.h"
 #include "support/session_seed.h"
+#include "support/tips_shown.h"
 #include "support/paint_recorder.h"
 #include "ui/theme.h"
 #include "ui/widgets/busy_ring.h"
@@ -501,8 +502,7 @@ TEST(HomeTips, ThePillTheTimerAndThePlateWaitTheirTimeOnTheirSide)
                           Case{"session timer", sub, 400ms, TipPlacement::above},
                           Case{"location plate", plate, 500ms, TipPlacement::below}}) {
         SCOPED_TRACE(c.name);
-        const DelayedTooltip* tip = DelayedTooltip::of(c.target);
-        ASSERT_TRUE(tip);
+        ASSERT_TRUE(waitingTipOf(c.target));
         // The platform's own tip at its own delay is swallowed.
         QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), c.target->mapToGlobal(QPoint(4, 4)));
         QCoreApplication::sendEvent(c.target, &help);
@@ -511,10 +511,8 @@ TEST(HomeTips, ThePillTheTimerAndThePlateWaitTheirTimeOnTheirSide)
         QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
         QCoreApplication::sendEvent(c.target, &enter);
         clock.advance(c.delay - 1ms);
-        EXPECT_FALSE(tip->showing());
         EXPECT_FALSE(QToolTip::isVisible());
         clock.advance(1ms);
-        ASSERT_TRUE(tip->showing());
         ASSERT_TRUE(QToolTip::isVisible());
         EXPECT_EQ(QToolTip::text(), c.target->toolTip());
         QWidget* shown = nullptr;
@@ -532,7 +530,7 @@ TEST(HomeTips, ThePillTheTimerAndThePlateWaitTheirTimeOnTheirSide)
 
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(c.target, &leave);
-        EXPECT_FALSE(tip->showing());
+        EXPECT_FALSE(QToolTip::isVisible());
     }
 }
 

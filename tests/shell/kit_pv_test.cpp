@@ -3,6 +3,7 @@
 // toggle, the busy pay button, the trust line by window height and width,
 // the recap, whole facts in the wrap, the scaled per-month price, the
 // abandoned hint's link, the body's keys and its in-place refresh.
+#include "support/fake_clock.h"
 #include "support/paint_recorder.h"
 #include "support/parts_made.h"
 #include "support/term_card_price.h"
@@ -13,12 +14,14 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/motion.h"
 #include "ui/widgets/paying_animation.h"
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -28,8 +31,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -147,6 +153,8 @@ TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
          {term(6, 2290, 20), term(12, 4990), term(3, 1290, 10)},
          {{"term_12", -1}, {"term_6", 0}, {"term_3", 1}}},
     };
+    FakeClock motion;
+    setMotionTimers(motion.timerFactory());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ThemeBox window;
@@ -155,18 +163,31 @@ TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
         window.resize(400, 900);
         window.show();
         settle();
+        const QList<BenefitPulse*> pills = cards->findChildren<BenefitPulse*>();
+        ASSERT_FALSE(pills.isEmpty());
+        // A pill's index is the step of the stagger its first run starts on:
+        // 1.5 s after the page is live, 180 ms later for each one before it.
+        QHash<const BenefitPulse*, int> index;
+        motion.advance(1'500ms);
+        for (int step = 0; step <= pills.size(); ++step) {
+            for (const BenefitPulse* pill : pills) {
+                const AnimationValue* run = pill->findChild<AnimationValue*>();
+                ASSERT_NE(run, nullptr);
+                if (run->isRunning() && !index.contains(pill))
+                    index.insert(pill, step);
+            }
+            motion.advance(180ms);
+        }
         QList<PvTermCard*> stacked = cards->findChildren<PvTermCard*>();
         std::sort(stacked.begin(), stacked.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
         QList<std::pair<QString, int>> shown;
         for (PvTermCard* card : stacked) {
             const BenefitPulse* pill = card->findChild<BenefitPulse*>();
-            shown.append({card->objectName(), pill ? pill->index() : -1});
+            shown.append({card->objectName(), pill ? index.value(pill, -2) : -1});
         }
         EXPECT_EQ(shown, c.shown);
-        const auto pills = cards->findChildren<BenefitPulse*>();
-        ASSERT_FALSE(pills.isEmpty());
-        EXPECT_TRUE(pills[0]->pulse());
     }
+    setMotionTimers({});
 }
 
 TEST(PvTermCardsTest, StackedAt699AndInARowAt700)

@@ -4,6 +4,7 @@
 #include "home_fixture.h"
 
 #include "support/fill_recorder.h"
+#include "support/picker_shows.h"
 #include "support/temp_folder.h"
 #include "ui/screens/location_picker.h"
 #include "ui/screens/location_picker_views.h"
@@ -309,7 +310,7 @@ struct RequestDialog {
         EXPECT_TRUE(open && open->isVisibleTo(&dialog));
         if (open)
             open->click();
-        EXPECT_EQ(dialog.view(), LocationPickerDialog::View::request);
+        EXPECT_EQ(pickerShows(&dialog), PickerShows::request);
         dialog.setRequestFunction([this](LocationRequestInput input) {
             sent << input;
             return answer(outcome);
@@ -344,9 +345,9 @@ TEST(RequestView, TheFormSendsThroughTheControllerByDefault)
     typeInto(dialog.findChild<QLineEdit*>("loc_request_country"), QStringLiteral("Atlantis"));
     dialog.findChild<QPushButton*>("loc_reason_games")->click();
     dialog.findChild<QAbstractButton*>("loc_request_send")->click();
-    for (int i = 0; i < 20 && dialog.view() != LocationPickerDialog::View::done; ++i)
+    for (int i = 0; i < 20 && pickerShows(&dialog) != PickerShows::done; ++i)
         p.f.h.drain();
-    EXPECT_EQ(dialog.view(), LocationPickerDialog::View::done);
+    EXPECT_EQ(pickerShows(&dialog), PickerShows::done);
     int posts = 0;
     for (const ControllerHarness::ApiCall& call : p.f.h.apiCalls)
         posts += call.method == QLatin1String("POST") && call.url.path() == QLatin1String("/app/v1/locations/request");
@@ -362,7 +363,7 @@ TEST(RequestView, RateLimitedShowsItsTextAndKeepsTheForm)
     d.type("Atlantis");
     d.send();
     ASSERT_EQ(d.sent.size(), 1);
-    EXPECT_EQ(d.dialog.view(), LocationPickerDialog::View::request);
+    EXPECT_EQ(pickerShows(&d.dialog), PickerShows::request);
     auto* error = d.find<QLabel>("loc_request_error");
     EXPECT_FALSE(error->isHidden());
     EXPECT_EQ(error->text(), d.p.f.h->strings().get("loc_request_rate_limited"));
@@ -377,7 +378,7 @@ TEST(RequestView, CollapsedCountryIsSentAndShown)
     d.send();
     ASSERT_EQ(d.sent.size(), 1);
     EXPECT_EQ(d.sent.first().countryTrimmed(), "New Atlantis");
-    EXPECT_EQ(d.dialog.view(), LocationPickerDialog::View::done);
+    EXPECT_EQ(pickerShows(&d.dialog), PickerShows::done);
     EXPECT_EQ(d.find<QLabel>("loc_request_done_text")->text(),
               d.p.f.h->strings().fill("loc_request_done_text", "name", "New Atlantis"));
 }

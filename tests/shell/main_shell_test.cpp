@@ -10,6 +10,7 @@
 #include "shell_nav.h"
 #include "support/shell_tabs.h"
 #include "support/update_states.h"
+#include "support/shown_scrims.h"
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
@@ -1113,7 +1114,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
         EXPECT_FALSE(sheet->isWindow());
         EXPECT_EQ(sheet->window(), shell->window());
         EXPECT_TRUE(shell->window()->rect().contains(QRect(sheet->mapTo(shell->window(), QPoint()), sheet->size())));
-        EXPECT_NE(WindowScrim::of(static_cast<QDialog*>(sheet)), nullptr);
+        EXPECT_NE(shownScrimUnder(static_cast<QDialog*>(sheet)), nullptr);
         for (QWidget* w : moreSheet()->findChildren<QWidget*>()) {
             if (w->objectName().startsWith("nav_more_") && w->objectName() != "nav_more_scroll")
                 ids << w->objectName().mid(9);

@@ -32,6 +32,9 @@
 
 #include <cmath>
 #include <algorithm>
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -153,9 +156,11 @@ TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
             EXPECT_FALSE(near(image.pixelColor(at.left() + 4, at.center().y()), card, 3));
         };
         check("at rest");
-        motion.advance(BenefitPulse::kFirstDelay + BenefitPulse::kStagger * pulse->index());
         AnimationValue* run = pulse->findChild<AnimationValue*>();
         ASSERT_NE(run, nullptr);
+        // Its first run comes after the page's first delay and its place in the stagger.
+        for (int step = 0; step < 400 && !run->isRunning(); ++step)
+            motion.advance(20ms);
         ASSERT_TRUE(run->isRunning()) << "the pulse's first run has started";
         run->setValue(0.6);   // past the hop, the light sweep crossing it
         check("shining");

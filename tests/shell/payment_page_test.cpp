@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -451,6 +452,8 @@ struct SheetRig {
     int closedByHand = 0;
     std::function<void()> ready;
     std::function<void(QString)> navigate;
+    // How each sheet ended, in the order it said so.
+    QHash<const PaymentWebViewSheet*, QList<bool>> endings;
 
     std::unique_ptr<PaymentWebViewSheet> open(const QString& url = QStringLiteral("https://pay.example.com/p/1"))
     {
@@ -467,7 +470,10 @@ struct SheetRig {
         options.onReturned = [this] { ++returns; };
         options.onFailed = [this](QString reason) { failures << reason; };
         options.onClosedByHand = [this] { ++closedByHand; };
-        return std::make_unique<PaymentWebViewSheet>(std::move(options));
+        auto sheet = std::make_unique<PaymentWebViewSheet>(std::move(options));
+        const PaymentWebViewSheet* key = sheet.get();
+        QObject::connect(sheet.get(), &PaymentWebViewSheet::closedWith, [this, key](bool result) { endings[key] << result; });
+        return sheet;
     }
 };
 
@@ -478,14 +484,14 @@ TEST(PaymentSheet, AViewReadyAtFourteenSecondsStaysOneNeverReadyFailsAtFifteen)
     rig.clock.advance(14s);
     rig.ready();
     rig.clock.advance(10s);
-    EXPECT_FALSE(stays->result().has_value());
+    EXPECT_TRUE(rig.endings.value(stays.get()).isEmpty());
     EXPECT_TRUE(rig.failures.isEmpty());
 
     auto dead = rig.open();
     rig.clock.advance(14'999ms);
-    EXPECT_FALSE(dead->result().has_value());
+    EXPECT_TRUE(rig.endings.value(dead.get()).isEmpty());
     rig.clock.advance(1ms);
-    EXPECT_EQ(dead->result(), false);
+    EXPECT_EQ(rig.endings.value(dead.get()), QList<bool>{false});
     EXPECT_EQ(rig.failures, QStringList{QStringLiteral("timeout: окно не ожило за 15 с")});
 }
 
@@ -502,12 +508,12 @@ TEST(PaymentSheet, ClosesOnceAReturnAfterAHandCloseIsIgnored)
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(rig.returns, 0);
     EXPECT_EQ(rig.closedByHand, 1);
-    EXPECT_EQ(sheet->result(), true);
+    EXPECT_EQ(rig.endings.value(sheet.get()), QList<bool>{true});
 
     auto returned = rig.open();
     rig.navigate(QStringLiteral("https://api.example.com/app/v1/pay/return"));
     EXPECT_EQ(rig.returns, 1);
-    EXPECT_EQ(returned->result(), true);
+    EXPECT_EQ(rig.endings.value(returned.get()), QList<bool>{true});
     EXPECT_EQ(returned->findChild<TextLabel*>(QStringLiteral("pay_webview_host"))->text(),
               QStringLiteral("pay.example.com"));
     // An address that does not parse shows no host line.

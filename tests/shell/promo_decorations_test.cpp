@@ -2,6 +2,8 @@
 // and hand-driven animation values: when the pulses start and repeat, what
 // stops them, how the logos light up and grey, and their colours by pixels.
 #include "support/fake_clock.h"
+#include "support/paint_recorder.h"
+#include "support/strip_words.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/benefit_pulse.h"
@@ -66,6 +68,18 @@ std::function<int()> runsOf(BenefitPulse* pulse)
     if (run)
         QObject::connect(run, &AnimationValue::finished, run, [count] { ++*count; });
     return [count] { return *count; };
+}
+
+// How lit a tile draws its logo: 1 in its full colour, 0 in the faint grey
+// of a tile at rest, 0.5 on the way between (-1: no logo drawn).
+double litOf(ServiceTile* tile)
+{
+    PaintRecorder recorder(tile->size());
+    tile->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    if (recorder.texts().isEmpty())
+        return -1;
+    const int alpha = recorder.texts().back().color.alpha();
+    return alpha == 255 ? 1 : alpha <= 0.6 * 255 ? 0 : 0.5;
 }
 
 // The colour of most fully opaque pixels: a logo's own ink.
@@ -167,7 +181,8 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     clock.advance(8'000ms);
     EXPECT_EQ(movingRuns(), 1);
     EXPECT_EQ(heldRuns(), 0);
-    EXPECT_EQ(held->value(), 0);
+    ASSERT_TRUE(held->findChild<AnimationValue*>());
+    EXPECT_EQ(held->findChild<AnimationValue*>()->value(), 0);
     EXPECT_TRUE(heldBadge->isVisible());
 }
 
@@ -180,7 +195,7 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
     const auto values = [&] {
         QList<double> out;
         for (ServiceTile* t : strip->tiles())
-            out << t->value();
+            out << litOf(t);
         return out;
     };
     EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
@@ -193,7 +208,7 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
     EXPECT_EQ(values(), (QList<double>{1, 1, 0, 0, 0}));
     clock.advance(180ms);
     EXPECT_EQ(values(), (QList<double>{1, 1, 1, 1, 1}));
-    EXPECT_EQ(strip->title(), "on");
+    EXPECT_EQ(stripWordsOf(strip).title, "on");
 
     strip->setInputs(false, QStringLiteral("off"), QStringLiteral("more"));
     EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
@@ -212,7 +227,7 @@ TEST_F(Decorations, AStripShownConnectedIsLitWithoutAnimating)
     auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QStringLiteral("more"), &page);
     page.show();
     for (ServiceTile* t : strip->tiles())
-        EXPECT_EQ(t->value(), 1);
+        EXPECT_EQ(litOf(t), 1);
     EXPECT_EQ(clock.pendingTimers(), 0);
     EXPECT_EQ(strip->objectName(), "home_services_strip");
     EXPECT_EQ(strip->tiles()[2]->toolTip(), "X (Twitter)");

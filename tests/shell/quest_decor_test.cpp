@@ -46,6 +46,13 @@ struct QuestDecorTest : ::testing::Test {
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
+    // The run of the button's current motion cycle: the one it made last.
+    static AnimationValue* cycleOf(QuestCtaButton* button)
+    {
+        const QList<AnimationValue*> runs = button->findChildren<AnimationValue*>(Qt::FindDirectChildrenOnly);
+        return runs.isEmpty() ? nullptr : runs.back();
+    }
+
     QuestCtaButton* button(ThemePage& page, QuestCtaStyle style)
     {
         auto* b = new QuestCtaButton(QStringLiteral("Начать"), [] {}, std::move(style), &issues, &page);
@@ -143,7 +150,8 @@ TEST_F(QuestDecorTest, ButtonColours)
         QColor background, foreground;
         QStringList reported;
     };
-    const QColor nearBlack = QColor::fromRgba(QuestCtaButton::kNearBlack);
+    // The label's near-black on a light background.
+    const QColor nearBlack(0x14, 0x17, 0x1F);
     const QList<Case> cases = {
         {"white bg, no fg", &AppTheme::light(), 0xFFFFFF, std::nullopt, std::nullopt, Qt::white, nearBlack, {}},
         {"mid grey bg", &AppTheme::light(), 0x777777, std::nullopt, std::nullopt, QColor(0x777777), Qt::white, {}},
@@ -179,15 +187,15 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
     // The button inside its 12 px margin: 276 wide at rest, 2 % wider at the pulse's peak.
     const double rest = 300 - 24;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(b->controller()) << i;
-        b->controller()->setValue(0.5);
+        ASSERT_TRUE(cycleOf(b)) << i;
+        cycleOf(b)->setValue(0.5);
         EXPECT_NEAR(b->button()->width(), rest * 1.02, 1) << "the pulse peaks mid-cycle " << i;
-        b->controller()->setValue(1);
+        cycleOf(b)->setValue(1);
     }
     EXPECT_EQ(b->button()->width(), rest) << "at its resting size";
     // Whether a button still moves: mid-cycle a pulse has grown it.
     const auto pulses = [rest](QuestCtaButton* button) {
-        AnimationValue* cycle = button->controller();
+        AnimationValue* cycle = cycleOf(button);
         if (!cycle)
             return false;
         const double was = cycle->value();
@@ -223,11 +231,11 @@ TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
     ThemePage page;
     QuestCtaButton* b = button(page, moving(QuestAnim::shine));
     page.show();
-    ASSERT_TRUE(b->controller() && b->controller()->isRunning());
+    ASSERT_TRUE(cycleOf(b) && cycleOf(b)->isRunning());
     // The x of the brightest pixel on a row above the label, or -1 when the
     // row is one colour (no band on the button).
     const auto bandAt = [&](double v) {
-        b->controller()->setValue(v);
+        cycleOf(b)->setValue(v);
         QImage shot(b->size(), QImage::Format_ARGB32);
         shot.fill(Qt::transparent);
         b->render(&shot);

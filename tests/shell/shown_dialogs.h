@@ -105,7 +105,7 @@ inline QWidget* panelOf(QDialog* d)
     if (auto* g3 = qobject_cast<G3Dialog*>(d))
         return g3->panel();
     if (auto* frame = qobject_cast<PaymentDialogFrame*>(d))
-        return frame->panel();
+        return frame->findChild<QWidget*>(QStringLiteral("payment_dialog"));
     return d;
 }
 

@@ -4,6 +4,7 @@
 // and where taps lead.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/tips_shown.h"
 #include "support/glyph_ink.h"
 #include "support/offer_fixtures.h"
 #include "ui/promo/sidebar_promo_view.h"
@@ -718,17 +719,16 @@ TEST_F(SlotTest, TheTipsOfADotAndOfTheHideButtonWaitTheirTime)
         SCOPED_TRACE(c.name.toStdString());
         QWidget* target = find<QWidget>(c.name);
         ASSERT_TRUE(target);
-        const DelayedTooltip* tip = DelayedTooltip::of(target);
-        ASSERT_TRUE(tip);
+        ASSERT_TRUE(waitingTipOf(target));
         EXPECT_FALSE(target->toolTip().isEmpty());
         QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
         QCoreApplication::sendEvent(target, &enter);
         step(c.delay - 1ms);
-        EXPECT_FALSE(tip->showing());
+        EXPECT_FALSE(tipShownFor(target));
         step(1ms);
-        EXPECT_TRUE(tip->showing());
+        EXPECT_TRUE(tipShownFor(target));
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(target, &leave);
-        EXPECT_FALSE(tip->showing());
+        EXPECT_FALSE(QToolTip::isVisible());
     }
 }

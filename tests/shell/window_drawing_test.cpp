@@ -7,7 +7,11 @@
 #include "shown_app.h"
 #include "shown_dialogs.h"
 
+#include "support/line_text.h"
 #include "support/busy_shown.h"
+#include "support/picker_shows.h"
+#include "support/shown_scrims.h"
+#include "support/strip_words.h"
 #include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/icons.h"
@@ -460,7 +464,7 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
             QPointer<QDialog> dialog = c.open(shown);
             settle();
             ASSERT_TRUE(dialog && dialog->isVisible());
-            ASSERT_TRUE(WindowScrim::of(dialog));
+            ASSERT_TRUE(shownScrimUnder(dialog));
             QWidget* panel = panelOf(dialog);
             ASSERT_TRUE(panel);
             const QImage seen = withoutCompositor(&shown.window);
@@ -483,7 +487,7 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
             const QPoint far(4, shown.window.height() - 4);
             EXPECT_NE(hex(window.pixel(far)).toStdString(), hex(shown.page().rgba()).toStdString());
             closeDialogs();
-            EXPECT_FALSE(dialog && WindowScrim::of(dialog));
+            EXPECT_TRUE(shownScrimsIn(&shown.window).isEmpty());
         }
     }
 }
@@ -765,7 +769,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         ASSERT_TRUE(open && open->isVisible());
         open->click();
         settle();
-        ASSERT_EQ(dialog->view(), LocationPickerDialog::View::request);
+        ASSERT_EQ(pickerShows(dialog), PickerShows::request);
         auto* area = dialog->findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll"));
         ASSERT_TRUE(area);
         EXPECT_LE(area->widget()->width(), area->viewport()->width());
@@ -820,6 +824,12 @@ PaymentDialogFrame* shownFrame(const char* name)
     return nullptr;
 }
 
+// The scroll view of a payment dialog's body.
+QScrollArea* bodyOf(QDialog* frame)
+{
+    return frame->findChild<QScrollArea*>(QStringLiteral("payment_dialog_scroll"));
+}
+
 int lightness(QRgb c)
 {
     return qRed(c) + qGreen(c) + qBlue(c);
@@ -870,10 +880,10 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
             ASSERT_TRUE(frame && frame->isVisible());
             const QRect window = globalRect(&shown.window);
             EXPECT_TRUE(window.contains(globalRect(frame))) << frame->geometry().y() << "+" << frame->height();
-            QWidget* panel = frame->panel();
+            QWidget* panel = panelOf(frame);
             EXPECT_LE(panel->height(), size.height() - 48);
             EXPECT_LE(panel->width(), 440);
-            QScrollArea* body = frame->body();
+            QScrollArea* body = bodyOf(frame);
             QWidget* submit = frame->findChild<QWidget*>(QStringLiteral("pay_email_submit"));
             ASSERT_TRUE(submit);
             auto* child = frame->findChild<PaymentEmailPanel*>();
@@ -892,11 +902,11 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
         // The shadow: just under the panel the dimmed window is darker than far from it.
         shown.resize(QSize(1100, 720));
         // Inside the panel, beside the content: the panel's own colour, not the window colour of the scroll view.
-        const QPoint side = frame->panel()->mapTo(frame, QPoint(10, frame->panel()->height() / 2));
+        const QPoint side = panelOf(frame)->mapTo(frame, QPoint(10, panelOf(frame)->height() / 2));
         const QColor card = AppTheme::forMode(theme.mode).card;
         EXPECT_TRUE(near(shownPixels(frame).pixel(side), card.rgb())) << hex(shownPixels(frame).pixel(side)).toStdString();
         const QImage pixels = shownPixels(&shown.window);
-        const QRect box(frame->panel()->mapTo(&shown.window, QPoint(0, 0)), frame->panel()->size());
+        const QRect box(panelOf(frame)->mapTo(&shown.window, QPoint(0, 0)), panelOf(frame)->size());
         const QRgb under = pixels.pixel(box.center().x(), box.bottom() + 8);
         const QRgb far = pixels.pixel(4, shown.window.height() - 4);
         EXPECT_LT(lightness(under), lightness(far)) << hex(under).toStdString() << " vs " << hex(far).toStdString();
@@ -1002,7 +1012,7 @@ TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
             << hex(shownPixels(frame).pixel(side)).toStdString();
         QWidget* pay = frame->findChild<QWidget*>(QStringLiteral("checkout_sheet_pay"));
         ASSERT_TRUE(pay && pay->isVisible());
-        QScrollArea* body = frame->body();
+        QScrollArea* body = bodyOf(frame);
         body->ensureWidgetVisible(pay, 0, 0);
         settle();
         EXPECT_EQ(seenThrough(body, pay), globalRect(pay));
@@ -1443,8 +1453,8 @@ TEST(WindowDrawing, HomeHeadlineAndStripCaptionAreDrawnAtTheRouteScale)
         const double k = UiScaleBox::scaleOf(headline);
         ASSERT_LT(k, 1.0);
         const QRect drawn = inkBox(pixels, inWindow(headline, &shown.window), page);
-        const QRect expected = referenceInk(headline->text(), data.text.headlineSmall.font(k), headline->size());
-        const QRect unscaled = referenceInk(headline->text(), data.text.headlineSmall.font(), headline->size());
+        const QRect expected = referenceInk(settledTextOf(headline), data.text.headlineSmall.font(k), headline->size());
+        const QRect unscaled = referenceInk(settledTextOf(headline), data.text.headlineSmall.font(), headline->size());
         ASSERT_GT(unscaled.width() - expected.width(), 3);
         EXPECT_LE(std::abs(drawn.width() - expected.width()), 1) << drawn.width() << " vs " << expected.width();
 
@@ -1457,8 +1467,10 @@ TEST(WindowDrawing, HomeHeadlineAndStripCaptionAreDrawnAtTheRouteScale)
         captionArea.setTop(captionArea.bottom() - captionHeight + 1);
         const QRect captionInk = inkBox(pixels, captionArea, page);
         const QSize box(strip->width(), captionHeight);
-        const QRect captionExpected = referenceInk(strip->caption(), caption.font(k), box);
-        ASSERT_GT(referenceInk(strip->caption(), caption.font(), box).width() - captionExpected.width(), 3);
+        const QString captionText = stripWordsOf(strip).caption;
+        ASSERT_FALSE(captionText.isEmpty());
+        const QRect captionExpected = referenceInk(captionText, caption.font(k), box);
+        ASSERT_GT(referenceInk(captionText, caption.font(), box).width() - captionExpected.width(), 3);
         EXPECT_LE(std::abs(captionInk.width() - captionExpected.width()), 1)
             << captionInk.width() << " vs " << captionExpected.width();
         EXPECT_GT(pixelsNear(pixels, captionInk, mutedOf(data).rgb(), 24), 3);
@@ -1582,7 +1594,7 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
         LocationFlag::setFlagFolder(flags.path());
         const std::shared_ptr<void> unsetFlags(nullptr, [](void*) { LocationFlag::setFlagFolder({}); });
         ShownForm form(theme.mode, QSize(1100, 720));
-        ASSERT_TRUE(form.dialog && form.dialog->view() == LocationPickerDialog::View::request);
+        ASSERT_TRUE(form.dialog && pickerShows(form.dialog) == PickerShows::request);
 
         form.typeCountry(QStringLiteral("a"));
         auto* list = form.find<QListWidget>("loc_request_suggestions");
@@ -1637,7 +1649,7 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
 
         gate->start(0);
         settle();
-        ASSERT_EQ(form.dialog->view(), LocationPickerDialog::View::done);
+        ASSERT_EQ(pickerShows(form.dialog), PickerShows::done);
         auto* badge = form.find<QWidget>("loc_request_done_badge");
         ASSERT_TRUE(badge && badge->isVisible());
         const StatusColors& palette = StatusColors::of(badge);
@@ -1660,7 +1672,7 @@ TEST(WindowDrawing, ReasonPillsWrapAtTheSmallestSizeAndTheChosenOneIsFilled)
     for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownForm form(theme.mode, QSize(665, 599));
-        ASSERT_TRUE(form.dialog && form.dialog->view() == LocationPickerDialog::View::request);
+        ASSERT_TRUE(form.dialog && pickerShows(form.dialog) == PickerShows::request);
         const AppThemeData& data = AppTheme::forMode(theme.mode);
         auto* area = form.find<QScrollArea>("loc_picker_scroll");
         ASSERT_TRUE(area);

@@ -5,6 +5,8 @@
 // now, with the keyboard kept in the topmost dialog.
 #include "ui/widgets/window_scrim.h"
 
+#include "support/shown_scrims.h"
+
 #include "ui/widgets/message_host.h"
 
 #include <QApplication>
@@ -76,6 +78,7 @@ struct ScrimWindow {
     QImage shown() { return window.grab().toImage(); }
     QRgb corner() { return shown().pixel(2, window.height() - 3); }
     QList<WindowScrim*> scrims() { return window.findChildren<WindowScrim*>(); }
+    WindowScrim* shownScrim() { return shownScrimIn(&window); }
 };
 
 // A press and release as the pointer gives them.
@@ -113,21 +116,21 @@ TEST(WindowScrimLife, FollowsItsDialogThroughCloseReopenAndDestruction)
     QPointer<BackdropDialog> dialog = new BackdropDialog(&w.window);
     dialog->show();
     turnScrimLoop();
-    WindowScrim* first = WindowScrim::of(dialog);
+    WindowScrim* first = w.shownScrim();
     ASSERT_TRUE(first);
     EXPECT_NE(w.corner(), bare) << "the window is dimmed";
 
     // Closed: the scrim goes with the next turn, and nothing asks after it.
     dialog->close();
     turnScrimLoop();
-    EXPECT_EQ(WindowScrim::of(dialog), nullptr);
+    EXPECT_EQ(w.shownScrim(), nullptr);
     EXPECT_TRUE(w.scrims().isEmpty());
     EXPECT_EQ(w.corner(), bare);
 
     // Shown again: a scrim of its own again, and the dialog paints over it.
     dialog->show();
     turnScrimLoop();
-    ASSERT_TRUE(WindowScrim::of(dialog));
+    ASSERT_TRUE(w.shownScrim());
     EXPECT_EQ(w.scrims().size(), 1);
     EXPECT_FALSE(dialog->grab().isNull());
 
@@ -150,7 +153,7 @@ TEST(WindowScrimLife, ADialogInsideItsOwnWindowDimsNothingAndPaintsOnce)
     layout->addWidget(dialog);
     dialog->show();
     turnScrimLoop();
-    EXPECT_EQ(WindowScrim::of(dialog), nullptr);
+    EXPECT_EQ(w.shownScrim(), nullptr);
     EXPECT_TRUE(w.scrims().isEmpty());
     dialog->paints = 0;
     const QImage shown = w.window.grab().toImage();
@@ -177,11 +180,11 @@ TEST(WindowScrimOverlay, IsAChildOfTheWindowCentredInItThroughResizes)
         w.window.resize(size);
         turnScrimLoop();
         EXPECT_EQ(dialog->geometry().center(), w.window.rect().center()) << size.width();
-        EXPECT_EQ(WindowScrim::of(dialog)->geometry(), w.window.rect());
+        EXPECT_EQ(w.shownScrim()->geometry(), w.window.rect());
     }
     // The scrim lies just beneath the dialog.
     const QObjectList order = w.window.children();
-    EXPECT_EQ(order.indexOf(WindowScrim::of(dialog)) + 1, order.indexOf(dialog));
+    EXPECT_EQ(order.indexOf(w.shownScrim()) + 1, order.indexOf(dialog));
     dialog->done(QDialog::Rejected);
 }
 
@@ -238,7 +241,7 @@ TEST(WindowScrimOverlay, KeepsTheKeyboardInTheTopmostDialog)
     turnScrimLoop();
     EXPECT_EQ(QApplication::focusWidget(), first->field) << "back where it was in the dialog";
 
-    clickAt(WindowScrim::of(first), QPoint(4, 4));
+    clickAt(w.shownScrim(), QPoint(4, 4));
     turnScrimLoop();
     EXPECT_TRUE(first->isVisible()) << "a click beside the dialog does not close it";
     EXPECT_TRUE(inside(first));

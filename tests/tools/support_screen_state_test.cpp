@@ -882,7 +882,7 @@ TEST_F(SupportTab, SavingAFile)
     ASSERT_EQ(written.size(), 1);
     EXPECT_EQ(written[0], std::make_pair(QString("/tmp/out/r.pdf"), pdf()));
     ASSERT_TRUE(state->snack());
-    EXPECT_EQ(state->snack()->key, "support_file_saved");
+    EXPECT_EQ(state->snack()->id, "support_file_snack_support_file_saved");
     EXPECT_EQ(state->snack()->revealPath, "/tmp/out/r.pdf");
     EXPECT_EQ(state->snack()->actionLabel, "Show in folder");
 

@@ -120,11 +120,8 @@ private:
 class LocationPickerDialog : public QDialog {
     Q_OBJECT
 public:
-    enum class View { picker, request, done };
-
     explicit LocationPickerDialog(AppController& controller, QWidget* parent = nullptr);
 
-    View view() const { return view_; }
     // How the form sends; the controller's requestLocation unless set.
     void setRequestFunction(LocationRequestForm::RequestFunction request);
 
@@ -135,6 +132,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum class View { picker, request, done };
+
     // Brings the current view up to the controller.
     void rebuild();
     void showPicker();

@@ -178,9 +178,6 @@ public:
 
     PaymentDialogFrame(QWidget* child, Options options, QWidget* parent);
 
-    // The rounded panel and the scroll view of its body.
-    QWidget* panel() const { return focus_; }
-    QScrollArea* body() const { return scroll_; }
     void reject() override;
     // Another width limit and background for the open dialog (a sheet whose steps differ in both).
     void setLook(double maxWidth, std::optional<QColor> background);

@@ -131,8 +131,7 @@ public:
 
     // The floating note of a file save.
     struct Snack {
-        QString id;            // "support_file_snack_" + key
-        QString key;
+        QString id;            // "support_file_snack_" + the text's key
         QString text;
         std::optional<QString> revealPath;   // the action opens this file's folder
         QString actionLabel;

@@ -582,7 +582,7 @@ void SupportScreenState::fileSnack(AppLanguage language, const QString& key, std
     const Strings strings(language);
     // The snack shown now gives way to this one.
     snackTimer_.reset();
-    snack_ = Snack{QStringLiteral("support_file_snack_") + key, key, strings.get(key), std::move(revealPath),
+    snack_ = Snack{QStringLiteral("support_file_snack_") + key, strings.get(key), std::move(revealPath),
                    strings.get(QStringLiteral("support_file_open_folder"))};
     snack_->serial = ++snackSerial_;
     snackTimer_ = env_.timers(kSnackDuration, [this] {

@@ -12,8 +12,6 @@
 class BellButton : public QAbstractButton {
     Q_OBJECT
 public:
-    static constexpr Millis kTooltipDelay{400};
-
     BellButton(QString tooltip, bool unread, std::function<void()> onTap, QWidget* parent = nullptr,
                TimerFactory timers = defaultTimerFactory());
     ~BellButton() override;
@@ -28,6 +26,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr Millis kTooltipDelay{400};
+
     void setTooltipText(const QString& tooltip);
     void placeDot();
 

@@ -46,11 +46,6 @@ void BenefitPulse::resizeEvent(QResizeEvent*)
     child_->setGeometry(rect());
 }
 
-double BenefitPulse::value() const
-{
-    return run_->value();
-}
-
 void BenefitPulse::onLive(bool live)
 {
     if (live == lastLive_)

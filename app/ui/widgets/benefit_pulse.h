@@ -16,19 +16,8 @@ class AnimationsLive;
 class BenefitPulse : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kFirstDelay{1'500};
-    static constexpr Millis kStagger{180};
-    static constexpr Millis kRepeat{8'000};
-    static constexpr Millis kRun{900};
-
     BenefitPulse(QWidget* child, bool pulse, int index, QWidget* parent = nullptr);
     ~BenefitPulse() override;
-
-    bool pulse() const { return pulse_; }
-    int index() const { return index_; }
-
-    // The run's value, 0 at rest.
-    double value() const;
 
     QSize sizeHint() const override;
 
@@ -37,6 +26,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr Millis kFirstDelay{1'500};
+    static constexpr Millis kStagger{180};
+    static constexpr Millis kRepeat{8'000};
+    static constexpr Millis kRun{900};
+
     void onLive(bool live);
     void fire();
 

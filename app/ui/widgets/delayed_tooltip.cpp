@@ -64,11 +64,6 @@ DelayedTooltip::~DelayedTooltip()
         QToolTip::hideText();
 }
 
-DelayedTooltip* DelayedTooltip::of(const QWidget* widget)
-{
-    return widget ? widget->findChild<DelayedTooltip*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 bool DelayedTooltip::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != target_)

@@ -28,17 +28,12 @@ public:
     DelayedTooltip(QWidget* target, Millis delay, TimerFactory timers, TipPlacement placement = TipPlacement::below);
     ~DelayedTooltip() override;
 
-    // The waiting tip of `widget`, if it has one.
-    static DelayedTooltip* of(const QWidget* widget);
-
-    bool showing() const { return showing_; }
-    void hide();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void show();
+    void hide();
 
     QPointer<QWidget> target_;
     Millis delay_;

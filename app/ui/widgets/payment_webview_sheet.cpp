@@ -205,7 +205,6 @@ void PaymentWebViewSheet::close(bool result)
     if (closed_)
         return;
     closed_ = true;
-    result_ = result;
     if (aliveTimer_)
         aliveTimer_->cancel();
     emit closedWith(result);

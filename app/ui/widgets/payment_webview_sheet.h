@@ -20,7 +20,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 // Builds the embedded page for `url`; null when there is none.
 using PaymentWebViewFactory = std::function<QWidget*(QString url, QColor background, std::function<void()> onReady,
@@ -34,8 +33,6 @@ QWidget* buildPaymentWebView(QString url, QColor background, std::function<void(
 class PaymentWebViewSheet : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kAliveLimit{15000};
-
     struct Options {
         QString url;
         QStringList notes;
@@ -54,17 +51,18 @@ public:
     explicit PaymentWebViewSheet(Options options, QWidget* parent = nullptr);
     ~PaymentWebViewSheet() override;
 
-    // How the sheet ended: true by hand, by the return address or the hand-over; false when the view failed.
-    const std::optional<bool>& result() const { return result_; }
     // Whether the page has gone to the app's return address: the app's own
     // scheme, or the return path on the host of `apiBase` (any case, one
     // trailing slash allowed). A look-alike host or a longer path is not it.
     static bool isReturnAddress(const QString& address, const QString& apiBase);
 
 signals:
+    // How the sheet ended: true by hand, by the return address or the hand-over; false when the view failed.
     void closedWith(bool result);
 
 private:
+    static constexpr Millis kAliveLimit{15000};
+
     // The close icon and the hand-over button.
     void closeByHand();
     void openInBrowser();
@@ -77,7 +75,6 @@ private:
     bool ready_ = false;
     bool closed_ = false;
     bool navigated_ = false;
-    std::optional<bool> result_;
     std::unique_ptr<OneShotTimer> aliveTimer_;
     QWidget* progress_ = nullptr;
 };

@@ -76,19 +76,11 @@ public:
 class QuestCtaButton : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kMotionLimit{60'000};
-    static constexpr QRgb kNearBlack = 0xFF14171F;
-
     QuestCtaButton(QString label, std::function<void()> onPressed, QuestCtaStyle style, QuestStyleIssues* issues,
                    QWidget* parent = nullptr);
     ~QuestCtaButton() override;
 
-    const QuestCtaStyle& style() const { return style_; }
     KitButton* button() const { return button_; }
-
-    AnimationValue* controller() const { return controller_; }
-    // The drawn value of one cycle's run at `t` (0 to 1): forth and back for pulse and glow.
-    double drawnValue() const;
 
     QSize sizeHint() const override;
 
@@ -98,8 +90,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    static constexpr Millis kMotionLimit{60'000};
+    static constexpr QRgb kNearBlack = 0xFF14171F;
+
     // Draws the outline and the shine over the button.
     class Overlay;
+
+    const QuestCtaStyle& style() const { return style_; }
+    // The drawn value of one cycle's run at `t` (0 to 1): forth and back for pulse and glow.
+    double drawnValue() const;
 
     // Background and text colour from the style; nothing: the theme's button colours.
     struct Colors {

@@ -34,18 +34,12 @@ QColor liftedColor(const QColor& c);
 class ServiceTile : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kForward{380};
-    static constexpr Millis kBackward{180};
-    static constexpr Millis kStagger{60};
     static constexpr double kSize = 48;
 
     ServiceTile(const ServiceBrand& service, bool active, int index, QWidget* parent = nullptr);
     ~ServiceTile() override;
 
     void setActive(bool active);
-    // The curved value: 0 grey, 1 lit.
-    double value() const { return value_; }
-
 
     QSize sizeHint() const override;
 
@@ -53,6 +47,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr Millis kForward{380};
+    static constexpr Millis kBackward{180};
+    static constexpr Millis kStagger{60};
+
     QColor restingColor(const AppThemeData& theme) const;
     QColor litColor(const AppThemeData& theme) const;
     QColor glowColor(const AppThemeData& theme) const;
@@ -61,7 +59,7 @@ private:
     ServiceBrand service_;
     bool active_;
     int index_;
-    double value_;
+    double value_;   // the curved value: 0 grey, 1 lit
     double from_ = 0;
     double to_ = 0;
     AnimationValue* run_ = nullptr;
@@ -71,15 +69,11 @@ private:
 class ServiceIconsStrip : public QWidget {
     Q_OBJECT
 public:
-    static constexpr Millis kTitleFade{250};
-
     ServiceIconsStrip(bool active, const QString& title, const QString& caption, QWidget* parent = nullptr);
 
     // The home screen's next state; the tiles animate from where they are.
     void setInputs(bool active, const QString& title, const QString& caption);
 
-    const QString& title() const { return title_; }
-    const QString& caption() const { return caption_; }
     QList<ServiceTile*> tiles() const { return tiles_; }
 
     QSize sizeHint() const override;
@@ -91,6 +85,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr Millis kTitleFade{250};
+
     // The route's scale the strip is drawn at.
     double scale() const;
     // Real pixels per logical pixel of the row at `width`.

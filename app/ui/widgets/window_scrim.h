@@ -54,8 +54,6 @@ public:
     static void paintBackdrop(QPainter& painter, QDialog* dialog);
     // Puts `dialog` where it belongs in its window: centred, or over all of it.
     static void place(QDialog* dialog);
-    // The scrim shown while `dialog` is open, or null.
-    static WindowScrim* of(const QDialog* dialog);
     // The topmost overlay shown in `window`, or null.
     static QDialog* topOverlay(const QWidget* window);
     // Whether a modal dialog is open over the window of `widget`: an overlay
@@ -76,6 +74,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The scrim shown while `dialog` is open, or null.
+    static WindowScrim* of(const QDialog* dialog);
     // The panel's rectangle in this scrim's coordinates.
     QRect panelRect() const;
     QPointer<QDialog> dialog_;

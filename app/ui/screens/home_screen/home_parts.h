@@ -489,7 +489,6 @@ class FadingLine : public QWidget {
 public:
     FadingLine(int durationMs, QWidget* parent = nullptr);
     void setLine(const QString& text, QColor color, bool tabular = false);
-    const QString& text() const { return text_; }
     // The type the line is drawn in: one of the theme's styles, read when
     // painting (a theme switch redraws it) and drawn at the route's scale.
     using StyleOf = TextStyle (*)(const AppThemeData&);
