@@ -149,8 +149,6 @@ public:
     AttributionFunnelKind kind() const { return kind_; }
     const QString& eventId() const { return eventId_; }
     MicroTime occurredAtClient() const { return occurredAtClient_; }
-    const QString& installId() const { return installId_; }
-    const std::optional<QString>& campaignId() const { return campaignId_; }
 
 private:
     AttributionFunnelKind kind_;

@@ -109,7 +109,6 @@ public:
 
     VpnConnectionState state() const { return state_; }
     const std::optional<QString>& lastError() const { return lastError_; }
-    qint64 attempt() const { return attempt_; }
     // A core stop (or its retry) is still unconfirmed, or the clean-up of an
     // exited core still runs: the next start will wait for it.
     bool waitsForStopOrRetirement() const;

@@ -57,8 +57,6 @@ public:
     // was written than kept, and before a drain marker when `incomplete`.
     QString snapshot(bool incomplete = false) const;
 
-    qint64 written() const { return written_; }
-
 private:
     QByteArray bytes_;
     qint64 written_ = 0;

@@ -9,21 +9,19 @@ namespace {
 // Objects of the "devices" list in order; other elements are skipped, and a
 // missing or non-list "devices" is an empty list.
 template <typename Record>
-QList<Record> recordsOf(const Json& object)
+QList<Record> recordsOf(const Json& object, Record (*read)(const Json&))
 {
     QList<Record> out;
     if (const Json* list = json_read::array(object, "devices")) {
         for (const Json& item : *list) {
             if (item.is_object())
-                out.append(Record::fromJson(item));
+                out.append(read(item));
         }
     }
     return out;
 }
 
-}  // namespace
-
-VpnDevice VpnDevice::fromJson(const Json& object)
+VpnDevice vpnDeviceOf(const Json& object)
 {
     VpnDevice d;
     d.publicId = idText(object, "publicId");
@@ -33,16 +31,7 @@ VpnDevice VpnDevice::fromJson(const Json& object)
     return d;
 }
 
-VpnDevicesResponse VpnDevicesResponse::fromJson(const Json& object)
-{
-    requireObject(object);
-    VpnDevicesResponse r;
-    r.disabled = json_read::text(object, "status") == QLatin1String("disabled");
-    r.devices = recordsOf<VpnDevice>(object);
-    return r;
-}
-
-AppDevice AppDevice::fromJson(const Json& object)
+AppDevice appDeviceOf(const Json& object)
 {
     AppDevice d;
     d.publicId = idText(object, "publicId");
@@ -64,10 +53,21 @@ AppDevice AppDevice::fromJson(const Json& object)
     return d;
 }
 
+}  // namespace
+
+VpnDevicesResponse VpnDevicesResponse::fromJson(const Json& object)
+{
+    requireObject(object);
+    VpnDevicesResponse r;
+    r.disabled = json_read::text(object, "status") == QLatin1String("disabled");
+    r.devices = recordsOf(object, vpnDeviceOf);
+    return r;
+}
+
 AppDevicesResponse AppDevicesResponse::fromJson(const Json& object)
 {
     requireObject(object);
     (void)strictInt(object, "onlineWindowS");
     (void)strictBool(object, "truncated");
-    return {recordsOf<AppDevice>(object)};
+    return {recordsOf(object, appDeviceOf)};
 }

@@ -17,8 +17,6 @@ struct VpnDevice {
     std::optional<QString> title;      // "title", or "name" when the title is absent or null
     std::optional<QDateTime> lastSeenAt;
     std::optional<QString> platform;   // non-blank text as sent
-
-    static VpnDevice fromJson(const Json& object);
 };
 
 struct VpnDevicesResponse {
@@ -44,8 +42,6 @@ struct AppDevice {
     std::optional<QString> platform;
     std::optional<QString> deviceName;
     std::optional<QString> vpnDeviceId;   // the linked VPN device's public id
-
-    static AppDevice fromJson(const Json& object);
 };
 
 struct AppDevicesResponse {

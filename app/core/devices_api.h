@@ -28,10 +28,9 @@ public:
     QCoro::Task<> unlinkVpnDevice(QString sessionToken, QString publicId);
     QCoro::Task<> unlinkAllVpnDevices(QString sessionToken);
 
+private:
     // The device headers, then "Cache-Control: no-store", then the bearer token when one is given.
     HttpHeaders headers(const QString& sessionToken) const;
-
-private:
     // The decoded JSON object of a 2xx answer (an empty 2xx body is an empty
     // object); otherwise throws a member of the API error family.
     static Json decode(const HttpResult& result);

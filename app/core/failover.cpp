@@ -330,18 +330,11 @@ bool AllNodesFailedGate::mayEmit(bool throttled, const QDateTime& now)
 
 NodeAddressCache::NodeAddressCache(UptimeClock now) : now_(now ? std::move(now) : defaultUptimeClock()) {}
 
-void NodeAddressCache::put(const QString& host, const QString& address, const QStringList& all)
+void NodeAddressCache::put(const QString& host, const QString& address)
 {
     if (host.isEmpty() || address.isEmpty())
         return;
-    Entry entry;
-    entry.address = address;
-    entry.all.append(address);
-    for (const QString& other : all)
-        if (!other.isEmpty() && !entry.all.contains(other))
-            entry.all.append(other);
-    entry.at = now_();
-    entries_.insert(host, entry);
+    entries_.insert(host, Entry{address, now_()});
 }
 
 std::optional<QString> NodeAddressCache::trusted(const QString& host, Millis maxAge) const
@@ -350,14 +343,6 @@ std::optional<QString> NodeAddressCache::trusted(const QString& host, Millis max
     if (it == entries_.cend() || now_() - it->at > maxAge)
         return std::nullopt;
     return it->address;
-}
-
-std::optional<NodeAddressCache::Entry> NodeAddressCache::entry(const QString& host) const
-{
-    const auto it = entries_.constFind(host);
-    if (it == entries_.cend())
-        return std::nullopt;
-    return *it;
 }
 
 // --- Node address drift ----------------------------------------------------------------

@@ -154,22 +154,21 @@ class NodeAddressCache {
 public:
     static constexpr Millis kFreshAge{1'800'000};
 
-    struct Entry {
-        QString address;
-        QStringList all;   // the address first, then the answer's other addresses once each
-        Millis at{0};
-    };
-
     explicit NodeAddressCache(UptimeClock now = defaultUptimeClock());
 
     // An empty host or address is ignored; a later put replaces the entry.
-    void put(const QString& host, const QString& address, const QStringList& all = {});
+    void put(const QString& host, const QString& address);
     // The address when the entry is at most `maxAge` old.
     std::optional<QString> trusted(const QString& host, Millis maxAge) const;
     std::optional<QString> fresh(const QString& host) const { return trusted(host, kFreshAge); }
-    std::optional<Entry> entry(const QString& host) const;
 
 private:
+    struct Entry {
+        QString address;
+        Millis at{0};
+    };
+
+
     UptimeClock now_;
     QHash<QString, Entry> entries_;
 };

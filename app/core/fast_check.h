@@ -219,7 +219,6 @@ public:
     // Whether the round may serve connect sequence `attempt`: its own, or a
     // later one while the round is at most 30 s old (it then belongs to it).
     bool adoptFor(int attempt);
-    Millis age() const;
     // The time since the round began `host`'s DNS check; zero when it has none.
     Millis hostAge(const QString& host) const;
     // Completes when the link's verdict is known (at once for a link the
@@ -240,6 +239,7 @@ public:
     struct State;
 
 private:
+    Millis age() const;
     bool cancelled() const;
     std::shared_ptr<State> state_;
 };

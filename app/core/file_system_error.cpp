@@ -12,10 +12,7 @@ QString describe(const QString& message, const QString& path, const std::optiona
 
 }  // namespace
 
-FileSystemError::FileSystemError(QString message, QString path, std::optional<int> osErrorCode)
-    : std::runtime_error(describe(message, path, osErrorCode).toStdString()),
-      message_(std::move(message)),
-      path_(std::move(path)),
-      osErrorCode_(osErrorCode)
+FileSystemError::FileSystemError(const QString& message, const QString& path, std::optional<int> osErrorCode)
+    : std::runtime_error(describe(message, path, osErrorCode).toStdString()), osErrorCode_(osErrorCode)
 {
 }

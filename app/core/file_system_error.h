@@ -11,14 +11,10 @@
 
 class FileSystemError : public std::runtime_error {
 public:
-    FileSystemError(QString message, QString path, std::optional<int> osErrorCode = std::nullopt);
+    FileSystemError(const QString& message, const QString& path, std::optional<int> osErrorCode = std::nullopt);
 
-    const QString& message() const { return message_; }
-    const QString& path() const { return path_; }
     const std::optional<int>& osErrorCode() const { return osErrorCode_; }
 
 private:
-    QString message_;
-    QString path_;
     std::optional<int> osErrorCode_;
 };

@@ -7,7 +7,7 @@ FormatError::FormatError(const QString& className, QString message)
 {
 }
 
-TypeError::TypeError(QString message)
-    : std::runtime_error(QStringLiteral("TypeError: %1").arg(message).toStdString()), message_(std::move(message))
+TypeError::TypeError(const QString& message)
+    : std::runtime_error(QStringLiteral("TypeError: %1").arg(message).toStdString())
 {
 }

@@ -25,10 +25,5 @@ private:
 // number belongs). The text form is "TypeError: " followed by the message.
 class TypeError : public std::runtime_error {
 public:
-    explicit TypeError(QString message);
-
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    explicit TypeError(const QString& message);
 };

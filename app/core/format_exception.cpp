@@ -1,6 +1,6 @@
 #include "core/format_exception.h"
 
-FormatException::FormatException(QString message)
-    : std::runtime_error(("FormatException: " + message).toStdString()), message_(std::move(message))
+FormatException::FormatException(const QString& message)
+    : std::runtime_error(("FormatException: " + message).toStdString())
 {
 }

@@ -9,10 +9,5 @@
 
 class FormatException : public std::runtime_error {
 public:
-    explicit FormatException(QString message);
-
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    explicit FormatException(const QString& message);
 };

@@ -49,4 +49,3 @@ std::optional<QString> lookup(const QMap<QString, QString>& headers, const QStri
 }  // namespace
 
 std::optional<QString> HttpResult::header(const QString& name) const { return lookup(headers, name); }
-std::optional<QString> HttpBytesResult::header(const QString& name) const { return lookup(headers, name); }

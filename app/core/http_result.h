@@ -24,8 +24,6 @@ public:
 
     bool contains(const QString& name) const;
     std::optional<QString> value(const QString& name) const;
-    bool isEmpty() const { return items_.isEmpty(); }
-    qsizetype size() const { return items_.size(); }
     const QList<std::pair<QString, QString>>& items() const { return items_; }
 
 private:
@@ -44,6 +42,4 @@ struct HttpBytesResult {
     int status = 0;
     QByteArray body;
     QMap<QString, QString> headers;
-
-    std::optional<QString> header(const QString& name) const;
 };

@@ -1,9 +1,7 @@
 #include "core/invalid_argument.h"
 
-InvalidArgument::InvalidArgument(QString name, QString message, QString value)
+InvalidArgument::InvalidArgument(const QString& name, QString message, const QString& value)
     : std::invalid_argument(QStringLiteral("InvalidArgument: %1: %2: %3").arg(name, message, value).toStdString()),
-      name_(std::move(name)),
-      message_(std::move(message)),
-      value_(std::move(value))
+      message_(std::move(message))
 {
 }

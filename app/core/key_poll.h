@@ -30,17 +30,12 @@ class KeyPollSession {
 public:
     KeyPollSession(QString reason, QDateTime started);
 
-    const QString reason;      // "-" when none was given
-    const QDateTime started;
-    int sent = 0;
-    int failures = 0;
     Millis nextPause = KeyPoll::kStep;
 
     QString startLine() const;
     QString stopLine(const QString& result, const QDateTime& now) const;
     // The count before this request.
     int noteSent();
-    Millis elapsed(const QDateTime& now) const;
 
     std::optional<QString> beforeBeat(const QDateTime& now, std::optional<qint64> revision) const;
     std::optional<QString> afterDelivered(const QDateTime& now, std::optional<qint64> revision, bool hadFields);
@@ -48,5 +43,11 @@ public:
     std::optional<QString> afterFailed(const QDateTime& now, int status, std::optional<Millis> retryAfter);
 
 private:
+    Millis elapsed(const QDateTime& now) const;
     std::optional<QString> schedule(const QDateTime& now, Millis pause, const QString& stopWord);
+
+    const QString reason_;   // "-" when none was given
+    const QDateTime started_;
+    int sent_ = 0;
+    int failures_ = 0;
 };

@@ -122,12 +122,10 @@ public:
 
     int attempt() const { return attempt_; }
     bool cancelled() const { return cancelled_; }
-    // The core run the board measures through, if any. Runs are numbered by
-    // a process-wide counter that never repeats, so a number names one run.
-    std::optional<int> runId() const { return runId_; }
 
     // Adds the nodes of core run `runId` (the current node first) and starts
-    // measuring them; returns at once.
+    // measuring them; returns at once. Runs are numbered by a process-wide
+    // counter that never repeats, so a number names one run.
     void ensure(int runId, const QList<NodeRankTarget>& targets, const QString& currentKey, NodeDelayProbe probe);
     // Ends the board for good; later answers only give their slots back.
     void cancel();

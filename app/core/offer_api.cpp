@@ -450,11 +450,6 @@ OfferToastPolicy toastFrom(const Json& o)
     return p;
 }
 
-void combine(std::size_t& seed, std::size_t value)
-{
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 }  // namespace
 
 OfferPolicy offerPolicyFromJson(const Json& value)
@@ -488,19 +483,6 @@ OfferPolicy parseOfferPolicy(const QString& body)
         return kDefaultOfferPolicy;
     const Json* policy = json_read::member(*decoded, "policy");
     return policy ? offerPolicyFromJson(*policy) : kDefaultOfferPolicy;
-}
-
-std::size_t OfferPolicy::hash() const
-{
-    std::size_t seed = 0;
-    const std::hash<qint64> h;
-    for (qint64 v : {qint64(policyVersion), qint64(screen.mode), qint64(screen.cooldown.count()),
-                     qint64(screen.maxShows), qint64(screen.requireExpiredSubscription),
-                     qint64(screen.requirePlansViewed), qint64(screen.stopAfterPaid), qint64(refresh.every.count()),
-                     qint64(refresh.cacheMaxAge.count()), qint64(prices.applyToShowcase), qint64(toast.mode),
-                     qint64(toast.cooldown.count())})
-        combine(seed, h(v));
-    return seed;
 }
 
 Json OfferPolicy::toJson() const

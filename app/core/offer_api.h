@@ -132,7 +132,6 @@ struct OfferPolicy {
     OfferToastPolicy toast;
 
     bool operator==(const OfferPolicy&) const = default;
-    std::size_t hash() const;
     Json toJson() const;
     QString toString() const;
 };

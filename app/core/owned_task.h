@@ -50,7 +50,6 @@ struct Run {
 class OwnedTaskToken {
 public:
     OwnedTaskToken() = default;
-    bool cancelled() const { return run_ && run_->cancelled; }
 
 private:
     friend class OwnedTask;
@@ -158,7 +157,6 @@ public:
     QCoro::Task<> reset();
     // Lets go of a running task as the destructor does, without waiting.
     void cancel();
-    bool running() const { return current_ && !current_->ended; }
 
 private:
     static QCoro::Task<> drive(std::shared_ptr<owned_task_detail::Run> run, QCoro::Task<> task, ErrorSink onError);

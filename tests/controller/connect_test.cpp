@@ -23,6 +23,29 @@ const QString kPaidEntry = QStringLiteral(R"({"clientToken": "tok-2", "accountId
     "daysLeft": 0, "subUrl": "https://sub.example/s/x", "trial": {"granted": false, "reason": "trial_disabled"}})");
 const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
 
+// The attempts the machine begins from here on: each one takes it to
+// connecting. Its states arrive queued, so a count lets queued work run first.
+class MachineStarts {
+public:
+    explicit MachineStarts(ControllerHarness& h) : h_(h)
+    {
+        QObject::connect(&h->machine(), &ConnectionStateMachine::stateChanges, &receiver_, [this](VpnConnectionState s) {
+            if (s == VpnConnectionState::connecting)
+                ++count_;
+        });
+    }
+    int count()
+    {
+        h_.drain();
+        return count_;
+    }
+
+private:
+    ControllerHarness& h_;
+    QObject receiver_;
+    int count_ = 0;
+};
+
 QStringList traces(const ControllerHarness& h, const QString& event)
 {
     return h.logTexts().filter(QRegularExpression("^connect_trace id=\\S+ event=" + event + "( |$)"));
@@ -208,7 +231,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         const int attemptsBefore = traces(h, "start").size();
         // A set-up may end an attempt of its own (a shutdown ends the idle one).
         const qsizetype finishesBefore = traces(h, "finish").size();
-        const qint64 machineStarts = h->machine().attempt();
+        MachineStarts machineStarts(h);
         const int emailGates = h->emailGateSignal().value();
         h.run(h->connect(c.source));
         const QStringList finishes = traces(h, "finish").mid(finishesBefore);
@@ -227,7 +250,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         }
         const QStringList paywalls = h.logTexts().filter("paywall_plans reason=");
         EXPECT_EQ(paywalls, c.paywall ? QStringList{"paywall_plans reason=" + *c.paywall} : QStringList()) << c.name;
-        EXPECT_EQ(h->machine().attempt(), machineStarts) << c.name << ": the machine was not asked";
+        EXPECT_EQ(machineStarts.count(), 0) << c.name << ": the machine was not asked";
         if (QString(c.name) == "e-mail owed") {
             EXPECT_EQ(h->emailGateSource(), QStringLiteral("connect"));
             EXPECT_EQ(h->emailGateSignal().value() - emailGates, 1);
@@ -242,12 +265,13 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
 TEST(ControllerConnect, PassingEveryGateReachesTheMachine)
 {
     ControllerHarness h;
+    MachineStarts starts(h);
     subscribe(h, {kLinkA});
     // A press by the user ends the session's stand-by location.
     h.locations().fallBackForSession(QStringLiteral("nl"));
     h.run(h->connect());
     EXPECT_TRUE(h.logged("connect requested (manual)"));
-    EXPECT_EQ(h->machine().attempt(), 1);
+    EXPECT_EQ(starts.count(), 1);
     EXPECT_TRUE(h.session().connectReachedMachine());
     EXPECT_FALSE(h.locations().sessionFallbackLocation());
     EXPECT_TRUE(h.logged("location_fallback cleared from=nl why=connect"));
@@ -257,19 +281,21 @@ TEST(ControllerConnect, PassingEveryGateReachesTheMachine)
 TEST(ControllerConnect, AnErrorStatePassesTheBootstrapGate)
 {
     ControllerHarness h;
+    MachineStarts starts(h);
     subscribe(h, {kLinkA});
     h->machine().failBeforeStart(QStringLiteral("earlier failure"));
     ASSERT_EQ(h->connectionState(), VpnConnectionState::error);
     h.session().setPhase(ConnectPhase::network);
     h.run(h->connect());
     EXPECT_FALSE(h.logged("connect ignored — bootstrap already in progress"));
-    EXPECT_EQ(h->machine().attempt(), 1);
+    EXPECT_EQ(starts.count(), 1);
 }
 
 TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
+    MachineStarts starts(h);
     h.subscribe({kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     QCoro::Task<> startup = h->init();
@@ -281,7 +307,7 @@ TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
     restored->fire();
     h.run(std::move(older));
     h.run(std::move(newer));
-    EXPECT_EQ(h->machine().attempt(), 1);
+    EXPECT_EQ(starts.count(), 1);
     const QStringList finishes = traces(h, "finish");
     ASSERT_FALSE(finishes.isEmpty());
     EXPECT_TRUE(finishes[0].contains("outcome=superseded"));
@@ -291,6 +317,7 @@ TEST(ControllerConnect, DialDuringTheNetworkWaitCancelsIt)
 {
     auto probes = std::make_shared<OfflineProbes>();
     ControllerHarness h(offline(probes));
+    MachineStarts starts(h);
     subscribe(h, {kLinkA});
     QCoro::Task<> road = h->connect();
     h.drain();
@@ -303,7 +330,7 @@ TEST(ControllerConnect, DialDuringTheNetworkWaitCancelsIt)
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
     EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
-    EXPECT_EQ(h->machine().attempt(), 0);
+    EXPECT_EQ(starts.count(), 0);
 }
 
 TEST(ControllerNetworkWait, ProbesAndPausesUntilTheBudgetThenFailsTheConnect)
@@ -393,6 +420,7 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
 {
     const auto held = std::make_shared<OneShotSignal>();
     ControllerHarness h(startupHeld(held));
+    MachineStarts starts(h);
     h.subscribe({kLinkA});
     const std::shared_ptr<OneShotSignal> restored = h.accountTopic().session().sessionRestoreDone;
     QCoro::Task<> startup = h->init();
@@ -401,11 +429,11 @@ TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
     h.drain();
     h.advance(29'999ms);
     h.drain();
-    EXPECT_EQ(h->machine().attempt(), 0);
+    EXPECT_EQ(starts.count(), 0);
     h.advance(1ms);
     h.run(std::move(road));
     EXPECT_TRUE(h.logged("session restore wait timed out (connect)"));
-    EXPECT_EQ(h->machine().attempt(), 1);
+    EXPECT_EQ(starts.count(), 1);
 }
 
 TEST(ControllerConnect, ProfilesRefetchThreeTimesTwoAndFourSecondsApart)
@@ -426,6 +454,7 @@ TEST(ControllerConnect, DisconnectReleasesTheActivationWait)
 {
     auto panel = std::make_shared<ActivatingPanel>();
     ControllerHarness h(activating(panel));
+    MachineStarts starts(h);
     startActivation(h);
     QCoro::Task<> road = h->connect();
     h.drain();
@@ -433,7 +462,7 @@ TEST(ControllerConnect, DisconnectReleasesTheActivationWait)
     h.run(h->disconnect());
     // The road ends at once, with the activation still running, and never reaches the machine.
     h.run(std::move(road), 0ms);
-    EXPECT_EQ(h->machine().attempt(), 0);
+    EXPECT_EQ(starts.count(), 0);
     EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
@@ -446,6 +475,7 @@ TEST(ControllerConnect, ACredentialChangeEndsTheActivationWait)
 {
     auto panel = std::make_shared<ActivatingPanel>();
     ControllerHarness h(activating(panel));
+    MachineStarts starts(h);
     startActivation(h);
     QCoro::Task<> road = h->connect();
     h.drain();
@@ -460,7 +490,7 @@ TEST(ControllerConnect, ACredentialChangeEndsTheActivationWait)
     panel->hold->fire();
     h.run(std::move(road));
     h.run(std::move(signIn));
-    EXPECT_EQ(h->machine().attempt(), 1);
+    EXPECT_EQ(starts.count(), 1);
 }
 
 TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)

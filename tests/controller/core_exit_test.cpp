@@ -283,18 +283,19 @@ TEST(ControllerCoreExit, TheExitDetachesTheNodeRankBoardFromItsRun)
     h.drain();
     ASSERT_TRUE(h.nodePicker().rankBoard());
     NodeRankBoard& board = *h.nodePicker().rankBoard();
-    ASSERT_EQ(board.runId(), run.run());
     bool changed = false;
     QObject::connect(&board, &NodeRankBoard::changed, [&changed] { changed = true; });
 
     h.emitCoreExit(1);
     h.drain();
 
-    EXPECT_FALSE(board.runId().has_value());
     EXPECT_TRUE(changed);
     EXPECT_FALSE(board.cancelled());
+    // The held answers came through the ended run: the board drops them.
     hold->fire();
     h.drain();
+    for (const VlessLink& link : h->profiles())
+        EXPECT_EQ(board.resultOf(FailoverPolicy::nodeKey(link)), "pend") << link.host.toStdString();
 }
 
 TEST(ControllerCoreExit, ARetirementNotDoneInFifteenSecondsFailsTheMachine)

@@ -18,8 +18,7 @@ TEST(TunSlots, NamesOfTheThirtyTwoSlots)
             tarnwickInterfaceNameForSlot(slot);
             ADD_FAILURE() << slot;
         } catch (const InvalidArgument& e) {
-            EXPECT_EQ(e.name(), "slot");
-            EXPECT_EQ(e.value(), QString::number(slot));
+            EXPECT_EQ(QString::fromUtf8(e.what()), "InvalidArgument: slot: must lie in 1..32: " + QString::number(slot));
         }
     }
 }

@@ -3,6 +3,8 @@
 #include "core/chat_actions.h"
 #include "core/invalid_argument.h"
 
+#include "support/thrown_text.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,7 +59,7 @@ TEST(ChatActionReportChecks, EachPartIsChecked)
                                                   "\",\"result\":\"" + c.result + "\",\"detail\":\"" +
                                                   c.detail.toStdString() + "\"}");
         } catch (const InvalidArgument& e) {
-            got = (e.name() + ": " + e.message()).toStdString();
+            got = refusedArgument(e).toStdString();
         }
         EXPECT_EQ(got, c.refused) << c.id << " " << c.kind << " " << c.result << " " << c.detail.toStdString();
     }

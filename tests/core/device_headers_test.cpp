@@ -80,13 +80,13 @@ TEST(DeviceProfile, UserAgentIsCleanedToAHundredAndTwentyEightAndLeftOutWhenEmpt
     const HttpHeaders profile{{"x-device-os", "macOS"}};
     const QString longAgent = "Tarnwick/0.1.10 " + QString(150, 'a');
     const HttpHeaders withAgent = withUserAgent(profile, longAgent);
-    ASSERT_EQ(withAgent.size(), 2);
+    ASSERT_EQ(withAgent.items().size(), 2);
     EXPECT_EQ(withAgent.items()[1].first, "user-agent");
     EXPECT_EQ(withAgent.items()[1].second, longAgent.left(128));
     EXPECT_EQ(withUserAgent(profile, " \t ").items(), profile.items());
     // The machine's own profile always begins with the OS word.
     const HttpHeaders own = deviceProfileHeaders("Tarnwick/0.1.10 (macOS; macos-legacy)");
-    ASSERT_FALSE(own.isEmpty());
+    ASSERT_FALSE(own.items().isEmpty());
     EXPECT_EQ(own.items().front(), (std::pair<QString, QString>{"x-device-os", "macOS"}));
     EXPECT_EQ(own.value("User-Agent"), "Tarnwick/0.1.10 (macOS; macos-legacy)");
 }
@@ -178,7 +178,7 @@ TEST(RequestSigner, SignsTheMessageWithTheServerTimeOrNothingWithoutASecret)
 {
     const QDateTime serverNow = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     const RequestSigner unsigned_(HmacSha256(), "", [serverNow] { return serverNow; });
-    EXPECT_TRUE(unsigned_.headersFor("device").isEmpty());
+    EXPECT_TRUE(unsigned_.headersFor("device").items().isEmpty());
 
     const RequestSigner signer(HmacSha256(), "key", [serverNow] { return serverNow; });
     const HttpHeaders h = signer.headersFor("abc");

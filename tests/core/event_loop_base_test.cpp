@@ -266,8 +266,7 @@ TEST(TraceLine, WritesEmptyAsQuestionMarkAndAbsentAsDash)
 TEST(InvalidArgument, CarriesNameMessageAndValue)
 {
     const InvalidArgument e("mtu", "must be between 1280 and 9000", "70000");
-    EXPECT_EQ(e.name(), "mtu");
-    EXPECT_EQ(e.value(), "70000");
+    EXPECT_EQ(e.message(), "must be between 1280 and 9000");
     EXPECT_STREQ(e.what(), "InvalidArgument: mtu: must be between 1280 and 9000: 70000");
 }
 

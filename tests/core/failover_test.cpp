@@ -217,11 +217,11 @@ TEST(NodeAddresses, FreshForHalfAnHourOnTheUptimeClock)
 {
     FakeClock clock;
     NodeAddressCache cache(clock.uptime());
-    cache.put("n.example", "1.2.3.4", {"5.6.7.8", "1.2.3.4", "", "5.6.7.8"});
+    cache.put("n.example", "1.2.3.4");
     cache.put("", "9.9.9.9");
     cache.put("m.example", "");
-    EXPECT_EQ(cache.entry("n.example")->all, QStringList({"1.2.3.4", "5.6.7.8"}));
-    EXPECT_EQ(cache.entry("m.example"), std::nullopt);
+    EXPECT_EQ(cache.fresh(""), std::nullopt);
+    EXPECT_EQ(cache.fresh("m.example"), std::nullopt);
     clock.advance(1'800'000ms);
     EXPECT_EQ(cache.fresh("n.example"), "1.2.3.4");
     clock.advance(1'000ms);

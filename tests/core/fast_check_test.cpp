@@ -574,7 +574,6 @@ TEST_F(FastCheck, ARoundIsAdoptedUpToThirtySecondsOld)
     EXPECT_FALSE(old->adoptFor(2));
     EXPECT_TRUE(old->adoptFor(1));   // its own sequence, at any age
     EXPECT_FALSE(old->adopted());
-    EXPECT_EQ(old->age(), 30'001ms);
 }
 
 TEST_F(FastCheck, AHostsAgeCountsFromItsOwnDnsCheck)
@@ -584,8 +583,8 @@ TEST_F(FastCheck, AHostsAgeCountsFromItsOwnDnsCheck)
     advance(2'000ms);
     round->ensure({link(QStringLiteral("a.example.com"), 443)});
     advance(700ms);
+    // 700 ms, not the round's 2.7 s.
     EXPECT_EQ(round->hostAge(QStringLiteral("a.example.com")), 700ms);
-    EXPECT_EQ(round->age(), 2'700ms);
     EXPECT_EQ(round->hostAge(QStringLiteral("other.example.com")), 0ms);
 }
 

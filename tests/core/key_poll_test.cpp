@@ -43,8 +43,10 @@ TEST_F(KeyPollSeries, LogLinesCarryReasonResultAttemptsAndWaitedTime)
     EXPECT_EQ(session.noteSent(), 1);
     clock.advance(7250ms);
     EXPECT_EQ(session.stopLine("ready", now()), "key_poll stop reason=trial result=ready attempts=2 waited_ms=7250");
-    EXPECT_EQ(KeyPollSession(QString(), now()).reason, "-");
-    EXPECT_EQ(session.elapsed(now().addSecs(-3600)), 0ms);
+    EXPECT_EQ(KeyPollSession(QString(), now()).startLine(), "key_poll start reason=- step_ms=3000 max_s=360");
+    // A wall clock set back never makes the wait negative.
+    EXPECT_EQ(session.stopLine("ready", now().addSecs(-3600)),
+              "key_poll stop reason=trial result=ready attempts=2 waited_ms=0");
 }
 
 TEST_F(KeyPollSeries, NetworkAnd5xxFailuresBackOffThenAnAnswerResetsThem)
@@ -54,7 +56,6 @@ TEST_F(KeyPollSeries, NetworkAnd5xxFailuresBackOffThenAnAnswerResetsThem)
         EXPECT_EQ(session.nextPause, expected);
     }
     EXPECT_EQ(session.afterDelivered(now(), 0, false), std::nullopt);   // revision 0: not ready, not no_rev
-    EXPECT_EQ(session.failures, 0);
     EXPECT_EQ(session.nextPause, 3s);
     EXPECT_EQ(session.afterFailed(now(), 0, std::nullopt), std::nullopt);
     EXPECT_EQ(session.nextPause, 6s);
@@ -66,7 +67,9 @@ TEST_F(KeyPollSeries, FinalClientErrorsEndTheSeriesAtOnce)
 {
     EXPECT_EQ(session.afterFailed(now(), 403, std::nullopt), "http_403");
     EXPECT_EQ(session.afterFailed(now(), 400, 5s), "http_400");
-    EXPECT_EQ(session.failures, 0);
+    // They do not count as failures: the next one waits as the first does.
+    EXPECT_EQ(session.afterFailed(now(), 503, std::nullopt), std::nullopt);
+    EXPECT_EQ(session.nextPause, 6s);
 }
 
 TEST_F(KeyPollSeries, RateLimitEndsOnlyWhenTheAskedWaitDoesNotFit)

@@ -293,7 +293,6 @@ TEST_F(RankBoard, ALateAnswerAfterAResetIsDroppedAndItsSlotReturned)
     ensure(1, targets);
     ASSERT_EQ(delays.calls.size(), 2u);
     board.detachRun();
-    EXPECT_EQ(board.runId(), std::nullopt);
     ensure(2, targets);
     EXPECT_EQ(delays.calls.size(), 2u);   // the host's two slots are still taken
 

@@ -313,8 +313,6 @@ TEST(OfferPolicyReader, JsonRoundTripGivesAnEqualPolicy)
     p.toast = {OfferToastMode::cooldown, 5400s};
     const OfferPolicy back = offerPolicyFromJson(p.toJson());
     EXPECT_EQ(back, p);
-    EXPECT_EQ(back.hash(), p.hash());
-    EXPECT_NE(kDefaultOfferPolicy.hash(), p.hash());
     EXPECT_EQ(jsonCompact(p.toJson()),
               R"({"policyVersion":1,"screen":{"mode":"every_launch","cooldownS":60,"maxShows":7,)"
               R"("requireExpiredSubscription":false,"requirePlansViewed":true,"stopAfterPaid":false},)"

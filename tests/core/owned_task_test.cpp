@@ -77,12 +77,12 @@ TEST(OwnedTask, AStepAnswersWhatItsWaitAnswers)
         auto gate = std::make_shared<OneShotSignal>();
         owner.start([&](OwnedTaskToken t) { return body(t, trail, c.atOnce ? answerNow(7) : answerWhen(gate, 7)); },
                     {});
-        EXPECT_EQ(owner.running(), !c.atOnce);
+        EXPECT_EQ(trail->ended, c.atOnce);
         gate->fire();
         drain();
         EXPECT_EQ(trail->answers, QList<std::optional<int>>{7});
         EXPECT_TRUE(trail->ranOn);
-        EXPECT_FALSE(owner.running());
+        EXPECT_TRUE(trail->ended);
     }
 }
 
@@ -92,12 +92,11 @@ TEST(OwnedTask, ResetWakesTheParkedTaskAndTheLateAnswerGoesNowhere)
     auto trail = std::make_shared<Trail>();
     auto gate = std::make_shared<OneShotSignal>();
     owner.start([&](OwnedTaskToken t) { return body(t, trail, answerWhen(gate, 7)); }, {});
-    ASSERT_TRUE(owner.running());
+    ASSERT_FALSE(trail->ended);
 
     runTask(owner.reset());
     EXPECT_TRUE(trail->ended);
     EXPECT_EQ(trail->answers, QList<std::optional<int>>{std::nullopt});
-    EXPECT_FALSE(owner.running());
 
     gate->fire();
     drain();
@@ -138,7 +137,6 @@ TEST(OwnedTask, ResetWithNothingRunningCompletesAtOnce)
 {
     OwnedTask owner;
     runTask(owner.reset());
-    EXPECT_FALSE(owner.running());
 }
 
 TEST(OwnedTask, AFailedWaitReachesTheErrorSinkUnlessTheTaskWasCancelled)

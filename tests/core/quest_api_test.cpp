@@ -451,7 +451,7 @@ TEST_F(QuestClient, WhatEachCallSends)
     ASSERT_EQ(http.calls().size(), 4);
     EXPECT_EQ(http.calls()[0].method, "GET");
     EXPECT_EQ(http.calls()[0].url.toString(), "https://api.example.com/app/v1/quest");
-    EXPECT_TRUE(http.calls()[0].headers.isEmpty());
+    EXPECT_TRUE(http.calls()[0].headers.items().isEmpty());
     EXPECT_FALSE(http.calls()[0].body);
     EXPECT_EQ(http.calls()[1].headers.items(), (HttpHeaders{{"Authorization", "Bearer tok"}}.items()));
     EXPECT_EQ(http.calls()[2].method, "POST");

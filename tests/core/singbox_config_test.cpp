@@ -3,6 +3,8 @@
 #include "core/proxy_links.h"
 #include "core/singbox_config.h"
 
+#include "support/thrown_text.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -325,8 +327,7 @@ TEST(SingboxConfig, ContractViolationsFailWithoutADocument)
             generator(c.secret, c.controller).build(in);
             ADD_FAILURE() << "built a document";
         } catch (const InvalidArgument& e) {
-            EXPECT_EQ(e.name(), QString::fromLatin1(c.name));
-            EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
+            EXPECT_EQ(refusedArgument(e), QString::fromLatin1(c.name) + ": " + QString::fromLatin1(c.message));
         }
     }
     for (int mtu : {576, 9000}) {

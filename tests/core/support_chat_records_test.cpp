@@ -9,6 +9,7 @@
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/thrown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,14 @@ Json parsed(const char* text)
     return Json::parse(text);
 }
 
-// The argument name and message an InvalidArgument names, or "passed".
+// The argument name and message of a refusal, or "passed".
 template <typename F>
 std::string refusal(F&& call)
 {
     try {
         call();
     } catch (const InvalidArgument& e) {
-        return e.name().toStdString() + ": " + e.message().toStdString();
+        return refusedArgument(e).toStdString();
     }
     return "passed";
 }

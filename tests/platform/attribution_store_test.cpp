@@ -9,6 +9,7 @@
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/thrown_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -379,7 +380,7 @@ TEST_F(Store, OldCampaignKeyInAnEventFileIsRead)
             R"(","app_build":"macos-legacy","arch":"arm64","app_version":"0.1.10","os_version":"macOS 14","campaign_id":"spring"})");
     const auto pending = runTask(store.readPendingFunnelEvents());
     ASSERT_EQ(pending.size(), 1);
-    EXPECT_EQ(pending[0].campaignId(), QString("spring"));
+    EXPECT_EQ(pending[0].toJson()["campaignId"], "spring");
 }
 
 TEST(AttributionStoreWithoutFolder, ReadsFindNothingAndWritesFail)
@@ -395,6 +396,6 @@ TEST(AttributionStoreWithoutFolder, ReadsFindNothingAndWritesFail)
         runTask(store->writeFunnelState({}));
         FAIL();
     } catch (const FileSystemError& e) {
-        EXPECT_EQ(e.message(), "attribution storage unavailable");
+        EXPECT_EQ(thrownText(e), "FileSystemError: attribution storage unavailable");
     }
 }

@@ -6,6 +6,7 @@
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/thrown_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,7 +180,7 @@ TEST_F(LogWriterTest, RefusesToWriteThroughLinks)
         viaFolder->write("x");
         FAIL() << "wrote through a linked folder";
     } catch (const FileSystemError& e) {
-        EXPECT_EQ(e.message(), "log parent link");
+        EXPECT_EQ(thrownText(e), "FileSystemError: log parent link");
     }
 
     tmp.write("target.txt", "keep");
@@ -189,7 +190,7 @@ TEST_F(LogWriterTest, RefusesToWriteThroughLinks)
         writer()->write("x");
         FAIL() << "accepted a linked log file";
     } catch (const FileSystemError& e) {
-        EXPECT_EQ(e.message(), "log link");
+        EXPECT_EQ(thrownText(e), "FileSystemError: log link");
     }
     EXPECT_EQ(tmp.read("target.txt"), "keep");
     EXPECT_FALSE(tmp.exists("real/sub"));

@@ -11,6 +11,7 @@
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/thrown_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,12 +38,8 @@ QString failureText(std::exception_ptr error)
         return QStringLiteral("no failure");
     try {
         std::rethrow_exception(error);
-    } catch (const FileSystemError& e) {
-        return QStringLiteral("FileSystemError: ") + e.message();
-    } catch (const FormatException& e) {
-        return QStringLiteral("FormatException: ") + e.message();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return thrownText(e);
     }
 }
 

@@ -81,7 +81,7 @@ TEST(DirectProbe, SendsABareGetToEveryTarget)
     DirectProbeOptions options;
     options.http = [&](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
         EXPECT_EQ(method, "GET");
-        EXPECT_TRUE(headers.isEmpty());
+        EXPECT_TRUE(headers.items().isEmpty());
         EXPECT_FALSE(body);
         return scriptedAnswer(answers, url, &seen);
     };

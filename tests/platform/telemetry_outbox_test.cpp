@@ -13,6 +13,7 @@
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/thrown_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,10 +51,8 @@ QString failureText(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const FileSystemError& e) {
-        return e.message();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return thrownText(e);
     }
 }
 
@@ -316,7 +315,7 @@ TEST_F(Outbox, AfterCloseNothingIsWritten)
     const auto before = snapshot();
     EXPECT_FALSE(runTask(outbox->save(many(2))));
     runTask(outbox->saveRetryAt(clock.wall()()));
-    EXPECT_EQ(failureText(failureOf(outbox->load("anonymous"))), "outbox closed");
+    EXPECT_EQ(failureText(failureOf(outbox->load("anonymous"))), "FileSystemError: outbox closed");
     EXPECT_FALSE(runTask(outbox->invalidate(std::nullopt)));
     EXPECT_EQ(snapshot(), before);
 }
@@ -326,16 +325,16 @@ TEST_F(Outbox, LinksInThePathAreRefused)
     TempFolder elsewhere;
     QDir().mkpath(QFileInfo(folder).absolutePath());
     ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
-    EXPECT_EQ(failureText(failureOf(outbox->load("anonymous"))), "outbox link");
+    EXPECT_EQ(failureText(failureOf(outbox->load("anonymous"))), "FileSystemError: outbox link");
     EXPECT_FALSE(runTask(outbox->invalidate(QString("anonymous"))));
     ASSERT_TRUE(QFile::remove(folder));
 
     QDir().mkpath(folder);
     ASSERT_TRUE(QFile::link(elsewhere.file("lock"), path("writer.lock")));
-    EXPECT_EQ(failureText(failureOf(reopen()->load("anonymous"))), "outbox lease link");
+    EXPECT_EQ(failureText(failureOf(reopen()->load("anonymous"))), "FileSystemError: outbox lease link");
     ASSERT_TRUE(QFile::remove(path("writer.lock")));
     ASSERT_TRUE(QDir().mkpath(path("sub")));
-    EXPECT_EQ(failureText(failureOf(reopen()->load("anonymous"))), "outbox inventory");
+    EXPECT_EQ(failureText(failureOf(reopen()->load("anonymous"))), "FileSystemError: outbox inventory");
 }
 
 TEST_F(Outbox, ARewriteThatFitsUnderTheCapIsNotRefused)

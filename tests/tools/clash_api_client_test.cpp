@@ -8,6 +8,7 @@
 #include "core/state_error.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/thrown_text.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -156,8 +157,7 @@ TEST(ClashApiClientSetup, RefusesNonCanonicalControllersAndKeepsTheLastGoodOne)
             client.configureController(QString::fromLatin1(bad));
             ADD_FAILURE() << bad << " was taken";
         } catch (const InvalidArgument& e) {
-            EXPECT_EQ(e.name(), QStringLiteral("clashApiController"));
-            EXPECT_EQ(e.message(), QStringLiteral("must be canonical 127.0.0.1:<1..65535>"));
+            EXPECT_EQ(refusedArgument(e), QStringLiteral("clashApiController: must be canonical 127.0.0.1:<1..65535>"));
         }
     }
     EXPECT_EQ(client.controller(), QStringLiteral("127.0.0.1:65535"));

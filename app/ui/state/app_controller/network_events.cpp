@@ -373,7 +373,7 @@ QCoro::Task<> TunnelWatch::recheckNodeAddresses(QString reason)
             if (!allowed())
                 break;
             if (!addresses.isEmpty())
-                session_.nodePicker().nodeAddresses().put(host, addresses.first(), addresses);
+                session_.nodePicker().nodeAddresses().put(host, addresses.first());
             // 6.
             const QMap<QString, QString>& dial = session_.coreRun().start().dialAddresses;
             if (link->isUdpBased() || !dial.contains(host))
@@ -463,7 +463,7 @@ QCoro::Task<> TunnelWatch::confirmSuspectNodeAddress(QString host, QString pinne
     if (!self || session_.connectGeneration() != generation || !nodeAddrRecheckAllowed())
         co_return;
     if (!addresses.isEmpty())
-        session_.nodePicker().nodeAddresses().put(host, addresses.first(), addresses);
+        session_.nodePicker().nodeAddresses().put(host, addresses.first());
     const DriftVerdict verdict =
         heldByMoveGuard(host, pinned, NodeAddressDrift::judgeConfirm(addresses, {pinned}));
     logNodeAddrCheck(host, verdict, reason);

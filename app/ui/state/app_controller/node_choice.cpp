@@ -144,7 +144,7 @@ QCoro::Task<> NodePicker::runHostResolve(QString host, std::shared_ptr<HostResol
     const std::optional<MoveHint>& hint = session_.attempt().moveHint;
     if (hint && hint->connectSeq == connectSeq && hint->host == host && !found.contains(hint->address))
         co_return;
-    nodeAddresses().put(host, found.first(), found);
+    nodeAddresses().put(host, found.first());
 }
 
 QCoro::Task<QMap<QString, QString>> NodePicker::nodeDialAddresses(QList<VlessLink> links,

@@ -201,7 +201,7 @@ QCoro::Task<bool> ConnectionSession::staleAddressGuard(VlessLink link, std::opti
         co_return false;
     if (!fresh.isEmpty()) {
         if (seq == connectSeq()) {
-            nodePicker_.nodeAddresses().put(host, fresh.first(), fresh);
+            nodePicker_.nodeAddresses().put(host, fresh.first());
             auto entry = std::make_shared<HostResolve>();
             entry->result = fresh;
             entry->done->fire();
@@ -229,7 +229,7 @@ QCoro::Task<bool> ConnectionSession::staleAddressGuard(VlessLink link, std::opti
         co_return false;
     guardStaleHost(host);
     if (seq == connectSeq())
-        nodePicker_.nodeAddresses().put(host, fresh.first(), fresh);
+        nodePicker_.nodeAddresses().put(host, fresh.first());
     log(QStringLiteral("node_addr_stale node=") + host + QStringLiteral(" stage=") + stage +
         QStringLiteral(" action=retry_same"));
     co_return true;
