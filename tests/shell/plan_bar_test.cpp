@@ -67,9 +67,10 @@ bool laidOutWide(const PlanBar& bar)
     std::optional<bool> wide;
     for (const QWidget* w : bar.findChildren<QWidget*>()) {
         const QString key = w->objectName();
-        if (key.count(QLatin1Char('-')) == 2 && (key.endsWith(QLatin1String("-true")) || key.endsWith(QLatin1String("-false")))) {
+        const bool isWide = key.endsWith(QLatin1String("-true"));
+        if (key.count(QLatin1Char('-')) == 2 && (isWide || key.endsWith(QLatin1String("-false")))) {
             EXPECT_FALSE(wide.has_value()) << "two contents shown";
-            wide = key.endsWith(QLatin1String("-true"));
+            wide = isWide;
         }
     }
     EXPECT_TRUE(wide.has_value()) << "no content";
