@@ -292,14 +292,16 @@ TEST(BentoFigure, SplitsItsTemplateAtTheFirstMarker)
         PaintRecorder recorder(figure->size());
         figure->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
         // The runs in the figure's big font are the value; the words around it are smaller.
+        const auto sizeOf = [](const QFont& font) {
+            return font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF();
+        };
         double figureSize = 0;
         for (const PaintRecorder::Text& run : recorder.texts())
-            figureSize = std::max(figureSize, run.font.pixelSize() > 0 ? double(run.font.pixelSize()) : run.font.pointSizeF());
+            figureSize = std::max(figureSize, sizeOf(run.font));
         QString before, value, after;
         QList<QColor> digits;
         for (const PaintRecorder::Text& run : recorder.texts()) {
-            const double size = run.font.pixelSize() > 0 ? double(run.font.pixelSize()) : run.font.pointSizeF();
-            if (size == figureSize) {
+            if (sizeOf(run.font) == figureSize) {
                 value += run.text;
                 digits << run.color;
             } else {

@@ -17,7 +17,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QSet>
 #include <QVBoxLayout>
@@ -53,6 +55,39 @@ private:
 };
 
 const QChar kNbsp(0x00A0);
+
+// The same device as PaintRecorder, keeping the pen width of every stroked shape.
+class StrokeRecorder : public PaintRecorder {
+public:
+    using PaintRecorder::PaintRecorder;
+
+    QPaintEngine* paintEngine() const override { return &strokeEngine_; }
+    const QList<double>& widths() const { return strokeEngine_.widths; }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        QList<double> widths;
+
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override { note(); }
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override { note(); }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        void note()
+        {
+            if (state->pen().style() != Qt::NoPen)
+                widths << state->pen().widthF();
+        }
+    };
+
+    mutable Engine strokeEngine_;
+};
 
 }  // namespace shell_kit_g1_test
 
@@ -346,10 +381,21 @@ TEST(ShownPriceTest, OfferAndPerMonth)
 
 TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
 {
+    // The ring at rest (t = 0) is stroked 0.85 × max(0.1 × size, 1.6) wide.
+    const struct {
+        double size;
+        double stroke;
+    } strokes[] = {{16, 1.6}, {56, 5.6}, {10, 1.6}, {100, 10}};
+    for (const auto& c : strokes) {
+        PayingAnimation rest(c.size);
+        rest.resize(rest.sizeHint());
+        StrokeRecorder recorder(rest.size());
+        rest.render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+        ASSERT_EQ(recorder.widths().size(), 1) << c.size;
+        EXPECT_NEAR(recorder.widths()[0], 0.85 * c.stroke, 1e-9) << c.size;
+    }
+
     AnimationValue::setDrive(AnimationValue::Drive::manual);
-    EXPECT_DOUBLE_EQ(PayingAnimation(16).stroke(), 1.6);
-    EXPECT_DOUBLE_EQ(PayingAnimation(56).stroke(), 5.6);
-    EXPECT_DOUBLE_EQ(PayingAnimation(10).stroke(), 1.6);
 
     ThemeBox window;
     auto* ring = new PayingAnimation(56, &window);

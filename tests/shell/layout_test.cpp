@@ -291,7 +291,7 @@ TEST(BackPill, LongLabelsAreCutAndThePillSitsAtTheTopEnd)
         EXPECT_EQ(drawn.endsWith(QChar(0x2026)), c.cut) << c.label;
         EXPECT_EQ(drawn == QString::fromUtf8(c.label), !c.cut) << drawn.toStdString();
         const double pad = ContentPane::horizontalPaddingFor(c.window);
-        const QRect backing = corner.backing()->geometry();
+        const QRect backing = pill->parentWidget()->geometry();   // the stadium the pill sits on
         EXPECT_EQ(backing.top(), 16);
         EXPECT_EQ(c.window - (backing.x() + backing.width()), pad - 4) << c.window;
         EXPECT_EQ(backing.size(), pill->size() + QSize(8, 8));

@@ -52,6 +52,30 @@ struct ShownFact {
 
 const char* const kFactIds[] = {"tariff", "status", "devices", "traffic"};
 
+// The card, by its key.
+QWidget* cardOf(const PlanBar& bar)
+{
+    auto* card = bar.findChild<QWidget*>(QStringLiteral("home_plan_tile"));
+    EXPECT_NE(card, nullptr);
+    return card ? card : const_cast<PlanBar*>(&bar);
+}
+
+// Whether the content is laid out wide, read from its key ("kind-weight-wide").
+bool laidOutWide(const PlanBar& bar)
+{
+    std::optional<bool> wide;
+    for (const QWidget* w : bar.findChildren<QWidget*>()) {
+        const QString key = w->objectName();
+        const bool isWide = key.endsWith(QLatin1String("-true"));
+        if (key.count(QLatin1Char('-')) == 2 && (isWide || key.endsWith(QLatin1String("-false")))) {
+            EXPECT_FALSE(wide.has_value()) << "two contents shown";
+            wide = isWide;
+        }
+    }
+    EXPECT_TRUE(wide.has_value()) << "no content";
+    return wide.value_or(false);
+}
+
 std::optional<ShownFact> shownFact(const PlanBar& bar, const char* id)
 {
     auto* cell = bar.findChild<QWidget*>(QStringLiteral("home_fact_") + QLatin1String(id));
@@ -133,8 +157,8 @@ TEST(PlanBarSize, CardWidthAndWideLayoutFollowTheAvailableWidth)
                           Case{648, 648, true}, Case{647, 647, false}}) {
         SCOPED_TRACE(c.width);
         Bar b(liveModel(PlanBlockKind::a1), c.width);
-        EXPECT_EQ(b.bar->card()->width(), c.card);
-        EXPECT_EQ(b.bar->wide(), c.wide);
+        EXPECT_EQ(cardOf(*b.bar)->width(), c.card);
+        EXPECT_EQ(laidOutWide(*b.bar), c.wide);
     }
 }
 
@@ -145,8 +169,8 @@ TEST(PlanBarSize, At648TheFactsShareOneRowAt647TheyPairUp)
     m.traffic = trafficAt(0.5);
 
     Bar wide(m, 648);
-    EXPECT_TRUE(wide.bar->wide());
-    EXPECT_EQ(wide.bar->card()->height(), 56 + 8);   // the 56 px row inside 4 px padding
+    EXPECT_TRUE(laidOutWide(*wide.bar));
+    EXPECT_EQ(cardOf(*wide.bar)->height(), 56 + 8);   // the 56 px row inside 4 px padding
     QSet<int> rows;
     for (const char* id : {"tariff", "status", "devices", "traffic"})
         rows << wide.bar->findChild<QWidget*>(QStringLiteral("home_fact_") + id)->y();
@@ -154,8 +178,8 @@ TEST(PlanBarSize, At648TheFactsShareOneRowAt647TheyPairUp)
     EXPECT_TRUE(wide.bar->findChild<QWidget*>("a1-none-true"));
 
     Bar narrow(m, 647);
-    EXPECT_FALSE(narrow.bar->wide());
-    EXPECT_GE(narrow.bar->card()->height(), 112);
+    EXPECT_FALSE(laidOutWide(*narrow.bar));
+    EXPECT_GE(cardOf(*narrow.bar)->height(), 112);
     auto* tariff = narrow.bar->findChild<QWidget*>("home_fact_tariff");
     auto* status = narrow.bar->findChild<QWidget*>("home_fact_status");
     auto* devices = narrow.bar->findChild<QWidget*>("home_fact_devices");
@@ -176,7 +200,7 @@ TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
     };
     const auto cells = [](const PlanBlockModel& m, int width) {
         Bar b(m, width);
-        EXPECT_TRUE(b.bar->wide());
+        EXPECT_TRUE(laidOutWide(*b.bar));
         QList<Cell> out;
         for (const char* id : kFactIds) {
             auto* cell = b.bar->findChild<QWidget*>(QStringLiteral("home_fact_") + QLatin1String(id));

@@ -387,10 +387,11 @@ TEST(WindowDrawing, TheBackPillCoversNothingOnAScrolledPage)
             drain(shown);
             QWidget* page = c.open(shown);
             ASSERT_TRUE(page);
+            // The pill's backing: the page-coloured stadium the pill sits on.
             QWidget* backing = nullptr;
-            for (BackCorner* corner : page->findChildren<BackCorner*>())
-                if (corner->backing()->isVisible())
-                    backing = corner->backing();
+            for (BackPill* pill : page->findChildren<BackPill*>())
+                if (pill->isVisible())
+                    backing = pill->parentWidget();
             ASSERT_TRUE(backing);
             const QRect pill(backing->mapTo(&shown.window, QPoint(0, 0)), backing->size());
             for (double at : {0.0, 0.5, 1.0}) {
@@ -730,9 +731,11 @@ TEST(WindowDrawing, PlanCardStaysInTheWindowAcrossTheNarrowForm)
             SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
             shown.resize(size);
             auto* bar = shellTab(shown.shell(), 0)->findChild<PlanBar*>();
-            ASSERT_TRUE(bar && bar->isVisible() && bar->card()->isVisible());
+            ASSERT_TRUE(bar && bar->isVisible());
+            const QWidget* tile = bar->findChild<QWidget*>(QStringLiteral("home_plan_tile"));
+            ASSERT_TRUE(tile && tile->isVisible());
             const QImage pixels = shownPixels(&shown.window);
-            const QRect card(bar->card()->mapTo(&shown.window, QPoint(0, 0)), bar->card()->size());
+            const QRect card(tile->mapTo(&shown.window, QPoint(0, 0)), tile->size());
             const int x = card.center().x();
             const QRgb cardInk = AppTheme::forMode(ThemeMode::light).card.rgb();
             // Up from the window's bottom edge: the page first, then the card's own colour.

@@ -205,8 +205,6 @@ public:
 
     void setOnBack(std::function<void()> onBack);
     void setLabel(const QString& label);
-    // The pill's backing (4 px around the pill on a stadium of the page background).
-    QWidget* backing() const { return backing_; }
     // A header row that keeps the pill's room at its end: while it is shown,
     // the pill stands at that row's end edge, over the row's own column,
     // rather than at the far edge of a wide window.
@@ -225,7 +223,7 @@ private:
     void place();
 
     QWidget* child_;
-    QWidget* backing_;
+    QWidget* backing_;   // 4 px around the pill, on a stadium of the page background
     BackPill* pill_;
     QString label_;
     std::function<void()> onBack_;

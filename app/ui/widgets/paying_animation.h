@@ -18,8 +18,6 @@ class PayingAnimation : public QWidget {
 public:
     explicit PayingAnimation(double size, QWidget* parent = nullptr);
 
-    // max(0.1 × size, 1.6).
-    double stroke() const;
     // Whether the ring may run: an inactive ring rests even while shown
     // (its page sits on a tab that is not selected).
     void setActive(bool active);
@@ -33,6 +31,9 @@ protected:
 
 private:
     static constexpr int kHalfPeriodMs = 1100;
+
+    // max(0.1 × size, 1.6).
+    double stroke() const;
 
     void take(double value);
     double size_;

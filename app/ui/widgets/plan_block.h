@@ -35,8 +35,6 @@ public:
     // A card button and link show only for the kinds that are not live.
     static bool showsCta(const PlanBlockModel& model);
 
-    bool wide() const { return wide_; }
-    QWidget* card() const { return card_; }
 
     enum class Tone { none, warn, critical };
 
