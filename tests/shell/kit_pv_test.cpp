@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -155,6 +156,7 @@ TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
     };
     FakeClock motion;
     setMotionTimers(motion.timerFactory());
+    const std::shared_ptr<void> unsetMotion(nullptr, [](void*) { setMotionTimers({}); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ThemeBox window;
@@ -187,7 +189,6 @@ TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
         }
         EXPECT_EQ(shown, c.shown);
     }
-    setMotionTimers({});
 }
 
 TEST(PvTermCardsTest, StackedAt699AndInARowAt700)
