@@ -23,7 +23,6 @@ enum class AppLanguage { ru, en };
 class TextValue {
 public:
     TextValue(QString text) : text_(std::move(text)) {}
-    TextValue(const char* text) : text_(QString::fromUtf8(text)) {}
     template <std::integral T>
         requires(!std::same_as<T, bool> && !std::same_as<T, char>)
     TextValue(T n) : text_(QString::number(n))

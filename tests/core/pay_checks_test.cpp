@@ -184,7 +184,8 @@ TEST(PlanChangePreviewOf, TheSentencesReadItsFigures)
     const Strings s(AppLanguage::ru);
     const auto server = PlanChangePreview::fromPay(change(PlanChangeKind::upgrade, "personal", "family"));
     const auto local = planChangePreview("personal", {}, true, std::nullopt, "family");
-    const QString plain = s.fillAll("plan_change_other_plain", {{"from", "Личная"}, {"to", "Семейная"}});
+    const QString plain =
+        s.fillAll("plan_change_other_plain", {{"from", QStringLiteral("Личная")}, {"to", QStringLiteral("Семейная")}});
     EXPECT_EQ(s.planChangeLine(*local, "Личная", "Семейная"), plain);
     const QString withFigures = s.planChangeLine(*server, "Личная", "Семейная");
     EXPECT_NE(withFigures, plain);

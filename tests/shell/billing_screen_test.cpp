@@ -216,7 +216,8 @@ TEST_F(BillingPage, CardRowsShowBrandDigitsExpiryAndTheDefaultPill)
         auto* expires = find<TextLabel>("billing_card_expires", rows[i]);
         EXPECT_EQ(expires != nullptr, c.expiry) << i;
         if (expires && c.expiry) {
-            EXPECT_EQ(expires->text(), g1s(h->controller().strings(), "g1_card_expires", {{"mm", "03"}, {"yy", "27"}}));
+            EXPECT_EQ(expires->text(), g1s(h->controller().strings(), "g1_card_expires",
+                                           {{"mm", QStringLiteral("03")}, {"yy", QStringLiteral("27")}}));
         }
         auto* remove = find<QAbstractButton>("billing_card_detach", rows[i]);
         ASSERT_NE(remove, nullptr);

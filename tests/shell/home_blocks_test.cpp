@@ -645,7 +645,8 @@ TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
     ASSERT_TRUE(notice);
     EXPECT_EQ(shownNoticeTone(notice), NoticeTone::info);
     EXPECT_EQ(shownTitle(notice), text(f, "tg_proxy_home"));
-    EXPECT_EQ(noticeBannerText(notice), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
+    EXPECT_EQ(noticeBannerText(notice),
+              f.h->strings().fill("tg_proxy_home_sub", "section", QStringLiteral("Telegram")));
     const int before = f.h->tgTabSignal().value();
     pressAction(notice);
     EXPECT_EQ(f.h->tgTabSignal().value(), before + 1);

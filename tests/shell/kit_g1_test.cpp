@@ -111,10 +111,10 @@ TEST(G1Texts, EveryRowInBothLanguages)
     EXPECT_EQ(QString::fromLatin1(g1TextTable().front().key), "g1_until");
     EXPECT_EQ(QString::fromLatin1(g1TextTable().back().key), "g1_offer_until");
     // Two bullets and a space before the card's digits; em dashes in the sentences.
-    EXPECT_EQ(g1s(en, "g1_pay_card", {{"p", "990 ₽"}, {"n", "4242"}}),
+    EXPECT_EQ(g1s(en, "g1_pay_card", {{"p", QStringLiteral("990 ₽")}, {"n", QStringLiteral("4242")}}),
               QString::fromUtf8("Pay 990 ₽ with card \u2022\u2022 4242"));
     EXPECT_EQ(g1s(ru, "g1_charge_card", {{"n", 1234}}), QString::fromUtf8("с карты \u2022\u2022 1234"));
-    EXPECT_EQ(g1s(en, "g1_myplan_renew", {{"period", "3 months"}, {"p", "990 ₽"}}),
+    EXPECT_EQ(g1s(en, "g1_myplan_renew", {{"period", QStringLiteral("3 months")}, {"p", QStringLiteral("990 ₽")}}),
               QString::fromUtf8("Renew for 3 months \u2014 990 ₽"));
     EXPECT_TRUE(g1s(ru, "g1_leave_body").contains(QChar(0x2014)));
 }
@@ -127,9 +127,9 @@ TEST(G1Texts, FallbacksAndPlaceholders)
     EXPECT_EQ(g1s(en, "g1_nothing"), "g1_nothing");
     // A language without its own text falls back to ru (unlike kit g3).
     const G1TextRow table[] = {{"g1_only_ru", "Только {x} и {x}", nullptr}};
-    EXPECT_EQ(g1TextIn(table, AppLanguage::en, "g1_only_ru", {{"x", "a"}}), "Только a и a");
+    EXPECT_EQ(g1TextIn(table, AppLanguage::en, "g1_only_ru", {{"x", QStringLiteral("a")}}), "Только a и a");
     // Braces inside a value stay as they are.
-    EXPECT_EQ(g1s(en, "g1_until", {{"date", "{date}"}}), "until {date}");
+    EXPECT_EQ(g1s(en, "g1_until", {{"date", QStringLiteral("{date}")}}), "until {date}");
 }
 
 TEST(G1TextHelpers, UnbrokenKeepTailAndHeadingLines)

@@ -380,7 +380,7 @@ TEST(RequestView, CollapsedCountryIsSentAndShown)
     EXPECT_EQ(d.sent.first().countryTrimmed(), "New Atlantis");
     EXPECT_EQ(pickerShows(&d.dialog), PickerShows::done);
     EXPECT_EQ(d.find<QLabel>("loc_request_done_text")->text(),
-              d.p.f.h->strings().fill("loc_request_done_text", "name", "New Atlantis"));
+              d.p.f.h->strings().fill("loc_request_done_text", "name", QStringLiteral("New Atlantis")));
 }
 
 TEST(RequestView, ExistingCountryShowsTheLineAndBlocksSending)

@@ -129,7 +129,8 @@ TEST_F(EmailPanel, ASuggestionReplacesOnlyWhatFollowsTheAt)
     EXPECT_EQ(error(), text("pay_email_undeliverable"));
     auto* fix = qobject_cast<KitButton*>(button("pay_email_suggestion"));
     ASSERT_TRUE(fix);
-    EXPECT_EQ(fix->text(), Strings((*h)->language()).fill("pay_email_did_you_mean", "domain", "gmail.com"));
+    EXPECT_EQ(fix->text(),
+              Strings((*h)->language()).fill("pay_email_did_you_mean", "domain", QStringLiteral("gmail.com")));
     // Without "@", or with "@" first, the field stays as it is.
     for (const char* typed : {"usergmial", "@gmial.con"}) {
         emailField()->setText(QString::fromUtf8(typed));

@@ -201,7 +201,7 @@ TEST_F(PlansPages, TheOrderPillNamesUntitledAndFamilyPlansAndTopupsByTheirGigaby
     const PlansTabSteps steps = tab(*screen);
     ASSERT_TRUE(steps.press("myplan_topup_action"));
     ASSERT_TRUE(steps.press("plans_pay"));
-    EXPECT_EQ(steps.orderLine(), g1OrderLine(s, 100, s.fill("topup_gb", "gb", "10")));
+    EXPECT_EQ(steps.orderLine(), g1OrderLine(s, 100, s.fill("topup_gb", "gb", QStringLiteral("10"))));
 }
 
 // ---- the plans-unavailable block ----------------------------------------------------------
@@ -816,7 +816,7 @@ TEST_F(PayPages, SuccessTitlesAndLinesForAPlanAPlanWithoutExpiryAndATopup)
     ASSERT_TRUE(steps().press("plans_pay"));
     statusIs(R"({"status": "succeeded"})");
     ASSERT_TRUE(steps().find("pay_success_page"));
-    EXPECT_EQ(steps().labelText("pay_success_title"), s.fill("topup_done", "gb", "10"));
+    EXPECT_EQ(steps().labelText("pay_success_title"), s.fill("topup_done", "gb", QStringLiteral("10")));
     EXPECT_TRUE(steps().successLines().isEmpty());
 }
 

@@ -127,7 +127,7 @@ TEST(SettingsAbout, TheRowShowsTheVersionTheCheckAndTheStoredNotice)
     // No notice first: a stored one replaces the one before, and none is stored yet.
     const Case cases[] = {
         {std::nullopt, s.get("updates_auto_hint")},
-        {QStringLiteral("0.1.11"), s.fill("update_notice_badge", "v", "0.1.11")},
+        {QStringLiteral("0.1.11"), s.fill("update_notice_badge", "v", QStringLiteral("0.1.11"))},
         {QStringLiteral("0.1.10"), s.get("updates_auto_hint")},
         {QStringLiteral("x.y"), s.get("updates_auto_hint")},
     };
@@ -277,14 +277,14 @@ TEST(SettingsUpdateCheck, AStandingNoticeIsNamedWhenTheCheckGetsNoRelease)
     f.h.restoreUpdateSettings(Json{{"updateNotice", "0.1.11"}});
     f.refresh();
     const Strings s = f.h->strings();
-    ASSERT_EQ(f.subtitle(), s.fill("update_notice_badge", "v", "0.1.11"));
+    ASSERT_EQ(f.subtitle(), s.fill("update_notice_badge", "v", QStringLiteral("0.1.11")));
     f.manifest = HttpResult{204, QString(), {}};
     f.pressCheck();
     ASSERT_EQ(f.snackKey(), QStringLiteral("update_offer_unavailable"));
     auto* text = MessageHost::of(f.stack)->current()->findChild<TextLabel*>(QStringLiteral("snack_bar_text"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), s.fill("update_offer_unavailable", "v", "0.1.11"));
-    EXPECT_EQ(f.subtitle(), s.fill("update_notice_badge", "v", "0.1.11"));
+    EXPECT_EQ(text->text(), s.fill("update_offer_unavailable", "v", QStringLiteral("0.1.11")));
+    EXPECT_EQ(f.subtitle(), s.fill("update_notice_badge", "v", QStringLiteral("0.1.11")));
 
     // Once an answer says the running version is current, the notice goes and so does the contradiction.
     f.offer(QStringLiteral("0.1.10"));

@@ -72,7 +72,7 @@ TEST(G3Texts, FormatReplacesEveryPlaceholder)
 {
     const Strings en(AppLanguage::en);
     EXPECT_EQ(g3f(en, "wl_page_range", {{"from", 1}, {"to", 20}, {"n", 45}}), QString::fromUtf8("1\u201320 of 45"));
-    EXPECT_EQ(g3f(en, "update_mandatory_lead", {{"v", "2.0.1"}}),
+    EXPECT_EQ(g3f(en, "update_mandatory_lead", {{"v", QStringLiteral("2.0.1")}}),
               "To keep working, install version 2.0.1. The app will download it, briefly turn VPN off and restart on "
               "its own.");
     // Every occurrence, not only the first; unknown names change nothing.

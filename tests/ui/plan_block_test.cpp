@@ -313,7 +313,7 @@ TEST_P(PlanCard, DatedTextsAndTheAutoRenewTitle)
     in.account->trafficResetAt = reset;
     const auto out = PlanBlockModel::of(in, s);
     EXPECT_EQ(out->status, s.fill("plan_block_traffic_out", "date", s.date(reset)));
-    EXPECT_EQ(out->trafficLabel, s.fillAll("myplan_traffic_left", {{"left", "0"}, {"limit", 100}}));
+    EXPECT_EQ(out->trafficLabel, s.fillAll("myplan_traffic_left", {{"left", QStringLiteral("0")}, {"limit", 100}}));
     in.account->status = AccountStatus::trial;
     EXPECT_EQ(PlanBlockModel::of(in, s)->status, s.fill("plan_block_trial_traffic_out", "date", s.date(reset)));
 

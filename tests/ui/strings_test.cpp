@@ -48,17 +48,19 @@ TEST(Strings, FillReplacesTheFirstPlaceholderOnly)
     // "wl_cat_more" holds one {n}; a key holding two shows the difference.
     EXPECT_EQ(kEn.fill("wl_cat_more", "n", 4), "and 4 more");
     EXPECT_EQ(kEn.fill("wl_cat_more", "missing", 4), "and {n} more");
-    EXPECT_EQ(kRu.fill("plan_change_upgrade", "to", "B"),
+    EXPECT_EQ(kRu.fill("plan_change_upgrade", "to", QStringLiteral("B")),
               "Сейчас тариф «{from}» до {date}. {left} пересчитаем по цене в {m} тарифа «B» и добавим к сроку.");
-    EXPECT_EQ(kRu.fillAll("plan_change_downgrade_no_devices", {{"to", "B"}}),
+    EXPECT_EQ(kRu.fillAll("plan_change_downgrade_no_devices", {{"to", QStringLiteral("B")}}),
               "Сейчас тариф «{from}» до {date}. Если оплатить тариф «B», {left} пересчитаем по цене в {m} тарифа «B».");
 }
 
 TEST(Strings, FillAllNeverFillsPlaceholdersInsideInsertedValues)
 {
-    EXPECT_EQ(kEn.fillAll("pay_repeat_body", {{"plan", "{m}"}, {"m", "5 minutes"}, {"date", "1 May 2026"}}),
+    EXPECT_EQ(kEn.fillAll("pay_repeat_body", {{"plan", QStringLiteral("{m}")},
+                                              {"m", QStringLiteral("5 minutes")},
+                                              {"date", QStringLiteral("1 May 2026")}}),
               "You already paid for “{m}” 5 minutes ago — your subscription runs until 1 May 2026. Pay again?");
-    EXPECT_EQ(kEn.fill("session_dev_named", "name", "{name}"), "“{name}”");
+    EXPECT_EQ(kEn.fill("session_dev_named", "name", QStringLiteral("{name}")), "“{name}”");
 }
 
 TEST(Strings, RateLimitedRoundsMinutesUp)

@@ -68,12 +68,14 @@ struct PromoCache {
     std::optional<QString> etag;
 
     static inline const QString kStorageKey = QStringLiteral("promos");
-    static constexpr qsizetype kTextLimit = 262'144;   // UTF-16 units
 
     QString encode() const;
     static std::optional<PromoCache> decode(const QString& text);
 
     bool operator==(const PromoCache&) const = default;
+
+private:
+    static constexpr qsizetype kTextLimit = 262'144;   // UTF-16 units
 };
 
 // The slides hidden for good under "promoHidden": slide key -> UTC time of
