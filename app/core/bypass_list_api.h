@@ -1,5 +1,4 @@
-// Fetching the server bypass list: the outcome of one fetch and how an HTTP
-// answer turns into it.
+// Fetching the server bypass list.
 #pragma once
 
 #include "core/bypass_list.h"
@@ -8,25 +7,6 @@
 #include <QString>
 
 #include <optional>
-
-enum class BypassFetchKind { ok, notModified, failed };
-
-QString toString(BypassFetchKind kind);
-
-struct BypassFetchResult {
-    BypassFetchKind kind = BypassFetchKind::failed;
-    std::optional<QString> body;
-    std::optional<QString> etag;
-    std::optional<qint64> retryAfterS;
-    QString detail;
-};
-
-// The answer's status, "content-type" and "etag" headers (absent: nothing),
-// body, and for a 429 the server's retry delay.
-BypassFetchResult interpretBypassAnswer(int status, const std::optional<QString>& contentType, const QString& body,
-                                        const std::optional<QString>& etag, std::optional<qint64> retryAfterS);
-
-BypassFetchResult fromServerListFetch(const ServerListFetch& fetch);
 
 // The HTTP client of the bypass list: GET base + "/app/v1/bypass" through the
 // backend pipeline, at most 15 s.
@@ -37,13 +17,9 @@ public:
     BypassListApi(ApiHttpFunction http, QString baseUrl, QString appTag, TimerFactory timers = defaultTimerFactory(),
                   Millis timeout = kTimeout);
 
-    // Never throws.
-    QCoro::Task<BypassFetchResult> fetch(std::optional<QString> etag) const;
-
-    // The same fetch in the terms of the list service.
+    // One fetch with the entity tag, in the terms of the list service; never throws.
     ServerListFetcher fetcher() const;
 
 private:
-    static BypassFetchResult interpret(const HttpResult& result);
     ServerListRequest request_;
 };

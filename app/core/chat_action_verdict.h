@@ -1,8 +1,7 @@
 // What a press on one of support's action buttons came to, in plain words:
 // the report sent back to support, the line shown in the feed, and whether
-// the offer or the plans tab opens next. The typed outcome (with the offer
-// itself) is built from this in core/chat_actions; the controller, which
-// holds its own offer and diagnostics types, builds on this directly.
+// the offer or the plans tab opens next. The controller, which holds the
+// offer and the diagnostics, builds its outcome on this.
 #pragma once
 
 #include "core/support_chat_api.h"

@@ -12,11 +12,11 @@
 
 std::optional<LoopReport> ReconnectLoopDetector::registerAutoReconnect(const QDateTime& now)
 {
-    autoReconnects.push_back(now);
+    autoReconnects_.push_back(now);
     prune(now);
-    const int count = static_cast<int>(autoReconnects.size());
-    if (count > 2 && (!lastReport || lastReport->secsTo(now) >= kReportSpacingS)) {
-        lastReport = now;
+    const int count = static_cast<int>(autoReconnects_.size());
+    if (count > 2 && (!lastReport_ || lastReport_->secsTo(now) >= kReportSpacingS)) {
+        lastReport_ = now;
         reported = true;
         return LoopReport{count, averageUptimeSeconds()};
     }
@@ -26,23 +26,23 @@ std::optional<LoopReport> ReconnectLoopDetector::registerAutoReconnect(const QDa
 int ReconnectLoopDetector::countInWindow(const QDateTime& now)
 {
     prune(now);
-    return static_cast<int>(autoReconnects.size());
+    return static_cast<int>(autoReconnects_.size());
 }
 
 void ReconnectLoopDetector::prune(const QDateTime& now)
 {
     // A time exactly 600 s old is already outside the window.
     const QDateTime edge = now.addSecs(-kWindowS);
-    while (!autoReconnects.empty() && autoReconnects.front() <= edge)
-        autoReconnects.pop_front();
+    while (!autoReconnects_.empty() && autoReconnects_.front() <= edge)
+        autoReconnects_.pop_front();
 }
 
 int ReconnectLoopDetector::averageUptimeSeconds() const
 {
-    if (uptimes.isEmpty())
+    if (uptimes_.isEmpty())
         return 0;
-    const double sum = std::accumulate(uptimes.begin(), uptimes.end(), 0.0);
-    return static_cast<int>(std::llround(sum / uptimes.size()));
+    const double sum = std::accumulate(uptimes_.begin(), uptimes_.end(), 0.0);
+    return static_cast<int>(std::llround(sum / uptimes_.size()));
 }
 
 void ReconnectLoopDetector::onConnectionLost(const QDateTime& now)
@@ -56,17 +56,17 @@ void ReconnectLoopDetector::onConnectionLost(const QDateTime& now)
         return;
     }
     if (uptime >= 0) {
-        uptimes.append(uptime);
-        while (uptimes.size() > kMaxUptimes)
-            uptimes.removeFirst();
+        uptimes_.append(uptime);
+        while (uptimes_.size() > kMaxUptimes)
+            uptimes_.removeFirst();
     }
 }
 
 void ReconnectLoopDetector::reset()
 {
-    autoReconnects.clear();
-    uptimes.clear();
-    lastReport.reset();
+    autoReconnects_.clear();
+    uptimes_.clear();
+    lastReport_.reset();
     reported = false;
 }
 

@@ -43,15 +43,16 @@ public:
     void onConnectionLost(const QDateTime& now);
     void reset();
 
-    std::deque<QDateTime> autoReconnects;   // oldest first
-    QList<double> uptimes;                  // seconds, ms precision, at most 32, oldest first
     std::optional<QDateTime> connectedAt;   // set by the controller at a verified connect
-    std::optional<QDateTime> lastReport;
     bool reported = false;                  // cleared by the controller when it applies its loop remedy
 
 private:
     void prune(const QDateTime& now);
     int averageUptimeSeconds() const;
+
+    std::deque<QDateTime> autoReconnects_;   // oldest first
+    QList<double> uptimes_;                  // seconds, ms precision, at most 32, oldest first
+    std::optional<QDateTime> lastReport_;
 };
 
 // Failed automatic cycles since the last verified connect; the controller

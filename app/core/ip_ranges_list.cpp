@@ -6,32 +6,6 @@
 
 #include <QRegularExpression>
 
-QString toString(IpRangesFetchKind kind)
-{
-    switch (kind) {
-    case IpRangesFetchKind::ok: return QStringLiteral("IpRangesFetchKind.ok");
-    case IpRangesFetchKind::notModified: return QStringLiteral("IpRangesFetchKind.notModified");
-    case IpRangesFetchKind::noList: return QStringLiteral("IpRangesFetchKind.noList");
-    case IpRangesFetchKind::failed: return QStringLiteral("IpRangesFetchKind.failed");
-    }
-    return QStringLiteral("IpRangesFetchKind.failed");
-}
-
-IpRangesFetchResult ipRangesResultOf(const ServerListFetch& f)
-{
-    static constexpr IpRangesFetchKind kinds[] = {IpRangesFetchKind::ok, IpRangesFetchKind::notModified,
-                                                  IpRangesFetchKind::noList, IpRangesFetchKind::failed};
-    return {kinds[static_cast<int>(f.kind)], f.body, f.etag, f.retryAfterS, f.detail};
-}
-
-IpRangesFetchResult interpretIpRangesAnswer(int status, const std::optional<QString>& contentType,
-                                            const QString& body, const std::optional<QString>& etag,
-                                            std::optional<qint64> retryAfterS)
-{
-    return ipRangesResultOf(
-        interpretServerListAnswer(status, contentType, body, etag, retryAfterS, kIpRangesBodyMaxChars, true));
-}
-
 bool ServerIpRanges::operator==(const ServerIpRanges& o) const
 {
     if (version_ != o.version_ || ttlSeconds_ != o.ttlSeconds_ || updatedAt_ != o.updatedAt_ || rejected_ != o.rejected_)
@@ -86,25 +60,6 @@ IpRangesApi::IpRangesApi(ApiHttpFunction http, QString baseUrl, QString appTag, 
     : request_{std::move(http), QUrl(baseUrl + QStringLiteral("/app/v1/bypass/ipranges")), std::move(appTag), timeout,
                std::move(timers), kIpRangesBodyMaxChars, true}
 {
-}
-
-namespace {
-
-QCoro::Task<IpRangesFetchResult> fetchRanges(ServerListRequest request, std::optional<QString> etag)
-{
-    co_return ipRangesResultOf(co_await fetchServerList(std::move(request), std::move(etag)));
-}
-
-}  // namespace
-
-QCoro::Task<IpRangesFetchResult> IpRangesApi::fetch(std::optional<QString> etag) const
-{
-    return fetchRanges(request_, std::move(etag));
-}
-
-IpRangesFetchResult IpRangesApi::interpret(const HttpResult& result)
-{
-    return ipRangesResultOf(interpretServerListResult(result, kIpRangesBodyMaxChars, true));
 }
 
 ServerListFetcher IpRangesApi::fetcher() const

@@ -14,24 +14,6 @@
 inline constexpr int kIpRangesBodyMaxChars = 4'194'304;
 inline constexpr int kIpRangesCacheMaxChars = 4'195'328;
 
-enum class IpRangesFetchKind { ok, notModified, noList, failed };
-
-QString toString(IpRangesFetchKind kind);
-
-struct IpRangesFetchResult {
-    IpRangesFetchKind kind = IpRangesFetchKind::failed;
-    std::optional<QString> body;
-    std::optional<QString> etag;
-    std::optional<qint64> retryAfterS;
-    QString detail;
-};
-
-IpRangesFetchResult interpretIpRangesAnswer(int status, const std::optional<QString>& contentType,
-                                            const QString& body, const std::optional<QString>& etag,
-                                            std::optional<qint64> retryAfterS);
-
-IpRangesFetchResult ipRangesResultOf(const ServerListFetch& fetch);
-
 // Built only by parseIpRangesBody.
 class ServerIpRanges {
 public:
@@ -70,11 +52,9 @@ public:
     IpRangesApi(ApiHttpFunction http, QString baseUrl, QString appTag, TimerFactory timers = defaultTimerFactory(),
                 Millis timeout = kTimeout);
 
-    // Never throws.
-    QCoro::Task<IpRangesFetchResult> fetch(std::optional<QString> etag) const;
+    // One fetch with the entity tag, in the terms of the list service; never throws.
     ServerListFetcher fetcher() const;
 
 private:
-    static IpRangesFetchResult interpret(const HttpResult& result);
     ServerListRequest request_;
 };

@@ -1,6 +1,8 @@
 // Support's action buttons: the report's checks, the outcome of each kind as
 // a table, and the memory of the actions that ran.
-#include "core/chat_actions.h"
+#include "core/chat_action_memory.h"
+#include "core/chat_action_verdict.h"
+#include "core/diag_service.h"
 #include "core/invalid_argument.h"
 
 #include "support/thrown_text.h"
@@ -14,18 +16,9 @@ ChatAction action(const char* kind, std::optional<QString> campaign = std::nullo
     return ChatAction{"b1", kind, std::nullopt, std::nullopt, std::move(campaign)};
 }
 
-std::string reportOf(const ChatActionOutcome& o)
+std::string reportOf(const ChatActionVerdict& v)
 {
-    return (o.report.result() + "/" + o.report.detail()).toStdString();
-}
-
-std::optional<PromoOffer> offerOf(const char* campaign)
-{
-    Json offer = Json::parse(R"({"title": "Весна", "text": "Скидка", "offerToken": "ot",
-        "target": {"planCode": "personal", "planTitle": "Личная"},
-        "targets": [{"periodCode": "1m", "code": "personal_1m", "regularPriceRub": 299, "priceRub": 199}]})");
-    offer["campaignId"] = campaign;
-    return parseOfferBody(jsonCompact(Json{{"offer", offer}}));
+    return (v.report.result() + "/" + v.report.detail()).toStdString();
 }
 
 }  // namespace
@@ -89,47 +82,45 @@ TEST(ChatActionOutcomes, DiagnosticPackage)
         {{QString(60, 'w'), {}, ""}, "failed/diag_" + std::string(40, 'w'), "✖ Не удалось отправить логи"},
     };
     for (const Case& c : cases) {
-        const ChatActionOutcome o = chatActionFromDiag(action("send_logs"), c.diag);
-        EXPECT_EQ(reportOf(o), c.report) << c.diag.outcome.toStdString();
-        EXPECT_EQ(o.text, QString(c.text)) << c.diag.outcome.toStdString();
-        EXPECT_EQ(o.report.id(), "b1");
-        EXPECT_EQ(o.report.kind(), "send_logs");
-        EXPECT_FALSE(o.offer || o.openPlans);
+        const ChatActionVerdict v = chatActionVerdictFromDiag(action("send_logs"), c.diag.outcome, c.diag.id, c.diag.detail);
+        EXPECT_EQ(reportOf(v), c.report) << c.diag.outcome.toStdString();
+        EXPECT_EQ(v.text, QString(c.text)) << c.diag.outcome.toStdString();
+        EXPECT_EQ(v.report.id(), "b1");
+        EXPECT_EQ(v.report.kind(), "send_logs");
+        EXPECT_FALSE(v.opensOffer || v.openPlans);
     }
 }
 
 TEST(ChatActionOutcomes, ModesAndOffers)
 {
     for (const char* kind : {"mode_full", "mode_browser"}) {
-        const ChatActionOutcome o = chatActionSingleMode(action(kind));
-        EXPECT_EQ(reportOf(o), "unavailable/single_mode");
-        EXPECT_EQ(o.report.kind(), kind);
-        EXPECT_LE(o.text.size(), 120);
+        const ChatActionVerdict v = chatActionVerdictSingleMode(action(kind));
+        EXPECT_EQ(reportOf(v), "unavailable/single_mode");
+        EXPECT_EQ(v.report.kind(), kind);
+        EXPECT_LE(v.text.size(), 120);
+        EXPECT_FALSE(v.opensOffer || v.openPlans);
     }
-    const QDateTime now(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
-    const auto offerB = offerOf("B");
-    ASSERT_TRUE(offerB);
     struct Case {
         const char* name;
-        std::optional<QString> campaign;
+        std::optional<QString> campaign;   // the button's
         bool answered;
-        std::optional<PromoOffer> offer;
+        std::optional<QString> live;       // the campaign of the offer whose discount is on
         const char* report;
         bool opensOffer;
         bool openPlans;
     };
     const Case cases[] = {
-        {"no answer", std::nullopt, false, offerB, "failed/offer_net_error", false, false},
-        {"no campaign, live offer", std::nullopt, true, offerB, "done/", true, false},
-        {"same campaign", QString("B"), true, offerB, "done/", true, false},
-        {"another campaign", QString("A"), true, offerB, "unavailable/offer_gone", false, true},
-        {"no offer", std::nullopt, true, std::nullopt, "unavailable/offer_gone", false, true},
+        {"no answer", std::nullopt, false, QString("B"), "failed/offer_net_error", false, false},
+        {"no campaign, live offer", std::nullopt, true, QString("B"), "done/", true, false},
+        {"same campaign", QString("B"), true, QString("B"), "done/", true, false},
+        {"another campaign", QString("A"), true, QString("B"), "unavailable/offer_gone", false, true},
+        {"no live offer", std::nullopt, true, std::nullopt, "unavailable/offer_gone", false, true},
     };
     for (const Case& c : cases) {
-        const ChatActionOutcome o = chatActionFromOffer(action("open_offer", c.campaign), c.answered, now, c.offer);
-        EXPECT_EQ(reportOf(o), c.report) << c.name;
-        EXPECT_EQ(o.offer.has_value(), c.opensOffer) << c.name;
-        EXPECT_EQ(o.openPlans, c.openPlans) << c.name;
+        const ChatActionVerdict v = chatActionVerdictFromOffer(action("open_offer", c.campaign), c.answered, c.live);
+        EXPECT_EQ(reportOf(v), c.report) << c.name;
+        EXPECT_EQ(v.opensOffer, c.opensOffer) << c.name;
+        EXPECT_EQ(v.openPlans, c.openPlans) << c.name;
     }
     EXPECT_EQ(ChatActionTexts::cap(QString(121, 'x')).size(), 120);
     EXPECT_EQ(ChatActionDetails::diagOutcome("net_error"), "diag_net_error");

@@ -19,6 +19,21 @@ QDateTime at(qint64 ms)
     return kT0.addMSecs(ms);
 }
 
+// The report of three automatic reconnects one second apart from `fromMs` on.
+std::optional<LoopReport> threeReconnects(ReconnectLoopDetector& d, qint64 fromMs)
+{
+    d.registerAutoReconnect(at(fromMs));
+    d.registerAutoReconnect(at(fromMs + 1'000));
+    return d.registerAutoReconnect(at(fromMs + 2'000));
+}
+
+// A connection of `ms` that ended at the `endMs` mark.
+void connectionOf(ReconnectLoopDetector& d, qint64 ms, qint64 endMs)
+{
+    d.connectedAt = at(endMs - ms);
+    d.onConnectionLost(at(endMs));
+}
+
 // ---- reconnect loops -------------------------------------------------------------
 
 TEST(ReconnectLoop, ReportsThreeReconnectsInTheWindowAtMostEvery1800Seconds)
@@ -56,44 +71,42 @@ TEST(ReconnectLoop, ATimeExactlySixHundredSecondsOldIsOutsideTheWindow)
 TEST(ReconnectLoop, AverageUptimeIsRoundedToWholeSeconds)
 {
     ReconnectLoopDetector d;
-    d.uptimes = {10.4, 11.0};
-    d.registerAutoReconnect(at(0));
-    d.registerAutoReconnect(at(1'000));
-    EXPECT_EQ(d.registerAutoReconnect(at(2'000))->averageUptimeSeconds, 11);
+    connectionOf(d, 10'400, 10'400);
+    connectionOf(d, 11'000, 21'400);
+    EXPECT_EQ(threeReconnects(d, 30'000)->averageUptimeSeconds, 11);
 }
 
 TEST(ReconnectLoop, LostConnectionsRecordTheirUptimeOrResetTheDetector)
 {
     ReconnectLoopDetector d;
     d.onConnectionLost(at(5'000));   // no connect recorded: nothing
-    EXPECT_TRUE(d.uptimes.isEmpty());
-
-    d.connectedAt = at(0);
-    d.onConnectionLost(at(10'500));
-    EXPECT_EQ(d.uptimes, QList<double>{10.5});
+    connectionOf(d, 10'500, 10'500);
     EXPECT_FALSE(d.connectedAt);
+    const auto report = threeReconnects(d, 20'000);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->averageUptimeSeconds, 11);   // 10.5 s alone
+    EXPECT_FALSE(d.registerAutoReconnect(at(625'000)));
+    EXPECT_FALSE(d.registerAutoReconnect(at(626'000)));
 
-    d.registerAutoReconnect(at(20'000));
-    d.lastReport = at(20'000);
-    d.reported = true;
-    d.connectedAt = at(30'000);
-    d.onConnectionLost(at(30'000 + 601'000));
-    EXPECT_TRUE(d.uptimes.isEmpty());
-    EXPECT_TRUE(d.autoReconnects.empty());
-    EXPECT_FALSE(d.lastReport);
+    // A connection of more than 600 s forgets the reconnects, the uptimes and
+    // the last report: three new reconnects report again at once.
+    connectionOf(d, 601'000, 30'000 + 601'000);
     EXPECT_FALSE(d.reported);
+    EXPECT_FALSE(d.registerAutoReconnect(at(632'000)));
+    EXPECT_FALSE(d.registerAutoReconnect(at(633'000)));
+    const auto fresh = d.registerAutoReconnect(at(634'000));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->count, 3);
+    EXPECT_EQ(fresh->averageUptimeSeconds, 0);
 }
 
 TEST(ReconnectLoop, KeepsTheLastThirtyTwoUptimes)
 {
     ReconnectLoopDetector d;
-    for (int i = 1; i <= 33; ++i) {
-        d.connectedAt = at(0);
-        d.onConnectionLost(at(i * 1'000));
-    }
-    ASSERT_EQ(d.uptimes.size(), 32);
-    EXPECT_EQ(d.uptimes.first(), 2.0);   // the 33rd pushed out the first
-    EXPECT_EQ(d.uptimes.last(), 33.0);
+    // 1 s to 33 s: the last 32 average 17.5, rounded 18; all 33 would give 17.
+    for (int i = 1; i <= 33; ++i)
+        connectionOf(d, i * 1'000, 0);
+    EXPECT_EQ(threeReconnects(d, 0)->averageUptimeSeconds, 18);
 }
 
 TEST(ReconnectGuards, TheTraceThrottleCountsReconnectStreaks)
