@@ -90,7 +90,7 @@ TEST(ChatActionOutcomes, DiagnosticPackage)
         const ChatActionOutcome o = chatActionFromDiag(action("send_logs"), c.diag);
         EXPECT_EQ(reportOf(o), c.report) << c.diag.outcome.toStdString();
         EXPECT_EQ(o.text, QString(c.text)) << c.diag.outcome.toStdString();
-        EXPECT_EQ(o.report.id(), "b1");
+        EXPECT_EQ(o.report.toJson()["id"], "b1");
         EXPECT_EQ(o.report.kind(), "send_logs");
         EXPECT_FALSE(o.offer || o.openPlans);
     }
