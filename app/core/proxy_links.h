@@ -13,8 +13,6 @@ public:
     static VlessLink parse(const QString& link);
     // The link's scheme (lower-cased) when it is one the client reads.
     static std::optional<QString> supportedSchemeOf(const QString& link);
-    // Lenient base64 (standard or URL alphabet, padding optional) of UTF-8 text.
-    static std::optional<QString> tryBase64(const QString& text);
 
     // The pieces of a generic "scheme://userinfo@host:port/path?query#remark" link.
     struct UriParts {
@@ -33,6 +31,8 @@ public:
     };
 
 private:
+    // Lenient base64 (standard or URL alphabet, padding optional) of UTF-8 text.
+    static std::optional<QString> tryBase64(const QString& text);
     static UriParts split(const QString& link, std::optional<int> defaultPort = std::nullopt,
                           bool allowPortList = false);
     static int port(const QString& text);

@@ -204,8 +204,6 @@ struct QuestParticipation {
 struct QuestSnapshot {
     std::optional<QuestCampaign> campaign;
     std::optional<QuestParticipation> participation;
-
-    bool isEmpty() const { return !campaign.has_value(); }
 };
 
 // Nothing when the text is not a JSON object; the empty snapshot when it has

@@ -336,11 +336,11 @@ QString releaseRejectionName(ReleaseRejection reason)
     return QString::fromLatin1(kNames.at(size_t(reason)));
 }
 
-ReleaseRejected::ReleaseRejected(ReleaseRejection reason, QString detail)
+ReleaseRejected::ReleaseRejected(ReleaseRejection reason, const QString& detail)
     : std::runtime_error(
           (QStringLiteral("ReleaseRejected(") + releaseRejectionName(reason) + QStringLiteral("): ") + detail)
               .toStdString()),
-      reason_(reason), detail_(std::move(detail))
+      reason_(reason)
 {
 }
 

@@ -51,15 +51,13 @@ QString releaseRejectionName(ReleaseRejection reason);
 // The text form is "ReleaseRejected(<reason>): <detail>".
 class ReleaseRejected : public std::runtime_error {
 public:
-    ReleaseRejected(ReleaseRejection reason, QString detail);
+    ReleaseRejected(ReleaseRejection reason, const QString& detail);
 
     ReleaseRejection reason() const { return reason_; }
-    const QString& detail() const { return detail_; }
     QString wire() const { return releaseRejectionName(reason_); }
 
 private:
     ReleaseRejection reason_;
-    QString detail_;
 };
 
 struct ReleaseKey {

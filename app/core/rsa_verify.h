@@ -23,8 +23,6 @@ public:
 
     int bitLength() const;
     bool isOdd() const;
-    // -1, 0 or 1.
-    int compare(const BigInt& other) const;
     bool operator<(const BigInt& o) const { return compare(o) < 0; }
     bool operator==(const BigInt& o) const { return compare(o) == 0; }
     // this ^ exponent mod modulus; the modulus must not be zero.
@@ -34,6 +32,9 @@ public:
     bignum_st* raw() { return value_.get(); }
 
 private:
+    // -1, 0 or 1.
+    int compare(const BigInt& other) const;
+
     struct Free {
         void operator()(bignum_st* b) const;
     };

@@ -40,7 +40,6 @@ public:
     // The body of a 401 answer, as raw text or as decoded JSON.
     static std::optional<SessionRevocation> fromErrorBody(const QString& body);
     static std::optional<SessionRevocation> fromErrorBody(const Json& body);
-    static std::optional<SessionRevocation> tryParse(const Json& value);
 
     // The stored form; `lastSeenAt` is not kept.
     QString encode() const;
@@ -53,6 +52,8 @@ public:
     const std::optional<int>& deviceLimit() const { return deviceLimit_; }
 
 private:
+    static std::optional<SessionRevocation> tryParse(const Json& value);
+
     QString reason_;
     std::optional<SessionDevice> by_;
     std::optional<int> deviceLimit_;

@@ -80,10 +80,8 @@ public:
     // must not be empty (any local process could switch nodes otherwise).
     SingboxConfigGenerator(QString externalController, QString secret, ServiceHosts hosts);
 
-    // Throws InvalidArgument for a caller's contract violation; never a
-    // partial document.
-    Json build(const CoreConfigInputs& in) const;
-    // The document indented by two spaces.
+    // The document indented by two spaces. Throws InvalidArgument for a
+    // caller's contract violation; never a partial document.
     QString buildJson(const CoreConfigInputs& in) const;
 
     static bool hasBypassDnsRules(const SplitTunnelRules& rules);
@@ -102,6 +100,7 @@ public:
     static const QStringList& torrentProcessNames();
 
 private:
+    Json build(const CoreConfigInputs& in) const;
     static bool hasBypassDnsRulesOf(const SplitTunnelRules& cleaned);
     static Json outbounds(const QList<VlessLink>& links, int selectedIndex,
                           const QHash<QString, QString>& dialAddresses);

@@ -77,7 +77,6 @@ public:
     bool clear();
     bool isEmpty() const;
 
-    const QList<ServiceNotice>& entries() const { return entries_; }
     const QStringList& toastDone() const { return toastDone_; }
     const QStringList& localReported() const { return localReported_; }
 

@@ -166,7 +166,6 @@ public:
     void setManual();
     int invalidatePending();
 
-    int generation() const { return state_->generation; }
     const QList<VlessLink>& links() const { return state_->links; }
     SubscriptionSource source() const { return state_->source; }
 

@@ -47,7 +47,6 @@ public:
     static constexpr Millis kReportEvery{21'600'000};
 
     void noteStub(Millis interval, bool grow, SubscriptionBlockKind kind, QDateTime now);
-    static Millis pauseFor(int n, Millis interval);
     bool plannedFetchDue(const QDateTime& now) const;
     bool shouldReportStub(SubscriptionBlockKind kind, QDateTime now);
     void reset();
@@ -57,6 +56,7 @@ public:
     const std::optional<SubscriptionBlockKind>& streakKind() const { return streakKind_; }
 
 private:
+    static Millis pauseFor(int n, Millis interval);
     static Millis slackFor(Millis interval) { return interval / 10; }
     int streak_ = 0;
     std::optional<QDateTime> plannedFetchAt_;

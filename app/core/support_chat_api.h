@@ -99,7 +99,6 @@ public:
     // Throws InvalidArgument naming the first bad part.
     ChatActionReport(QString id, QString kind, QString result, QString detail);
 
-    const QString& id() const { return id_; }
     const QString& kind() const { return kind_; }
     const QString& result() const { return result_; }
     const QString& detail() const { return detail_; }

@@ -81,8 +81,6 @@ public:
 
     bool contains(const QByteArray& address) const;
 
-    int prefix() const { return prefix_; }
-
 private:
     IpCidr(QByteArray bytes, int prefix) : bytes_(std::move(bytes)), prefix_(prefix) {}
 

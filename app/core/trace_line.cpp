@@ -8,13 +8,6 @@ TraceLine& TraceLine::add(const QString& key, const QString& value)
     return *this;
 }
 
-TraceLine& TraceLine::add(const QString& key, const char* value)
-{
-    if (!value)
-        return add(key, std::optional<QString>());
-    return add(key, QString::fromUtf8(value));
-}
-
 TraceLine& TraceLine::add(const QString& key, const std::optional<QString>& value)
 {
     if (!value) {
@@ -27,11 +20,6 @@ TraceLine& TraceLine::add(const QString& key, const std::optional<QString>& valu
 TraceLine& TraceLine::add(const QString& key, qint64 value)
 {
     return add(key, QString::number(value));
-}
-
-TraceLine& TraceLine::add(const QString& key, const std::optional<qint64>& value)
-{
-    return value ? add(key, *value) : add(key, std::optional<QString>());
 }
 
 TraceLine& TraceLine::add(const QString& key, bool value)

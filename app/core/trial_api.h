@@ -27,7 +27,6 @@
 class TrialApiException : public std::exception {
 public:
     const QString& detail() const { return detail_; }
-    const QString& className() const { return className_; }
     virtual QString toString() const { return className_ + QStringLiteral(": ") + detail_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
@@ -194,11 +193,10 @@ public:
 
     const Config& config() const { return state_->config; }
 
-    // The decoded JSON object of a 2xx answer; otherwise throws a member of
-    // the family. Clients of other areas reuse this rule.
-    static Json decode(const HttpResult& result);
-
 private:
+    // The decoded JSON object of a 2xx answer; otherwise throws a member of
+    // the family.
+    static Json decode(const HttpResult& result);
     // The error text an answer's "detail" gives: a text, or the first item of a list.
     static std::optional<QString> detailOf(const Json& value);
     struct State {

@@ -116,7 +116,7 @@ QString repairPrepareOutcomeName(RepairPrepareOutcome outcome)
 }
 
 UpdateVerificationException::UpdateVerificationException(const QString& message)
-    : std::runtime_error(("UpdateVerificationException: " + message).toStdString()), message_(message)
+    : std::runtime_error(("UpdateVerificationException: " + message).toStdString())
 {
 }
 

@@ -58,10 +58,6 @@ struct UpdateReport {
 class UpdateVerificationException : public std::runtime_error {
 public:
     explicit UpdateVerificationException(const QString& message);
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
 };
 
 // Checks a download against the SHA-256 the release names.
@@ -145,7 +141,6 @@ public:
     // Listeners run in the order added; the id removes one.
     int addListener(std::function<void()> listener);
     void removeListener(int id);
-    void notifyListeners();
 
     // --- Replaceable parts (tests, other platforms) ---
     RecordRead readRecord;
@@ -164,6 +159,7 @@ signals:
     void changed();
 
 private:
+    void notifyListeners();
     void setState(UpdateState state);
     void report(UpdateReport report);
     QCoro::Task<> forgetDownloaded(std::optional<QString> path = std::nullopt);
@@ -236,16 +232,13 @@ private:
     int lastListenerId_ = 0;
 };
 
-// The installer of the other platform's components: it never leaves its
-// idle state here, but screens may listen to it like to any notifier.
+// The installer of the other platform's components: it has no work here and
+// never changes, but screens may listen to it like to any notifier.
 class ComponentInstaller : public QObject {
     Q_OBJECT
 
 public:
-    enum class State { idle };
-
     ComponentInstaller(LogSink log, QString apiHost, QObject* parent = nullptr);
-    State state() const { return State::idle; }
 
 signals:
     void changed();

@@ -17,14 +17,10 @@
 // and passwords.
 class VlessParseException : public std::runtime_error {
 public:
-    explicit VlessParseException(QString message);
-    const QString& message() const { return message_; }
+    explicit VlessParseException(const QString& message);
 
 protected:
-    VlessParseException(const QString& typeName, QString message);
-
-private:
-    QString message_;
+    VlessParseException(const QString& typeName, const QString& message);
 };
 
 // A well-formed link asking for a transport, security or option the core
@@ -34,7 +30,6 @@ public:
     UnsupportedTransportException(QString network, QString security, QString protocol = QStringLiteral("vless"),
                                   std::optional<QString> option = std::nullopt);
 
-    const QString& protocol() const { return protocol_; }
     QString label() const;
 
 private:

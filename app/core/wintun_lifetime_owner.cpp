@@ -168,7 +168,7 @@ QCoro::Task<WintunLifetimeReport> WintunLifetimeOwner::releaseOnce()
         timedOut = true;
     } catch (...) {
         // A back end that breaks down has not released: say so with an error.
-        answer = WintunReleaseAnswer{false, -1};
+        answer = WintunReleaseAnswer{-1};
     }
     // Past its limit the release counts as done: nothing may wait on it longer.
     released_ = true;

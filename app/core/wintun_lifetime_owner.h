@@ -47,7 +47,6 @@ QCoro::Task<AdapterDeathMachineSignals> readAdapterDeathMachineSignals();
 
 // A release answer: `error` 0 is success.
 struct WintunReleaseAnswer {
-    bool ok = true;
     int error = 0;
 };
 
@@ -104,8 +103,6 @@ public:
     int highestGeneration() const { return highestGeneration_; }
     std::optional<int> preparedGeneration() const { return preparedGeneration_; }
     std::optional<int> runningGeneration() const { return runningGeneration_; }
-    std::optional<int> slot() const { return slot_; }
-    bool released() const { return released_; }
 
 private:
     QCoro::Task<WintunLifetimeReport> releaseOnce();

@@ -85,7 +85,7 @@ TEST(ChatActionOutcomes, DiagnosticPackage)
         const ChatActionVerdict v = chatActionVerdictFromDiag(action("send_logs"), c.diag.outcome, c.diag.id, c.diag.detail);
         EXPECT_EQ(reportOf(v), c.report) << c.diag.outcome.toStdString();
         EXPECT_EQ(v.text, QString(c.text)) << c.diag.outcome.toStdString();
-        EXPECT_EQ(v.report.id(), "b1");
+        EXPECT_EQ(v.report.toJson()["id"], "b1");
         EXPECT_EQ(v.report.kind(), "send_logs");
         EXPECT_FALSE(v.opensOffer || v.openPlans);
     }

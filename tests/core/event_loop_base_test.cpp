@@ -259,8 +259,8 @@ TEST(TraceLine, WritesEmptyAsQuestionMarkAndAbsentAsDash)
                              .add("prev", std::optional<QString>())
                              .add("n", 3)
                              .add("ok", true)
-                             .add("ms", std::optional<qint64>());
-    EXPECT_EQ(line, "endpoint_try from=api.example reason=? prev=- n=3 ok=true ms=-");
+                             .add("ms", qint64(1) << 40);
+    EXPECT_EQ(line, "endpoint_try from=api.example reason=? prev=- n=3 ok=true ms=1099511627776");
 }
 
 TEST(InvalidArgument, CarriesNameMessageAndValue)

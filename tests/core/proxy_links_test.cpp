@@ -366,11 +366,9 @@ TEST_P(ParseBad, FailsWithItsMessage)
         ProxyLinks::parse(c.link);
         FAIL() << "accepted " << c.link.toStdString();
     } catch (const UnsupportedTransportException& e) {
-        EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
         EXPECT_EQ(e.label(), QString::fromUtf8(c.label));
         EXPECT_EQ(std::string(e.what()), "UnsupportedTransportException: " + std::string(c.message));
     } catch (const VlessParseException& e) {
-        EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
         EXPECT_STREQ(c.label, "") << "expected an unsupported transport";
         EXPECT_EQ(std::string(e.what()), "VlessParseException: " + std::string(c.message));
     }
@@ -422,16 +420,54 @@ TEST(ProxyLinksText, SchemesAndQueries)
     EXPECT_EQ(VlessLink::normalizeSecurity(""), "none");
 }
 
-TEST(ProxyLinksText, Base64IsLenientButNotLoose)
+// The vmess payload is read as lenient base64: either alphabet, padding and
+// whitespace optional, but never a length, character or byte sequence that a
+// strict decoder would refuse.
+TEST(ProxyLinksText, VmessPayloadBase64IsLenientButNotLoose)
 {
-    EXPECT_EQ(ProxyLinks::tryBase64("aGVsbG8"), "hello");
-    EXPECT_EQ(ProxyLinks::tryBase64(" aGVs\nbG8= "), "hello");
-    EXPECT_EQ(ProxyLinks::tryBase64("PDw-"), "<<>");   // URL alphabet
-    EXPECT_EQ(ProxyLinks::tryBase64("PDw+"), "<<>");
-    EXPECT_EQ(ProxyLinks::tryBase64("aGVsb"), std::nullopt);     // length 5: modulo 4 is 1
-    EXPECT_EQ(ProxyLinks::tryBase64("===="), std::nullopt);
-    EXPECT_EQ(ProxyLinks::tryBase64("aGV*bG8"), std::nullopt);
-    EXPECT_EQ(ProxyLinks::tryBase64("/w"), std::nullopt);        // one byte 0xff: not UTF-8
+    // Runs of '?' and '>' put '/' and '+' (or '_' and '-') into the encoding.
+    const QString json = R"({"add":"b64.example.com","port":443,"id":"id-64","ps":"??????>>>>>>?"})";
+    const QString standard = b64(json);
+    const QString urlSafe = b64(json, true);
+    ASSERT_TRUE(standard.endsWith('=')) << "the case needs padding to drop";
+    ASSERT_TRUE(urlSafe.contains('-') && urlSafe.contains('_')) << "the case needs both URL letters";
+    QString spaced = standard;
+    spaced.insert(8, "\n  ").insert(20, " \t");
+    QString oneOver = QString(standard).remove('=');
+    while (oneOver.size() % 4 != 1)
+        oneOver += 'A';
+    const QString notUtf8 = QString::fromLatin1((QByteArray("\xff") + json.toUtf8()).toBase64());
+
+    struct Case {
+        const char* name;
+        QString payload;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"standard, padded", standard, true},
+        {"standard, unpadded", QString(standard).remove('='), true},
+        {"URL alphabet, unpadded", urlSafe, true},
+        {"URL alphabet, padded", urlSafe + "==", true},
+        {"whitespace inside", spaced, true},
+        {"one letter past a full quantum", oneOver, false},
+        {"padding only", "====", false},
+        {"a letter outside both alphabets", QString(standard).replace(4, 1, "*"), false},
+        {"a letter outside ASCII", QString(standard).replace(4, 1, QChar(0x00e9)), false},
+        {"JSON behind a byte that is not UTF-8", notUtf8, false},
+    };
+    for (const Case& c : cases) {
+        const QString link = QStringLiteral("vmess://") + c.payload + QStringLiteral("#r");
+        if (c.accepted) {
+            EXPECT_EQ(ProxyLinks::parse(link).host, "b64.example.com") << c.name;
+            continue;
+        }
+        try {
+            ProxyLinks::parse(link);
+            ADD_FAILURE() << "accepted: " << c.name;
+        } catch (const VlessParseException& e) {
+            EXPECT_STREQ(e.what(), "VlessParseException: vmess: payload is not base64") << c.name;
+        }
+    }
 }
 
 }  // namespace

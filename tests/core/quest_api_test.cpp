@@ -200,7 +200,7 @@ TEST(QuestBody, WhatCountsAsNoCampaign)
                              R"({"quest":{"id":7}})", R"({"quest":[{"id":"q1"}]})"}) {
         const auto snapshot = parseQuestBody(body);
         ASSERT_TRUE(snapshot) << body;
-        EXPECT_TRUE(snapshot->isEmpty()) << body;
+        EXPECT_FALSE(snapshot->campaign) << body;
         EXPECT_FALSE(snapshot->participation) << body;
     }
     for (const char* body : {"[]", "not json", "", R"("quest")"})

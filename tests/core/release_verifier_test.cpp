@@ -26,14 +26,15 @@ std::string outcome(const std::function<void()>& step)
         step();
         return "accepted";
     } catch (const ReleaseRejected& e) {
-        // Built from the parts: a detail may hold a NUL, which ends what().
-        return (QStringLiteral("ReleaseRejected(") + e.wire() + QStringLiteral("): ") + e.detail()).toStdString();
+        return e.what();
     }
 }
 
+// The refusal's text as what() gives it: a NUL in the detail ends it there.
 std::string rejected(const char* reason, const QString& detail)
 {
-    return (QStringLiteral("ReleaseRejected(%1): ").arg(QLatin1String(reason)) + detail).toStdString();
+    const std::string text = (QStringLiteral("ReleaseRejected(%1): ").arg(QLatin1String(reason)) + detail).toStdString();
+    return text.substr(0, text.find('\0'));
 }
 
 Json twoKeys()

@@ -9,6 +9,15 @@ Json parse(const char* text)
     return *json_read::parse(std::string_view(text));
 }
 
+// A 401 answer whose "context" is the given value.
+std::optional<SessionRevocation> fromContext(Json context)
+{
+    Json body = Json::object();
+    body["code"] = "invalid_token";
+    body["context"] = std::move(context);
+    return SessionRevocation::fromErrorBody(body);
+}
+
 TEST(SessionRevocation, LimitReasonReadsDeviceAndLimitLeniently)
 {
     const auto r = SessionRevocation::fromErrorBody(QStringLiteral(
@@ -25,7 +34,7 @@ TEST(SessionRevocation, LimitReasonReadsDeviceAndLimitLeniently)
 
 TEST(SessionRevocation, OtherReasonsCarryNeitherDeviceNorLimit)
 {
-    const auto r = SessionRevocation::tryParse(
+    const auto r = fromContext(
         parse(R"({"reason":"password_reset","by":{"platform":"android"},"deviceLimit":2})"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->reason(), "password_reset");
@@ -38,7 +47,7 @@ TEST(SessionRevocation, UnknownOrOverlongOrMissingReasonIsOther)
 {
     for (const char* body : {R"({"reason":"galaxy_brain"})", R"({"reason":"abcdefghijklmnopqrstuvwxy"})",
                              R"({"reason":5})", R"({})", R"({"reason":"has space"})"}) {
-        const auto r = SessionRevocation::tryParse(parse(body));
+        const auto r = fromContext(parse(body));
         ASSERT_TRUE(r) << body;
         EXPECT_EQ(r->reason(), "other") << body;
     }
@@ -59,7 +68,7 @@ TEST(SessionRevocation, DeviceLimitMustBeAPositiveFiniteNumber)
 {
     for (const char* limit : {"0", "-2", "\"3\"", "true", "null", "0.5"}) {
         const std::string body = std::string(R"({"reason":"session_cap","deviceLimit":)") + limit + "}";
-        const auto r = SessionRevocation::tryParse(*json_read::parse(std::string_view(body)));
+        const auto r = fromContext(*json_read::parse(std::string_view(body)));
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->deviceLimit()) << limit;
     }
@@ -67,12 +76,12 @@ TEST(SessionRevocation, DeviceLimitMustBeAPositiveFiniteNumber)
     Json nan = Json::object();
     nan["reason"] = "session_cap";
     nan["deviceLimit"] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(SessionRevocation::tryParse(nan)->deviceLimit());
+    EXPECT_FALSE(fromContext(nan)->deviceLimit());
 }
 
 TEST(SessionRevocation, EncodeAndDecodeKeepEverythingButLastSeen)
 {
-    const auto r = SessionRevocation::tryParse(parse(
+    const auto r = fromContext(parse(
         R"({"reason":"session_limit","deviceLimit":5,"by":{"deviceName":"Mac","platform":"macos-legacy","lastSeenAt":"2026-01-01T00:00:00Z"}})"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->encode(), R"({"reason":"session_limit","by":{"deviceName":"Mac","platform":"macos"},"deviceLimit":5})");

@@ -32,6 +32,12 @@ SingboxConfigGenerator generator(QString secret = kSecret, QString controller = 
     return SingboxConfigGenerator(controller, secret, testHosts());
 }
 
+// The document as the core reads it: the generator's text, parsed back.
+Json built(const SingboxConfigGenerator& g, const CoreConfigInputs& in)
+{
+    return *json_read::parse(g.buildJson(in).toUtf8());
+}
+
 VlessLink link(const QString& text)
 {
     return ProxyLinks::parse(text);
@@ -240,7 +246,7 @@ TEST(SingboxConfig, WholeDocumentWithSeveralProtocolsAndASplitTunnel)
 
 TEST(SingboxConfig, PlainDocumentHasOnlyTheFixedRules)
 {
-    const Json doc = generator().build(minimalInputs());
+    const Json doc = built(generator(), minimalInputs());
     std::vector<std::string> dnsShape;
     for (const Json& r : doc["dns"]["rules"])
         dnsShape.push_back(r.begin().key());
@@ -281,7 +287,7 @@ TEST(SingboxConfig, InvariantsHoldAcrossInputs)
         SCOPED_TRACE(in.links.size());
         checkInvariants(generator().buildJson(in));
     }
-    const Json doc = generator().build(many);
+    const Json doc = built(generator(), many);
     EXPECT_EQ(doc["outbounds"][0]["default"], "proxy-1");
     EXPECT_EQ(doc["log"]["level"], "warn");
 }
@@ -295,7 +301,7 @@ TEST(SingboxConfig, SelectorStartsOnTheSelectedLinkOrElseTheFirst)
                                                  {0, "proxy-1"}, {2, "proxy-3"}};
     for (const auto& [index, tag] : cases) {
         in.selectedIndex = index;
-        EXPECT_EQ(generator().build(in)["outbounds"][0]["default"], tag) << "selectedIndex " << index;
+        EXPECT_EQ(built(generator(), in)["outbounds"][0]["default"], tag) << "selectedIndex " << index;
     }
 }
 
@@ -324,7 +330,7 @@ TEST(SingboxConfig, ContractViolationsFailWithoutADocument)
         CoreConfigInputs in = minimalInputs();
         c.change(in);
         try {
-            generator(c.secret, c.controller).build(in);
+            built(generator(c.secret, c.controller), in);
             ADD_FAILURE() << "built a document";
         } catch (const InvalidArgument& e) {
             EXPECT_EQ(refusedArgument(e), QString::fromLatin1(c.name) + ": " + QString::fromLatin1(c.message));
@@ -333,16 +339,16 @@ TEST(SingboxConfig, ContractViolationsFailWithoutADocument)
     for (int mtu : {576, 9000}) {
         CoreConfigInputs in = minimalInputs();
         in.tunMtu = mtu;
-        EXPECT_EQ(generator().build(in)["inbounds"][0]["mtu"], mtu);
+        EXPECT_EQ(built(generator(), in)["inbounds"][0]["mtu"], mtu);
     }
     CoreConfigInputs numbered = minimalInputs();
     numbered.tunInterfaceName = "tarnwick-tun 32";
-    EXPECT_EQ(generator().build(numbered)["inbounds"][0]["interface_name"], "tarnwick-tun 32");
+    EXPECT_EQ(built(generator(), numbered)["inbounds"][0]["interface_name"], "tarnwick-tun 32");
 
     CoreConfigInputs unsupported = minimalInputs();
     unsupported.links.append(link("vless://u@h.example:443?security=reality&pbk=short"));
     try {
-        generator().build(unsupported);
+        built(generator(), unsupported);
         ADD_FAILURE();
     } catch (const InvalidArgument& e) {
         EXPECT_EQ(e.message(), "unsupported link tcp/reality (reality_public_key)");
@@ -355,16 +361,16 @@ TEST(SingboxConfig, BypassDnsServerOnlyWhenUsableAndNeeded)
     in.splitTunnel = SplitTunnelRules{}.copyWith({.sites = QStringList{"example.org"}});
     for (const char* unusable : {"127.0.0.1", "169.254.1.1", "224.0.0.1", "172.26.214.9", "1.2.3"}) {
         in.bypassDns = QString::fromLatin1(unusable);
-        const Json doc = generator().build(in);
+        const Json doc = built(generator(), in);
         EXPECT_EQ(doc["dns"]["servers"].size(), 2u) << unusable;
         EXPECT_EQ(doc["dns"]["rules"][3]["server"], "local") << unusable;
     }
     in.bypassDns = "9.9.9.9";
-    EXPECT_EQ(generator().build(in)["dns"]["rules"][3]["server"], "bypass");
+    EXPECT_EQ(built(generator(), in)["dns"]["rules"][3]["server"], "bypass");
 
     CoreConfigInputs noRules = minimalInputs();
     noRules.bypassDns = "9.9.9.9";
-    EXPECT_EQ(generator().build(noRules)["dns"]["servers"].size(), 2u);
+    EXPECT_EQ(built(generator(), noRules)["dns"]["servers"].size(), 2u);
 
     EXPECT_FALSE(SingboxConfigGenerator::hasBypassDnsRules(
         SplitTunnelRules{}.copyWith({.serverIpRanges = QStringList{"10.0.0.0/8"}})));
@@ -381,7 +387,7 @@ Json outboundOf(const VlessLink& l, QHash<QString, QString> dial = {})
     CoreConfigInputs in = minimalInputs();
     in.links = {l};
     in.dialAddresses = std::move(dial);
-    return generator().build(in)["outbounds"][0];
+    return built(generator(), in)["outbounds"][0];
 }
 
 TEST(SingboxOutbounds, DialAddressesAreStrictAndUsable)

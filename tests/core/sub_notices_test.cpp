@@ -50,8 +50,9 @@ TEST(ServiceNoticeParse, KindsDataAndDuplicates)
     SubNoticeLedger ledger;
     EXPECT_TRUE(ledger.remember(list[1]));
     EXPECT_FALSE(ledger.remember(list[2]));
-    ASSERT_EQ(ledger.entries().size(), 1);
-    EXPECT_TRUE(ledger.entries()[0].autorenew);   // replaced in place
+    const Json stored = ledger.toJson()["entries"];
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["autorenew"], true);   // replaced in place
 }
 
 TEST(ServiceNoticeParse, TheStoredFormRoundTrips)
@@ -73,7 +74,7 @@ TEST(SubNoticeLedgerTest, TheFirstGoesAfterFiftyWithItsToastMark)
     EXPECT_FALSE(ledger.markToastDone("n0"));
     for (int i = 1; i <= 50; ++i)
         ledger.remember(expiring(QString("n%1").arg(i), kNow));
-    EXPECT_EQ(ledger.entries().size(), 50);
+    EXPECT_EQ(ledger.toJson()["entries"].size(), 50u);
     EXPECT_FALSE(ledger.knows("n0"));
     EXPECT_TRUE(ledger.toastDone().isEmpty());
     EXPECT_TRUE(ledger.clear());
@@ -91,8 +92,9 @@ TEST(SubNoticeLedgerTest, RestoreDropsForeignMarksAndKeepsFiftyLocalKeys)
                       {"localReported", local}};
     SubNoticeLedger ledger;
     ledger.restore(stored);
-    ASSERT_EQ(ledger.entries().size(), 2);
-    EXPECT_EQ(ledger.entries()[0].kind, ServiceNoticeKind::subscriptionExpiring);
+    const Json kept = ledger.toJson()["entries"];
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0]["kind"], "subscription_expiring");
     EXPECT_EQ(ledger.toastDone(), QStringList({"a"}));
     ASSERT_EQ(ledger.localReported().size(), 50);
     EXPECT_EQ(ledger.localReported().last(), "l:sub_expiring:49");

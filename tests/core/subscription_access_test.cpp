@@ -152,7 +152,7 @@ TEST_F(AccessApi, ErrorStatuses)
         try {
             std::rethrow_exception(failure);
         } catch (const TrialApiException& e) {
-            EXPECT_EQ(e.className(), c.type) << c.status << " " << c.body;
+            EXPECT_EQ(e.toString(), QStringLiteral("%1: %2").arg(c.type, c.detail)) << c.status << " " << c.body;
             EXPECT_EQ(e.detail(), c.detail) << c.status << " " << c.body;
             if (const auto* api = dynamic_cast<const ApiError*>(&e)) {
                 EXPECT_EQ(api->status(), c.status);

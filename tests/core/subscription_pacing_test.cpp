@@ -61,7 +61,10 @@ TEST(StubBackoff, GrowingPausesAndSlack)
         b.noteStub(3h, true, SubscriptionBlockKind::expired, kNow);
         EXPECT_EQ(*b.plannedFetchAt(), after(pause - 18min)) << b.streak();
     }
-    EXPECT_EQ(SubscriptionStubBackoff::pauseFor(1000, 3h), 24h);
+    SubscriptionStubBackoff longStreak;   // doubling a thousand times stays at the cap
+    for (int i = 0; i < 1000; ++i)
+        longStreak.noteStub(3h, true, SubscriptionBlockKind::expired, kNow);
+    EXPECT_EQ(*longStreak.plannedFetchAt(), after(24h - 18min));
 
     b.noteStub(3h, true, SubscriptionBlockKind::suspended, kNow);   // another kind restarts the streak
     EXPECT_EQ(b.streak(), 1);

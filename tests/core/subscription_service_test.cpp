@@ -312,14 +312,19 @@ TEST_F(Refresh, FetchFailures)
 
 TEST_F(Refresh, ARefreshOvertakenByANewerStateEndsAsSuperseded)
 {
-    service.restoreFromCache({});
-    EXPECT_EQ(service.generation(), 0);
     const QList<VlessLink> cached = SubscriptionService::parseBody(kVlessB);
     service.restoreFromCache(cached);
     EXPECT_EQ(service.source(), SubscriptionSource::cache);
 
     serve(kVlessA);
     panel.delay = 1s;
+    {
+        // Nothing to restore: the refresh in flight keeps its place.
+        auto task = service.refresh(QUrl("https://panel.example.com/s/x"));
+        service.restoreFromCache({});
+        clock.advance(1s);
+        EXPECT_EQ(runTask(std::move(task)).links, SubscriptionService::parseBody(kVlessA));
+    }
     struct Step {
         const char* name;
         std::function<void(SubscriptionService&)> change;
@@ -341,9 +346,8 @@ TEST_F(Refresh, ARefreshOvertakenByANewerStateEndsAsSuperseded)
         EXPECT_THROW(runTask(std::move(task)), SubscriptionSuperseded) << step.name;
         EXPECT_EQ(service.links(), links) << step.name;
     }
-    const int before = service.generation();
-    EXPECT_EQ(service.invalidatePending(), before);
-    EXPECT_EQ(service.generation(), before + 1);
+    const int before = service.invalidatePending();
+    EXPECT_EQ(service.invalidatePending(), before + 1);
 }
 
 }  // namespace

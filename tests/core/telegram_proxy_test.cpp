@@ -49,8 +49,13 @@ TEST(IpCidr, ParsesPrefixesAndMatchesUnderTheMask)
     EXPECT_FALSE(IpCidr::tryParse("10.0.0.0/x"));
     EXPECT_FALSE(IpCidr::tryParse("10.0.0.0/"));
     EXPECT_FALSE(IpCidr::tryParse("::/129"));
-    EXPECT_EQ(IpCidr::tryParse("10.0.0.0")->prefix(), 32);
-    EXPECT_EQ(IpCidr::tryParse("::1")->prefix(), 128);
+    // A bare address is a range of one: the whole address is the prefix.
+    const auto single4 = *IpCidr::tryParse("10.0.0.0");
+    EXPECT_TRUE(single4.contains(*parseIpAddress("10.0.0.0")));
+    EXPECT_FALSE(single4.contains(*parseIpAddress("10.0.0.1")));
+    const auto single6 = *IpCidr::tryParse("::1");
+    EXPECT_TRUE(single6.contains(*parseIpAddress("::1")));
+    EXPECT_FALSE(single6.contains(*parseIpAddress("::")));
 
     const auto link = *IpCidr::tryParse("fe80::/10");
     EXPECT_TRUE(link.contains(*parseIpAddress("fe80::1")));

@@ -29,7 +29,7 @@ struct DecodeCase {
     const char* name;
     int status;
     const char* body;
-    Expect main;      // TrialApiClient::decode
+    Expect main;      // the account client's reading
     Expect devices;   // the devices client's reading of the same answer
 };
 
@@ -45,6 +45,17 @@ Json readByDevicesClient(const HttpResult& result)
     DevicesApiClient client([result](QString, QUrl, HttpHeaders, std::optional<QString>) { return answerWith(result); },
                             QStringLiteral("https://api.example.com"), {}, realRetryDelay, clock.timerFactory());
     (void)runTask(client.vpnDevices(QStringLiteral("token")));
+    return Json::object();
+}
+
+// The account client reads `result` as the answer of its e-mail claim.
+Json readByAccountClient(const HttpResult& result)
+{
+    FakeClock clock;
+    TrialApiClient client([result](QString, QUrl, HttpHeaders, std::optional<QString>) { return answerWith(result); },
+                          TrialApiClient::Config{.baseUrl = QStringLiteral("https://api.example.com")}, nullptr,
+                          realRetryDelay, clock.timerFactory());
+    (void)runTask(client.emailClaim(QStringLiteral("token"), QStringLiteral("a@example.com")));
     return Json::object();
 }
 
@@ -116,7 +127,7 @@ TEST(ApiErrorBody, EveryStatusAndBodyMapsToItsErrorInBothVariants)
 {
     for (const auto& c : kCases) {
         const HttpResult result{c.status, QString::fromUtf8(c.body), {}};
-        check([&] { return TrialApiClient::decode(result); }, c.main, c.name);
+        check([&] { return readByAccountClient(result); }, c.main, c.name);
         check([&] { return readByDevicesClient(result); }, c.devices, (std::string(c.name) + " (devices)").c_str());
     }
 }
@@ -124,7 +135,7 @@ TEST(ApiErrorBody, EveryStatusAndBodyMapsToItsErrorInBothVariants)
 TEST(ApiErrorBody, ApiErrorKeepsTheContextAndTextFormsNameTheClass)
 {
     try {
-        TrialApiClient::decode({409, QStringLiteral(R"({"code":"taken","detail":"busy","context":{"field":"email"}})"), {}});
+        readByAccountClient({409, QStringLiteral(R"({"code":"taken","detail":"busy","context":{"field":"email"}})"), {}});
         FAIL();
     } catch (const ApiError& e) {
         EXPECT_EQ(e.context().dump(), R"({"field":"email"})");
@@ -156,7 +167,7 @@ TEST(ApiErrorBody, TheDetailTakesTextsAndFirstListItemsElseTheBodyIsTheText)
         const QString body = QStringLiteral(R"({"detail":%1})").arg(QString::fromUtf8(c.detail));
         QString text;
         try {
-            (void)TrialApiClient::decode(HttpResult{400, body, {}});
+            (void)readByAccountClient(HttpResult{400, body, {}});
         } catch (const ApiError& e) {
             text = e.toString();
         }

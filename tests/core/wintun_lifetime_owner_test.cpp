@@ -74,7 +74,6 @@ TEST_F(LifetimeOwnerTest, PreparingAndStartingFollowTheNewestGeneration)
 
     EXPECT_EQ(prepare(3), O::ready);
     EXPECT_EQ(owner->preparedGeneration(), 3);
-    EXPECT_EQ(owner->slot(), 1);
     EXPECT_TRUE(owner->markCoreStarted(3));
     EXPECT_FALSE(owner->markCoreStarted(3));   // already running
     EXPECT_EQ(owner->runningGeneration(), 3);
@@ -120,7 +119,6 @@ TEST_F(LifetimeOwnerTest, ReleaseWaitsForNoGenerationAndEndsTheLifecycle)
     EXPECT_EQ(release(), O::coreMayBeRunning);
     EXPECT_EQ(stop(1), O::stopped);
     EXPECT_EQ(release(), O::released);
-    EXPECT_TRUE(owner->released());
     EXPECT_EQ(traces.last(), R"(lifetime_release {"outcome":"released","generation":1,"slot":1,"duration_ms":0})");
 
     EXPECT_EQ(release(), O::alreadyReleased);
@@ -148,7 +146,7 @@ TEST_F(LifetimeOwnerTest, AReleaseIsOneAtATimeAndLimitedToThreeSeconds)
 
     // The back end's own time-out is its error, traced with its cap.
     auto worker = std::make_shared<HeldBackend>();
-    worker->releaseAnswer = WintunReleaseAnswer{false, WintunLifetimeOwner::kWorkerTimeoutError};
+    worker->releaseAnswer = WintunReleaseAnswer{WintunLifetimeOwner::kWorkerTimeoutError};
     worker->releaseGate->fire();
     owner = make(worker);
     EXPECT_EQ(release(), O::released);

@@ -42,7 +42,7 @@ struct DialogFixture : ToolPagesFixture {
     }
     void announce()
     {
-        h->updateManager().notifyListeners();
+        emit h->updateManager().changed();
         settlePages();
     }
     QStringList buttons() const

@@ -198,10 +198,11 @@ TEST_F(Pipeline, BodiesDecodeWithTheirDeclaredOrDefaultCharacterSet)
 }
 
 // The account client's way: the per-call rules, then the error-body rule.
-QCoro::Task<Json> callAndDecode(ApiHttpFunction http, QString method, QUrl url, TimerFactory timers)
+QCoro::Task<MeResponse> askMe(ApiHttpFunction http, QString baseUrl, TimerFactory timers)
 {
-    const HttpResult result = co_await sendApiCall(http, method, url, {}, std::nullopt, realRetryDelay, timers);
-    co_return TrialApiClient::decode(result);
+    TrialApiClient client(std::move(http), TrialApiClient::Config{.baseUrl = std::move(baseUrl)}, nullptr,
+                                realRetryDelay, std::move(timers));
+    co_return co_await client.me(QStringLiteral("token"));
 }
 
 TEST_F(Pipeline, EveryErrorClassComesFromItsStatusAndBody)
@@ -224,15 +225,15 @@ TEST_F(Pipeline, EveryErrorClassComesFromItsStatusAndBody)
         {502, "<html>bad gateway</html>", "UpstreamError: invalid JSON (HTTP 502)"},
     };
     for (const auto& c : cases) {
-        server.answerOnce("GET", "/app/v1/status", Answer::text(c.status, c.body, "application/json"));
+        server.answerOnce("GET", "/app/v1/me", Answer::text(c.status, c.body, "application/json"));
         const auto failure =
-            failureOf(callAndDecode(io->httpFunction(), "GET", api("/app/v1/status"), clock.timerFactory()));
+            failureOf(askMe(io->httpFunction(), endpoints->apiBase(), clock.timerFactory()));
         EXPECT_EQ(detailOf(failure), QString::fromUtf8(c.expected)) << c.status;
     }
     try {
-        server.answerOnce("GET", "/app/v1/status",
+        server.answerOnce("GET", "/app/v1/me",
                           Answer::json(401, R"({"code":"invalid_token","context":{"reason":"rotated"}})"));
-        runTask(callAndDecode(io->httpFunction(), "GET", api("/app/v1/status"), clock.timerFactory()));
+        runTask(askMe(io->httpFunction(), endpoints->apiBase(), clock.timerFactory()));
         FAIL();
     } catch (const InvalidToken& e) {
         ASSERT_TRUE(e.revocation());

@@ -153,7 +153,7 @@ TEST_F(Engagement, QuestRefusals)
     }
     endpoints.questDown = false;
     endpoints.quest = nullptr;
-    EXPECT_TRUE(runTask(quests->fetch(QStringLiteral("session-1"))).isEmpty());
+    EXPECT_FALSE(runTask(quests->fetch(QStringLiteral("session-1"))).campaign);
 }
 
 TEST_F(Engagement, QuestCallsRunOutOnTheFakeClock)
