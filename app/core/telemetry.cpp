@@ -441,11 +441,6 @@ void TelemetryRedactor::setLiveSecrets(QStringList secrets)
     state_->secrets = std::move(secrets);
 }
 
-QString TelemetryRedactor::redact(const QString& text) const
-{
-    return apply(*state_, text);
-}
-
 TelemetryRedaction TelemetryRedactor::function() const
 {
     std::shared_ptr<const State> state = state_;

@@ -131,7 +131,6 @@ public:
     const TelemetryContextRef& context() const { return d_->context; }
     // The event's sanitized wire JSON.
     const Json& event() const { return d_->event; }
-    const std::optional<QString>& source() const { return d_->source; }
     bool isDropSummary() const { return d_->isDropSummary; }
     bool critical() const { return d_->critical; }
 
@@ -141,8 +140,6 @@ public:
     // The UTF-8 length of the event's JSON.
     qint64 wireBytes() const;
 
-    // {"id", "created", "context", "event", "source"?, "drop_summary"?}
-    Json toJson() const;
     // Reads a stored element without judging its event (the queue sanitizes
     // it after loading).
     static std::optional<StoredTelemetryEvent> fromJson(const Json& value);
@@ -150,6 +147,9 @@ public:
     StoredTelemetryEvent withEvent(Json event) const;
 
 private:
+    // {"id", "created", "context", "event", "source"?, "drop_summary"?}
+    Json toJson() const;
+
     struct Data {
         QString id;
         MicroTime created;
@@ -200,7 +200,6 @@ public:
     static TelemetryRedactor forApp();
 
     void setLiveSecrets(QStringList secrets);
-    QString redact(const QString& text) const;
     TelemetryRedaction function() const;
 
 private:
@@ -280,6 +279,35 @@ struct TelemetryQueueOptions {
 class TelemetryQueue : public QObject {
     Q_OBJECT
 public:
+    // `cancelTransport` ends the batch request in flight, if any.
+    TelemetryQueue(TelemetrySender send, std::function<void()> cancelTransport, std::shared_ptr<TelemetryOutbox> store,
+                   TelemetryRedaction redact, TelemetryQueueOptions options = {});
+    ~TelemetryQueue() override;
+
+    // Takes one event; never throws.
+    void add(const TelemetryEvent& event);
+    // Adds up to 100 events under `sourceId` so that adding the same source
+    // again does not repeat them; true when every event is queued and saved.
+    QCoro::Task<bool> addDurableBatch(QList<TelemetryEvent> events, QString sourceId);
+    // Sets, changes or clears (none) the context; true when the queue and
+    // the outbox are consistent for it.
+    QCoro::Task<bool> configureContext(std::optional<TelemetryContext> context, bool keepLaunchBuffer = false);
+    void setEnabled(bool enabled);
+    void setDebugLogEnabled(bool enabled);
+    QCoro::Task<> start();
+    QCoro::Task<> flush();
+    QCoro::Task<bool> persist();
+    QCoro::Task<> shutdown();
+
+    bool bulkBacklogged() const;
+    Json localStatus() const;
+    QString localStatusLine() const;
+
+    // The acceptance rules of an event's wire JSON: a new cleaned map, or
+    // nothing when the map is not an acceptable event.
+    static std::optional<Json> sanitize(const Json& event, const TelemetryRedaction& redact);
+
+private:
     static constexpr Millis kFlushInterval{30'000};
     static constexpr Millis kAckPause{6'000};
     static constexpr int kBatchEvents = 100;
@@ -302,45 +330,11 @@ public:
     static constexpr int kBacklogEvents = 500;
     static constexpr Millis kShutdownLimit{3'000};
 
-    // `cancelTransport` ends the batch request in flight, if any.
-    TelemetryQueue(TelemetrySender send, std::function<void()> cancelTransport, std::shared_ptr<TelemetryOutbox> store,
-                   TelemetryRedaction redact, TelemetryQueueOptions options = {});
-    ~TelemetryQueue() override;
-
-    // Takes one event; never throws.
-    void add(const TelemetryEvent& event);
-    // Adds up to 100 events under `sourceId` so that adding the same source
-    // again does not repeat them; true when every event is queued and saved.
-    QCoro::Task<bool> addDurableBatch(QList<TelemetryEvent> events, QString sourceId);
-    // Sets, changes or clears (none) the context; true when the queue and
-    // the outbox are consistent for it.
-    QCoro::Task<bool> configureContext(std::optional<TelemetryContext> context, bool keepLaunchBuffer = false);
-    void setEnabled(bool enabled);
-    void setDebugLogEnabled(bool enabled);
-    QCoro::Task<> start();
-    QCoro::Task<> flush();
-    QCoro::Task<bool> persist();
-    QCoro::Task<> shutdown();
-
-    bool bulkBacklogged() const;
+    // The last acceptance check of a cleaned map.
+    static std::optional<TelemetryEvent> decode(const Json& event);
     // The sum of the queued events' encodedBytes.
     qint64 pendingBytes() const;
     std::optional<MicroTime> oldestPending() const;
-    Json localStatus() const;
-    QString localStatusLine() const;
-
-    // The acceptance rules of an event's wire JSON: a new cleaned map, or
-    // nothing when the map is not an acceptable event.
-    static std::optional<Json> sanitize(const Json& event, const TelemetryRedaction& redact);
-    // The last acceptance check of a cleaned map.
-    static std::optional<TelemetryEvent> decode(const Json& event);
-
-    // For inspection: the queued events, oldest first.
-    const QList<StoredTelemetryEvent>& queued() const { return queue_; }
-    // For inspection: the events taken before any context was set, oldest first.
-    const QList<Json>& launchBuffered() const { return launchBuffer_; }
-
-private:
     bool memoryOnly() const;
     QDateTime now() const;
     void recordDrop(TelemetryLossReason reason, TelemetryLossClass cls);

@@ -34,8 +34,6 @@ TelemetryLossClass telemetryLossClass(const Json& type);
 // cell counts events.
 class TelemetryLossCounters {
 public:
-    static constexpr qint64 kMax = 2'147'483'647;
-
     void record(TelemetryLossReason reason, TelemetryLossClass cls);
     qint64 count(TelemetryLossReason reason, TelemetryLossClass cls) const;
     // Cell by cell sums, capped.
@@ -50,6 +48,8 @@ public:
     bool operator==(const TelemetryLossCounters&) const = default;
 
 private:
+    static constexpr qint64 kMax = 2'147'483'647;
+
     static int index(TelemetryLossReason reason, TelemetryLossClass cls)
     {
         return int(reason) * 3 + int(cls);

@@ -557,7 +557,11 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
     EXPECT_TRUE(h->profiles().isEmpty());
     EXPECT_FALSE(h->transportUnsupported());
     EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
-    // The old failure's report does not hold back the same failure of the new credential.
+}
+
+// The old account's reports do not hold back the same reports of the next one.
+void expectReportsAfresh(ControllerHarness& h)
+{
     const int before = failureReports(h);
     refreshFailing(h, SubscriptionException(QStringLiteral("http 503")));
     EXPECT_EQ(failureReports(h), before + 1);
@@ -600,6 +604,7 @@ TEST(SessionCredential, ANewCredentialInheritsNothingOfTheOldSubscriptionRoad)
     for (int i = 0; i < 20; ++i)
         h.clock.advanceStepwise(Millis(100));
     expectSubscriptionStateOfNoAccount(h);
+    expectReportsAfresh(h);
     // The catalogue is read again at once, once, without the old account's tag.
     ASSERT_EQ(catalogueTags.size(), 1);
     EXPECT_FALSE(catalogueTags.first().has_value());
@@ -614,6 +619,12 @@ TEST(SessionCredential, SigningOutLeavesNothingOfTheOldSubscriptionRoad)
     dirtySubscriptionState(h, script);
     h.run(h->signOut());
     expectSubscriptionStateOfNoAccount(h);
+    // Signed out, nothing leaves the machine; the next account's reports go out afresh.
+    answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("2002"), std::nullopt);
+    ASSERT_TRUE(h.run(signInWithEmail(h)));
+    for (int i = 0; i < 20; ++i)
+        h.clock.advanceStepwise(Millis(100));
+    expectReportsAfresh(h);
 }
 
 TEST(TelemetryOwnerRecord, DecodesOnlyItsOwnTokensRecord)

@@ -101,8 +101,9 @@ TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
     ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
     EXPECT_EQ(h.accountTopic().flows().revokeCarry->sessionEpoch, h->sessionEpoch());
     EXPECT_EQ(countOf(h.accountTopic().flows().revokeCarry->events, TelemetryEventType::authFail), 1);
-    // Without a scope nothing of the carry reaches the queue.
-    EXPECT_EQ(countOf(h.events(), TelemetryEventType::authFail), 0);
+    // Once diagnostics run, the revocation's scope is nobody's: the carry goes out, once.
+    EXPECT_EQ(countOf(h.events(), TelemetryEventType::authFail), 1);
+    EXPECT_FALSE(h.accountTopic().flows().revokeCarry.has_value());
 }
 
 TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)

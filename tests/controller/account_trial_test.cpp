@@ -197,8 +197,10 @@ TEST(TrialRequest, FailureTable)
         if (QString::fromUtf8(c.name) == QStringLiteral("device id"))
             options.hardware = noHardware;
         ControllerHarness h(options);
+        // Behind a revocation that asked for no sign-in the machine reports as nobody's,
+        // so a new account's refusal leaves it too.
         if (c.newAccount)
-            signOut(h);
+            restoreBarrier(h, {.reason = QStringLiteral("revoked")});
         c.script(h);
         const Millis started = h.clock.now();
         EXPECT_FALSE(h.run(h->startTrial(c.newAccount)));
@@ -246,6 +248,8 @@ TEST(TrialRequest, AuthRequiredRaisesTheBarrierWithTheMask)
                             "email_hint"}) {
         SCOPED_TRACE(key);
         ControllerHarness h;
+        // The refusal's report is taken before the barrier closes the scope.
+        h.runTelemetryAsStarted();
         Json body = Json::parse(R"({"code": "auth_required", "context": {}})");
         body["context"][key] = "  u***@example.com ";
         h.api[kTrialPath] = answering(403, QString::fromStdString(body.dump()));

@@ -45,7 +45,7 @@ QCoro::Task<std::optional<QString>> tailAfter(std::shared_ptr<OneShotSignal> gat
 }
 
 // Whether a log text went off the machine as an app-log event.
-bool leftTheMachine(const ControllerHarness& h, const QString& prefix)
+bool leftTheMachine(ControllerHarness& h, const QString& prefix)
 {
     for (const TelemetryEvent& e : h.events(TelemetryEventType::appLog))
         if (e.message.startsWith(prefix))

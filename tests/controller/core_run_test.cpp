@@ -43,7 +43,7 @@ TEST(CoreRun, ASupersededCreationWindowNoLongerAnswersItsWaiter)
 {
     CoreRun run;
     const CoreRunId first = run.spawnRun({}, 9000, kStartedAt);
-    run.openCreationWindow(first, kStartedAt);
+    run.openCreationWindow(first);
     const std::shared_ptr<OneShotSignal> firstClosed = run.openWindowClosed();
     ASSERT_TRUE(firstClosed);
     EXPECT_FALSE(run.closedReason(firstClosed).has_value());
@@ -55,7 +55,7 @@ TEST(CoreRun, ASupersededCreationWindowNoLongerAnswersItsWaiter)
     EXPECT_FALSE(run.creationWindowOpen(second));
 
     // The next run's window closes the first one, but its waiter hears of it as over, not as a reason.
-    run.openCreationWindow(second, kStartedAt);
+    run.openCreationWindow(second);
     EXPECT_TRUE(firstClosed->isDone());
     EXPECT_FALSE(run.closedReason(firstClosed).has_value());
     EXPECT_TRUE(run.creationWindowOpen(second));

@@ -21,7 +21,7 @@ QStringList matching(const ControllerHarness& h, const QString& pattern)
     return h.logTexts().filter(QRegularExpression(pattern));
 }
 
-bool leftTheMachine(const ControllerHarness& h, const QString& text)
+bool leftTheMachine(ControllerHarness& h, const QString& text)
 {
     for (const TelemetryEvent& e : h.events(TelemetryEventType::appLog))
         if (e.message == text)

@@ -262,8 +262,8 @@ TEST(PersonalOffer, SignOutForgetsTheOfferItsCacheAndPolicy)
     offer.policy = policy.toJson();
     answer(h, kOffer, 200, offer.body());
     ASSERT_TRUE(h.run(h->refreshOffer()));
-    EXPECT_TRUE(h.storage->items.contains(OfferStore::kCacheKey));
-    EXPECT_TRUE(h.storage->items.contains(OfferStore::kPolicyKey));
+    EXPECT_TRUE(h.storage->items.contains(QStringLiteral("offer")));
+    EXPECT_TRUE(h.storage->items.contains(QStringLiteral("offerPolicy")));
     EXPECT_EQ(h.offers().policy(), policy);
 
     h.clearOfferState();
@@ -271,8 +271,8 @@ TEST(PersonalOffer, SignOutForgetsTheOfferItsCacheAndPolicy)
     EXPECT_FALSE(h->offer());
     EXPECT_FALSE(h->offerLoaded());
     EXPECT_EQ(h.offers().policy(), kDefaultOfferPolicy);
-    EXPECT_FALSE(h.storage->items.contains(OfferStore::kCacheKey));
-    EXPECT_FALSE(h.storage->items.contains(OfferStore::kPolicyKey));
+    EXPECT_FALSE(h.storage->items.contains(QStringLiteral("offer")));
+    EXPECT_FALSE(h.storage->items.contains(QStringLiteral("offerPolicy")));
 }
 
 TEST(OfferToast, TheToastGateFollowsThePolicysMode)

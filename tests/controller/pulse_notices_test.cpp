@@ -81,7 +81,7 @@ struct PulseNotices : ::testing::Test {
         h.drain();
     }
     qsizetype logCount(const QString& text) const { return h.logTexts().count(text); }
-    qsizetype sentCount(const QString& text) const
+    qsizetype sentCount(const QString& text)
     {
         qsizetype n = 0;
         for (const TelemetryEvent& e : h.events(TelemetryEventType::appLog))

@@ -138,7 +138,7 @@ QCoro::Task<bool> heldAnswer(std::shared_ptr<OneShotSignal> gate, bool value)
     co_return value;
 }
 
-QString lastEventData(const ControllerHarness& h, TelemetryEventType type)
+QString lastEventData(ControllerHarness& h, TelemetryEventType type)
 {
     const auto events = h.events(type);
     return events.isEmpty() || !events.last().data ? QString() : QString::fromStdString(events.last().data->dump());

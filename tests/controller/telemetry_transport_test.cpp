@@ -30,7 +30,16 @@ public:
             throw std::runtime_error("outbox unreadable");
         co_return QList<StoredTelemetryEvent>();
     }
-    QCoro::Task<bool> save(QList<StoredTelemetryEvent>) override { co_return !refuse; }
+    QCoro::Task<bool> save(QList<StoredTelemetryEvent> events) override
+    {
+        if (!refuse) {
+            for (const StoredTelemetryEvent& e : std::as_const(events))
+                if (std::none_of(ever.cbegin(), ever.cend(), [&e](const auto& known) { return known.id() == e.id(); }))
+                    ever << e;
+            saved = std::move(events);
+        }
+        co_return !refuse;
+    }
     QCoro::Task<bool> invalidate(std::optional<QString>) override
     {
         ++invalidations;
@@ -41,6 +50,9 @@ public:
     qsizetype touches() const { return loads.size() + invalidations; }
 
     QStringList loads;
+    QList<StoredTelemetryEvent> saved;
+    // Every event ever stored, sent or not since.
+    QList<StoredTelemetryEvent> ever;
     int invalidations = 0;
     bool refuse = false;
     OneShotSignal* hold = nullptr;
@@ -53,13 +65,12 @@ ControllerHarness::Options withOutbox(const std::shared_ptr<ScriptedOutbox>& out
     return options;
 }
 
-// The context the queue files a new event under; none while it holds events back for one.
-TelemetryContextRef queuedContext(ControllerHarness& h)
+// The context the queue stores a new event under; none while it holds events back for one.
+TelemetryContextRef queuedContext(ControllerHarness& h, const ScriptedOutbox& outbox)
 {
-    const MicroTime stamp(std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch()));
-    h->telemetry().add(TelemetryEvent{TelemetryEventType::appLog, TelemetryLevel::info, stamp, QStringLiteral("probe")});
-    const QList<StoredTelemetryEvent>& queued = h->telemetry().queued();
-    return queued.isEmpty() ? nullptr : queued.last().context();
+    h->noteUiClick(QStringLiteral("probe"), std::nullopt, Json::object());
+    h.drain();
+    return outbox.saved.isEmpty() ? nullptr : outbox.saved.last().context();
 }
 
 ControllerHarness::Options pulseAnswering(HttpResult answer)
@@ -154,7 +165,7 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
     EXPECT_GE(outbox->invalidations, 1);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired());
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired());
-    const TelemetryContextRef handed = queuedContext(h);
+    const TelemetryContextRef handed = queuedContext(h, *outbox);
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->owner(), QStringLiteral("account:2"));
     EXPECT_TRUE(h.telemetryTopic().telemetryContextReady());
@@ -182,7 +193,7 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     h.useDeviceId(kDevice);
     h.refreshTelemetryContext();
     h.drain();
-    const TelemetryContextRef handed = queuedContext(h);
+    const TelemetryContextRef handed = queuedContext(h, *outbox);
     ASSERT_TRUE(handed);
     EXPECT_TRUE(handed->headers().contains(std::pair(QStringLiteral("x-hwid"), kDevice)));
 
@@ -194,7 +205,7 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     out.refreshTelemetryContext();
     out.drain();
     EXPECT_TRUE(signedOut->loads.isEmpty());
-    EXPECT_FALSE(queuedContext(out));
+    EXPECT_FALSE(queuedContext(out, *signedOut));
 }
 
 TEST(TelemetryContextHandOver, RefusalIsRetriedAfterThirtySeconds)
@@ -523,12 +534,20 @@ TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
         h.run(h.accountTopic().onSessionRevoked());
         ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
         c.after(h);
-        const qsizetype before = h.events(TelemetryEventType::authFail).size();
-        h.releaseRevokeCarry();
-        EXPECT_FALSE(h.accountTopic().flows().revokeCarry.has_value());
-        EXPECT_EQ(h.events(TelemetryEventType::authFail).size() - before, c.released ? 1 : 0);
+        // The context is handed over (which releases the carry) and whatever is
+        // left of the carry is released by hand.
         outbox->hold = nullptr;
         gate.fire();
+        h.refreshTelemetryContext();
+        for (int i = 0; i < 5; ++i)
+            h.drain();
+        h.releaseRevokeCarry();
         h.drain();
+        EXPECT_FALSE(h.accountTopic().flows().revokeCarry.has_value());
+        qsizetype stored = 0;
+        for (const StoredTelemetryEvent& e : std::as_const(outbox->ever))
+            if (const std::optional<TelemetryEvent> event = telemetryEventOfWire(e.event()))
+                stored += event->type == TelemetryEventType::authFail ? 1 : 0;
+        EXPECT_EQ(stored, c.released ? 1 : 0);
     }
 }

@@ -116,20 +116,20 @@ TEST(TelemetryJson, StoredElementRoundTripsAndReadsOnlyWhatItMust)
     auto context = std::make_shared<const TelemetryContext>("anonymous", "macos-legacy/0.1.10", "");
     const StoredTelemetryEvent plain("1767268800000000-7-0", at("2026-01-01T12:00:00.000001Z"), context,
                                      wireEvent());
-    EXPECT_EQ(plain.toJson().dump(),
+    EXPECT_EQ(Json::parse(plain.encoded().toStdString()).dump(),
               R"({"id":"1767268800000000-7-0","created":"2026-01-01T12:00:00.000001Z",)"
               R"("context":{"owner":"anonymous","app":"macos-legacy/0.1.10","os":"","headers":{}},)"
               R"("event":{"ts":"2026-01-01T12:00:00.000Z","level":"info","type":"ui_click","message":"m"}})");
-    EXPECT_EQ(plain.encodedBytes(), qint64(plain.toJson().dump().size()));
+    EXPECT_EQ(plain.encodedBytes(), qint64(Json::parse(plain.encoded().toStdString()).dump().size()));
     EXPECT_EQ(plain.wireBytes(), qint64(wireEvent().dump().size()));
 
     const StoredTelemetryEvent summary("source:log:0", at("2026-01-01T12:00:00Z"), context, wireEvent(), "log", true);
-    const Json element = summary.toJson();
+    const Json element = Json::parse(summary.encoded().toStdString());
     EXPECT_EQ(element["source"], "log");
     EXPECT_EQ(element["drop_summary"], true);
     const auto back = StoredTelemetryEvent::fromJson(element);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->toJson(), element);
+    EXPECT_EQ(Json::parse(back->encoded().toStdString()), element);
 
     Json noSummary = element;
     noSummary["drop_summary"] = "true";
@@ -137,7 +137,7 @@ TEST(TelemetryJson, StoredElementRoundTripsAndReadsOnlyWhatItMust)
     const auto lenient = StoredTelemetryEvent::fromJson(noSummary);
     ASSERT_TRUE(lenient);
     EXPECT_FALSE(lenient->isDropSummary());
-    EXPECT_FALSE(lenient->source());
+    EXPECT_FALSE(Json::parse(lenient->encoded().toStdString()).contains("source"));
 
     for (const auto& [member, value] : std::initializer_list<std::pair<const char*, Json>>{
              {"id", Json(std::string(513, 'i'))}, {"event", Json("x")}, {"created", Json("yesterday")},
@@ -246,14 +246,13 @@ TEST(TelemetrySanitizer, MessagesAreRedactedThenCutAt500)
     EXPECT_EQ(cleaned["data"].dump(), R"({"z":"Bearer abcd…secret","a":[{"host":"reserve-2"}]})");
 }
 
-TEST(TelemetrySanitizer, DecodeIgnoresDataThatIsNotAMap)
+TEST(TelemetrySanitizer, DataThatIsNotAMapDoesNotRefuseTheEvent)
 {
     Json event = wireEvent();
     event["data"] = "text";
-    const auto decoded = TelemetryQueue::decode(event);
-    ASSERT_TRUE(decoded);
-    EXPECT_FALSE(decoded->data);
-    EXPECT_EQ(decoded->type, TelemetryEventType::uiClick);
+    const std::optional<Json> cleaned = TelemetryQueue::sanitize(event, kNoRedaction);
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ((*cleaned)["type"], "ui_click");
 }
 
 // --- Redaction ---------------------------------------------------------------
@@ -433,15 +432,16 @@ TEST(TelemetryLosses, ClassesCountsAndTheirTextForms)
     EXPECT_EQ(counters.toJson().dump(),
               R"({"invalid":[0,0,0],"capacity":[3,0,0],"expired":[0,0,0],"corrupt":[0,0,1],"storage":[0,0,0]})");
 
+    constexpr qint64 kCounterCap = 2'147'483'647;
     TelemetryLossCounters big;
     big.record(TelemetryLossReason::invalid, TelemetryLossClass::critical);
     for (int i = 0; i < 30; ++i)
         big = big.combined(big);
     EXPECT_EQ(big.count(TelemetryLossReason::invalid, TelemetryLossClass::critical), 1LL << 30);
     big = big.combined(big);
-    EXPECT_EQ(big.count(TelemetryLossReason::invalid, TelemetryLossClass::critical), TelemetryLossCounters::kMax);
+    EXPECT_EQ(big.count(TelemetryLossReason::invalid, TelemetryLossClass::critical), kCounterCap);
     big.record(TelemetryLossReason::invalid, TelemetryLossClass::critical);
-    EXPECT_EQ(big.count(TelemetryLossReason::invalid, TelemetryLossClass::critical), TelemetryLossCounters::kMax);
+    EXPECT_EQ(big.count(TelemetryLossReason::invalid, TelemetryLossClass::critical), kCounterCap);
 }
 
 // --- Helpers ---------------------------------------------------------------------

@@ -178,6 +178,8 @@ struct Queue : ::testing::Test {
         return QDateTime::fromString(QString::fromStdString(until.get<std::string>()), Qt::ISODateWithMs);
     }
     qint64 droppedRecords() const { return queue->localStatus()["dropped_records"].get<qint64>(); }
+    // The events the queue still holds, the launch buffer's included.
+    qint64 pending() const { return queue->localStatus()["pending"].get<qint64>(); }
     // Time passes exactly up to `by`; a send falls due on the last millisecond or not.
     void advance(Millis by) { clock.advance(by); }
 };
@@ -205,7 +207,7 @@ TEST_F(Queue, BackOffGrowsFrom12To900SecondsAndOneAcceptedBatchResetsIt)
         sender.standing = nullptr;
         advance(900s + extra);
         ASSERT_EQ(sends(), 2);
-        EXPECT_TRUE(queue->queued().isEmpty());
+        EXPECT_EQ(pending(), 0);
         sender.standing = std::make_exception_ptr(std::runtime_error("network down"));
         queue->add(event("again"));
         advance(6s);
@@ -238,7 +240,7 @@ TEST_F(Queue, RetryAfterPausesExactlyAndIsCappedAt24Hours)
         EXPECT_EQ(sends(), 1);
         advance(1ms);
         EXPECT_EQ(sends(), 2);
-        EXPECT_TRUE(queue->queued().isEmpty());
+        EXPECT_EQ(pending(), 0);
     }
 }
 
@@ -252,7 +254,7 @@ TEST_F(Queue, UnauthorizedStopsSendingUntilTheNextContextAndKeepsTheEvents)
     EXPECT_EQ(pauseReason(), "auth");
     advance(2h);
     EXPECT_EQ(sends(), 1);
-    EXPECT_EQ(queue->queued().size(), 3);
+    EXPECT_EQ(pending(), 3);
     EXPECT_EQ(pauseReason(), "auth");
 
     ASSERT_TRUE(configure());
@@ -272,7 +274,7 @@ TEST_F(Queue, RefusedPayloadDropsTheBatchAsInvalid)
         addMany(4);
         queue->add(event("crash", TelemetryEventType::coreCrash));
         start();
-        EXPECT_TRUE(queue->queued().isEmpty());
+        EXPECT_EQ(pending(), 0);
         EXPECT_TRUE(outbox->stored.isEmpty());
         EXPECT_EQ(lost(TelemetryLossReason::invalid), 4);
         EXPECT_EQ(lost(TelemetryLossReason::invalid, TelemetryLossClass::critical), 1);
@@ -309,9 +311,10 @@ TEST_F(Queue, ABatchStopsBeforeTheEventThatWouldPassTheByteTotal)
         return e;
     };
     const qint64 length = jsonCompactBytes(*TelemetryQueue::sanitize(big(0).toJson(kNoRedaction), kNoRedaction)).size();
-    const int fit = int((TelemetryQueue::kBatchBytes - 16) / (length + 1));
-    ASSERT_LT(16 + fit * (length + 1), TelemetryQueue::kBatchBytes + 1);
-    ASSERT_GT(16 + (fit + 1) * (length + 1), TelemetryQueue::kBatchBytes);
+    constexpr qint64 kBatchCap = 245'760;
+    const int fit = int((kBatchCap - 16) / (length + 1));
+    ASSERT_LT(16 + fit * (length + 1), kBatchCap + 1);
+    ASSERT_GT(16 + (fit + 1) * (length + 1), kBatchCap);
     for (int i = 0; i <= fit; ++i)
         queue->add(big(i));
     advance(30s);
@@ -329,7 +332,7 @@ TEST_F(Queue, ContextsThatDifferOnlyInTheirOsGoOutInSeparateBatches)
     queue->add(event("first"));
     ASSERT_TRUE(configure(context("account:7", "")));
     queue->add(event("second"));
-    EXPECT_EQ(queue->queued().size(), 2);   // the same owner keeps its queue
+    EXPECT_EQ(pending(), 2);   // the same owner keeps its queue
     advance(30s);
     advance(6s);
     ASSERT_EQ(sends(), 2);
@@ -344,7 +347,7 @@ TEST_F(Queue, AnotherOwnerDiscardsWhatThePreviousOneLeft)
     ASSERT_TRUE(configure(context("account:7")));
     addMany(3);
     ASSERT_TRUE(configure(context("account:8")));
-    EXPECT_TRUE(queue->queued().isEmpty());
+    EXPECT_EQ(pending(), 0);
     EXPECT_TRUE(outbox->stored.isEmpty());
     EXPECT_EQ(outbox->invalidations, 1);
 }
@@ -358,16 +361,16 @@ TEST_F(Queue, TheLaunchBufferHolds256EventsAndQueuesThemBehindStoredOnes)
     EXPECT_EQ(lost(TelemetryLossReason::capacity), 1);
     EXPECT_EQ(queue->localStatus()["pending"], 256);
     ASSERT_TRUE(configure());
-    ASSERT_EQ(queue->queued().size(), 257);
-    EXPECT_EQ(queue->queued()[0].id(), "old-0");
-    EXPECT_EQ(messageOf(queue->queued()[1].event()), "launch0");
-    EXPECT_EQ(messageOf(queue->queued()[256].event()), "launch255");
+    ASSERT_EQ(pending(), 257);
+    EXPECT_EQ(outbox->stored[0].id(), "old-0");
+    EXPECT_EQ(messageOf(outbox->stored[1].event()), "launch0");
+    EXPECT_EQ(messageOf(outbox->stored[256].event()), "launch255");
     EXPECT_EQ(outbox->stored.size(), 257);
 
     // Once the context has been cleared, new events are ignored without a count.
     ASSERT_TRUE(configure(std::nullopt));
     queue->add(event("ignored"));
-    EXPECT_TRUE(queue->queued().isEmpty());
+    EXPECT_EQ(pending(), 0);
     EXPECT_EQ(droppedRecords(), 0);
 }
 
@@ -395,7 +398,7 @@ TEST_F(Queue, EventsTakenWhileAContextChangeRunsAreHeldForTheNewContext)
         ASSERT_TRUE(runTask(std::move(changing)));
 
         QStringList queued;
-        for (const StoredTelemetryEvent& e : queue->queued()) {
+        for (const StoredTelemetryEvent& e : std::as_const(outbox->stored)) {
             queued << messageOf(e.event());
             EXPECT_EQ(e.context()->owner(), c.nextOwner);
         }
@@ -410,7 +413,7 @@ TEST_F(Queue, SwitchingOffDiscardsEverythingAndNothingComesBack)
     start();
     addMany(5);
     queue->setEnabled(false);
-    EXPECT_TRUE(queue->queued().isEmpty());
+    EXPECT_EQ(pending(), 0);
     EXPECT_TRUE(outbox->stored.isEmpty());
     EXPECT_GE(cancels, 1);
     queue->add(event("while off"));
@@ -419,7 +422,7 @@ TEST_F(Queue, SwitchingOffDiscardsEverythingAndNothingComesBack)
     queue->setEnabled(true);
     advance(1h);
     EXPECT_EQ(sends(), 0);
-    EXPECT_TRUE(queue->queued().isEmpty());
+    EXPECT_EQ(pending(), 0);
 }
 
 TEST_F(Queue, AnErrorEventSendsAtOnceUnlessAPauseRuns)
@@ -441,9 +444,9 @@ TEST_F(Queue, ADropSummaryReportsNewLossesOnceAfterAnAcceptedBatch)
     ASSERT_TRUE(configure());
     start();
     ASSERT_EQ(sends(), 1);
-    const auto summary = std::find_if(queue->queued().cbegin(), queue->queued().cend(),
+    const auto summary = std::find_if(outbox->stored.cbegin(), outbox->stored.cend(),
                                       [](const StoredTelemetryEvent& e) { return e.isDropSummary(); });
-    ASSERT_NE(summary, queue->queued().cend());
+    ASSERT_NE(summary, outbox->stored.cend());
     EXPECT_EQ(messageOf(summary->event()),
               "telemetry_dropped count=3 total=3 corrupt_segments=1 o/c/u invalid=0/0/0 capacity=3/0/0 "
               "expired=0/0/0 corrupt=0/0/1 storage=0/0/0");
@@ -451,7 +454,7 @@ TEST_F(Queue, ADropSummaryReportsNewLossesOnceAfterAnAcceptedBatch)
     advance(6s);
     advance(6s);
     ASSERT_EQ(sends(), 3);
-    EXPECT_TRUE(queue->queued().isEmpty());   // nothing new was lost: no second summary
+    EXPECT_EQ(pending(), 0);   // nothing new was lost: no second summary
 }
 
 TEST_F(Queue, LocalStatusLine)
@@ -487,17 +490,17 @@ TEST_F(Queue, ADurableBatchIsQueuedOnceWhateverTheCallsAndDebugLogOffDropsLogEve
                                          event("line 2", TelemetryEventType::appLog)};
     EXPECT_TRUE(runTask(queue->addDurableBatch(lines, "installer-1")));
     EXPECT_TRUE(runTask(queue->addDurableBatch(lines, "installer-1")));
-    ASSERT_EQ(queue->queued().size(), 2);
-    EXPECT_EQ(queue->queued()[1].id(), "source:installer-1:1");
-    EXPECT_EQ(queue->queued()[1].source(), "installer-1");
+    ASSERT_EQ(pending(), 2);
+    EXPECT_EQ(outbox->stored[1].id(), "source:installer-1:1");
+    EXPECT_EQ(Json::parse(outbox->stored[1].encoded().toStdString())["source"], "installer-1");
     EXPECT_FALSE(runTask(queue->addDurableBatch(lines, QString(257, 's'))));
 
     queue->add(event("click"));
     queue->setDebugLogEnabled(false);
-    ASSERT_EQ(queue->queued().size(), 1);
-    EXPECT_EQ(messageOf(queue->queued()[0].event()), "click");
+    ASSERT_EQ(pending(), 1);
+    EXPECT_EQ(messageOf(outbox->stored[0].event()), "click");
     queue->add(event("line 3", TelemetryEventType::appLog));
-    EXPECT_EQ(queue->queued().size(), 1);
+    EXPECT_EQ(pending(), 1);
     EXPECT_FALSE(runTask(queue->addDurableBatch(lines, "installer-2")));
     EXPECT_EQ(droppedRecords(), 0);
 }
@@ -509,11 +512,12 @@ TEST_F(Queue, OldEventsExpireAndOrdinaryPressureNeverDropsCriticalEvents)
     advance(7 * 24h + 1s);
     queue->add(event("crash", TelemetryEventType::coreCrash));
     EXPECT_EQ(lost(TelemetryLossReason::expired), 1);
-    addMany(TelemetryQueue::kOrdinaryEvents + 1);
+    constexpr int kOrdinaryCap = 4'000;
+    addMany(kOrdinaryCap + 1);
     EXPECT_EQ(lost(TelemetryLossReason::capacity), 1);
-    EXPECT_EQ(messageOf(queue->queued()[0].event()), "crash");
-    EXPECT_EQ(messageOf(queue->queued()[1].event()), "e1");
-    EXPECT_EQ(queue->queued().size(), TelemetryQueue::kOrdinaryEvents + 1);
+    EXPECT_EQ(messageOf(outbox->stored[0].event()), "crash");
+    EXPECT_EQ(messageOf(outbox->stored[1].event()), "e1");
+    EXPECT_EQ(pending(), kOrdinaryCap + 1);
 }
 
 TEST_F(Queue, AnUnusableOutboxLeavesTheQueueWorkingFromMemory)
@@ -525,7 +529,7 @@ TEST_F(Queue, AnUnusableOutboxLeavesTheQueueWorkingFromMemory)
     EXPECT_FALSE(configure());
     EXPECT_TRUE(queue->bulkBacklogged());
     addMany(300);
-    EXPECT_EQ(queue->queued().size(), 256);   // the launch buffer and the first 254
+    EXPECT_EQ(pending(), 256);   // the launch buffer and the first 254
     EXPECT_EQ(lost(TelemetryLossReason::storage), 46);
     EXPECT_EQ(lost(TelemetryLossReason::capacity), 0);
 
@@ -547,7 +551,7 @@ TEST_F(Queue, AnUnusableOutboxLeavesTheQueueWorkingFromMemory)
     ASSERT_EQ(sender.batches[2].events.size(), 57);
     EXPECT_TRUE(messageOf(sender.batches[2].events.last()).startsWith("telemetry_dropped count=46 total=46"));
     EXPECT_GT(outbox->saves, saves + 1);
-    EXPECT_TRUE(queue->queued().isEmpty());
+    EXPECT_EQ(pending(), 0);
     EXPECT_TRUE(outbox->stored.isEmpty());
     EXPECT_FALSE(queue->bulkBacklogged());
 }
@@ -570,7 +574,7 @@ TEST_F(Queue, ShutdownGivesUpOnAHangingSendAfterThreeSecondsWithTheEventsSaved)
     EXPECT_EQ(outbox->stored.size(), 4);
     ASSERT_TRUE(processEventsUntil([&] { return outbox->closes == 1; }));
     queue->add(event("after"));
-    EXPECT_EQ(queue->queued().size(), 4);
+    EXPECT_EQ(pending(), 4);
 }
 
 }  // namespace

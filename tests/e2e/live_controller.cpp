@@ -20,7 +20,10 @@
 #include "support/fake_native_side.h"
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"
+#include "support/telemetry_outbox_fake.h"
 #include "support/temp_folder.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -305,9 +308,8 @@ bool LiveController::buildController()
         return fetchSubscription(std::move(url), std::move(headers), std::move(log), kSubscriptionFetchTimeout, io);
     };
     services.publicCacheStorage = []() -> std::shared_ptr<SecureStorage> { return std::make_shared<MemoryStorage>(); };
-    services.telemetryOutbox = [] {
-        return std::shared_ptr<TelemetryOutbox>(std::make_shared<MemoryTelemetryOutbox>());
-    };
+    telemetryOutbox_ = std::make_shared<RecordingTelemetryOutbox>();
+    services.telemetryOutbox = [outbox = telemetryOutbox_] { return std::shared_ptr<TelemetryOutbox>(outbox); };
     services.attributionStore = [] {
         return std::make_shared<ProgramDataAttributionStore>(
             std::nullopt, [](Millis d) { return waitFor(defaultTimerFactory(), d); });
@@ -445,16 +447,20 @@ QStringList LiveController::logTexts() const
     return out;
 }
 
-QList<TelemetryEvent> LiveController::events(TelemetryEventType type) const
+QList<TelemetryEvent> LiveController::events(TelemetryEventType type)
 {
-    // Before a context is set the queue holds events in its launch buffer; after, in its queue.
+    // The queue hands its events to the outbox once it has a context; the
+    // events it held back until then follow.
+    TelemetryTopic& topic = controller_->telemetryTopic();
+    if (!topic.diagnosticsActive()) {
+        controller_->settingsStore().setDiagConsentProven(false);
+        topic.activateDiagnosticsAfterRestore();
+        controller_->settingsStore().setDiagConsentProven(true);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     QList<TelemetryEvent> out;
-    const TelemetryQueue& queue = controller_->telemetry();
-    for (const auto& wire : queue.launchBuffered())
-        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(wire); e && e->type == type)
-            out << *e;
-    for (const StoredTelemetryEvent& stored : queue.queued())
-        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(stored.event()); e && e->type == type)
-            out << *e;
+    for (const TelemetryEvent& e : telemetryOutbox_->events())
+        if (e.type == type)
+            out << e;
     return out;
 }

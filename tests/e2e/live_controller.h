@@ -38,6 +38,7 @@
 
 class FakeNativeSide;
 class MemoryStorage;
+class RecordingTelemetryOutbox;
 
 class LiveWorld {
 public:
@@ -117,7 +118,7 @@ public:
     // The controller's log texts (without their stamps; those of the last
     // controller once it has gone) and its telemetry events of one type.
     QStringList logTexts() const;
-    QList<TelemetryEvent> events(TelemetryEventType type) const;
+    QList<TelemetryEvent> events(TelemetryEventType type);
     QString helperLog() const { return world_->started() ? world_->helper().logText() : QString(); }
 
     // The node hosts of the panel's two links.
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<ServerClock> serverClock_;
     std::unique_ptr<ApiHttpIo> io_;
     std::unique_ptr<AppController> controller_;
+    std::shared_ptr<RecordingTelemetryOutbox> telemetryOutbox_;
     // The log of a controller that has gone.
     QStringList lastLog_;
 };

@@ -34,6 +34,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A stored event as the outbox writes it into a segment.
+Json elementOf(const StoredTelemetryEvent& e)
+{
+    return Json::parse(e.encoded().toStdString());
+}
+
 const TelemetryRedaction kNoRedaction = [](const QString& text) { return text; };
 
 Json parsed(const char* json)
@@ -165,7 +171,7 @@ TEST_F(Outbox, TwoHundredFiftyEventsSplitAs100And100And50AndARepeatSaveWritesNot
                                     "writer.lock"}));
     QByteArray expected = R"({"v":1,"epoch":"1767268800000000-42","events":[)";
     for (int i = 200; i < 250; ++i)
-        expected += (i > 200 ? "," : "") + events[i].toJson().dump();
+        expected += (i > 200 ? "," : "") + elementOf(events[i]).dump();
     EXPECT_EQ(read("segment-002.json"), expected + "]}");
     for (const char* name : {"segment-000.json", "segment-001.json"})
         EXPECT_EQ(Json::parse(read(name).toStdString())["events"].size(), 100u);
@@ -222,21 +228,21 @@ TEST_F(Outbox, ElementsAreJudgedOneByOne)
 {
     runTask(outbox->load("anonymous"));
     const MicroTime eightDaysAgo = microTimeOf(clock.wall()()) - std::chrono::hours(8 * 24);
-    Json oldSummary = stored("s-old", "anonymous", TelemetryEventType::appLog, {}, eightDaysAgo).toJson();
+    Json oldSummary = elementOf(stored("s-old", "anonymous", TelemetryEventType::appLog, {}, eightDaysAgo));
     oldSummary["drop_summary"] = true;
     Json unreadableSummary = oldSummary;
     unreadableSummary.erase("context");
-    Json replacement = stored("a").toJson();
+    Json replacement = elementOf(stored("a"));
     replacement["event"]["message"] = "second copy";
     write("segment-000.json",
-          segment({stored("a").toJson(),
+          segment({elementOf(stored("a")),
                    parsed(R"({"id":"x","event":{"type":"core_crash"}})"),          // invalid, critical
                    parsed(R"({"id":"y","event":"not a map"})"),                    // invalid, unknown
                    unreadableSummary,                                              // skipped, no count
-                   stored("old", "anonymous", TelemetryEventType::uiClick, {}, eightDaysAgo).toJson(),   // expired
+                   elementOf(stored("old", "anonymous", TelemetryEventType::uiClick, {}, eightDaysAgo)),   // expired
                    oldSummary,                                                     // skipped, no count
-                   stored("theirs", "account:9").toJson(),                         // other owner: skipped
-                   stored("b").toJson(), replacement}));
+                   elementOf(stored("theirs", "account:9")),                         // other owner: skipped
+                   elementOf(stored("b")), replacement}));
     auto again = reopen();
     const auto loaded = runTask(again->load("anonymous"));
     ASSERT_EQ(ids(loaded), (QStringList{"a", "b"}));
@@ -253,8 +259,8 @@ TEST_F(Outbox, AtMost5000EventsAreKept)
         for (int i = 0; i < 100 && s * 100 + i < 5'001; ++i) {
             const int n = s * 100 + i;
             elements.append(
-                stored(QString::number(n), "anonymous", n == 5'000 ? TelemetryEventType::coreCrash : TelemetryEventType::uiClick)
-                    .toJson());
+                elementOf(stored(QString::number(n), "anonymous",
+                                 n == 5'000 ? TelemetryEventType::coreCrash : TelemetryEventType::uiClick)));
         }
         write(QString("segment-%1.json").arg(s, 3, 10, QChar('0')), segment(elements));
     }
@@ -344,7 +350,8 @@ TEST_F(Outbox, ARewriteThatFitsUnderTheCapIsNotRefused)
     const qint64 segmentBytes = QFileInfo(path("segment-000.json")).size();
     const qint64 others = QFileInfo(path("state.json")).size();
     // Fill the folder to 10 bytes under the cap.
-    write("filler", QByteArray(FileTelemetryOutbox::kFolderBytes - 10 - segmentBytes - others, 'f'));
+    constexpr qint64 kFolderCap = 8'388'608;
+    write("filler", QByteArray(kFolderCap - 10 - segmentBytes - others, 'f'));
     QList<StoredTelemetryEvent> grown = many(90);
     grown.last() = stored("e89+", "anonymous");   // five bytes longer: "e89" -> "e89+" twice, in id and message
     ASSERT_EQ(grown.last().encodedBytes() - many(90).last().encodedBytes(), 2);
@@ -398,7 +405,7 @@ TEST_F(Outbox, TwoContextChangesInARowForOneOwnerKeepItsEvents)
     ASSERT_TRUE(processEventsUntil([&] { return first->done && second->done; }));
     EXPECT_FALSE(*first->value);
     EXPECT_TRUE(*second->value);
-    EXPECT_EQ(queue.queued().size(), 3);
+    EXPECT_EQ(queue.localStatus()["pending"], 3);
     ASSERT_TRUE(processEventsUntil([&] { return runTask(queue.persist()); }));
     EXPECT_EQ(Json::parse(read("segment-000.json").toStdString())["events"].size(), 3u);
 }

@@ -533,14 +533,12 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     // The debug lever has arrived: log lines go out as telemetry.
     ASSERT_TRUE(world().waitFor([&] { return anySent(record, QStringLiteral("/app/v1/heartbeat")); }));
 
-    // A log line and an error event with the secrets in their texts and data
+    // A log line and an error event with the secrets in their texts and stack
     // (an error is sent at once, with what waits before it).
     controller.logUi(QStringLiteral("leak-check line: fetched %1 with token=%2, control %3").arg(subUrl, token, control));
-    controller.telemetry().add(TelemetryEvent{TelemetryEventType::subFetchFail, TelemetryLevel::error, controller.now(),
-                                              QStringLiteral("leak-check event: %1 refused %2").arg(subUrl, token),
-                                              Json{{"url", subUrl.toStdString()},
-                                                   {"auth", ("Bearer " + token).toStdString()},
-                                                   {"secret", control.toStdString()}}});
+    controller.reportUncaughtException(
+        QStringLiteral("leak-check event: %1 refused Bearer %2, control %3").arg(subUrl, token, control),
+        QStringLiteral("at fetch(%1) auth=%2").arg(subUrl, token));
     // The core's log as the package reads it from disk.
     const QString logs = world().home() + QStringLiteral("/.local/state/Tarnwick");
     ASSERT_TRUE(QDir().mkpath(logs));

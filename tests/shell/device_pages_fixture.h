@@ -99,7 +99,7 @@ protected:
         }
     }
     // "button@screen" of every recorded click, in order.
-    QStringList clicks() const
+    QStringList clicks()
     {
         QStringList out;
         for (const TelemetryEvent& e : h.events(TelemetryEventType::uiClick)) {
@@ -110,7 +110,7 @@ protected:
         }
         return out;
     }
-    QStringList screens() const
+    QStringList screens()
     {
         QStringList out;
         for (const TelemetryEvent& e : h.events(TelemetryEventType::uiScreen))

@@ -52,12 +52,13 @@ const QDateTime kNow(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
 INSTANTIATE_TEST_SUITE_P(
     Home, DialPressRoad,
     ::testing::Values(
-        // Signed out without a session: the log-in page, even over a block.
+        // Signed out without a session: the log-in page, even over a block. (Revoked by
+        // the server without a sign-in asked for, so the click still leaves as nobody's.)
         PressCase{"signedOutFirst",
                   [](HomeFixture& f) {
                       f.h.subscription().noteBlock(
                           SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "refused", std::nullopt));
-                      restoreBarrier(f.h);
+                      restoreBarrier(f.h, {.reason = QStringLiteral("revoked")});
                   },
                   DialPressStep::signIn, "connect_pressed"},
         PressCase{"trialEndedCheckout", [](HomeFixture& f) { f.block(SubscriptionBlockKind::trialEnded); },

@@ -126,9 +126,6 @@ public:
 
 class FakeClashApi final : public ClashApiPort {
 public:
-    explicit FakeClashApi(QString secret) : secret_(std::move(secret)) {}
-
-    const QString& secret() const override { return secret_; }
     void configureController(QString endpoint) override
     {
         if (rejectController)
@@ -196,7 +193,6 @@ public:
     int stops = 0;
 
 private:
-    QString secret_;
 };
 
 class FakeNetworkChange final : public NetworkChangePort {

@@ -2,7 +2,6 @@
 #include "locations_body.h"
 
 #include "platform/mac/mac_device_id.h"
-#include "platform/telemetry_store_io.h"
 #include "core/format_error.h"
 #include "core/state_error.h"
 #include "core/node_reach_probe.h"
@@ -210,9 +209,11 @@ ControllerHarness::ControllerHarness(Options options)
     };
     services.resetApiHttpClient = [this] { ++apiClientResets; };
     services.publicCacheStorage = [cache = publicCache]() -> std::shared_ptr<SecureStorage> { return cache; };
-    services.telemetryOutbox = options.telemetryOutbox
-                                   ? options.telemetryOutbox
-                                   : [] { return std::shared_ptr<TelemetryOutbox>(std::make_shared<MemoryTelemetryOutbox>()); };
+    if (!options.telemetryOutbox)
+        telemetryOutbox_ = std::make_shared<RecordingTelemetryOutbox>();
+    services.telemetryOutbox = options.telemetryOutbox ? options.telemetryOutbox : [outbox = telemetryOutbox_] {
+        return std::shared_ptr<TelemetryOutbox>(outbox);
+    };
     services.diagnosticHttp = [this, adjust = options.diagnosticHttp](DiagnosticHttpOptions& http) {
         if (adjust)
             adjust(http);
@@ -249,7 +250,7 @@ ControllerHarness::ControllerHarness(Options options)
         clashApiSecret_ = secret;
         if (real)
             return real(std::move(secret), std::move(timers));
-        auto fake = std::make_unique<FakeClashApi>(std::move(secret));
+        auto fake = std::make_unique<FakeClashApi>();
         clash = fake.get();
         clash->uptime = clock.uptime();
         return fake;
@@ -500,22 +501,32 @@ bool ControllerHarness::logged(const QString& text) const
     return logTexts().contains(text);
 }
 
-QList<TelemetryEvent> ControllerHarness::events() const
+void ControllerHarness::runTelemetryAsStarted()
 {
-    // Before a context is set the queue holds events in its launch buffer;
-    // after, in its queue. Both hold the cleaned wire form.
-    QList<TelemetryEvent> out;
-    const TelemetryQueue& queue = controller_->telemetry();
-    for (const Json& wire : queue.launchBuffered())
-        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(wire))
-            out << *e;
-    for (const StoredTelemetryEvent& stored : queue.queued())
-        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(stored.event()))
-            out << *e;
-    return out;
+    if (!telemetryTopic().diagnosticsActive()) {
+        ensureSettingsRestored();
+        controller_->settingsStore().setDiagConsentProven(true);
+        telemetryTopic().activateDiagnosticsAfterRestore();
+    }
+    // A session whose account the test never answered: the owner arrives as
+    // the account's answer would bring it.
+    if (controller_->hasSession() && !telemetryTopic().telemetryOwner())
+        telemetryTopic().acceptTelemetryOwner(QStringLiteral("harness"));
+    else if (telemetryTopic().telemetryScope() && !telemetryTopic().telemetryContextReady())
+        telemetryTopic().refreshTelemetryContext();
+    // The hand-over of the context takes a few turns of the event loop; time stands still.
+    for (int round = 0; round < 50 && !telemetryTopic().telemetryContextReady(); ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    drain();
 }
 
-QList<TelemetryEvent> ControllerHarness::events(TelemetryEventType type) const
+QList<TelemetryEvent> ControllerHarness::events()
+{
+    runTelemetryAsStarted();
+    return telemetryOutbox_ ? telemetryOutbox_->events() : QList<TelemetryEvent>();
+}
+
+QList<TelemetryEvent> ControllerHarness::events(TelemetryEventType type)
 {
     QList<TelemetryEvent> out;
     for (const TelemetryEvent& e : events())

@@ -14,6 +14,7 @@
 #include "fake_dmg_platform.h"
 #include "run_task.h"
 #include "server_list_fakes.h"
+#include "telemetry_outbox_fake.h"
 #include "temp_folder.h"
 
 #include "core/backend_endpoints.h"
@@ -173,9 +174,15 @@ public:
     QStringList logTexts() const;
     // Whether some log text equals `text`.
     bool logged(const QString& text) const;
-    // The telemetry events the queue accepted, oldest first; optionally of one type.
-    QList<TelemetryEvent> events() const;
-    QList<TelemetryEvent> events(TelemetryEventType type) const;
+    // Diagnostics on with the consent proven and the context handed over, as in a
+    // started app; a session whose account is unknown gets an owner.
+    void runTelemetryAsStarted();
+    // The telemetry events that reached the outbox, in the order first stored, sent or
+    // not; optionally of one type. The queue hands its events to the outbox once it has a
+    // context: this runs telemetry as a started app does first, and the events held
+    // back until then follow.
+    QList<TelemetryEvent> events();
+    QList<TelemetryEvent> events(TelemetryEventType type);
     // The stored document as parsed JSON; nothing when none is stored.
     std::optional<Json> storedSettings() const;
 
@@ -264,7 +271,6 @@ public:
     void tickTrialNotices() { controller_->noticesTopic().tickTrialNotices(); }
     void onUnknownBalloonClick() { controller_->noticesTopic().onUnknownBalloonClick(); }
     HeartbeatPulse& heartbeat() { return controller_->heartbeat(); }
-    TelemetryQueue& telemetry() { return controller_->telemetry(); }
     // The secret the controller built its control-API client with.
     const QString& clashApiSecret() const { return clashApiSecret_; }
     // One line through the controller's log, as a screen logs it.
@@ -757,5 +763,7 @@ private:
     void settle(const std::function<bool()>& done, Millis limit);
 
     std::unique_ptr<AppController> controller_;
+    // The default telemetry outbox, kept so that events() can read it.
+    std::shared_ptr<RecordingTelemetryOutbox> telemetryOutbox_;
     QString clashApiSecret_;
 };

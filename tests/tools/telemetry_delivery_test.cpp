@@ -114,7 +114,7 @@ TEST_F(Delivery, EveryEventArrivesThroughServerErrorsAndARestart)
     telemetry.recover();
     auto second = std::make_unique<ClientRun>(clock, url());
     ASSERT_TRUE(runTask(second->queue->configureContext(context)));
-    EXPECT_EQ(second->queue->queued().size(), 150);
+    EXPECT_EQ(second->queue->localStatus()["pending"], 150);
     runTask(second->queue->start());
     ASSERT_TRUE(runUntil(*second, [&] { return telemetry.acceptedEvents().size() >= 150; }));
     QSet<QString> expected;
@@ -128,7 +128,7 @@ TEST_F(Delivery, EveryEventArrivesThroughServerErrorsAndARestart)
     EXPECT_EQ(request.header("X-Tw-OS"), "14.5.0 arm64");
     EXPECT_EQ(request.header("x-hwid"), "hw-1");
     EXPECT_EQ(request.header("x-device-os"), "macOS");
-    ASSERT_TRUE(runUntil(*second, [&] { return second->queue->queued().isEmpty(); }));
+    ASSERT_TRUE(runUntil(*second, [&] { return second->queue->localStatus()["pending"] == 0; }));
     runTask(second->queue->shutdown());
 }
 
@@ -168,7 +168,7 @@ TEST_F(Delivery, TheServersAnswersSetThePauseOrDropTheBatch)
                                         Qt::ISODateWithMs),
                   clock.wall()().addMSecs(c.pause.count()));
         EXPECT_EQ(status("pause_reason") == "auth", c.authPaused);
-        EXPECT_EQ(run.queue->queued().size(), c.left);
+        EXPECT_EQ(run.queue->localStatus()["pending"], c.left);
         runTask(run.queue->shutdown());
     }
 }
@@ -198,7 +198,7 @@ TEST_F(Delivery, ShutdownReturnsWithinThreeSecondsWhileTheServerHangs)
     // Everything is still there for the next run.
     auto next = std::make_unique<ClientRun>(clock, url());
     ASSERT_TRUE(runTask(next->queue->configureContext(context)));
-    EXPECT_EQ(next->queue->queued().size(), 6);
+    EXPECT_EQ(next->queue->localStatus()["pending"], 6);
 }
 
 }  // namespace

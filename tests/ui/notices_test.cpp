@@ -301,6 +301,6 @@ TEST(NoticeReadMarks, DamagedStatesRestoreEmptyAndNotKnown)
     for (int i = 0; i < 600; ++i)
         many.push_back("id" + std::to_string(i % 550));
     const NoticeReadState capped = NoticeReadState::fromJson(Json{{"read", many}, {"known", true}});
-    EXPECT_EQ(capped.read().size(), NoticeReadState::kLimit);
+    EXPECT_EQ(capped.read().size(), 500);
     EXPECT_EQ(capped.read().first(), "id0");
 }

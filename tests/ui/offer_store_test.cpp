@@ -102,24 +102,24 @@ TEST_F(Store, CacheAgeFutureAndExpiry)
         const auto cached = runTask(store.loadCache(30 * 24h));
         EXPECT_EQ(cached.has_value(), c.used) << c.name;
         // An unusable entry is dropped for good.
-        EXPECT_EQ(storage->items.contains(OfferStore::kCacheKey), c.used) << c.name;
+        EXPECT_EQ(storage->items.contains(QStringLiteral("offer")), c.used) << c.name;
         EXPECT_EQ(log, c.used ? QStringList() : QStringList{"offer cache is unusable — dropped"}) << c.name;
     }
     runTask(store.saveCache(QString(), now()));
-    EXPECT_FALSE(storage->items.contains(OfferStore::kCacheKey));
+    EXPECT_FALSE(storage->items.contains(QStringLiteral("offer")));
 }
 
 TEST_F(Store, CacheStoresTheBodyAsReceivedAndSkipsAnOverlongOne)
 {
     runTask(store.saveCache(personalBody(), now()));
-    EXPECT_EQ(storage->items.value(OfferStore::kCacheKey), encodeOfferCache(personalBody(), now()));
+    EXPECT_EQ(storage->items.value(QStringLiteral("offer")), encodeOfferCache(personalBody(), now()));
     const auto cached = runTask(store.loadCache(3600s));
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->offer.campaignId(), "spring-1");
 
     const QString huge = QString(personalBody()).replace("Весна", QString(33'000, u'x'));
     runTask(store.saveCache(huge, now()));
-    EXPECT_EQ(storage->items.value(OfferStore::kCacheKey), encodeOfferCache(personalBody(), now()));
+    EXPECT_EQ(storage->items.value(QStringLiteral("offer")), encodeOfferCache(personalBody(), now()));
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith("offer cache skipped: ")) << log[0].toStdString();
     EXPECT_TRUE(log[0].endsWith(" chars"));
@@ -135,9 +135,9 @@ TEST_F(Store, PolicyDocument)
 
     // A later format gives the default and stays where it is.
     const QString later = R"({"schema":2,"policy":{"screen":{"mode":"once"}}})";
-    storage->items[OfferStore::kPolicyKey] = later;
+    storage->items[QStringLiteral("offerPolicy")] = later;
     EXPECT_EQ(runTask(store.loadPolicy()), kDefaultOfferPolicy);
-    EXPECT_EQ(storage->items.value(OfferStore::kPolicyKey), later);
+    EXPECT_EQ(storage->items.value(QStringLiteral("offerPolicy")), later);
 
     runTask(store.erasePolicy());
     EXPECT_EQ(runTask(store.loadPolicy()), kDefaultOfferPolicy);
@@ -168,7 +168,8 @@ TEST_F(Store, ClaimLifetime)
     EXPECT_EQ(ticket->expiresAt, now().addSecs(300));
     EXPECT_EQ(ticket->savedAt, now());
     EXPECT_EQ(ticket->expiresAt.timeSpec(), Qt::LocalTime);
-    EXPECT_EQ(ticket->toString(), "OfferClaimTicket(campaignId=spring-1, expiresAt=2026-01-01T12:05:00.000Z)");
+    EXPECT_EQ(ticket->campaignId, "spring-1");
+    EXPECT_EQ(ticket->claimToken, "ct-1");
     // Dead five minutes later, and then erased.
     EXPECT_FALSE(runTask(store.loadClaim(std::nullopt, now().addSecs(300))));
     EXPECT_FALSE(storage->items.contains(OfferStore::kClaimKey));

@@ -56,10 +56,6 @@ QList<NoticeCard> mergeNotices(const QList<ContentDoc>& docs, const QList<Notice
 
 class NoticeReadState {
 public:
-    // The most ids kept: far more cards than the bell list ever shows, so the
-    // read marks of every card shown are kept; only a damaged stored list is cut.
-    static constexpr int kLimit = 500;
-
     // Anything but a map: empty and not known.
     static NoticeReadState fromJson(const Json& stored);
     // {"read": [...], "known": bool}, always written.
@@ -76,6 +72,10 @@ public:
     bool isRead(const QString& id) const { return read_.contains(id); }
 
 private:
+    // The most ids kept: far more cards than the bell list ever shows, so the
+    // read marks of every card shown are kept; only a damaged stored list is cut.
+    static constexpr int kLimit = 500;
+
     QStringList read_;
     bool known_ = false;
 };

@@ -210,11 +210,6 @@ std::optional<OfferClaimTicket> decodeOfferClaim(const QString& text, const QDat
     return ticket;
 }
 
-QString OfferClaimTicket::toString() const
-{
-    return QStringLiteral("OfferClaimTicket(campaignId=%1, expiresAt=%2)").arg(campaignId, isoUtcText(expiresAt));
-}
-
 // --- Start-up decision --------------------------------------------------------
 
 std::optional<int> startupOfferRefusal(bool paid, const std::optional<QDateTime>& lastShownAt, const QDateTime& now,

@@ -41,7 +41,6 @@ struct OfferClaimTicket {
     std::optional<QString> deniedAccountId;
 
     bool aliveAt(const QDateTime& t) const { return t < expiresAt; }
-    QString toString() const;
 };
 
 // {"schema":1,"fetchedAtMs":<whole ms since the epoch>,"body":<text>}, keys in that order.
@@ -67,8 +66,6 @@ bool shouldShowStartupOffer(bool paid, const std::optional<QDateTime>& lastShown
 
 class OfferStore {
 public:
-    static inline const QString kCacheKey = QStringLiteral("offer");
-    static inline const QString kPolicyKey = QStringLiteral("offerPolicy");
     static inline const QString kClaimKey = QStringLiteral("offerClaim");
     static inline const QString kStateKey = QStringLiteral("offerState");
     static constexpr qsizetype kMaxText = 32'768;
@@ -102,5 +99,8 @@ public:
     struct Book;
 
 private:
+    static inline const QString kCacheKey = QStringLiteral("offer");
+    static inline const QString kPolicyKey = QStringLiteral("offerPolicy");
+
     std::shared_ptr<State> state_;
 };

@@ -8,13 +8,12 @@
 
 Plan Plan::fromBilling(const BillingPlan& plan)
 {
-    return Plan{plan.code,  plan.title,       plan.subtitle,  plan.months,           plan.priceRub,
-                false,      plan.deviceLimit, plan.trafficGb, plan.autoRenewAvailable};
+    return Plan{plan.code, plan.title, plan.subtitle, plan.months, plan.priceRub, false, plan.deviceLimit, plan.trafficGb};
 }
 
 Plan Plan::fromTopup(const TopupItem& item)
 {
-    return Plan{item.code, item.title, QString(), 1, item.priceRub, false, std::nullopt, item.gb, false};
+    return Plan{item.code, item.title, QString(), 1, item.priceRub, false, std::nullopt, item.gb};
 }
 
 Plan Plan::withPriceRub(qint64 rubles) const

@@ -34,7 +34,6 @@ struct Plan {
     bool bestValue = false;   // lowest price per month within its family
     std::optional<int> deviceLimit;
     std::optional<int> trafficGb;
-    bool autoRenewAvailable = false;
 
     static Plan fromBilling(const BillingPlan& plan);
     static Plan fromTopup(const TopupItem& item);

@@ -149,12 +149,13 @@ int main(int argc, char** argv)
     finish(queue.persist());
     const double takeSeconds = double(timer.nsecsElapsed()) / 1e9;
 
+    // The rows of the baseline are the events as the outbox stored them.
     QList<std::pair<QByteArray, QByteArray>> rows;
-    for (const StoredTelemetryEvent& e : queue.queued())
+    for (const StoredTelemetryEvent& e : finish(outbox->load(context.owner())))
         rows.append({e.id().toUtf8(), e.encoded()});
 
     timer.restart();
-    while (!queue.queued().isEmpty()) {
+    while (queue.localStatus()["pending"].get<qint64>() > 0) {
         *now = now->addSecs(7);
         const qint64 before = sent;
         finish(asBool(queue.flush()));

@@ -108,7 +108,6 @@ public:
 
     // ---- uncaught errors and start-up failures ----
     void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
-    void reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack = std::nullopt);
     void logStartupFailure(const QString& text);
 
     // ---- window and tray hooks ----

@@ -108,7 +108,6 @@ struct AttemptState {
     int attemptAdapterDeaths = 0;
     bool adapterUpAfterNotReady = false;
     std::optional<int> tunFailSlot;
-    int tunnelProbes = 0;
     std::optional<qint64> circleStartMs;
     qint64 pausedMs = 0;
 };

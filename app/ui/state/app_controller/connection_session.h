@@ -683,7 +683,6 @@ private:
                                        std::shared_ptr<PendingExitDiagnosis> diagnosis, bool killedWhileCreating);
     QCoro::Task<CoreExitDiagnosis> diagnoseCoreExit(CoreExitSnapshot snapshot);
     void noteTunSlotDeath(int slot);
-    QCoro::Task<AdapterDeathProbe> probeAdapterDeath();
     void ensureWintunOwner();
     QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
     // Waits for a lifetime finish that is running, if any.

@@ -301,18 +301,6 @@ QCoro::Task<CoreExitDiagnosis> ConnectionSession::diagnoseCoreExit(CoreExitSnaps
         noteAdapterNotReadyDeath();
         noteTunSlotDeath(snapshot.tunSlot);
         variant = adapterDeathVariant(snapshot.coreStartedAt, tail);
-        try {
-            QCoro::Task<AdapterDeathProbe> probing = probeAdapterDeath();
-            co_await std::move(probing);
-        } catch (...) {
-            if (self) {
-                Json fields = Json::object();
-                fields["err"] = errorTypeName(std::current_exception()).toStdString();
-                traceConnect(QStringLiteral("adapter_death_probe_failed"), fields, snapshot.traceId);
-            }
-        }
-        if (!self)
-            co_return diagnosis;
     }
 
     // 5. The connect-fail report of this attempt reuses the tail.
@@ -432,13 +420,6 @@ void ConnectionSession::resetAdapterNotReadyStreak()
     clearAdapterDeaths();
     if (clearAdapterNotReadyStreak())
         hooks_.persistSettings();
-}
-
-QCoro::Task<AdapterDeathProbe> ConnectionSession::probeAdapterDeath()
-{
-    // This platform has nothing to probe: no other VPN holds the adapter and
-    // no restart is needed.
-    co_return AdapterDeathProbe{};
 }
 
 // ---- before the program exits -----------------------------------------------------------

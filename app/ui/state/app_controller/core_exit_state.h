@@ -45,12 +45,6 @@ struct CoreExitDiagnosis {
     CoreFailureKind kind = CoreFailureKind::unknown;
 };
 
-// What the adapter-death probe found.
-struct AdapterDeathProbe {
-    std::optional<QString> foreignVpnName;
-    bool needsReboot = false;
-};
-
 // The clean-up after one exit. The next core start waits for it; its error
 // (a failed diagnosis) fails that start.
 struct CoreRetirement {

@@ -143,11 +143,11 @@ void CoreRun::writeTunMemory(Json& doc) const
 
 // ---- the adapter-creation window -----------------------------------------------------------
 
-void CoreRun::openCreationWindow(const CoreRunId& run, const QDateTime& now)
+void CoreRun::openCreationWindow(const CoreRunId& run)
 {
     if (start_.creationWindow)
         start_.creationWindow->close(QStringLiteral("superseded"));
-    start_.creationWindow.emplace(AdapterCreationWindow{run, now, std::make_shared<OneShotSignal>(), {}});
+    start_.creationWindow.emplace(AdapterCreationWindow{run, std::make_shared<OneShotSignal>(), {}});
 }
 
 void CoreRun::closeCreationWindow(const CoreRunId& run, const QString& reason)

@@ -78,7 +78,7 @@ public:
 
     // ---- the adapter-creation window ----
     // Opens the window of `run`, closing one still open as superseded.
-    void openCreationWindow(const CoreRunId& run, const QDateTime& now);
+    void openCreationWindow(const CoreRunId& run);
     void closeCreationWindow(const CoreRunId& run, const QString& reason);
     bool creationWindowOpen() const;
     bool creationWindowOpen(const CoreRunId& run) const;

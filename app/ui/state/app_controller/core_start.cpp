@@ -479,7 +479,7 @@ QCoro::Task<std::optional<SelectedTunInterface>> ConnectionSession::selectTunInt
     fields["outcome"] = "os_assigned";
     fields["slot"] = 1;
     traceConnect(QStringLiteral("tun_name_select"), fields, std::nullopt, true);
-    co_return SelectedTunInterface{coreRun_.start().tunName, coreRun_.start().tunSlot};
+    co_return SelectedTunInterface{coreRun_.start().tunName};
 }
 
 void ConnectionSession::trustSelectedTunInterface()
@@ -574,7 +574,7 @@ std::optional<QString> ConnectionSession::bypassDnsServerForConfig(const SplitTu
 
 void ConnectionSession::openCreationWindow(const CoreRunId& run)
 {
-    coreRun_.openCreationWindow(run, hooks_.nowUtc());
+    coreRun_.openCreationWindow(run);
 }
 
 void ConnectionSession::closeCreationWindow(const QString& reason, const CoreRunId& run)

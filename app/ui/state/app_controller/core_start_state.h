@@ -22,13 +22,11 @@
 // The TUN interface chosen for a series of starts.
 struct SelectedTunInterface {
     QString name;
-    int slot = 1;
 };
 
 // The window from a spawn until its core answers, stops or exits.
 struct AdapterCreationWindow {
     CoreRunId run;
-    QDateTime openedAt;
     std::shared_ptr<OneShotSignal> closed = std::make_shared<OneShotSignal>();
     QString reason;
 

@@ -43,7 +43,6 @@ class ClashApiAdapter final : public ClashApiPort {
 public:
     ClashApiAdapter(QString secret, TimerFactory timers) : client_(std::move(secret), std::move(timers)) {}
 
-    const QString& secret() const override { return client_.secret(); }
     void configureController(QString endpoint) override { client_.configureController(std::move(endpoint)); }
     void setOnTrafficStreamDown(std::function<void()> hook) override { client_.setOnTrafficStreamDown(std::move(hook)); }
     void setLog(LogSink log) override { client_.setLog(std::move(log)); }

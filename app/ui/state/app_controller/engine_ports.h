@@ -55,7 +55,6 @@ class ClashApiPort {
 public:
     virtual ~ClashApiPort() = default;
 
-    virtual const QString& secret() const = 0;
     virtual void configureController(QString endpoint) = 0;
     virtual void setOnTrafficStreamDown(std::function<void()> hook) = 0;
     // Where refused answers of the control API are reported.
@@ -95,11 +94,10 @@ struct EngineFactories {
     std::function<std::unique_ptr<NetworkChangePort>(std::function<void()> onChange)> networkChangeMonitor =
         createNetworkChangeAdapter;
 
+private:
+    // The engine parts are reached through the functions above only.
     static std::unique_ptr<CoreProcessPort> createCoreProcessManager();
     static std::unique_ptr<ResumePort> createResumeDetectorAdapter(ResumeCallback onResume, ResumeCallback onStall);
     static std::unique_ptr<NetworkChangePort> createNetworkChangeAdapter(std::function<void()> onChange);
-
-private:
-    // The control-API client is reached through `clashApi` only.
     static std::unique_ptr<ClashApiPort> createClashApiAdapter(QString secret, TimerFactory timers);
 };

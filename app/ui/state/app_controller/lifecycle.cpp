@@ -274,11 +274,6 @@ void Lifecycle::reportUncaughtException(const QString& error, std::optional<QStr
     }
 }
 
-void Lifecycle::reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack)
-{
-    reportUncaughtException(errorText(error), std::move(stack));
-}
-
 void Lifecycle::logStartupFailure(const QString& text)
 {
     log(text);

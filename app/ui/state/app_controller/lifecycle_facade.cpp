@@ -18,11 +18,6 @@ void LifecycleFacade::reportUncaughtException(const QString& error, std::optiona
     self().lifecycle().reportUncaughtException(error, std::move(stack));
 }
 
-void LifecycleFacade::reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack)
-{
-    self().lifecycle().reportUncaughtException(error, std::move(stack));
-}
-
 void LifecycleFacade::logStartupFailure(const QString& text)
 {
     self().lifecycle().logStartupFailure(text);

@@ -19,7 +19,6 @@ public:
 
     // The sink of the app's error hooks; never throws.
     void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
-    void reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack = std::nullopt);
     void logStartupFailure(const QString& text);
     void onWindowFocused();
     void onUriCommand(UriCommand command);

@@ -139,9 +139,6 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>(QString link)> openTelegramLinkPort;
     std::function<QCoro::Task<bool>()> telegramDesktopInstalledPort;
     std::function<QCoro::Task<bool>(QString url)> openUrlPort;
-    std::function<QCoro::Task<std::optional<QString>>()> takeInstallerLogPort = [] {
-        return answer(std::optional<QString>());
-    };
     // The installer log of the last update (finds none by default).
     InstallerLogHooks installerLog;
 
@@ -151,10 +148,6 @@ struct AppControllerPorts {
             return std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
                                                          std::move(onTrace), std::move(clock), std::move(timers));
         };
-    std::function<QCoro::Task<std::optional<QString>>()> readSetupapiTailPort = [] {
-        return answer(std::optional<QString>());
-    };
-    std::function<QCoro::Task<QStringList>()> readAdapterDeathSignalsPort = [] { return answer(QStringList()); };
 
     // ---- machine facts and the app log file --------------------------------
     std::function<void(const QString& line)> appendAppLog;
@@ -193,6 +186,8 @@ struct AppControllerPorts {
         co_return value;
     }
     static QCoro::Task<> done() { co_return; }
+
+private:
     // Fails with StateError "no window".
     static QCoro::Task<> noWindow();
     static ApiHttpFunction defaultPulseHttp();

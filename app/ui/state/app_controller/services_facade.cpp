@@ -24,11 +24,6 @@ ConnectionStateMachine& ServicesFacade::machine()
     return *self().machine_;
 }
 
-TelemetryQueue& ServicesFacade::telemetry()
-{
-    return *self().telemetry_;
-}
-
 HeartbeatPulse& ServicesFacade::heartbeat()
 {
     return *self().heartbeat_;

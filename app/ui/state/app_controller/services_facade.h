@@ -1,6 +1,6 @@
 // The long-lived services the controller builds at start and hands around:
 // the backend's HTTP functions, the subscription and its cache, the machine,
-// telemetry and the pulse, diagnostics, updates, the content feed, the
+// the pulse, diagnostics, updates, the content feed, the
 // server's bypass list and IP ranges, the support contacts, and this
 // machine's name and OS as the sign-in calls send them.
 //
@@ -22,7 +22,6 @@ class IpRangesService;
 class SubscriptionCache;
 class SubscriptionService;
 class SupportContactsStore;
-class TelemetryQueue;
 class UpdateManager;
 struct MacDeviceInfo;
 
@@ -34,7 +33,6 @@ public:
 
     SubscriptionService& subscription();
     ConnectionStateMachine& machine();
-    TelemetryQueue& telemetry();
     HeartbeatPulse& heartbeat();
     DiagService& diag();
     UpdateManager& updateManager();
