@@ -403,10 +403,10 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     auto* headline = screen.findChild<FadingLine*>("home_state_headline");
     // The language changes without a notification: only a rebuild shows it.
     const QString russian = headline->text();
-    f.h.prefs().setLanguage(AppLanguage::en);
+    f.h.controller().setLanguage(AppLanguage::en);
     f.h.advance(1s);
     EXPECT_EQ(headline->text(), russian);   // no verified session yet: the tick went over nothing
-    f.h.prefs().setLanguage(AppLanguage::ru);
+    f.h.controller().setLanguage(AppLanguage::ru);
     f.h.run(f.h->disconnect());
 
     // A verified session an hour, two minutes and five seconds old.
@@ -415,7 +415,7 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     f.now = f.h->connectedAt()->addSecs(3725);
     QApplication::processEvents();
     const QString verified = headline->text();
-    f.h.prefs().setLanguage(AppLanguage::en);
+    f.h.controller().setLanguage(AppLanguage::en);
     f.h.advance(1s);
     EXPECT_NE(headline->text(), verified);
     EXPECT_EQ(sub->text(), "1:02:05");

@@ -14,6 +14,7 @@
 #include "fake_dmg_platform.h"
 #include "run_task.h"
 #include "server_list_fakes.h"
+#include "test_controller.h"
 #include "temp_folder.h"
 
 #include "core/backend_endpoints.h"
@@ -137,8 +138,8 @@ public:
     explicit ControllerHarness(Options options);
     ~ControllerHarness();
 
-    AppController& controller() { return *controller_; }
-    AppController* operator->() { return controller_.get(); }
+    TestController& controller() { return *controller_; }
+    TestController* operator->() { return controller_.get(); }
 
     // Moves time forward, firing the timers that fall due.
     void advance(Millis by) { clock.advance(by); }
@@ -181,7 +182,6 @@ public:
 
     // The hub's groups, for tests that set up or check them.
     SettingsStore& settingsState() { return controller_->settingsStore(); }
-    Preferences& prefs() { return controller_->prefs(); }
     // The session and what else the account topic owns.
     AccountTopic& accountTopic() { return controller_->accountTopic(); }
     // ---- promo offers ----
@@ -536,12 +536,6 @@ public:
         return telemetryTopic().waitHeartbeat(plan, std::move(body));
     }
     HeartbeatSnapshot pulseSnapshot() const { return controller_->telemetryTopic().pulseSnapshot(); }
-    // The long-poll wish as the heartbeat is handed it.
-    bool wantsHeartbeatWait()
-    {
-        telemetryTopic().syncHeartbeatWait();
-        return heartbeat().waiting();
-    }
     QCoro::Task<> retryPrivacyPurge() { return telemetryTopic().retryPrivacyPurge(); }
     void onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
     {
@@ -754,6 +748,6 @@ public:
 private:
     void settle(const std::function<bool()>& done, Millis limit);
 
-    std::unique_ptr<AppController> controller_;
+    std::unique_ptr<TestController> controller_;
     QString clashApiSecret_;
 };

@@ -54,11 +54,6 @@ BypassListService& ServicesFacade::bypass()
     return *self().bypass_;
 }
 
-IpRangesService& ServicesFacade::ipRanges()
-{
-    return *self().ipRanges_;
-}
-
 SupportContactsStore& ServicesFacade::supportContacts()
 {
     return *self().supportContacts_;

@@ -18,7 +18,6 @@ class ConnectionStateMachine;
 class ContentService;
 class DiagService;
 class HeartbeatPulse;
-class IpRangesService;
 class SubscriptionCache;
 class SubscriptionService;
 class SupportContactsStore;
@@ -32,15 +31,11 @@ public:
     const ApiHttpFunction& apiHttp() const;
     const ApiHttpBytesFunction& apiHttpBytes() const;
 
-    SubscriptionService& subscription();
-    ConnectionStateMachine& machine();
     TelemetryQueue& telemetry();
-    HeartbeatPulse& heartbeat();
     DiagService& diag();
     UpdateManager& updateManager();
     ContentService& content();
     BypassListService& bypass();
-    IpRangesService& ipRanges();
     SupportContactsStore& supportContacts();
     // Built on first use over the secure store.
     SubscriptionCache& subscriptionCache();
@@ -48,6 +43,9 @@ public:
     const MacDeviceInfo& macDeviceInfo() const;
 
 protected:
+    SubscriptionService& subscription();
+    ConnectionStateMachine& machine();
+    HeartbeatPulse& heartbeat();
     ServicesFacade() = default;
     ~ServicesFacade() = default;
     ServicesFacade(const ServicesFacade&) = delete;
