@@ -14,11 +14,6 @@ const ApiHttpBytesFunction& ServicesFacade::apiHttpBytes() const
     return self().services_.apiHttpBytes;
 }
 
-SubscriptionService& ServicesFacade::subscription()
-{
-    return *self().subscription_;
-}
-
 ConnectionStateMachine& ServicesFacade::machine()
 {
     return *self().machine_;

@@ -19,7 +19,6 @@ class ContentService;
 class DiagService;
 class HeartbeatPulse;
 class SubscriptionCache;
-class SubscriptionService;
 class SupportContactsStore;
 class TelemetryQueue;
 class UpdateManager;
@@ -43,9 +42,10 @@ public:
     const MacDeviceInfo& macDeviceInfo() const;
 
 protected:
-    SubscriptionService& subscription();
+    // The machine and the pulse as the hub hands them to its parts.
     ConnectionStateMachine& machine();
     HeartbeatPulse& heartbeat();
+
     ServicesFacade() = default;
     ~ServicesFacade() = default;
     ServicesFacade(const ServicesFacade&) = delete;
