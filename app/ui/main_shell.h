@@ -109,7 +109,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The most tabs back remembers; older ones are dropped.
     static constexpr int kMaxOrigins = 32;
+
     // ---- navigation as the views draw it ----
     struct NavEntry {
         int tab;
