@@ -194,7 +194,7 @@ QString HeartbeatHttpError::toString() const
 }
 
 HeartbeatWaitHttpError::HeartbeatWaitHttpError(int status)
-    : std::runtime_error("heartbeat wait HTTP " + std::to_string(status)), status_(status)
+    : std::runtime_error("heartbeat wait HTTP " + std::to_string(status))
 {
 }
 
@@ -750,12 +750,12 @@ void HeartbeatPulse::noteContentRev(qint64 value, const QString& source)
 
 void HeartbeatPulse::noteBypassRev(const QString& value, const QString& source)
 {
-    noteText<HeartbeatBypassRevChange>(bypassRev, value, source, callbacks_.log, callbacks_.bypassRev);
+    noteText<HeartbeatBypassRevChange>(bypassRev_, value, source, callbacks_.log, callbacks_.bypassRev);
 }
 
 void HeartbeatPulse::noteIpRangesRev(const QString& value, const QString& source)
 {
-    noteText<HeartbeatIpRangesRevChange>(ipRangesRev, value, source, callbacks_.log, callbacks_.ipRangesRev);
+    noteText<HeartbeatIpRangesRevChange>(ipRangesRev_, value, source, callbacks_.log, callbacks_.ipRangesRev);
 }
 
 void HeartbeatPulse::noteTrialOffer(bool value, const QString& source)

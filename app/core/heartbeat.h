@@ -105,10 +105,6 @@ private:
 class HeartbeatWaitHttpError : public std::runtime_error {
 public:
     explicit HeartbeatWaitHttpError(int status);
-    int status() const { return status_; }
-
-private:
-    int status_;
 };
 
 // The answer belongs to a session that ended while the request ran.
@@ -237,19 +233,6 @@ public:
         WallClock clock = defaultWallClock();
     };
 
-    static constexpr Millis kDefaultInterval{120'000};
-    static constexpr Millis kMinInterval{30'000};
-    static constexpr Millis kMaxInterval{1'800'000};
-    static constexpr Millis kMinLongPoll{5'000};
-    static constexpr Millis kMaxLongPoll{55'000};
-    static constexpr Millis kLongPollGap{250};
-    static constexpr Millis kLongPollGrace{15'000};
-    static constexpr Millis kShortRetry{60'000};
-    static constexpr Millis kInstantAnswer{2'000};
-    // A normal beat the server never answers would hold the pulse forever.
-    static constexpr Millis kBeatLimit{60'000};
-    static constexpr int kDefaultCoreLogRate = 120;
-
     // `apiBase` is the primary API origin ("https://host"), the reference of
     // the push address check.
     HeartbeatPulse(Callbacks callbacks, QString apiBase);
@@ -276,9 +259,6 @@ public:
     void noteQuestRev(qint64 value, const QString& source);
     void noteContentRev(qint64 value, const QString& source);
 
-    // Whether the app wants long polls (its last setWaiting).
-    bool waiting() const { return waiting_; }
-
     bool enabled = true;
 
     // The server's revisions and levers (the owner writes the stored levers
@@ -286,8 +266,6 @@ public:
     std::optional<qint64> subRev;
     std::optional<qint64> questRev;
     std::optional<qint64> contentRev;
-    std::optional<QString> bypassRev;
-    std::optional<QString> ipRangesRev;
     bool trialOffer = true;
     bool debugLog = true;
     bool diagUpload = true;
@@ -296,6 +274,19 @@ public:
     RemoteDnsMode dnsRemote = RemoteDnsMode::tcp;
 
 private:
+    static constexpr Millis kDefaultInterval{120'000};
+    static constexpr Millis kMinInterval{30'000};
+    static constexpr Millis kMaxInterval{1'800'000};
+    static constexpr Millis kMinLongPoll{5'000};
+    static constexpr Millis kMaxLongPoll{55'000};
+    static constexpr Millis kLongPollGap{250};
+    static constexpr Millis kLongPollGrace{15'000};
+    static constexpr Millis kShortRetry{60'000};
+    static constexpr Millis kInstantAnswer{2'000};
+    // A normal beat the server never answers would hold the pulse forever.
+    static constexpr Millis kBeatLimit{60'000};
+    static constexpr int kDefaultCoreLogRate = 120;
+
     void noteBypassRev(const QString& value, const QString& source);
     void noteIpRangesRev(const QString& value, const QString& source);
     void noteTrialOffer(bool value, const QString& source);
@@ -318,6 +309,9 @@ private:
 
     Callbacks callbacks_;
     QUrl apiBase_;
+    // The list revisions of the last answers; a change is handed on.
+    std::optional<QString> bypassRev_;
+    std::optional<QString> ipRangesRev_;
     // Beats check it after every wait: the pulse may be gone by then.
     std::shared_ptr<char> life_ = std::make_shared<char>();
 

@@ -169,13 +169,6 @@ const MainShell::NavEntry* MainShell::entryOf(int tab)
 MainShell::MainShell(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
 {
     setObjectName(QStringLiteral("main_shell"));
-    AppController* c = &controller_;
-    facts.paymentOutstanding = [c] { return c->paymentOutstanding(); };
-    facts.firstConnectInProgress = [c] { return c->firstConnectInProgress(); };
-    facts.connectNeedsEmail = [c] { return c->connectNeedsEmail(); };
-    facts.questBadge = [c] { return c->questBadge(); };
-    facts.shouldAutoOfferUpdate = [c] { return c->shouldAutoOfferUpdate(); };
-    facts.hasUpdateNotice = [c] { return c->hasUpdateNotice(); };
     pulse_ = new AnimationValue(std::chrono::milliseconds(1000), QEasingCurve::InOutSine, true, this);
     pulse_->setObjectName(QStringLiteral("nav_pulse_value"));
     navWidth_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);

@@ -79,23 +79,11 @@ public:
     virtual void setTabVisible(bool visible) = 0;
 };
 
-// The controller facts the prompts and navigation read. They default to the
-// controller; tests replace those whose owners still answer fixed values.
-struct ShellFacts {
-    std::function<bool()> paymentOutstanding;
-    std::function<bool()> firstConnectInProgress;
-    std::function<bool()> connectNeedsEmail;
-    std::function<bool()> questBadge;
-    std::function<bool()> shouldAutoOfferUpdate;
-    std::function<bool()> hasUpdateNotice;
-};
-
 class MainShell : public QWidget {
     Q_OBJECT
 public:
     enum class NavLayout { bar, rail, column };
     static constexpr int kTabCount = 11;
-    static constexpr int kMaxOrigins = 32;
 
     explicit MainShell(AppController& controller, QWidget* parent = nullptr);
     ~MainShell() override;
@@ -103,12 +91,10 @@ public:
     void applyModel();
 
     // ---- tabs and back ----
-    int tab() const { return tab_; }
     QString tabSlug(int tab) const;
 
     void selectTab(int tab, bool record = true);
 
-    ShellFacts facts;
     // The side column of a pushed page, or null (the route sidebar).
     QWidget* routeSidebar(QWidget* context);
     static MainShell* registeredShell();
@@ -123,6 +109,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The most tabs back remembers; older ones are dropped.
+    static constexpr int kMaxOrigins = 32;
+
     // ---- navigation as the views draw it ----
     struct NavEntry {
         int tab;

@@ -65,7 +65,7 @@ void MainShell::onUpdateState()
     UpdateManager& manager = controller_.updateManager();
     if (!mounted_ || !offersTheUpdate(manager.state()) || updateDialogOpen_)
         return;
-    if (!facts.shouldAutoOfferUpdate())
+    if (!controller_.shouldAutoOfferUpdate())
         return;
     const bool mustInstall = updateMandatory() || manager.silentAutoInstall();
     if (offerPromoOpen_ && !mustInstall) {
@@ -300,7 +300,7 @@ void MainShell::onTrialPaywallRequested()
     TrialPaywallOutcome outcome;
     if (updateHoldsTheScreen()) {
         outcome = notShown("update");
-    } else if (facts.paymentOutstanding()) {
+    } else if (controller_.paymentOutstanding()) {
         outcome = notShown("payment");
     } else if (broadcastOpen_) {
         outcome = notShown("broadcast");
@@ -336,7 +336,7 @@ void MainShell::onCheckoutSheetRequested()
         controller_.logUi(QStringLiteral("checkout sheet: не открываю — на экране другое окно"));
         return;
     }
-    if (!updateHoldsTheScreen() && !facts.paymentOutstanding() && tab_ != 6 && !controller_.billingScreenVisible()) {
+    if (!updateHoldsTheScreen() && !controller_.paymentOutstanding() && tab_ != 6 && !controller_.billingScreenVisible()) {
         startDetached(showRenewOrOffer(this, controller_), QStringLiteral("checkout sheet"));
         return;
     }
@@ -356,11 +356,11 @@ std::optional<QString> MainShell::broadcastBlocker() const
         return QStringLiteral("offer");
     if (controller_.renewSheetOpen())
         return QStringLiteral("checkout");
-    if (facts.paymentOutstanding())
+    if (controller_.paymentOutstanding())
         return QStringLiteral("payment");
     if (tab_ == 6 || controller_.billingScreenVisible())
         return QStringLiteral("plans");
-    if (facts.firstConnectInProgress())
+    if (controller_.firstConnectInProgress())
         return QStringLiteral("first_connect");
     if (!routeIsCurrent())
         return QStringLiteral("route");
@@ -429,7 +429,7 @@ void MainShell::onEmailGateRequested()
 
 QCoro::Task<> MainShell::showEmailGateWhenFree()
 {
-    if (!mounted_ || emailGateOpen_ || !facts.connectNeedsEmail() || updateHoldsTheScreen())
+    if (!mounted_ || emailGateOpen_ || !controller_.connectNeedsEmail() || updateHoldsTheScreen())
         co_return;
     if (otherDialogOnScreen()) {
         emailGateAfterDialog_ = true;   // looked at again when that dialog closes

@@ -556,9 +556,9 @@ QString MainShell::navShownKey(NavLayout layout, QWidget* routeContext) const
         if (chips.contains(entry.tab))
             parts << chips.value(entry.tab).toString();
     }
-    parts << QString::number(facts.questBadge()) << QString::number(controller_.supportUnread())
+    parts << QString::number(controller_.questBadge()) << QString::number(controller_.supportUnread())
           << QString::number(controller_.questTab()) << QString::number(serverTabGone(8))
-          << QString::number(facts.hasUpdateNotice()) << QString::number(controller_.updateNotice().has_value())
+          << QString::number(controller_.hasUpdateNotice()) << QString::number(controller_.updateNotice().has_value())
           << controller_.updateNotice().value_or(QString());
     const std::optional<QString>& email = controller_.accountEmail();
     parts << accountModeName(accountMode()) << QString::number(email.has_value()) << email.value_or(QString());
@@ -600,7 +600,7 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
     if (promoShown && sidebarPromoShowsSystem(model, promoPlace))
         chips.remove(6);
     const int highlight = navHighlight();
-    const bool questBadge = facts.questBadge();
+    const bool questBadge = controller_.questBadge();
     const bool supportUnread = controller_.supportUnread();
 
     const auto item = [&](const NavEntry& entry) {
@@ -670,7 +670,7 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
         auto* slot = new SidebarPromoSlot(controller_, model, promoPlace, parent);
         rows->addWidget(slot);
     }
-    if (facts.hasUpdateNotice() && controller_.updateNotice()) {
+    if (controller_.hasUpdateNotice() && controller_.updateNotice()) {
         const QString label = strings.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"),
                                            *controller_.updateNotice());
         const QString hint = strings.get(QStringLiteral("update_notice_hint"));
@@ -780,7 +780,7 @@ QWidget* MainShell::bottomNav()
         }
         layout->addWidget(button);
     }
-    const bool moreBadge = noticeNamesNewer(controller_.updateNotice()) || (controller_.questTab() && facts.questBadge());
+    const bool moreBadge = noticeNamesNewer(controller_.updateNotice()) || (controller_.questTab() && controller_.questBadge());
     const bool barShowsMobile = !tg;
     auto* more = new NavRow(QStringLiteral("nav_bottom_more"), kMoreGlyph, strings.get(QStringLiteral("nav_more")),
                             false, !highlightInBar,
@@ -841,7 +841,7 @@ void MainShell::openMoreSheet(bool barShowsMobile)
     row(QStringLiteral("settings"), Lucide::settings, strings.get(QStringLiteral("nav_settings")), false, false);
     if (controller_.questTab())
         row(QStringLiteral("quest"), Lucide::gift,
-            controller_.questTabTitle().value_or(strings.get(QStringLiteral("nav_quest"))), false, facts.questBadge());
+            controller_.questTabTitle().value_or(strings.get(QStringLiteral("nav_quest"))), false, controller_.questBadge());
     if (!serverTabGone(10))
         row(QStringLiteral("site"), Lucide::globe, navLabel(*entryOf(10)), false, false);
     if (noticeNamesNewer(controller_.updateNotice()))

@@ -5,6 +5,9 @@
 
 inline namespace ui_window_fit {
 
+constexpr double kPreferredWidth = 665;
+constexpr double kPreferredHeight = 598.5;
+
 // The preferred length unless the available one is a real, smaller length.
 double fit(double preferred, double available)
 {

@@ -5,8 +5,5 @@
 #include <QSizeF>
 
 struct WindowFit {
-    static constexpr double kPreferredWidth = 665;
-    static constexpr double kPreferredHeight = 598.5;
-
     static QSizeF minimumSize(QSizeF area);
 };

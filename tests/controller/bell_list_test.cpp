@@ -94,10 +94,10 @@ TEST(BellList, PromotionalCardsGoWithPromoNoticesOffAndDismissedDocumentsStayOut
                              {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}}}));
     EXPECT_TRUE(b.ids().contains("d:promo:1"));
     EXPECT_TRUE(b.ids().contains("d:alert:2"));
-    b.h.prefs().setPromoNotices(false);
+    b.h.controller().setPromoNoticesEnabled(false);
     EXPECT_FALSE(b.ids().contains("d:promo:1"));
     EXPECT_TRUE(b.ids().contains("d:alert:2"));
-    b.h.prefs().setPromoNotices(true);
+    b.h.controller().setPromoNoticesEnabled(true);
     const std::optional<ContentDoc> promo = [&]() -> std::optional<ContentDoc> {
         for (const ContentDoc& d : b.h->content().bundle().feed)
             if (d.id == "promo")

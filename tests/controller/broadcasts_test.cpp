@@ -185,7 +185,7 @@ TEST(BroadcastPromo, AMarketingBroadcastWithPromoNoticesOffShowsAndHoldsNothing)
     banner.category = QStringLiteral("marketing");
     BroadcastNotice modal = offerBroadcast(QStringLiteral("m2"), QStringLiteral("c1"));
     modal.category = QStringLiteral("marketing");
-    l.h.prefs().setPromoNotices(false);
+    l.h.controller().setPromoNoticesEnabled(false);
     l.list({banner, modal});
     l.settle();
     EXPECT_FALSE(l.h->homeBroadcast());

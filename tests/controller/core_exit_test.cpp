@@ -221,7 +221,7 @@ TEST(ControllerCoreExit, WithoutConsentTheTailStaysLocalAndNothingIsSent)
 {
     ExitFixture f;
     ControllerHarness& h = f.h;
-    h.prefs().setTelemetryEnabled(false);
+    h.controller().setTelemetryEnabled(false);
     f.startRun();
     h.core->tail = f.deathTail();
 
@@ -352,7 +352,7 @@ TEST(ControllerCoreExit, EqualTailsWithinFifteenMinutesAreLoggedOnce)
                          stamped(startedAt, 2, QStringLiteral("ERROR two"));
     // An exit of a run with this tail; without consent its tail stays on this machine.
     const auto show = [&](bool localOnly) {
-        h.prefs().setTelemetryEnabled(!localOnly);
+        h.controller().setTelemetryEnabled(!localOnly);
         f.startRun();
         h.core->tail = tail;
         h.emitCoreExit(1);

@@ -60,7 +60,7 @@ protected:
         tunnel_->calls = 0;
         return *h_;
     }
-    VpnConnectionState state() const { return h_->controller().machine().state(); }
+    VpnConnectionState state() const { return h_->controller().connectionState(); }
     QStringList matching(const QString& pattern) const { return h_->logTexts().filter(QRegularExpression(pattern)); }
     // The checks end and start again: a scheduled health reconnect ends with
     // them, so the next one can be scheduled.

@@ -283,7 +283,7 @@ TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
     h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
     h.drain();
     // The report waits for the core's tail, which never comes within its budget.
-    h.prefs().setTelemetryEnabled(false);
+    h.controller().setTelemetryEnabled(false);
     h.clock.advanceStepwise(Millis(5'000));
     gate->fire();
     h.drain();

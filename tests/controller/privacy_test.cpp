@@ -345,13 +345,21 @@ TEST(InstallerLogReport, OkReportsTwoLinesAndAFailureItsNumberedTail)
 
 TEST(InstallerLogReport, NothingQueuedWithoutScopeSwitchOrLever)
 {
-    const std::function<void(ControllerHarness&)> blockers[] = {
-        [](ControllerHarness& h) { h.settingsState().setDiagConsentProven(false); },
-        [](ControllerHarness& h) { h.prefs().setTelemetryEnabled(false); },
-        [](ControllerHarness& h) { h.heartbeat().debugLog = false; },
+    // Telemetry the user turned off in an earlier run.
+    ControllerHarness::Options telemetryOff;
+    telemetryOff.settings = QStringLiteral(R"({"telemetry": false})");
+    const struct {
+        const char* name;
+        ControllerHarness::Options options;
+        std::function<void(ControllerHarness&)> block;
+    } blockers[] = {
+        {"consent not proven", {}, [](ControllerHarness& h) { h.settingsState().setDiagConsentProven(false); }},
+        {"telemetry off", telemetryOff, [](ControllerHarness&) {}},
+        {"debug log lever off", {}, [](ControllerHarness& h) { h.heartbeat().debugLog = false; }},
     };
-    for (const auto& block : blockers) {
-        ControllerHarness h;
+    for (const auto& [name, options, block] : blockers) {
+        SCOPED_TRACE(name);
+        ControllerHarness h(options);
         h.activateTelemetry();
         h.refreshTelemetryContext();
         h.drain();

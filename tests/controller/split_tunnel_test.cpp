@@ -112,7 +112,7 @@ TEST(ControllerSplitTunnel, WithoutAServiceListTheBuiltInRangesGoDirectInTheCore
 {
     ControllerHarness h;
     h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A")});
-    ASSERT_FALSE(h->ipRanges().ranges().has_value());
+    ASSERT_EQ(h->splitTunnelTopic().ruRangesVersion(), kBuiltinRuRangesVersion);   // no service list
     h.beginConnect();
     ASSERT_EQ(h.core->configs.size(), 1);
     const Json doc = Json::parse(h.core->configs[0].toStdString());

@@ -260,7 +260,7 @@ TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
              restoreSessionWithoutAccount(h, kToken, std::nullopt);
              h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:2"));
          }, QStringLiteral("account:1")},
-        {"telemetry off", [](ControllerHarness& h) { h.prefs().setTelemetryEnabled(false); }, QStringLiteral("anonymous")},
+        {"telemetry off", [](ControllerHarness& h) { h.controller().setTelemetryEnabled(false); }, QStringLiteral("anonymous")},
         {"purge owed", [](ControllerHarness& h) { h.settingsState().setTelemetryPurgeRequired(true); },
          QStringLiteral("anonymous")},
         {"auth required", [](ControllerHarness& h) {
@@ -445,6 +445,40 @@ TEST(HeartbeatSnapshotTable, KeySourceAndFingerprint)
     }
 }
 
+// The app's long-poll wish as the pulse acts on it: once an answer has named a
+// long-poll time, the next beat is a long poll exactly while the app wants one.
+ControllerHarness::Options pulseNamingLongPolls()
+{
+    return pulseAnswering(HttpResult{200, QStringLiteral(R"({"longPollS": 25})"), {}});
+}
+
+// Consent and a session; one normal beat learns the server's long-poll time.
+void learnLongPolls(ControllerHarness& h)
+{
+    h.activateTelemetry();
+    restoreSessionWithoutAccount(h, kToken, std::nullopt);
+    h.useDeviceId(kDevice);
+    h.run(h.heartbeat().beat());
+    ASSERT_EQ(h.pulseCalls.size(), 1);
+    ASSERT_FALSE(h.pulseCalls[0].url.hasQuery());
+}
+
+// Whether the pulse makes a long poll within its next four beats, the wish
+// handed over first: a long poll answered at once with no news holds the next
+// three back.
+bool pulseWaits(ControllerHarness& h)
+{
+    const qsizetype before = h.pulseCalls.size();
+    h.telemetryTopic().syncHeartbeatWait();
+    h.drain();
+    for (int i = 0; i < 4; ++i)
+        h.run(h.heartbeat().beat());
+    for (qsizetype i = before; i < h.pulseCalls.size(); ++i)
+        if (h.pulseCalls[i].url.query().startsWith(QStringLiteral("wait=25")))
+            return true;
+    return false;
+}
+
 TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
 {
     struct Case {
@@ -460,8 +494,8 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ControllerHarness h;
-        restoreSessionWithoutAccount(h, kToken, std::nullopt);
+        ControllerHarness h(pulseNamingLongPolls());
+        learnLongPolls(h);
         const QDateTime now = h.clock.wall()();
         if (c.expiryInS) {
             AccountInfo account;
@@ -472,22 +506,31 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
             h->markPaymentStarted(AccountSnapshot{});
             h.advance(std::chrono::seconds(*c.paidAgoS));
         }
-        EXPECT_EQ(h.wantsHeartbeatWait(), c.wants);
+        EXPECT_EQ(pulseWaits(h), c.wants);
     }
 }
 
 TEST(HeartbeatWaitWish, ScreensTurnItOnOnlyWithASession)
 {
-    ControllerHarness h;
+    {
+        SCOPED_TRACE("signed out");
+        ControllerHarness h(pulseNamingLongPolls());
+        learnLongPolls(h);
+        h.run(h->signOut());
+        h->setSupportScreenVisible(true);
+        EXPECT_FALSE(pulseWaits(h));
+        EXPECT_TRUE(h.logTexts().filter(QStringLiteral("пульс не ушёл")).isEmpty()) << "a long poll was tried without a session";
+    }
+    ControllerHarness h(pulseNamingLongPolls());
+    learnLongPolls(h);
+    EXPECT_FALSE(pulseWaits(h));
     h->setSupportScreenVisible(true);
-    EXPECT_FALSE(h.wantsHeartbeatWait());
-    restoreSessionWithoutAccount(h, kToken, std::nullopt);
-    EXPECT_TRUE(h.wantsHeartbeatWait());
+    EXPECT_TRUE(pulseWaits(h));
     h->setSupportScreenVisible(false);
     h->setBillingScreenVisible(true);
-    EXPECT_TRUE(h.heartbeat().waiting());
+    EXPECT_TRUE(pulseWaits(h));
     h->setBillingScreenVisible(false);
-    EXPECT_FALSE(h.heartbeat().waiting());
+    EXPECT_FALSE(pulseWaits(h));
 }
 
 // ---- the revocation carry ------------------------------------------------------------------

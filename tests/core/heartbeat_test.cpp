@@ -61,6 +61,8 @@ struct PulseRig : ::testing::Test {
     Reply standing = Reply::with(Json::object());
     QList<std::optional<HeartbeatPush>> pushes;
     QList<HeartbeatSubRevChange> subRevs;
+    QList<HeartbeatBypassRevChange> bypassRevs;
+    QList<HeartbeatIpRangesRevChange> ipRangesRevs;
     QList<std::optional<QString>> offerIds;
     QList<std::pair<int, bool>> broadcasts;   // (count, fromPulse)
     QList<HeartbeatNotices> notices;
@@ -87,6 +89,8 @@ struct PulseRig : ::testing::Test {
         };
         c.push = [this](const std::optional<HeartbeatPush>& p) { pushes.append(p); };
         c.subRev = [this](const HeartbeatSubRevChange& change) { subRevs.append(change); };
+        c.bypassRev = [this](const HeartbeatBypassRevChange& change) { bypassRevs.append(change); };
+        c.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { ipRangesRevs.append(change); };
         c.offerId = [this](const std::optional<QString>& id, const QString&) { offerIds.append(id); };
         c.broadcasts = [this](const QList<BroadcastNotice>& list, bool fromPulse, const QString&) {
             broadcasts.append({int(list.size()), fromPulse});
@@ -132,7 +136,7 @@ struct PulseRig : ::testing::Test {
     {
         pulse->setWaiting(true);
         drainPostedEvents();
-        advance(HeartbeatPulse::kLongPollGap);
+        advance(250ms);   // the gap between long polls
         return sent.last().plan ? sent.last().plan->toString() : QString();
     }
     QStringList logged(const QString& prefix) const { return log.filter(QRegularExpression("^" + prefix)); }
@@ -263,7 +267,7 @@ struct LongPolls : PulseRig {
     void expectNormalBeatNext()
     {
         const qsizetype before = sent.size();
-        advance(HeartbeatPulse::kDefaultInterval);
+        advance(120s);   // the normal interval
         ASSERT_EQ(sent.size(), before + 1);
         EXPECT_FALSE(sent.last().plan);
     }
@@ -534,13 +538,21 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         LeverCase{"BypassRevTrimmed", Json::object(), {{"bypassRev", "  r-17 "}}, false,
                   [](const PulseRig& r) {
-                      EXPECT_EQ(r.pulse->bypassRev, QString("r-17"));
+                      ASSERT_EQ(r.bypassRevs.size(), 1);
+                      EXPECT_EQ(r.bypassRevs[0].newRev, QString("r-17"));
                       EXPECT_TRUE(r.log.contains("пульс: bypassRev — → r-17 (пульс)"));
                   }},
         LeverCase{"BypassRevWithABlankInsideIgnored", {{"bypassRev", "a"}}, {{"bypassRev", "a b"}}, false,
-                  [](const PulseRig& r) { EXPECT_EQ(r.pulse->bypassRev, QString("a")); }},
+                  [](PulseRig& r) {
+                      ASSERT_EQ(r.bypassRevs.size(), 1);
+                      // The next change still names "a" as the revision it replaces.
+                      r.replies.push_back(Reply::with({{"bypassRev", "c"}}));
+                      r.beatNow();
+                      ASSERT_EQ(r.bypassRevs.size(), 2);
+                      EXPECT_EQ(r.bypassRevs[1].toString(), QString("bypassRev a → c (пульс)"));
+                  }},
         LeverCase{"IpRangesRevOf65CharactersIgnored", Json::object(), {{"ipRangesRev", std::string(65, 'x')}}, false,
-                  [](const PulseRig& r) { EXPECT_FALSE(r.pulse->ipRangesRev); }},
+                  [](const PulseRig& r) { EXPECT_TRUE(r.ipRangesRevs.isEmpty()); }},
         LeverCase{"OfferIdMissingClearsInANormalAnswer", {{"offerId", "o1"}}, Json::object(), false,
                   [](const PulseRig& r) { EXPECT_EQ(r.offerIds, (QList<std::optional<QString>>{std::nullopt})); }},
         LeverCase{"OfferIdNullClears", {{"offerId", "o1"}}, {{"offerId", nullptr}}, true,

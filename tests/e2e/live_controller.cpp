@@ -19,6 +19,7 @@
 #include "support/controller_fakes.h"
 #include "support/fake_native_side.h"
 #include "support/run_task.h"
+#include "support/test_controller.h"
 #include "support/server_list_fakes.h"
 #include "support/telemetry_outbox_fake.h"
 #include "support/temp_folder.h"
@@ -342,10 +343,13 @@ bool LiveController::buildController()
     });
     deps.deviceInfo = MacDeviceInfo::of(QStringLiteral("e2e-mac"), QStringLiteral("14.5"));
 
-    controller_ = std::make_unique<AppController>(
+    auto controller = std::make_unique<TestController>(
         [](QString) { return AppControllerPorts::answer(true); }, AppController::InstallSourceProbe{},
         LaunchSource::manual, trialApi, std::move(deps),
         [] { return AppControllerPorts::answer(std::optional<WakeKind>()); }, std::move(ports), std::move(services));
+    // The panel has issued the subscription: no wait for its number.
+    controller->heartbeat().subRev = 1;
+    controller_ = std::move(controller);
     // Answers refused at their cap or transfer limit are told in this controller's log.
     // Exchanges a quit left hanging outlive this controller (until their
     // transfer limit): they must not reach it once it has gone.
@@ -353,8 +357,6 @@ bool LiveController::buildController()
         if (c)
             c->logUi(line);
     });
-    // The panel has issued the subscription: no wait for its number.
-    controller_->heartbeat().subRev = 1;
     return true;
 }
 

@@ -101,7 +101,7 @@ std::string onScreen(MainShell* shell, RouteStack* routes)
             names << top->metaObject()->className() + QStringLiteral("/") + top->objectName();
     QWidget* top = routes->top();
     return QStringLiteral("tab %1, route depth %2 (top %3/%4), windows: %5")
-        .arg(shell->tab())
+        .arg(shownTab(*shell))
         .arg(routes->depth())
         .arg(QString::fromLatin1(top ? top->metaObject()->className() : "none"), top ? top->objectName() : QString())
         .arg(names.join(QStringLiteral(", ")))
@@ -446,7 +446,7 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         ASSERT_TRUE(processEventsUntil([&] { return (reached = visibleView(screen)) != nullptr; }, 10s))
             << hook.key << " did not lead to " << hook.screen << "; " << onScreen(shell, routes);
         if (hook.tabReached >= 0) {
-            EXPECT_EQ(shell->tab(), hook.tabReached);
+            EXPECT_EQ(shownTab(*shell), hook.tabReached);
             EXPECT_EQ(shellTab(*shell, hook.tabReached)->objectName(), screen);
         }
 
@@ -464,7 +464,7 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
             << hook.screen << " is still shown";
         EXPECT_TRUE(processEventsUntil([&] { return visibleView(key) != nullptr; }, 5s))
             << "back did not return to " << hook.key;
-        EXPECT_EQ(shell->tab(), hook.tab);
+        EXPECT_EQ(shownTab(*shell), hook.tab);
         EXPECT_EQ(routes->depth(), 1);
     }
 }

@@ -257,7 +257,7 @@ TEST_F(BillingPage, ShortBrands)
             billing->cards << method;
             expected << QString::fromUtf8(c.label);
         }
-        h->prefs().setLanguage(language);
+        h->controller().setLanguage(language);
         open();
         ASSERT_TRUE(readDone());
         settle();
@@ -549,7 +549,7 @@ TEST_F(BillingPage, TrustLinesKeepTheLastTwoWordsOfEachLineTogether)
     signIn();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language == AppLanguage::ru ? "ru" : "en");
-        h->prefs().setLanguage(c.language);
+        h->controller().setLanguage(c.language);
         open();
         QStringList shown;
         for (TextLabel* line : all<TextLabel>("billing_trust_line"))

@@ -465,7 +465,7 @@ TEST_F(DevicesFixture, TheDetailSheetGivesUptimeAndSessionVolumes)
     signIn();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uptime);
-        h.prefs().setLanguage(c.language);
+        h.controller().setLanguage(c.language);
         lists(list({{{"publicId", "a1"},
                      {"appOnline", true},
                      {"connectionState", "connected"},

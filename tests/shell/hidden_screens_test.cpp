@@ -109,7 +109,8 @@ FadingLine* headlineOf(HomeScreen* home)
 // only a home that reads the controller again (a rebuild) shows the change.
 void switchLanguageQuietly(ControllerHarness& h)
 {
-    h.prefs().setLanguage(h.prefs().language() == AppLanguage::ru ? AppLanguage::en : AppLanguage::ru);
+    Preferences& prefs = h.controller().prefs();
+    prefs.setLanguage(prefs.language() == AppLanguage::ru ? AppLanguage::en : AppLanguage::ru);
 }
 
 // `n` log lines, each in a turn of its own: every one notifies the screens.
@@ -130,7 +131,7 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
     {
         ShownRoot shown(h);
         MainShell& shell = shellIn(shown.root);
-        ASSERT_EQ(shell.tab(), 0);
+        ASSERT_EQ(shownTab(shell), 0);
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
         std::vector<std::unique_ptr<RefreshTurns>> behind;

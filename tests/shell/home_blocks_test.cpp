@@ -198,7 +198,7 @@ TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (language == AppLanguage::en ? " en" : " ru"));
             HomeFixture f;
-            f.h.prefs().setLanguage(language);
+            f.h.controller().setLanguage(language);
             if (c.chosenLocation)
                 f.h.restoreChosenLocation(QStringLiteral("de"));
             failedWith(f, c.kind);
@@ -246,7 +246,7 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
         for (const auto& [kind, key] : cases) {
             SCOPED_TRACE(std::string(key) + (language == AppLanguage::en ? " en" : " ru"));
             HomeFixture f;
-            f.h.prefs().setLanguage(language);
+            f.h.controller().setLanguage(language);
             f.h.restoreChosenLocation(QStringLiteral("de"));
             failedWith(f, kind);
             ErrorTile tile(f.h.controller(), f.hooks(), 700);

@@ -405,10 +405,10 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     auto* headline = screen.findChild<FadingLine*>("home_state_headline");
     // The language changes without a notification: only a rebuild shows it.
     const QString russian = settledTextOf(headline);
-    f.h.prefs().setLanguage(AppLanguage::en);
+    f.h.controller().setLanguage(AppLanguage::en);
     f.h.advance(1s);
     EXPECT_EQ(settledTextOf(headline), russian);   // no verified session yet: the tick went over nothing
-    f.h.prefs().setLanguage(AppLanguage::ru);
+    f.h.controller().setLanguage(AppLanguage::ru);
     f.h.run(f.h->disconnect());
 
     // A verified session an hour, two minutes and five seconds old.
@@ -417,7 +417,7 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     f.now = f.h->connectedAt()->addSecs(3725);
     QApplication::processEvents();
     const QString verified = settledTextOf(headline);
-    f.h.prefs().setLanguage(AppLanguage::en);
+    f.h.controller().setLanguage(AppLanguage::en);
     f.h.advance(1s);
     EXPECT_NE(settledTextOf(headline), verified);
     EXPECT_EQ(settledTextOf(sub), "1:02:05");

@@ -146,7 +146,7 @@ TEST(HomeTexts, HeadlineAndSubLineByState)
 TEST(HomeTexts, TrafficResetHint)
 {
     HomeFixture f;
-    f.h.prefs().setLanguage(AppLanguage::en);
+    f.h.controller().setLanguage(AppLanguage::en);
     f.trafficOut(false, f.now.addDays(3));
     const std::optional<PlanBlockModel> model = planBlockOf(f.h.controller());
     ASSERT_EQ(model->kind, PlanBlockKind::x1);
@@ -172,7 +172,7 @@ TEST(HomeNames, CatalogueThenTableThenCode)
     HomeFixture f;
     f.h.restoreLocations(catalog());
     EXPECT_EQ(locationName(f.h.controller(), "nl"), "Нидерланды");
-    f.h.prefs().setLanguage(AppLanguage::en);
+    f.h.controller().setLanguage(AppLanguage::en);
     EXPECT_EQ(locationName(f.h.controller(), "nl"), "Netherlands");
     EXPECT_EQ(locationName(f.h.controller(), "de"), "Германия");   // no English name in the catalogue
     EXPECT_EQ(locationName(f.h.controller(), "tr"), "Türkiye");

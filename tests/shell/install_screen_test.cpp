@@ -428,7 +428,7 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
     pressShellBack();
     EXPECT_EQ(h->installPart(), InstallPart::choose);
     EXPECT_EQ(screens().last(), "add_device");
-    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(shownTab(*shell), 2);
 
     // The iPhone card hands its platform to the wizard, which opens on its card.
     click(tab().findChild<QWidget*>("install_pick_iphone"));
@@ -442,13 +442,13 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
 
 TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
 {
-    ASSERT_EQ(shell->tab(), 0);
+    ASSERT_EQ(shownTab(*shell), 0);
     h->requestMobileTab();
     settle();
-    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(shownTab(*shell), 2);
     EXPECT_EQ(shownPart(), 1);
     pressShellBack();
-    EXPECT_EQ(shell->tab(), 0);
+    EXPECT_EQ(shownTab(*shell), 0);
     EXPECT_EQ(h->installPart(), InstallPart::phone);
     pressShellNav(*shell, 2);
     settle();
@@ -464,7 +464,7 @@ TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
     settle();
     EXPECT_EQ(shownPart(), 1);
     pressShellBack();
-    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(shownTab(*shell), 2);
     EXPECT_EQ(h->installPart(), InstallPart::choose);
     EXPECT_EQ(shownPart(), 0);
 }

@@ -654,7 +654,7 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
     EXPECT_FALSE(rowNode->state().selected);
     settingsRow->setFocus(Qt::TabFocusReason);
     key(settingsRow, Qt::Key_Space);
-    EXPECT_EQ(shell->tab(), settingsTab);
+    EXPECT_EQ(shownTab(*shell), settingsTab);
     auto* selectedRow = shell->findChild<QWidget*>(QStringLiteral("nav_item_") + QString::number(settingsTab));
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(selectedRow)->state().selected);
     // The column was made again for the new selection: the keyboard stays on the row.
@@ -817,7 +817,7 @@ TEST_F(KeyboardPromoShell, ThePromoSlotIsOneNamedTileAndItsDotsAreWalkedByArrows
     f.h.clock.advanceStepwise(TestPromoCenter::kUploadDelay);
     f.h.drain();
     EXPECT_TRUE(promo->sentEvents().contains(QStringLiteral("click b")));
-    EXPECT_EQ(shell->tab(), tabOf(QStringLiteral("plans")));
+    EXPECT_EQ(shownTab(*shell), tabOf(QStringLiteral("plans")));
 }
 
 TEST_F(KeyboardShell, ALanguageChosenFromTheKeyboardKeepsTheFocusOnItsRow)

@@ -2,6 +2,7 @@
 // stack, navigation by width, chips, the account row, and the prompts that
 // must not stack on each other.
 #include "support/account_email.h"
+#include "support/account_states.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
@@ -101,6 +102,9 @@ AccountInfo accountOf(AccountStatus status, int daysLeft)
     return a;
 }
 
+// The tabs the shell's back remembers, the most recent first.
+constexpr int kOriginsKept = 32;
+
 BroadcastNotice notice()
 {
     BroadcastNotice n;
@@ -132,12 +136,6 @@ protected:
     {
         AnimationValue::setDrive(AnimationValue::Drive::manual);
         shell = new MainShell(h.controller());
-        shell->facts.paymentOutstanding = [this] { return payment; };
-        shell->facts.firstConnectInProgress = [this] { return firstConnect; };
-        shell->facts.connectNeedsEmail = [this] { return needsEmail; };
-        shell->facts.questBadge = [this] { return questBadge; };
-        shell->facts.shouldAutoOfferUpdate = [] { return true; };
-        shell->facts.hasUpdateNotice = [this] { return h->updateNotice().has_value(); };
         routes = std::make_unique<RouteStack>(shell);
         // The root view rebuilds the shell on every change, once per turn.
         auto* refresh = new RefreshCoalescer([s = shell] { s->applyModel(); }, shell);
@@ -297,9 +295,9 @@ protected:
     QList<int> walkBack()
     {
         QList<int> seen;
-        for (int i = 0; i < 2 * MainShell::kMaxOrigins && shell->tab() != 0; ++i) {
+        for (int i = 0; i < 2 * kOriginsKept && shownTab(*shell) != 0; ++i) {
             shellBack(*shell);
-            seen << shell->tab();
+            seen << shownTab(*shell);
         }
         return seen;
     }
@@ -316,10 +314,22 @@ protected:
     ControllerHarness h;
     MainShell* shell = nullptr;
     std::unique_ptr<RouteStack> routes;
-    bool payment = false;
-    bool firstConnect = false;
-    bool needsEmail = false;
-    bool questBadge = false;
+    // A payment the user started a moment ago, still waiting for its result.
+    void startPayment() { h->markPaymentStarted(AccountSnapshot{}); }
+    // The first connect of the run, under way.
+    void startFirstConnect()
+    {
+        h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A")});
+        h.beginConnect();
+        ASSERT_TRUE(h->firstConnectInProgress());
+    }
+    // Back to no payment and no connect.
+    void endPaymentAndConnect()
+    {
+        h->markPaymentSettled();
+        if (h->connectionState() != VpnConnectionState::disconnected)
+            h.run(h->disconnect());
+    }
 };
 
 }  // namespace shell_main_shell_test
@@ -336,14 +346,14 @@ TEST_F(ShellTest, BackStackRecordsOriginsAndWalksThemBack)
     EXPECT_TRUE(pill->isVisible());
     EXPECT_EQ(walkBack(), (QList<int>{4, 6, 0}));
     shellBack(*shell);
-    EXPECT_EQ(shell->tab(), 0) << "the walked stack is empty";
+    EXPECT_EQ(shownTab(*shell), 0) << "the walked stack is empty";
 
     // Home by any road but back empties the stack; the same tab records nothing.
     pressShellNav(*shell, 5);
     pressShellNav(*shell, 5);
     pressShellNav(*shell, 0);
     shellBack(*shell);
-    EXPECT_EQ(shell->tab(), 0);
+    EXPECT_EQ(shownTab(*shell), 0);
     pressShellNav(*shell, 5);
     pressShellNav(*shell, 5);
     EXPECT_EQ(walkBack(), QList<int>{0});
@@ -356,16 +366,16 @@ TEST_F(ShellTest, BackStackRecordsOriginsAndWalksThemBack)
         shell->selectTab(cycle[i % 4]);
         from << cycle[i % 4];
     }
-    QList<int> kept = from.mid(from.size() - 1 - MainShell::kMaxOrigins, MainShell::kMaxOrigins);
+    QList<int> kept = from.mid(from.size() - 1 - kOriginsKept, kOriginsKept);
     std::reverse(kept.begin(), kept.end());
     QList<int> walked;
-    for (int i = 0; i < MainShell::kMaxOrigins; ++i) {
+    for (int i = 0; i < kOriginsKept; ++i) {
         shellBack(*shell);
-        walked << shell->tab();
+        walked << shownTab(*shell);
     }
     EXPECT_EQ(walked, kept);
     shellBack(*shell);
-    EXPECT_EQ(shell->tab(), 0) << "older origins were dropped: the last tab has no parent, so back leaves for home";
+    EXPECT_EQ(shownTab(*shell), 0) << "older origins were dropped: the last tab has no parent, so back leaves for home";
 }
 
 TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
@@ -379,12 +389,12 @@ TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
     for (const auto& c : cases) {
         shell->selectTab(c.tab, false);
         shellBack(*shell);
-        EXPECT_EQ(shell->tab(), c.parent) << c.tab;
+        EXPECT_EQ(shownTab(*shell), c.parent) << c.tab;
     }
     // A signal's tab change is recorded.
     shell->selectTab(0);
     h->requestWhitelistTab();
-    EXPECT_EQ(shell->tab(), 3);
+    EXPECT_EQ(shownTab(*shell), 3);
     EXPECT_EQ(walkBack(), QList<int>{0}) << "not the parent road 5, 0";
 }
 
@@ -397,7 +407,7 @@ TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
     shell->selectTab(3);
     h.quests().restoreQuestTab(false);
     shellBack(*shell);
-    EXPECT_EQ(shell->tab(), 8);
+    EXPECT_EQ(shownTab(*shell), 8);
 
     h.quests().restoreQuestTab(true);
     shell->selectTab(0);
@@ -407,7 +417,7 @@ TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
     h.quests().restoreQuestTab(false);
     setDoc(QStringLiteral("tg"), false);
     shellBack(*shell);
-    EXPECT_EQ(shell->tab(), 5);
+    EXPECT_EQ(shownTab(*shell), 5);
 }
 
 TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
@@ -415,22 +425,22 @@ TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
     setDoc(QStringLiteral("tg"), true);
     setDoc(QStringLiteral("device2"), true);
     h->requestTgTab();
-    EXPECT_EQ(shell->tab(), 8);
+    EXPECT_EQ(shownTab(*shell), 8);
     putDoc(QStringLiteral("tg"), false);
     QCoreApplication::sendPostedEvents();   // the rebuild sees the tab gone and leaves it a turn later
-    EXPECT_EQ(shell->tab(), 8);
+    EXPECT_EQ(shownTab(*shell), 8);
     settle();
-    EXPECT_EQ(shell->tab(), 0);
+    EXPECT_EQ(shownTab(*shell), 0);
 
     h->requestDevice2Tab();
-    EXPECT_EQ(shell->tab(), 9);
+    EXPECT_EQ(shownTab(*shell), 9);
     setDoc(QStringLiteral("device2"), false);
-    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(shownTab(*shell), 2);
 
     // Requests for tabs that are not offered are dropped.
     h->requestTgTab();
     h->requestQuestTab();
-    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(shownTab(*shell), 2);
 }
 
 TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
@@ -587,12 +597,12 @@ TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
     setDoc(QStringLiteral("site"), true, QStringLiteral("https://tarnwick.net/"));
     const int raised = h->siteTabSignal().value();
     pressShellNav(*shell, 10);
-    EXPECT_EQ(shell->tab(), 0);
+    EXPECT_EQ(shownTab(*shell), 0);
     EXPECT_EQ(h->siteTabSignal().value(), raised);
 
     setDoc(QStringLiteral("site"), true);
     pressShellNav(*shell, 10);
-    EXPECT_EQ(shell->tab(), 10);
+    EXPECT_EQ(shownTab(*shell), 10);
     const auto clicks = h.events(TelemetryEventType::uiClick);
     ASSERT_FALSE(clicks.isEmpty());
     EXPECT_EQ(clicks.last().message, "site_click");
@@ -606,7 +616,7 @@ TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)
         clickWidget(row);
     };
     pressAccountRow();
-    EXPECT_EQ(shell->tab(), 0);
+    EXPECT_EQ(shownTab(*shell), 0);
     ASSERT_EQ(routes->depth(), 2);
     EXPECT_EQ(routes->top()->objectName(), "AuthScreen_login");
     closeTopPage();
@@ -614,7 +624,7 @@ TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)
     session(QStringLiteral("me@example.org"));
     settle();
     pressAccountRow();
-    EXPECT_EQ(shell->tab(), 1);
+    EXPECT_EQ(shownTab(*shell), 1);
     EXPECT_EQ(routes->depth(), 1);
     const auto clicks = h.events(TelemetryEventType::uiClick);
     ASSERT_EQ(clicks.size(), 2);
@@ -638,7 +648,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
     const Row rows[] = {
         {"update", [&] { presentUpdate(h, UpdateState::readyToInstall, std::nullopt, true); },
          offer, false, "update"},
-        {"payment", [&] { payment = true; }, offer, false, "payment"},
+        {"payment", [&] { startPayment(); }, offer, false, "payment"},
         {"broadcast",
          [&] {
              h.signalsState().promptBroadcast(notice());
@@ -668,7 +678,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         }
         // Back to a free screen.
         presentUpdate(h, UpdateState::idle);
-        payment = false;
+        endPaymentAndConnect();
         h.accountTopic().setRenewSheetOpen(false);
         h->setBillingScreenVisible(false);
         closeSheets();
@@ -722,9 +732,9 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         {"update", [&] { presentUpdate(h, UpdateState::idle, std::nullopt, true); }},
         {"offer", [&] { h->promptOffer(testOffer(QStringLiteral("o"))); settle(); }},
         {"checkout", [&] { h.accountTopic().setRenewSheetOpen(true); }},
-        {"payment", [&] { payment = true; }},
+        {"payment", [&] { startPayment(); }},
         {"plans", [&] { shell->selectTab(6); }},
-        {"first_connect", [&] { firstConnect = true; }},
+        {"first_connect", [&] { startFirstConnect(); }},
         {"route", [&] { routes->push(new QWidget); }},
         {"hidden", [&] { *windowVisible = false; }},
     };
@@ -741,7 +751,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         }
         presentUpdate(h, UpdateState::idle);
         h.accountTopic().setRenewSheetOpen(false);
-        payment = firstConnect = false;
+        endPaymentAndConnect();
         *windowVisible = true;
         routes->popToFirst();
         shell->selectTab(0);
@@ -906,9 +916,13 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
 
 TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
 {
-    needsEmail = true;
     presentUpdate(h, UpdateState::available);
     ASSERT_NE(updateDialog(), nullptr);
+    // A paid account that still owes its e-mail.
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    answerMe(h, QStringLiteral(R"({"accountId": 1001, "status": "active", "daysLeft": 20, "payEmailAfter": true})"));
+    settle();
+    ASSERT_TRUE(h->connectNeedsEmail());
     h->emailGateSignal().bump();
     settle();
     EXPECT_EQ(emailAfterPay(), nullptr);
@@ -918,7 +932,7 @@ TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
     h->windowFocusSignal().bump();
     settle();
     EXPECT_NE(emailAfterPay(), nullptr);
-    EXPECT_TRUE(h.logged(QStringLiteral("email_after_pay: экран почты (start)")));
+    EXPECT_EQ(h.logTexts().filter(QStringLiteral("email_after_pay: экран почты (")).size(), 1);
 }
 
 TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
@@ -933,13 +947,13 @@ TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
     EXPECT_TRUE(SubPageBack::shown(shellTab(*shell, 5), false));
     pressBackPill();
     EXPECT_EQ(subBacks, 1);
-    EXPECT_EQ(shell->tab(), 5);
+    EXPECT_EQ(shownTab(*shell), 5);
 
     pressShellNav(*shell, 4);   // the sub-page stays alive on a hidden tab
     settle();
     pressBackPill();
     EXPECT_EQ(subBacks, 1);
-    EXPECT_EQ(shell->tab(), 5);
+    EXPECT_EQ(shownTab(*shell), 5);
 }
 
 TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
@@ -1127,7 +1141,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
     EXPECT_EQ(openSheet(), (QStringList{"account", "settings"}));
     tap(moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_settings")));
     settle();
-    EXPECT_EQ(shell->tab(), 5);
+    EXPECT_EQ(shownTab(*shell), 5);
     EXPECT_TRUE(find(QStringLiteral("nav_bottom_more"))->property("selected").toBool());   // settings is not in the bar
     EXPECT_EQ(h.events(TelemetryEventType::uiClick).first().message, "nav_more");
 
@@ -1139,7 +1153,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
     EXPECT_EQ(openSheet(), (QStringList{"mobile", "account", "settings", "quest", "site"}));
     tap(moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_mobile")));
     settle();
-    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(shownTab(*shell), 2);
 }
 
 TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
@@ -1154,7 +1168,7 @@ TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
     tap(item);
     settle();
     EXPECT_EQ(routes->depth(), 1);
-    EXPECT_EQ(shell->tab(), 5);
+    EXPECT_EQ(shownTab(*shell), 5);
 
     // Inside the shell's body no second column is added; narrow windows get none.
     QWidget* body = new QWidget;
@@ -1175,9 +1189,6 @@ TEST_F(ShellTest, UpdateNoticeOnlyForANewerVersion)
         // The empty case comes first, while nothing is stored.
         if (*stored)
             h.restoreUpdateSettings(Json{{"updateNotice", stored}});
-        shell->facts.hasUpdateNotice = [this] {
-            return h->updateNotice() && UpdateNoticePolicy::isNewerSafe("0.1.10", h->updateNotice());
-        };
         const bool newer = std::string_view(stored) == "0.2.0";
         width(720);
         EXPECT_EQ(find(QStringLiteral("nav_update_notice")) != nullptr, newer);

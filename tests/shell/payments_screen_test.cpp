@@ -166,7 +166,7 @@ struct HistoryPage : ::testing::Test {
 
 TEST_F(HistoryPage, RowsShowTheirTitleDetailsAndStatus)
 {
-    h->prefs().setLanguage(AppLanguage::ru);
+    h->controller().setLanguage(AppLanguage::ru);
     const Strings s(AppLanguage::ru);
     const QString buy = g1s(s, "g1_pay_kind_buy");
     const struct {
@@ -223,7 +223,7 @@ TEST_F(HistoryPage, RowsShowTheirTitleDetailsAndStatus)
 
 TEST_F(HistoryPage, TheDateMovesIntoTheSecondLineBelowSixHundred)
 {
-    h->prefs().setLanguage(AppLanguage::ru);
+    h->controller().setLanguage(AppLanguage::ru);
     const Strings s(AppLanguage::ru);
     Json value = paid(1);
     value["method"] = {{"kind", "sbp"}};

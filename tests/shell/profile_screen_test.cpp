@@ -191,7 +191,7 @@ TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
         EXPECT_EQ(find("profile_traffic_tile"), nullptr) << c.name;
     }
     // In English a Russian plan name does not stand in an English sentence.
-    h.prefs().setLanguage(AppLanguage::en);
+    h.controller().setLanguage(AppLanguage::en);
     const Strings en(AppLanguage::en);
     signIn(paid);
     {
@@ -206,7 +206,7 @@ TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
     signIn(latin);
     ASSERT_NE(find<TextLabel>("profile_link_value"), nullptr);
     EXPECT_TRUE(find<TextLabel>("profile_link_value")->text().startsWith(QStringLiteral("Family until ")));
-    h.prefs().setLanguage(AppLanguage::ru);
+    h.controller().setLanguage(AppLanguage::ru);
 
     AccountInfo limited = accountOf(AccountStatus::active, 10, kExpiry);
     limited.trafficLimitGb = 50;

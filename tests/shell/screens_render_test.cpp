@@ -177,7 +177,7 @@ struct Shot {
     Shot(AppLanguage language, QSize size)
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
-        h.prefs().setLanguage(language);
+        h.controller().setLanguage(language);
         h.ensureSettingsRestored();
         h.seedSession(QStringLiteral("token"), std::nullopt);
         AccountInfo a;
@@ -192,12 +192,6 @@ struct Shot {
         h.quests().restoreQuestTab(true);
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
         shell = new MainShell(h.controller());
-        shell->facts.paymentOutstanding = [] { return false; };
-        shell->facts.firstConnectInProgress = [] { return false; };
-        shell->facts.connectNeedsEmail = [] { return false; };
-        shell->facts.questBadge = [] { return false; };
-        shell->facts.shouldAutoOfferUpdate = [] { return false; };
-        shell->facts.hasUpdateNotice = [] { return false; };
         routes = std::make_unique<RouteStack>(shell);
         auto* refresh = new RefreshCoalescer([s = shell] { s->applyModel(); }, shell);
         QObject::connect(&h.controller(), &AppController::changed, refresh, &RefreshCoalescer::request);
@@ -319,7 +313,9 @@ std::string caseName(const ::testing::TestParamInfo<RenderCase>& info)
 
 std::vector<RenderCase> allCases()
 {
-    const QSize smallest(int(std::ceil(WindowFit::kPreferredWidth)), int(std::ceil(WindowFit::kPreferredHeight)));
+    // The window's own minimum when nothing smaller is available.
+    const QSizeF minimum = WindowFit::minimumSize(QSizeF());
+    const QSize smallest(int(std::ceil(minimum.width())), int(std::ceil(minimum.height())));
     std::vector<RenderCase> out;
     for (int i = 0; i < screens().size(); ++i)
         for (AppLanguage lang : {AppLanguage::ru, AppLanguage::en})

@@ -493,7 +493,7 @@ TEST(SystemCheckPage, TheVerdictFollowsTheRowsAndTheHelpersRefusedRightsBlock)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (language == AppLanguage::en ? " en" : " ru"));
             ProbeFixture f;
-            f.h.prefs().setLanguage(language);
+            f.h.controller().setLanguage(language);
             EnvReport r = goodReport();
             r.elevated = c.elevated;
             r.mac->administrator = c.administrator;

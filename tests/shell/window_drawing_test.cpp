@@ -526,7 +526,9 @@ QList<QWidget*> panelParts(QWidget* panel)
 // every button inside a scrolling body can be scrolled whole into sight.
 TEST(WindowDrawing, DialogsKeepTheirPartsWholeAndApartAtEverySize)
 {
-    const QSize smallest(int(std::ceil(WindowFit::kPreferredWidth)), int(std::ceil(WindowFit::kPreferredHeight)));
+    // The window's own minimum when nothing smaller is available.
+    const QSizeF minimum = WindowFit::minimumSize(QSizeF());
+    const QSize smallest(int(std::ceil(minimum.width())), int(std::ceil(minimum.height())));
     for (const ShownTheme& theme : kShownThemes) {
         for (QSize size : {smallest, QSize(1100, 720), QSize(1600, 1000)}) {
             for (const DialogCase& c : kDialogs) {
@@ -1177,7 +1179,7 @@ TEST(WindowDrawing, ALanguageSwitchRelabelsEveryTabAtOnce)
             continue;
         shown.shell().selectTab(tab);
         drain(shown);
-        if (shown.shell().tab() == tab)
+        if (shownTab(shown.shell()) == tab)
             tabs << tab;
     }
     ASSERT_GE(tabs.size(), 6);

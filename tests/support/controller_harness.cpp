@@ -292,7 +292,7 @@ ControllerHarness::ControllerHarness(Options options)
     });
     deps.deviceInfo = MacDeviceInfo::of(QStringLiteral("test-mac"), QStringLiteral("14.5"));
 
-    controller_ = std::make_unique<AppController>(
+    controller_ = std::make_unique<TestController>(
         [this](QString source) -> QCoro::Task<bool> {
             connectGateSources << source;
             if (std::shared_ptr<OneShotSignal> hold = connectGateHold)

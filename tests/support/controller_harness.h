@@ -15,6 +15,7 @@
 #include "run_task.h"
 #include "server_list_fakes.h"
 #include "telemetry_outbox_fake.h"
+#include "test_controller.h"
 #include "temp_folder.h"
 
 #include "core/backend_endpoints.h"
@@ -138,8 +139,8 @@ public:
     explicit ControllerHarness(Options options);
     ~ControllerHarness();
 
-    AppController& controller() { return *controller_; }
-    AppController* operator->() { return controller_.get(); }
+    TestController& controller() { return *controller_; }
+    TestController* operator->() { return controller_.get(); }
 
     // Moves time forward, firing the timers that fall due.
     void advance(Millis by) { clock.advance(by); }
@@ -188,7 +189,6 @@ public:
 
     // The hub's groups, for tests that set up or check them.
     SettingsStore& settingsState() { return controller_->settingsStore(); }
-    Preferences& prefs() { return controller_->prefs(); }
     // The session and what else the account topic owns.
     AccountTopic& accountTopic() { return controller_->accountTopic(); }
     // ---- promo offers ----
@@ -544,12 +544,6 @@ public:
         return telemetryTopic().waitHeartbeat(plan, std::move(body));
     }
     HeartbeatSnapshot pulseSnapshot() const { return controller_->telemetryTopic().pulseSnapshot(); }
-    // The long-poll wish as the heartbeat is handed it.
-    bool wantsHeartbeatWait()
-    {
-        telemetryTopic().syncHeartbeatWait();
-        return heartbeat().waiting();
-    }
     QCoro::Task<> retryPrivacyPurge() { return telemetryTopic().retryPrivacyPurge(); }
     void onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
     {
@@ -762,7 +756,7 @@ public:
 private:
     void settle(const std::function<bool()>& done, Millis limit);
 
-    std::unique_ptr<AppController> controller_;
+    std::unique_ptr<TestController> controller_;
     // The default telemetry outbox, kept so that events() can read it.
     std::shared_ptr<RecordingTelemetryOutbox> telemetryOutbox_;
     QString clashApiSecret_;

@@ -79,7 +79,7 @@ public:
         begin(std::move(play));
         // A play ends with the verification's last try, after its verdict.
         const auto settled = [&] {
-            return !state_->play && (waiting() || h.controller().machine().state() != VpnConnectionState::connecting);
+            return !state_->play && (waiting() || h.controller().connectionState() != VpnConnectionState::connecting);
         };
         for (int i = 0; i < 2'400 && !settled(); ++i)
             h.clock.advanceStepwise(Millis(50));
@@ -100,7 +100,7 @@ public:
     }
     bool verifying(ControllerHarness& h) const
     {
-        return waiting() && h.controller().machine().state() == VpnConnectionState::connecting;
+        return waiting() && h.controller().connectionState() == VpnConnectionState::connecting;
     }
 
 private:

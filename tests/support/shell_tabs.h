@@ -17,6 +17,14 @@ inline QWidget* shellTab(const MainShell& shell, int tab)
     return stack ? stack->widget(tab) : nullptr;
 }
 
+// The tab the shell shows: the page its stack has up.
+inline int shownTab(const MainShell& shell)
+{
+    QStackedWidget* stack = shellTabStack(shell);
+    Q_ASSERT(stack);
+    return stack->currentIndex();
+}
+
 // The shell inside a root view, found in its widget tree.
 inline MainShell& shellIn(const QWidget& root)
 {

@@ -145,14 +145,7 @@ public:
     bool autoConnectHasTarget() const;
     // The subscription's current links came from the cache.
     bool profilesFromCache() const;
-    // The hub's own groups, beside the topics: the run's lifecycle flags, the "settings" document's
-    // store, the user's preferences and the navigation signals with their payloads.
-    Lifecycle& lifecycle() { return *lifecycle_; }
-    const Lifecycle& lifecycle() const { return *lifecycle_; }
-    SettingsStore& settingsStore() { return *settings_; }
-    const SettingsStore& settingsStore() const { return *settings_; }
-    Preferences& prefs() { return *prefs_; }
-    const Preferences& prefs() const { return *prefs_; }
+    // The navigation signals with their payloads.
     NavigationSignals& navSignals() { return *signals_; }
     const NavigationSignals& navSignals() const { return *signals_; }
 
@@ -192,6 +185,16 @@ public:
     // The gated connect; never throws for a refusal.
     QCoro::Task<> connect(QString source = QStringLiteral("manual"));
     QCoro::Task<> disconnect();
+
+protected:
+    // The hub's own groups beside the topics: the run's lifecycle flags, the
+    // "settings" document's store and the user's preferences.
+    Lifecycle& lifecycle() { return *lifecycle_; }
+    const Lifecycle& lifecycle() const { return *lifecycle_; }
+    SettingsStore& settingsStore() { return *settings_; }
+    const SettingsStore& settingsStore() const { return *settings_; }
+    Preferences& prefs() { return *prefs_; }
+    const Preferences& prefs() const { return *prefs_; }
 
 signals:
     // The change notification the screens rebuild on.

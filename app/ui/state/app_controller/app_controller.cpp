@@ -769,7 +769,7 @@ LifecycleHost AppController::lifecycleHost()
     hub.navSignals = [this]() -> NavigationSignals& { return navSignals(); };
     hub.appLog = [this]() -> AppLog& { return appLog(); };
     hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.session = [this]() -> ConnectionSession& { return *session_; };
     hub.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
     hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
@@ -819,7 +819,7 @@ SettingsStoreHost AppController::settingsStoreHost()
     hub.prefs = [this]() -> Preferences& { return prefs(); };
     hub.lifecycle = [this]() -> Lifecycle& { return lifecycle(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.dropPulsePush = [this] { handlePulsePush(std::nullopt); };
     hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
     hub.session = [this]() -> ConnectionSession& { return *session_; };
@@ -1244,7 +1244,7 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.refreshLiveSecrets = [this] {
         telemetryRedactor_.setLiveSecrets(liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
     };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
     hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
     hub.startedAt = [this] { return lifecycle().startedAt(); };
@@ -1306,7 +1306,7 @@ TelemetryHost AppController::telemetryHost()
     hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return *heartbeat_; };
+    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.diag = [this]() -> DiagService& { return *diag_; };
     hub.pushLink = [this]() -> PushLink& { return *pushLink_; };
     hub.telemetryHttp = [this]() -> DiagnosticHttpTransport& { return *telemetryHttp_; };
@@ -1440,7 +1440,7 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     };
     hooks.addTelemetry = [this](TelemetryEvent made) { telemetry_->add(std::move(made)); };
     hooks.changed = [this] { notifyListeners(); };
-    hooks.machine = [this]() -> ConnectionStateMachine& { return *machine_; };
+    hooks.machine = [this]() -> ConnectionStateMachine& { return machine(); };
     hooks.coreProcess = [this]() -> CoreProcessPort& { return *coreProcess_; };
     hooks.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
     hooks.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };

@@ -14,11 +14,6 @@ const ApiHttpBytesFunction& ServicesFacade::apiHttpBytes() const
     return self().services_.apiHttpBytes;
 }
 
-SubscriptionService& ServicesFacade::subscription()
-{
-    return *self().subscription_;
-}
-
 ConnectionStateMachine& ServicesFacade::machine()
 {
     return *self().machine_;
@@ -47,11 +42,6 @@ ContentService& ServicesFacade::content()
 BypassListService& ServicesFacade::bypass()
 {
     return *self().bypass_;
-}
-
-IpRangesService& ServicesFacade::ipRanges()
-{
-    return *self().ipRanges_;
 }
 
 SupportContactsStore& ServicesFacade::supportContacts()

@@ -18,9 +18,7 @@ class ConnectionStateMachine;
 class ContentService;
 class DiagService;
 class HeartbeatPulse;
-class IpRangesService;
 class SubscriptionCache;
-class SubscriptionService;
 class SupportContactsStore;
 class UpdateManager;
 struct MacDeviceInfo;
@@ -31,14 +29,10 @@ public:
     const ApiHttpFunction& apiHttp() const;
     const ApiHttpBytesFunction& apiHttpBytes() const;
 
-    SubscriptionService& subscription();
-    ConnectionStateMachine& machine();
-    HeartbeatPulse& heartbeat();
     DiagService& diag();
     UpdateManager& updateManager();
     ContentService& content();
     BypassListService& bypass();
-    IpRangesService& ipRanges();
     SupportContactsStore& supportContacts();
     // Built on first use over the secure store.
     SubscriptionCache& subscriptionCache();
@@ -46,6 +40,10 @@ public:
     const MacDeviceInfo& macDeviceInfo() const;
 
 protected:
+    // The machine and the pulse as the hub hands them to its parts.
+    ConnectionStateMachine& machine();
+    HeartbeatPulse& heartbeat();
+
     ServicesFacade() = default;
     ~ServicesFacade() = default;
     ServicesFacade(const ServicesFacade&) = delete;
