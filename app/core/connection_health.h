@@ -29,11 +29,6 @@ struct LoopReport {
 // controller passes them; a report is made at most every 1,800 s.
 class ReconnectLoopDetector {
 public:
-    static constexpr qint64 kWindowS = 600;
-    static constexpr qint64 kReportSpacingS = 1'800;
-    static constexpr int kMaxUptimes = 32;
-    static constexpr double kLongConnectionS = 600;
-
     // A report when more than two reconnects fall in the window and none was
     // made in the last 1,800 s; sets `reported`.
     std::optional<LoopReport> registerAutoReconnect(const QDateTime& now);
@@ -47,6 +42,11 @@ public:
     bool reported = false;                  // cleared by the controller when it applies its loop remedy
 
 private:
+    static constexpr qint64 kWindowS = 600;
+    static constexpr qint64 kReportSpacingS = 1'800;
+    static constexpr int kMaxUptimes = 32;
+    static constexpr double kLongConnectionS = 600;
+
     void prune(const QDateTime& now);
     int averageUptimeSeconds() const;
 
@@ -132,12 +132,13 @@ private:
 class SelfHealBudget {
 public:
     static constexpr int maxPerHour = 12;
-    static constexpr qint64 kWindowS = 3'600;
 
     // Admits and records a self-heal at `now`, or refuses without recording.
     bool allow(const QDateTime& now);
 
 private:
+    static constexpr qint64 kWindowS = 3'600;
+
     // A time exactly an hour old no longer counts.
     void prune(const QDateTime& now);
 
