@@ -67,15 +67,18 @@ struct ReconnectStormGuard {
 
 // Keeps long reconnect streaks from flooding telemetry: the first attempts of a
 // streak and every tenth one send their trace lines off the machine.
-struct ReconnectTraceThrottle {
-    int fullTraces = 3;
-    int every = 10;
-    int streak = 0;   // attempts in a row that were reconnects
-
-    void onAttemptStart(bool reconnect) { streak = reconnect ? streak + 1 : 0; }
-    void onVerifiedConnect() { streak = 0; }
+class ReconnectTraceThrottle {
+public:
+    void onAttemptStart(bool reconnect) { streak_ = reconnect ? streak_ + 1 : 0; }
+    void onVerifiedConnect() { streak_ = 0; }
     // Whether the current attempt's trace lines may go to telemetry.
-    bool tracesOffMachine() const { return streak <= fullTraces || (every > 0 && streak % every == 0); }
+    bool tracesOffMachine() const { return streak_ <= kFullTraces || streak_ % kEvery == 0; }
+
+private:
+    static constexpr int kFullTraces = 3;
+    static constexpr int kEvery = 10;
+
+    int streak_ = 0;   // attempts in a row that were reconnects
 };
 
 // The next link after `current` (circularly, the current link itself last)
