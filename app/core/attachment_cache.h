@@ -11,8 +11,6 @@
 
 class AttachmentCache {
 public:
-    static constexpr qint64 kLimit = 52'428'800;
-
     // A hit becomes the most recently used entry.
     std::optional<QByteArray> get(const QString& id);
     // Stores or replaces the entry as the most recent one, then evicts the
@@ -24,6 +22,8 @@ public:
     qint64 total() const { return total_; }
 
 private:
+    static constexpr qint64 kLimit = 52'428'800;
+
     QList<std::pair<QString, QByteArray>> entries_;
     qint64 total_ = 0;
 };

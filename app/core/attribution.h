@@ -207,8 +207,6 @@ std::optional<Millis> attributionServerWait(const HttpResult& answer);
 // delivery. Calls may outlive the client.
 class AttributionApiClient {
 public:
-    static constexpr Millis kTimeout{20'000};
-
     AttributionApiClient(ApiHttpFunction http, QString baseUrl, TimerFactory timers = defaultTimerFactory(),
                          Millis timeout = kTimeout);
 
@@ -222,6 +220,8 @@ public:
     void setDeviceHwid(std::optional<QString> hwid) { shared_->hwid = std::move(hwid); }
 
 private:
+    static constexpr Millis kTimeout{20'000};
+
     struct Shared {
         ApiHttpFunction http;
         QString baseUrl;

@@ -41,11 +41,6 @@ struct AttributionOutboxFunctions {
 class AttributionOutbox {
 public:
     using InstallSourceProbe = std::function<QCoro::Task<MacInstallToken>()>;
-    static constexpr Millis kProbeLimit{8'000};
-    static constexpr int kMaxPendingFunnelEvents = 256;
-    // Pending funnel events older than this are dropped before a pass, so
-    // one event the server keeps refusing cannot block the funnel for good.
-    static constexpr std::chrono::hours kFunnelEventMaxAge{24 * 30};
 
     AttributionOutbox(std::shared_ptr<ProgramDataAttributionStore> store,
                       std::shared_ptr<AttributionApiClient> client, LogSink log,
@@ -69,6 +64,12 @@ public:
     QCoro::Task<bool> plansViewedEver();
 
 private:
+    static constexpr Millis kProbeLimit{8'000};
+    static constexpr int kMaxPendingFunnelEvents = 256;
+    // Pending funnel events older than this are dropped before a pass, so
+    // one event the server keeps refusing cannot block the funnel for good.
+    static constexpr std::chrono::hours kFunnelEventMaxAge{24 * 30};
+
     void log(const QString& line) const { emitLog(log_, line); }
     void noteKind(const std::optional<AttributionIdentity>& identity);
     QCoro::Task<QString> runCapture(InstallSourceProbe probe);

@@ -28,9 +28,6 @@
 class ProgramDataAttributionStore {
 public:
     using Wait = std::function<QCoro::Task<>(Millis)>;
-    static constexpr qint64 kMaxFileBytes = 65'536;
-    static constexpr int kReadTries = 5;
-    static constexpr Millis kReadRetryWait{25};
 
     // No folder: reads find nothing and writes fail as each operation says.
     // `wait` is the pause between read tries; `steps` is told of each durable
@@ -54,6 +51,10 @@ public:
     QCoro::Task<> removePendingFunnelEvent(QString eventId);
 
 private:
+    static constexpr qint64 kMaxFileBytes = 65'536;
+    static constexpr int kReadTries = 5;
+    static constexpr Millis kReadRetryWait{25};
+
     QString path(const QString& name) const;
     QString eventsFolder() const;
     QCoro::Task<std::optional<Json>> readObject(QString path);

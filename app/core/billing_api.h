@@ -216,10 +216,6 @@ class SecureStorage;
 // written costs only the keys' survival over a restart (logged).
 class PayAttemptKeys {
 public:
-    static constexpr int kLimit = 32;
-    static constexpr std::chrono::hours kMaxAge{24};
-    static inline const QString kStorageKey = QStringLiteral("payAttempts");
-
     // Kept in memory only.
     PayAttemptKeys() = default;
     PayAttemptKeys(std::shared_ptr<SecureStorage> storage, WallClock clock, LogSink log = {});
@@ -231,6 +227,10 @@ public:
     QCoro::Task<> settle(QString attempt);
 
 private:
+    static constexpr int kLimit = 32;
+    static constexpr std::chrono::hours kMaxAge{24};
+    static inline const QString kStorageKey = QStringLiteral("payAttempts");
+
     struct Open {
         QString attempt;
         QString key;

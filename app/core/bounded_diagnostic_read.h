@@ -18,7 +18,6 @@ template <typename T>
 class BoundedDiagnosticRead {
 public:
     using Reader = std::function<QCoro::Task<T>()>;
-    static constexpr Millis kDefaultBudget{750};
 
     BoundedDiagnosticRead(Reader reader, TimerFactory timers) : state_(std::make_shared<State>())
     {
@@ -64,6 +63,8 @@ public:
     }
 
 private:
+    static constexpr Millis kDefaultBudget{750};
+
     struct Answer {
         std::optional<T> value;
         OneShotSignal done;

@@ -77,7 +77,6 @@ struct BroadcastNotice {
     BroadcastRepeat repeat = BroadcastRepeat::once;
     std::optional<BroadcastButton> button;
 
-    static constexpr qsizetype kTitleLimit = 80;
     static constexpr int kMaxSpans = 20;
     static constexpr qsizetype kTextBudget = 400;
     static constexpr qsizetype kLabelLimit = 40;
@@ -102,6 +101,9 @@ struct BroadcastNotice {
     QString toString() const;
 
     friend bool operator==(const BroadcastNotice&, const BroadcastNotice&) = default;
+
+private:
+    static constexpr qsizetype kTitleLimit = 80;
 };
 
 // One received broadcast: when the server last listed it and whose account
@@ -111,19 +113,18 @@ struct StoredBroadcast {
     QDateTime receivedAt;   // UTC
     std::optional<QString> owner;
 
-    static constexpr qint64 kKeepSecs = 14 * 86'400;
-
     // The notice's `until`, else 14 days after it was last received.
     QDateTime keepUntil() const;
     bool goneAt(const QDateTime& now) const;
+
+private:
+    static constexpr qint64 kKeepSecs = 14 * 86'400;
 };
 
 // The received broadcasts by id, in insertion order, at most 50, with the
 // flag that marks them as left over from an account that is gone.
 class BroadcastStore {
 public:
-    static constexpr int kCap = 50;
-
     // Stores the notice as received now; an absent owner keeps the previous
     // entry's owner unless the store is sealed. True when the id is new, the
     // owner changed or the content changed.
@@ -147,6 +148,8 @@ public:
     void restore(const Json& stored, const QDateTime& now, bool sealed);
 
 private:
+    static constexpr int kCap = 50;
+
     qsizetype indexOf(const QString& id) const;
     void trim();
 
@@ -158,9 +161,6 @@ private:
 // ids never to show again, the hidden banners and the reported banners.
 class BroadcastLedger {
 public:
-    static constexpr int kCap = 50;
-    static constexpr qint64 kDailySecs = 86'400;
-
     bool modalDue(const BroadcastNotice& notice, const QDateTime& now) const;
     bool bannerDue(const BroadcastNotice& notice, const QDateTime& now) const;
 
@@ -177,6 +177,9 @@ public:
     void restore(const Json& stored);
 
 private:
+    static constexpr int kCap = 50;
+    static constexpr qint64 kDailySecs = 86'400;
+
     std::optional<QDateTime> shownAt(const QString& id) const;
 
     QList<std::pair<QString, QDateTime>> shown_;

@@ -12,8 +12,6 @@
 // backend pipeline, at most 15 s.
 class BypassListApi {
 public:
-    static constexpr Millis kTimeout{15'000};
-
     BypassListApi(ApiHttpFunction http, QString baseUrl, QString appTag, TimerFactory timers = defaultTimerFactory(),
                   Millis timeout = kTimeout);
 
@@ -21,5 +19,7 @@ public:
     ServerListFetcher fetcher() const;
 
 private:
+    static constexpr Millis kTimeout{15'000};
+
     ServerListRequest request_;
 };

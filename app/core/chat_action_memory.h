@@ -14,8 +14,6 @@
 // 100. Stored as a JSON object in that order.
 class ChatActionMemory {
 public:
-    static constexpr qsizetype kLimit = 100;
-
     void note(const QString& id, const QString& result);
     bool contains(const QString& id) const;
     std::optional<QString> result(const QString& id) const;
@@ -25,5 +23,7 @@ public:
     void restore(const Json& stored);
 
 private:
+    static constexpr qsizetype kLimit = 100;
+
     QList<std::pair<QString, QString>> entries_;
 };

@@ -95,7 +95,6 @@ using PauseFunction = std::function<QCoro::Task<>(qint64 ms)>;
 // when the verifier is dropped while it runs (dropping it cancels it).
 class ConnectVerifier {
 public:
-    static constexpr Millis kGuard{40'000};
     static constexpr Millis kPauseBetweenTries{500};
     static constexpr Millis kDirectWait{12'000};
 
@@ -122,6 +121,8 @@ public:
     struct State;
 
 private:
+    static constexpr Millis kGuard{40'000};
+
     static QCoro::Task<> realPause(TimerFactory timers, qint64 ms);
 
     std::shared_ptr<State> state_;

@@ -29,11 +29,6 @@ struct LoopReport {
 // controller passes them; a report is made at most every 1,800 s.
 class ReconnectLoopDetector {
 public:
-    static constexpr qint64 kWindowS = 600;
-    static constexpr qint64 kReportSpacingS = 1'800;
-    static constexpr int kMaxUptimes = 32;
-    static constexpr double kLongConnectionS = 600;
-
     // A report when more than two reconnects fall in the window and none was
     // made in the last 1,800 s; sets `reported`.
     std::optional<LoopReport> registerAutoReconnect(const QDateTime& now);
@@ -47,6 +42,11 @@ public:
     bool reported = false;                  // cleared by the controller when it applies its loop remedy
 
 private:
+    static constexpr qint64 kWindowS = 600;
+    static constexpr qint64 kReportSpacingS = 1'800;
+    static constexpr int kMaxUptimes = 32;
+    static constexpr double kLongConnectionS = 600;
+
     void prune(const QDateTime& now);
     int averageUptimeSeconds() const;
 
@@ -67,15 +67,18 @@ struct ReconnectStormGuard {
 
 // Keeps long reconnect streaks from flooding telemetry: the first attempts of a
 // streak and every tenth one send their trace lines off the machine.
-struct ReconnectTraceThrottle {
-    int fullTraces = 3;
-    int every = 10;
-    int streak = 0;   // attempts in a row that were reconnects
-
-    void onAttemptStart(bool reconnect) { streak = reconnect ? streak + 1 : 0; }
-    void onVerifiedConnect() { streak = 0; }
+class ReconnectTraceThrottle {
+public:
+    void onAttemptStart(bool reconnect) { streak_ = reconnect ? streak_ + 1 : 0; }
+    void onVerifiedConnect() { streak_ = 0; }
     // Whether the current attempt's trace lines may go to telemetry.
-    bool tracesOffMachine() const { return streak <= fullTraces || (every > 0 && streak % every == 0); }
+    bool tracesOffMachine() const { return streak_ <= kFullTraces || streak_ % kEvery == 0; }
+
+private:
+    static constexpr int kFullTraces = 3;
+    static constexpr int kEvery = 10;
+
+    int streak_ = 0;   // attempts in a row that were reconnects
 };
 
 // The next link after `current` (circularly, the current link itself last)
@@ -132,12 +135,13 @@ private:
 class SelfHealBudget {
 public:
     static constexpr int maxPerHour = 12;
-    static constexpr qint64 kWindowS = 3'600;
 
     // Admits and records a self-heal at `now`, or refuses without recording.
     bool allow(const QDateTime& now);
 
 private:
+    static constexpr qint64 kWindowS = 3'600;
+
     // A time exactly an hour old no longer counts.
     void prune(const QDateTime& now);
 

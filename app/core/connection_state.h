@@ -92,17 +92,6 @@ public:
         std::function<QCoro::Task<>()> stopCore;
     };
 
-    static constexpr Millis kConnectBudget{20'000};
-    static constexpr Millis kFirstConnectBudget{60'000};
-    static constexpr Millis kBudgetExtension{15'000};
-    static constexpr Millis kBudgetCap{120'000};
-    static constexpr int kCrashRestarts = 3;
-    static constexpr Millis kSettleLadder[] = {Millis(10'000), Millis(20'000), Millis(40'000), Millis(60'000)};
-    static constexpr Millis kCrashResetAfter{600'000};
-    static constexpr int kBackoffRetries = 3;
-    static constexpr Millis kStopRetryDelay{4'000};
-    static constexpr int kStopRetries = 2;
-
     explicit ConnectionStateMachine(Callbacks callbacks, TimerFactory timers = defaultTimerFactory(),
                                     UptimeClock uptime = defaultUptimeClock(), QObject* parent = nullptr);
     ~ConnectionStateMachine() override;
@@ -151,6 +140,17 @@ signals:
     void stateChanges(VpnConnectionState state);
 
 private:
+    static constexpr Millis kConnectBudget{20'000};
+    static constexpr Millis kFirstConnectBudget{60'000};
+    static constexpr Millis kBudgetExtension{15'000};
+    static constexpr Millis kBudgetCap{120'000};
+    static constexpr int kCrashRestarts = 3;
+    static constexpr Millis kSettleLadder[] = {Millis(10'000), Millis(20'000), Millis(40'000), Millis(60'000)};
+    static constexpr Millis kCrashResetAfter{600'000};
+    static constexpr int kBackoffRetries = 3;
+    static constexpr Millis kStopRetryDelay{4'000};
+    static constexpr int kStopRetries = 2;
+
     Millis currentConnectBudget() const;
     struct BudgetHold {
         qint64 attempt = 0;

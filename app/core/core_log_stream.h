@@ -171,14 +171,14 @@ std::optional<CoreStatWindow> parseTarnwickStat(const QString& text, qint64 wind
 // windows counted from the log lines, none closed in the first 90 s of a run.
 class CoreStatAggregator {
 public:
-    static constexpr Millis kWindowLength{60'000};
-    static constexpr Millis kWarmUp{90'000};
-
     void reset(Millis now);
     std::optional<CoreStatWindow> onLine(const CoreLine& line, Millis now);
     std::optional<CoreStatWindow> flush(Millis now);
 
 private:
+    static constexpr Millis kWindowLength{60'000};
+    static constexpr Millis kWarmUp{90'000};
+
     void count(const QString& text);
     std::optional<CoreStatWindow> closeWindow(Millis now, bool force);
     void clearCounters();
@@ -198,10 +198,11 @@ private:
 // At most one DNS self-heal every 120 s.
 class DnsFailGate {
 public:
-    static constexpr Millis kInterval{120'000};
     bool allow(Millis now);
 
 private:
+    static constexpr Millis kInterval{120'000};
+
     std::optional<Millis> last_;
 };
 
@@ -209,10 +210,11 @@ private:
 // duplicate does not move the window.
 class CoreTailDedup {
 public:
-    static constexpr qint64 kWindowSeconds = 900;
     bool isDuplicate(const QString& text, const QDateTime& time);
 
 private:
+    static constexpr qint64 kWindowSeconds = 900;
+
     std::optional<QString> lastText_;
     std::optional<QDateTime> lastTime_;
 };

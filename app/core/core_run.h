@@ -45,8 +45,6 @@ struct CoreExitEvent {
 // The last 64 KiB of a run's raw output, as a ring.
 class CoreRunTailBuffer {
 public:
-    static constexpr qsizetype kCapacity = 65'536;
-
     CoreRunTailBuffer();
 
     // Of a chunk longer than the ring only its last kCapacity bytes are kept;
@@ -58,6 +56,8 @@ public:
     QString snapshot(bool incomplete = false) const;
 
 private:
+    static constexpr qsizetype kCapacity = 65'536;
+
     QByteArray bytes_;
     qint64 written_ = 0;
 };

@@ -57,9 +57,9 @@ DevOverrides DevOverrides::read(const std::function<std::optional<QString>(const
     if (const auto port = get("TARNWICK_PROBE_PORT"))
         out.probePort = portOf(*port);
     out.captiveHost = get("TARNWICK_CAPTIVE_HOST");
-    out.mainSite = get("TARNWICK_MAIN_SITE");
+    get("TARNWICK_MAIN_SITE");
     out.installDir = get("TARNWICK_INSTALL_DIR");
-    out.helperUnit = get("TARNWICK_HELPER_UNIT");
+    get("TARNWICK_HELPER_UNIT");
     out.helperSocket = get("TARNWICK_HELPER_SOCKET");
     out.tunnelProxy = get("TARNWICK_TUNNEL_PROXY");
     out.loopbackNodes = get("TARNWICK_LOOPBACK_NODES") == QStringLiteral("1");

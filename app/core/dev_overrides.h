@@ -21,16 +21,16 @@ struct DevOverrides {
     std::optional<QString> probeIpv4;       // TARNWICK_PROBE_IPV4
     std::optional<int> probePort;           // TARNWICK_PROBE_PORT
     std::optional<QString> captiveHost;     // TARNWICK_CAPTIVE_HOST
-    std::optional<QString> mainSite;        // TARNWICK_MAIN_SITE
     std::optional<QString> installDir;      // TARNWICK_INSTALL_DIR
-    std::optional<QString> helperUnit;      // TARNWICK_HELPER_UNIT
     std::optional<QString> helperSocket;    // TARNWICK_HELPER_SOCKET
     std::optional<QString> tunnelProxy;     // TARNWICK_TUNNEL_PROXY ("host:port" of a SOCKS5 proxy)
     // TARNWICK_LOOPBACK_NODES = "1": links to loopback hosts are real nodes
     // (the local doubles run every node on 127.0.0.1), not the panel's stubs.
     bool loopbackNodes = false;
 
-    // The names of the overrides that are set, in a fixed order.
+    // The names of the overrides that are set, in a fixed order. It also
+    // names TARNWICK_MAIN_SITE and TARNWICK_HELPER_UNIT, which have no field:
+    // the helper rows of the macOS package read the unit themselves.
     QStringList activeNames;
 
     // Reads `lookup(name)` for every name; empty values count as unset.

@@ -86,7 +86,6 @@ public:
     using Send = std::function<QCoro::Task<HttpBytesResult>(QString method, QUrl url, HttpHeaders headers,
                                                             std::optional<QByteArray> body)>;
     using HeaderProvider = std::function<HttpHeaders()>;
-    static constexpr Millis kUploadLimit{90'000};
 
     DiagUploader(QString baseUrl, Send send, HeaderProvider headers, DiagClock now = defaultDiagClock(),
                  TimerFactory timers = defaultTimerFactory(), DiagRandom random = defaultDiagRandom());
@@ -95,6 +94,8 @@ public:
     QCoro::Task<DiagUploadDecision> upload(DiagUploadRequest request) const;
 
 private:
+    static constexpr Millis kUploadLimit{90'000};
+
     QString baseUrl_;
     Send send_;
     HeaderProvider headers_;

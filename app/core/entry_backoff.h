@@ -14,10 +14,6 @@
 
 class EntryBackoff {
 public:
-    static constexpr Millis kForgetAfter{600'000};
-    static constexpr Millis kCircleWaitCap{2'000};
-    static constexpr Millis kWaitCap{60'000};
-
     // `now` is the controller's monotonic network clock.
     explicit EntryBackoff(UptimeClock now = defaultUptimeClock());
 
@@ -33,6 +29,10 @@ public:
     Millis waitMs(const QString& entry, const QString& node, bool byHand, bool inCircle) const;
 
 private:
+    static constexpr Millis kForgetAfter{600'000};
+    static constexpr Millis kCircleWaitCap{2'000};
+    static constexpr Millis kWaitCap{60'000};
+
     struct Record {
         qint64 lastMs = 0;
         int streak = 0;

@@ -36,8 +36,6 @@ struct StartDecision {
 // One per connect attempt.
 class FailoverPolicy {
 public:
-    static constexpr int kMaxProbeFailKeys = 10;
-
     static QString nodeKeyOf(const QString& host, int port, const QString& identity);
     static QString nodeKey(const VlessLink& link);
 
@@ -88,6 +86,8 @@ public:
                                                       const QSet<QString>& triedKeys);
 
 private:
+    static constexpr int kMaxProbeFailKeys = 10;
+
     static QList<VlessLink> ranked(const QList<VlessLink>& candidates, const QSet<QString>& demoted,
                                    const BadVariantTest& isBadVariant, const OrderMarkOf& orderMark,
                                    const PauseMsOf& pauseMs);
@@ -152,8 +152,6 @@ private:
 // The addresses node hosts last resolved to, aged on the uptime clock.
 class NodeAddressCache {
 public:
-    static constexpr Millis kFreshAge{1'800'000};
-
     explicit NodeAddressCache(UptimeClock now = defaultUptimeClock());
 
     // An empty host or address is ignored; a later put replaces the entry.
@@ -163,11 +161,12 @@ public:
     std::optional<QString> fresh(const QString& host) const { return trusted(host, kFreshAge); }
 
 private:
+    static constexpr Millis kFreshAge{1'800'000};
+
     struct Entry {
         QString address;
         Millis at{0};
     };
-
 
     UptimeClock now_;
     QHash<QString, Entry> entries_;
@@ -191,8 +190,6 @@ DriftVerdict judgeConfirm(const QStringList& fresh, const QStringList& expected)
 // Waits for a quiet moment before the node is moved to its new address.
 class DriftMover {
 public:
-    static constexpr qint64 kQuietBytesPerSecond = 2048;
-
     void arm(const QString& host, qint64 nowMs, const QString& newAddress);
     void clear();
     // Upload plus download of one traffic sample.
@@ -204,6 +201,8 @@ public:
     const std::optional<qint64>& quietSinceMs() const { return quietSinceMs_; }
 
 private:
+    static constexpr qint64 kQuietBytesPerSecond = 2048;
+
     std::optional<QString> host_;
     std::optional<qint64> armedAtMs_;
     std::optional<QString> newAddress_;
@@ -213,8 +212,6 @@ private:
 // Stops a move that changed nothing from being repeated for 45 minutes.
 class NodeAddressMoveGuard {
 public:
-    static constexpr qint64 kWindowMs = 2'700'000;
-
     // Arms the guard; an empty host or address clears it.
     void noteMove(const QString& host, const QString& address, qint64 atMs);
     // After a connect: whether the node came back on the address it was moved from.
@@ -223,6 +220,8 @@ public:
     bool holds(const QString& host, const QStringList& addresses, qint64 nowMs);
 
 private:
+    static constexpr qint64 kWindowMs = 2'700'000;
+
     void clear();
 
     std::optional<QString> host_;

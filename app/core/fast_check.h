@@ -69,9 +69,6 @@ struct CardPaths {
 class FastCheckSlots : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxInFlight = 8;
-    static constexpr int kMaxPerAddress = 2;
-
     // Claims a slot for `address` when one is free now.
     bool tryTake(const QString& address);
     // Waits until a slot for `address` is free and claims it.
@@ -84,6 +81,9 @@ signals:
     void freed();
 
 private:
+    static constexpr int kMaxInFlight = 8;
+    static constexpr int kMaxPerAddress = 2;
+
     int inFlight_ = 0;
     QHash<QString, int> perAddress_;
 };

@@ -47,8 +47,6 @@ std::optional<ServerIpRanges> parseIpRangesBody(const QString& body);
 // GET base + "/app/v1/bypass/ipranges" through the backend pipeline, at most 20 s.
 class IpRangesApi {
 public:
-    static constexpr Millis kTimeout{20'000};
-
     IpRangesApi(ApiHttpFunction http, QString baseUrl, QString appTag, TimerFactory timers = defaultTimerFactory(),
                 Millis timeout = kTimeout);
 
@@ -56,5 +54,7 @@ public:
     ServerListFetcher fetcher() const;
 
 private:
+    static constexpr Millis kTimeout{20'000};
+
     ServerListRequest request_;
 };

@@ -157,12 +157,14 @@ struct TunnelProbeSettings {
 };
 
 // Elapsed milliseconds since a start on an uptime clock.
-struct ProbeStopwatch {
-    UptimeClock clock;
-    Millis start{0};
-
+class ProbeStopwatch {
+public:
     static ProbeStopwatch startNow(UptimeClock clock);
     qint64 elapsedMs() const;
+
+private:
+    UptimeClock clock_;
+    Millis start_{0};
 };
 
 // The pinned probe's share of the budget: 60 %, at least 1,500 ms, never

@@ -112,9 +112,6 @@ struct NodeRankProbeHosts {
 class NodeRankBoard : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxInFlight = 16;
-    static constexpr int kMaxPerHost = 2;
-
     NodeRankBoard(int attempt, LogSink log, TimerFactory timers = defaultTimerFactory(),
                   UptimeClock clock = defaultUptimeClock(), NodeRankProbeHosts hosts = NodeRankProbeHosts::fromBuild(),
                   QObject* parent = nullptr);
@@ -148,12 +145,14 @@ public:
     // Whether the key's mark is no longer pend.
     bool isSettled(const QString& key) const;
 
-
 signals:
     // A node settled, the run was detached or the board was cancelled.
     void changed();
 
 private:
+    static constexpr int kMaxInFlight = 16;
+    static constexpr int kMaxPerHost = 2;
+
     struct Check;
     using CheckPtr = std::shared_ptr<Check>;
 

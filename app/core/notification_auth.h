@@ -37,8 +37,6 @@ struct NotificationAuth {
 
 // The "notifyAuth" event.
 struct NotificationAuthAnswer {
-    static constexpr qsizetype kErrorLimit = 160;
-
     QString source;
     QString before;
     bool granted = false;
@@ -51,6 +49,9 @@ struct NotificationAuthAnswer {
     QString wire() const;
 
     friend bool operator==(const NotificationAuthAnswer&, const NotificationAuthAnswer&) = default;
+
+private:
+    static constexpr qsizetype kErrorLimit = 160;
 };
 
 // The four permission functions of the notification channel, in this order.

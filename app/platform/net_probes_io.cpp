@@ -311,14 +311,14 @@ TunnelProbeSettings TunnelProbeSettings::fromBuild()
 ProbeStopwatch ProbeStopwatch::startNow(UptimeClock clock)
 {
     ProbeStopwatch w;
-    w.start = clock();
-    w.clock = std::move(clock);
+    w.start_ = clock();
+    w.clock_ = std::move(clock);
     return w;
 }
 
 qint64 ProbeStopwatch::elapsedMs() const
 {
-    return clock ? (clock() - start).count() : 0;
+    return clock_ ? (clock_() - start_).count() : 0;
 }
 
 qint64 pinnedConnectBudgetMs(qint64 budgetMs)

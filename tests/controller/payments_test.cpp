@@ -220,7 +220,7 @@ TEST(PayAttempts, AnOpenChargeKeepsItsKeyInTheKeychainOverARestart)
     h.api["/app/v1/pay"] = [] { return AppControllerPorts::answer(HttpResult{502, "<html>bad gateway</html>", {}}); };
     EXPECT_THROW(h.run(h->billingClient()->pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true)),
                  UpstreamError);
-    const QString kept = h.storage->items.value(PayAttemptKeys::kStorageKey);
+    const QString kept = h.storage->items.value(QStringLiteral("payAttempts"));
     ASSERT_FALSE(kept.isEmpty());
 
     // The next start, over the same keychain, repeats the attempt: the kept key is the one it sends.
@@ -230,12 +230,12 @@ TEST(PayAttempts, AnOpenChargeKeepsItsKeyInTheKeychainOverARestart)
     again.api["/app/v1/pay"] = h.api["/app/v1/pay"];
     EXPECT_THROW(again.run(again->billingClient()->pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true)),
                  UpstreamError);
-    EXPECT_EQ(again.storage->items.value(PayAttemptKeys::kStorageKey), kept);
+    EXPECT_EQ(again.storage->items.value(QStringLiteral("payAttempts")), kept);
 
     again.api["/app/v1/pay"] = [] {
         return AppControllerPorts::answer(
             HttpResult{200, R"({"paymentId":"p-1","status":"pending"})", {{"content-type", "application/json"}}});
     };
     again.run(again->billingClient()->pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true));
-    EXPECT_FALSE(again.storage->items.contains(PayAttemptKeys::kStorageKey));
+    EXPECT_FALSE(again.storage->items.contains(QStringLiteral("payAttempts")));
 }

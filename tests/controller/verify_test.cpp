@@ -348,6 +348,8 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     TunnelWatch& watch = h.tunnelWatch();
     for (int attempt = 0; attempt < 4; ++attempt)
         watch.noteAttemptStart(true);
+    // The reconnect streak keeps this attempt's trace on the machine.
+    ASSERT_FALSE(watch.health().traceThrottle.tracesOffMachine());
     const qsizetype eventsBefore = h.events().size();
     const int flushesBefore = h.core->dnsFlushes;
     h.clock.advanceStepwise(Millis(120));
@@ -367,7 +369,7 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_EQ(h.tunnelWatch().reconnect().noInternetRetry, 0);
     EXPECT_FALSE(h.session().autoSeriesActive());
     EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 0);
-    EXPECT_EQ(h.tunnelWatch().health().traceThrottle.streak, 0);
+    EXPECT_TRUE(h.tunnelWatch().health().traceThrottle.tracesOffMachine());   // the streak ended
     EXPECT_TRUE(h.tunnelWatch().health().loopDetector.connectedAt.has_value());
     EXPECT_TRUE(h.tunnelWatch().health().verifiedAtUtc.has_value());
 

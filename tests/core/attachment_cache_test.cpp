@@ -6,6 +6,8 @@
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
+// What the cache holds at most.
+constexpr qint64 kCacheLimit = 50 * kMiB;
 
 QByteArray sized(qint64 n)
 {
@@ -39,18 +41,18 @@ TEST(AttachmentCacheTest, BoundAndReplacement)
 {
     AttachmentCache cache;
     cache.put("a", "old");
-    cache.put("a", sized(AttachmentCache::kLimit + 1));
+    cache.put("a", sized(kCacheLimit + 1));
     EXPECT_EQ(cache.get("a"), QByteArray("old"));   // too large: nothing changed
     cache.put("b", "12345");
     cache.put("a", "1234567");
     EXPECT_EQ(cache.total(), 12);
     // The replaced "a" became the newest: filling up to the limit evicts "b" alone.
-    cache.put("filler", sized(AttachmentCache::kLimit - 7));
-    EXPECT_EQ(cache.total(), AttachmentCache::kLimit);
+    cache.put("filler", sized(kCacheLimit - 7));
+    EXPECT_EQ(cache.total(), kCacheLimit);
     EXPECT_FALSE(cache.get("b"));
     EXPECT_EQ(cache.get("a"), QByteArray("1234567"));
-    cache.put("full", sized(AttachmentCache::kLimit));
-    EXPECT_EQ(cache.total(), AttachmentCache::kLimit);
+    cache.put("full", sized(kCacheLimit));
+    EXPECT_EQ(cache.total(), kCacheLimit);
     EXPECT_FALSE(cache.get("a"));
     EXPECT_FALSE(cache.get("filler"));
     cache.clear();

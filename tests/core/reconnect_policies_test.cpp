@@ -116,11 +116,15 @@ TEST(ReconnectGuards, TheTraceThrottleCountsReconnectStreaks)
     for (int i = 1; i <= 20; ++i) {
         throttle.onAttemptStart(true);
         if (throttle.tracesOffMachine())
-            offMachine << throttle.streak;
+            offMachine << i;
     }
     EXPECT_EQ(offMachine, (QList<int>{1, 2, 3, 10, 20}));
+    // An attempt that is no reconnect ends the streak: the next three leave in full.
     throttle.onAttemptStart(false);
-    EXPECT_EQ(throttle.streak, 0);
+    for (int i = 1; i <= 3; ++i) {
+        throttle.onAttemptStart(true);
+        EXPECT_TRUE(throttle.tracesOffMachine()) << i;
+    }
 
     ReconnectStormGuard storm;
     storm.onAutoCycle();

@@ -10,7 +10,8 @@
 inline int freeProbeSlots(FastCheckSlots& table)
 {
     QStringList taken;
-    while (taken.size() < FastCheckSlots::kMaxInFlight) {
+    // A bound well past the table's own, so a table that never refuses shows.
+    while (taken.size() < 64) {
         const QString address = QStringLiteral("192.0.2.%1").arg(taken.size() + 1);
         if (!table.tryTake(address))
             break;

@@ -363,7 +363,7 @@ TEST_F(Billing, ATimedOutSavedCardChargeRetriedAfterARestartIsChargedOnce)
     }   // the app quits before the late answer
     const QByteArray timedOutKey = keyOf(last());
     ASSERT_EQ(endpoints.payments().size(), 1);   // the card was charged all the same
-    ASSERT_TRUE(keychain->items.contains(PayAttemptKeys::kStorageKey));
+    ASSERT_TRUE(keychain->items.contains(QStringLiteral("payAttempts")));
     clock.advance(2s);
 
     // The next start retries the charge: the same key, the same payment.
@@ -375,7 +375,7 @@ TEST_F(Billing, ATimedOutSavedCardChargeRetriedAfterARestartIsChargedOnce)
     EXPECT_EQ(retried.paymentId, endpoints.payments().front().id);
     EXPECT_EQ(endpoints.payments().size(), 1);
     // That answer was final: nothing is left to keep.
-    EXPECT_FALSE(keychain->items.contains(PayAttemptKeys::kStorageKey));
+    EXPECT_FALSE(keychain->items.contains(QStringLiteral("payAttempts")));
 
     // A final answer's key is not used again, in this run nor the next.
     auto third = run();
@@ -407,13 +407,13 @@ TEST_F(Billing, AnOpenAttemptKeptOverARestartExpiresAfterADay)
         auto next = run();
         runTask(next.pay("session-1", false, std::nullopt, "personal_1m"));
         EXPECT_EQ(keyOf(last()) == open, c.sameKey);
-        EXPECT_FALSE(keychain->items.contains(PayAttemptKeys::kStorageKey));
+        EXPECT_FALSE(keychain->items.contains(QStringLiteral("payAttempts")));
     }
     // A kept list that is not one is read as no open attempt.
-    keychain->items[PayAttemptKeys::kStorageKey] = "[not json";
+    keychain->items[QStringLiteral("payAttempts")] = "[not json";
     auto broken = run();
     runTask(broken.pay("session-1", false, std::nullopt, "personal_1m"));
-    EXPECT_FALSE(keychain->items.contains(PayAttemptKeys::kStorageKey));
+    EXPECT_FALSE(keychain->items.contains(QStringLiteral("payAttempts")));
 }
 
 TEST_F(Billing, AServerFailureKeepsTheAttemptOpenARefusalClosesIt)
