@@ -68,20 +68,17 @@ void ChannelResult::error(QString code, QString message, QVariant details) const
 }
 void ChannelResult::notImplemented() const { reply(ChannelReply::notImplemented()); }
 
-ChannelException::ChannelException(QString channel_, QString method_, const QString& text)
-    : std::runtime_error(text.toStdString()), channel(std::move(channel_)), method(std::move(method_))
-{
-}
+ChannelException::ChannelException(const QString& text) : std::runtime_error(text.toStdString()) {}
 
 ChannelCallError::ChannelCallError(QString channel_, QString method_, ChannelError error_)
-    : ChannelException(channel_, method_,
-                       QStringLiteral("ChannelCallError: %1.%2: %3: %4").arg(channel_, method_, error_.code, error_.message)),
+    : ChannelException(
+          QStringLiteral("ChannelCallError: %1.%2: %3: %4").arg(channel_, method_, error_.code, error_.message)),
       error(std::move(error_))
 {
 }
 
 ChannelNotImplemented::ChannelNotImplemented(QString channel_, QString method_)
-    : ChannelException(channel_, method_, QStringLiteral("ChannelNotImplemented: %1.%2").arg(channel_, method_))
+    : ChannelException(QStringLiteral("ChannelNotImplemented: %1.%2").arg(channel_, method_))
 {
 }
 

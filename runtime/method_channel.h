@@ -76,9 +76,7 @@ using MethodCallHandler = std::function<void(const MethodCall& call, ChannelResu
 // Base of what a failed call throws on the calling side.
 class ChannelException : public std::runtime_error {
 public:
-    ChannelException(QString channel, QString method, const QString& text);
-    QString channel;
-    QString method;
+    explicit ChannelException(const QString& text);
 };
 
 // The other side answered with an error.

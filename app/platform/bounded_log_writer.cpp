@@ -130,13 +130,6 @@ QString BoundedLogWriter::Target::nameAt(int n) const
     return n == 0 ? path : path + QLatin1Char('.') + QString::number(n);
 }
 
-void BoundedLogWriter::write(const QByteArray& bytes)
-{
-    std::deque<QByteArray> one{bytes};
-    qint64 written = 0;
-    writeRecords(Target{path, maxFileBytes, maxFiles}, wall_(), one, written);
-}
-
 void BoundedLogWriter::writeRecords(const Target& target, const QDateTime& now, std::deque<QByteArray>& records,
                                     qint64& written)
 {

@@ -48,11 +48,6 @@ public:
     qint64 droppedRecords() const { return droppedRecords_; }
     qint64 droppedBytes() const { return droppedBytes_; }
 
-    // Appends one record to the file, rotating first when needed; throws
-    // FileSystemError. The writer's drains do the same on their thread; it is
-    // open so that its refusals can be checked on their own.
-    void write(const QByteArray& bytes);
-
 signals:
     void drainFinished();
 

@@ -242,12 +242,6 @@ QCoro::Task<HttpBytesResult> DiagnosticHttpTransport::callBytes(QString method, 
     return callBytesOn(state_, std::move(method), std::move(url), std::move(headers), std::move(body));
 }
 
-QCoro::Task<HttpResult> DiagnosticHttpTransport::call(QString method, QUrl url, HttpHeaders headers,
-                                                      std::optional<QString> body)
-{
-    return callOn(state_, std::move(method), std::move(url), std::move(headers), std::move(body));
-}
-
 ApiHttpFunction DiagnosticHttpTransport::callFunction() const
 {
     std::shared_ptr<State> state = state_;

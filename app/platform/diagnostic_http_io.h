@@ -57,12 +57,9 @@ public:
     // them before the reply is seen, so their count is not known here).
     QCoro::Task<HttpBytesResult> callBytes(QString method, QUrl url, HttpHeaders headers = {},
                                            std::optional<QByteArray> body = std::nullopt);
-    // The body sent as UTF-8; the reply decoded as UTF-8 with malformed
-    // sequences replaced.
-    QCoro::Task<HttpResult> call(QString method, QUrl url, HttpHeaders headers = {},
-                                 std::optional<QString> body = std::nullopt);
-    // `call` as the HTTP function the telemetry batch sender takes; it stays
-    // usable after the transport is gone (and then refuses as busy).
+    // The HTTP function the telemetry batch sender takes: the body sent as
+    // UTF-8, the reply decoded as UTF-8 with malformed sequences replaced. It
+    // stays usable after the transport is gone (and then refuses as busy).
     ApiHttpFunction callFunction() const;
 
     // Ends the request in flight, if any; callable at any time.

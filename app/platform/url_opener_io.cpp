@@ -6,15 +6,15 @@ UrlOpenResult urlOpenResultFromMac(const MacOpenResult& result)
 {
     switch (result.status) {
     case MacOpenStatus::opened:
-        return {UrlOpenOutcome::opened, std::nullopt};
+        return {UrlOpenOutcome::opened};
     case MacOpenStatus::failed:
-        return {UrlOpenOutcome::failed, result.exitCode};
+        return {UrlOpenOutcome::failed};
     case MacOpenStatus::timedOut:
-        return {UrlOpenOutcome::shellOnly, std::nullopt};
+        return {UrlOpenOutcome::shellOnly};
     case MacOpenStatus::notStarted:
         break;
     }
-    return {UrlOpenOutcome::failed, std::nullopt};
+    return {UrlOpenOutcome::failed};
 }
 
 QCoro::Task<UrlOpenResult> openUrlDetailed(QString url, std::shared_ptr<ProcessRunner> runner)
@@ -23,10 +23,10 @@ QCoro::Task<UrlOpenResult> openUrlDetailed(QString url, std::shared_ptr<ProcessR
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid()
         || (scheme != QLatin1String("https") && scheme != QLatin1String("http") && scheme != QLatin1String("mailto")))
-        co_return UrlOpenResult{UrlOpenOutcome::rejected, std::nullopt};
+        co_return UrlOpenResult{UrlOpenOutcome::rejected};
     for (const QChar c : url) {
         if (c.unicode() <= 32 || c == QLatin1Char('"') || c == QLatin1Char('\''))
-            co_return UrlOpenResult{UrlOpenOutcome::rejected, std::nullopt};
+            co_return UrlOpenResult{UrlOpenOutcome::rejected};
     }
     const MacOpenResult result = co_await macOpenLink(url, std::move(runner));
     co_return urlOpenResultFromMac(result);

@@ -8,7 +8,6 @@ enum class UrlOpenOutcome { opened, shellOnly, failed, rejected };
 
 struct UrlOpenResult {
     UrlOpenOutcome outcome = UrlOpenOutcome::failed;
-    std::optional<int> exitCode;   // the tool's non-zero exit code, when it exited so
 };
 
 UrlOpenResult urlOpenResultFromMac(const MacOpenResult& result);

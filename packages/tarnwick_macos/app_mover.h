@@ -44,8 +44,6 @@ struct AppMoverSettings {
     // The removable-media folders; a volume is reported only under them.
     QStringList volumePrefixes{QStringLiteral("/media/"), QStringLiteral("/run/media/")};
     QString mountInfo = QStringLiteral("/proc/self/mountinfo");
-    // The folder below which "sys/block" is read.
-    QString systemRoot = QStringLiteral("/");
     QString procRoot = QStringLiteral("/proc");
     // Whether this process runs as root: a copy made with a user's rights is
     // refused by the helper, so without root every move is privileged.

@@ -32,10 +32,6 @@ bool hasType(const QVariant& value, MacArgumentType type)
         return id == QMetaType::QString;
     case T::boolean:
         return id == QMetaType::Bool;
-    case T::integer:
-        return id == QMetaType::LongLong || id == QMetaType::Int;
-    case T::list:
-        return id == QMetaType::QVariantList || id == QMetaType::QStringList;
     case T::textList:
         if (id == QMetaType::QStringList)
             return true;
@@ -45,8 +41,6 @@ bool hasType(const QVariant& value, MacArgumentType type)
             if (item.typeId() != QMetaType::QString)
                 return false;
         return true;
-    case T::map:
-        return id == QMetaType::QVariantMap;
     }
     return false;
 }

@@ -19,7 +19,7 @@
 
 namespace tarnwick_macos {
 
-enum class MacArgumentType { text, boolean, integer, list, textList, map };
+enum class MacArgumentType { text, boolean, textList };
 
 struct MacArgument {
     QString key;
@@ -37,10 +37,7 @@ public:
 
     QString text(const QString& key) const { return values_.value(key).toString(); }
     bool flag(const QString& key) const { return values_.value(key).toBool(); }
-    qint64 integer(const QString& key) const { return values_.value(key).toLongLong(); }
-    QVariantList list(const QString& key) const { return values_.value(key).toList(); }
     QStringList texts(const QString& key) const { return values_.value(key).toStringList(); }
-    QVariantMap map(const QString& key) const { return values_.value(key).toMap(); }
 
 private:
     QVariantMap values_;

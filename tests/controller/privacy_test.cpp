@@ -46,7 +46,6 @@ QCoro::Task<MacHardwareInfo> hardwareAfter(std::shared_ptr<OneShotSignal> gate)
     co_await gate->wait();
     MacHardwareInfo info;
     info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
-    info.model = QStringLiteral("Mac14,2");
     co_return info;
 }
 

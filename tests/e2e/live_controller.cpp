@@ -338,7 +338,6 @@ bool LiveController::buildController()
     deps.deviceIds = std::make_shared<MacDeviceIdProvider>(storage, [] {
         MacHardwareInfo info;
         info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
-        info.model = QStringLiteral("Mac14,2");
         return AppControllerPorts::answer(info);
     });
     deps.deviceInfo = MacDeviceInfo::of(QStringLiteral("e2e-mac"), QStringLiteral("14.5"));

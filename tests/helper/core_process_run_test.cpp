@@ -8,6 +8,7 @@
 #include "support/fake_native_side.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
+#include "support/scripted_helper_server.h"
 #include "support/temp_folder.h"
 
 #include <QFile>
@@ -34,12 +35,26 @@ quint16 freePort()
 
 QString generatedConfig() { return generatedCoreConfig(QStringLiteral("127.0.0.1:%1").arg(freePort())); }
 
+// A plain connect whose socket counts the answers to a DNS flush (the only
+// answer that carries "codes") that reach the manager.
+QCoro::Task<std::unique_ptr<HelperSocket>> flushCountingConnect(QString path, std::shared_ptr<int> flushAnswers)
+{
+    std::unique_ptr<HelperSocket> socket = co_await helperSocketConnect(std::move(path))();
+    QObject::connect(socket.get(), &HelperSocket::received, socket.get(), [flushAnswers](const QByteArray& bytes) {
+        for (const QByteArray& line : bytes.split('\n'))
+            if (line.contains("\"codes\""))
+                ++*flushAnswers;
+    });
+    co_return socket;
+}
+
 // One manager with everything it reports recorded.
 struct Watched {
     explicit Watched(const QString& socketPath)
     {
         MacCoreProcessSetup setup;
         setup.socketPath = socketPath;
+        setup.connect = [socketPath, answers = flushAnswers] { return flushCountingConnect(socketPath, answers); };
         setup.preflight = clear;
         setup.tunnelActivity = [](bool) { return nothing(); };
         manager = std::make_unique<MacCoreProcessManager>(std::move(setup));
@@ -58,6 +73,7 @@ struct Watched {
         return id;
     }
 
+    std::shared_ptr<int> flushAnswers = std::make_shared<int>(0);
     std::unique_ptr<MacCoreProcessManager> manager;
     QStringList traces;
     QStringList lines;
@@ -194,12 +210,9 @@ TEST_F(CoreDoubleRun, WhileTheHelperHoldsTheDnsNoFlushIsSent)
     EXPECT_TRUE(w.traces.contains(R"(started {"dns":"takeover"})"));
     EXPECT_NE(folder.read(QStringLiteral("etc/resolv.conf")), user);
 
-    // Request ids count every request sent: no flush went out between these two.
-    const Json before = runTask(w.manager->helper().request("status"));
+    // A flush sent would be waited for: its answer would be in by now.
     runTask(w.manager->flushSystemDns());
-    const Json after = runTask(w.manager->helper().request("status"));
-    EXPECT_EQ(after["id"].get<int>(), before["id"].get<int>() + 1);
-    EXPECT_EQ(after["dnsTakeover"], true);
+    EXPECT_EQ(*w.flushAnswers, 0);
 
     runTask(w.manager->stop());
     EXPECT_EQ(folder.read(QStringLiteral("etc/resolv.conf")), user);

@@ -18,16 +18,21 @@ inline namespace native_hardware_info_test {
 const QByteArray kMachineId = "0123456789abcdef0123456789abcdef\n";
 const QString kMachineUuid = QStringLiteral("4CFEF385-9CA0-88F0-B3F6-A0998EF8F2D3");
 
+// The texts of the "hardwareInfo" reply.
+struct HardwareTexts {
+    QString platformUUID, serial, model, osVersion, osBuild, arch, computerName;
+};
+
 struct HardwareCase {
     const char* name;
     FileTree tree;
-    MacHardwareInfo expected;
+    HardwareTexts expected;
 };
 
-MacHardwareInfo info(QString uuid, QString serial, QString model, QString osVersion, QString osBuild, QString arch,
-                     QString computerName)
+HardwareTexts info(QString uuid, QString serial, QString model, QString osVersion, QString osBuild, QString arch,
+                   QString computerName)
 {
-    return MacHardwareInfo{uuid, serial, model, osVersion, osBuild, arch, false, computerName};
+    return HardwareTexts{uuid, serial, model, osVersion, osBuild, arch, computerName};
 }
 
 const QString kBuildArch = QSysInfo::buildCpuArchitecture() == QLatin1String("arm64") ? QStringLiteral("arm64") : QStringLiteral("x64");
@@ -76,16 +81,20 @@ TEST_P(HardwareFacts, AlwaysAnswerTheEightKeys)
     const QVariantMap reply = runTask(mac.invokeMethod(QStringLiteral("hardwareInfo"))).toMap();
     EXPECT_EQ(reply.keys(), (QStringList{"arch", "computerName", "model", "osBuild", "osVersion", "platformUUID", "serial", "translated"}));
     EXPECT_EQ(reply.value(QStringLiteral("translated")), QVariant(false));
+    const auto text = [&reply](const char* key) {
+        const QVariant v = reply.value(QString::fromLatin1(key));
+        return v.typeId() == QMetaType::QString ? v.toString() : QStringLiteral("<not a text>");
+    };
+    EXPECT_EQ(text("model"), c.expected.model);
+    EXPECT_EQ(text("osVersion"), c.expected.osVersion);
+    EXPECT_EQ(text("osBuild"), c.expected.osBuild);
+    EXPECT_EQ(text("arch"), c.expected.arch);
+    EXPECT_EQ(text("computerName"), c.expected.computerName);
 
+    // The app side reads the two device-id sources of the same reply.
     const MacHardwareInfo read = runTask(readMacHardwareInfo());
     EXPECT_EQ(read.platformUUID, c.expected.platformUUID);
     EXPECT_EQ(read.serial, c.expected.serial);
-    EXPECT_EQ(read.model, c.expected.model);
-    EXPECT_EQ(read.osVersion, c.expected.osVersion);
-    EXPECT_EQ(read.osBuild, c.expected.osBuild);
-    EXPECT_EQ(read.arch, c.expected.arch);
-    EXPECT_FALSE(read.translated);
-    EXPECT_EQ(read.computerName, c.expected.computerName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, HardwareFacts, ::testing::ValuesIn(kHardwareCases),

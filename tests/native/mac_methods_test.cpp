@@ -44,14 +44,8 @@ QVariant readArgument(const MacArguments& a, const MacArgument& argument)
         return a.text(argument.key);
     case MacArgumentType::boolean:
         return a.flag(argument.key);
-    case MacArgumentType::integer:
-        return a.integer(argument.key);
-    case MacArgumentType::list:
-        return a.list(argument.key);
     case MacArgumentType::textList:
         return a.texts(argument.key);
-    case MacArgumentType::map:
-        return a.map(argument.key);
     }
     return {};
 }

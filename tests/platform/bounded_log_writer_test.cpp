@@ -1,4 +1,3 @@
-#include "core/file_system_error.h"
 #include "platform/app_log_file_io.h"
 #include "core/app_paths.h"
 #include "platform/bounded_log_writer.h"
@@ -6,7 +5,6 @@
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
-#include "support/thrown_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,22 +174,18 @@ TEST_F(LogWriterTest, RefusesToWriteThroughLinks)
     QDir().mkpath(tmp.file("real"));
     QFile::link(tmp.file("real"), tmp.file("linked"));
     auto viaFolder = writer(100, 3, tmp.file("linked/sub/app.log"));
-    try {
-        viaFolder->write("x");
-        FAIL() << "wrote through a linked folder";
-    } catch (const FileSystemError& e) {
-        EXPECT_EQ(thrownText(e), "FileSystemError: log parent link");
-    }
+    EXPECT_TRUE(viaFolder->add("x"));
+    drain(*viaFolder);
+    EXPECT_EQ(viaFolder->droppedRecords(), 1) << "wrote through a linked folder";
 
     tmp.write("target.txt", "keep");
     QDir().mkpath(tmp.file("logs"));
     QFile::link(tmp.file("target.txt"), tmp.file("logs/app.log.1"));
-    try {
-        writer()->write("x");
-        FAIL() << "accepted a linked log file";
-    } catch (const FileSystemError& e) {
-        EXPECT_EQ(thrownText(e), "FileSystemError: log link");
-    }
+    auto besideLink = writer();
+    EXPECT_TRUE(besideLink->add("x"));
+    drain(*besideLink);
+    EXPECT_EQ(besideLink->droppedRecords(), 1) << "accepted a linked log file";
+    EXPECT_FALSE(tmp.exists("logs/app.log"));
     EXPECT_EQ(tmp.read("target.txt"), "keep");
     EXPECT_FALSE(tmp.exists("real/sub"));
 }

@@ -451,11 +451,10 @@ TEST_F(CoreProcessTest, ALostLinkIsTakenOverByAttachOrEndsTheRun)
 TEST_F(CoreProcessTest, ADeniedLinkEndsTheRunWithoutAttach)
 {
     const CoreRunId run = running(1);
-    bool denied = false;
-    QObject::connect(&manager->helper(), &HelperClient::events, &manager->helper(),
-                     [&](const Json& e) { denied = denied || e.value("ev", "") == "denied"; });
     server.sendLine(Json{{"ev", "denied"}, {"reason", "not signed"}});
-    ASSERT_TRUE(processEventsUntil([&] { return denied; }));
+    // A line behind the refusal on the same link: once it is out, the refusal was read.
+    out(runIdOf(1), QStringLiteral("after the refusal"));
+    ASSERT_TRUE(processEventsUntil([&] { return lines.contains(QStringLiteral("after the refusal")); }));
     server.dropClients();
     ASSERT_TRUE(processEventsUntil([&] { return exits.size() == 1; }));
     EXPECT_EQ(exits[0].runId, run);
@@ -512,8 +511,10 @@ TEST_F(CoreProcessTest, TheProgramsManagerFindsTheHelperSocketNamedByTheOverride
         return std::nullopt;
     });
     MacCoreProcessManager manager(defaultCoreProcessSetup(overrides));
-    runTask(manager.helper().ensureConnected());
+    server.reply("flushDns", Json::object());
+    runTask(manager.flushSystemDns());
     EXPECT_TRUE(server.waitForClients(1));
+    EXPECT_EQ(count("flushDns"), 1);
     EXPECT_EQ(defaultCoreProcessSetup(DevOverrides{}).socketPath, MacCoreProcessSetup{}.socketPath);
 }
 

@@ -162,10 +162,8 @@ TEST(MacOsDisplayName, VersionAndBuildFromTheVersionText)
 
 TEST(MacHardwareInfo, MistypedFieldsReadAsEmpty)
 {
-    const auto info = MacHardwareInfo::fromMap(
-        {{"platformUUID", 5}, {"serial", "S1"}, {"translated", "true"}, {"computerName", "Mac"}});
+    const auto info = MacHardwareInfo::fromMap({{"platformUUID", 5}, {"serial", "S1"}, {"computerName", "Mac"}});
     EXPECT_EQ(info.platformUUID, "");
     EXPECT_EQ(info.serial, "S1");
-    EXPECT_FALSE(info.translated);
-    EXPECT_TRUE(MacHardwareInfo::fromMap({{"translated", true}}).translated);
+    EXPECT_EQ(MacHardwareInfo::fromMap({{"platformUUID", "U1"}, {"serial", QVariantList{"S1"}}}).serial, "");
 }

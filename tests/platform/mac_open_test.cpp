@@ -20,19 +20,17 @@ TEST_F(MacOpenTest, RunsTheOpenToolFromTheRootWithAnEightSecondLimitAndMapsItsOu
     struct Case {
         ProcessOutcome outcome;
         MacOpenStatus status;
-        std::optional<int> exitCode;
     };
     const Case cases[] = {
-        {FakeProcessRunner::exited(0), MacOpenStatus::opened, std::nullopt},
-        {FakeProcessRunner::exited(1), MacOpenStatus::failed, 1},
-        {FakeProcessRunner::timedOut(), MacOpenStatus::timedOut, std::nullopt},
-        {FakeProcessRunner::notStarted(), MacOpenStatus::notStarted, std::nullopt},
+        {FakeProcessRunner::exited(0), MacOpenStatus::opened},
+        {FakeProcessRunner::exited(1), MacOpenStatus::failed},
+        {FakeProcessRunner::timedOut(), MacOpenStatus::timedOut},
+        {FakeProcessRunner::notStarted(), MacOpenStatus::notStarted},
     };
     for (const auto& c : cases) {
         runner->defaultOutcome = c.outcome;
         const MacOpenResult result = runTask(runMacOpen({"-R", "/tmp/x"}, runner));
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.exitCode, c.exitCode);
     }
     const RecordedRun& run = runner->runs.first();
     EXPECT_EQ(run.program, "/usr/bin/open");
@@ -105,20 +103,18 @@ TEST_F(MacOpenTest, TranslatesTheToolOutcomeForLinks)
     struct Case {
         ProcessOutcome outcome;
         UrlOpenOutcome expected;
-        std::optional<int> exitCode;
         bool openUrlAnswer;
     };
     const Case cases[] = {
-        {FakeProcessRunner::exited(0), UrlOpenOutcome::opened, std::nullopt, true},
-        {FakeProcessRunner::timedOut(), UrlOpenOutcome::shellOnly, std::nullopt, true},
-        {FakeProcessRunner::exited(2), UrlOpenOutcome::failed, 2, false},
-        {FakeProcessRunner::notStarted(), UrlOpenOutcome::failed, std::nullopt, false},
+        {FakeProcessRunner::exited(0), UrlOpenOutcome::opened, true},
+        {FakeProcessRunner::timedOut(), UrlOpenOutcome::shellOnly, true},
+        {FakeProcessRunner::exited(2), UrlOpenOutcome::failed, false},
+        {FakeProcessRunner::notStarted(), UrlOpenOutcome::failed, false},
     };
     for (const auto& c : cases) {
         runner->defaultOutcome = c.outcome;
         const UrlOpenResult result = runTask(openUrlDetailed("https://example.com", runner));
         EXPECT_EQ(result.outcome, c.expected);
-        EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(runTask(openUrl("https://example.com", runner)), c.openUrlAnswer);
     }
 }

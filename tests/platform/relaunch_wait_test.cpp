@@ -50,16 +50,22 @@ protected:
         return o;
     }
 
-    std::optional<MacPredecessorWait> wait(qint64 pid, MacRelaunchWaitOptions o)
+    // Runs the wait for `pid` to its end under hand-driven time.
+    void wait(qint64 pid, MacRelaunchWaitOptions o)
     {
-        auto result = watchTask(awaitMacPredecessor({QStringLiteral("--installer-relaunch"),
-                                                     QStringLiteral("--wait-pid=%1").arg(pid)},
-                                                    log(), std::move(o)));
+        auto done = watchTask(awaitMacPredecessor({QStringLiteral("--installer-relaunch"),
+                                                   QStringLiteral("--wait-pid=%1").arg(pid)},
+                                                  log(), std::move(o)));
         drainPostedEvents();
-        for (int step = 0; !result->has_value() && step < 300; ++step)
+        for (int step = 0; !*done && step < 300; ++step)
             clock.advanceStepwise(100ms);
-        EXPECT_TRUE(result->has_value());
-        return result->value_or(std::nullopt);
+        EXPECT_TRUE(*done);
+    }
+    // The line the wait appended to the installer log, without its time stamp.
+    QString outcomeLine() const
+    {
+        const QStringList lines = logLines();
+        return lines.size() == 2 ? lines[1].section(QLatin1Char(' '), 1) : QString();
     }
 
     // A process named "Tarnwick": sleep started through a link of that name.
@@ -93,9 +99,9 @@ TEST_F(RelaunchWait, WaitsOnlyForAPlainOtherProcessId)
     for (const QStringList& args : cases) {
         auto o = options();
         o.ownPid = 0;
-        EXPECT_EQ(runTask(awaitMacPredecessor(args, log(), o)).has_value(), false) << args.join(' ').toStdString();
+        runTask(awaitMacPredecessor(args, log(), o));
+        EXPECT_EQ(logLines().size(), 1) << "waited for " << args.join(' ').toStdString();
     }
-    EXPECT_EQ(logLines().size(), 1);
     EXPECT_EQ(macWaitPidOf({QStringLiteral("--wait-pid=2")}), 2);
     EXPECT_EQ(macWaitPidOf({QStringLiteral("--other"), QStringLiteral("--wait-pid=2147483647")}), 2147483647);
     EXPECT_EQ(macWaitPidOf({QStringLiteral("--wait-pid=2147483648")}), std::nullopt);
@@ -107,11 +113,7 @@ TEST_F(RelaunchWait, AnEndedProcessIsGoneAtOnceAndTheLineIsAppended)
     writeLog();
     SpawnedProcess ended(QStringLiteral("/bin/true"), {});
     ended.reap();
-    const auto result = wait(ended.pid(), options());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->old, MacPredecessor::gone);
-    EXPECT_EQ(result->pid, ended.pid());
-    EXPECT_EQ(result->waited, 0ms);
+    wait(ended.pid(), options());
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith(QLatin1String("Z relaunch_started waited_ms=0 old=gone"))) << lines[1].toStdString();
@@ -122,10 +124,8 @@ TEST_F(RelaunchWait, AnIdReusedByAnotherProgramIsGoneWithoutAKill)
 {
     writeLog();
     SpawnedProcess other(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-    const auto result = wait(other.pid(), options());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->old, MacPredecessor::gone);
-    EXPECT_EQ(result->waited, 0ms);
+    wait(other.pid(), options());
+    EXPECT_EQ(outcomeLine(), "relaunch_started waited_ms=0 old=gone");
     EXPECT_TRUE(sent.isEmpty());
     EXPECT_TRUE(other.running());
 }
@@ -136,12 +136,9 @@ TEST_F(RelaunchWait, AnOldInstanceThatStaysIsKilledAtTwentySeconds)
     auto old = fakeOldInstance();
     reapOnKill = old.get();
     ASSERT_EQ(macProcessLook(old->pid()).name, QStringLiteral("Tarnwick"));
-    const auto result = wait(old->pid(), options());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->old, MacPredecessor::killed);
-    EXPECT_EQ(result->waited, 20'000ms);
+    wait(old->pid(), options());
     EXPECT_EQ(sent, (QList<QPair<qint64, int>>{{old->pid(), SIGKILL}}));
-    EXPECT_TRUE(logLines().last().endsWith(QLatin1String(" relaunch_started waited_ms=20000 old=killed")));
+    EXPECT_EQ(outcomeLine(), "relaunch_started waited_ms=20000 old=killed");
 }
 
 TEST_F(RelaunchWait, AnOldInstanceThatSurvivesTheKillIsStuck)
@@ -153,10 +150,8 @@ TEST_F(RelaunchWait, AnOldInstanceThatSurvivesTheKillIsStuck)
         sent.append({pid, signal});
         return true;   // sent, but the process stays
     };
-    const auto result = wait(old->pid(), o);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->old, MacPredecessor::stuck);
-    EXPECT_EQ(result->waited, 22'000ms);
+    wait(old->pid(), o);
+    EXPECT_EQ(outcomeLine(), "relaunch_started waited_ms=22000 old=stuck");
     EXPECT_EQ(sent.size(), 1);
 }
 
@@ -166,10 +161,8 @@ TEST_F(RelaunchWait, AProcessWhoseNameCannotBeReadIsStuckWithoutAKill)
     auto old = fakeOldInstance();
     // A process table in which no name can be read.
     temp.write(QStringLiteral("proc/.keep"), "");
-    const auto result = wait(old->pid(), options(temp.file(QStringLiteral("proc"))));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->old, MacPredecessor::stuck);
-    EXPECT_EQ(result->waited, 20'000ms);
+    wait(old->pid(), options(temp.file(QStringLiteral("proc"))));
+    EXPECT_EQ(outcomeLine(), "relaunch_started waited_ms=20000 old=stuck");
     EXPECT_TRUE(sent.isEmpty());
     EXPECT_TRUE(old->running());
 }
@@ -178,9 +171,7 @@ TEST_F(RelaunchWait, WithoutAnInstallerLogNoLineIsWritten)
 {
     SpawnedProcess ended(QStringLiteral("/bin/true"), {});
     ended.reap();
-    const auto result = wait(ended.pid(), options());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->old, MacPredecessor::gone);
+    wait(ended.pid(), options());
     EXPECT_FALSE(temp.exists(QStringLiteral("setup.log")));
 }
 

@@ -43,8 +43,7 @@ TEST_F(ChannelTest, ErrorsAndNotImplementedReachTheCallerAsExceptions)
         EXPECT_EQ(e.error.code, "bad_args");
         EXPECT_EQ(e.error.message, "key must be a string");
         EXPECT_EQ(e.error.details.toMap().value("arg").toString(), "key");
-        EXPECT_EQ(e.channel, "tarnwick/mac");
-        EXPECT_EQ(e.method, "keychainRead");
+        EXPECT_STREQ(e.what(), "ChannelCallError: tarnwick/mac.keychainRead: bad_args: key must be a string");
     }
     EXPECT_THROW(runTask(channel.invokeMethod("unknownMethod")), ChannelNotImplemented);
 

@@ -281,7 +281,6 @@ ControllerHarness::ControllerHarness(Options options)
         hardware = [] {
             MacHardwareInfo info;
             info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
-            info.model = QStringLiteral("Mac14,2");
             return AppControllerPorts::answer(info);
         };
     TrialDeps deps;

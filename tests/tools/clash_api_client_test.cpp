@@ -150,8 +150,10 @@ protected:
 
 TEST(ClashApiClientSetup, RefusesNonCanonicalControllersAndKeepsTheLastGoodOne)
 {
+    PaddedServer server(64);
     ClashApiClient client(kSecret);
-    client.configureController(QStringLiteral("127.0.0.1:65535"));
+    EXPECT_NO_THROW(client.configureController(QStringLiteral("127.0.0.1:65535")));
+    client.configureController(server.controller());
     for (const char* bad : {"127.0.0.1:65536", "127.0.0.1:0", "127.0.0.1:08080", "localhost:9090", "127.0.0.1:80 "}) {
         try {
             client.configureController(QString::fromLatin1(bad));
@@ -160,7 +162,8 @@ TEST(ClashApiClientSetup, RefusesNonCanonicalControllersAndKeepsTheLastGoodOne)
             EXPECT_EQ(refusedArgument(e), QStringLiteral("clashApiController: must be canonical 127.0.0.1:<1..65535>"));
         }
     }
-    EXPECT_EQ(client.controller(), QStringLiteral("127.0.0.1:65535"));
+    // The client still talks to the last controller it took.
+    EXPECT_TRUE(runTask(client.probeAlive(1s)));
 }
 
 TEST(ClashApiClientSetup, WithoutAControllerProbesFailQuietlyAndTheStreamRefusesToStart)

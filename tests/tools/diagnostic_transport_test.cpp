@@ -49,7 +49,7 @@ struct Transport : ::testing::Test {
     QUrl url(const QString& path) const { return QUrl(server.url(path)); }
     QCoro::Task<HttpResult> post(const QString& path)
     {
-        return transport->call("POST", url(path), HttpHeaders{{"Content-Type", "application/json"}}, QString("{}"));
+        return transport->callFunction()("POST", url(path), HttpHeaders{{"Content-Type", "application/json"}}, QString("{}"));
     }
     void waitForRequest(int count = 1)
     {
@@ -78,7 +78,7 @@ TEST_F(Transport, RepliesUpToTheCapComeBackWholeOneByteMoreFails)
 TEST_F(Transport, RedirectsAreReturnedAsTheyAre)
 {
     server.answer("GET", "/moved", Answer::empty(302).withHeader("Location", "/ok"));
-    const HttpResult result = runTask(transport->call("GET", url("/moved")));
+    const HttpResult result = runTask(transport->callFunction()("GET", url("/moved"), {}, std::nullopt));
     EXPECT_EQ(result.status, 302);
     EXPECT_EQ(result.header("location"), "/ok");
     EXPECT_EQ(server.count("POST", "/ok") + server.count("GET", "/ok"), 0);
@@ -89,7 +89,7 @@ TEST_F(Transport, SendsTheBodyAndDecodesTheReplyLeniently)
     server.answer("POST", "/echo",
                   Answer::text(201, "caf\xC3\xA9 \xFF").withHeader("X-Part", "one").withHeader("X-Part", "two"));
     const HttpResult result =
-        runTask(transport->call("POST", url("/echo"), HttpHeaders{{"X-Tw-App", "macos-legacy/0.1.10"}},
+        runTask(transport->callFunction()("POST", url("/echo"), HttpHeaders{{"X-Tw-App", "macos-legacy/0.1.10"}},
                                 QString::fromUtf8("{\"m\":\"привет\"}")));
     EXPECT_EQ(result.status, 201);
     EXPECT_EQ(result.body, QString::fromUtf8("caf\xC3\xA9 \xEF\xBF\xBD"));

@@ -17,13 +17,6 @@ MacHardwareInfo MacHardwareInfo::fromMap(const QVariantMap& map)
     MacHardwareInfo info;
     info.platformUUID = textOf(map, "platformUUID");
     info.serial = textOf(map, "serial");
-    info.model = textOf(map, "model");
-    info.osVersion = textOf(map, "osVersion");
-    info.osBuild = textOf(map, "osBuild");
-    info.arch = textOf(map, "arch");
-    const QVariant translated = map.value(QStringLiteral("translated"));
-    info.translated = translated.metaType().id() == QMetaType::Bool && translated.toBool();
-    info.computerName = textOf(map, "computerName");
     return info;
 }
 

@@ -8,17 +8,11 @@
 
 inline constexpr const char* kMacChannelName = "tarnwick/mac";
 
-// The reply of "hardwareInfo". A missing field, or one of another type,
-// reads as the empty text; `translated` is true only for the boolean true.
+// What the device id takes of the reply of "hardwareInfo". A missing field,
+// or one of another type, reads as the empty text.
 struct MacHardwareInfo {
     QString platformUUID;
     QString serial;
-    QString model;
-    QString osVersion;
-    QString osBuild;
-    QString arch;
-    bool translated = false;
-    QString computerName;
 
     static MacHardwareInfo fromMap(const QVariantMap& map);
 };

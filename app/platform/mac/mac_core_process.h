@@ -173,7 +173,6 @@ public:
     std::optional<QString> startingRunId() const;
     // The foreign VPN named by the last blocking preflight.
     const std::optional<QString>& foreignVpnName() const { return foreignVpnName_; }
-    HelperClient& helper() { return *helper_; }
 
 signals:
     // One per run end, delivered synchronously.

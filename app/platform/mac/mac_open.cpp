@@ -28,18 +28,18 @@ QCoro::Task<MacOpenResult> runMacOpen(QStringList arguments, std::shared_ptr<Pro
     options.discardOutput = true;
     const ProcessOutcome outcome = co_await runner->run(kMacOpenTool, std::move(arguments), kMacOpenLimit, options);
     if (!outcome.started && !outcome.timedOut)
-        co_return MacOpenResult{MacOpenStatus::notStarted, std::nullopt};
+        co_return MacOpenResult{MacOpenStatus::notStarted};
     if (outcome.timedOut)
-        co_return MacOpenResult{MacOpenStatus::timedOut, std::nullopt};
+        co_return MacOpenResult{MacOpenStatus::timedOut};
     if (outcome.exitedWith(0))
-        co_return MacOpenResult{MacOpenStatus::opened, std::nullopt};
-    co_return MacOpenResult{MacOpenStatus::failed, outcome.exitCode};
+        co_return MacOpenResult{MacOpenStatus::opened};
+    co_return MacOpenResult{MacOpenStatus::failed};
 }
 
 QCoro::Task<MacOpenResult> macOpenLink(QString link, std::shared_ptr<ProcessRunner> runner)
 {
     if (link.isEmpty() || link.startsWith(QLatin1Char('-')))
-        co_return MacOpenResult{MacOpenStatus::notStarted, std::nullopt};
+        co_return MacOpenResult{MacOpenStatus::notStarted};
     QStringList arguments;
     arguments << link;
     co_return co_await runMacOpen(arguments, std::move(runner));

@@ -18,7 +18,6 @@ enum class MacOpenStatus { opened, failed, timedOut, notStarted };
 
 struct MacOpenResult {
     MacOpenStatus status = MacOpenStatus::notStarted;
-    std::optional<int> exitCode;   // only with `failed`
 };
 
 inline const QString kMacOpenTool = QStringLiteral("/usr/bin/open");

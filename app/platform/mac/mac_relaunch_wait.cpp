@@ -98,15 +98,14 @@ void appendToExistingSetupLog(const QString& path, const QString& line)
     }
 }
 
-QCoro::Task<std::optional<MacPredecessorWait>> awaitMacPredecessor(QStringList arguments, QString logPath,
-                                                                   MacRelaunchWaitOptions options)
+QCoro::Task<> awaitMacPredecessor(QStringList arguments, QString logPath, MacRelaunchWaitOptions options)
 {
     if (!options.kill)
         options.kill = [](qint64 pid, int signal) { return ::kill(static_cast<pid_t>(pid), signal) == 0; };
     const qint64 own = options.ownPid != 0 ? options.ownPid : static_cast<qint64>(::getpid());
     const std::optional<qint64> pid = macWaitPidOf(arguments);
     if (!pid || *pid == own)
-        co_return std::nullopt;
+        co_return;
 
     const Millis start = options.clock();
     MacPredecessor old = MacPredecessor::gone;
@@ -130,5 +129,4 @@ QCoro::Task<std::optional<MacPredecessorWait>> awaitMacPredecessor(QStringList a
     }
     const Millis waited = options.clock() - start;
     appendToExistingSetupLog(logPath, macRelaunchStartedLine(old, waited));
-    co_return MacPredecessorWait{old, *pid, waited};
 }

@@ -27,12 +27,6 @@ struct MacProcessLook {
 // reaped (a zombie) counts as gone. The name is "<procRoot>/<pid>/comm".
 MacProcessLook macProcessLook(qint64 pid, const QString& procRoot = QStringLiteral("/proc"));
 
-struct MacPredecessorWait {
-    MacPredecessor old = MacPredecessor::gone;
-    qint64 pid = 0;
-    Millis waited{0};
-};
-
 struct MacRelaunchWaitOptions {
     TimerFactory timers = defaultTimerFactory();
     UptimeClock clock = defaultUptimeClock();
@@ -42,9 +36,9 @@ struct MacRelaunchWaitOptions {
     qint64 ownPid = 0;   // 0: this process
 };
 
-// Nothing when the arguments name no process to wait for.
-QCoro::Task<std::optional<MacPredecessorWait>> awaitMacPredecessor(QStringList arguments, QString logPath,
-                                                                   MacRelaunchWaitOptions options = {});
+// Returns at once when the arguments name no process to wait for; otherwise
+// appends the outcome to the installer log at `logPath` when that exists.
+QCoro::Task<> awaitMacPredecessor(QStringList arguments, QString logPath, MacRelaunchWaitOptions options = {});
 
 // Now as an installer-log time stamp.
 QString installerLogStampNow();

@@ -231,7 +231,7 @@ std::optional<PeerCredentials> peerCredentials(int fd)
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return std::nullopt;
-    return PeerCredentials{static_cast<int>(cred.pid), static_cast<int>(cred.uid), static_cast<int>(cred.gid)};
+    return PeerCredentials{static_cast<int>(cred.pid), static_cast<int>(cred.uid)};
 }
 
 Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool, const QString& releaseKeyPath)

@@ -48,7 +48,6 @@ struct Verdict {
 struct PeerCredentials {
     int pid = -1;
     int uid = -1;
-    int gid = -1;
 };
 std::optional<PeerCredentials> peerCredentials(int fd);
 
