@@ -1,5 +1,6 @@
 #include "controller_harness.h"
 #include "locations_body.h"
+#include "session_seed.h"
 
 #include "platform/mac/mac_device_id.h"
 #include "platform/telemetry_store_io.h"
@@ -404,6 +405,13 @@ void ControllerHarness::loadOffer(const QString& body, bool personal)
 void ControllerHarness::seedSession(const QString& token, const std::optional<QString>& subUrl)
 {
     accountTopic().takeStoredSession({.token = token, .subUrl = subUrl});
+}
+
+void ControllerHarness::setAccount(const AccountInfo& account)
+{
+    if (!accountTopic().session().clientToken)
+        throw std::logic_error("an account is read under a session: seed one first");
+    whileMeAnswers(*this, HttpResult{200, meBodyOf(account), {}}, [this] { run(controller_->refreshAccount()); });
 }
 
 void ControllerHarness::renewToken(const QString& token)

@@ -374,7 +374,8 @@ public:
         later.run(later.restoreSession());
         return later.telemetryTopic().telemetryOwner();
     }
-    void setAccount(const std::optional<AccountInfo>& account) { accountTopic().applyAccount(account); }
+    // The backend's /me answers `account` and the controller re-reads it, under the session held.
+    void setAccount(const AccountInfo& account);
     Lifecycle& lifecycle() { return controller_->lifecycle(); }
     // The settings store's and topics' steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->settingsStore().saveSettings()); }

@@ -258,8 +258,6 @@ public:
     QCoro::Task<> refreshAccount();
     // The 300 s re-read, then the trial notices.
     void accountTick();
-    // The account setter every account answer goes through.
-    void applyAccount(std::optional<AccountInfo> account);
 
     // ---- revocation, sign-out and the sign-in notices ----
     QCoro::Task<> onSessionRevoked(std::optional<QString> where = std::nullopt,
@@ -302,6 +300,8 @@ private:
     void setClientToken(std::optional<QString> token);
     void setAccountEmail(std::optional<QString> email);
     void setSubscriptionUrl(std::optional<QString> url);
+    // The account setter every account answer goes through.
+    void applyAccount(std::optional<AccountInfo> account);
     void setSessionEnded(bool ended);
     void setAccount(std::optional<AccountInfo> account);
     void setSessionSourceNewAccount(bool newAccount);
