@@ -386,16 +386,16 @@ void ControllerHarness::connectVerified()
 
 void ControllerHarness::loadOffer(const QString& body, bool personal)
 {
+    // The controller reads /offer under a session and /offer/public without one.
+    const bool held = accountTopic().session().clientToken.has_value();
+    if (personal && !held)
+        seedSession(QStringLiteral("offer-reader"), std::nullopt);
+    if (!personal && held)
+        run(controller_->signOut());
     const QString path = personal ? QStringLiteral("/app/v1/offer") : QStringLiteral("/app/v1/offer/public");
     const auto before = api.find(path) != api.end() ? std::optional(api.value(path)) : std::nullopt;
     api[path] = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
-    const std::optional<QString> token = accountTopic().session().clientToken;
-    if (personal && !token)
-        accountTopic().holdToken(QStringLiteral("offer-reader"));
-    if (!personal)
-        accountTopic().holdToken(std::nullopt);
     run(controller_->refreshOffer());
-    accountTopic().holdToken(token);
     if (before)
         api[path] = *before;
     else

@@ -188,7 +188,8 @@ public:
     OffersTopic& offers() { return controller_->offersTopic(); }
     // A reply of /offer (`personal`, read with a session) or of /offer/public, read as the
     // controller reads it; the backend answers those paths as before afterwards. A personal
-    // reply is read under a stand-in session when none is held, and the token is put back.
+    // reply is read under a session (a stand-in one is seeded when none is held), a public one
+    // with none (the session held signs out first).
     void loadOffer(const QString& body, bool personal = true);
     // An offer object as the server sends it, read with the policy that applies offers to the
     // plan list; a personal one when it parses as such.

@@ -167,8 +167,6 @@ public:
     // The session the secure store kept from an earlier run is the one held from here: a new
     // epoch, the token (through its setter), the subscription URL when one was kept, the e-mail.
     void takeStoredSession(StoredSession stored);
-    // The token alone, without what its setter moves.
-    void holdToken(std::optional<QString> token);
     void setKeychainFileTold(bool told);
 
     // ---- the trial request and the e-mail policy ----
@@ -296,6 +294,7 @@ private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
     // The session changes: operations captured before are stale from here on.
     void advanceSessionEpoch();
+    void holdToken(std::optional<QString> token);
     // The token setter: the live secrets, the heartbeat and the telemetry owner follow it.
     void setClientToken(std::optional<QString> token);
     void setAccountEmail(std::optional<QString> email);
