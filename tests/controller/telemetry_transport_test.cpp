@@ -236,10 +236,15 @@ TEST(TelemetryContextHandOver, AnswerAfterASessionChangeIsDropped)
     OneShotSignal gate;
     outbox->hold = &gate;
     ControllerHarness h(withOutbox(outbox));
+    // A session of an earlier run with its owner, restored before diagnostics start.
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    h.telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:7"));
     h.activateTelemetry();
     h.refreshTelemetryContext();
     h.drain();
-    h.seedSession(QStringLiteral("tok-1"), std::nullopt);   // a session begins while the answer is out
+    ASSERT_FALSE(h.telemetryTopic().telemetryContextReady());
+    // The same stored session taken again while the answer is out: only the epoch moves.
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
     gate.fire();
     h.drain();
     EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());

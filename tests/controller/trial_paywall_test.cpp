@@ -207,8 +207,9 @@ TEST(TrialPaywall, AMandatoryUpdateHoldsItAndTheNextLaunchesOweItUntilShown)
     std::optional<Json> stored;
     {
         Trial t;
-        t.ended();
+        // The update is armed before the account answer that ends the trial.
         t.h->updateManager().armSilentAutoInstall(QStringLiteral("test"));
+        t.ended();
         t.tick();
         EXPECT_EQ(t.raises, 0);
         EXPECT_TRUE(t.toasts.isEmpty());
@@ -280,7 +281,6 @@ TEST(TrialNotice, TwoFailedToastsThenAttemptsAndTheBusyRetryAtThreeSeconds)
 
     // A subscription notice's toast is up and its run waits for the Dock flash: the balloon is busy.
     Trial busy(false);
-    busy.account(AccountStatus::trial, busy.h.clock.wall()().addSecs(23 * 3600), 0);
     busy.flashGate = std::make_shared<OneShotSignal>();
     ServiceNotice paidSoon;
     paidSoon.id = QStringLiteral("s1");
@@ -289,6 +289,7 @@ TEST(TrialNotice, TwoFailedToastsThenAttemptsAndTheBusyRetryAtThreeSeconds)
     paidSoon.accessUntil = paidSoon.createdAt->addDays(2);
     busy.h.receiveServiceNotices({paidSoon});
     ASSERT_EQ(busy.toasts.size(), 1);
+    busy.account(AccountStatus::trial, busy.h.clock.wall()().addSecs(23 * 3600), 0);
     busy.tick();
     EXPECT_TRUE(busy.h.logged("trial_notice skip kind=last_day reason=busy"));
     // Busy past the toasts' 30 s gap: the retry comes every three seconds meanwhile.
@@ -325,9 +326,12 @@ TEST(TrialNotice, AnOrphanClickOpensThePaywallOnlyForAnEndedTrialWithoutIt)
 TEST(TrialNotice, ATickWaitsForThePulseNoticesInFlightAndAsksMeanwhileRunItOnceMore)
 {
     Trial t;
-    t.ended();
     // The shell defers every request, so each run asks it once.
     t.shellAnswer = TrialPaywallOutcome{false, std::nullopt, QStringLiteral("payment")};
+    // The account answer that ends the trial ticks at once, before any notice is in flight.
+    t.ended();
+    t.h.drain();
+    const int asked = t.raises;
     t.flashGate = std::make_shared<OneShotSignal>();
     t.h->handlePulseNotices(supportReply(), QStringLiteral("пульс"));
     t.h.drain();
@@ -335,21 +339,21 @@ TEST(TrialNotice, ATickWaitsForThePulseNoticesInFlightAndAsksMeanwhileRunItOnceM
 
     t.h.tickTrialNotices();
     t.h.drain();
-    EXPECT_EQ(t.raises, 0);
+    EXPECT_EQ(t.raises, asked);
     for (int i = 0; i < 3; ++i)
         t.h.tickTrialNotices();
     t.h.drain();
-    EXPECT_EQ(t.raises, 0);
+    EXPECT_EQ(t.raises, asked);
 
     t.flashGate->fire();
     t.h.settleNow();
     t.h.drain();
-    EXPECT_EQ(t.raises, 2);
+    EXPECT_EQ(t.raises, asked + 2);
     EXPECT_TRUE(t.h.logged("paywall_auto: отложен — payment"));
 
     // Nothing queued is left: the next ask runs once.
     t.tick();
-    EXPECT_EQ(t.raises, 3);
+    EXPECT_EQ(t.raises, asked + 3);
 }
 
 TEST(TrialPaywall, TheStartupOfferOrABroadcastModalOfTheCampaignCountsAsThePaywall)
@@ -368,7 +372,7 @@ TEST(TrialPaywall, TheStartupOfferOrABroadcastModalOfTheCampaignCountsAsThePaywa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Trial t;
-        t.ended();
+        t.h.settleStartup();
         // An offer the start-up decision shows whatever the account did before.
         OfferFixture offer = testOfferFixture(QStringLiteral("c1"));
         OfferPolicy policy = kDefaultOfferPolicy;
@@ -389,6 +393,8 @@ TEST(TrialPaywall, TheStartupOfferOrABroadcastModalOfTheCampaignCountsAsThePaywa
             modal.button = button;
             t.h->noteBroadcastModalShown(modal);
         }
+        // Then the account answer ends the trial.
+        t.ended(false);
         t.tick();
         EXPECT_EQ(t.raises, c.raises);
         EXPECT_TRUE(t.h.logged(QString::fromLatin1(c.line)));

@@ -979,9 +979,11 @@ TEST_F(AuthFixture, GuardAnswersAtOnceWhenNothingPaidIsLeft)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h = std::make_unique<ControllerHarness>();
-        if (c.session)
+        // An account is only ever held with its session.
+        if (c.session) {
             h->seedSession("tok-1", std::nullopt);
-        h->setAccount(c.account);
+            h->setAccount(*c.account);
+        }
         if (c.email)
             claimAccountEmail(*h, QString::fromLatin1(c.email));
         const int lines = h->logTexts().size();

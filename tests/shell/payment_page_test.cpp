@@ -79,6 +79,8 @@ struct Backend {
         "confirmationUrl": "https://pay.example.com/t/1"})", {}};
     std::optional<HttpResult> offer;   // GET /app/v1/offer; 503 when empty
     HttpResult claim{200, "{}", {}};
+    // Claim replies taken in order before `claim` answers.
+    QList<HttpResult> claimsFirst;
     QMap<QString, int> calls;
     QList<Json> payBodies;
 
@@ -106,7 +108,7 @@ struct Backend {
             if (path == QStringLiteral("/app/v1/offer") && b->offer)
                 return answerNow(*b->offer);
             if (path == QStringLiteral("/app/v1/offer/claim"))
-                return answerNow(b->claim);
+                return answerNow(b->claimsFirst.isEmpty() ? b->claim : b->claimsFirst.takeFirst());
             if (path == QStringLiteral("/app/v1/email/check"))
                 return answerNow(HttpResult{200, R"({"exists": true, "mine": true, "deliverable": true})", {}});
             return answerNow(HttpResult{503, {}, {}});
@@ -142,7 +144,9 @@ struct PayPage : ::testing::Test {
     int wentHome = 0;
 
     // Signed in on an active plan unless told otherwise: a trial opens the tab on the showcase picker.
-    void start(bool signedIn = true, AccountStatus status = AccountStatus::active)
+    // `seenBefore` is a public offer read before the session began.
+    void start(bool signedIn = true, AccountStatus status = AccountStatus::active,
+               const std::optional<Json>& seenBefore = std::nullopt)
     {
         ControllerHarness::Options options;
         options.apiHttp = Backend::function(backend);
@@ -151,6 +155,8 @@ struct PayPage : ::testing::Test {
             ports.openUrlPort = [opener](QString url) { return openUrl(std::move(url), opener); };
         };
         h = std::make_unique<ControllerHarness>(options);
+        if (seenBefore)
+            h->loadShowcaseOffer(seenBefore->at("offer"));
         if (signedIn) {
             AccountInfo account;
             account.status = status;
@@ -169,6 +175,15 @@ struct PayPage : ::testing::Test {
     }
     // A trial account: the tab opens on the showcase picker, whose pay button pays the picked term.
     void startOnShowcase() { start(true, AccountStatus::trial); }
+    // The same with a public offer seen before the session, whose claim at the sign-in found no server.
+    void startOnShowcaseWithUnclaimedOffer(const Json& offer)
+    {
+        backend->claimsFirst = {HttpResult{503, {}, {}}};
+        start(true, AccountStatus::trial, offer);
+        ASSERT_TRUE(h->offers().offer());
+        ASSERT_EQ(backend->count("POST /app/v1/offer/claim"), 1);
+        ASSERT_FALSE(h->offers().offer()->offerToken());
+    }
     void TearDown() override
     {
         backend->hold->fire();
@@ -338,10 +353,9 @@ TEST_F(PayPage, AnOfferPastItsEndOrWithoutUsesLeavesTheShowcase)
 TEST_F(PayPage, APublicOfferIsClaimedOnTheFirstPressAndPaidOnTheSecond)
 {
     backend->offer = HttpResult{200, QString::fromStdString(offerJson("spring", 600).dump()), {}};
-    startOnShowcase();
-    showOffer(offerJson("spring", 600, true));
+    startOnShowcaseWithUnclaimedOffer(offerJson("spring", 600, true));
     pay(QStringLiteral("personal_3m"));
-    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 1);
+    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 2);
     EXPECT_EQ(backend->count("POST /app/v1/pay"), 0);
     EXPECT_TRUE(lineShown(text("offer_claim_saved")));
     EXPECT_FALSE(banner());
@@ -351,7 +365,7 @@ TEST_F(PayPage, APublicOfferIsClaimedOnTheFirstPressAndPaidOnTheSecond)
     EXPECT_EQ(payButton()->text(), (*h)->strings().fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(600)));
     pressPay();
     EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
-    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 1);
+    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 2);
 }
 
 TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
@@ -370,8 +384,7 @@ TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
         SCOPED_TRACE(c.outcome);
         backend = std::make_shared<Backend>();
         backend->claim = HttpResult{c.status, QString::fromStdString(Json{{"code", c.code}}.dump()), {}};
-        startOnShowcase();
-        showOffer(offerJson("spring", 600, true));
+        startOnShowcaseWithUnclaimedOffer(offerJson("spring", 600, true));
         pay(QStringLiteral("personal_3m"));
         EXPECT_EQ(banner(), text(c.key));
         EXPECT_FALSE(lineShown(text("offer_claim_saved")));

@@ -334,6 +334,7 @@ TEST_F(ProfileFixture, TwoQuickRefreshesSendOneAccountRequest)
 {
     h.api["/app/v1/app-devices"] = answering(200, devicesJson(0));
     signIn(accountOf(AccountStatus::trial));
+    const int signedIn = calls("/app/v1/me");
     auto gate = std::make_shared<OneShotSignal>();
     h.api["/app/v1/me"] = [gate] {
         return heldWith(gate, HttpResult{200, R"({"accountId": 1001, "status": "trial", "daysLeft": 5})", {}});
@@ -345,7 +346,7 @@ TEST_F(ProfileFixture, TwoQuickRefreshesSendOneAccountRequest)
     settle();
     gate->fire();
     settle();
-    EXPECT_EQ(calls("/app/v1/me"), 1);
+    EXPECT_EQ(calls("/app/v1/me"), signedIn + 1);
     EXPECT_FALSE(showsBusy(find("profile_refresh")));
 }
 

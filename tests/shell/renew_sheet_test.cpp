@@ -382,6 +382,7 @@ TEST_F(RenewSheet, OpensOnTheAccountsFamilyAtItsShortestTerm)
     AccountInfo account;
     account.status = AccountStatus::expired;
     account.planCode = QStringLiteral("family_6m");
+    h->seedSession(QStringLiteral("tok-1"), std::nullopt);
     h->setAccount(account);
     open();
     ASSERT_NE(sheet(), nullptr);
@@ -517,6 +518,7 @@ TEST_F(RenewSheet, AnEndedTrialRecapsTheTrafficUsed)
     AccountInfo account;
     account.status = AccountStatus::expired;
     account.trafficUsedBytes = 12LL * 1024 * 1024 * 1024;
+    h->seedSession(QStringLiteral("tok-1"), std::nullopt);
     h->setAccount(account);
     open();
     ASSERT_NE(sheet(), nullptr);

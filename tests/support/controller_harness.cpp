@@ -1,5 +1,6 @@
 #include "controller_harness.h"
 #include "locations_body.h"
+#include "session_seed.h"
 
 #include "platform/mac/mac_device_id.h"
 #include "core/format_error.h"
@@ -385,16 +386,16 @@ void ControllerHarness::connectVerified()
 
 void ControllerHarness::loadOffer(const QString& body, bool personal)
 {
+    // The controller reads /offer under a session and /offer/public without one.
+    const bool held = accountTopic().session().clientToken.has_value();
+    if (personal && !held)
+        seedSession(QStringLiteral("offer-reader"), std::nullopt);
+    if (!personal && held)
+        run(controller_->signOut());
     const QString path = personal ? QStringLiteral("/app/v1/offer") : QStringLiteral("/app/v1/offer/public");
     const auto before = api.find(path) != api.end() ? std::optional(api.value(path)) : std::nullopt;
     api[path] = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
-    const std::optional<QString> token = accountTopic().session().clientToken;
-    if (personal && !token)
-        accountTopic().holdToken(QStringLiteral("offer-reader"));
-    if (!personal)
-        accountTopic().holdToken(std::nullopt);
     run(controller_->refreshOffer());
-    accountTopic().holdToken(token);
     if (before)
         api[path] = *before;
     else
@@ -404,6 +405,13 @@ void ControllerHarness::loadOffer(const QString& body, bool personal)
 void ControllerHarness::seedSession(const QString& token, const std::optional<QString>& subUrl)
 {
     accountTopic().takeStoredSession({.token = token, .subUrl = subUrl});
+}
+
+void ControllerHarness::setAccount(const AccountInfo& account)
+{
+    if (!accountTopic().session().clientToken)
+        throw std::logic_error("an account is read under a session: seed one first");
+    whileMeAnswers(*this, HttpResult{200, meBodyOf(account), {}}, [this] { run(controller_->refreshAccount()); });
 }
 
 void ControllerHarness::renewToken(const QString& token)

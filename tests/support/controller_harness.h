@@ -195,7 +195,8 @@ public:
     OffersTopic& offers() { return controller_->offersTopic(); }
     // A reply of /offer (`personal`, read with a session) or of /offer/public, read as the
     // controller reads it; the backend answers those paths as before afterwards. A personal
-    // reply is read under a stand-in session when none is held, and the token is put back.
+    // reply is read under a session (a stand-in one is seeded when none is held), a public one
+    // with none (the session held signs out first).
     void loadOffer(const QString& body, bool personal = true);
     // An offer object as the server sends it, read with the policy that applies offers to the
     // plan list; a personal one when it parses as such.
@@ -380,7 +381,8 @@ public:
         later.run(later.restoreSession());
         return later.telemetryTopic().telemetryOwner();
     }
-    void setAccount(const std::optional<AccountInfo>& account) { accountTopic().applyAccount(account); }
+    // The backend's /me answers `account` and the controller re-reads it, under the session held.
+    void setAccount(const AccountInfo& account);
     Lifecycle& lifecycle() { return controller_->lifecycle(); }
     // The settings store's and topics' steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->settingsStore().saveSettings()); }

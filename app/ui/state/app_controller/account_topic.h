@@ -167,8 +167,6 @@ public:
     // The session the secure store kept from an earlier run is the one held from here: a new
     // epoch, the token (through its setter), the subscription URL when one was kept, the e-mail.
     void takeStoredSession(StoredSession stored);
-    // The token alone, without what its setter moves.
-    void holdToken(std::optional<QString> token);
     void setKeychainFileTold(bool told);
 
     // ---- the trial request and the e-mail policy ----
@@ -258,8 +256,6 @@ public:
     QCoro::Task<> refreshAccount();
     // The 300 s re-read, then the trial notices.
     void accountTick();
-    // The account setter every account answer goes through.
-    void applyAccount(std::optional<AccountInfo> account);
 
     // ---- revocation, sign-out and the sign-in notices ----
     QCoro::Task<> onSessionRevoked(std::optional<QString> where = std::nullopt,
@@ -298,10 +294,13 @@ private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
     // The session changes: operations captured before are stale from here on.
     void advanceSessionEpoch();
+    void holdToken(std::optional<QString> token);
     // The token setter: the live secrets, the heartbeat and the telemetry owner follow it.
     void setClientToken(std::optional<QString> token);
     void setAccountEmail(std::optional<QString> email);
     void setSubscriptionUrl(std::optional<QString> url);
+    // The account setter every account answer goes through.
+    void applyAccount(std::optional<AccountInfo> account);
     void setSessionEnded(bool ended);
     void setAccount(std::optional<AccountInfo> account);
     void setSessionSourceNewAccount(bool newAccount);
