@@ -102,33 +102,16 @@ TEST(ControllerHub, ConstructionStartsNoTimerAndNoEngineWork)
     EXPECT_FALSE(h.core->run.has_value());
 }
 
-TEST(ControllerHub, AutoConnectHasATargetWithATokenOrProfiles)
+TEST(ControllerHub, AutoConnectHasATargetWithAToken)
 {
-    const QString supported =
-        QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-    const QString unsupported = QStringLiteral("wireguard://key@b.example.com:51820#B");
-    struct Case {
-        const char* name;
-        bool token;
-        QStringList links;
-        bool target;
-    };
-    const Case cases[] = {
-        {"nothing", false, {}, false},
-        {"a token", true, {}, true},
-        {"a supported profile", false, {supported}, true},
-        {"only profiles the core cannot run", false, {unsupported}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Profiles are held only with the session that fetched them (a sign-out
+    // or an ended session drops both), so the token decides.
+    for (const bool token : {false, true}) {
+        SCOPED_TRACE(token ? "a token" : "nothing");
         ControllerHarness h;
-        // The profiles of the snapshot on disk, with no session held.
-        if (!c.links.isEmpty())
-            h->subscription().restoreFromCache(SubscriptionService::parseBody(c.links.join(QLatin1Char('\n'))));
-        if (c.token)
+        if (token)
             restoreSessionWithoutAccount(h, QStringLiteral("token"), std::nullopt);
-        ASSERT_EQ(h->profiles().isEmpty(), c.links != QStringList{supported});
-        EXPECT_EQ(h->autoConnectHasTarget(), c.target);
+        EXPECT_EQ(h->autoConnectHasTarget(), token);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "backend_double/hostile_answers.h"
 #include "core/telemetry.h"
 #include "platform/api_http_io.h"
+#include "support/test_controller.h"
 #include "ui/state/app_controller.h"
 
 #include <QString>
@@ -135,7 +136,7 @@ private:
     std::shared_ptr<BackendEndpoints> endpoints_;
     std::unique_ptr<ServerClock> serverClock_;
     std::unique_ptr<ApiHttpIo> io_;
-    std::unique_ptr<AppController> controller_;
+    std::unique_ptr<TestController> controller_;
     std::shared_ptr<RecordingTelemetryOutbox> telemetryOutbox_;
     // The log of a controller that has gone.
     QStringList lastLog_;
