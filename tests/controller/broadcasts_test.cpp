@@ -3,6 +3,7 @@
 // proven or go, the account boundary, promotional ones with promo notices
 // off, never-again, the button, and the offer toast a broadcast holds.
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/session_seed.h"
 #include "support/offer_fixtures.h"
 
@@ -246,16 +247,16 @@ TEST(BroadcastButton, UsableAndWhereItLeads)
             n.button = button;
         }
         EXPECT_EQ(l.h->broadcastButtonUsable(n), c.usable);
-        const int plans = l.h->plansTabSignal().value();
-        const int support = l.h->supportTabSignal().value();
+        const RaiseCount plans(l.h->plansTabSignal());
+        const RaiseCount support(l.h->supportTabSignal());
         l.h->runBroadcastAction(n, QStringLiteral("home"));
         l.h.drain();
         EXPECT_EQ(c.line != nullptr, l.h.logged(QString::fromUtf8(c.line ? c.line : "")));
         if (c.screen == BroadcastScreen::plans || c.action == BroadcastAction::offer) {
-            EXPECT_EQ(l.h->plansTabSignal().value(), plans + 1);
+            EXPECT_EQ(plans.count(), 1);
         }
         if (c.screen == BroadcastScreen::support) {
-            EXPECT_EQ(l.h->supportTabSignal().value(), support + 1);
+            EXPECT_EQ(support.count(), 1);
         }
     }
 
@@ -267,12 +268,12 @@ TEST(BroadcastButton, UsableAndWhereItLeads)
     l.h.api["/app/v1/offer/public"] = [body = live.body()] {
         return AppControllerPorts::answer(HttpResult{200, body, {}});
     };
-    const int offers = l.h->offerPromptSignal().value();
-    const int plans = l.h->plansTabSignal().value();
+    const RaiseCount offers(l.h->offerPromptSignal());
+    const RaiseCount plans(l.h->plansTabSignal());
     l.h->runBroadcastAction(offerBroadcast(QStringLiteral("b2"), QStringLiteral("c1")), QStringLiteral("notices"));
     l.h.drain();
-    EXPECT_EQ(l.h->offerPromptSignal().value(), offers + 1);
-    EXPECT_EQ(l.h->plansTabSignal().value(), plans);
+    EXPECT_EQ(offers.count(), 1);
+    EXPECT_EQ(plans.count(), 0);
     EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_offer id=b2: кампания c1 жива — промо")));
 }
 

@@ -2,6 +2,7 @@
 // (network, session restore, profiles, activation), the attempt record with
 // its trace, the generation, disconnect and the reconnect to apply rules.
 #include "support/account_states.h"
+#include "support/raise_count.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 
@@ -232,7 +233,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         // A set-up may end an attempt of its own (a shutdown ends the idle one).
         const qsizetype finishesBefore = traces(h, "finish").size();
         MachineStarts machineStarts(h);
-        const int emailGates = h->emailGateSignal().value();
+        const RaiseCount emailGates(h->emailGateSignal());
         h.run(h->connect(c.source));
         const QStringList finishes = traces(h, "finish").mid(finishesBefore);
         if (!c.line.isEmpty()) {
@@ -253,7 +254,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         EXPECT_EQ(machineStarts.count(), 0) << c.name << ": the machine was not asked";
         if (QString(c.name) == "e-mail owed") {
             EXPECT_EQ(h->emailGateSource(), QStringLiteral("connect"));
-            EXPECT_EQ(h->emailGateSignal().value() - emailGates, 1);
+            EXPECT_EQ(emailGates.count(), 1);
         }
         if (QString(c.name) == "pre-connect denial") {
             EXPECT_EQ(h->lastError(), QStringLiteral("verify: subscription denied"));

@@ -1,6 +1,7 @@
 // The app log (ring, stamps, telemetry lever, repeat gates), UI telemetry
 // and the navigation signals with their payloads.
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/offer_fixtures.h"
 
 #include "ui/state/app_controller/app_log.h"
@@ -165,7 +166,8 @@ TEST(ControllerSignals, CheckoutSheetWithoutAListenerOpensThePlansTab)
     QObject::connect(&h->plansTabSignal(), &ValueNotifier::changed, [&](int) { ++plansRaised; });
     h->requestCheckoutSheet();
     EXPECT_EQ(plansRaised, 1);
-    EXPECT_EQ(h->checkoutSheetSignal().value(), 0);
+    // Nobody heard a sheet: a raise now still finds the count untouched.
+    EXPECT_EQ(h->checkoutSheetSignal().bump(), 0);
     // The plans request carries an empty payload.
     EXPECT_EQ(h->plansRequestPlanCode(), std::nullopt);
     EXPECT_EQ(h->plansRequestSource(), std::nullopt);
@@ -204,15 +206,17 @@ TEST(ControllerSignals, ThePaywallRaiserReadsTheAnswerLeftDuringTheRaise)
 TEST(ControllerSignals, PayloadsAreHandedOutOnce)
 {
     ControllerHarness h;
+    const RaiseCount support(h->supportTabSignal());
+    const RaiseCount prompts(h->offerPromptSignal());
     h->requestSupportTab(QStringLiteral("draft text"));
     h->requestSupportTab(QStringLiteral(""));
     h->requestSupportTab();
-    EXPECT_EQ(h->supportTabSignal().value(), 3);
+    EXPECT_EQ(support.count(), 3);
     EXPECT_EQ(h->takeSupportDraft(), "draft text");
     EXPECT_EQ(h->takeSupportDraft(), std::nullopt);
 
     h->promptOffer(testOffer(QStringLiteral("c1")));
-    EXPECT_EQ(h->offerPromptSignal().value(), 1);
+    EXPECT_EQ(prompts.count(), 1);
     EXPECT_TRUE(h->takeStartupOffer().has_value());
     EXPECT_EQ(h->takeStartupOffer(), std::nullopt);
 

@@ -3,6 +3,7 @@
 // not-modified answers, the pulse's offer ids, stale answers, the showcase
 // and forgetting the offer at sign-out.
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/offer_fixtures.h"
 #include "support/session_seed.h"
 
@@ -64,12 +65,13 @@ TEST(StartupOffer, AFirstLaunchWithoutCacheAsksTheServerAndRefusesWhilePlansWere
     OfferFixture offer;
     offer.personal = false;
     answer(h, kPublic, 200, offer.body());
+    const RaiseCount prompts(h->offerPromptSignal());
     h.run(h->maybeShowStartupOffer());
     EXPECT_EQ(callsTo(h, kPublic), 1);
     EXPECT_TRUE(h.logged("offer: кэша нет, спросил сервер — кампания spring"));
     EXPECT_TRUE(h.logged("offer: промо при запуске не показываю — «Тарифы» ни разу не открывали "
                          "(кампания spring, режим cooldown, показов 0)"));
-    EXPECT_EQ(h->offerPromptSignal().value(), 0);
+    EXPECT_EQ(prompts.count(), 0);
     EXPECT_TRUE(h.offers().startupSettled());
 }
 
@@ -129,9 +131,10 @@ TEST(StartupOffer, ShowsOnceAndSettlesOnceOnEveryRoadErrorsToo)
         restoreSessionWithoutAccount(h, QStringLiteral("tok"), std::nullopt);
         answer(h, kOffer, c.status, c.shows ? offer.body() : noOfferBody());
 
+        const RaiseCount prompts(h->offerPromptSignal());
         h.run(h->maybeShowStartupOffer());
         EXPECT_TRUE(h.logged(QString::fromUtf8(c.line))) << h.logTexts().join('\n').toStdString();
-        EXPECT_EQ(h->offerPromptSignal().value(), c.shows ? 1 : 0);
+        EXPECT_EQ(prompts.count(), c.shows ? 1 : 0);
         EXPECT_TRUE(h.offers().startupSettled());
         if (c.shows) {
             const std::optional<PromoOffer> taken = h->takeStartupOffer();
@@ -202,16 +205,17 @@ TEST(OfferId, TheFirstIdIsOnlyStoredARepeatDoesNothingAChangeRereads)
     answer(h, kOffer, 200, noOfferBody());
     const QString line = QStringLiteral("offer: offerId сменился (пульс) — перечитываю /offer и рекламу");
 
+    const RaiseCount changes(h->offerChangedSignal());
     h.onOfferIdChanged(QStringLiteral("o1"), QStringLiteral("пульс"));
     h.onOfferIdChanged(QStringLiteral("o1"), QStringLiteral("пульс"));
     h.drain();
-    EXPECT_EQ(h->offerChangedSignal().value(), 0);
+    EXPECT_EQ(changes.count(), 0);
     EXPECT_EQ(callsTo(h, kOffer), 0);
     EXPECT_FALSE(h.logged(line));
 
     h.onOfferIdChanged(QStringLiteral("o2"), QStringLiteral("пульс"));
     h.drain();
-    EXPECT_EQ(h->offerChangedSignal().value(), 1);
+    EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(callsTo(h, kOffer), 1);
     EXPECT_EQ(h.logTexts().count(line), 1);
 }

@@ -3,6 +3,7 @@
 // the funnel lines of a run, the outstanding payment's end, the e-mail owed
 // after paying and the plans anchor.
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/session_seed.h"
 
 #include "ui/state/plans.h"
@@ -172,12 +173,12 @@ TEST(EmailAfterPay, TheMarkIsWrittenOnceAndTheGateRaisedEachTime)
     restoreSignedIn(h, accountOf(AccountStatus::active, h.clock.wall()().addDays(30)));
     // The restore's own /me is not one the payment signal asked.
     h.apiCalls.clear();
-    const int gates = h->emailGateSignal().value();
+    const RaiseCount gates(h->emailGateSignal());
     h.run(h->noteEmailAfterPayNeeded());
     h.run(h->noteEmailAfterPayNeeded());
     EXPECT_EQ(h.storage->items.value(QStringLiteral("emailAfterPayAccount")), "1001");
     EXPECT_EQ(h.logTexts().count("email_after_pay: нужна почта (success)"), 1);
-    EXPECT_EQ(h->emailGateSignal().value(), gates + 2);
+    EXPECT_EQ(gates.count(), 2);
     EXPECT_EQ(h->emailGateSource(), "success");
 }
 

@@ -3,6 +3,7 @@
 // the offer check bound to the session; and the contacts store told about
 // network changes.
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/offer_fixtures.h"
 #include "support/session_seed.h"
 #include "ui/state/support_contacts_store.h"
@@ -77,8 +78,9 @@ TEST(ChatActionRun, EveryKindGivesItsOutcomeOnceAndIsRemembered)
         EXPECT_EQ(out->openPlans, c.openPlans);
         EXPECT_EQ(bool(out->promptOffer), c.prompts);
         if (out->promptOffer) {
+            const RaiseCount prompts(h->offerPromptSignal());
             out->promptOffer();
-            EXPECT_EQ(h->offerPromptSignal().value(), 1);
+            EXPECT_EQ(prompts.count(), 1);
         }
         EXPECT_FALSE(h->chatActionRunning());
         // The run and its end are announced on the loop's turns (several

@@ -19,6 +19,7 @@
 #include "core/one_shot_signal.h"
 
 #include "support/busy_shown.h"
+#include "support/raise_count.h"
 #include "support/account_email.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
@@ -804,13 +805,13 @@ TEST_F(AuthFixture, NotRecoverableLeadsToTheSupportTab)
     finish();
     ASSERT_TRUE(h->controller().newAccountErrorWantsSupport());
     ASSERT_NE(button("auth_new_account_write_us"), nullptr);
-    const int support = h->controller().supportTabSignal().value();
+    const RaiseCount support(h->controller().supportTabSignal());
     routes->push(new QWidget);   // something else under the page
     routes->setCurrentWidget(screen);
     press("auth_new_account_write_us");
     settle();
     EXPECT_EQ(routes->depth(), 1);
-    EXPECT_EQ(h->controller().supportTabSignal().value(), support + 1);
+    EXPECT_EQ(support.count(), 1);
 }
 
 TEST_F(AuthFixture, SwitchingModesKeepsTheEmailAndEmptiesPasswordAndCode)
@@ -1218,10 +1219,10 @@ TEST_F(AuthOverHttps, NotRecoverablePopsToTheShellAndAsksForTheSupportTab)
     ASSERT_TRUE(h->controller().newAccountErrorWantsSupport());
     EXPECT_EQ(error(), s().get("new_account_err_not_recoverable"));
     ASSERT_NE(button("auth_new_account_write_us"), nullptr);
-    const int support = h->controller().supportTabSignal().value();
+    const RaiseCount support(h->controller().supportTabSignal());
     press("auth_new_account_write_us");
     EXPECT_EQ(routes->depth(), 1);
-    EXPECT_EQ(h->controller().supportTabSignal().value(), support + 1);
+    EXPECT_EQ(support.count(), 1);
 }
 
 TEST_F(AuthOverHttps, AKeptInviteShowsItsBarFiveOrEightSeconds)

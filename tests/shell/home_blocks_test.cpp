@@ -2,6 +2,7 @@
 // and its main button, the gate, the action slot's blocks and the header's
 // top notices, and the promo card.
 #include "support/account_states.h"
+#include "support/raise_count.h"
 #include "home_fixture.h"
 #include "support/notice_tap.h"
 
@@ -292,12 +293,12 @@ TEST(ErrorBlock, AccessDeniedWhileSuspendedOpensTheSupportTab)
     f.block(SubscriptionBlockKind::suspended);
     f.error();
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
-    const int before = f.h->supportTabSignal().value();
+    const RaiseCount before(f.h->supportTabSignal());
     auto* button = tile.findChild<QAbstractButton*>("home_error_access_action");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), text(f, "plan_block_support"));
     button->click();
-    EXPECT_EQ(f.h->supportTabSignal().value(), before + 1);
+    EXPECT_EQ(before.count(), 1);
 }
 
 TEST(ErrorBlock, SupportLinkOpensTheSupportTab)
@@ -305,9 +306,9 @@ TEST(ErrorBlock, SupportLinkOpensTheSupportTab)
     HomeFixture f;
     f.error();
     ErrorTile tile(f.h.controller(), f.hooks(), 500);
-    const int before = f.h->supportTabSignal().value();
+    const RaiseCount before(f.h->supportTabSignal());
     tile.findChild<QAbstractButton*>("home_error_support")->click();
-    EXPECT_EQ(f.h->supportTabSignal().value(), before + 1);
+    EXPECT_EQ(before.count(), 1);
 }
 
 // ---- the settings reset ----------------------------------------------------------------------------
@@ -647,9 +648,9 @@ TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
     EXPECT_EQ(shownTitle(notice), text(f, "tg_proxy_home"));
     EXPECT_EQ(noticeBannerText(notice),
               f.h->strings().fill("tg_proxy_home_sub", "section", QStringLiteral("Telegram")));
-    const int before = f.h->tgTabSignal().value();
+    const RaiseCount before(f.h->tgTabSignal());
     pressAction(notice);
-    EXPECT_EQ(f.h->tgTabSignal().value(), before + 1);
+    EXPECT_EQ(before.count(), 1);
     EXPECT_EQ(f.clicks(), QStringList{"home_tg_proxy_enable"});
 }
 
@@ -661,9 +662,9 @@ TEST(TopNotices, TelegramNoticeWithoutThePageOpensThePathDialog)
     ASSERT_TRUE(notice);
     EXPECT_EQ(shownTitle(notice), text(f, "tg_proxy_home_off"));
     EXPECT_EQ(shownActionLabel(notice), text(f, "tg_proxy_home_off_action"));
-    const int before = f.h->tgTabSignal().value();
+    const RaiseCount before(f.h->tgTabSignal());
     pressAction(notice);
-    EXPECT_EQ(f.h->tgTabSignal().value(), before);
+    EXPECT_EQ(before.count(), 0);
     auto* dialog = parent.window()->findChild<NoticeDialog*>("tg_proxy_dialog");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->titleLabel()->text(), text(f, "tg_proxy_home_off"));

@@ -5,6 +5,7 @@
 #include "ui/widgets/text_label.h"
 
 #include "support/account_states.h"
+#include "support/raise_count.h"
 #include "support/glyph_ink.h"
 #include "support/notice_tap.h"
 
@@ -108,10 +109,10 @@ TEST(DialPress, OpensWhatTheStepNames)
     {
         HomeFixture f;
         f.block(SubscriptionBlockKind::trialEnded);
-        QObject listener;
-        QObject::connect(&f.h->checkoutSheetSignal(), &ValueNotifier::changed, &listener, [] {});
+        // A shell listens for the sheet; the counter is that listener.
+        const RaiseCount sheets(f.h->checkoutSheetSignal());
         pressDial(f.h.controller(), f.hooks(), f.now);
-        EXPECT_EQ(f.h->checkoutSheetSignal().value(), 1);
+        EXPECT_EQ(sheets.count(), 1);
     }
 }
 

@@ -1,6 +1,7 @@
 // The home screen's frame: the derived states, the home kind, the plan
 // actions, the page sizing and the screen laid out over the harness.
 #include "support/line_text.h"
+#include "support/raise_count.h"
 #include "support/account_states.h"
 #include "support/tips_shown.h"
 #include "home_fixture.h"
@@ -300,39 +301,50 @@ TEST(HomeKind, ButtonsAndNoticeKinds)
 
 // ---- plan actions -------------------------------------------------------------------------------
 
+// The tabs and the sheet one action raised.
+struct Raised {
+    int plans = 0;
+    int sheets = 0;
+    int support = 0;
+};
+
 struct ActionCase {
     PlanAction action;
     const char* word;   // nullptr: no click
-    std::function<bool(HomeFixture&)> happened;
+    std::function<bool(HomeFixture&, const Raised&)> happened;
 };
 
 TEST(HomePlanActions, EachRecordsItsWordAndActs)
 {
     const ActionCase cases[] = {
-        {PlanAction::none, nullptr, [](HomeFixture& f) { return f.opened.isEmpty(); }},
+        {PlanAction::none, nullptr, [](HomeFixture& f, const Raised&) { return f.opened.isEmpty(); }},
         {PlanAction::plans, "choose_plan",
-         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && !f.h->plansRequestTopup(); }},
+         [](HomeFixture& f, const Raised& r) { return r.plans == 1 && !f.h->plansRequestTopup(); }},
         {PlanAction::plansTopup, "upgrade",
-         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && f.h->plansRequestTopup(); }},
+         [](HomeFixture& f, const Raised& r) { return r.plans == 1 && f.h->plansRequestTopup(); }},
         {PlanAction::renew, "renew",
-         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && f.h->plansRequestRenew(); }},
-        {PlanAction::checkout, "choose_plan", [](HomeFixture& f) { return f.h->checkoutSheetSignal().value() == 1; }},
-        {PlanAction::auth, "sign_in", [](HomeFixture& f) { return f.opened == QStringList{"auth"}; }},
-        {PlanAction::devices, "free_device", [](HomeFixture& f) { return f.opened == QStringList{"devices"}; }},
-        {PlanAction::support, "support_open", [](HomeFixture& f) { return f.h->supportTabSignal().value() == 1; }},
-        {PlanAction::update, "update_app", [](HomeFixture& f) { return f.opened == QStringList{"updateCheck"}; }},
+         [](HomeFixture& f, const Raised& r) { return r.plans == 1 && f.h->plansRequestRenew(); }},
+        {PlanAction::checkout, "choose_plan", [](HomeFixture&, const Raised& r) { return r.sheets == 1; }},
+        {PlanAction::auth, "sign_in", [](HomeFixture& f, const Raised&) { return f.opened == QStringList{"auth"}; }},
+        {PlanAction::devices, "free_device",
+         [](HomeFixture& f, const Raised&) { return f.opened == QStringList{"devices"}; }},
+        {PlanAction::support, "support_open", [](HomeFixture&, const Raised& r) { return r.support == 1; }},
+        {PlanAction::update, "update_app",
+         [](HomeFixture& f, const Raised&) { return f.opened == QStringList{"updateCheck"}; }},
         {PlanAction::upgradeFamily, "upgrade",
-         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && !f.h->plansRequestTopup(); }},
+         [](HomeFixture& f, const Raised& r) { return r.plans == 1 && !f.h->plansRequestTopup(); }},
     };
     for (const ActionCase& c : cases) {
         HomeFixture f;
-        QObject listener;
-        QObject::connect(&f.h->checkoutSheetSignal(), &ValueNotifier::changed, &listener, [] {});
+        const RaiseCount plans(f.h->plansTabSignal());
+        const RaiseCount support(f.h->supportTabSignal());
+        // A shell listens for the sheet; the counter is that listener.
+        const RaiseCount sheets(f.h->checkoutSheetSignal());
         onPlanAction(f.h.controller(), f.hooks(), c.action);
         EXPECT_EQ(f.clicks(), c.word ? QStringList{c.word} : QStringList{}) << int(c.action);
         for (const TelemetryEvent& e : f.h.events(TelemetryEventType::uiClick))
             EXPECT_EQ(e.data->value("screen", std::string()), "home");
-        EXPECT_TRUE(c.happened(f)) << int(c.action);
+        EXPECT_TRUE(c.happened(f, Raised{plans.count(), sheets.count(), support.count()})) << int(c.action);
     }
 }
 
@@ -341,9 +353,10 @@ TEST(HomePlanActions, RenewOpensTheRenewalSheetWhenConnectNeedsIt)
     HomeFixture f;
     f.setAccount(AccountStatus::expired, 0);
     ASSERT_TRUE(f.h->connectNeedsRenewal());
+    const RaiseCount plans(f.h->plansTabSignal());
     onPlanAction(f.h.controller(), f.hooks(), PlanAction::renew);
     EXPECT_EQ(f.opened, QStringList{"renewOrOffer"});
-    EXPECT_EQ(f.h->plansTabSignal().value(), 0);
+    EXPECT_EQ(plans.count(), 0);
 }
 
 // ---- the screen ------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // with zbarimg, the TV document and the poll against scripted endpoints.
 #include "device_pages_fixture.h"
 #include "support/account_email.h"
+#include "support/raise_count.h"
 #include "support/session_seed.h"
 #include "over_https.h"
 
@@ -169,10 +170,11 @@ TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeve
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->text(), s.get("mobile_wiz_iphone_need_email_action"));
     EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(s.get("mobile_wiz_iphone_step_need_email")));
+    const RaiseCount profile(h->profileTabSignal());
     action->click();
     settle();
     EXPECT_EQ(clicks(), QStringList{"wizard_iphone_email@phone"});
-    EXPECT_EQ(h->profileTabSignal().value(), 1);
+    EXPECT_EQ(profile.count(), 1);
 
     h.seedSession(QStringLiteral("tok-1"), std::nullopt);
     claimAccountEmail(h, QStringLiteral("me@example.com"));
@@ -502,8 +504,9 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     settle();
     auto* action = tab().findChild<KitButton*>("install_pc_need_email_action");
     ASSERT_NE(action, nullptr);
+    const RaiseCount profile(h->profileTabSignal());
     action->click();
-    EXPECT_EQ(h->profileTabSignal().value(), 1);
+    EXPECT_EQ(profile.count(), 1);
     // The action took the user to the profile tab; back on this one.
     settle();
     pressShellNav(*shell, 2);
@@ -514,9 +517,10 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr);
     auto* more = tab().findChild<KitButton*>("install_second_pc_more");
     ASSERT_NE(more, nullptr);
+    const RaiseCount device2(h->device2TabSignal());
     more->click();
     EXPECT_EQ(clicks().last(), "second_pc@pc");
-    EXPECT_EQ(h->device2TabSignal().value(), 1);
+    EXPECT_EQ(device2.count(), 1);
 }
 
 TEST_F(InstallTabTest, TheLeadNeverStartsALineWithItsDash)

@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "ui/design_variants.h"
 #include "ui/screens/logs_screen.h"
+#include "support/raise_count.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,12 +171,12 @@ TEST(LogsPage, SendingPopsToTheRootWithTheDraft)
     auto* page = f.push(new LogsScreen(f.h.controller()));
     ASSERT_EQ(f.stack->depth(), 3);
     const QString draft = f.h->buildSupportDraft();
-    const int before = f.h->supportTabSignal().value();
+    const RaiseCount before(f.h->supportTabSignal());
 
     childOf<QAbstractButton>(page, QStringLiteral("logs_send"))->click();
     settlePages();
     EXPECT_EQ(f.stack->depth(), 1);
-    EXPECT_EQ(f.h->supportTabSignal().value(), before + 1);
+    EXPECT_EQ(before.count(), 1);
     EXPECT_EQ(f.h->takeSupportDraft(), draft);
 }
 

@@ -3,6 +3,7 @@
 // must not stack on each other.
 #include "support/account_email.h"
 #include "support/account_states.h"
+#include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
@@ -595,10 +596,10 @@ TEST_F(ShellTest, ReplyChipWhileSupportIsUnread)
 TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
 {
     setDoc(QStringLiteral("site"), true, QStringLiteral("https://tarnwick.net/"));
-    const int raised = h->siteTabSignal().value();
+    const RaiseCount raised(h->siteTabSignal());
     pressShellNav(*shell, 10);
     EXPECT_EQ(shownTab(*shell), 0);
-    EXPECT_EQ(h->siteTabSignal().value(), raised);
+    EXPECT_EQ(raised.count(), 0);
 
     setDoc(QStringLiteral("site"), true);
     pressShellNav(*shell, 10);

@@ -3,6 +3,7 @@
 // document actions, dismissal, the badges and the ages; and the home
 // header's bell that opens it.
 #include "support/content_reply.h"
+#include "support/raise_count.h"
 #include "support/fill_recorder.h"
 #include "support/session_seed.h"
 #include "shell/home_fixture.h"
@@ -257,7 +258,7 @@ TEST(NoticesScreenView, CardActionsCloseThePageExceptABroadcastOpeningAUrl)
     EXPECT_EQ(f.stack->depth(), 2);   // the browser opens over the list
     EXPECT_TRUE(f.h.logged(QStringLiteral("broadcast_action id=web action=open_url screen=notices")));
 
-    const int support = f.h->supportTabSignal().value();
+    const RaiseCount support(f.h->supportTabSignal());
     QString supportId;
     for (const NoticeCard& c : f.h->notices())
         if (c.kind() == NoticeKind::support)
@@ -265,18 +266,18 @@ TEST(NoticesScreenView, CardActionsCloseThePageExceptABroadcastOpeningAUrl)
     child<QAbstractButton>(screen, "notice_action_" + supportId)->click();
     settle();
     EXPECT_EQ(f.stack->depth(), 1);
-    EXPECT_EQ(f.h->supportTabSignal().value(), support + 1);
+    EXPECT_EQ(support.count(), 1);
 
     NoticesScreen* again = f.open();
     QString trialId;
     for (const NoticeCard& c : f.h->notices())
         if (c.kind() == NoticeKind::expiring)
             trialId = c.id;
-    const int plans = f.h->plansTabSignal().value();
+    const RaiseCount plans(f.h->plansTabSignal());
     child<QAbstractButton>(again, "notice_action_" + trialId)->click();
     settle();
     EXPECT_EQ(f.stack->depth(), 1);
-    EXPECT_EQ(f.h->plansTabSignal().value(), plans + 1);
+    EXPECT_EQ(plans.count(), 1);
 }
 
 TEST(NoticesScreenView, DocumentActions)
@@ -300,12 +301,14 @@ TEST(NoticesScreenView, DocumentActions)
             {Json{{"id", "doc"}, {"ver", 1}, {"tone", "normal"}, {"title", "D"}, {"blocks", Json::array({button})}}});
         ASSERT_TRUE(adoptContentReply(f.h, QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
         NoticesScreen* screen = f.open();
-        const int before = row.signal ? (f.h.controller().*row.signal)().value() : 0;
+        std::optional<RaiseCount> raises;
+        if (row.signal)
+            raises.emplace((f.h.controller().*row.signal)());
         child<QAbstractButton>(screen, "notice_doc_link_d:doc:1_0")->click();
         settle();
         EXPECT_EQ(f.stack->depth(), row.closes ? 1 : 2);
-        if (row.signal) {
-            EXPECT_EQ((f.h.controller().*row.signal)().value(), before + 1);
+        if (raises) {
+            EXPECT_EQ(raises->count(), 1);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "backend_double/billing_endpoints.h"
 
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/run_task.h"
 
 #include "over_https.h"
@@ -348,11 +349,11 @@ TEST_F(HistoryPage, TheEmptyPagesButtonLeavesForThePlansTab)
     settle();
     ASSERT_NE(find("g1_payments_empty"), nullptr);
     ASSERT_EQ(routes->depth(), 2);
-    const int before = h->controller().plansTabSignal().value();
+    const RaiseCount before(h->controller().plansTabSignal());
     find<QAbstractButton>("g1_payments_to_plans")->click();
     settle();
     EXPECT_EQ(routes->depth(), 1);
-    EXPECT_EQ(h->controller().plansTabSignal().value(), before + 1);
+    EXPECT_EQ(before.count(), 1);
 }
 
 TEST_F(HistoryPage, APageThatArrivesAfterTheScreenClosedTouchesNothing)

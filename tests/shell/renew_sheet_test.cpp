@@ -4,6 +4,7 @@
 // hands to the Plans tab.
 #include "over_https.h"
 #include "support/account_email.h"
+#include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
@@ -53,6 +54,7 @@ struct RenewSheet : ::testing::Test {
     OverHttps wire;
     backend_double::BillingEndpoints billing{wire.backend.server};
     std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<RaiseCount> plansTab;
     QWidget window;
     std::list<QCoro::Task<>> flows;
     MessageHost* messages = nullptr;
@@ -62,6 +64,7 @@ struct RenewSheet : ::testing::Test {
         if (!wire.start())
             GTEST_SKIP() << "the backend double cannot listen";
         h = wire.harness();
+        plansTab = std::make_unique<RaiseCount>(h->controller().plansTabSignal());
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(1100, 900);
         window.show();
@@ -74,6 +77,7 @@ struct RenewSheet : ::testing::Test {
             for (QCoro::Task<>& flow : flows)
                 h->run(std::move(flow), std::chrono::seconds(5));
         }
+        plansTab.reset();
         h.reset();
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
@@ -172,7 +176,7 @@ struct RenewSheet : ::testing::Test {
                 return term.months;
         return std::nullopt;
     }
-    int plansTabBumps() { return controller().plansTabSignal().value(); }
+    int plansTabBumps() const { return plansTab->count(); }
     std::optional<QString> requestedCode() { return controller().plansRequestPlanCode(); }
     std::optional<QString> requestedSource() { return controller().plansRequestSource(); }
 

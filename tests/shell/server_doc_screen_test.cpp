@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/widgets/text_label.h"
 #include "support/glyph_ink.h"
+#include "support/raise_count.h"
 #include "support/paint_recorder.h"
 
 using namespace device_pages;
@@ -85,11 +86,12 @@ TEST_F(ServerDocTest, TheSiteLandingDrawsTheFirstButtonPrimaryWithItsLinkIconAnd
     EXPECT_EQ(leadText(), "Our site");
     EXPECT_EQ(drawnBlocks(), 1) << "the text only: leads and buttons stand apart";
 
+    const RaiseCount plans(h->plansTabSignal());
     primary->click();
     findAll<KitButton>("server_doc_quiet").first()->click();
     settle();
     EXPECT_EQ(clicks(), (QStringList{"site_open_url@screen_site", "site_open_plans@screen_site"}));
-    EXPECT_EQ(h->plansTabSignal().value(), 1);
+    EXPECT_EQ(plans.count(), 1);
     EXPECT_TRUE(h.logged("content link launch failed: " + allowedContentHosts().first()))
         << h.logTexts().join('\n').toStdString();
 }
@@ -183,17 +185,21 @@ TEST_F(ServerDocTest, EachActionRecordsSlotAndActionAndOpensItsTab)
                                    button("Support", "open_support"), button("Profile", "open_profile"),
                                    button("Key", "copy_key")}));
     open("device2");
+    const RaiseCount plans(h->plansTabSignal());
+    const RaiseCount install(h->installTabSignal());
+    const RaiseCount support(h->supportTabSignal());
+    const RaiseCount profile(h->profileTabSignal());
     for (KitButton* b : findAll<KitButton>("server_doc_secondary"))
         b->click();
     settle();
     EXPECT_EQ(clicks(), (QStringList{"device2_open_plans@screen_device2", "device2_open_phone@screen_device2",
                                      "device2_open_support@screen_device2", "device2_open_profile@screen_device2",
                                      "device2_copy_key@screen_device2"}));
-    EXPECT_EQ(h->plansTabSignal().value(), 1);
-    EXPECT_EQ(h->installTabSignal().value(), 1);
+    EXPECT_EQ(plans.count(), 1);
+    EXPECT_EQ(install.count(), 1);
     EXPECT_EQ(h->installPart(), InstallPart::phone);
-    EXPECT_EQ(h->supportTabSignal().value(), 1);
-    EXPECT_EQ(h->profileTabSignal().value(), 1);
+    EXPECT_EQ(support.count(), 1);
+    EXPECT_EQ(profile.count(), 1);
 }
 
 TEST_F(ServerDocTest, ADocumentThatGoesFallsBackAtOnce)

@@ -4,6 +4,7 @@
 // never-show link report and where they lead, and how its blocks are drawn.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/glyph_ink.h"
 #include "support/paint_recorder.h"
 #include "ui/promo/sidebar_promo_view.h"
@@ -530,14 +531,14 @@ TEST_F(SlotDialogTest, AScreenLinkClosesTheDialogFirstThenOpensTheScreen)
     start({modalSlide("m", kLinks)});
     SidebarPromoDialog* dialog = tapTile("m");
     ASSERT_TRUE(dialog);
-    const int plans = h->plansTabSignal().value();
+    const RaiseCount plans(h->plansTabSignal());
     bool closedFirst = false;
     QObject::connect(&h->plansTabSignal(), &ValueNotifier::changed, dialog,
                      [&closedFirst, dialog] { closedFirst = !dialog->isVisible(); });
     auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
     tapAt(spans, pointOn(spans, "plans"));
     h.drain();
-    EXPECT_EQ(h->plansTabSignal().value(), plans + 1);
+    EXPECT_EQ(plans.count(), 1);
     EXPECT_TRUE(closedFirst);
     EXPECT_TRUE(sent().contains("link m 5"));
     EXPECT_TRUE(dialogGone());

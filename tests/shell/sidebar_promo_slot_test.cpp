@@ -4,6 +4,7 @@
 // and where taps lead.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/raise_count.h"
 #include "support/tips_shown.h"
 #include "support/glyph_ink.h"
 #include "support/offer_fixtures.h"
@@ -258,14 +259,14 @@ TEST_F(SlotTest, TapsLeadToTheirScreens)
 {
     struct Case {
         const char* screen;
-        std::function<int()> signal;
+        std::function<ValueNotifier&()> signal;
     };
     const Case cases[] = {
-        {"plans", [&] { return h->plansTabSignal().value(); }},
-        {"friends", [&] { return h->questTabSignal().value(); }},
-        {"support", [&] { return h->supportTabSignal().value(); }},
-        {"tg", [&] { return h->tgTabSignal().value(); }},
-        {"offer", [&] { return h->plansTabSignal().value(); }},
+        {"plans", [&]() -> ValueNotifier& { return h->plansTabSignal(); }},
+        {"friends", [&]() -> ValueNotifier& { return h->questTabSignal(); }},
+        {"support", [&]() -> ValueNotifier& { return h->supportTabSignal(); }},
+        {"tg", [&]() -> ValueNotifier& { return h->tgTabSignal(); }},
+        {"offer", [&]() -> ValueNotifier& { return h->plansTabSignal(); }},
     };
     QStringList slides;
     for (const Case& c : cases)
@@ -277,10 +278,10 @@ TEST_F(SlotTest, TapsLeadToTheirScreens)
         const QString id = shownId();
         if (id != QString::fromLatin1(cases[i].screen))
             continue;   // a screen this controller does not offer
-        const int before = cases[i].signal();
+        const RaiseCount raises(cases[i].signal());
         find(QStringLiteral("promo_tile_") + id)->click();
         h.drain();
-        EXPECT_EQ(cases[i].signal(), before + 1) << cases[i].screen;
+        EXPECT_EQ(raises.count(), 1) << cases[i].screen;
         QAction* once = find<QMenu>("promo_hide_menu")->findChild<QAction*>("promo_hide_once");
         once->trigger();
         h.drain();
@@ -315,10 +316,10 @@ TEST_F(SlotTest, SystemTilesByPlanAndPlace)
     EXPECT_FALSE(find("promo_tile_a"));
     // A shell listens for the sheet.
     QObject::connect(&h->checkoutSheetSignal(), &ValueNotifier::changed, &window, [](int) {});
-    const int sheets = h->checkoutSheetSignal().value();
+    const RaiseCount sheets(h->checkoutSheetSignal());
     tile->click();
     h.drain();
-    EXPECT_EQ(h->checkoutSheetSignal().value(), sheets + 1);
+    EXPECT_EQ(sheets.count(), 1);
 }
 
 TEST_F(SlotTest, TrialEndedOnTheHomeTabShowsNothing)
@@ -435,12 +436,12 @@ TEST_F(SlotTest, AnOfferSlideShowsTheLiveOfferAndItsTapPromptsIt)
     // The tile says the offer's title and wears its discount as the badge.
     EXPECT_TRUE(find("promo_tile_o")->accessibleName().contains("Spring"));
     EXPECT_TRUE(find<QWidget>("promo_badge_discount"));
-    const int prompts = h->offerPromptSignal().value();
-    const int plans = h->plansTabSignal().value();
+    const RaiseCount prompts(h->offerPromptSignal());
+    const RaiseCount plans(h->plansTabSignal());
     find("promo_tile_o")->click();
     h.drain();
-    EXPECT_EQ(h->offerPromptSignal().value(), prompts + 1);
-    EXPECT_EQ(h->plansTabSignal().value(), plans);
+    EXPECT_EQ(prompts.count(), 1);
+    EXPECT_EQ(plans.count(), 0);
     EXPECT_TRUE(sent().contains("click o"));
 }
 
@@ -463,12 +464,12 @@ TEST_F(SlotTest, TheSystemTileNamesTheOfferAndOpensIt)
     EXPECT_TRUE(tile->accessibleName().endsWith(
         strings.fill(QStringLiteral("promo_sys_offer_discount"), QStringLiteral("p"), 25)))
         << tile->accessibleName().toStdString();
-    const int prompts = h->offerPromptSignal().value();
-    const int sheets = h->checkoutSheetSignal().value();
+    const RaiseCount prompts(h->offerPromptSignal());
+    const RaiseCount sheets(h->checkoutSheetSignal());
     tile->click();
     h.drain();
-    EXPECT_EQ(h->offerPromptSignal().value(), prompts + 1);
-    EXPECT_EQ(h->checkoutSheetSignal().value(), sheets);
+    EXPECT_EQ(prompts.count(), 1);
+    EXPECT_EQ(sheets.count(), 0);
 }
 
 TEST_F(SlotTest, TheCenterFollowsTheControllersOfferCampaign)

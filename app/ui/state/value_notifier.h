@@ -12,7 +12,6 @@ class ValueNotifier : public QObject {
 public:
     using QObject::QObject;
 
-    int value() const { return value_; }
     // Adds 1, runs the listeners, and answers the value before the raise.
     int bump()
     {
