@@ -100,8 +100,6 @@ public:
     };
 
     static constexpr Millis kLadder[] = {Millis(5'000), Millis(15'000), Millis(60'000), Millis(300'000)};
-    static constexpr Millis kStableOpen{60'000};
-    static constexpr Millis kPulseGap{30'000};
 
     explicit PushLink(Options options);
     ~PushLink();
@@ -113,6 +111,8 @@ public:
     void setDesired(std::optional<QString> token, std::optional<QUrl> url);
 
 private:
+    static constexpr Millis kStableOpen{60'000};
+    static constexpr Millis kPulseGap{30'000};
     struct Alive;
 
     QCoro::Task<> connect(int generation);

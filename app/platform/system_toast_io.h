@@ -46,7 +46,6 @@ struct TaskbarFlashResult {
 // bus and timers with reset().
 class SystemToastIo {
 public:
-    static constexpr qsizetype kClickLimit = 8;
     static constexpr Millis kShowWait{1'200};
 
     static SystemToastIo& instance();
@@ -64,6 +63,7 @@ public:
     void setNotificationAuthListener(std::function<void(const NotificationAuthAnswer&)> listener);
 
 private:
+    static constexpr qsizetype kClickLimit = 8;
     struct ShowWait;
 
     SystemToastIo();

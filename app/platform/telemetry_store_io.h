@@ -37,16 +37,7 @@ class FileTelemetryOutbox final : public TelemetryOutbox,
                                   public TelemetryOutboxDiagnostics,
                                   public TelemetryOutboxLifecycle {
 public:
-    static constexpr int kMaxSegments = 64;
-    static constexpr int kSegmentEvents = 100;
-    static constexpr qint64 kElementBytes = 65'536;
-    static constexpr qint64 kSegmentBytes = 262'144;
-    static constexpr qint64 kSegmentBudget = 261'120;
-    static constexpr qint64 kStateBytes = 8'192;
-    static constexpr qint64 kRetryBytes = 1'024;
-    static constexpr int kMaxEntries = 136;
     static constexpr qint64 kFolderBytes = 8'388'608;
-    static constexpr int kMaxEvents = 5'000;
 
     // `random` is uniform over 0..4,294,967,295, the secure system source
     // when unset. The file work runs on the app's file worker thread (shared
@@ -73,6 +64,15 @@ public:
     struct State;
 
 private:
+    static constexpr qint64 kStateBytes = 8'192;
+    static constexpr int kSegmentEvents = 100;
+    static constexpr qint64 kSegmentBytes = 262'144;
+    static constexpr qint64 kSegmentBudget = 261'120;
+    static constexpr qint64 kRetryBytes = 1'024;
+    static constexpr int kMaxSegments = 64;
+    static constexpr int kMaxEvents = 5'000;
+    static constexpr int kMaxEntries = 136;
+    static constexpr qint64 kElementBytes = 65'536;
     std::shared_ptr<State> state_;
     std::shared_ptr<FileWorker> worker_;
     SerialChain serial_;
