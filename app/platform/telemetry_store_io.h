@@ -37,8 +37,6 @@ class FileTelemetryOutbox final : public TelemetryOutbox,
                                   public TelemetryOutboxDiagnostics,
                                   public TelemetryOutboxLifecycle {
 public:
-    static constexpr qint64 kFolderBytes = 8'388'608;
-
     // `random` is uniform over 0..4,294,967,295, the secure system source
     // when unset. The file work runs on the app's file worker thread (shared
     // with the log writers), or inline where `work` says so. Nothing on disk is touched
@@ -64,6 +62,7 @@ public:
     struct State;
 
 private:
+    static constexpr qint64 kFolderBytes = 8'388'608;
     static constexpr qint64 kStateBytes = 8'192;
     static constexpr int kSegmentEvents = 100;
     static constexpr qint64 kSegmentBytes = 262'144;

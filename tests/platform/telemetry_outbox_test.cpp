@@ -345,7 +345,7 @@ TEST_F(Outbox, ARewriteThatFitsUnderTheCapIsNotRefused)
     const qint64 segmentBytes = QFileInfo(path("segment-000.json")).size();
     const qint64 others = QFileInfo(path("state.json")).size();
     // Fill the folder to 10 bytes under the cap.
-    write("filler", QByteArray(FileTelemetryOutbox::kFolderBytes - 10 - segmentBytes - others, 'f'));
+    write("filler", QByteArray(8'388'608 - 10 - segmentBytes - others, 'f'));   // the folder cap is 8 MiB
     QList<StoredTelemetryEvent> grown = many(90);
     grown.last() = stored("e89+", "anonymous");   // five bytes longer: "e89" -> "e89+" twice, in id and message
     ASSERT_EQ(grown.last().encodedBytes() - many(90).last().encodedBytes(), 2);
