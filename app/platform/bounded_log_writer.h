@@ -28,10 +28,6 @@ public:
     // A drain under way still finishes on the worker: what it was given reaches the disk.
     ~BoundedLogWriter() override;
 
-    const QString path;
-    const qint64 maxFileBytes;
-    const int maxFiles;
-
     // Queues one record; false when it was refused (and counted as dropped).
     // Never waits and never throws.
     bool add(const QByteArray& bytes);
@@ -69,6 +65,9 @@ private:
                              qint64& written);
     static void rotate(const Target& target);
 
+    const QString path;
+    const qint64 maxFileBytes;
+    const int maxFiles;
     WallClock wall_;
     UptimeClock uptime_;
     std::shared_ptr<FileWorker> worker_;
