@@ -31,9 +31,8 @@ public:
     // sent); `osText` is "macOS" and the OS version with its processor.
     QCoro::Task<> submit(QString answer, QString token, QString osText);
 
-    static constexpr const char* kPollName = "tv_update";
-
 private:
+    static constexpr const char* kPollName = "tv_update";
     ApiHttpFunction http_;
     QString baseUrl_;
     ClientIdentity identity_;

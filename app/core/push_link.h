@@ -99,10 +99,6 @@ public:
         WallClock clock = defaultWallClock();
     };
 
-    static constexpr Millis kLadder[] = {Millis(5'000), Millis(15'000), Millis(60'000), Millis(300'000)};
-    static constexpr Millis kStableOpen{60'000};
-    static constexpr Millis kPulseGap{30'000};
-
     explicit PushLink(Options options);
     ~PushLink();
     PushLink(const PushLink&) = delete;
@@ -113,6 +109,9 @@ public:
     void setDesired(std::optional<QString> token, std::optional<QUrl> url);
 
 private:
+    static constexpr Millis kLadder[] = {Millis(5'000), Millis(15'000), Millis(60'000), Millis(300'000)};
+    static constexpr Millis kStableOpen{60'000};
+    static constexpr Millis kPulseGap{30'000};
     struct Alive;
 
     QCoro::Task<> connect(int generation);

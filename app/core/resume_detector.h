@@ -19,9 +19,6 @@ class ResumeDetector {
 public:
     using Callback = std::function<void(Millis)>;
 
-    static constexpr Millis kTick{1000};
-    static constexpr Millis kGap{10'000};
-
     // `onResume` gets the time asleep (the jump when no sleep clock can be
     // read); `onStall` the jump of a stall without sleep.
     ResumeDetector(Callback onResume, Callback onStall, WallClock wall = defaultWallClock(),
@@ -33,6 +30,8 @@ public:
     void start();
 
 private:
+    static constexpr Millis kTick{1000};
+    static constexpr Millis kGap{10'000};
     // The system's clock of time asleep.
     static SleepClock defaultSleepClock();
     void tick();

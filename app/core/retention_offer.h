@@ -37,9 +37,6 @@ struct RetentionOffer {
     bool autoRenew = false;
     QList<RetentionPeriod> periods;
 
-    static inline const QString kDefaultAcceptLabel = QStringLiteral("Забрать скидку");
-    static inline const QString kDefaultDeclineLabel = QStringLiteral("Всё равно удалить");
-
     // {"trigger": "uninstall", "build": "modern", "version": <app version>}.
     static Json buildBody(const QString& appVersion);
     // Never throws: anything missing or malformed declines with "server_error".
@@ -49,4 +46,8 @@ struct RetentionOffer {
 
     // Cheapest per month first, more months first among equals; at most four.
     QList<RetentionPeriod> bestPeriods() const;
+
+private:
+    static inline const QString kDefaultDeclineLabel = QStringLiteral("Всё равно удалить");
+    static inline const QString kDefaultAcceptLabel = QStringLiteral("Забрать скидку");
 };

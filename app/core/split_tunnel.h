@@ -81,10 +81,7 @@ struct SplitTunnelRules {
 
     static constexpr int kMaxApps = 200;
     static constexpr int kMaxSites = 500;
-    static constexpr int kMaxServerEntries = 500;
-    static constexpr int kMaxServerApps = 200;
     static constexpr int kMaxServerKeep = 200;
-    static constexpr int kMaxIpRanges = 20000;
 
     // An absent member keeps the current value. Nothing is cleaned here.
     struct Changes {
@@ -141,6 +138,9 @@ struct SplitTunnelRules {
     static QString processPathRegex(const QString& app);
 
 private:
+    static constexpr int kMaxServerEntries = 500;
+    static constexpr int kMaxServerApps = 200;
+    static constexpr int kMaxIpRanges = 20000;
     QList<ServerBypassEntry> activeServerEntries() const;
     using Normalizer = std::function<std::optional<QString>(const QString&)>;
     static QStringList clean(const QStringList& raw, const Normalizer& normalizer, int max);

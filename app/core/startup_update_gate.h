@@ -90,9 +90,6 @@ public:
     using AttemptRead = std::function<QCoro::Task<std::optional<StartupUpdateAttempt>>()>;
     using AttemptWrite = std::function<QCoro::Task<bool>(std::optional<StartupUpdateAttempt>)>;
 
-    static constexpr Millis kStepLimit{5'000};
-    static constexpr Millis kCheckLimit{12'000};
-
     StartupUpdateGate(std::shared_ptr<StartupUpdateEngine> engine, AttemptRead readAttempt, AttemptWrite writeAttempt,
                       bool rootsReady, Trace trace, TimerFactory timers = defaultTimerFactory());
 
@@ -104,6 +101,8 @@ public:
     QCoro::Task<StartupUpdateResult> run();
 
 private:
+    static constexpr Millis kStepLimit{5'000};
+    static constexpr Millis kCheckLimit{12'000};
     void trace(const QString& event, const std::optional<QString>& reason = std::nullopt,
                const std::optional<QString>& version = std::nullopt) const;
     StartupUpdateResult finish(const QString& reason, StartupUpdateOutcome outcome,

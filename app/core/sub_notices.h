@@ -67,8 +67,6 @@ struct SubNoticeText {
 // notification, and which local expiry cards were already reported.
 class SubNoticeLedger {
 public:
-    static constexpr int kCap = 50;
-
     // Replaces the entry of the same id in place (false) or appends (true).
     bool remember(const ServiceNotice& notice);
     bool rememberLocal(const QString& key);
@@ -90,6 +88,7 @@ public:
     std::optional<ServiceNotice> current(const std::optional<QDateTime>& accountEnd, const QDateTime& now) const;
 
 private:
+    static constexpr int kCap = 50;
     QList<ServiceNotice> entries_;
     QStringList toastDone_;
     QStringList localReported_;

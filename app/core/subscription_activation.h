@@ -14,8 +14,6 @@
 
 class SubscriptionActivationWindow {
 public:
-    static constexpr Millis kLength{360'000};
-
     void open(QDateTime now, QString reason);
     void close() { openedAt_.reset(); }
     Millis left(const QDateTime& now) const;
@@ -25,17 +23,18 @@ public:
     const QString& reason() const { return reason_; }
 
 private:
+    static constexpr Millis kLength{360'000};
     std::optional<QDateTime> openedAt_;
     QString reason_;
 };
 
 struct SubscriptionActivationSchedule {
-    static constexpr Millis kWindow{360'000};
+    static Millis pauseFor(int attempt, std::optional<Millis> retryAfter);
+
+private:
     static constexpr Millis kSteps[] = {Millis(2'000), Millis(4'000), Millis(8'000), Millis(15'000)};
     static constexpr Millis kMinRetryAfter{2'000};
     static constexpr Millis kMaxRetryAfter{30'000};
-
-    static Millis pauseFor(int attempt, std::optional<Millis> retryAfter);
 };
 
 // Whether a failure is worth a retry inside the activation window.
@@ -43,9 +42,6 @@ bool subscriptionFailureWaitsActivation(const QString& code, const QString& mess
 
 class SubscriptionStubBackoff {
 public:
-    static constexpr Millis kMaxPause{86'400'000};
-    static constexpr Millis kReportEvery{21'600'000};
-
     void noteStub(Millis interval, bool grow, SubscriptionBlockKind kind, QDateTime now);
     bool plannedFetchDue(const QDateTime& now) const;
     bool shouldReportStub(SubscriptionBlockKind kind, QDateTime now);
@@ -56,6 +52,8 @@ public:
     const std::optional<SubscriptionBlockKind>& streakKind() const { return streakKind_; }
 
 private:
+    static constexpr Millis kReportEvery{21'600'000};
+    static constexpr Millis kMaxPause{86'400'000};
     static Millis pauseFor(int n, Millis interval);
     static Millis slackFor(Millis interval) { return interval / 10; }
     int streak_ = 0;
@@ -68,12 +66,11 @@ private:
 
 class SubscriptionFailureReportGate {
 public:
-    static constexpr Millis kInterval{600'000};
-
     bool shouldReport(const QString& code, QDateTime now);
     void reset();
 
 private:
+    static constexpr Millis kInterval{600'000};
     std::optional<QString> lastCode_;
     std::optional<QDateTime> lastAt_;
 };

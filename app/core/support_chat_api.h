@@ -61,12 +61,13 @@ struct ChatAction {
     std::optional<QString> done;         // the server's record that it already ran
     std::optional<QString> campaignId;   // "open_offer" only
 
-    static constexpr qsizetype kLabelLimit = 40;
-    static constexpr qsizetype kCampaignLimit = 128;
-
     static bool isValidId(const QString& id);
     static std::optional<ChatAction> fromJson(const Json& value);
     friend bool operator==(const ChatAction&, const ChatAction&) = default;
+
+private:
+    static constexpr qsizetype kLabelLimit = 40;
+    static constexpr qsizetype kCampaignLimit = 128;
 };
 
 struct ChatMessage {
@@ -144,8 +145,6 @@ Millis attachmentTimeoutFor(qint64 bytes);
 class SupportChatApi {
 public:
     static constexpr qsizetype kTextLimit = 2000;
-    static constexpr qsizetype kAttachmentsLimit = 3;
-    static constexpr qint64 kUploadLimit = 20'971'520;
 
     SupportChatApi(ApiHttpFunction http, ApiHttpBytesFunction httpBytes, QString baseUrl,
                    TimerFactory timers = defaultTimerFactory(), WallClock clock = defaultWallClock());
@@ -162,6 +161,8 @@ public:
     std::optional<SupportGate> lastGate() const { return state_->lastGate; }
 
 private:
+    static constexpr qint64 kUploadLimit = 20'971'520;
+    static constexpr qsizetype kAttachmentsLimit = 3;
     // The request body of sendMessage, after its argument checks.
     static QByteArray sendBody(const QString& text, const std::optional<ChatActionReport>& action,
                                const QStringList& attachmentIds);

@@ -61,8 +61,6 @@ std::optional<SupportContactsCacheEntry> decodeSupportContactsCache(const QStrin
 
 class SupportContactsApi {
 public:
-    static constexpr Millis kLimit{10'000};
-
     SupportContactsApi(ApiHttpFunction http, QString baseUrl, ClientIdentity identity,
                        TimerFactory timers = defaultTimerFactory());
 
@@ -70,6 +68,7 @@ public:
     QCoro::Task<SupportContactsFetchResult> fetch();
 
 private:
+    static constexpr Millis kLimit{10'000};
     ApiHttpFunction http_;
     QString baseUrl_;
     ClientIdentity identity_;

@@ -58,8 +58,6 @@ size_t qHash(const TelegramProxySnapshot& snapshot, size_t seed = 0) noexcept;
 // are taken as Telegram using a foreign proxy.
 class TelegramProxyWatch {
 public:
-    static constexpr int kNeeded = 2;
-
     // True exactly when the flag changed.
     bool observe(TelegramProxyVerdict verdict);
     void reset();
@@ -67,6 +65,7 @@ public:
     bool usesForeignProxy() const { return flag_; }
 
 private:
+    static constexpr int kNeeded = 2;
     int streak_ = 0;
     bool flag_ = false;
 };

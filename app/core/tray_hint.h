@@ -14,8 +14,6 @@
 
 class TrayLogGate {
 public:
-    static constexpr Millis kWindow{60'000};
-
     explicit TrayLogGate(WallClock clock = defaultWallClock()) : clock_(std::move(clock)) {}
 
     // The line to write, with " (+<n> skipped)" when lines of the key were
@@ -24,6 +22,7 @@ public:
     std::optional<QString> admit(const QString& key, const QString& line);
 
 private:
+    static constexpr Millis kWindow{60'000};
     WallClock clock_;
     QHash<QString, QDateTime> lastPassed_;
     QHash<QString, int> skipped_;

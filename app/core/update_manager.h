@@ -88,8 +88,6 @@ public:
     using RecordWrite = std::function<QCoro::Task<bool>(std::optional<DownloadedUpdate>)>;
     using FreeSpaceProbe = std::function<QCoro::Task<std::optional<qint64>>()>;
 
-    static constexpr Millis kBeforeExitLimit{5'000};
-
     // `signedChannel` may be null while the build carries no release roots.
     UpdateManager(std::shared_ptr<TrialApiClient> api, Hook beforeExit, Hook beforeInstall,
                   std::function<bool()> serverClockObserved, std::shared_ptr<DmgUpdatePlatform> platform,
@@ -159,6 +157,7 @@ signals:
     void changed();
 
 private:
+    static constexpr Millis kBeforeExitLimit{5'000};
     void notifyListeners();
     void setState(UpdateState state);
     void report(UpdateReport report);

@@ -21,8 +21,6 @@ enum class UpdateCheckOutcome {
 
 class UpdateNoticePolicy {
 public:
-    // The same bytes go to the installer at most this often within the window.
-    static constexpr int kMandatoryTryLimit = 3;
     static constexpr Millis kMandatoryTryWindow{24LL * 60 * 60 * 1000};
 
     static QString runningVersion() { return ClientIdentity::fromBuild().appVersion; }
@@ -42,4 +40,8 @@ public:
     // Whether the tries with these bytes are used up for now.
     static bool shouldBlockMandatoryRetry(int count, const std::optional<QDateTime>& lastTry, const QDateTime& now,
                                           bool sameTarget);
+
+private:
+    // The same bytes go to the installer at most this often within the window.
+    static constexpr int kMandatoryTryLimit = 3;
 };

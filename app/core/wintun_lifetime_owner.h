@@ -70,9 +70,6 @@ using WintunTraceHook = std::function<void(const QString& event, const Json& fie
 
 class WintunLifetimeOwner : public std::enable_shared_from_this<WintunLifetimeOwner> {
 public:
-    static constexpr Millis kReleaseLimit{3000};
-    static constexpr Millis kSweepThrottle{60'000};
-    static constexpr Millis kSweepSettleLimit{3000};
     // A back end that ran out of its own time answers with this error.
     static constexpr int kWorkerTimeoutError = 90007;
 
@@ -105,6 +102,9 @@ public:
     std::optional<int> runningGeneration() const { return runningGeneration_; }
 
 private:
+    static constexpr Millis kSweepThrottle{60'000};
+    static constexpr Millis kSweepSettleLimit{3000};
+    static constexpr Millis kReleaseLimit{3000};
     QCoro::Task<WintunLifetimeReport> releaseOnce();
     QCoro::Task<WintunSweepOutcome> sweepOnce(WintunSweepReason reason);
     qint64 elapsedMs() const;

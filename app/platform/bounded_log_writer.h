@@ -23,19 +23,10 @@
 class BoundedLogWriter : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxPendingBytes = 1'048'576;
-    static constexpr int kMaxPendingRecords = 256;
-    static constexpr std::chrono::seconds kMaxAge{604'800};
-    static constexpr Millis kPauseAfterFailure{1000};
-
     BoundedLogWriter(QString path, qint64 maxFileBytes, int maxFiles, WallClock wall = defaultWallClock(),
                      UptimeClock uptime = defaultUptimeClock(), FileWork work = FileWork::worker);
     // A drain under way still finishes on the worker: what it was given reaches the disk.
     ~BoundedLogWriter() override;
-
-    const QString path;
-    const qint64 maxFileBytes;
-    const int maxFiles;
 
     // Queues one record; false when it was refused (and counted as dropped).
     // Never waits and never throws.
@@ -52,6 +43,10 @@ signals:
     void drainFinished();
 
 private:
+    static constexpr Millis kPauseAfterFailure{1000};
+    static constexpr int kMaxPendingRecords = 256;
+    static constexpr qint64 kMaxPendingBytes = 1'048'576;
+    static constexpr std::chrono::seconds kMaxAge{604'800};
     // What a drain writes to, copied for its thread.
     struct Target {
         QString path;
@@ -70,6 +65,9 @@ private:
                              qint64& written);
     static void rotate(const Target& target);
 
+    const QString path;
+    const qint64 maxFileBytes;
+    const int maxFiles;
     WallClock wall_;
     UptimeClock uptime_;
     std::shared_ptr<FileWorker> worker_;

@@ -18,9 +18,6 @@ class QNetworkReply;
 
 class CappedBody {
 public:
-    // The most a reply's own buffer holds between two reads.
-    static constexpr int64_t kReplyBufferBytes = 256 * 1024;
-
     CappedBody(BodyKind kind, int64_t capBytes);
 
     // Bounds the reply's buffer; call before its first byte arrives.
@@ -43,6 +40,8 @@ public:
     QString overCapText(const QString& what) const;
 
 private:
+    // The most a reply's own buffer holds between two reads.
+    static constexpr int64_t kReplyBufferBytes = 256 * 1024;
     BodyKind kind_;
     int64_t cap_;
     bool overCap_ = false;

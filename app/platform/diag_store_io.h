@@ -31,16 +31,8 @@ std::optional<QString> diagDirectory();
 
 class FileDiagSpool final : public DiagSpoolLifecycle {
 public:
-    static constexpr int kMaxPackages = 3;
     static constexpr qint64 kPackageMaxBytes = 8'388'608;
-    static constexpr qint64 kMetaMaxBytes = 8'192;
-    static constexpr qint64 kStateMaxBytes = 1'024;
-    static constexpr int kMaxEntries = 32;
-    static constexpr qint64 kFolderMaxBytes = 25'231'360;
-    static constexpr qint64 kPutHeadroomBytes = 8'192;
-    static constexpr qint64 kEpochHeadroomBytes = 1'024;
     static constexpr int kNameMaxChars = 180;
-    static constexpr Micros kMaxAge{604'800'000'000LL};
 
     // Nothing on disk is touched here. `steps` is told of every durable step
     // (written, renamed, deleted, folder flushed).
@@ -65,6 +57,14 @@ public:
     struct State;
 
 private:
+    static constexpr qint64 kStateMaxBytes = 1'024;
+    static constexpr qint64 kPutHeadroomBytes = 8'192;
+    static constexpr qint64 kMetaMaxBytes = 8'192;
+    static constexpr int kMaxPackages = 3;
+    static constexpr int kMaxEntries = 32;
+    static constexpr Micros kMaxAge{604'800'000'000LL};
+    static constexpr qint64 kFolderMaxBytes = 25'231'360;
+    static constexpr qint64 kEpochHeadroomBytes = 1'024;
     std::shared_ptr<State> state_;
     SerialChain serial_;
 };
@@ -73,8 +73,6 @@ private:
 // drops the first.
 class MemoryDiagSpool final : public DiagSpoolLifecycle {
 public:
-    static constexpr int kMaxPackages = 3;
-
     // Fails with FormatException "diag cap" for a package over 8 MiB.
     QCoro::Task<QString> put(DiagUploadRequest request) override;
     QCoro::Task<QList<DiagSpooled>> list() override;
@@ -84,6 +82,7 @@ public:
     QCoro::Task<> close() override;
 
 private:
+    static constexpr int kMaxPackages = 3;
     QList<std::pair<DiagSpooled, QByteArray>> entries_;
     int serialNo_ = 0;
 };
@@ -91,9 +90,6 @@ private:
 // "quota.json" in the folder, replaced atomically; no lock.
 class FileDiagQuotaStore final : public DiagQuotaStore {
 public:
-    static constexpr qint64 kSaveMaxBytes = 8'192;
-    static constexpr qint64 kLoadMaxBytes = 65'536;
-
     explicit FileDiagQuotaStore(QString directory);
 
     // The empty state when the file is missing, too large or damaged; fails
@@ -104,6 +100,8 @@ public:
     QCoro::Task<> save(DiagQuotaState state) override;
 
 private:
+    static constexpr qint64 kSaveMaxBytes = 8'192;
+    static constexpr qint64 kLoadMaxBytes = 65'536;
     QString directory_;
 };
 

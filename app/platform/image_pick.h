@@ -15,7 +15,6 @@
 #include <optional>
 
 struct PickedFile {
-    static constexpr qint64 kHeadBytes = 64;
 
     QString name;        // without its folder
     qint64 length = 0;   // at the time of picking
@@ -25,6 +24,9 @@ struct PickedFile {
     // The first 64 bytes (fewer for a shorter file).
     QCoro::Task<QByteArray> readHead() const;
     QCoro::Task<QByteArray> readAll() const;
+
+private:
+    static constexpr qint64 kHeadBytes = 64;
 };
 
 // The dialog's two filters: the accepted kinds, then every file.

@@ -34,7 +34,6 @@ class NetworkChangeMonitor : public QObject {
     Q_OBJECT
 public:
     using OnChange = std::function<void()>;
-    static constexpr Millis kInterval{5000};
 
     explicit NetworkChangeMonitor(OnChange onChange, MacNetworkReader reader = defaultMacNetworkReader(),
                                   TimerFactory timers = defaultTimerFactory(), QObject* parent = nullptr);
@@ -51,6 +50,7 @@ public:
     void expectTarnwickTunSlot();
 
 private:
+    static constexpr Millis kInterval{5000};
     void arm();
 
     OnChange onChange_;

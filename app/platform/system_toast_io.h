@@ -46,9 +46,6 @@ struct TaskbarFlashResult {
 // bus and timers with reset().
 class SystemToastIo {
 public:
-    static constexpr qsizetype kClickLimit = 8;
-    static constexpr Millis kShowWait{1'200};
-
     static SystemToastIo& instance();
 
     // Forgets everything (the handler too) and uses `bus` and `timers` from now on.
@@ -64,6 +61,8 @@ public:
     void setNotificationAuthListener(std::function<void(const NotificationAuthAnswer&)> listener);
 
 private:
+    static constexpr Millis kShowWait{1'200};
+    static constexpr qsizetype kClickLimit = 8;
     struct ShowWait;
 
     SystemToastIo();

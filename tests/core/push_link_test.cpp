@@ -170,7 +170,7 @@ TEST_F(PushLinkTest, AnEmptyTokenClosesAnOpenLink)
     EXPECT_EQ(log.last(), "push: канал закрыт");
     EXPECT_EQ(socket->closes, 1);
     // Closed for good: no retry; the pair announced again connects at once.
-    advance(PushLink::kLadder[3]);
+    advance(Millis(300'000));   // the longest pause of the ladder
     EXPECT_EQ(connector.attempts.size(), 1u);
     link->setDesired(kToken, kUrl);
     drainPostedEvents();

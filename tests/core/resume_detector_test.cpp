@@ -36,7 +36,7 @@ protected:
             *asleep += *asleepBy;
         else
             asleep.reset();
-        timers.advance(ResumeDetector::kTick);
+        timers.advance(Millis(1'000));   // one tick
     }
 };
 

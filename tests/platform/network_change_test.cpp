@@ -50,7 +50,7 @@ protected:
     }
 
     // Moves time on and lets the poll started by the tick finish.
-    void tick(Millis by = NetworkChangeMonitor::kInterval)
+    void tick(Millis by = Millis(5'000))   // the poll interval
     {
         clock.advance(by);
         ASSERT_TRUE(processEventsUntil([this]() { return readsEnded(); }));

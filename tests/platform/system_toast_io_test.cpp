@@ -38,7 +38,7 @@ struct SystemToastIoTest : ::testing::Test {
         return out->value.value_or(SystemToastResult{});
     }
     // The reply was taken and the wait for the shell's confirmation runs, all of it still ahead.
-    bool takenAndWaitingForShow() const { return clock.nextDue() == SystemToastIo::kShowWait; }
+    bool takenAndWaitingForShow() const { return clock.nextDue() == Millis(1'200); }
     void event(const char* method, QVariant argument)
     {
         runTask(native->callApp(QString::fromLatin1(method), std::move(argument)));

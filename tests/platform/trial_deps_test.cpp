@@ -37,7 +37,7 @@ TEST(TrialDeps, EveryBuildMakesItsOwnObjectsThatReachTheWindowProgram)
     // A machine without hardware identity keeps its seed in the keychain.
     native.answer("hardwareInfo", QVariantMap{});
     runTask(deps.deviceIds->deviceId());
-    EXPECT_TRUE(keychain.contains(MacDeviceIdProvider::kSeedKey));
+    EXPECT_TRUE(keychain.contains(QStringLiteral("hwid.seed.v1")));
 
     EXPECT_EQ(deps.deviceInfo.name, MacDeviceInfo::current().name);
     EXPECT_EQ(deps.deviceInfo.os, MacDeviceInfo::current().os);

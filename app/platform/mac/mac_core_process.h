@@ -125,23 +125,6 @@ struct MacCoreProcessSetup {
 class MacCoreProcessManager : public CoreProcessManager {
     Q_OBJECT
 public:
-    static constexpr Millis kStartReplyTimeout{60'000};
-    static constexpr Millis kExitAfterStopTimeout{5000};
-    static constexpr Millis kStatusTimeout{10'000};
-    static constexpr Millis kOrphanStopTimeout{24'000};
-    static constexpr int kOrphanStopGraceMs = 4000;
-    static constexpr int kStopGraceMs = 1000;
-    static constexpr int kEarlyLineLimit = 200;
-    static constexpr qint64 kCoreLogFileBytes = 3'145'728;
-    static constexpr int kCoreLogFiles = 5;
-    // A registered helper that launchd is still starting.
-    static constexpr Millis kLateStartWait{3000};
-    // After an install, a reinstall or an upgrade.
-    static constexpr Millis kAfterInstallWait{10'000};
-    // The user approves the helper in System Settings.
-    static constexpr Millis kApprovalWait{180'000};
-    static constexpr Millis kConnectRetryPause{500};
-
     explicit MacCoreProcessManager(MacCoreProcessSetup setup = {});
     ~MacCoreProcessManager() override;
 
@@ -179,6 +162,22 @@ signals:
     void exitEvents(const CoreExitEvent& event);
 
 private:
+    static constexpr int kStopGraceMs = 1000;
+    static constexpr Millis kStatusTimeout{10'000};
+    static constexpr Millis kStartReplyTimeout{60'000};
+    static constexpr Millis kOrphanStopTimeout{24'000};
+    static constexpr int kOrphanStopGraceMs = 4000;
+    // A registered helper that launchd is still starting.
+    static constexpr Millis kLateStartWait{3000};
+    static constexpr Millis kExitAfterStopTimeout{5000};
+    static constexpr int kEarlyLineLimit = 200;
+    static constexpr int kCoreLogFiles = 5;
+    static constexpr qint64 kCoreLogFileBytes = 3'145'728;
+    static constexpr Millis kConnectRetryPause{500};
+    // The user approves the helper in System Settings.
+    static constexpr Millis kApprovalWait{180'000};
+    // After an install, a reinstall or an upgrade.
+    static constexpr Millis kAfterInstallWait{10'000};
     // "<process id>-<random>", drawn once per process.
     static QString sessionId();
 

@@ -49,8 +49,6 @@ class MacDeviceIdProvider {
 public:
     using HardwareInfoReader = std::function<QCoro::Task<MacHardwareInfo>()>;
 
-    static inline const QString kSeedKey = QStringLiteral("hwid.seed.v1");
-
     explicit MacDeviceIdProvider(std::shared_ptr<SecureStorage> storage = std::make_shared<KeychainSecureStorage>(),
                                  HardwareInfoReader readHardwareInfo = defaultHardwareInfoReader(),
                                  const Sha256Hasher& hasher = Sha256Hasher::shared());
@@ -66,6 +64,7 @@ public:
     QString lastSourceNote() const { return state_->lastSourceNote; }
 
 private:
+    static inline const QString kSeedKey = QStringLiteral("hwid.seed.v1");
     struct State {
         std::shared_ptr<SecureStorage> storage;
         HardwareInfoReader readHardwareInfo;

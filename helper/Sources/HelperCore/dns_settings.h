@@ -45,7 +45,6 @@ namespace helper {
 class SystemDnsSettings final : public DnsSettings {
 public:
     static constexpr char defaultResolverPath[] = "/etc/resolv.conf";
-    static constexpr int defaultLockWaitMs = 2000;
 
     class Failure : public std::runtime_error {
     public:
@@ -69,8 +68,8 @@ public:
     // and six letters or digits beside the resolver file, owned by us.
     QStringList removeLeftovers() override;
 
-
 private:
+    static constexpr int defaultLockWaitMs = 2000;
     // The file a change goes to: the resolver file, or the file it links to.
     QString targetPath() const;
     // Takes the folder lock that serialises changes, waiting a bounded time; throws Failure.
