@@ -100,6 +100,11 @@ struct EntryPorts {
 // The real services; `host` is the window program's widget the root view goes into.
 EntryPorts defaultEntryPorts(QWidget* host);
 
+// The controller's installer-log ports on the update folder's "setup.log":
+// it is read and renamed on the app's file worker, and its relaunch verdict
+// is the one of a start after this client's own update.
+void bindInstallerLogPorts(AppControllerPorts& ports);
+
 // Whether the arguments ask for the mini app.
 bool isRetentionLaunch(const QStringList& arguments);
 

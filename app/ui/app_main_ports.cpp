@@ -2,14 +2,17 @@
 #include "ui/app_main.h"
 
 #include "core/backend_endpoints.h"
+#include "core/dmg_update.h"
 #include "core/detached_errors.h"
 #include "core/dev_overrides.h"
 #include "core/shared_task.h"
 #include "core/state_error.h"
+#include "core/update_runner_io.h"
 #include "platform/app_window_io.h"
 #include "platform/autostart_io.h"
 #include "platform/device_profile_io.h"
 #include "platform/env_probe_io.h"
+#include "platform/file_worker.h"
 #include "platform/mac/keychain_secure_storage.h"
 #include "platform/mac/mac_shell_exit.h"
 #include "platform/mac/mac_install_token.h"
@@ -77,7 +80,37 @@ std::optional<QString> installRoots()
     return failure;
 }
 
+// The installer log's file work, after the app's other blocking file work.
+QCoro::Task<std::optional<InstallerLogFile>> takeInstallerLogOn(std::shared_ptr<FileWorker> worker)
+{
+    std::function<std::optional<InstallerLogFile>()> work = [] { return ::takeInstallerLog(); };
+    QCoro::Task<std::optional<InstallerLogFile>> taken = worker->run(std::move(work));
+    co_return co_await std::move(taken);
+}
+
+QCoro::Task<bool> markInstallerLogQueuedOn(std::shared_ptr<FileWorker> worker, InstallerLogFile file)
+{
+    std::function<bool()> work = [file = std::move(file)] { return ::markInstallerLogQueued(file); };
+    QCoro::Task<bool> marked = worker->run(std::move(work));
+    co_return co_await std::move(marked);
+}
+
 }  // namespace
+
+void bindInstallerLogPorts(AppControllerPorts& ports)
+{
+    std::shared_ptr<FileWorker> worker = sharedFileWorker();
+    ports.installerLog.take = [worker] { return takeInstallerLogOn(worker); };
+    ports.installerLog.markQueued = [worker](InstallerLogFile file) {
+        return markInstallerLogQueuedOn(worker, std::move(file));
+    };
+    ports.installerLog.relaunchVerdict = [](const QStringList& lines, bool loginItemStart) {
+        std::optional<InstallerRelaunchVerdict> out;
+        if (const std::optional<RelaunchVerdict> verdict = macRelaunchVerdict(lines, loginItemStart))
+            out = InstallerRelaunchVerdict{verdict->line, verdict->missing};
+        return out;
+    };
+}
 
 inline namespace ui_app_main_ports {
 
@@ -131,6 +164,7 @@ EntryPorts defaultEntryPorts(QWidget* host)
         AppControllerPorts controllerPorts;
         bindAppWindowPorts(controllerPorts);
         bindAutostartPorts(controllerPorts);
+        bindInstallerLogPorts(controllerPorts);
         // The system check and the support draft read this machine.
         controllerPorts.envProbePort = [] { return collectEnvReport(); };
         controllerPorts.keychainInFilePort = []() -> QCoro::Task<bool> {

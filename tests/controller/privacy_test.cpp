@@ -374,6 +374,25 @@ TEST(InstallerLogReport, NothingQueuedWithoutScopeSwitchOrLever)
     }
 }
 
+// Every hand-over of the telemetry context runs the report again; a log that
+// stays unqueued (telemetry off) is still written to the local log once.
+TEST(InstallerLogReport, ALogLeftUnqueuedIsWrittenLocallyOnce)
+{
+    ControllerHarness h;
+    h.settingsState().setDiagConsentProven(true);
+    h.telemetryTopic().setTelemetryEnabled(false);
+    int takes = 0;
+    h.installerLog.take = [&takes] {
+        ++takes;
+        return logOf({QStringLiteral("a")});
+    };
+    h.installerLog.classify = [](const QStringList&) { return QStringLiteral("ok"); };
+    h.activateDiagnosticsAfterRestore();
+    h.drain();
+    ASSERT_GE(takes, 2);
+    EXPECT_EQ(localLinesStartingWith(h, QStringLiteral("installer_log")).size(), 1);
+}
+
 // ---- the support draft ------------------------------------------------------------------------
 
 TEST(SupportDraft, LongHeadTakesNoLinesAndAShortOneTheNewestOldestFirst)

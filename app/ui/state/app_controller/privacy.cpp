@@ -349,8 +349,21 @@ std::optional<QString> TelemetryTopic::repairProblemText() const
 
 QCoro::Task<> TelemetryTopic::reportInstallerLog()
 {
-    const std::function once = [this] { return reportInstallerLogOnce(); };
+    // The hand-over that asks while a report runs may have made the owner or
+    // the queue ready only after that report looked.
+    if (state_.installerLogReport.isRunning())
+        state_.installerLogAgain = true;
+    const std::function once = [this] { return reportInstallerLogRuns(); };
     co_await state_.installerLogReport.run(once);
+}
+
+QCoro::Task<> TelemetryTopic::reportInstallerLogRuns()
+{
+    QPointer<TelemetryTopic> self(this);
+    do {
+        state_.installerLogAgain = false;
+        co_await reportInstallerLogOnce();
+    } while (self && state_.installerLogAgain);
 }
 
 QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
@@ -388,8 +401,11 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
         for (qsizetype i = 0; i < tail.size(); ++i)
             lines << QStringLiteral("installer_tail %1/%2: %3").arg(i + 1).arg(tail.size()).arg(tail[i]);
     }
-    for (const QString& line : lines)
-        logLocal(line);
+    if (state_.installerLogWritten != file->id) {
+        state_.installerLogWritten = file->id;
+        for (const QString& line : lines)
+            logLocal(line);
+    }
 
     const bool debugLog = host_.heartbeat().debugLog;
     if (!scope || !host_.telemetryEnabled() || !debugLog)

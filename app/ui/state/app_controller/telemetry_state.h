@@ -50,6 +50,11 @@ struct TelemetryState {
 
     // ---- the installer-log report (single flight) ----
     SharedTask<void> installerLogReport;
+    // A report was asked for while one ran: it runs once more after it.
+    bool installerLogAgain = false;
+    // The id of the log whose lines are already in the local log: a log that
+    // stays unqueued is taken again by later reports, but written once.
+    std::optional<QString> installerLogWritten;
 
     // ---- the environment report ----
     // The last report, and whether a collection runs.

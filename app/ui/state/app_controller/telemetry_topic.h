@@ -214,6 +214,7 @@ private:
     QCoro::Task<> runCollectEnv(bool announce);
     // The installer log of the last update, reported by one run at a time.
     QCoro::Task<> reportInstallerLog();
+    QCoro::Task<> reportInstallerLogRuns();
     QCoro::Task<> reportInstallerLogOnce();
 
     void log(const QString& text) const { host_.log(text, std::nullopt, false); }
