@@ -61,7 +61,6 @@ public:
     // for anything but "127.0.0.1:<1..65535>", and StateError while the
     // traffic stream runs (its requests must not change cores under it).
     void configureController(QString controller);
-    const QString& secret() const { return secret_; }
 
     // Called at the third failure of the traffic stream in a row and at every
     // one after it.
