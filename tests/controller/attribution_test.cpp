@@ -43,15 +43,6 @@ QStringList funnelLines(const ControllerHarness& h)
     return out;
 }
 
-QStringList linesStartingWith(const ControllerHarness& h, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& text : h.logTexts())
-        if (text.startsWith(prefix))
-            out << text;
-    return out;
-}
-
 // The first-open event as the backend received it, searched for in the request bodies.
 std::optional<Json> firstOpenIn(const Json& value)
 {
@@ -107,19 +98,19 @@ TEST(AttributionStart, RestoredSessionIsBoundRightAfterTheStart)
     ControllerHarness h(options);
     h.run(h.restoreSession());
     EXPECT_TRUE(h.logged(QStringLiteral("attribution bind отложен — атрибуция ещё не стартовала")));
-    EXPECT_TRUE(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).isEmpty());
+    EXPECT_TRUE(h.logTextsStartingWith(QStringLiteral("attribution bind outcome=")).isEmpty());
 
     h->startAttribution();
     h.drain();
     EXPECT_TRUE(h.logged(QStringLiteral("attribution bind: возобновляю отложенную привязку")));
-    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution bind outcome=")),
+    EXPECT_EQ(h.logTextsStartingWith(QStringLiteral("attribution bind outcome=")),
               QStringList{QStringLiteral("attribution bind outcome=bound")});
-    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution: capture=true delivery=true identity=")).size(), 1);
+    EXPECT_EQ(h.logTextsStartingWith(QStringLiteral("attribution: capture=true delivery=true identity=")).size(), 1);
 
     // Once per run.
     h->startAttribution();
     h.drain();
-    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution: capture=true")).size(), 1);
+    EXPECT_EQ(h.logTextsStartingWith(QStringLiteral("attribution: capture=true")).size(), 1);
 }
 
 TEST(AttributionStart, FunnelEventsFollowTheStagingInOrder)
@@ -178,7 +169,7 @@ TEST(AttributionBind, SigningOutWhileTheBindWaitsForTheStagingDropsIt)
     h.drain();
 
     // The staging went on; the bind did not.
-    EXPECT_TRUE(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).isEmpty());
+    EXPECT_TRUE(h.logTextsStartingWith(QStringLiteral("attribution bind outcome=")).isEmpty());
     for (const ControllerHarness::ApiCall& call : h.apiCalls)
         EXPECT_FALSE(call.url.path().endsWith(QStringLiteral("/attribution/bind"))) << call.url.toString().toStdString();
     EXPECT_EQ(funnelLines(h).size(), 2);

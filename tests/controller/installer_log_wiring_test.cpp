@@ -23,15 +23,6 @@ using namespace std::chrono_literals;
 
 inline namespace controller_installer_log_wiring_test {
 
-QStringList linesStartingWith(const ControllerHarness& h, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& text : h.logTexts())
-        if (text.startsWith(prefix))
-            out << text;
-    return out;
-}
-
 struct InstallerLogWiring : ::testing::Test {
     TempFolder home;
     ScopedEnv env{"TARNWICK_HOME", home.path().toUtf8()};
@@ -76,20 +67,20 @@ TEST_F(InstallerLogWiring, AFinishedUpdateIsReportedAtTheNextStartOnly)
         const auto h = start();
         ASSERT_TRUE(processEventsUntil([] { return QFileInfo::exists(installerLogSentPath()); }, 5s));
         h->drain();
-        const QStringList report = linesStartingWith(*h, QStringLiteral("installer_log "));
+        const QStringList report = h->logTextsStartingWith(QStringLiteral("installer_log "));
         ASSERT_EQ(report.size(), 1);
         EXPECT_TRUE(report[0].startsWith(QStringLiteral("installer_log outcome=ok lines=6 age_s=")));
         EXPECT_TRUE(report[0].endsWith(QStringLiteral(" bytes=%1 version=0.1.10").arg(bytes)));
-        EXPECT_EQ(linesStartingWith(*h, QStringLiteral("update_relaunch")),
+        EXPECT_EQ(h->logTextsStartingWith(QStringLiteral("update_relaunch")),
                   QStringList{QStringLiteral("update_relaunch ok via=open waited_ms=840 old=gone")});
-        EXPECT_TRUE(linesStartingWith(*h, QStringLiteral("installer_tail")).isEmpty());
+        EXPECT_TRUE(h->logTextsStartingWith(QStringLiteral("installer_tail")).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(installerLogPath()));
     }
 
     const auto again = start();
     again->drain();
-    EXPECT_TRUE(linesStartingWith(*again, QStringLiteral("installer_log")).isEmpty());
-    EXPECT_TRUE(linesStartingWith(*again, QStringLiteral("update_relaunch")).isEmpty());
+    EXPECT_TRUE(again->logTextsStartingWith(QStringLiteral("installer_log")).isEmpty());
+    EXPECT_TRUE(again->logTextsStartingWith(QStringLiteral("update_relaunch")).isEmpty());
 }
 
 TEST_F(InstallerLogWiring, AnUnconfirmedRelaunchCarriesTheTail)
@@ -113,8 +104,8 @@ TEST_F(InstallerLogWiring, AnUnconfirmedRelaunchCarriesTheTail)
         const auto h = start(c.source);
         ASSERT_TRUE(processEventsUntil([] { return QFileInfo::exists(installerLogSentPath()); }, 5s));
         h->drain();
-        EXPECT_EQ(linesStartingWith(*h, QStringLiteral("update_relaunch")), QStringList{c.verdict});
-        const QStringList tail = linesStartingWith(*h, QStringLiteral("installer_tail"));
+        EXPECT_EQ(h->logTextsStartingWith(QStringLiteral("update_relaunch")), QStringList{c.verdict});
+        const QStringList tail = h->logTextsStartingWith(QStringLiteral("installer_tail"));
         ASSERT_EQ(tail.size(), lines.size());
         EXPECT_EQ(tail.first(), QStringLiteral("installer_tail 1/%1: ").arg(lines.size()) + lines.first());
     }

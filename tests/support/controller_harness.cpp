@@ -503,6 +503,15 @@ QStringList ControllerHarness::logTexts() const
     return out;
 }
 
+QStringList ControllerHarness::logTextsStartingWith(const QString& prefix) const
+{
+    QStringList out;
+    for (const QString& text : logTexts())
+        if (text.startsWith(prefix))
+            out << text;
+    return out;
+}
+
 bool ControllerHarness::logged(const QString& text) const
 {
     return logTexts().contains(text);

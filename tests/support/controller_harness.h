@@ -173,6 +173,8 @@ public:
     // The log ring as the controller keeps it (stamped), and its texts without the stamps.
     QStringList logLines() const;
     QStringList logTexts() const;
+    // The log lines, without their stamps, that begin with the prefix.
+    QStringList logTextsStartingWith(const QString& prefix) const;
     // Whether some log text equals `text`.
     bool logged(const QString& text) const;
     // Diagnostics on with the consent proven and the context handed over, as in a
