@@ -5,17 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUrl>
 
-#include <sqlite3.h>
 #include <sys/xattr.h>
 
 namespace tarnwick_macos {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 500;
 constexpr ssize_t kMaxAttributeBytes = 64 * 1024;
 
 // One extended attribute of a file; nothing when it is absent or unreadable.
@@ -35,17 +32,6 @@ std::optional<QVariant> attribute(const QString& path, const char* name)
         return std::nullopt;
     value.resize(n);
     return QVariant(QString::fromUtf8(value));
-}
-
-std::optional<QString> columnText(sqlite3_stmt* statement, int column)
-{
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    if (!text)
-        return std::nullopt;
-    const QString value = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column));
-    if (value.isEmpty())
-        return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -95,37 +81,6 @@ QVariantMap InstallSource::collect(const InstallSourceSettings& settings)
     if (originUrl)
         reply.insert(QStringLiteral("originUrl"), *originUrl);
     return reply;
-}
-
-std::optional<QuarantineEvents::Urls> QuarantineEvents::urls(const QString& databasePath, const QString& identifier)
-{
-    static const QRegularExpression uuid(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    if (!uuid.match(identifier).hasMatch())
-        return std::nullopt;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return std::nullopt;
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT LSQuarantineDataURLString, LSQuarantineOriginURLString FROM LSQuarantineEvent "
-                           "WHERE LSQuarantineEventIdentifier = ? COLLATE NOCASE LIMIT 1",
-                           -1, &statement, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(db);
-        return std::nullopt;
-    }
-    const QByteArray id = identifier.toUtf8();
-    sqlite3_bind_text(statement, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
-    std::optional<Urls> result;
-    if (sqlite3_step(statement) == SQLITE_ROW)
-        result = Urls{columnText(statement, 0), columnText(statement, 1)};
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return result;
 }
 
 }  // namespace tarnwick_macos

@@ -6,9 +6,8 @@
 // Browsers here record a download in extended attributes of the file:
 // "user.xdg.origin.url" (the file's own URL), "user.xdg.referrer.url" (the
 // page it came from) and "user.xdg.publisher" (the downloading program).
-// There is no download event identifier on this platform, so the events
-// database is never consulted by `collect`; `QuarantineEvents::urls` keeps
-// its lookup for a database at a path of the caller's choosing.
+// There is no download event identifier on this platform, so the reply's
+// "event" is always false.
 #pragma once
 
 #include <QString>
@@ -35,17 +34,5 @@ QVariantMap collect(const InstallSourceSettings& settings);
 // A non-empty text or a URL's text; nothing for anything else.
 std::optional<QString> urlString(const std::optional<QVariant>& value);
 }  // namespace InstallSource
-
-namespace QuarantineEvents {
-struct Urls {
-    std::optional<QString> data;
-    std::optional<QString> origin;
-};
-// The URLs recorded for a download event (identifier matched in any letter
-// case), read-only with a 500 ms busy time-out. Nothing for an identifier
-// that is not a UUID (the database is then not opened), a missing, locked or
-// unreadable database, or no row.
-std::optional<Urls> urls(const QString& databasePath, const QString& identifier);
-}  // namespace QuarantineEvents
 
 }  // namespace tarnwick_macos

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <sys/xattr.h>
 
 using namespace tarnwick_macos;
@@ -84,66 +83,6 @@ TEST(InstallSource, UrlStringTakesUrlsAndNonEmptyTexts)
     EXPECT_EQ(InstallSource::urlString(QVariant(QString())), std::nullopt);
     EXPECT_EQ(InstallSource::urlString(QVariant(qint64(3))), std::nullopt);
     EXPECT_EQ(InstallSource::urlString(std::nullopt), std::nullopt);
-}
-
-// --- the download-events database --------------------------------------------
-
-const char kEventId[] = "6F1A2B3C-4D5E-4F60-8A9B-0C1D2E3F4A5B";
-const char kEmptyId[] = "11111111-2222-4333-8444-555555555555";
-
-class EventsDatabase : public ::testing::Test {
-protected:
-    TempFolder temp;
-    QString path = temp.file(QStringLiteral("QuarantineEventsV2"));
-    sqlite3* db = nullptr;
-
-    void SetUp() override
-    {
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        exec("CREATE TABLE LSQuarantineEvent (LSQuarantineEventIdentifier TEXT PRIMARY KEY NOT NULL,"
-             " LSQuarantineTimeStamp REAL, LSQuarantineAgentName TEXT,"
-             " LSQuarantineDataURLString TEXT, LSQuarantineOriginURLString TEXT)");
-        exec(QStringLiteral("INSERT INTO LSQuarantineEvent VALUES ('%1', 0, 'Safari', '%2', '%3')")
-                 .arg(QLatin1String(kEventId), QLatin1String(kDataUrl), QLatin1String(kOriginUrl)).toUtf8());
-        exec(QStringLiteral("INSERT INTO LSQuarantineEvent VALUES ('%1', 0, 'curl', NULL, '')").arg(QLatin1String(kEmptyId)).toUtf8());
-        exec("INSERT INTO LSQuarantineEvent VALUES ('not-a-uuid', 0, 'x', 'https://x', 'https://y')");
-    }
-    void TearDown() override { sqlite3_close(db); }
-    void exec(const QByteArray& sql) { ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sql.constData(); }
-};
-
-TEST_F(EventsDatabase, FindsTheEventInAnyLetterCase)
-{
-    const auto urls = QuarantineEvents::urls(path, QString::fromLatin1(kEventId).toLower());
-    ASSERT_TRUE(urls.has_value());
-    EXPECT_EQ(urls->data, QString::fromLatin1(kDataUrl));
-    EXPECT_EQ(urls->origin, QString::fromLatin1(kOriginUrl));
-}
-
-TEST_F(EventsDatabase, NullAndEmptyColumnsReadAsAbsent)
-{
-    const auto urls = QuarantineEvents::urls(path, QString::fromLatin1(kEmptyId));
-    ASSERT_TRUE(urls.has_value());
-    EXPECT_EQ(urls->data, std::nullopt);
-    EXPECT_EQ(urls->origin, std::nullopt);
-}
-
-TEST_F(EventsDatabase, NoRowANonUuidOrNoDatabaseGiveNothing)
-{
-    EXPECT_FALSE(QuarantineEvents::urls(path, QStringLiteral("AAAAAAAA-2222-4333-8444-555555555555")).has_value());
-    // The row exists, but an identifier that is no UUID never reaches the database.
-    EXPECT_FALSE(QuarantineEvents::urls(path, QStringLiteral("not-a-uuid")).has_value());
-    EXPECT_FALSE(QuarantineEvents::urls(path, QStringLiteral("{%1}").arg(QLatin1String(kEventId))).has_value());
-    EXPECT_FALSE(QuarantineEvents::urls(temp.file(QStringLiteral("missing")), QString::fromLatin1(kEventId)).has_value());
-    EXPECT_FALSE(QFileInfo::exists(temp.file(QStringLiteral("missing"))));   // read-only: nothing created
-}
-
-TEST_F(EventsDatabase, ALockedDatabaseIsGivenUpAfterTheBusyTimeOut)
-{
-    exec("BEGIN EXCLUSIVE");
-    EXPECT_FALSE(QuarantineEvents::urls(path, QString::fromLatin1(kEventId)).has_value());
-    exec("COMMIT");
-    EXPECT_TRUE(QuarantineEvents::urls(path, QString::fromLatin1(kEventId)).has_value());
 }
 
 }  // namespace
