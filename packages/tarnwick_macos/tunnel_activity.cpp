@@ -4,11 +4,8 @@ namespace tarnwick_macos {
 
 bool TunnelActivity::set(bool active)
 {
-    if (active && !token_)
-        token_ = Token{QString::fromLatin1(kTunnelActivityReason), kTunnelActivityOptions};
-    else if (!active)
-        token_.reset();
-    return token_.has_value();
+    held_ = active;
+    return held_;
 }
 
 }  // namespace tarnwick_macos

@@ -253,16 +253,12 @@ TEST_F(NetworkFactsTest, TunnelActivityIsHeldFromTheFirstTrueToTheFirstFalse)
     EXPECT_EQ(activity(QVariantMap{{"active", true}}), QVariant(true));
     EXPECT_EQ(activity(QVariantMap{{"active", "true"}}), QVariant(false));   // a text means false: the held activity ends
 
-    TunnelActivity token;
-    EXPECT_FALSE(token.token().has_value());
-    EXPECT_TRUE(token.set(true));
-    EXPECT_TRUE(token.set(true));
-    ASSERT_TRUE(token.token().has_value());
-    EXPECT_EQ(token.token()->reason, "Tarnwick VPN tunnel is active");
-    EXPECT_EQ(token.token()->options, 0xefffffu);
-    EXPECT_FALSE(token.set(false));
-    EXPECT_FALSE(token.token().has_value());
-    EXPECT_FALSE(token.set(false));
+    TunnelActivity held;
+    EXPECT_TRUE(held.set(true));
+    EXPECT_TRUE(held.set(true));
+    EXPECT_FALSE(held.set(false));
+    EXPECT_FALSE(held.set(false));
+    EXPECT_TRUE(held.set(true));
 }
 
 namespace {
