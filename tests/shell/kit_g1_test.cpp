@@ -2,6 +2,7 @@
 // the code boxes, the price change, the pill, the confirmation dialog and
 // the page's placement; the shown price and the paying animation it uses.
 #include "support/dialog_buttons.h"
+#include "support/fill_recorder.h"
 #include "support/paint_counter.h"
 #include "support/paint_recorder.h"
 #include "support/run_task.h"
@@ -55,39 +56,6 @@ private:
 };
 
 const QChar kNbsp(0x00A0);
-
-// The same device as PaintRecorder, keeping the pen width of every stroked shape.
-class StrokeRecorder : public PaintRecorder {
-public:
-    using PaintRecorder::PaintRecorder;
-
-    QPaintEngine* paintEngine() const override { return &strokeEngine_; }
-    const QList<double>& widths() const { return strokeEngine_.widths; }
-
-private:
-    class Engine : public QPaintEngine {
-    public:
-        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-        QList<double> widths;
-
-        bool begin(QPaintDevice*) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState&) override {}
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawPath(const QPainterPath&) override { note(); }
-        void drawPolygon(const QPointF*, int, PolygonDrawMode) override { note(); }
-        Type type() const override { return QPaintEngine::User; }
-
-    private:
-        void note()
-        {
-            if (state->pen().style() != Qt::NoPen)
-                widths << state->pen().widthF();
-        }
-    };
-
-    mutable Engine strokeEngine_;
-};
 
 }  // namespace shell_kit_g1_test
 
@@ -389,10 +357,10 @@ TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
     for (const auto& c : strokes) {
         PayingAnimation rest(c.size);
         rest.resize(rest.sizeHint());
-        StrokeRecorder recorder(rest.size());
+        FillRecorder recorder(rest.size());
         rest.render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
-        ASSERT_EQ(recorder.widths().size(), 1) << c.size;
-        EXPECT_NEAR(recorder.widths()[0], 0.85 * c.stroke, 1e-9) << c.size;
+        ASSERT_EQ(recorder.strokeWidths().size(), 1) << c.size;
+        EXPECT_NEAR(recorder.strokeWidths()[0], 0.85 * c.stroke, 1e-9) << c.size;
     }
 
     AnimationValue::setDrive(AnimationValue::Drive::manual);

@@ -24,6 +24,8 @@ public:
     const QList<QColor>& fills() const { return fillEngine_.fills; }
     // Pen colours of text runs and stroked shapes (what an icon is drawn in).
     const QList<QColor>& inks() const { return fillEngine_.inks; }
+    // Pen widths of the stroked shapes, in the order they were drawn.
+    const QList<double>& strokeWidths() const { return fillEngine_.strokeWidths; }
 
 private:
     class Engine : public QPaintEngine {
@@ -31,6 +33,7 @@ private:
         Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
         QList<QColor> fills;
         QList<QColor> inks;
+        QList<double> strokeWidths;
 
         bool begin(QPaintDevice*) override { return true; }
         bool end() override { return true; }
@@ -47,8 +50,10 @@ private:
         {
             if (state->brush().style() != Qt::NoBrush)
                 fills << state->brush().color();
-            if (state->pen().style() != Qt::NoPen)
+            if (state->pen().style() != Qt::NoPen) {
                 inks << state->pen().color();
+                strokeWidths << state->pen().widthF();
+            }
         }
     };
 
