@@ -207,15 +207,28 @@ TEST(SessionRepair, StopsAfterThreePassesWhileTheEpochKeepsMoving)
 {
     ControllerHarness h;
     restoreSessionWithoutAccount(h, QStringLiteral("tok"), QStringLiteral("https://sub/1"));
-    h.storage->beforeOperation = [&h](const QString& op) {
-        // The same stored session taken again: a new epoch under the same token.
-        if (op == QStringLiteral("write accountSignedOut"))
-            h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub/1"));
+    // A sign-out lands at each of the repair's barrier writes, so every pass ends under a
+    // new epoch. The sign-outs' own storage work waits in the queue behind the repair.
+    int signOuts = 0;
+    h.storage->beforeOperation = [&h, &signOuts](const QString& op) {
+        if (op == QStringLiteral("write accountSignedOut") && signOuts < 3) {
+            ++signOuts;
+            startTask(h->signOut());
+        }
     };
     h.run(h.repairPersistedSession());
-    EXPECT_EQ(h.storage->operations.count("write accountSignedOut=1"), 3);
-    EXPECT_EQ(h.storage->items.value("clientToken"), QStringLiteral("tok"));
-    EXPECT_FALSE(h.storage->items.contains("accountSignedOut"));
+    h.drain();
+    const QStringList& ops = h.storage->operations;
+    // The first sign-out's cleanup starts with its barrier write, just before its reason note.
+    const qsizetype cleanup = ops.indexOf(QStringLiteral("write barrierReason=signout")) - 1;
+    ASSERT_GE(cleanup, 0);
+    ASSERT_EQ(ops[cleanup], QStringLiteral("write accountSignedOut=1"));
+    const QStringList repair = ops.mid(0, cleanup);
+    EXPECT_EQ(repair.count(QStringLiteral("write accountSignedOut=1")), 3);
+    EXPECT_EQ(repair.count(QStringLiteral("write clientToken=tok")), 1) << "only the first pass held the token";
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_FALSE(h.storage->items.contains("clientToken"));
+    EXPECT_EQ(h.storage->items.value("accountSignedOut"), QStringLiteral("1"));
 }
 
 TEST(SessionRepair, WithoutATokenLeavesTheBarrierInStorage)
@@ -330,8 +343,10 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         // A heartbeat goes out only with proven consent and a device id.
         h.settingsState().setDiagConsentProven(true);
         h.useDeviceId(QStringLiteral("d").repeated(64));
+        const int epoch = h->sessionEpoch();
         h.run(h.restoreSession());
         EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
+        EXPECT_EQ(h->sessionEpoch(), epoch) << "taking the stored session is no session change";
         EXPECT_TRUE(h.logged("session restored: trial, 7d left"));
         EXPECT_TRUE(h.logged("existing session — marking first connect as done (migration)"));
         EXPECT_TRUE(h->firstConnectDone());

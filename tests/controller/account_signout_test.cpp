@@ -333,7 +333,8 @@ TEST(SignOut, TwoQuickSignOutsWriteInOrder)
     QCoro::Task<> first = h->signOut();
     h.drain();
     ASSERT_TRUE(h.storage->parked);
-    // Signed in again as another account while the first write is parked.
+    // A second account's session in memory while the first write is parked: the queue keeps
+    // the writes in the order of the sign-outs.
     h.accountTopic().takeStoredSession({.token = QStringLiteral("tok-2"), .email = QStringLiteral("second@example.com")});
     QCoro::Task<> second = h->signOut();
     h.drain();

@@ -149,8 +149,9 @@ TEST(ChatActionRun, OneAtATimeUnknownKindsAndASessionChangeRunNothing)
     EXPECT_TRUE(h->chatActionRunning());
     EXPECT_FALSE(h.run(h->runChatAction(action("e2", "mode_full"))));
 
-    // A new session while the offer is checked: nothing is recorded.
-    h.seedSession("other", std::nullopt);
+    // A sign-in commits a new session while the offer is checked: nothing is recorded.
+    answerNewSession(h, QStringLiteral("other"), QStringLiteral("2002"), std::nullopt);
+    ASSERT_TRUE(h.run(signInWithEmail(h)));
     gate->fire();
     h.drain();
     ASSERT_TRUE(running->done);

@@ -243,8 +243,10 @@ TEST(TelemetryContextHandOver, AnswerAfterASessionChangeIsDropped)
     h.refreshTelemetryContext();
     h.drain();
     ASSERT_FALSE(h.telemetryTopic().telemetryContextReady());
-    // The same stored session taken again while the answer is out: only the epoch moves.
-    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    // A sign-in the server answers with the session already held, while the answer is out:
+    // the token, the owner and the context stay, only the epoch moves.
+    answerNewSession(h, QStringLiteral("tok-1"), QStringLiteral("7"), std::nullopt);
+    ASSERT_TRUE(h.run(signInWithEmail(h)));
     gate.fire();
     h.drain();
     EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());

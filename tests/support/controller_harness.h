@@ -347,7 +347,7 @@ public:
         return tunnelWatch().awaitUplinkBeforeReconnect(generation);
     }
     // A session of an earlier run taken from the secure store as the start-up restore takes it
-    // (the restore itself stays pending and /me is not read): a new epoch, the token and the URL.
+    // (the restore itself stays pending and /me is not read): the token and the URL; the epoch stays.
     void seedSession(const QString& token, const std::optional<QString>& subUrl);
     // Another session of the same account: a new token, the e-mail and the URL stay.
     void renewToken(const QString& token);

@@ -105,7 +105,6 @@ void AccountTopic::setClientToken(std::optional<QString> token)
 
 void AccountTopic::takeStoredSession(StoredSession stored)
 {
-    advanceSessionEpoch();
     setClientToken(std::move(stored.token));
     if (hasText(stored.subUrl))
         replaceSubUrl(stored.subUrl);

@@ -164,8 +164,9 @@ public:
     // ---- the session ----
     // What the session holds now; every change is one of the steps below.
     const AccountSessionState& session() const { return session_; }
-    // The session the secure store kept from an earlier run is the one held from here: a new
-    // epoch, the token (through its setter), the subscription URL when one was kept, the e-mail.
+    // The session the secure store kept from an earlier run is the one held from here: the
+    // token (through its setter), the subscription URL when one was kept, the e-mail. The epoch
+    // stays; work started under no token still sees the change through the token.
     void takeStoredSession(StoredSession stored);
     void setKeychainFileTold(bool told);
 
