@@ -348,6 +348,11 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
             << home.appLog().right(5000).toStdString();
         EXPECT_TRUE(program->waitForFinished(20'000));
         EXPECT_TRUE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.0")));
+        // The new version reports the installer log of its own update, once, as it starts.
+        const QRegularExpression report(QStringLiteral(R"(installer_log outcome=ok lines=\d+ age_s=\d+ bytes=\d+ version=1\.0\.1\n)"));
+        EXPECT_TRUE(waitFor([&] { return home.appLog().contains(report); }, 20'000)) << home.appLog().right(5000).toStdString();
+        EXPECT_EQ(home.appLog().count(QStringLiteral("installer_log ")), 1);
+        EXPECT_TRUE(home.appLog().contains(QStringLiteral("update_relaunch ok via=open ")));
         EXPECT_TRUE(home.setupLog().contains(QStringLiteral("relaunch_started")) &&
                     home.setupLog().contains(QStringLiteral("exe_replaced expected=1.0.1")))
             << home.setupLog().toStdString();
