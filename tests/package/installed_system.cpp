@@ -514,7 +514,10 @@ QString UserHome::windowErrors() const { return QString::fromUtf8(readFile(windo
 
 QString UserHome::setupLog() const
 {
-    return QString::fromUtf8(readFile(path(QStringLiteral(".local/share/Tarnwick/update/setup.log"))));
+    // Once its report is queued for the backend the app renames it.
+    const QString log = path(QStringLiteral(".local/share/Tarnwick/update/setup.log"));
+    const QString queued = log + QStringLiteral(".queued");
+    return QString::fromUtf8(readFile(QFileInfo::exists(log) ? log : queued));
 }
 
 void killWindowProgram(qint64 pid)

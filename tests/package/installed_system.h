@@ -132,6 +132,7 @@ public:
     std::unique_ptr<QProcess> startWindowProgram();
 
     QString appLog() const;
+    // The installer log of the last update, renamed or not.
     QString setupLog() const;
     // What the last window program started here wrote to its standard error.
     QString windowErrors() const;
