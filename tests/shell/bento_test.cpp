@@ -3,6 +3,7 @@
 // templates, headers, sections and the highlighted tile's gradient.
 #include "support/fill_recorder.h"
 #include "support/paint_recorder.h"
+#include "support/theme_box.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/layout.h"
@@ -34,15 +35,6 @@ public:
 
 private:
     QSize hint_;
-};
-
-class ThemeBox : public QWidget, public ThemeHost {
-public:
-    explicit ThemeBox(const AppThemeData& theme) : theme_(theme) {}
-    const AppThemeData& theme() const override { return theme_; }
-
-private:
-    const AppThemeData& theme_;
 };
 
 using Rows = std::vector<std::vector<int>>;

@@ -879,9 +879,9 @@ TEST(KitSegments, ArrowsWalkTheSegmentsAndTheCheckedOneIsTheSelectedTab)
 
 inline namespace shell_keyboard_access_test {
 
-class ThemeBox : public QWidget, public ThemeHost {
+class PaintedThemeBox : public QWidget, public ThemeHost {
 public:
-    explicit ThemeBox(const AppThemeData& theme) : theme_(&theme) {}
+    explicit PaintedThemeBox(const AppThemeData& theme) : theme_(&theme) {}
     const AppThemeData& theme() const override { return *theme_; }
 
 protected:
@@ -927,7 +927,7 @@ TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesN
 
     AnimationValue::setDrive(AnimationValue::Drive::manual);
     HomeFixture f;
-    ThemeBox box(theme);
+    PaintedThemeBox box(theme);
     auto* row = new QHBoxLayout(&box);
     row->setContentsMargins(24, 24, 24, 24);
     row->setSpacing(24);

@@ -6,6 +6,7 @@
 #include "support/paint_counter.h"
 #include "support/paint_recorder.h"
 #include "support/run_task.h"
+#include "support/theme_box.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
 #include "ui/promo/sidebar_promo.h"
@@ -36,15 +37,6 @@ void settle()
         QCoreApplication::processEvents();
     }
 }
-
-class ThemeBox : public QWidget, public ThemeHost {
-public:
-    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
-    const AppThemeData& theme() const override { return *theme_; }
-
-private:
-    const AppThemeData* theme_;
-};
 
 class Sized : public QWidget {
 public:

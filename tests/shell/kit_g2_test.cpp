@@ -4,6 +4,7 @@
 // narrow buttons centred in a wider column.
 #include "support/fill_recorder.h"
 #include "support/paint_recorder.h"
+#include "support/theme_box.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants.h"
 #include "ui/icons.h"
@@ -31,15 +32,6 @@ void settle()
         QCoreApplication::processEvents();
     }
 }
-
-class ThemeBox : public QWidget, public ThemeHost {
-public:
-    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
-    const AppThemeData& theme() const override { return *theme_; }
-
-private:
-    const AppThemeData* theme_;
-};
 
 // Shows `part` filling `window` at 1000x700, laid out and painted.
 void showFilling(ThemeBox& window, QWidget* part)

@@ -2,6 +2,7 @@
 // pill, the page's two forms, the segmented switch, the edge fade, the
 // dialog frame, the toast on a fake clock, the image viewer and the field.
 #include "support/fake_clock.h"
+#include "support/theme_box.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/widgets/tray_hint.h"
 #include "ui/ui_scale.h"
@@ -39,15 +40,6 @@ void settle()
         QCoreApplication::processEvents();
     }
 }
-
-class ThemeBox : public QWidget, public ThemeHost {
-public:
-    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
-    const AppThemeData& theme() const override { return *theme_; }
-
-private:
-    const AppThemeData* theme_;
-};
 
 class Sized : public QWidget {
 public:

@@ -7,6 +7,7 @@
 #include "support/paint_recorder.h"
 #include "support/parts_made.h"
 #include "support/term_card_price.h"
+#include "support/theme_box.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
@@ -47,15 +48,6 @@ void settle()
         QCoreApplication::processEvents();
     }
 }
-
-class ThemeBox : public QWidget, public ThemeHost {
-public:
-    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
-    const AppThemeData& theme() const override { return *theme_; }
-
-private:
-    const AppThemeData* theme_;
-};
 
 PvTerm term(int months, qint64 total, std::optional<int> saving = std::nullopt, bool selected = false,
             std::function<void()> onTap = [] {})

@@ -3,6 +3,7 @@
 // and the bar's pixels.
 #include "home_fixture.h"
 #include "support/fill_recorder.h"
+#include "support/theme_box.h"
 
 #include "ui/theme.h"
 #include "ui/widgets/plan_block.h"
@@ -544,20 +545,6 @@ TEST(TrafficLeftBarView, AFullFractionFillsTheWholeTrack)
         EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(painted.fill), over(painted.track))) << x;
 }
 
-namespace {
-
-// A parent that gives its children a theme, as the window does.
-class ThemedParent : public QWidget, public ThemeHost {
-public:
-    explicit ThemedParent(const AppThemeData& theme) : theme_(theme) {}
-    const AppThemeData& theme() const override { return theme_; }
-
-private:
-    const AppThemeData& theme_;
-};
-
-}  // namespace
-
 TEST(TrafficLeftBarView, ANewParentBringsTheColoursOfItsTheme)
 {
     struct Case {
@@ -567,8 +554,8 @@ TEST(TrafficLeftBarView, ANewParentBringsTheColoursOfItsTheme)
     };
     for (const Case& c : {Case{"plenty", 0.5, false}, Case{"low", 0.05, false}, Case{"used up", 0.0, true}}) {
         SCOPED_TRACE(c.name);
-        ThemedParent light(AppTheme::light());
-        ThemedParent dark(AppTheme::dark());
+        ThemeBox light(AppTheme::light());
+        ThemeBox dark(AppTheme::dark());
         auto* bar = new TrafficLeftBar(trafficAt(c.fraction), 4, c.exhausted, &light);
         const auto expected = [&](const AppThemeData& theme, const StatusColors& status) {
             QColor track = c.exhausted ? theme.scheme.error : theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);

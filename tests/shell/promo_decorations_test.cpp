@@ -4,6 +4,7 @@
 #include "support/fake_clock.h"
 #include "support/paint_recorder.h"
 #include "support/strip_words.h"
+#include "support/theme_box.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/benefit_pulse.h"
@@ -23,15 +24,6 @@
 using namespace std::chrono_literals;
 
 inline namespace shell_promo_decorations_test {
-
-class ThemePage : public QWidget, public ThemeHost {
-public:
-    explicit ThemePage(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
-    const AppThemeData& theme() const override { return *theme_; }
-
-private:
-    const AppThemeData* theme_;
-};
 
 struct Decorations : ::testing::Test {
     FakeClock clock;
@@ -112,7 +104,7 @@ QColor inkOf(QWidget* widget)
 TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemePage page;
+    ThemeBox page;
     QList<std::function<int()>> counts;
     for (int i = 0; i < 3; ++i) {
         auto* pulse = new BenefitPulse(badge(), true, i, &page);
@@ -140,7 +132,7 @@ TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemePage page;
+    ThemeBox page;
     const auto runs = runsOf(new BenefitPulse(badge(), true, 0, &page));
     page.show();
     clock.advance(1'000ms);
@@ -157,7 +149,7 @@ TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemePage page;
+    ThemeBox page;
     auto* still = new BenefitPulse(badge(), false, 0, &page);
     QWidget* movingBadge = badge();
     auto* moving = new BenefitPulse(movingBadge, true, 0, &page);
@@ -173,7 +165,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     EXPECT_FALSE(movingBadge->isVisible());
 
     reduced = true;
-    ThemePage calm;
+    ThemeBox calm;
     QWidget* heldBadge = badge();
     auto* held = new BenefitPulse(heldBadge, true, 0, &calm);
     const auto heldRuns = runsOf(held);
@@ -189,7 +181,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemePage page;
+    ThemeBox page;
     auto* strip = new ServiceIconsStrip(false, QStringLiteral("off"), QStringLiteral("more"), &page);
     page.show();
     const auto values = [&] {
@@ -223,7 +215,7 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 
 TEST_F(Decorations, AStripShownConnectedIsLitWithoutAnimating)
 {
-    ThemePage page;
+    ThemeBox page;
     auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QStringLiteral("more"), &page);
     page.show();
     for (ServiceTile* t : strip->tiles())
@@ -251,7 +243,7 @@ TEST_F(Decorations, LogoColoursByRenderedPixels)
         {"X light in the text colour", &AppTheme::light(), 2, AppTheme::light().scheme.onSurface},
     };
     for (const Case& c : cases) {
-        ThemePage page(*c.theme);
+        ThemeBox page(*c.theme);
         auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QString(), &page);
         page.resize(320, 140);
         page.show();

@@ -4,6 +4,7 @@
 // timers and hand-driven animation values.
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/theme_box.h"
 #include "ui/design_variants.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
@@ -17,15 +18,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class ThemePage : public QWidget, public ThemeHost {
-public:
-    explicit ThemePage(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
-    const AppThemeData& theme() const override { return *theme_; }
-
-private:
-    const AppThemeData* theme_;
-};
 
 struct QuestDecorTest : ::testing::Test {
     FakeClock clock;
@@ -53,7 +45,7 @@ struct QuestDecorTest : ::testing::Test {
         return runs.isEmpty() ? nullptr : runs.back();
     }
 
-    QuestCtaButton* button(ThemePage& page, QuestCtaStyle style)
+    QuestCtaButton* button(ThemeBox& page, QuestCtaStyle style)
     {
         auto* b = new QuestCtaButton(QStringLiteral("Начать"), [] {}, std::move(style), &issues, &page);
         b->resize(300, 80);
@@ -96,7 +88,7 @@ TEST_F(QuestDecorTest, ReportsComeOnceAfterTheFramePerPartColourAndQuest)
 
 TEST_F(QuestDecorTest, PartStylesOverTheBase)
 {
-    ThemePage page;
+    ThemeBox page;
     const AppThemeData& theme = AppTheme::light();
     TextStyle base = theme.text.bodyMedium;
     base.height = 1.45;
@@ -164,7 +156,7 @@ TEST_F(QuestDecorTest, ButtonColours)
         SCOPED_TRACE(c.name);
         reports.clear();
         issues.resetFor(QString::fromLatin1(c.name));
-        ThemePage page(*c.theme);
+        ThemeBox page(*c.theme);
         QuestCtaStyle style;
         style.bg = c.bg;
         style.fg = c.fg;
@@ -180,7 +172,7 @@ TEST_F(QuestDecorTest, ButtonColours)
 
 TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 {
-    ThemePage page;
+    ThemeBox page;
     QuestCtaStyle style = moving(QuestAnim::pulse);
     QuestCtaButton* b = button(page, style);
     page.show();
@@ -228,7 +220,7 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 
 TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
 {
-    ThemePage page;
+    ThemeBox page;
     QuestCtaButton* b = button(page, moving(QuestAnim::shine));
     page.show();
     ASSERT_TRUE(cycleOf(b) && cycleOf(b)->isRunning());

@@ -35,7 +35,6 @@ public:
     // A card button and link show only for the kinds that are not live.
     static bool showsCta(const PlanBlockModel& model);
 
-
     enum class Tone { none, warn, critical };
 
     QSize sizeHint() const override;
