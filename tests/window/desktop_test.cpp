@@ -71,13 +71,47 @@ QString startWeston(Piece& weston, const QString& runtime)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Drawn (pixman) and open to weston-screenshooter (--debug): a test
+    // can see what the output shows.
     if (!weston.start(program, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=wayland-tw"),
-                                QStringLiteral("--width=1280"), QStringLiteral("--height=800"), QStringLiteral("--idle-time=0")},
+                                QStringLiteral("--width=1280"), QStringLiteral("--height=800"), QStringLiteral("--idle-time=0"),
+                                QStringLiteral("--use-pixman"), QStringLiteral("--debug")},
                       env))
         return QStringLiteral("weston did not start");
     if (!processEventsUntil([&] { return QFileInfo::exists(runtime + QStringLiteral("/wayland-tw")); }, std::chrono::seconds(10)))
         return QStringLiteral("weston's headless backend did not open its socket");
     return {};
+}
+
+// What weston's output shows (weston-screenshooter into `folder`); a null
+// image when it cannot tell.
+QImage westonOutput(const QString& runtime, const QString& folder)
+{
+    QDir dir(folder);
+    dir.mkpath(QStringLiteral("."));
+    for (const QString& old : dir.entryList({QStringLiteral("wayland-screenshot-*.png")}))
+        dir.remove(old);
+    QProcess shooter;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-tw"));
+    shooter.setProcessEnvironment(env);
+    shooter.setWorkingDirectory(folder);
+    shooter.start(QStandardPaths::findExecutable(QStringLiteral("weston-screenshooter")), {});
+    shooter.waitForFinished(10'000);
+    const QStringList shots = dir.entryList({QStringLiteral("wayland-screenshot-*.png")});
+    return shots.isEmpty() ? QImage() : QImage(dir.filePath(shots.first())).convertToFormat(QImage::Format_RGB32);
+}
+
+// How many of the output's pixels are the light grey of the window's
+// empty inside (weston's own background and panel are dark).
+int lightPixels(const QImage& output)
+{
+    int light = 0;
+    for (int y = 0; y < output.height(); y += 4)
+        for (int x = 0; x < output.width(); x += 4)
+            light += std::min({qRed(output.pixel(x, y)), qGreen(output.pixel(x, y)), qBlue(output.pixel(x, y))}) > 200;
+    return light * 16;
 }
 
 // The screen of the test's X server.
@@ -424,6 +458,50 @@ TEST(DesktopWayland, TheWindowOpensAndASecondLaunchComesBackToIt)
     EXPECT_TRUE(first.running());
 }
 
+// Under Wayland a minimised window comes back when the program is opened
+// again. weston has no xdg-activation: the window is mapped afresh.
+TEST(DesktopWayland, AMinimisedWindowComesBackOnASecondLaunch)
+{
+    TempFolder temp;
+    Piece weston;
+    const QString runtime = temp.file(QStringLiteral("run"));
+    if (const QString why = startWeston(weston, runtime); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (tool("weston-screenshooter").isEmpty())
+        GTEST_SKIP() << "weston-screenshooter is not installed (the weston package has it)";
+    WindowBundle bundle;
+    const QString minimize = temp.file(QStringLiteral("minimize-now"));   // written when the window is to minimise
+    const QStringList env{QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-tw"),
+                          QStringLiteral("XDG_RUNTIME_DIR=") + runtime};
+    WindowProcess first(bundle, {}, env + QStringList{QStringLiteral("TARNWICK_TEST_APP_MINIMIZE=") + minimize});
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << first.standardError().toStdString();
+    const QString shots = temp.file(QStringLiteral("shots"));
+    // The window's inside is 1100x720: most of it shows.
+    constexpr int kWindowShown = 500'000;
+    constexpr int kWindowGone = 50'000;
+    int light = 0;
+    auto shows = [&](auto test) {
+        return processEventsUntil([&] {
+            const QImage output = westonOutput(runtime, shots);
+            light = output.isNull() ? -1 : lightPixels(output);
+            return light >= 0 && test(light);
+        }, std::chrono::seconds(30));
+    };
+    if (!shows([](int n) { return n >= 0; }))
+        GTEST_SKIP() << "weston-screenshooter took no picture of the output";
+    ASSERT_TRUE(shows([&](int n) { return n > kWindowShown; })) << light;
+
+    temp.write(QStringLiteral("minimize-now"), "now");
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("minimized")));
+    ASSERT_TRUE(shows([&](int n) { return n < kWindowGone; })) << "weston left the minimised window on the output: " << light;
+
+    WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("XDG_ACTIVATION_TOKEN=test-token")});
+    EXPECT_EQ(second.waitForExit().exitCode, 0);
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
+    EXPECT_TRUE(shows([&](int n) { return n > kWindowShown; })) << "the window did not come back: " << light;
+    EXPECT_TRUE(first.running());
+}
+
 // Under X with a window manager the window opens with its whole frame on
 // the screen: its title bar is not above the screen's top, nor its side
 // outside the screen.
@@ -458,6 +536,10 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
         return !inside.isEmpty();
     }, std::chrono::seconds(30));
     ASSERT_TRUE(framed) << "openbox did not frame the window: " << said.toStdString();
+    // The window gives the manager its icon for the title bar.
+    const QString icon = runOn(display, "xprop", {QStringLiteral("-id"), id, QStringLiteral("-len"), QStringLiteral("8"),
+                                                  QStringLiteral("_NET_WM_ICON")});
+    EXPECT_TRUE(icon.startsWith(QLatin1String("_NET_WM_ICON(CARDINAL) = \tIcon ("))) << icon.left(200).toStdString();
     EXPECT_GE(inside.top(), 10) << "room for the title bar above the window";
     EXPECT_GE(inside.left(), 0);
     EXPECT_LE(inside.right(), kXScreen.width() - 1);
