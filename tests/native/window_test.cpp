@@ -273,11 +273,17 @@ TEST(WindowIcon, TheBundlesRenderedSizesMakeTheWindowsIcon)
     ASSERT_FALSE(icon.isNull());
     for (const int n : {16, 22, 24, 32, 48, 64, 128, 256, 512})
         EXPECT_TRUE(icon.availableSizes().contains(QSize(n, n))) << n;
-    // The ring's colour shows at the smallest size too.
-    const QImage small = icon.pixmap(QSize(16, 16)).toImage();
-    int drawn = 0;
+    // The white ring on the brand's tile shows at the smallest size too.
+    const QImage small = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int tile = 0;
+    int ring = 0;
     for (int y = 0; y < small.height(); ++y)
-        for (int x = 0; x < small.width(); ++x)
-            drawn += qAlpha(small.pixel(x, y)) > 128;
-    EXPECT_GT(drawn, 40);
+        for (int x = 0; x < small.width(); ++x) {
+            const QRgb c = small.pixel(x, y);
+            tile += qAlpha(c) > 200 && qBlue(c) > 180 && qRed(c) < 120;
+            ring += qAlpha(c) > 200 && qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+        }
+    EXPECT_GT(tile, 60);
+    EXPECT_GT(ring, 20);
+    EXPECT_FALSE(QColor(small.pixel(8, 8)).lightness() > 200) << "the ring's middle is the tile";
 }
