@@ -435,31 +435,9 @@ private:
 }  // namespace
 
 // Under Wayland the window opens, and a second launch reaches the running
-// program (which then raises its window with the launch's activation token).
-TEST(DesktopWayland, TheWindowOpensAndASecondLaunchComesBackToIt)
-{
-    TempFolder temp;
-    Piece weston;
-    const QString runtime = temp.file(QStringLiteral("run"));
-    if (const QString why = startWeston(weston, runtime); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    WindowBundle bundle;
-    const QStringList env{QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-tw"),
-                          QStringLiteral("XDG_RUNTIME_DIR=") + runtime};
-    WindowProcess first(bundle, {}, env);
-    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << first.standardError().toStdString();
-    ASSERT_TRUE(first.running());
-
-    WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("XDG_ACTIVATION_TOKEN=test-token")});
-    const Outcome handed = second.waitForExit();
-    EXPECT_TRUE(handed.finished);
-    EXPECT_EQ(handed.exitCode, 0);
-    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
-    EXPECT_TRUE(first.running());
-}
-
-// Under Wayland a minimised window comes back when the program is opened
-// again. weston has no xdg-activation: the window is mapped afresh.
+// program, which brings its minimised window back: with the launch's
+// activation token where the compositor activates windows, else (weston)
+// by mapping it afresh.
 TEST(DesktopWayland, AMinimisedWindowComesBackOnASecondLaunch)
 {
     TempFolder temp;
@@ -496,7 +474,9 @@ TEST(DesktopWayland, AMinimisedWindowComesBackOnASecondLaunch)
     ASSERT_TRUE(shows([&](int n) { return n < kWindowGone; })) << "weston left the minimised window on the output: " << light;
 
     WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("XDG_ACTIVATION_TOKEN=test-token")});
-    EXPECT_EQ(second.waitForExit().exitCode, 0);
+    const Outcome handed = second.waitForExit();
+    EXPECT_TRUE(handed.finished);
+    EXPECT_EQ(handed.exitCode, 0);
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
     EXPECT_TRUE(shows([&](int n) { return n > kWindowShown; })) << "the window did not come back: " << light;
     EXPECT_TRUE(first.running());
