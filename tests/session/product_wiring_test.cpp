@@ -43,6 +43,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -590,6 +591,10 @@ TEST_F(ProductWiring, ACloseWithoutATrayKeepsTheTunnelAndTellsOnce)
 {
     ProductWorld& w = world();
     AppController& c = w.controller();
+    // tests/session/under_weston.sh runs this case on Wayland too.
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("wayland")) {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    }
     signedIn(w, kActiveAccount);
     w.session().expectOk(QStringLiteral("notify on"));
     runTask(c.connectViaAutoLocation(), 90s);
