@@ -225,6 +225,15 @@ QString startX(Piece& server, Piece& manager, QString& display)
              QString::fromUtf8(manager.process.readAllStandardError()).right(500));
 }
 
+// An X server with openbox in charge of it, for one test.
+struct ManagedX {
+    Piece server;
+    Piece manager;
+    QString display;
+    // Empty when both are up, else why not.
+    QString start() { return startX(server, manager, display); }
+};
+
 QString xdotool(const QString& display, const QStringList& arguments)
 {
     return runOn(display, "xdotool", arguments);
@@ -487,11 +496,10 @@ TEST(DesktopWayland, AMinimisedWindowComesBackOnASecondLaunch)
 // outside the screen.
 TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
 {
-    Piece server;
-    Piece manager;
-    QString display;
-    if (const QString why = startX(server, manager, display); !why.isEmpty())
+    ManagedX x;
+    if (const QString why = x.start(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    const QString& display = x.display;
     WindowBundle bundle;
     WindowProcess window(bundle, {}, {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display});
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << window.standardError().toStdString();
@@ -530,6 +538,47 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
         << outside.x() << "," << outside.y() << " " << outside.width() << "x" << outside.height();
     // Centred across the screen.
     EXPECT_LE(std::abs(inside.center().x() - 800), 8) << inside.x() << "," << inside.y();
+}
+
+// Under X with a window manager a minimised window comes back, in front,
+// when the program is opened again.
+TEST(DesktopX11, AMinimisedWindowComesBackOnASecondLaunch)
+{
+    ManagedX x;
+    if (const QString why = x.start(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString& display = x.display;
+    TempFolder temp;
+    WindowBundle bundle;
+    const QStringList env{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display};
+    WindowProcess first(bundle, {}, env + QStringList{QStringLiteral("TARNWICK_TEST_APP_MINIMIZE=") +
+                                                      temp.file(QStringLiteral("minimize-now"))});
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << first.standardError().toStdString();
+    const QString id = findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(30));
+    ASSERT_FALSE(id.isEmpty());
+    QString state;
+    auto inState = [&](const char* wanted) {
+        return processEventsUntil([&] {
+            state = runOn(display, "xprop", {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+            return state.contains(QLatin1String(wanted));
+        }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(inState("window state: Normal")) << state.toStdString();
+
+    temp.write(QStringLiteral("minimize-now"), "now");
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("minimized")));
+    ASSERT_TRUE(inState("window state: Iconic")) << state.toStdString();
+
+    WindowProcess second(bundle, {}, env);
+    EXPECT_EQ(second.waitForExit().exitCode, 0);
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
+    EXPECT_TRUE(inState("window state: Normal")) << state.toStdString();
+    // In front: the manager made it the active window.
+    QString active;
+    EXPECT_TRUE(processEventsUntil([&] {
+        active = xdotool(display, {QStringLiteral("getactivewindow")});
+        return active == id;
+    }, std::chrono::seconds(30))) << active.toStdString() << " is active, not " << id.toStdString();
 }
 
 // A dialog under a compositor that shadows every window: the picker is laid
