@@ -8,7 +8,6 @@
 #include "Runner/window_return.h"
 #include "tarnwick/native_settings.h"
 #include "tarnwick_macos/bundle_info.h"
-#include "tarnwick_macos/desktop_entry.h"
 #include "tarnwick_macos/native_log.h"
 #include "tarnwick_macos/native_paths.h"
 
@@ -17,9 +16,9 @@
 #include <QLibraryInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <utility>
-#include <cstdio>
 #include <fcntl.h>
 
 using namespace tarnwick_macos;

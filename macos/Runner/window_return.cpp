@@ -68,10 +68,6 @@ void bringBack(QWidget* window, const QString& token)
     if (!window)
         return;
     const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    // Read by the Wayland plugin at the activation request below (and
-    // cleared by it once used).
-    if (wayland && !token.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
     const Situation situation{wayland, window->isVisible(), window->isActiveWindow(), wayland && compositorActivates(),
                               !token.isEmpty()};
     switch (wayFor(situation)) {
@@ -82,6 +78,11 @@ void bringBack(QWidget* window, const QString& token)
         window->show();
         break;
     case Way::activate:
+        // Read by the Wayland plugin at the activation request below, which
+        // clears it once used. Only where it is used: a token left in the
+        // environment would pass to every program this one starts.
+        if (situation.compositorActivates && situation.hasToken)
+            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
         if (window->isMinimized())
             window->showNormal();
         break;
