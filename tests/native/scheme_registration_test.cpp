@@ -53,6 +53,7 @@ TEST(SchemeRegistration, TheDesktopEntryHandsTheLinkToTheProgram)
                                           "Type=Application\n"
                                           "Name=Tarnwick\n"
                                           "Exec=/opt/tarnwick/Tarnwick %u\n"
+                                          "StartupWMClass=Tarnwick\n"
                                           "Terminal=false\n"
                                           "Categories=Network;\n"
                                           "MimeType=x-scheme-handler/tarnwick;\n"));
