@@ -81,6 +81,11 @@ int main(int argc, char** argv)
     }
 
     preferThePortalsFileDialogs();
+    // Read before the toolkit starts: its X11 plugin takes the startup id
+    // out of the environment.
+    const QString launchToken = !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN")
+                                    ? qEnvironmentVariable("XDG_ACTIVATION_TOKEN")
+                                    : qEnvironmentVariable("DESKTOP_STARTUP_ID");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     // The installed menu entry's name ("ru.tarnwick.mac.desktop"): the
@@ -91,12 +96,11 @@ int main(int argc, char** argv)
     const auto socketPath = InstanceLink::defaultSocketPath();
     if (auto handover = InstanceLink::handoverFor(arguments); handover && socketPath) {
         // The launcher's token lets the running program raise its window
-        // where the window system (Wayland) allows it only with one. Some
-        // launchers give it only as the startup id, which on Wayland is the
-        // same token.
-        handover->activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-        if (handover->activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-            handover->activationToken = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+        // where the window system allows it only with one: Wayland's
+        // activation token (which some launchers give only as the startup
+        // id), or on X11 the desktop's startup id, whose launch time the
+        // window manager weighs the activation against.
+        handover->activationToken = launchToken;
         if (InstanceLink::handToRunning(*socketPath, *handover))
             return 0;
     }

@@ -39,8 +39,10 @@ Way wayFor(const Situation& situation);
 bool compositorActivates();
 
 // Brings `window` back as `wayFor` says. `token`, when not empty, is the
-// launch's activation token: the Wayland plugin takes it from
-// XDG_ACTIVATION_TOKEN at the next activation request.
+// launch's activation token: on Wayland the plugin takes it from
+// XDG_ACTIVATION_TOKEN at the activation request; on X11 it is the startup
+// id, whose launch time the activation request carries and whose launch
+// feedback ends.
 void bringBack(QWidget* window, const QString& token = QString());
 
 }  // namespace tarnwick_macos::window_return

@@ -569,10 +569,24 @@ TEST(DesktopX11, AMinimisedWindowComesBackOnASecondLaunch)
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("minimized")));
     ASSERT_TRUE(inState("window state: Iconic")) << state.toStdString();
 
-    WindowProcess second(bundle, {}, env);
+    // What the root hears: the startup notification's messages.
+    Piece listener;
+    const bool listening = !tool("xev").isEmpty() &&
+                           listener.start(tool("xev"), {QStringLiteral("-root"), QStringLiteral("-event"), QStringLiteral("property")},
+                                          onDisplay(display), true);
+    WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("DESKTOP_STARTUP_ID=tw-test-launch_TIME0")});
     EXPECT_EQ(second.waitForExit().exitCode, 0);
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
     EXPECT_TRUE(inState("window state: Normal")) << state.toStdString();
+    // The desktop's launch feedback for that launch is ended by the running
+    // program (the launch itself ended without a window).
+    if (listening) {
+        QByteArray heard;
+        EXPECT_TRUE(processEventsUntil([&] {
+            heard += listener.process.readAllStandardOutput();
+            return heard.contains("_NET_STARTUP_INFO_BEGIN");
+        }, std::chrono::seconds(30))) << heard.right(500).toStdString();
+    }
     // In front: the manager made it the active window.
     QString active;
     EXPECT_TRUE(processEventsUntil([&] {
