@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins
+  # the program's icon is rendered from its drawing at build time; the
+  # window asks the Wayland compositor whether it can be activated
+  qt6-svg-dev libwayland-dev
   qcoro-qt6-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon

@@ -179,6 +179,7 @@ EntryPorts defaultEntryPorts(QWidget* host)
     };
     ports.initAppWindow = ::initAppWindow;
     ports.quitApp = [] { return ::quitApp(); };
+    ports.setWindowCloseNotice = setAppWindowCloseNotice;
     ports.listenUriCommands = [](std::function<void(UriCommand)> onCommand, std::function<void()> onRelaunch,
                                  std::function<void()> onShutdown) {
         // The window program waits for "shutdownComplete" after its "shutdown":

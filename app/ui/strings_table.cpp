@@ -468,6 +468,8 @@ const StringsEntry kTable[] = {
     {"tray_connect", "Подключить", "Connect"},
     {"tray_disconnect", "Отключить", "Disconnect"},
     {"tray_exit", "Выйти", "Quit"},
+    {"close_vpn_stays_t", "VPN остаётся включённым", "The VPN stays on"},
+    {"close_vpn_stays_b", "Окно Tarnwick свёрнуто, VPN продолжает работать. Чтобы выйти и отключить VPN, нажмите Ctrl+Q в окне Tarnwick. Окно вернётся, если снова открыть Tarnwick из меню программ.", "The Tarnwick window is minimised and the VPN keeps running. To quit and turn the VPN off, press Ctrl+Q in the Tarnwick window. Open Tarnwick from the applications menu again to bring the window back."},
     {"tray_hint_title", "Tarnwick работает в фоне", "Tarnwick keeps running in the background"},
     {"tray_hint_body", "Значок — в строке меню вверху справа. Если его не видно, нажмите на значок Tarnwick в Dock.", "Its icon is in the menu bar at the top right. If you can't see it, click Tarnwick in the Dock."},
     {"tray_hint_ok", "Понятно", "Got it"},

@@ -480,7 +480,7 @@ TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndAPurgeLeaves
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home.path(kAutostartEntry)); }, 20'000));
     const QByteArray autostart = readFile(home.path(kAutostartEntry));
     EXPECT_EQ(entryKey(autostart, QStringLiteral("TryExec")), kInstallDir + QStringLiteral("/Tarnwick"));
-    EXPECT_EQ(entryKey(autostart, QStringLiteral("Icon")), kInstallDir + QStringLiteral("/assets/tray_icon_mac.png"));
+    EXPECT_EQ(entryKey(autostart, QStringLiteral("Icon")), QStringLiteral("ru.tarnwick.mac"));   // the package's hicolor icon
     EXPECT_TRUE(autostartWouldRun(autostart));
     EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop"))));
     EXPECT_TRUE(readFile(home.path(QStringLiteral(".config/mimeapps.list"))).contains("x-scheme-handler/tarnwick=ru.tarnwick.mac.desktop"));

@@ -71,13 +71,47 @@ QString startWeston(Piece& weston, const QString& runtime)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Drawn (pixman) and open to weston-screenshooter (--debug): a test
+    // can see what the output shows.
     if (!weston.start(program, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=wayland-tw"),
-                                QStringLiteral("--width=1280"), QStringLiteral("--height=800"), QStringLiteral("--idle-time=0")},
+                                QStringLiteral("--width=1280"), QStringLiteral("--height=800"), QStringLiteral("--idle-time=0"),
+                                QStringLiteral("--use-pixman"), QStringLiteral("--debug")},
                       env))
         return QStringLiteral("weston did not start");
     if (!processEventsUntil([&] { return QFileInfo::exists(runtime + QStringLiteral("/wayland-tw")); }, std::chrono::seconds(10)))
         return QStringLiteral("weston's headless backend did not open its socket");
     return {};
+}
+
+// What weston's output shows (weston-screenshooter into `folder`); a null
+// image when it cannot tell.
+QImage westonOutput(const QString& runtime, const QString& folder)
+{
+    QDir dir(folder);
+    dir.mkpath(QStringLiteral("."));
+    for (const QString& old : dir.entryList({QStringLiteral("wayland-screenshot-*.png")}))
+        dir.remove(old);
+    QProcess shooter;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-tw"));
+    shooter.setProcessEnvironment(env);
+    shooter.setWorkingDirectory(folder);
+    shooter.start(QStandardPaths::findExecutable(QStringLiteral("weston-screenshooter")), {});
+    shooter.waitForFinished(10'000);
+    const QStringList shots = dir.entryList({QStringLiteral("wayland-screenshot-*.png")});
+    return shots.isEmpty() ? QImage() : QImage(dir.filePath(shots.first())).convertToFormat(QImage::Format_RGB32);
+}
+
+// How many of the output's pixels are the light grey of the window's
+// empty inside (weston's own background and panel are dark).
+int lightPixels(const QImage& output)
+{
+    int light = 0;
+    for (int y = 0; y < output.height(); y += 4)
+        for (int x = 0; x < output.width(); x += 4)
+            light += std::min({qRed(output.pixel(x, y)), qGreen(output.pixel(x, y)), qBlue(output.pixel(x, y))}) > 200;
+    return light * 16;
 }
 
 // The screen of the test's X server.
@@ -190,6 +224,15 @@ QString startX(Piece& server, Piece& manager, QString& display)
         .arg(manager.process.state() == QProcess::Running ? QStringLiteral("still running") : QStringLiteral("ended"),
              QString::fromUtf8(manager.process.readAllStandardError()).right(500));
 }
+
+// An X server with openbox in charge of it, for one test.
+struct ManagedX {
+    Piece server;
+    Piece manager;
+    QString display;
+    // Empty when both are up, else why not.
+    QString start() { return startX(server, manager, display); }
+};
 
 QString xdotool(const QString& display, const QStringList& arguments)
 {
@@ -401,26 +444,50 @@ private:
 }  // namespace
 
 // Under Wayland the window opens, and a second launch reaches the running
-// program (which then raises its window with the launch's activation token).
-TEST(DesktopWayland, TheWindowOpensAndASecondLaunchComesBackToIt)
+// program, which brings its minimised window back: with the launch's
+// activation token where the compositor activates windows, else (weston)
+// by mapping it afresh.
+TEST(DesktopWayland, AMinimisedWindowComesBackOnASecondLaunch)
 {
     TempFolder temp;
     Piece weston;
     const QString runtime = temp.file(QStringLiteral("run"));
     if (const QString why = startWeston(weston, runtime); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    if (tool("weston-screenshooter").isEmpty())
+        GTEST_SKIP() << "weston-screenshooter is not installed (the weston package has it)";
     WindowBundle bundle;
+    const QString minimize = temp.file(QStringLiteral("minimize-now"));   // written when the window is to minimise
     const QStringList env{QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-tw"),
                           QStringLiteral("XDG_RUNTIME_DIR=") + runtime};
-    WindowProcess first(bundle, {}, env);
+    WindowProcess first(bundle, {}, env + QStringList{QStringLiteral("TARNWICK_TEST_APP_MINIMIZE=") + minimize});
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << first.standardError().toStdString();
-    ASSERT_TRUE(first.running());
+    const QString shots = temp.file(QStringLiteral("shots"));
+    // The window's inside is 1100x720: most of it shows.
+    constexpr int kWindowShown = 500'000;
+    constexpr int kWindowGone = 50'000;
+    int light = 0;
+    auto shows = [&](auto test) {
+        return processEventsUntil([&] {
+            const QImage output = westonOutput(runtime, shots);
+            light = output.isNull() ? -1 : lightPixels(output);
+            return light >= 0 && test(light);
+        }, std::chrono::seconds(30));
+    };
+    if (!shows([](int n) { return n >= 0; }))
+        GTEST_SKIP() << "weston-screenshooter took no picture of the output";
+    ASSERT_TRUE(shows([&](int n) { return n > kWindowShown; })) << light;
+
+    temp.write(QStringLiteral("minimize-now"), "now");
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("minimized")));
+    ASSERT_TRUE(shows([&](int n) { return n < kWindowGone; })) << "weston left the minimised window on the output: " << light;
 
     WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("XDG_ACTIVATION_TOKEN=test-token")});
     const Outcome handed = second.waitForExit();
     EXPECT_TRUE(handed.finished);
     EXPECT_EQ(handed.exitCode, 0);
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
+    EXPECT_TRUE(shows([&](int n) { return n > kWindowShown; })) << "the window did not come back: " << light;
     EXPECT_TRUE(first.running());
 }
 
@@ -429,11 +496,10 @@ TEST(DesktopWayland, TheWindowOpensAndASecondLaunchComesBackToIt)
 // outside the screen.
 TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
 {
-    Piece server;
-    Piece manager;
-    QString display;
-    if (const QString why = startX(server, manager, display); !why.isEmpty())
+    ManagedX x;
+    if (const QString why = x.start(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    const QString& display = x.display;
     WindowBundle bundle;
     WindowProcess window(bundle, {}, {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display});
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << window.standardError().toStdString();
@@ -458,6 +524,10 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
         return !inside.isEmpty();
     }, std::chrono::seconds(30));
     ASSERT_TRUE(framed) << "openbox did not frame the window: " << said.toStdString();
+    // The window gives the manager its icon for the title bar.
+    const QString icon = runOn(display, "xprop", {QStringLiteral("-id"), id, QStringLiteral("-len"), QStringLiteral("8"),
+                                                  QStringLiteral("_NET_WM_ICON")});
+    EXPECT_TRUE(icon.startsWith(QLatin1String("_NET_WM_ICON(CARDINAL) = \tIcon ("))) << icon.left(200).toStdString();
     EXPECT_GE(inside.top(), 10) << "room for the title bar above the window";
     EXPECT_GE(inside.left(), 0);
     EXPECT_LE(inside.right(), kXScreen.width() - 1);
@@ -468,6 +538,61 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
         << outside.x() << "," << outside.y() << " " << outside.width() << "x" << outside.height();
     // Centred across the screen.
     EXPECT_LE(std::abs(inside.center().x() - 800), 8) << inside.x() << "," << inside.y();
+}
+
+// Under X with a window manager a minimised window comes back, in front,
+// when the program is opened again.
+TEST(DesktopX11, AMinimisedWindowComesBackOnASecondLaunch)
+{
+    ManagedX x;
+    if (const QString why = x.start(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString& display = x.display;
+    TempFolder temp;
+    WindowBundle bundle;
+    const QStringList env{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display};
+    WindowProcess first(bundle, {}, env + QStringList{QStringLiteral("TARNWICK_TEST_APP_MINIMIZE=") +
+                                                      temp.file(QStringLiteral("minimize-now"))});
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << first.standardError().toStdString();
+    const QString id = findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(30));
+    ASSERT_FALSE(id.isEmpty());
+    QString state;
+    auto inState = [&](const char* wanted) {
+        return processEventsUntil([&] {
+            state = runOn(display, "xprop", {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+            return state.contains(QLatin1String(wanted));
+        }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(inState("window state: Normal")) << state.toStdString();
+
+    temp.write(QStringLiteral("minimize-now"), "now");
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("minimized")));
+    ASSERT_TRUE(inState("window state: Iconic")) << state.toStdString();
+
+    // What the root hears: the startup notification's messages.
+    Piece listener;
+    const bool listening = !tool("xev").isEmpty() &&
+                           listener.start(tool("xev"), {QStringLiteral("-root"), QStringLiteral("-event"), QStringLiteral("property")},
+                                          onDisplay(display), true);
+    WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("DESKTOP_STARTUP_ID=tw-test-launch_TIME0")});
+    EXPECT_EQ(second.waitForExit().exitCode, 0);
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
+    EXPECT_TRUE(inState("window state: Normal")) << state.toStdString();
+    // The desktop's launch feedback for that launch is ended by the running
+    // program (the launch itself ended without a window).
+    if (listening) {
+        QByteArray heard;
+        EXPECT_TRUE(processEventsUntil([&] {
+            heard += listener.process.readAllStandardOutput();
+            return heard.contains("_NET_STARTUP_INFO_BEGIN");
+        }, std::chrono::seconds(30))) << heard.right(500).toStdString();
+    }
+    // In front: the manager made it the active window.
+    QString active;
+    EXPECT_TRUE(processEventsUntil([&] {
+        active = xdotool(display, {QStringLiteral("getactivewindow")});
+        return active == id;
+    }, std::chrono::seconds(30))) << active.toStdString() << " is active, not " << id.toStdString();
 }
 
 // A dialog under a compositor that shadows every window: the picker is laid
