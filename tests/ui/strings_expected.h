@@ -105,7 +105,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "auth_code_resent", "auth_back_to_signin", "auth_session_ended", "auth_required_connect",
     "auth_required_connect_email", "auth_sign_out", "auth_switch_account", "auth_email_unverified",
     "auth_enter_code_cta", "new_account_err_not_recoverable", "new_account_err_limit", "new_account_err_own_email",
-    "new_account_err_unconfirmed", "tray_open", "tray_connect", "tray_disconnect",
+    "new_account_err_unconfirmed", "close_vpn_stays_t", "close_vpn_stays_b", "tray_open", "tray_connect", "tray_disconnect",
     "tray_exit", "tray_hint_title", "tray_hint_body", "tray_hint_ok",
     "services_off", "services_on", "services_more", "plans_term_label",
     "plans_trial_until", "plans_perk_speed", "plans_perk_phone", "plans_perk_banks",
