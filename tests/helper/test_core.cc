@@ -2,7 +2,9 @@
 // does is chosen by the configuration file it is started with ("run -c <path>"):
 //   {"mode": ...} with the members read below. It also has a client mode that
 //   talks to a helper socket: test_core client [--dlopen <library>] <socket>
-//   <line>... prints every line received until the helper closes or 3 s pass.
+//   <line>... prints every line received until the helper closes or 3 s pass;
+//   with --stdin in place of the lines it also sends every line it reads from
+//   standard input, and holds the connection until that ends or the helper closes.
 #include <cerrno>
 #include <dlfcn.h>
 #include <csignal>
@@ -42,13 +44,18 @@ int client(int argc, char** argv)
     // A refused client is closed at once; its own writes must not end it.
     std::signal(SIGPIPE, SIG_IGN);
     int first = 2;
-    if (argc >= 5 && std::string(argv[2]) == "--dlopen") {
+    bool fromStdin = false;
+    if (argc >= 4 && std::string(argv[2]) == "--stdin") {
+        fromStdin = true;
+        first = 3;
+    }
+    if (argc >= first + 3 && std::string(argv[first]) == "--dlopen") {
         // A library brought in at run time, as injected code would be.
         if (!::dlopen(argv[3], RTLD_NOW)) {
             std::printf("dlopen failed %s\n", ::dlerror());
             return 4;
         }
-        first = 4;
+        first += 2;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -63,6 +70,28 @@ int client(int argc, char** argv)
         (void)!::write(fd, line.data(), line.size());
     }
     char buffer[65536];
+    if (fromStdin) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        // The connection is "up" once the helper could have turned it away.
+        std::printf("{\"ev\":\"client_connected\",\"pid\":%d}\n", static_cast<int>(::getpid()));
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+                return 5;
+            if (p[0].revents) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return 0;
+                std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+            }
+            if (p[1].revents) {
+                const ssize_t n = ::read(0, buffer, sizeof buffer);
+                if (n <= 0)
+                    return 0;
+                (void)!::write(fd, buffer, static_cast<size_t>(n));
+            }
+        }
+    }
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 3000) <= 0)
