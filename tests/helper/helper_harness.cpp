@@ -342,7 +342,7 @@ bool Client::closedByPeer(int timeoutMs)
     return false;
 }
 
-UserClient::UserClient(int uid, const QString& socketPath, QString program, QStringList environment, QString dlopen)
+UserClient::UserClient(int uid, const QString& socketPath, QString program, QStringList environment, QStringList arguments)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"})
@@ -351,11 +351,9 @@ UserClient::UserClient(int uid, const QString& socketPath, QString program, QStr
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     process_.setProcessEnvironment(env);
     process_.setChildProcessModifier([uid] { dropTo(uid); });
-    QStringList args{QStringLiteral("client"), QStringLiteral("--stdin")};
-    if (!dlopen.isEmpty())
-        args << QStringLiteral("--dlopen") << dlopen;
-    args << socketPath;
-    process_.start(program.isEmpty() ? QStringLiteral(TARNWICK_TEST_CORE_BINARY) : program, args);
+    if (arguments.isEmpty())
+        arguments = QStringList{QStringLiteral("client"), QStringLiteral("--stdin"), socketPath};
+    process_.start(program.isEmpty() ? QStringLiteral(TARNWICK_TEST_CORE_BINARY) : program, arguments);
     if (!process_.waitForStarted(5000))
         return;
     const auto first = next(5000);

@@ -130,11 +130,12 @@ private:
 // A client in a process of its own, run as `uid`: `program` (the stand-in
 // core by default) in its client mode, fed through its standard input, so a
 // test can hold connections of several users at once. `environment` entries
-// ("NAME=value") are added to the process's; `dlopen` loads a library into it first.
+// ("NAME=value") are added to the process's; `arguments`, when given, replace
+// those of the client mode (the program must print the same first line).
 class UserClient : public JsonLines {
 public:
     UserClient(int uid, const QString& socketPath, QString program = QString(), QStringList environment = {},
-               QString dlopen = QString());
+               QStringList arguments = {});
     ~UserClient() override;
     // Whether its connect() returned.
     bool connected() const { return connected_; }

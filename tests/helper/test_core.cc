@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -105,12 +106,46 @@ int client(int argc, char** argv)
     return 0;
 }
 
+// test_core forkexec <socket> <program>: connects, then hands the socket to a
+// child and becomes <program> in the same process, as a user who wants the
+// helper to take the genuine program for the one that connected would. The
+// child sends "hello" and prints what the helper answers.
+int forkExec(char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, argv[2], sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 3;
+    if (::fork() == 0) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        std::printf("{\"ev\":\"client_connected\",\"pid\":%d}\n", static_cast<int>(::getppid()));
+        const char hello[] = "{\"cmd\":\"hello\",\"id\":1}\n";
+        (void)!::write(fd, hello, sizeof hello - 1);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+        ::kill(::getppid(), SIGKILL);
+        std::_Exit(0);
+    }
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    ::execl(argv[3], argv[3], static_cast<char*>(nullptr));
+    return 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 3 && std::string(argv[1]) == "client")
         return client(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "forkexec")
+        return forkExec(argv);
     std::string configPath;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "-c")
