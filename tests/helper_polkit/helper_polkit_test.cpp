@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <vector>
@@ -137,6 +138,7 @@ public:
             package_test::run(QStringLiteral("userdel"), {name});
     }
 
+    qint64 polkitPid() const { return polkit_.processId(); }
     QString helperLog() const { return QString::fromUtf8(fileBytes(kLog)); }
     bool waitForLog(const QString& needle) const
     {
@@ -333,4 +335,26 @@ TEST(HelperPolkit, GrantedUsersNeitherStopNorLockOutEachOther)
         QStringLiteral("run second-run of uid %1 stopped by client 1 uid %2: its user has no connection and no active session")
             .arg(machine.uids[1])
             .arg(machine.uids[0])));
+}
+
+TEST(HelperPolkit, AnUnansweredCheckHoldsNothingUpAndEndsInARefusal)
+{
+    PolkitMachine machine(grantRules({kUsers[0]}));
+    SKIP_WITHOUT(machine);
+    // polkitd stops answering: the granted user's connection waits unadmitted.
+    ASSERT_EQ(::kill(static_cast<pid_t>(machine.polkitPid()), SIGSTOP), 0);
+    const auto waiting = machine.client(0);
+    ASSERT_TRUE(waiting->connected());
+    const qint64 pid = waiting->pid();
+    waiting->send({{"cmd", "status"}, {"id", 1}});
+    // Meanwhile the helper serves whoever needs no answer from polkit.
+    helper_test::Client root(kSocket);
+    EXPECT_EQ(root.request({{"cmd", "status"}})["ok"], true);
+    const auto refusal = waiting->next(30'000);
+    ::kill(static_cast<pid_t>(machine.polkitPid()), SIGCONT);
+    ASSERT_TRUE(refusal) << machine.helperLog().toStdString();
+    EXPECT_EQ(*refusal, (Json{{"ev", "denied"}, {"reason", "authorization_timeout"}}));
+    EXPECT_TRUE(machine.waitForLog(QStringLiteral("peer denied: authorization_timeout (uid %1 pid %2: no answer from polkit in 10000 ms)")
+                                       .arg(machine.uids[0])
+                                       .arg(pid)));
 }

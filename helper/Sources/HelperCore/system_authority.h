@@ -15,7 +15,8 @@ namespace helper {
 class PolkitAuthority final : public QObject, public UserAuthority {
     Q_OBJECT
 public:
-    static constexpr int callTimeoutMs = 10'000;
+    // Longer than the server's admission deadline, which decides first.
+    static constexpr int callTimeoutMs = 15'000;
     explicit PolkitAuthority(QObject* parent = nullptr);
     void check(const PeerUser& peer, std::function<void(AuthorityAnswer)> done) override;
 };
