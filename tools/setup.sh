@@ -26,6 +26,8 @@ packages=(
   xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme qt6-translations-l10n
   # the file kinds (and their names in each language) the file dialogs list
   shared-mime-info
+  # the helper's user checks are tried against a real polkitd on a private system bus
+  polkitd
 )
 
 missing=()

@@ -17,7 +17,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "error_no_internet", "error_all_nodes_failed", "error_connect_budget", "error_all_nodes_failed_fresh_key",
     "error_sub_trial_ended", "error_sub_ended", "error_sub_suspended", "error_sub_device_limit",
     "error_sub_client", "error_sub_denied", "error_reconnect_loop", "error_connect_slow",
-    "error_no_servers", "error_connect_dropped", "error_connect_generic", "error_driver_missing",
+    "error_no_servers", "error_connect_dropped", "error_connect_generic", "error_driver_missing", "error_helper_not_authorized",
     "error_mac_helper_busy", "error_adapter_busy", "error_adapter_not_ready", "error_adapter_not_ready_hard",
     "error_adapter_foreign_vpn", "error_mac_foreign_vpn", "error_mac_foreign_vpn_unnamed", "error_mac_not_in_applications",
     "error_adapter_state_lost", "error_tile_not_elevated", "error_tile_driver_missing", "error_settings_unreadable", "error_net_filter", "error_wfp_unavailable",
