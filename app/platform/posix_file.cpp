@@ -3,6 +3,7 @@
 #include "core/durable_steps.h"
 
 #include "core/file_system_error.h"
+#include "runtime/durable_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,13 +87,7 @@ std::optional<QByteArray> readFileIfExists(const QString& path)
 
 void syncFolder(const QString& folder)
 {
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        throwFileError(QStringLiteral("Cannot open folder"), folder, errno);
-    const bool synced = ::fsync(dir) == 0;
-    const int code = errno;
-    ::close(dir);
-    if (!synced)
+    if (const int code = systemFileSync().syncFolder(folder))
         throwFileError(QStringLiteral("Cannot flush folder"), folder, code);
 }
 
