@@ -25,7 +25,8 @@ public:
     }
 };
 
-// Every byte of `bytes`, retrying short writes; 0 or the errno.
+}  // namespace
+
 int writeAllBytes(int fd, const QByteArray& bytes)
 {
     const char* data = bytes.constData();
@@ -41,8 +42,6 @@ int writeAllBytes(int fd, const QByteArray& bytes)
     }
     return 0;
 }
-
-}  // namespace
 
 FileSync& systemFileSync()
 {

@@ -34,5 +34,8 @@ int replaceFileDurably(const QString& path, const QByteArray& bytes, unsigned mo
 // changes no folder. 0 or the errno.
 int removeFileDurably(const QString& path, FileSync& sync = systemFileSync());
 
+// Writes every byte to `fd`, retrying short and interrupted writes; 0 or the errno.
+int writeAllBytes(int fd, const QByteArray& bytes);
+
 // The folder a file's name lives in.
 QString folderOfFile(const QString& path);

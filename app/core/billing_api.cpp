@@ -659,10 +659,9 @@ QString legacyPayAttemptName(const QString& path, const QString& clientToken, co
     return payAttemptName(path, clientToken, body);
 }
 
-// Whether the server decided the request: a refusal of its own. A time-out,
-// a lost connection, a gateway's or server's failure and an unreadable
-// answer leave open whether the payment was made.
-bool settlesPayAttempt(std::exception_ptr error)
+}  // namespace
+
+bool payAttemptSettledBy(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -672,12 +671,12 @@ bool settlesPayAttempt(std::exception_ptr error)
         return true;
     } catch (const InvalidToken&) {
         return true;
+    } catch (const PayAttemptClosed&) {
+        return true;
     } catch (...) {
         return false;
     }
 }
-
-}  // namespace
 
 // --- The client ---------------------------------------------------------------------
 
@@ -815,7 +814,7 @@ QCoro::Task<PayResponse> BillingApiClient::sendPayment(StatePtr state, QString p
     } catch (...) {
         failure = std::current_exception();
     }
-    if (settlesPayAttempt(failure))
+    if (payAttemptSettledBy(failure))
         co_await state->attempts->settle(attempt);
     std::rethrow_exception(failure);
 }

@@ -217,6 +217,12 @@ struct PayPurchase {
     bool openOnly = false;
 };
 
+// Whether a failed payment request was decided by the server: a refusal of
+// its own, a rate limit, a refused session. A time-out, a lost connection, a
+// gateway's or server's failure and an unreadable answer leave open whether
+// the payment was made.
+bool payAttemptSettledBy(std::exception_ptr error);
+
 // A purchase asked to repeat its open attempt has none open (it was settled).
 class PayAttemptClosed : public StateError {
 public:

@@ -17,19 +17,9 @@
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= n;
+    if (const int code = writeAllBytes(fd, bytes)) {
+        errno = code;
+        return false;
     }
     return true;
 }

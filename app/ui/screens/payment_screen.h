@@ -326,6 +326,8 @@ private:
     void checkOpenCharge(OpenCharge charge);
     void armChargeCheck(OpenCharge charge);
     QCoro::Task<> resolveOpenCharge(OpenCharge charge);
+    // The waiting stage of a created payment: its page, or the check when a card was charged without one.
+    void showWaiting(const PayResponse& reply, const Plan& paidPlan, QStringList notes);
     // The created payment enters the waiting stage and its status polling.
     void enterWaiting(const PayResponse& reply, const Plan& paidPlan, const std::optional<OfferCheckout>& offer,
                       const QString& token, const AccountSnapshot& snapshot, QStringList notes);

@@ -22,24 +22,10 @@ QString countOrDash(const std::optional<int>& n)
 }
 
 // A saved-card charge that times out, hits a server failure, loses its
-// connection or gets an answer nobody can read may have been made: only an
-// answer of the backend itself (a refusal, a rate limit, a refused session)
-// says it was not.
+// connection or gets an answer nobody can read may have been made.
 bool chargeMayHaveHappened(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError&) {
-        return false;
-    } catch (const RateLimited&) {
-        return false;
-    } catch (const InvalidToken&) {
-        return false;
-    } catch (const PayAttemptClosed&) {
-        return false;
-    } catch (...) {
-        return true;
-    }
+    return !payAttemptSettledBy(std::move(error));
 }
 
 // How often, and how long, a charge whose answer was lost is asked for again.
@@ -201,18 +187,7 @@ void PaymentScreen::enterWaiting(const PayResponse& reply, const Plan& paidPlan,
                                  const std::optional<OfferCheckout>& offer, const QString& token,
                                  const AccountSnapshot& snapshot, QStringList notes)
 {
-    chargeCheckUntil_.reset();
-    orderNotes_ = notes;
-    presentUrl_ = reply.confirmationUrl;
-    payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
-    openTracked_ = reply.confirmationOpenUrl.has_value();
-    payingPlan_ = paidPlan;
-    stage_ = PayStage::waiting;
-    browserOpened_ = false;
-    inAppClosed_ = false;
-    presenting_ = reply.confirmationUrl.has_value();
-    checking_ = !reply.confirmationUrl.has_value();
-    applyModel();
+    showWaiting(reply, paidPlan, std::move(notes));
     account_.trackPay(TelemetryEventType::payStep, reply.reused ? QStringLiteral("create/reused") : QStringLiteral("create"),
                       reply.pid8());
     if (offer)
@@ -232,6 +207,22 @@ void PaymentScreen::enterWaiting(const PayResponse& reply, const Plan& paidPlan,
         startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)), screen_.logSink(),
                       QStringLiteral("pay page"));
     }
+}
+
+void PaymentScreen::showWaiting(const PayResponse& reply, const Plan& paidPlan, QStringList notes)
+{
+    chargeCheckUntil_.reset();
+    orderNotes_ = std::move(notes);
+    presentUrl_ = reply.confirmationUrl;
+    payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
+    openTracked_ = reply.confirmationOpenUrl.has_value();
+    payingPlan_ = paidPlan;
+    stage_ = PayStage::waiting;
+    browserOpened_ = false;
+    inAppClosed_ = false;
+    presenting_ = reply.confirmationUrl.has_value();
+    checking_ = !reply.confirmationUrl.has_value();
+    applyModel();
 }
 
 PayPurchase PaymentScreen::purchaseOf(const Plan& plan, const std::optional<OfferCheckout>& offer)
