@@ -59,10 +59,11 @@ void tightenOpenFile(int fd, gid_t group)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
         return;
-    if (st.st_gid != group)
-        (void)::fchown(fd, static_cast<uid_t>(-1), group);
-    if ((st.st_mode & 07777) != (st.st_mode & kLogFileBits))
-        (void)::fchmod(fd, st.st_mode & kLogFileBits);
+    // A step that fails leaves that part as it was; the log goes on either way.
+    bool grouped = st.st_gid == group || ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+    bool narrowed = (st.st_mode & 07777) == (st.st_mode & kLogFileBits) || ::fchmod(fd, st.st_mode & kLogFileBits) == 0;
+    (void)grouped;
+    (void)narrowed;
 }
 
 // The folder is brought to the convention only where it is the log's own: a
@@ -78,10 +79,11 @@ void tightenFolder(const QString& folder, const QStringList& ownNames, gid_t gro
     for (const QString& name : entries)
         if (!ownNames.contains(name))
             return;
-    if (st.st_gid != group)
-        (void)::lchown(native.constData(), static_cast<uid_t>(-1), group);
-    if ((st.st_mode & 07777) != (st.st_mode & kLogFolderBits))
-        (void)::chmod(native.constData(), st.st_mode & kLogFolderBits);
+    bool grouped = st.st_gid == group || ::lchown(native.constData(), static_cast<uid_t>(-1), group) == 0;
+    bool narrowed = (st.st_mode & 07777) == (st.st_mode & kLogFolderBits) ||
+                    ::chmod(native.constData(), st.st_mode & kLogFolderBits) == 0;
+    (void)grouped;
+    (void)narrowed;
 }
 
 }  // namespace
