@@ -23,6 +23,11 @@ packages=(
   xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme qt6-translations-l10n
   # the file kinds (and their names in each language) the file dialogs list
   shared-mime-info
+  # the package tests ask polkit about the package's actions (pkaction) and
+  # check its programs the way Debian does (debsums, readelf)
+  polkitd pkexec debsums binutils
+  # the package build: hardening flags and library dependencies
+  dpkg-dev
 )
 
 missing=()

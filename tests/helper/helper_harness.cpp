@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -42,7 +43,8 @@ void chownTree(const QString& path, int uid)
 {
     if (!testsRunAsRoot())
         return;
-    ::lchown(QFile::encodeName(path).constData(), static_cast<uid_t>(uid), static_cast<gid_t>(uid));
+    if (::lchown(QFile::encodeName(path).constData(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0)
+        std::perror("lchown");
     if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
         for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
             chownTree(path + QLatin1Char('/') + entry, uid);

@@ -598,7 +598,8 @@ TEST_F(DmgPrivileged, ARootOwnedInstallFolderIsReplacedThroughTheAdministratorsP
     for (const Case& c : {Case{"installed", exited(0), std::nullopt}, Case{"prompt dismissed", exited(126), DmgOutcome::noWriteAccess},
                           Case{"not authorised", exited(127), DmgOutcome::noWriteAccess},
                           Case{"bad signature at root", exited(int(UpdateInstallerStatus::badSignature)), DmgOutcome::swapFailed},
-                          Case{"rolled back", exited(int(UpdateInstallerStatus::swapFailed)), DmgOutcome::swapFailed}}) {
+                          Case{"rolled back", exited(int(UpdateInstallerStatus::swapFailed)), DmgOutcome::swapFailed},
+                          Case{"not newer than the installed", exited(int(UpdateInstallerStatus::notNewer)), DmgOutcome::notNewer}}) {
         runner->runs.clear();
         pkexecAnswer = c.pkexec;
         EXPECT_EQ(runTask(platform->swap(stage, QStringLiteral("1.1.0"))), c.expected) << c.name;
@@ -616,7 +617,11 @@ TEST_F(DmgPrivileged, AnInstallerAnybodyCouldHaveChangedIsNeverRun)
     const QString inside = installed() + QStringLiteral("/Tarnwick");
     const QList<std::pair<const char*, std::function<void()>>> spoils{
         {"group may write", [&] { ::chmod(QFile::encodeName(installer).constData(), 0775); }},
-        {"not root's", [&] { ::chown(QFile::encodeName(installer).constData(), 65534, 0); }},
+        {"not root's", [&] {
+             // Not root: the installer is the user's already.
+             if (::chown(QFile::encodeName(installer).constData(), 65534, 0) != 0 && ::geteuid() == 0)
+                 ADD_FAILURE() << "chown";
+         }},
         {"its folder is not root's alone", [&] { ::chmod(QFile::encodeName(temp.file(QStringLiteral("libexec"))).constData(), 0777); }},
         {"missing", [&] { QFile::remove(installer); }},
     };

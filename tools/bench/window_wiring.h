@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
 
 #include <grp.h>
 #include <sys/prctl.h>
@@ -158,8 +159,8 @@ struct Wiring {
         for (const char* sub : {"helper", "work"}) {
             const QByteArray native = QFile::encodeName(path(QString::fromLatin1(sub)));
             ::chmod(native.constData(), 0755);
-            if (root)
-                ::chown(native.constData(), kUnprivilegedUid, kUnprivilegedUid);
+            if (root && ::chown(native.constData(), kUnprivilegedUid, kUnprivilegedUid) != 0)
+                std::perror("chown");
         }
 
         // The doubles end with this program, even when it dies.
@@ -184,8 +185,8 @@ struct Wiring {
         }
         behaviour.write(QStringLiteral("{\"tunStandIn\": %1}\n").arg(tunPort).toUtf8());
         behaviour.close();
-        if (root)
-            ::chown(QFile::encodeName(behaviour.fileName()).constData(), kUnprivilegedUid, kUnprivilegedUid);
+        if (root && ::chown(QFile::encodeName(behaviour.fileName()).constData(), kUnprivilegedUid, kUnprivilegedUid) != 0)
+            std::perror("chown");
 
         helper.setChildProcessModifier([root] {
             if (root) {
