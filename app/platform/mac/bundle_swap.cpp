@@ -65,12 +65,13 @@ int DmgFileOps::exchange(const QString& a, const QString& b)
 
 bool DmgFileOps::removeAll(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
+    const QFileInfo before(path);
+    if (before.isDir() && !before.isSymLink())
         QDir(path).removeRecursively();
-    else if (info.exists() || info.isSymLink())
+    else if (before.exists() || before.isSymLink())
         QFile::remove(path);
-    return !info.exists() && !info.isSymLink();
+    const QFileInfo after(path);
+    return !after.exists() && !after.isSymLink();
 }
 
 std::optional<DmgOutcome> swapBundleFolders(DmgFileOps& ops, const QString& staged, const QString& target, const QString& old,
