@@ -24,8 +24,8 @@ packages=(
   # the file kinds (and their names in each language) the file dialogs list
   shared-mime-info
   # the package tests ask polkit about the package's actions (pkaction) and
-  # check its programs the way Debian does (debsums, readelf)
-  polkitd pkexec debsums binutils
+  # read its programs' dynamic sections (readelf)
+  polkitd pkexec binutils
   # the package build: hardening flags and library dependencies
   dpkg-dev
 )

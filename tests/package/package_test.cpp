@@ -478,6 +478,21 @@ TEST_F(InstalledPackage, TheUpdateInstallerHasItsOwnPolkitActionLoadsNothingFrom
         EXPECT_EQ(bundleDigests(), installed) << version;
         EXPECT_TRUE(leftoversBesideTheInstallFolder().isEmpty()) << version;
     }
+
+    // The installed files check out against the package's md5sums (what
+    // debsums reads; this installed system has no dpkg database), and a
+    // changed file is caught.
+    const QStringList check{QStringLiteral("-c"), QStringLiteral("dpkg-deb --ctrl-tarfile '%1' | tar -xO ./md5sums | (cd / && md5sum -c --quiet)")
+                                                       .arg(packageFile(kPackageN))};
+    const Ran sums = run(QStringLiteral("sh"), check);
+    EXPECT_EQ(sums.exitCode, 0) << sums.out.toStdString() << sums.err.toStdString();
+    QFile changed(kInstaller);
+    ASSERT_TRUE(changed.open(QIODevice::Append));
+    changed.write("x");
+    changed.close();
+    const Ran caught = run(QStringLiteral("sh"), check);
+    EXPECT_NE(caught.exitCode, 0);
+    EXPECT_TRUE(caught.out.contains(QFile::encodeName(kInstaller.mid(1)) + ": FAILED")) << caught.out.toStdString();
 }
 
 struct FailedUpdate {
