@@ -435,7 +435,11 @@ Backend::~Backend()
 
 PolkitBus::PolkitBus(const InstalledSystem& system)
 {
-    const QString socket = system.scratch(QStringLiteral("system_bus_socket"));
+    // Where the system bus listens (in this namespace's /run): a setuid
+    // program such as pkexec finds it only there.
+    const QString socket = QStringLiteral("/run/dbus/system_bus_socket");
+    QDir().mkpath(QStringLiteral("/run/dbus"));
+    QFile::remove(socket);
     const QString config = system.scratch(QStringLiteral("system-bus.conf"));
     QFile file(config);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);

@@ -120,7 +120,8 @@ private:
 
 // A system bus of the test's own with polkitd on it, as an installed system
 // has them: polkit reads the actions the package put in
-// /usr/share/polkit-1/actions. Both end with the object.
+// /usr/share/polkit-1/actions and the rules in /etc/polkit-1/rules.d. Both
+// end with the object.
 class PolkitBus {
 public:
     explicit PolkitBus(const InstalledSystem& system);

@@ -432,6 +432,16 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
 
 TEST_F(InstalledPackage, TheUpdateInstallerHasItsOwnPolkitActionLoadsNothingFromTheBundleAndNeverGoesBack)
 {
+    // A rule as an administrator writes one: this action granted to everyone, every other refused.
+    const QString rules = QStringLiteral("/etc/polkit-1/rules.d/10-tarnwick-test.rules");
+    QDir().mkpath(QFileInfo(rules).path());
+    QFile rule(rules);
+    ASSERT_TRUE(rule.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rule.write("polkit.addRule(function(action, subject) {\n"
+               "    if (action.id == \"ru.tarnwick.mac.update.install\") return polkit.Result.YES;\n"
+               "    return polkit.Result.NO;\n"
+               "});\n");
+    rule.close();
     // Every action of the package's policy files, as polkit reads them.
     PolkitBus bus(system);
     ASSERT_TRUE(bus.problem().isEmpty()) << bus.problem().toStdString();
@@ -460,6 +470,22 @@ TEST_F(InstalledPackage, TheUpdateInstallerHasItsOwnPolkitActionLoadsNothingFrom
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QLatin1String("message: Install the Tarnwick update: ")); }))
         << installerAction.toStdString();
     EXPECT_TRUE(QString::fromUtf8(readFile(kInstallerPolicy)).contains(QStringLiteral("<message xml:lang=\"ru\">Установка обновления Tarnwick")));
+
+
+    // pkexec asks polkit about this action for the installer: an ordinary
+    // user's pkexec runs it (which then stops at its missing image), where
+    // the generic action is refused.
+    {
+        const QStringList asUser{QStringLiteral("--reuid=%1").arg(kUserUid), QStringLiteral("--regid=%1").arg(kUserUid),
+                                 QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/pkexec"), QStringLiteral("--disable-internal-agent")};
+        const QString missing = system.scratch(QStringLiteral("no-such.img"));
+        const Ran granted = run(QStringLiteral("setpriv"), asUser + QStringList{kInstaller, QStringLiteral("--image"), missing,
+                                                                                 QStringLiteral("--version"), QStringLiteral("9.0.0")});
+        EXPECT_EQ(granted.exitCode, 5) << granted.out.toStdString() << granted.err.toStdString();   // it ran: the image cannot be read
+        EXPECT_TRUE(granted.err.contains("installer: the image cannot be read")) << granted.err.toStdString();
+        const Ran other = run(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral("/usr/bin/true")});
+        EXPECT_EQ(other.exitCode, 127) << other.err.toStdString();   // any other program: the generic action, refused
+    }
 
     // Run as root, it finds no library in the folder it replaces.
     const Ran dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-d"), kInstaller});
