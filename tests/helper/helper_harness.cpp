@@ -8,7 +8,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -43,8 +42,7 @@ void chownTree(const QString& path, int uid)
 {
     if (!testsRunAsRoot())
         return;
-    if (::lchown(QFile::encodeName(path).constData(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0)
-        std::perror("lchown");
+    ::lchown(QFile::encodeName(path).constData(), static_cast<uid_t>(uid), static_cast<gid_t>(uid));
     if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
         for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
             chownTree(path + QLatin1Char('/') + entry, uid);

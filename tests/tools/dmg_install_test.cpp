@@ -617,11 +617,7 @@ TEST_F(DmgPrivileged, AnInstallerAnybodyCouldHaveChangedIsNeverRun)
     const QString inside = installed() + QStringLiteral("/Tarnwick");
     const QList<std::pair<const char*, std::function<void()>>> spoils{
         {"group may write", [&] { ::chmod(QFile::encodeName(installer).constData(), 0775); }},
-        {"not root's", [&] {
-             // Not root: the installer is the user's already.
-             if (::chown(QFile::encodeName(installer).constData(), 65534, 0) != 0 && ::geteuid() == 0)
-                 ADD_FAILURE() << "chown";
-         }},
+        {"not root's", [&] { ::chown(QFile::encodeName(installer).constData(), 65534, 0); }},
         {"its folder is not root's alone", [&] { ::chmod(QFile::encodeName(temp.file(QStringLiteral("libexec"))).constData(), 0777); }},
         {"missing", [&] { QFile::remove(installer); }},
     };

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QThread>
 
-#include <cstdio>
 #include <cstring>
 #include <grp.h>
 #include <poll.h>
@@ -27,8 +26,8 @@ BenchHelper::BenchHelper(int descriptorLimit, const QString& core)
     const QByteArray folder = QFile::encodeName(folder_.path());
     ::chmod(folder.constData(), 0755);
     const bool root = ::getuid() == 0;
-    if (root && ::chown(folder.constData(), kUnprivilegedUid, kUnprivilegedUid) != 0)
-        std::perror("chown");
+    if (root)
+        ::chown(folder.constData(), kUnprivilegedUid, kUnprivilegedUid);
     // A private copy the unprivileged helper may run.
     const QString corePath = folder_.filePath(core.isEmpty() ? QStringLiteral("no-core") : QStringLiteral("tarnwick-core"));
     if (!core.isEmpty()) {

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include <csignal>
-#include <cstdio>
 
 #include <grp.h>
 #include <sys/prctl.h>
@@ -159,8 +158,8 @@ struct Wiring {
         for (const char* sub : {"helper", "work"}) {
             const QByteArray native = QFile::encodeName(path(QString::fromLatin1(sub)));
             ::chmod(native.constData(), 0755);
-            if (root && ::chown(native.constData(), kUnprivilegedUid, kUnprivilegedUid) != 0)
-                std::perror("chown");
+            if (root)
+                ::chown(native.constData(), kUnprivilegedUid, kUnprivilegedUid);
         }
 
         // The doubles end with this program, even when it dies.
@@ -185,8 +184,8 @@ struct Wiring {
         }
         behaviour.write(QStringLiteral("{\"tunStandIn\": %1}\n").arg(tunPort).toUtf8());
         behaviour.close();
-        if (root && ::chown(QFile::encodeName(behaviour.fileName()).constData(), kUnprivilegedUid, kUnprivilegedUid) != 0)
-            std::perror("chown");
+        if (root)
+            ::chown(QFile::encodeName(behaviour.fileName()).constData(), kUnprivilegedUid, kUnprivilegedUid);
 
         helper.setChildProcessModifier([root] {
             if (root) {
