@@ -26,8 +26,12 @@ packages=(
   xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme qt6-translations-l10n
   # the file kinds (and their names in each language) the file dialogs list
   shared-mime-info
-  # the helper's user checks are tried against a real polkitd on a private system bus
-  polkitd
+  # the helper's user checks are tried against a real polkitd on a private
+  # system bus; the package tests ask polkit about the package's actions
+  # (pkaction) and read its programs' dynamic sections (readelf)
+  polkitd pkexec binutils
+  # the package build: hardening flags and library dependencies
+  dpkg-dev
 )
 
 missing=()

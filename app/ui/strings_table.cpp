@@ -986,6 +986,7 @@ const StringsEntry kTable[] = {
     {"update_failed_checksum", "Файл обновления повреждён. Попробуйте ещё раз", "The update file is damaged. Please try again"},
     {"update_action_quit", "Выйти", "Quit"},
     {"update_failed_rejected", "Обновление не прошло проверку подлинности и не будет установлено", "The update failed the authenticity check and will not be installed"},
+    {"update_failed_not_newer", "Эта или более новая версия Tarnwick уже установлена, поэтому обновление не ставится. Перезапустите Tarnwick, чтобы работать в установленной версии", "This or a newer version of Tarnwick is already installed, so the update was not installed. Restart Tarnwick to use the installed version"},
     {"update_action_close", "Закрыть", "Close"},
 
     // signed

@@ -431,6 +431,68 @@ Backend::~Backend()
     process_.waitForFinished(5000);
 }
 
+// --- PolkitBus ----------------------------------------------------------------
+
+PolkitBus::PolkitBus(const InstalledSystem& system)
+{
+    // Where the system bus listens (in this namespace's /run): a setuid
+    // program such as pkexec finds it only there.
+    const QString socket = QStringLiteral("/run/dbus/system_bus_socket");
+    QDir().mkpath(QStringLiteral("/run/dbus"));
+    QFile::remove(socket);
+    const QString config = system.scratch(QStringLiteral("system-bus.conf"));
+    QFile file(config);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Open to everyone on it: only this test's processes reach the socket.
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>\n"
+                              "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                              "<allow receive_sender=\"*\"/></policy></busconfig>\n")
+                   .arg(socket)
+                   .toUtf8());
+    file.close();
+    bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                               QStringLiteral("--nopidfile")});
+    if (!waitFor([&] { return QFileInfo::exists(socket) || bus_.state() == QProcess::NotRunning; }, 20'000) ||
+        bus_.state() == QProcess::NotRunning) {
+        problem_ = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(bus_.readAllStandardError());
+        return;
+    }
+    address_ = QStringLiteral("unix:path=") + socket;
+    const QString polkitd = QStringLiteral("/usr/lib/polkit-1/polkitd");
+    if (!QFileInfo(polkitd).isExecutable()) {
+        problem_ = polkitd + QStringLiteral(" is not installed (tools/setup.sh installs polkitd)");
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
+    polkitd_.setProcessEnvironment(env);
+    polkitd_.setProcessChannelMode(QProcess::MergedChannels);
+    polkitd_.start(polkitd, {QStringLiteral("--no-debug")});
+    // polkitd is up once it answers a question about one of its own actions.
+    const bool answers = waitFor([&] {
+        return polkitd_.state() == QProcess::NotRunning ||
+               run(QStringLiteral("pkaction"), {QStringLiteral("--action-id"), QStringLiteral("org.freedesktop.policykit.exec")},
+                   {busEnvironment()}, 5000)
+                       .exitCode == 0;
+    },
+                                 30'000);
+    if (!answers || polkitd_.state() == QProcess::NotRunning)
+        problem_ = QStringLiteral("polkitd does not answer: ") + QString::fromUtf8(polkitd_.readAll());
+}
+
+PolkitBus::~PolkitBus()
+{
+    for (QProcess* process : {&polkitd_, &bus_}) {
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+}
+
 // --- UserHome ------------------------------------------------------------------
 
 UserHome::UserHome(InstalledSystem& system, const Backend& backend, const QString& name)

@@ -118,6 +118,26 @@ private:
     QString ca_;
 };
 
+// A system bus of the test's own with polkitd on it, as an installed system
+// has them: polkit reads the actions the package put in
+// /usr/share/polkit-1/actions and the rules in /etc/polkit-1/rules.d. Both
+// end with the object.
+class PolkitBus {
+public:
+    explicit PolkitBus(const InstalledSystem& system);
+    ~PolkitBus();
+    // Empty when polkitd answers on the bus.
+    QString problem() const { return problem_; }
+    // The environment that points a program at this bus.
+    QString busEnvironment() const { return QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + address_; }
+
+private:
+    QProcess bus_;
+    QProcess polkitd_;
+    QString address_;
+    QString problem_;
+};
+
 // The user's home with the app's keychain file, and the installed window
 // program started in it.
 class UserHome {

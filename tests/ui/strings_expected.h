@@ -225,7 +225,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "update_installing", "update_manual_not_in_apps", "update_manual_no_access", "update_manual_failed",
     "update_manual_open_failed", "update_manual_opening", "update_action_open_dmg", "update_failed_network",
     "update_auto_title", "update_auto_body", "update_failed_disk", "update_failed_checksum",
-    "update_action_quit", "update_failed_rejected", "update_action_close", "signed_out_connect",
+    "update_action_quit", "update_failed_rejected", "update_failed_not_newer", "update_action_close", "signed_out_connect",
     "signed_out_title", "signed_out_sub", "ended_title", "ended_plan_limit",
     "ended_plan_limit_unknown", "ended_session_one", "ended_session_many", "ended_cap_lead",
     "ended_cap_one", "ended_cap_many", "ended_family_hint", "ended_ok",
