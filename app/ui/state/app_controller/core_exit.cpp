@@ -542,6 +542,9 @@ QCoro::Task<> ConnectionSession::awaitSweepReturnedDuringRelease()
 
 void ConnectionSession::onWintunLifetimeTrace(const QString& event, const Json& fields)
 {
-    const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("adapter_") + event;
+    // The service reads the lifetime traces as "wintun_<event>" whatever the
+    // system; on Linux they trace the lifetime bookkeeping of the start step,
+    // with no driver behind it.
+    const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("wintun_") + event;
     traceConnect(word, fields, std::nullopt, true);
 }
