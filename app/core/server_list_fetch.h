@@ -34,19 +34,23 @@ ServerListFetch interpretServerListAnswer(int status, const std::optional<QStrin
                                           int maxBodyChars, bool noListOn204);
 
 // GET of a list endpoint through the backend pipeline with the entity tag,
-// under a time limit. Never throws: an error raised on the way is a failed
-// fetch carrying the error's text.
+// under a time limit.
 struct ServerListRequest {
     ApiHttpFunction http;
     QUrl url;
     QString appTag;   // "X-Tw-App": platform tag "/" app version
     Millis limit;
     TimerFactory timers;
-    int maxBodyChars = 0;
-    bool noListOn204 = false;
 };
 
-QCoro::Task<ServerListFetch> fetchServerList(ServerListRequest request, std::optional<QString> etag);
-ServerListFetcher serverListFetcher(ServerListRequest request);
+// What the request came to: the answer, or none and the text of the error
+// raised on the way.
+struct ServerListAnswer {
+    std::optional<HttpResult> result;
+    QString error;
+};
+
+// Never throws.
+QCoro::Task<ServerListAnswer> requestServerList(ServerListRequest request, std::optional<QString> etag);
 // interpretServerListAnswer over a whole answer, the 429 delay read from its body.
 ServerListFetch interpretServerListResult(const HttpResult& result, int maxBodyChars, bool noListOn204);
