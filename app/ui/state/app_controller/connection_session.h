@@ -78,7 +78,7 @@ struct SubscriptionAccess;
 // exit is reported only within the scope it happened in.
 struct CoreExitScope {
     int sessionEpoch = 0;
-    int diagEpoch = 0;
+    int purgeGeneration = 0;
     int diagLeverEpoch = 0;
     std::optional<QString> telemetryScope;
     bool telemetryConsent = false;

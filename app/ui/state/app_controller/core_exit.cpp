@@ -162,7 +162,7 @@ void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
     snapshot.connectGeneration = connect_.connectGeneration;
     const CoreExitScope scope = hooks_.exitScope();
     snapshot.sessionEpoch = scope.sessionEpoch;
-    snapshot.diagEpoch = scope.diagEpoch;
+    snapshot.purgeGeneration = scope.purgeGeneration;
     snapshot.diagLeverEpoch = scope.diagLeverEpoch;
     snapshot.telemetryScope = scope.telemetryScope;
     snapshot.telemetryConsent = scope.telemetryConsent;
@@ -395,7 +395,7 @@ bool ConnectionSession::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snaps
 {
     const CoreExitScope scope = hooks_.exitScope();
     return coreExitLocalAllowed(snapshot) && scope.telemetryConsent && snapshot.telemetryConsent &&
-           snapshot.diagEpoch == scope.diagEpoch && snapshot.diagLeverEpoch == scope.diagLeverEpoch;
+           snapshot.purgeGeneration == scope.purgeGeneration && snapshot.diagLeverEpoch == scope.diagLeverEpoch;
 }
 
 // ---- the adapter-not-ready streak and the TUN slot memory ------------------------------
