@@ -373,7 +373,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
     const std::optional<QString> scope = diagnosticOwnerScope();
     std::optional<InstallerLogFile> file;
     try {
-        QCoro::Task<std::optional<InstallerLogFile>> taken = ports_.installerLog.take();
+        QCoro::Task<std::optional<InstallerLogFile>> taken = ports_.installerLog.takeInstallerLogPort();
         file = co_await std::move(taken);
     } catch (...) {
         co_return;
