@@ -410,7 +410,7 @@ public:
     {
         controller_->subscriptionTopic().openSubscriptionActivation(reason);
     }
-    QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
+    QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreSplitTunnel(); }
     void startRefreshTimer() { controller_->subscriptionTopic().startRefreshTimer(); }
     NodePicker& nodePicker() { return controller_->connectionSession().nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)
