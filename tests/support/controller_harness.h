@@ -221,7 +221,7 @@ public:
     {
         return controller_->offersTopic().offerToastStillWanted(std::move(campaign));
     }
-    void clearOfferState() { offers().clear(); }
+    void clearOfferState() { offers().clearOfferState(); }
     QCoro::Task<> claimSavedPublicOffer() { return offers().claimSavedPublicOffer(); }
     // ---- trial notices and the automatic paywall ----
     // ---- notices: trial notices, subscription notices, toasts, the bell, broadcasts ----
