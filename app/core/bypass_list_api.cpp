@@ -2,12 +2,8 @@
 
 QString toString(BypassFetchKind kind)
 {
-    switch (kind) {
-    case BypassFetchKind::ok: return QStringLiteral("BypassFetchKind.ok");
-    case BypassFetchKind::notModified: return QStringLiteral("BypassFetchKind.notModified");
-    case BypassFetchKind::failed: return QStringLiteral("BypassFetchKind.failed");
-    }
-    return QStringLiteral("BypassFetchKind.failed");
+    static const char* const names[] = {"ok", "notModified", "failed"};   // in declaration order
+    return QStringLiteral("BypassFetchKind.") + QLatin1String(names[static_cast<int>(kind)]);
 }
 
 namespace {
@@ -32,15 +28,7 @@ BypassListApi::BypassListApi(ApiHttpFunction http, QString baseUrl, QString appT
 
 QCoro::Task<BypassFetchResult> BypassListApi::fetch(std::optional<QString> etag) const
 {
-    return fetchOf(request_, std::move(etag));
-}
-
-QCoro::Task<BypassFetchResult> BypassListApi::fetchOf(ServerListRequest request, std::optional<QString> etag)
-{
-    const ServerListAnswer answer = co_await requestServerList(std::move(request), std::move(etag));
-    if (!answer.result)
-        co_return BypassFetchResult{BypassFetchKind::failed, {}, {}, {}, answer.error};
-    co_return interpret(*answer.result);
+    return fetchServerListAs<BypassFetchResult>(request_, std::move(etag), &BypassListApi::interpret);
 }
 
 BypassFetchResult BypassListApi::interpret(const HttpResult& result)

@@ -40,7 +40,6 @@ public:
 private:
     static constexpr Millis kTimeout{15'000};
 
-    static QCoro::Task<BypassFetchResult> fetchOf(ServerListRequest request, std::optional<QString> etag);
     // 204 is a failure here: the bypass list always exists.
     static BypassFetchResult interpret(const HttpResult& result);
 

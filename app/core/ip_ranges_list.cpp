@@ -8,13 +8,8 @@
 
 QString toString(IpRangesFetchKind kind)
 {
-    switch (kind) {
-    case IpRangesFetchKind::ok: return QStringLiteral("IpRangesFetchKind.ok");
-    case IpRangesFetchKind::notModified: return QStringLiteral("IpRangesFetchKind.notModified");
-    case IpRangesFetchKind::noList: return QStringLiteral("IpRangesFetchKind.noList");
-    case IpRangesFetchKind::failed: return QStringLiteral("IpRangesFetchKind.failed");
-    }
-    return QStringLiteral("IpRangesFetchKind.failed");
+    static const char* const names[] = {"ok", "notModified", "noList", "failed"};   // in declaration order
+    return QStringLiteral("IpRangesFetchKind.") + QLatin1String(names[static_cast<int>(kind)]);
 }
 
 namespace {
@@ -87,15 +82,7 @@ IpRangesApi::IpRangesApi(ApiHttpFunction http, QString baseUrl, QString appTag, 
 
 QCoro::Task<IpRangesFetchResult> IpRangesApi::fetch(std::optional<QString> etag) const
 {
-    return fetchOf(request_, std::move(etag));
-}
-
-QCoro::Task<IpRangesFetchResult> IpRangesApi::fetchOf(ServerListRequest request, std::optional<QString> etag)
-{
-    const ServerListAnswer answer = co_await requestServerList(std::move(request), std::move(etag));
-    if (!answer.result)
-        co_return IpRangesFetchResult{IpRangesFetchKind::failed, {}, {}, {}, answer.error};
-    co_return interpret(*answer.result);
+    return fetchServerListAs<IpRangesFetchResult>(request_, std::move(etag), &IpRangesApi::interpret);
 }
 
 IpRangesFetchResult IpRangesApi::interpret(const HttpResult& result)

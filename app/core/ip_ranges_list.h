@@ -73,7 +73,6 @@ public:
 private:
     static constexpr Millis kTimeout{20'000};
 
-    static QCoro::Task<IpRangesFetchResult> fetchOf(ServerListRequest request, std::optional<QString> etag);
     // 204: the server has no list for this client.
     static IpRangesFetchResult interpret(const HttpResult& result);
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // One fetch, as the services see it.
 struct ServerListFetch {
@@ -52,5 +53,20 @@ struct ServerListAnswer {
 
 // Never throws.
 QCoro::Task<ServerListAnswer> requestServerList(ServerListRequest request, std::optional<QString> etag);
+
+// requestServerList, then the list's own reading of the answer. An error on
+// the way is a failed result (the default kind) carrying the error's text.
+template <class Result>
+QCoro::Task<Result> fetchServerListAs(ServerListRequest request, std::optional<QString> etag,
+                                      Result (*interpret)(const HttpResult&))
+{
+    const ServerListAnswer answer = co_await requestServerList(std::move(request), std::move(etag));
+    if (!answer.result) {
+        Result failed;
+        failed.detail = answer.error;
+        co_return failed;
+    }
+    co_return interpret(*answer.result);
+}
 // interpretServerListAnswer over a whole answer, the 429 delay read from its body.
 ServerListFetch interpretServerListResult(const HttpResult& result, int maxBodyChars, bool noListOn204);
