@@ -100,7 +100,7 @@ QCoro::Task<bool> markInstallerLogQueuedOn(std::shared_ptr<FileWorker> worker, I
 void bindInstallerLogPorts(AppControllerPorts& ports)
 {
     std::shared_ptr<FileWorker> worker = sharedFileWorker();
-    ports.installerLog.take = [worker] { return takeInstallerLogOn(worker); };
+    ports.installerLog.takeInstallerLogPort = [worker] { return takeInstallerLogOn(worker); };
     ports.installerLog.markQueued = [worker](InstallerLogFile file) {
         return markInstallerLogQueuedOn(worker, std::move(file));
     };

@@ -558,7 +558,7 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     // The support chat's "send logs": a package of the three parts is uploaded.
     const ChatAction sendLogs{QStringLiteral("logs-1"), QStringLiteral("send_logs"), std::nullopt, std::nullopt,
                               std::nullopt};
-    const std::optional<SupportActionOutcome> sent = runTask(controller.runChatAction(sendLogs), 60s);
+    const std::optional<ChatActionOutcome> sent = runTask(controller.runChatAction(sendLogs), 60s);
     ASSERT_TRUE(sent);
     ASSERT_TRUE(world().waitFor(
         [&] { return anySent(record, QStringLiteral("/app/v1/diag"), "leak-check-core"); }))

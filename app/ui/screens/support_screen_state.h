@@ -84,7 +84,7 @@ struct SupportScreenEnv {
     // platform's dialog in the UI language.
     OpenFileDialog openFile;
     // The run of an action (the controller's when empty); nothing when it did not run it.
-    std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runChatAction;
+    std::function<QCoro::Task<std::optional<ChatActionOutcome>>(ChatAction)> runChatAction;
     // Opens a contact's link; the platform's opener when empty.
     std::function<QCoro::Task<bool>(QString url)> openUrl;
     // Whether times are written in 24-hour form; the system's choice when empty.

@@ -415,7 +415,7 @@ QCoro::Task<> SupportScreenState::runAction(ChatAction action)
     runningAction_ = action.id;
     emit changed();
     QPointer<SupportScreenState> self(this);
-    std::optional<SupportActionOutcome> outcome;
+    std::optional<ChatActionOutcome> outcome;
     try {
         if (env_.runChatAction)
             outcome = co_await env_.runChatAction(action);
