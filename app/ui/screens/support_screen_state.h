@@ -55,7 +55,9 @@ struct SupportFileSaver {
 
     // Bound to the platform's save dialog (in the language `language` answers,
     // English without one), file writer and folder reveal.
-    static SupportFileSaver platform(std::function<AppLanguage()> language = {});
+    // The platform's dialog and files; `log` hears which dialog the program
+    // shows when this save is its first.
+    static SupportFileSaver platform(std::function<AppLanguage()> language = {}, LogSink log = {});
 };
 
 // What the state needs of the drawn tab; the tab's view implements it.
