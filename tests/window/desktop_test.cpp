@@ -384,6 +384,20 @@ public:
     }
     // Why it cannot run here, or empty.
     QString missing() const { return missing_; }
+    // Its main window on `display` once shown (empty when it never was);
+    // `skip` says why the test cannot go on here.
+    QString mainWindow(const QString& display, std::string& skip) const
+    {
+        if (!missing_.isEmpty()) {
+            skip = missing_.toStdString();
+            return {};
+        }
+        const QString id =
+            findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [this] { return running(); });
+        if (outOfReach())
+            skip = log();
+        return id;
+    }
     bool running() const { return process_.state() == QProcess::Running; }
     // A demo that could not reach the tree as its user ends with 77.
     bool outOfReach() const { return !running() && process_.exitCode() == 77; }
@@ -492,12 +506,10 @@ TEST(DesktopX11, ADialogUnderACompositorHasNoSquareShadowAroundItsRoundedCorners
         GTEST_SKIP() << "picom did not start";
     TempFolder temp;
     RealProgram program(temp, display, {});
-    if (!program.missing().isEmpty())
-        GTEST_SKIP() << program.missing().toStdString();
-    const QString id =
-        findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [&] { return program.running(); });
-    if (program.outOfReach())
-        GTEST_SKIP() << program.log();
+    std::string skip;
+    const QString id = program.mainWindow(display, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     ASSERT_FALSE(id.isEmpty()) << program.log();
     const QRect inside = insideOf(display, id);
     ASSERT_EQ(inside.size(), QSize(1100, 720));
@@ -629,12 +641,10 @@ TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
         GTEST_SKIP() << "import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
     TempFolder temp;
     RealProgram program(temp, display, {});
-    if (!program.missing().isEmpty())
-        GTEST_SKIP() << program.missing().toStdString();
-    const QString id =
-        findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [&] { return program.running(); });
-    if (program.outOfReach())
-        GTEST_SKIP() << program.log();
+    std::string skip;
+    const QString id = program.mainWindow(display, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     ASSERT_FALSE(id.isEmpty()) << program.log();
     const QRect inside = insideOf(display, id);
     ASSERT_EQ(inside.size(), QSize(1100, 720));

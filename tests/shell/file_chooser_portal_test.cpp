@@ -26,11 +26,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace shell_file_chooser_portal_test {
 
-const QString kDouble = QStringLiteral(TARNWICK_SESSION_DOUBLE);
+const QString kSessionDoubleProgram = QStringLiteral(TARNWICK_SESSION_DOUBLE);
 
-QByteArray png(qsizetype size)
+QByteArray pngOfSize(qsizetype size)
 {
     QByteArray b("\x89PNG\r\n\x1a\n", 8);
     b.append(QByteArray(size - 8, 'p'));
@@ -38,7 +38,7 @@ QByteArray png(qsizetype size)
 }
 
 struct FileChooserPortalTest : ::testing::Test {
-    SessionDouble session{kDouble, {QStringLiteral("--no-secrets"), QStringLiteral("--no-notifications"),
+    SessionDouble session{kSessionDoubleProgram, {QStringLiteral("--no-secrets"), QStringLiteral("--no-notifications"),
                                     QStringLiteral("--file-chooser")}};
     QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     std::unique_ptr<ControllerHarness> h = std::make_unique<ControllerHarness>();
@@ -112,7 +112,7 @@ struct FileChooserPortalTest : ::testing::Test {
     QStringList choiceLines() const { return h->logTextsStartingWith(QStringLiteral("file dialogs: ")); }
 };
 
-}  // namespace
+}  // namespace shell_file_chooser_portal_test
 
 // The file the user picks in the portal's dialog reaches the composer after
 // the checks of every attach; one the checks refuse leaves a note and no
@@ -126,10 +126,10 @@ TEST_F(FileChooserPortalTest, TheAttachButtonAsksThePortalAndThePickedFileIsChec
         std::optional<QString> note;   // none: attached
     };
     const Case cases[] = {
-        {"shot.png", png(64), std::nullopt},
+        {"shot.png", pngOfSize(64), std::nullopt},
         // Named a picture, bytes of no accepted kind.
         {"notes.png", QByteArray("\x00\xff\xfe\x01\x7f\x00\x10\x80", 8).repeated(8), QStringLiteral("support_attach_bad_type")},
-        {"huge.png", png(9 * 1'048'576), QStringLiteral("support_attach_too_large")},
+        {"huge.png", pngOfSize(9 * 1'048'576), QStringLiteral("support_attach_too_large")},
     };
     int asked = 0;
     for (const Case& c : cases) {
@@ -188,7 +188,7 @@ TEST_F(FileChooserPortalTest, TheAppRunsOnWhileThePortalAsksAndACancelAddsNothin
 
     session.expectOk(QStringLiteral("portal choose cancel"));
     EXPECT_EQ(session.expectOk(QStringLiteral("portal release")).value("released"), 1);
-    session.expectOk(QStringLiteral("portal choose ") + folder.write(QStringLiteral("shot.png"), png(64)));
+    session.expectOk(QStringLiteral("portal choose ") + folder.write(QStringLiteral("shot.png"), pngOfSize(64)));
     pressAttach();
     ASSERT_TRUE(askedAndSettled(2, std::nullopt));
     EXPECT_EQ(screen->state().attachments()[0]->name, "shot.png");
