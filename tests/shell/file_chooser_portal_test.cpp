@@ -7,6 +7,8 @@
 #include "platform/app_window_io.h"
 #include "platform/file_dialog_setup.h"
 #include "platform/image_pick.h"
+#include "platform/file_save_io.h"
+#include "ui/screens/support_file_dialog.h"
 #include "ui/screens/support_screen.h"
 #include "ui/state/app_controller.h"
 
@@ -232,4 +234,21 @@ TEST_F(FileChooserPortalTest, WithoutAWorkingPortalTheToolkitDialogBelongsToTheW
         session.expectOk(QStringLiteral("portal fail off"));
         session.expectOk(QStringLiteral("portal on"));
     }
+}
+
+// The chat's save dialog asks the portal's SaveFile with the suggested name
+// in the downloads folder, and the path chosen there is where the file goes.
+TEST_F(FileChooserPortalTest, TheSaveDialogAsksThePortalWithTheSuggestedName)
+{
+    const QString target = folder.file(QStringLiteral("saved.pdf"));
+    session.expectOk(QStringLiteral("portal choose ") + target);
+    auto chosen = supportSaveDialog([] { return AppLanguage::en; })(QStringLiteral("report.pdf"));
+    EXPECT_EQ(runTask(std::move(chosen)), std::optional<QString>(target));
+    const QJsonObject call = calls().first().toObject();
+    EXPECT_EQ(call.value("method"), "SaveFile");
+    EXPECT_EQ(call.value("parent_window"), portalParentWindow(window->windowHandle()));
+    EXPECT_EQ(call.value("title"), "Save file");
+    EXPECT_EQ(call.value("current_name"), "report.pdf");
+    EXPECT_EQ(call.value("current_folder"), saveStartFolder());
+    EXPECT_EQ(call.value("modal"), true);
 }
