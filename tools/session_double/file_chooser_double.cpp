@@ -139,11 +139,8 @@ void FileChooserDouble::addCommands(ControlChannel& control)
 QJsonObject FileChooserDouble::command(const QStringList& words, const QString& rest)
 {
     const QString verb = words.value(0);
-    if (verb == QLatin1String("on") || verb == QLatin1String("off")) {
-        if (!setOnBus(verb == QLatin1String("on")))
-            return failAnswer(QStringLiteral("cannot change the name: ") + connection_.lastError().message());
-        return okAnswer();
-    }
+    if (auto common = nameAndFailureCommand(verb, rest, [this](bool on) { return setOnBus(on); }, connection_, failure_))
+        return *common;
     if (verb == QLatin1String("choose")) {
         if (rest.trimmed().isEmpty())
             return failAnswer(QStringLiteral("expected a path, cancel or hold"));
@@ -155,13 +152,6 @@ QJsonObject FileChooserDouble::command(const QStringList& words, const QString& 
         for (const QString& path : held)
             answer(path);
         return okAnswer({{QStringLiteral("released"), qint64(held.size())}});
-    }
-    if (verb == QLatin1String("fail")) {
-        if (rest.trimmed() == QLatin1String("off"))
-            failure_.reset();
-        else
-            failure_ = rest.trimmed();
-        return okAnswer();
     }
     if (verb == QLatin1String("calls"))
         return okAnswer({{QStringLiteral("calls"), calls_}});
