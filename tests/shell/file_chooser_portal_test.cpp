@@ -176,20 +176,24 @@ TEST_F(FileChooserPortalTest, TheAttachButtonAsksThePortalAndThePickedFileIsChec
 }
 
 // While the portal's dialog is open the app goes on: its event loop runs,
-// and a cancel there adds nothing and says nothing (the next pick is the
-// only chip).
+// a second press opens no second dialog, and a cancel there adds nothing
+// and says nothing (the next pick is the only chip).
 TEST_F(FileChooserPortalTest, TheAppRunsOnWhileThePortalAsksAndACancelAddsNothing)
 {
     session.expectOk(QStringLiteral("portal choose hold"));
     pressAttach();
     ASSERT_TRUE(processEventsUntil([&] { return calls().size() == 1; }));
+    EXPECT_TRUE(screen->state().picking());
+    pressAttach();   // the portal's dialog leaves the window's input open
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     EXPECT_TRUE(processEventsUntil([&] { return ran; }));
     EXPECT_TRUE(screen->state().attachments().isEmpty());
+    EXPECT_EQ(calls().size(), 1) << "a second press while the dialog is open asks nothing";
 
     session.expectOk(QStringLiteral("portal choose cancel"));
     EXPECT_EQ(session.expectOk(QStringLiteral("portal release")).value("released"), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return !screen->state().picking(); }));
     session.expectOk(QStringLiteral("portal choose ") + folder.write(QStringLiteral("shot.png"), pngOfSize(64)));
     pressAttach();
     ASSERT_TRUE(askedAndSettled(2, std::nullopt));

@@ -166,6 +166,8 @@ public:
     const QList<Message>& failed() const { return failed_; }
     const QList<Attachment>& attachments() const { return attachments_; }
     const std::optional<AttachNote>& note() const { return note_; }
+    // Whether the attach button's file dialog is open.
+    bool picking() const { return picking_; }
     const std::optional<Snack>& snack() const { return snack_; }
     bool loaded() const { return loaded_; }
     bool offline() const { return offline_; }
@@ -248,6 +250,9 @@ private:
     bool loaded_ = false;
     bool offline_ = false;
     bool sending_ = false;
+    // A file dialog of the attach button is open: the desktop portal's does
+    // not block the window's input, and a second press opens no second one.
+    bool picking_ = false;
     std::optional<QString> runningAction_;
     QMap<QString, QString> actionResults_;
     bool closedFeedShown_ = false;
