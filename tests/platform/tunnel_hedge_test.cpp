@@ -85,7 +85,7 @@ protected:
     void settle() { processEventsUntil([] { return false; }, 5ms); }
     const ProbeOutcome& outcome()
     {
-        processEventsUntil([this] { return result->has_value(); }, 200ms);
+        processEventsUntil([this] { return result->has_value(); });
         if (!result->has_value())
             throw std::runtime_error("the hedge did not finish");
         return **result;
