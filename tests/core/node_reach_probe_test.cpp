@@ -220,7 +220,7 @@ protected:
             *out = co_await std::move(task);
         }(probeNodeReach(host, 443, QString(), std::move(o)), out);
     }
-    bool settle() { return processEventsUntil([this] { return result->has_value(); }, 200ms); }
+    bool settle() { return processEventsUntil([this] { return result->has_value(); }); }
     void advance(Millis by)
     {
         clock.advance(by);

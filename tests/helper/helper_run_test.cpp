@@ -95,7 +95,7 @@ TEST_F(HelperRun, CoreStartsWithTheExactLaunchAndReportsItsOutputAndExit)
     // "\r\n" is stripped and the unterminated last line arrives at the end of the stream.
     EXPECT_EQ(stderrLines, (std::vector<std::string>{"to stderr", "no newline at end"}));
 
-    const auto exitSeen = owner.waitEvent("exit", 100);
+    const auto exitSeen = owner.waitEvent("exit");
     ASSERT_TRUE(exitSeen);
     EXPECT_EQ((*exitSeen)["runId"], "run-1");
     EXPECT_EQ((*exitSeen)["signal"], SIGTERM);
