@@ -199,7 +199,7 @@ protected:
     {
         // Lookups left hanging end now, so nothing outlives the test.
         lookup.released.fire();
-        processEventsUntil([] { return false; }, 5ms);
+        drainPostedEvents();
     }
 
     NodeReachOptions options()
@@ -224,7 +224,7 @@ protected:
     void advance(Millis by)
     {
         clock.advance(by);
-        processEventsUntil([] { return false; }, 5ms);
+        drainPostedEvents();
     }
 
     FakeClock clock;

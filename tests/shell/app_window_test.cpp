@@ -8,6 +8,7 @@
 #include "support/temp_folder.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,13 @@ struct AppWindowTest : ::testing::Test {
     {
         runTask(native.callApp(QStringLiteral("onTrayMenuItemClick"), QVariantMap{{"id", menuId(key)}}));
     }
-    void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
+    // Turns of the loop, counted, not a while of real time: a loaded machine
+    // gets as many as an idle one.
+    void settle()
+    {
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 };
 
 }  // namespace shell_app_window_test
