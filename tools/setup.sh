@@ -21,6 +21,9 @@ esac
 packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins
+  # the program's icon is rendered from its drawing at build time; the
+  # window asks the Wayland compositor whether it can be activated
+  qt6-svg-dev libwayland-dev
   qcoro-qt6-dev nlohmann-json3-dev
   libssl-dev libsqlite3-dev libglib2.0-dev dbus-daemon
   openssl python3
@@ -45,6 +48,8 @@ test_packages=(
   xvfb xauth x11-utils xdotool imagemagick openbox picom weston qt6-wayland
   gnome-keyring libsecret-tools dbus-x11 dunst
   xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme
+  # the helper's user checks are tried against a real polkitd on a private system bus
+  polkitd
 )
 
 missing=()
