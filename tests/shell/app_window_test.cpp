@@ -8,7 +8,6 @@
 #include "support/temp_folder.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -83,13 +82,7 @@ struct AppWindowTest : ::testing::Test {
     {
         runTask(native.callApp(QStringLiteral("onTrayMenuItemClick"), QVariantMap{{"id", menuId(key)}}));
     }
-    // Turns of the loop, counted, not a while of real time: a loaded machine
-    // gets as many as an idle one.
-    void settle()
-    {
-        for (int turn = 0; turn < 20; ++turn)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
 };
 
 }  // namespace shell_app_window_test

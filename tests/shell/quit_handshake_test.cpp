@@ -6,8 +6,6 @@
 #include "ui/app_main.h"
 #include "support/run_task.h"
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -38,13 +36,8 @@ struct QuitHandshake : ::testing::Test {
         co_return;
     }
     int answers() const { return shell.count(QStringLiteral("shutdownComplete")); }
-    // Lets a detached reply reach the fake: turns of the loop, counted, not a
-    // while of real time, so a loaded machine gets as many as an idle one.
-    void settle()
-    {
-        for (int turn = 0; turn < 20; ++turn)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    // Lets a detached reply reach the fake.
+    void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
 };
 
 }  // namespace shell_quit_handshake_test
