@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -265,6 +267,58 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
             EXPECT_FALSE(drawn->text().contains(strings.get(QStringLiteral("connect_retry"))));
         }
     }
+}
+
+// Every failure kind, with and without a chosen location, in both
+// languages: a button the drawn text names in quotes is one the tile shows.
+TEST(ErrorBlock, EveryFailureTextNamesOnlyButtonsTheTileShows)
+{
+    static const QRegularExpression quoted(QStringLiteral("«([^»]+)»|“([^”]+)”|\"([^\"]+)\""));
+    QStringList wrong;
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        for (int k = int(CoreFailureKind::notElevated); k <= int(CoreFailureKind::unknown); ++k) {
+            for (const bool chosen : {false, true}) {
+                const auto kind = CoreFailureKind(k);
+                HomeFixture f;
+                f.h.controller().setLanguage(language);
+                if (chosen)
+                    f.h.restoreChosenLocation(QStringLiteral("de"));
+                failedWith(f, kind);
+                ErrorTile tile(f.h.controller(), f.hooks(), 700);
+                tile.resize(700, tile.sizeHint().height());
+                tile.show();
+                QApplication::processEvents();
+                auto* drawn = tile.findChild<TextLabel*>("home_error_text");
+                if (!drawn || !drawn->isVisible())
+                    continue;
+                QStringList shown;
+                for (QAbstractButton* b : tile.findChildren<QAbstractButton*>())
+                    if (b->isVisible())
+                        shown << b->text();
+                const QString text = drawn->text();
+                for (auto it = quoted.globalMatch(text); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    QString named = m.captured(1);
+                    if (named.isEmpty())
+                        named = m.captured(2);
+                    if (named.isEmpty())
+                        named = m.captured(3);
+                    // Quoted words that name no button of the app (a folder, a setting) are left alone.
+                    const Strings strings = f.h->strings();
+                    bool aButton = false;
+                    for (const char* key : {"connect_retry", "sys_check_open", "loc_connect_auto", "repair_action",
+                                            "sys_action_reinstall", "settings_reset_action", "connect_cancel",
+                                            "renew", "choose_plan", "plan_block_support"})
+                        aButton = aButton || strings.get(QString::fromLatin1(key)) == named;
+                    if (aButton && !shown.contains(named))
+                        wrong << QStringLiteral("%1 %2%3: \"%4\" over %5")
+                                     .arg(coreFailureKindName(kind), chosen ? "chosen " : "",
+                                          language == AppLanguage::en ? "en" : "ru", text, shown.join('|'));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join('\n').toStdString();
 }
 
 TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
