@@ -69,6 +69,24 @@ std::optional<QString> shownActionLabel(const NoticeBanner* notice)
     return std::nullopt;
 }
 
+// Lays the tile out at its width and shows it.
+void showTile(ErrorTile& tile)
+{
+    tile.resize(700, tile.sizeHint().height());
+    tile.show();
+    QApplication::processEvents();
+}
+
+// The texts of the buttons the tile draws.
+QStringList shownButtonTexts(const QWidget* tile)
+{
+    QStringList shown;
+    for (QAbstractButton* b : tile->findChildren<QAbstractButton*>())
+        if (b->isVisible())
+            shown << b->text();
+    return shown;
+}
+
 }  // namespace shell_home_blocks_test
 
 // ---- the error block's main button ----------------------------------------------------------------
@@ -208,15 +226,10 @@ TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
             const QString main = errorBlockOf(f.h.controller()).mainText;
             const QString raw = errorLabel(f.h.controller());
             ErrorTile tile(f.h.controller(), f.hooks(), 700);
-            tile.resize(700, tile.sizeHint().height());
-            tile.show();
-            QApplication::processEvents();
+            showTile(tile);
             auto* drawn = tile.findChild<TextLabel*>("home_error_text");
             ASSERT_TRUE(drawn && drawn->isVisible());
-            QStringList shown;
-            for (QAbstractButton* b : tile.findChildren<QAbstractButton*>())
-                if (b->isVisible())
-                    shown << b->text();
+            const QStringList shown = shownButtonTexts(&tile);
             const QString retry = f.h->strings().get(QStringLiteral("connect_retry"));
             const auto namesRetry = [&retry](const QString& text) {
                 return text.contains(QStringLiteral("«") + retry + QStringLiteral("»")) ||
@@ -253,9 +266,7 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
             f.h.restoreChosenLocation(QStringLiteral("de"));
             failedWith(f, kind);
             ErrorTile tile(f.h.controller(), f.hooks(), 700);
-            tile.resize(700, tile.sizeHint().height());
-            tile.show();
-            QApplication::processEvents();
+            showTile(tile);
             const Strings strings = f.h->strings();
             const QString open = strings.get(QStringLiteral("sys_check_open"));
             auto* main = tile.findChild<QAbstractButton*>(QStringLiteral("home_error_main"));
@@ -285,16 +296,11 @@ TEST(ErrorBlock, EveryFailureTextNamesOnlyButtonsTheTileShows)
                     f.h.restoreChosenLocation(QStringLiteral("de"));
                 failedWith(f, kind);
                 ErrorTile tile(f.h.controller(), f.hooks(), 700);
-                tile.resize(700, tile.sizeHint().height());
-                tile.show();
-                QApplication::processEvents();
+                showTile(tile);
                 auto* drawn = tile.findChild<TextLabel*>("home_error_text");
                 if (!drawn || !drawn->isVisible())
                     continue;
-                QStringList shown;
-                for (QAbstractButton* b : tile.findChildren<QAbstractButton*>())
-                    if (b->isVisible())
-                        shown << b->text();
+                const QStringList shown = shownButtonTexts(&tile);
                 const QString text = drawn->text();
                 for (auto it = quoted.globalMatch(text); it.hasNext();) {
                     const QRegularExpressionMatch m = it.next();
