@@ -327,6 +327,36 @@ TEST(ErrorBlock, EveryFailureTextNamesOnlyButtonsTheTileShows)
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join('\n').toStdString();
 }
 
+// The texts of a stopped series ask for a press of the retry button: the
+// tile puts the label of its own main button in their place, the retry
+// button's own label included ("Try again" where the English text says "Retry").
+TEST(ErrorBlock, AStoppedSeriesNamesTheMainButtonByItsLabel)
+{
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        for (const char* key : {"error_connect_budget", "error_reconnect_loop"}) {
+            for (const bool chosen : {false, true}) {
+                SCOPED_TRACE(std::string(key) + (chosen ? " chosen" : "") + (language == AppLanguage::en ? " en" : " ru"));
+                HomeFixture f;
+                f.h.controller().setLanguage(language);
+                if (chosen)
+                    f.h.restoreChosenLocation(QStringLiteral("de"));
+                f.error(QStringLiteral("verify: all_nodes_failed"));
+                f.h.drain();
+                f.h.session().setErrorKey(QString::fromLatin1(key));
+                ErrorTile tile(f.h.controller(), f.hooks(), 700);
+                showTile(tile);
+                auto* drawn = tile.findChild<TextLabel*>("home_error_text");
+                ASSERT_TRUE(drawn && drawn->isVisible());
+                const QString main = errorBlockOf(f.h.controller()).mainText;
+                ASSERT_TRUE(shownButtonTexts(&tile).contains(main));
+                const QString quoted = language == AppLanguage::en ? QStringLiteral("“%1”") : QStringLiteral("«%1»");
+                EXPECT_TRUE(drawn->text().contains(quoted.arg(main)))
+                    << drawn->text().toStdString() << " over " << main.toStdString();
+            }
+        }
+    }
+}
+
 TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
 {
     HomeFixture f;
