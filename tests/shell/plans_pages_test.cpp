@@ -817,6 +817,7 @@ TEST_F(PayPages, SuccessTitlesAndLinesForAPlanAPlanWithoutExpiryAndATopup)
 
     // A top-up: its gigabytes in the title and no lines.
     signIn(AccountStatus::active, 20);
+    limitTraffic(50);
     h.api[QStringLiteral("/app/v1/topups")] = [] {
         return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
     };
