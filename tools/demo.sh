@@ -328,9 +328,9 @@ Tarnwick is running against the local doubles (folder $tmp).
   adds it only for requests that reach it from the core double's own exit
   address, so the header proves the request passed through the connected
   node. Without the tunnel (or asked directly) the header is missing.
-- Closing the window hides it to the tray (or, with no tray, minimises it
-  under X11 and quits under Wayland, where a program cannot bring back a
-  minimised window); the program keeps running while it has a way back. To end the demo press
+- Closing the window hides it to the tray (or, with no tray, minimises it;
+  opening Tarnwick again brings it back, under Wayland too); the VPN keeps
+  running. To end the demo press
   Ctrl+Q in the window ("Quit Tarnwick"), choose the tray menu's exit item,
   or press Ctrl-C here. Everything the demo started is then stopped and the
   folder removed (TARNWICK_DEMO_KEEP=1 keeps it).
