@@ -1412,6 +1412,9 @@ const StringsEntry kTable[] = {
     {"paywall_lead", "Доступ закончился", "Access has ended"},
     {"paywall_text", "Выберите тариф, чтобы снова пользоваться VPN", "Choose a plan to use the VPN again"},
     {"server_doc_none", "Документ пока недоступен", "The document is not available yet"},
+    // What a press of the dial or a link tells when the machine lacks a part or the desktop refuses to open something.
+    {"sys_check_helper_no_rights", "Без нужных прав", "Lacks the rights it needs"},
+    {"sys_warn_helper_not_running_by_hand", "Сетевой помощник не запущен — без него VPN не включится. Служб systemd здесь нет: запустите его от имени root командой «/usr/libexec/tarnwick/ru.tarnwick.mac.helper --core /opt/tarnwick/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &»", "The network helper is not running — the VPN cannot turn on without it. systemd does not run here: start it as root with “/usr/libexec/tarnwick/ru.tarnwick.mac.helper --core /opt/tarnwick/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &”"},
 };
 // clang-format on
 
