@@ -1413,6 +1413,10 @@ const StringsEntry kTable[] = {
     {"paywall_text", "Выберите тариф, чтобы снова пользоваться VPN", "Choose a plan to use the VPN again"},
     {"server_doc_none", "Документ пока недоступен", "The document is not available yet"},
     // What a press of the dial or a link tells when the machine lacks a part or the desktop refuses to open something.
+    {"keyring_session_locked", "Хранилище паролей заблокировано — Tarnwick не может прочитать сохранённый вход. Вы не вышли из аккаунта: разблокируйте хранилище, чтобы продолжить", "The password store is locked — Tarnwick cannot read your saved sign-in. You are still signed in: unlock the store to continue"},
+    {"keyring_unlock", "Разблокировать", "Unlock"},
+    {"nav_keyring_locked", "Разблокировать вход", "Unlock your sign-in"},
+    {"error_helper_not_running", "Сетевой помощник не запущен — без него VPN не включится. Как его запустить, покажет проверка системы", "The network helper is not running — the VPN cannot turn on without it. The system check shows how to start it"},
     {"sys_check_helper_no_rights", "Без нужных прав", "Lacks the rights it needs"},
     {"sys_warn_helper_not_running_by_hand", "Сетевой помощник не запущен — без него VPN не включится. Служб systemd здесь нет: запустите его от имени root командой «/usr/libexec/tarnwick/ru.tarnwick.mac.helper --core /opt/tarnwick/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &»", "The network helper is not running — the VPN cannot turn on without it. systemd does not run here: start it as root with “/usr/libexec/tarnwick/ru.tarnwick.mac.helper --core /opt/tarnwick/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &”"},
 };

@@ -341,8 +341,6 @@ TEST(ControllerConnect, DialDuringTheNetworkWaitCancelsIt)
 // in the system check's words, and no road starts.
 TEST(ControllerConnect, DialWithTheHelperOrTheCoreMissingSaysSoAndStartsNothing)
 {
-    const QString helperKey = systemdRuns() ? QStringLiteral("sys_warn_helper_not_running")
-                                            : QStringLiteral("sys_warn_helper_not_running_by_hand");
     const Strings texts(AppLanguage::ru);
     const struct {
         MissingForConnect missing;
@@ -350,7 +348,7 @@ TEST(ControllerConnect, DialWithTheHelperOrTheCoreMissingSaysSoAndStartsNothing)
         QString text;
         const char* line;
     } cases[] = {
-        {MissingForConnect::helper, CoreFailureKind::driverUnsupported, texts.get(helperKey),
+        {MissingForConnect::helper, CoreFailureKind::driverUnsupported, texts.get("error_helper_not_running"),
          "connect refused — helper not answering on its socket (manual)"},
         {MissingForConnect::core, CoreFailureKind::coreMissing,
          texts.fill("error_core_not_installed", "path", expectedCorePath()),

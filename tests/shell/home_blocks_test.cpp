@@ -286,8 +286,7 @@ TEST(ErrorBlock, ADialPressWithAPartMissingShowsItAndOffersTheSystemCheck)
         const char* opens;
     } cases[] = {
         {MissingForConnect::helper,
-         ru.get(systemdRuns() ? QStringLiteral("sys_warn_helper_not_running")
-                              : QStringLiteral("sys_warn_helper_not_running_by_hand")),
+         ru.get(QStringLiteral("error_helper_not_running")),
          "home_error_main", "sys_check_open", "systemCheck"},
         {MissingForConnect::core, ru.fill("error_core_not_installed", "path", expectedCorePath()), "home_error_repair",
          "repair_action", nullptr},

@@ -16,6 +16,11 @@
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
+#include "ui/widgets/text_label.h"
+#include "ui/strings.h"
+
+#include <QAccessible>
+#include <QAbstractButton>
 #include "ui/screens/install_screen.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
@@ -607,6 +612,50 @@ TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
     const auto clicks = h.events(TelemetryEventType::uiClick);
     ASSERT_FALSE(clicks.isEmpty());
     EXPECT_EQ(clicks.last().message, "site_click");
+}
+
+// A stored session the keyring would not give is not a guest: home says the
+// keyring is locked with an unlock, the account row asks to unlock instead
+// of opening the sign-in, and an unlock that works brings the session back.
+TEST_F(ShellTest, ALockedKeyringAtStartIsToldOnHomeAndInTheAccountRow)
+{
+    h.storage->items = {{QStringLiteral("clientToken"), QStringLiteral("tok")},
+                        {QStringLiteral("subUrl"), QStringLiteral("https://sub/1")}};
+    h.storage->locked = {QStringLiteral("read sessionSource")};
+    h.run(h.restoreSession());
+    settle();
+    const Strings s = h->strings();
+    auto* row = shell->findChild<QWidget*>(QStringLiteral("nav_account_row"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->property("keyringLocked").toBool());
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name), s.get(QStringLiteral("nav_keyring_locked")));
+    EXPECT_EQ(row->toolTip(), s.get(QStringLiteral("keyring_session_locked")));
+    TextLabel* message = nullptr;
+    for (auto* label : shell->findChildren<TextLabel*>(QStringLiteral("home_retry_message")))
+        if (label->isVisible())
+            message = label;
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), s.get(QStringLiteral("keyring_session_locked")));
+    auto* unlock = shell->findChild<QAbstractButton*>(QStringLiteral("home_keyring_unlock"));
+    ASSERT_TRUE(unlock && unlock->isVisible());
+    EXPECT_EQ(unlock->text(), s.get(QStringLiteral("keyring_unlock")));
+
+    // The account row asks the keyring again and opens no sign-in.
+    clickWidget(row);
+    settle();
+    EXPECT_EQ(routes->depth(), 1);
+    EXPECT_EQ(h.logTexts().filter(QStringLiteral("keyring unlock asked again")).size(), 1);
+    EXPECT_FALSE(h->clientToken().has_value());
+
+    h.storage->locked.clear();
+    unlock = shell->findChild<QAbstractButton*>(QStringLiteral("home_keyring_unlock"));
+    ASSERT_NE(unlock, nullptr);
+    unlock->click();
+    settle();
+    EXPECT_EQ(h->clientToken(), std::optional<QString>(QStringLiteral("tok")));
+    EXPECT_EQ(shell->findChild<QAbstractButton*>(QStringLiteral("home_keyring_unlock")), nullptr);
 }
 
 TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)

@@ -27,7 +27,7 @@ TEST(StringsTable, HasExactlyTheExpectedKeysEachWithBothTexts)
     QSet<QString> expected;
     for (const char* key : kExpectedKeys)
         expected.insert(QString::fromUtf8(key));
-    ASSERT_EQ(expected.size(), 1260);
+    ASSERT_EQ(expected.size(), 1264);
     for (const char* key : kInstallationKeys) {
         EXPECT_FALSE(expected.contains(QString::fromUtf8(key))) << key;
         expected.insert(QString::fromUtf8(key));

@@ -126,6 +126,7 @@ HomeFacts ActionSlot::factsOf(const AppController& controller, const QDateTime& 
     f.visual = visualState(controller);
     f.gate = payGate(controller).has_value();
     f.trialError = account.trialErrorText().has_value();
+    f.keyringLocked = account.storedSessionLocked();
     f.activating = subscription.subscriptionActivating();
     f.subRefreshFailed = subscription.subscriptionRefreshFailed();
     f.tunnelBlocked = !account.tunnelCapability().blockers.isEmpty();
@@ -150,6 +151,9 @@ ActionKind ActionSlot::kindOf(const HomeFacts& f)
     if (v == S::error && !f.gate)
         return ActionKind::error;
     if (v == S::disconnected) {
+        // Before anything that would read as signed out.
+        if (f.keyringLocked)
+            return ActionKind::keyringLocked;
         if (f.trialError)
             return ActionKind::trialError;
         if (f.activating)
@@ -193,6 +197,7 @@ bool ActionSlot::hasButton(const AppController& controller, const QDateTime& now
 {
     switch (kindOf(controller, now)) {
     case ActionKind::error:
+    case ActionKind::keyringLocked:
     case ActionKind::trialError:
     case ActionKind::subRefreshFailed:
     case ActionKind::blocked:

@@ -13,6 +13,7 @@
 #include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/error_text.h"
+#include "platform/mac/keychain_secure_storage.h"
 #include "core/hasher.h"
 #include "core/heartbeat.h"
 #include "core/json_read.h"
@@ -29,6 +30,7 @@ inline namespace app_controller_account_session {
 struct NoteRead {
     std::optional<QString> value;
     std::optional<QString> error;
+    bool locked = false;   // the keyring stays locked
 };
 
 QCoro::Task<NoteRead> readNote(std::shared_ptr<SecureStorage> store, QString key)
@@ -36,10 +38,24 @@ QCoro::Task<NoteRead> readNote(std::shared_ptr<SecureStorage> store, QString key
     NoteRead out;
     try {
         out.value = co_await store->read(std::move(key));
+    } catch (const KeychainLocked&) {
+        out.error = errorText(std::current_exception());
+        out.locked = true;
     } catch (...) {
         out.error = errorText(std::current_exception());
     }
     co_return out;
+}
+
+bool isKeychainLocked(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainLocked&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool hasText(const std::optional<QString>& text)
@@ -493,6 +509,28 @@ QCoro::Task<> AccountTopic::restoreSession()
         std::rethrow_exception(failure);
 }
 
+void AccountTopic::keepStoredSessionLocked(const QString& error)
+{
+    // Not a sign-out: no barrier is set and nothing stored is touched; the
+    // home screen and the account area say the keyring is locked.
+    session_.storedSessionLocked = true;
+    log(QStringLiteral("session restore blocked — keyring locked: ") + error);
+    notifyListeners();
+}
+
+QCoro::Task<> AccountTopic::unlockStoredSession()
+{
+    if (!session_.storedSessionLocked)
+        co_return;
+    QPointer<AccountTopic> self(this);
+    log(QStringLiteral("keyring unlock asked again"));
+    session_.storedSessionLocked = false;
+    // The read asks the keyring to unlock; a refusal locks the session again.
+    co_await restoreSessionFromStorage();
+    if (self)
+        notifyListeners();
+}
+
 QCoro::Task<> AccountTopic::restoreSessionFromStorage()
 {
     QPointer<AccountTopic> self(this);
@@ -513,6 +551,10 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
     const NoteRead barrier = co_await readNote(store, SessionKeys::accountSignedOut);
     if (!self)
         co_return;
+    if (source.locked || barrier.locked) {
+        keepStoredSessionLocked(*(barrier.locked ? barrier.error : source.error));
+        co_return;
+    }
     if (barrier.error) {
         // Unknown is treated as signed out: no session is restored.
         setSignedOutBarrier(true);
@@ -592,6 +634,10 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
     }
     if (!self)
         co_return;
+    if (failure && isKeychainLocked(failure)) {
+        keepStoredSessionLocked(errorText(failure));
+        co_return;
+    }
     if (failure) {
         // Never half a session.
         log(QStringLiteral("secure storage read failed: ") + errorText(failure));

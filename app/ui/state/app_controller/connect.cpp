@@ -313,8 +313,9 @@ bool ConnectionSession::refuseForMissingPart(const QString& source)
     clearFailureKind();
     if (helper) {
         noteFailureKind(CoreFailureKind::driverUnsupported);
-        setErrorKey(systemdRuns() ? QStringLiteral("sys_warn_helper_not_running")
-                                  : QStringLiteral("sys_warn_helper_not_running_by_hand"));
+        // The tile says what is missing; the check, its button, holds the
+        // command that fits this machine.
+        setErrorKey(QStringLiteral("error_helper_not_running"));
     } else {
         noteFailureKind(CoreFailureKind::coreMissing);
         setErrorKey(std::nullopt);
