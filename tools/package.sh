@@ -36,9 +36,12 @@ fi
 [ -z "$core" ] || [ -f "$core" ] || { echo "package: no proxy core at $core" >&2; exit 2; }
 
 bash "$root/tools/setup.sh"
-command -v dpkg-deb >/dev/null || { echo "package: dpkg-deb is needed" >&2; exit 1; }
+for tool in dpkg-deb dpkg-buildflags dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || { echo "package: $tool is needed (dpkg-dev)" >&2; exit 1; }
+done
 
-configure=(-DCMAKE_BUILD_TYPE=Release -DTARNWICK_DEV_OVERRIDES=OFF -DTARNWICK_BUILD_TESTS=OFF)
+# Debian's hardening flags (dpkg-buildflags, hardening=+all) on everything shipped.
+configure=(-DCMAKE_BUILD_TYPE=Release -DTARNWICK_DEV_OVERRIDES=OFF -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_HARDENING=ON)
 [ -n "$version" ] && configure+=(-DTARNWICK_APP_VERSION="$version")
 cmake -S "$root" -B "$build" -G Ninja "${configure[@]}" >/dev/null
 cmake --build "$build" -j"${TARNWICK_BUILD_JOBS:-$(nproc)}" \

@@ -1,12 +1,11 @@
 #include "core/app_secret.h"
 
+#include "core/dev_overrides.h"
 #include "tarnwick/build_settings.h"
-
-#include <QtGlobal>
 
 QString appHmacSecret()
 {
-    if (qEnvironmentVariableIsSet("TARNWICK_SIGNING_SECRET"))
-        return qEnvironmentVariable("TARNWICK_SIGNING_SECRET");
+    if (const std::optional<QString> overridden = devSigningSecret())
+        return *overridden;
     return QString::fromUtf8(build_settings::kSigningSecret);
 }

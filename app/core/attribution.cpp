@@ -202,12 +202,23 @@ QString AttributionIdentity::toString() const
     return QStringLiteral("AttributionIdentity(installId=") + head8(installId_) + QStringLiteral("…)");
 }
 
+namespace {
+
+// The architecture of the X-Tw-OS value: its second word when it has exactly
+// two and that one is not empty, else "x64".
+QString osHeaderArch(const QString& osHeader)
+{
+    const QStringList words = osHeader.split(u' ');
+    return (words.size() == 2 && !words[1].isEmpty()) ? words[1] : QStringLiteral("x64");
+}
+
+}  // namespace
+
 AttributionFirstOpenContext AttributionFirstOpenContext::fromOsHeader(const QString& osHeader,
                                                                       const QString& appBuild,
                                                                       const QString& appVersion)
 {
-    const QStringList words = osHeader.split(u' ');
-    const QString arch = (words.size() == 2 && !words[1].isEmpty()) ? words[1] : QStringLiteral("x64");
+    const QString arch = osHeaderArch(osHeader);
     const QString os = osHeader.isEmpty() ? QStringLiteral("macOS") : QStringLiteral("macOS ") + osHeader;
     return {appBuild, arch, appVersion, os};
 }

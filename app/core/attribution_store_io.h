@@ -31,7 +31,8 @@ public:
 
     // No folder: reads find nothing and writes fail as each operation says.
     // `wait` is the pause between read tries; `steps` is told of each durable
-    // step of the file work, once it is done.
+    // step of the file work, once it is done. The temporary files that a
+    // writer killed in the middle of a write left behind are deleted here.
     ProgramDataAttributionStore(std::optional<QString> folder, Wait wait, FileStepHook steps = {});
 
     QCoro::Task<std::optional<AttributionIdentity>> readIdentity();

@@ -5,6 +5,7 @@
 #include "core/format_exception.h"
 #include "core/iso_time.h"
 #include "core/secure_storage.h"
+#include "core/shared_task.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -477,10 +478,14 @@ QString newIdempotencyKey()
                                '-' + hex.mid(20, 12));
 }
 
+PayAttemptKeys::PayAttemptKeys() = default;
+
 PayAttemptKeys::PayAttemptKeys(std::shared_ptr<SecureStorage> storage, WallClock clock, LogSink log)
     : storage_(std::move(storage)), clock_(std::move(clock)), log_(std::move(log))
 {
 }
+
+PayAttemptKeys::~PayAttemptKeys() = default;
 
 QDateTime PayAttemptKeys::now() const
 {
@@ -521,8 +526,10 @@ QCoro::Task<> PayAttemptKeys::loadOnce()
         const std::optional<QString> key = json_read::text(item, "key");
         const std::optional<QString> openedText = json_read::text(item, "openedAt");
         const std::optional<MicroTime> openedAt = openedText ? parseIsoDateTime(*openedText) : std::nullopt;
+        // A body is the JSON text the request sent; an older version kept none.
+        const std::optional<QString> body = json_read::text(item, "body", json_read::TextRule::multiLine);
         if (attempt && key && openedAt && !attempt->isEmpty() && !key->isEmpty())
-            kept.append({*attempt, *key, dateTimeOf(*openedAt)});
+            kept.append({*attempt, *key, dateTimeOf(*openedAt), body});
     }
     // Attempts opened in this run before the store answered stay the newest.
     for (const Open& o : open_)
@@ -542,10 +549,14 @@ QCoro::Task<> PayAttemptKeys::save()
             co_return;
         }
         Json list = Json::array();
-        for (const Open& o : open_)
-            list.push_back(Json{{"attempt", o.attempt.toStdString()},
-                                {"key", o.key.toStdString()},
-                                {"openedAt", isoUtcText(o.openedAt).toStdString()}});
+        for (const Open& o : open_) {
+            Json item{{"attempt", o.attempt.toStdString()},
+                      {"key", o.key.toStdString()},
+                      {"openedAt", isoUtcText(o.openedAt).toStdString()}};
+            if (o.body)
+                item["body"] = o.body->toStdString();
+            list.push_back(std::move(item));
+        }
         Json doc = Json::object();
         doc["attempts"] = list;
         co_await storage_->write(kStorageKey, QString::fromStdString(doc.dump()));
@@ -554,24 +565,69 @@ QCoro::Task<> PayAttemptKeys::save()
     }
 }
 
-QCoro::Task<QString> PayAttemptKeys::keyFor(QString attempt)
+PayAttemptKeys::Open* PayAttemptKeys::findOpen(const QString& attempt, const QString& legacyName)
+{
+    for (Open& o : open_) {
+        if (o.attempt == attempt)
+            return &o;
+    }
+    if (legacyName.isEmpty())
+        return nullptr;
+    for (Open& o : open_) {
+        if (o.attempt == legacyName) {
+            o.attempt = attempt;
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<PayAttemptKeys::Attempt> PayAttemptKeys::keyFor(QString attempt, QString body, QString legacyName)
 {
     co_await loadOnce();
     const qsizetype before = open_.size();
     dropExpired();
-    const auto open = std::find_if(open_.cbegin(), open_.cend(), [&attempt](const Open& o) { return o.attempt == attempt; });
-    if (open != open_.cend()) {
-        const QString key = open->key;
-        if (open_.size() != before)
+    if (Open* open = findOpen(attempt, legacyName)) {
+        const bool changed = open_.size() != before || open->attempt != attempt || !open->body;
+        // An attempt kept without its body is bound to the one it sends now.
+        if (!open->body)
+            open->body = body;
+        const Attempt found{open->key, *open->body};
+        if (changed)
             co_await save();
-        co_return key;
+        co_return found;
     }
     const QString key = newIdempotencyKey();
-    open_.append({attempt, key, now()});
+    open_.append({attempt, key, now(), body});
     if (open_.size() > kLimit)
         open_.removeFirst();
     co_await save();
-    co_return key;
+    co_return Attempt{key, body};
+}
+
+QCoro::Task<std::optional<PayAttemptKeys::Attempt>> PayAttemptKeys::openAttempt(QString attempt, QString legacyName)
+{
+    co_await loadOnce();
+    dropExpired();
+    const Open* open = findOpen(attempt, legacyName);
+    if (!open)
+        co_return std::nullopt;
+    co_return Attempt{open->key, open->body.value_or(QString())};
+}
+
+std::shared_ptr<SharedTask<PayResponse>> PayAttemptKeys::flight(const QString& attempt)
+{
+    std::shared_ptr<SharedTask<PayResponse>>& slot = flights_[attempt];
+    if (!slot)
+        slot = std::make_shared<SharedTask<PayResponse>>();
+    return slot;
+}
+
+void PayAttemptKeys::landed(const QString& attempt)
+{
+    const auto it = flights_.find(attempt);
+    if (it != flights_.end() && !(*it)->isRunning())
+        flights_.erase(it);
 }
 
 QCoro::Task<> PayAttemptKeys::settle(QString attempt)
@@ -585,18 +641,27 @@ QCoro::Task<> PayAttemptKeys::settle(QString attempt)
 
 namespace {
 
-// What one payment request asks for, without keeping the session token itself.
-QString payAttemptName(const QString& path, const QString& clientToken, const Json& body)
+QString sessionTag(const QString& clientToken)
 {
-    const QByteArray session = QCryptographicHash::hash(clientToken.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return path + QLatin1Char('\n') + QString::fromLatin1(session) + QLatin1Char('\n') +
-           QString::fromStdString(body.dump());
+    return QString::fromLatin1(QCryptographicHash::hash(clientToken.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// Whether the server decided the request: a refusal of its own. A time-out,
-// a lost connection, a gateway's or server's failure and an unreadable
-// answer leave open whether the payment was made.
-bool settlesPayAttempt(std::exception_ptr error)
+// What one purchase is, without keeping the session token itself: the
+// endpoint, the session and what is bought.
+QString payAttemptName(const QString& path, const QString& clientToken, const Json& purchase)
+{
+    return path + QLatin1Char('\n') + sessionTag(clientToken) + QLatin1Char('\n') + QString::fromStdString(purchase.dump());
+}
+
+// The name an older version gave the same request: the whole body.
+QString legacyPayAttemptName(const QString& path, const QString& clientToken, const Json& body)
+{
+    return payAttemptName(path, clientToken, body);
+}
+
+}  // namespace
+
+bool payAttemptSettledBy(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -606,12 +671,12 @@ bool settlesPayAttempt(std::exception_ptr error)
         return true;
     } catch (const InvalidToken&) {
         return true;
+    } catch (const PayAttemptClosed&) {
+        return true;
     } catch (...) {
         return false;
     }
 }
-
-}  // namespace
 
 // --- The client ---------------------------------------------------------------------
 
@@ -698,30 +763,65 @@ QCoro::Task<PlansResponse> BillingApiClient::plans()
     co_return PlansResponse{std::move(*plans), result.body};
 }
 
-QCoro::Task<PayResponse> BillingApiClient::startPayment(StatePtr state, QString path, QString clientToken, Json body)
+QCoro::Task<PayResponse> BillingApiClient::startPayment(StatePtr state, QString path, QString clientToken,
+                                                       QString attempt, QString legacyName, Json body, bool openOnly)
 {
-    const QString attempt = payAttemptName(path, clientToken, body);
+    // A second press, a second screen: the purchase already on its way is
+    // not asked for again, its answer is shared.
+    const std::shared_ptr<SharedTask<PayResponse>> flight = state->attempts->flight(attempt);
+    const SharedTask<PayResponse>::Starter send = [state, path, clientToken, attempt, legacyName, body, openOnly] {
+        return sendPayment(state, path, clientToken, attempt, legacyName, body, openOnly);
+    };
+    std::exception_ptr failure;
+    PayResponse reply;
+    try {
+        QCoro::Task<PayResponse> joined = flight->run(send);
+        reply = co_await std::move(joined);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->attempts->landed(attempt);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return reply;
+}
+
+QCoro::Task<PayResponse> BillingApiClient::sendPayment(StatePtr state, QString path, QString clientToken,
+                                                      QString attempt, QString legacyName, Json body, bool openOnly)
+{
+    PayAttemptKeys::Attempt open;
+    if (openOnly) {
+        const std::optional<PayAttemptKeys::Attempt> found = co_await state->attempts->openAttempt(attempt, legacyName);
+        if (!found)
+            throw PayAttemptClosed(QStringLiteral("no open attempt for this purchase"));
+        open = *found;
+        if (open.body.isEmpty())
+            open.body = jsonCompact(body);
+    } else {
+        open = co_await state->attempts->keyFor(attempt, jsonCompact(body), legacyName);
+    }
     HttpHeaders headers = jsonBearer(clientToken);
-    headers.set(QStringLiteral("Idempotency-Key"), co_await state->attempts->keyFor(attempt));
+    headers.set(QStringLiteral("Idempotency-Key"), open.key);
     const QUrl url = QUrl::fromEncoded((state->baseUrl + path).toUtf8());
     std::exception_ptr failure;
     try {
-        const HttpResult result =
-            co_await send(state, kPost, url, headers, jsonCompact(body), state->limits.payTimeout);
+        // The body the attempt first sent: a token fetched since, or an
+        // install id lost since, would make it another request.
+        const HttpResult result = co_await send(state, kPost, url, headers, open.body, state->limits.payTimeout);
         PayResponse reply = PayResponse::fromJson(decode(result));
         co_await state->attempts->settle(attempt);
         co_return reply;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (settlesPayAttempt(failure))
+    if (payAttemptSettledBy(failure))
         co_await state->attempts->settle(attempt);
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<PayResponse> BillingApiClient::pay(QString clientToken, bool autoRenew, std::optional<QString> offerToken,
                                                QString planCode, std::optional<QString> installId,
-                                               bool useSavedMethod)
+                                               bool useSavedMethod, PayPurchase purchase)
 {
     Json body = Json::object();
     body["planCode"] = jsonText(planCode);
@@ -732,14 +832,34 @@ QCoro::Task<PayResponse> BillingApiClient::pay(QString clientToken, bool autoRen
         body["offerToken"] = jsonText(*offerToken);
     if (useSavedMethod)
         body["useSavedMethod"] = true;
-    return startPayment(state_, QStringLiteral("/app/v1/pay"), std::move(clientToken), std::move(body));
+    // A saved card is charged at once: the server must not charge another
+    // amount than the one the customer confirmed.
+    if (useSavedMethod && purchase.amountRub)
+        body["amountRub"] = *purchase.amountRub;
+
+    Json bought = Json::object();
+    bought["planCode"] = jsonText(planCode);
+    if (purchase.campaignId)
+        bought["campaign"] = jsonText(*purchase.campaignId);
+    else if (offerToken)
+        bought["campaign"] = "offer";   // some offer, whichever token it carries today
+    bought["savedCard"] = useSavedMethod;
+    if (purchase.amountRub)
+        bought["amountRub"] = *purchase.amountRub;
+    const QString path = QStringLiteral("/app/v1/pay");
+    const QString attempt = payAttemptName(path, clientToken, bought);
+    const QString legacy = legacyPayAttemptName(path, clientToken, body);
+    return startPayment(state_, path, std::move(clientToken), attempt, legacy, std::move(body), purchase.openOnly);
 }
 
 QCoro::Task<PayResponse> BillingApiClient::topup(QString clientToken, QString code)
 {
     Json body = Json::object();
     body["code"] = jsonText(code);
-    return startPayment(state_, QStringLiteral("/app/v1/topup"), std::move(clientToken), std::move(body));
+    const QString path = QStringLiteral("/app/v1/topup");
+    // A top-up's body is only what is bought.
+    const QString attempt = payAttemptName(path, clientToken, body);
+    return startPayment(state_, path, std::move(clientToken), attempt, QString(), std::move(body), false);
 }
 
 QCoro::Task<PaymentStatusResponse> BillingApiClient::paymentStatus(QString clientToken, QString paymentId)

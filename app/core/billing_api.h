@@ -13,10 +13,12 @@
 #include "core/json_read.h"
 #include "core/timers.h"
 #include "core/trial_api.h"
+#include "core/state_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <exception>
@@ -198,33 +200,77 @@ std::optional<QString> payFailReason(std::exception_ptr error);
 QString newIdempotencyKey();
 
 class SecureStorage;
+template <typename T>
+class SharedTask;
+
+// What one purchase is beyond its plan: the offer campaign it is bought
+// under and the amount the customer confirmed. With the session, the plan
+// and whether the saved card is charged (or a page opened) they name the
+// payment attempt; the offer token, the install id and the auto-renew flag
+// do not, as a token fetched again, an install id lost over a restart or a
+// plan list read again may change them between two tries of one purchase.
+struct PayPurchase {
+    std::optional<QString> campaignId;
+    // Sent with a saved-card charge: the server refuses to charge another amount.
+    std::optional<qint64> amountRub;
+    // Only repeat the open attempt of this purchase; PayAttemptClosed when none is open.
+    bool openOnly = false;
+};
+
+// Whether a failed payment request was decided by the server: a refusal of
+// its own, a rate limit, a refused session. A time-out, a lost connection, a
+// gateway's or server's failure and an unreadable answer leave open whether
+// the payment was made.
+bool payAttemptSettledBy(std::exception_ptr error);
+
+// A purchase asked to repeat its open attempt has none open (it was settled).
+class PayAttemptClosed : public StateError {
+public:
+    using StateError::StateError;
+};
 
 // The "Idempotency-Key" of each payment attempt whose outcome is not known
-// yet. An attempt is named by what it asks the server for (the endpoint, the
-// session and the request body: plan, offer, saved card, auto-renewal, install
-// id): asking again for the same thing after a time-out, a lost connection or
-// a server failure sends the same key, so the server never charges twice; a
-// definite answer (a payment, or a refusal) ends the attempt, and the next
-// request for the same thing is a new attempt with a new key. Shared by every
-// billing client of a run, so a payment page opened again keeps the key.
+// yet. An attempt is one purchase (the endpoint, the session and what is
+// bought, PayPurchase): asking again for the same purchase after a time-out,
+// a lost connection or a server failure sends the same key and the body the
+// attempt first sent, whatever was fetched since, so the server never
+// charges twice; a definite answer (a payment, or a refusal) ends the
+// attempt, and the next request for the same purchase is a new attempt with
+// a new key. A second request for a purchase whose request is still on its
+// way sends nothing and gets that request's answer. Shared by every billing
+// client of a run, so a payment page opened again keeps the key.
 //
 // With a store, the open attempts are kept in it (under "payAttempts") until
 // they settle, so a quit or crash between a lost answer and the retry does
-// not mint a new key for a charge that may have gone through. An attempt
-// open longer than kMaxAge expires: by then the account shows whether it was
-// paid, and the server has forgotten the key. A store that cannot be read or
-// written costs only the keys' survival over a restart (logged).
+// not mint a new key for a charge that may have gone through. Attempts kept
+// by an older version (named by their whole body, no body stored) are still
+// found and repeated with the current body. An attempt open longer than
+// kMaxAge expires: by then the account shows whether it was paid, and the
+// server has forgotten the key. A store that cannot be read or written costs
+// only the keys' survival over a restart (logged).
 class PayAttemptKeys {
 public:
     // Kept in memory only.
-    PayAttemptKeys() = default;
+    PayAttemptKeys();
     PayAttemptKeys(std::shared_ptr<SecureStorage> storage, WallClock clock, LogSink log = {});
+    ~PayAttemptKeys();
 
-    // The key of the open attempt named `attempt`, or a new key that opens
-    // one; the new key is stored before it is returned.
-    QCoro::Task<QString> keyFor(QString attempt);
+    struct Attempt {
+        QString key;
+        QString body;   // what the request sends
+    };
+    // The open attempt named `attempt` (or, from an older version, `legacyName`)
+    // with the body it first sent, or a new attempt that sends `body`; a new
+    // key is stored before it is returned.
+    QCoro::Task<Attempt> keyFor(QString attempt, QString body, QString legacyName = {});
+    // The open attempt named `attempt`, if there is one.
+    QCoro::Task<std::optional<Attempt>> openAttempt(QString attempt, QString legacyName = {});
     // The server answered the attempt one way or the other.
     QCoro::Task<> settle(QString attempt);
+
+    // The request of an attempt on its way, joined by later requests for the same purchase.
+    std::shared_ptr<SharedTask<PayResponse>> flight(const QString& attempt);
+    void landed(const QString& attempt);
 
 private:
     static constexpr int kLimit = 32;
@@ -235,11 +281,14 @@ private:
         QString attempt;
         QString key;
         QDateTime openedAt;
+        std::optional<QString> body;   // absent in attempts kept by an older version
     };
     QCoro::Task<> loadOnce();
     QCoro::Task<> save();
     void dropExpired();
     QDateTime now() const;
+    // The open attempt of either name; one found by its legacy name is renamed.
+    Open* findOpen(const QString& attempt, const QString& legacyName);
 
     std::shared_ptr<SecureStorage> storage_;
     WallClock clock_;
@@ -247,6 +296,7 @@ private:
     bool loaded_ = false;
     // Oldest first; the oldest open attempt goes when more than kLimit are open.
     QList<Open> open_;
+    QMap<QString, std::shared_ptr<SharedTask<PayResponse>>> flights_;
 };
 
 // --- The client -------------------------------------------------------------------
@@ -274,7 +324,7 @@ public:
     // Pay and top-up carry the "Idempotency-Key" of their attempt (PayAttemptKeys).
     QCoro::Task<PayResponse> pay(QString clientToken, bool autoRenew, std::optional<QString> offerToken,
                                  QString planCode, std::optional<QString> installId = std::nullopt,
-                                 bool useSavedMethod = false);
+                                 bool useSavedMethod = false, PayPurchase purchase = {});
     QCoro::Task<PaymentStatusResponse> paymentStatus(QString clientToken, QString paymentId);
     // Ignores the answer and every failure but ApiUnreachable and ApiTimeout.
     QCoro::Task<> warmUp();
@@ -308,7 +358,11 @@ private:
     // A 2xx answer's JSON object (an empty 2xx body is an empty object);
     // any other status throws its member of the error family.
     static Json decode(const HttpResult& result);
-    static QCoro::Task<PayResponse> startPayment(StatePtr state, QString path, QString clientToken, Json body);
+    // Joins the request of the attempt on its way, or sends one.
+    static QCoro::Task<PayResponse> startPayment(StatePtr state, QString path, QString clientToken, QString attempt,
+                                                 QString legacyName, Json body, bool openOnly);
+    static QCoro::Task<PayResponse> sendPayment(StatePtr state, QString path, QString clientToken, QString attempt,
+                                                QString legacyName, Json body, bool openOnly);
     QUrl urlOf(const QString& path) const;
 
     StatePtr state_;

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-inline const QString kBuiltinRuRangesVersion = QStringLiteral("rir-20261030");
+// The source and date of the file: the package release it was made from
+// (tools/ru_ranges/make_ru_ranges.py checks that both name the same).
+inline const QString kBuiltinRuRangesVersion = QStringLiteral("geo-whois-asn-country-2.3.2026061719");
 
 // The ranges of the built-in file, read once; blank lines and "#" comments
 // are skipped.

@@ -63,7 +63,17 @@ DevOverrides DevOverrides::read(const std::function<std::optional<QString>(const
     out.helperSocket = get("TARNWICK_HELPER_SOCKET");
     out.tunnelProxy = get("TARNWICK_TUNNEL_PROXY");
     out.loopbackNodes = get("TARNWICK_LOOPBACK_NODES") == QStringLiteral("1");
+    get("TARNWICK_SIGNING_SECRET");
     return out;
+}
+
+std::optional<QString> devSigningSecret()
+{
+#ifdef TARNWICK_DEV_OVERRIDES
+    if (qEnvironmentVariableIsSet("TARNWICK_SIGNING_SECRET"))
+        return qEnvironmentVariable("TARNWICK_SIGNING_SECRET");
+#endif
+    return std::nullopt;
 }
 
 const DevOverrides& devOverrides()

@@ -30,7 +30,8 @@ struct DevOverrides {
 
     // The names of the overrides that are set, in a fixed order. It also
     // names TARNWICK_MAIN_SITE and TARNWICK_HELPER_UNIT, which have no field:
-    // the helper rows of the macOS package read the unit themselves.
+    // the helper rows of the macOS package read the unit themselves; and
+    // TARNWICK_SIGNING_SECRET, read through devSigningSecret().
     QStringList activeNames;
 
     // Reads `lookup(name)` for every name; empty values count as unset.
@@ -52,6 +53,12 @@ const DevOverrides& devOverrides();
 // "dev_overrides: <names>" naming the set overrides, never their values;
 // nothing when none is set.
 std::optional<QString> devOverridesStartLine(const DevOverrides& overrides = devOverrides());
+
+// TARNWICK_SIGNING_SECRET: a request-signing secret in place of the build
+// setting, read at each call (set but empty: nothing is signed). Nothing in
+// builds without the overrides: a package signs with its build setting alone,
+// whatever its environment says.
+std::optional<QString> devSigningSecret();
 
 // Adds the PEM certificates of `file` to the process-wide TLS configuration.
 // Nothing on success, else the failure text.

@@ -17,6 +17,7 @@ QString wireOf(DmgOutcome outcome)
     case DmgOutcome::stageFailed: return QStringLiteral("stage_failed");
     case DmgOutcome::swapFailed: return QStringLiteral("swap_failed");
     case DmgOutcome::openFailed: return QStringLiteral("open_failed");
+    case DmgOutcome::notNewer: return QStringLiteral("not_newer");
     }
     return QStringLiteral("unknown");
 }
@@ -30,6 +31,7 @@ bool rejectsRelease(DmgOutcome outcome)
     case DmgOutcome::notNotarized:
     case DmgOutcome::versionMismatch:
     case DmgOutcome::osTooOld:
+    case DmgOutcome::notNewer:
         return true;
     default:
         return false;

@@ -30,6 +30,9 @@ enum class DmgOutcome {
     stageFailed,
     swapFailed,
     openFailed,
+    // The root installer refused an image that is not newer than the
+    // installed bundle: these bytes never install here.
+    notNewer,
 };
 
 // The word under which the outcome is logged and reported ("not_dmg", …).

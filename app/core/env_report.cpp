@@ -104,7 +104,12 @@ QString EnvReport::toLogLine(bool forWire) const
         words << QStringLiteral("elevated=") + probeName(elevated);
         if (freeMb)
             words << freeWord;
-        words << QStringLiteral("driver=") + probeName(driver) << QStringLiteral("core=") + probeName(core);
+        // The service parses these words by the names of the other platform's
+        // report: "wintunDriver=" carries our tunnel driver probe (on Linux the
+        // helper that owns the TUN device), and the adapter library and web
+        // view, which Linux does not have, stay the constant "unknown".
+        words << QStringLiteral("wintunDll=unknown") << QStringLiteral("wintunDriver=") + probeName(driver)
+              << QStringLiteral("core=") + probeName(core) << QStringLiteral("webview2=unknown");
     }
     if (!conflicts)
         words << QStringLiteral("conflicts=unknown");

@@ -6,6 +6,24 @@
 
 #include <QRegularExpression>
 
+QString toString(IpRangesFetchKind kind)
+{
+    static const char* const names[] = {"ok", "notModified", "noList", "failed"};   // in declaration order
+    return QStringLiteral("IpRangesFetchKind.") + QLatin1String(names[static_cast<int>(kind)]);
+}
+
+namespace {
+
+QCoro::Task<ServerListFetch> fetchRangesForService(IpRangesApi api, std::optional<QString> etag)
+{
+    const IpRangesFetchResult r = co_await api.fetch(std::move(etag));
+    static constexpr ServerListFetch::Kind kinds[] = {ServerListFetch::Kind::ok, ServerListFetch::Kind::notModified,
+                                                      ServerListFetch::Kind::noList, ServerListFetch::Kind::failed};
+    co_return ServerListFetch{kinds[static_cast<int>(r.kind)], r.body, r.etag, r.retryAfterS, r.detail};
+}
+
+}  // namespace
+
 bool ServerIpRanges::operator==(const ServerIpRanges& o) const
 {
     if (version_ != o.version_ || ttlSeconds_ != o.ttlSeconds_ || updatedAt_ != o.updatedAt_ || rejected_ != o.rejected_)
@@ -58,11 +76,24 @@ std::optional<ServerIpRanges> parseIpRangesBody(const QString& body)
 
 IpRangesApi::IpRangesApi(ApiHttpFunction http, QString baseUrl, QString appTag, TimerFactory timers, Millis timeout)
     : request_{std::move(http), QUrl(baseUrl + QStringLiteral("/app/v1/bypass/ipranges")), std::move(appTag), timeout,
-               std::move(timers), kIpRangesBodyMaxChars, true}
+               std::move(timers)}
 {
+}
+
+QCoro::Task<IpRangesFetchResult> IpRangesApi::fetch(std::optional<QString> etag) const
+{
+    return fetchServerListAs<IpRangesFetchResult>(request_, std::move(etag), &IpRangesApi::interpret);
+}
+
+IpRangesFetchResult IpRangesApi::interpret(const HttpResult& result)
+{
+    const ServerListFetch f = interpretServerListResult(result, kIpRangesBodyMaxChars, true);
+    static constexpr IpRangesFetchKind kinds[] = {IpRangesFetchKind::ok, IpRangesFetchKind::notModified,
+                                                  IpRangesFetchKind::noList, IpRangesFetchKind::failed};
+    return {kinds[static_cast<int>(f.kind)], f.body, f.etag, f.retryAfterS, f.detail};
 }
 
 ServerListFetcher IpRangesApi::fetcher() const
 {
-    return serverListFetcher(request_);
+    return [api = *this](std::optional<QString> etag) { return fetchRangesForService(api, std::move(etag)); };
 }

@@ -14,6 +14,20 @@
 inline constexpr int kIpRangesBodyMaxChars = 4'194'304;
 inline constexpr int kIpRangesCacheMaxChars = 4'195'328;
 
+enum class IpRangesFetchKind { ok, notModified, noList, failed };
+
+// "IpRangesFetchKind." followed by the value's name.
+QString toString(IpRangesFetchKind kind);
+
+// As BypassFetchResult; detail is empty for noList too.
+struct IpRangesFetchResult {
+    IpRangesFetchKind kind = IpRangesFetchKind::failed;
+    std::optional<QString> body;
+    std::optional<QString> etag;
+    std::optional<qint64> retryAfterS;
+    QString detail;
+};
+
 // Built only by parseIpRangesBody.
 class ServerIpRanges {
 public:
@@ -50,11 +64,17 @@ public:
     IpRangesApi(ApiHttpFunction http, QString baseUrl, QString appTag, TimerFactory timers = defaultTimerFactory(),
                 Millis timeout = kTimeout);
 
-    // One fetch with the entity tag, in the terms of the list service; never throws.
+    // One fetch with the entity tag; never throws.
+    QCoro::Task<IpRangesFetchResult> fetch(std::optional<QString> etag) const;
+
+    // The same fetch in the terms of the list service.
     ServerListFetcher fetcher() const;
 
 private:
     static constexpr Millis kTimeout{20'000};
+
+    // 204: the server has no list for this client.
+    static IpRangesFetchResult interpret(const HttpResult& result);
 
     ServerListRequest request_;
 };

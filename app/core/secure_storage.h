@@ -21,12 +21,17 @@ public:
     virtual QCoro::Task<> remove(QString key) = 0;
 };
 
+class FileSync;
+
 // Each key is the file key + ".txt" in `dir`, UTF-8. Writes go to
 // "<file>.tmp" with owner-only rights, are flushed to disk and renamed over
-// the file. File-system errors reach the caller as FileSystemError.
+// the file; a write and a removal both flush the folder, so they survive a
+// power cut. File-system errors reach the caller as FileSystemError.
 class FileSecureStorage final : public SecureStorage {
 public:
+    // `sync` flushes the files and the folder (the system's unless a test gives its own).
     explicit FileSecureStorage(QString dir);
+    FileSecureStorage(QString dir, FileSync& sync);
 
     const QString dir;
 
@@ -41,4 +46,6 @@ private:
     std::optional<QString> readNow(const QString& key) const;
     void writeNow(const QString& key, const QString& value) const;
     void removeNow(const QString& key) const;
+
+    FileSync& sync_;
 };

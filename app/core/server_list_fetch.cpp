@@ -23,21 +23,20 @@ ServerListFetch interpretServerListAnswer(int status, const std::optional<QStrin
     return {K::ok, body, etag, {}, {}};
 }
 
-QCoro::Task<ServerListFetch> fetchServerList(ServerListRequest request, std::optional<QString> etag)
+QCoro::Task<ServerListAnswer> requestServerList(ServerListRequest request, std::optional<QString> etag)
 {
     HttpHeaders headers{{QStringLiteral("X-Tw-App"), request.appTag}};
     if (etag && !etag->isEmpty())
         headers.set(QStringLiteral("If-None-Match"), *etag);
-    HttpResult result;
     try {
-        result = co_await withTimeLimit(request.http(QStringLiteral("GET"), request.url, headers, std::nullopt),
-                                        request.limit, request.timers);
+        HttpResult result = co_await withTimeLimit(
+            request.http(QStringLiteral("GET"), request.url, headers, std::nullopt), request.limit, request.timers);
+        co_return ServerListAnswer{std::move(result), {}};
     } catch (const std::exception& e) {
-        co_return ServerListFetch{ServerListFetch::Kind::failed, {}, {}, {}, QString::fromUtf8(e.what())};
+        co_return ServerListAnswer{std::nullopt, QString::fromUtf8(e.what())};
     } catch (...) {
-        co_return ServerListFetch{ServerListFetch::Kind::failed, {}, {}, {}, QStringLiteral("unknown error")};
+        co_return ServerListAnswer{std::nullopt, QStringLiteral("unknown error")};
     }
-    co_return interpretServerListResult(result, request.maxBodyChars, request.noListOn204);
 }
 
 ServerListFetch interpretServerListResult(const HttpResult& result, int maxBodyChars, bool noListOn204)
@@ -45,9 +44,4 @@ ServerListFetch interpretServerListResult(const HttpResult& result, int maxBodyC
     const std::optional<qint64> retry = result.status == 429 ? retryAfterSecondsOf(result.body) : std::nullopt;
     return interpretServerListAnswer(result.status, result.header(QStringLiteral("content-type")), result.body,
                                      result.header(QStringLiteral("etag")), retry, maxBodyChars, noListOn204);
-}
-
-ServerListFetcher serverListFetcher(ServerListRequest request)
-{
-    return [request](std::optional<QString> etag) { return fetchServerList(request, std::move(etag)); };
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // One fetch, as the services see it.
 struct ServerListFetch {
@@ -34,19 +35,38 @@ ServerListFetch interpretServerListAnswer(int status, const std::optional<QStrin
                                           int maxBodyChars, bool noListOn204);
 
 // GET of a list endpoint through the backend pipeline with the entity tag,
-// under a time limit. Never throws: an error raised on the way is a failed
-// fetch carrying the error's text.
+// under a time limit.
 struct ServerListRequest {
     ApiHttpFunction http;
     QUrl url;
     QString appTag;   // "X-Tw-App": platform tag "/" app version
     Millis limit;
     TimerFactory timers;
-    int maxBodyChars = 0;
-    bool noListOn204 = false;
 };
 
-QCoro::Task<ServerListFetch> fetchServerList(ServerListRequest request, std::optional<QString> etag);
-ServerListFetcher serverListFetcher(ServerListRequest request);
+// What the request came to: the answer, or none and the text of the error
+// raised on the way.
+struct ServerListAnswer {
+    std::optional<HttpResult> result;
+    QString error;
+};
+
+// Never throws.
+QCoro::Task<ServerListAnswer> requestServerList(ServerListRequest request, std::optional<QString> etag);
+
+// requestServerList, then the list's own reading of the answer. An error on
+// the way is a failed result (the default kind) carrying the error's text.
+template <class Result>
+QCoro::Task<Result> fetchServerListAs(ServerListRequest request, std::optional<QString> etag,
+                                      Result (*interpret)(const HttpResult&))
+{
+    const ServerListAnswer answer = co_await requestServerList(std::move(request), std::move(etag));
+    if (!answer.result) {
+        Result failed;
+        failed.detail = answer.error;
+        co_return failed;
+    }
+    co_return interpret(*answer.result);
+}
 // interpretServerListAnswer over a whole answer, the 429 delay read from its body.
 ServerListFetch interpretServerListResult(const HttpResult& result, int maxBodyChars, bool noListOn204);

@@ -1197,6 +1197,13 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
                 platform->exitProcess();
                 co_return;
             }
+            if (rejectsRelease(*route)) {
+                // The installer refused these bytes for good (the installed
+                // version is not older): no manual route would install them.
+                auto step = rejectRelease(*route, path);
+                co_await std::move(step);
+                co_return;
+            }
             report({UpdateReportKind::downloadFail, wireOf(*route), false});
         }
     }

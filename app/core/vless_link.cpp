@@ -67,13 +67,13 @@ int parseVlessPort(const QString& text)
 
 // --- errors ---
 
-VlessParseException::VlessParseException(const QString& message)
-    : VlessParseException(QStringLiteral("VlessParseException"), message)
+VlessParseException::VlessParseException(QString message)
+    : VlessParseException(QStringLiteral("VlessParseException"), std::move(message))
 {
 }
 
-VlessParseException::VlessParseException(const QString& typeName, const QString& message)
-    : std::runtime_error((typeName + QStringLiteral(": ") + message).toStdString())
+VlessParseException::VlessParseException(const QString& typeName, QString message)
+    : std::runtime_error((typeName + QStringLiteral(": ") + message).toStdString()), message_(std::move(message))
 {
 }
 

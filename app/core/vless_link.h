@@ -17,10 +17,15 @@
 // and passwords.
 class VlessParseException : public std::runtime_error {
 public:
-    explicit VlessParseException(const QString& message);
+    explicit VlessParseException(QString message);
+    // The message alone, without the type name that what() leads with.
+    const QString& message() const { return message_; }
 
 protected:
-    VlessParseException(const QString& typeName, const QString& message);
+    VlessParseException(const QString& typeName, QString message);
+
+private:
+    QString message_;
 };
 
 // A well-formed link asking for a transport, security or option the core
@@ -30,6 +35,8 @@ public:
     UnsupportedTransportException(QString network, QString security, QString protocol = QStringLiteral("vless"),
                                   std::optional<QString> option = std::nullopt);
 
+    // "vless" unless the link's parser named its own protocol word.
+    const QString& protocol() const { return protocol_; }
     QString label() const;
 
 private:

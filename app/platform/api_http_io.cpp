@@ -411,7 +411,7 @@ inline namespace platform_api_http_io {
 
 using State = ApiHttpIo::State;
 
-QCoro::Task<> confirmPending(std::shared_ptr<State> state);
+QCoro::Task<> confirmPendingSwitch(std::shared_ptr<State> state);
 
 void noteSuccessOf(const std::shared_ptr<State>& state, const QUrl& url)
 {
@@ -419,7 +419,7 @@ void noteSuccessOf(const std::shared_ptr<State>& state, const QUrl& url)
     if (!state->options.endpoints->isBackendHost(host))
         return;
     if (state->options.endpoints->noteSuccess(host))
-        startDetached(confirmPending(state), state->options.log, QStringLiteral("endpoint_confirm"));
+        startDetached(confirmPendingSwitch(state), state->options.log, QStringLiteral("endpoint_confirm"));
 }
 
 QCoro::Task<> noteOutcome(std::shared_ptr<State> state, QUrl url, std::exception_ptr error)
@@ -501,7 +501,7 @@ QCoro::Task<bool> probePrimary(std::shared_ptr<State> state)
     co_return false;
 }
 
-QCoro::Task<> confirmPending(std::shared_ptr<State> state)
+QCoro::Task<> confirmPendingSwitch(std::shared_ptr<State> state)
 {
     const bool answered = co_await probePrimary(state);
     state->options.endpoints->resolvePendingSwitch(answered);

@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 
 #include <cmath>
 
@@ -204,19 +203,28 @@ QCoro::Task<> AppWindowIo::minimizeWindow()
 {
     if (!window_)
         co_return;
-    // Without a tray a minimised window is the user's only way back. Under
-    // X11 the program can restore it itself (and a window manager lists it);
-    // a Wayland client cannot undo a minimise, and whether a second launch
-    // may raise it is the compositor's choice: there the program quits, as
-    // a window without a tray is expected to.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        if (trayLog_)
-            trayLog_(QStringLiteral("window_quit_no_tray"),
-                     QStringLiteral("window: no tray on Wayland, closing quits the program"));
-        startDetachedWork(exitApp(), QStringLiteral("window close quits"));
-        co_return;
-    }
+    // Without a tray a minimised window is the user's way back, and a running
+    // tunnel must not drop because a window was closed. X11 restores it
+    // through the window manager; on Wayland a second launch brings it back
+    // (with the launch's activation token, or by mapping the window afresh
+    // where the compositor activates nothing).
     window_->showMinimized();
+    if (closeNotice_.tunnelUp && closeNotice_.tunnelUp() && !closeNoticeGiven_) {
+        closeNoticeGiven_ = true;
+        startDetachedWork(tellTunnelStaysUp(), QStringLiteral("close notice"));
+    }
+}
+
+QCoro::Task<> AppWindowIo::tellTunnelStaysUp()
+{
+    if (!closeNotice_.tell)
+        co_return;
+    QPointer<AppWindowIo> self(this);
+    const bool told = co_await closeNotice_.tell();
+    if (self && self->trayLog_)
+        self->trayLog_(QStringLiteral("close_notice"),
+                       told ? QStringLiteral("window: minimized with the tunnel up, user told how to quit")
+                            : QStringLiteral("window: minimized with the tunnel up, the notification did not go out"));
 }
 
 QCoro::Task<TrayIconCheck> AppWindowIo::ensureTrayIcon(QString reason)
@@ -303,6 +311,12 @@ AppWindowIo& requireWindow()
 }
 
 }  // namespace platform_app_window_io
+
+void setAppWindowCloseNotice(AppWindowIo::CloseNotice notice)
+{
+    if (installed())
+        installed()->setCloseNotice(std::move(notice));
+}
 
 void installAppWindow(QWidget* host, AppWindowIo::Hooks hooks)
 {

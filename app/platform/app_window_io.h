@@ -48,6 +48,15 @@ public:
 
     QWidget* window() const { return window_; }
 
+    // What a close without a tray tells the user: while a tunnel is up the
+    // window is minimised, not closed, and the first such close of the run
+    // says so in a system notification (the VPN stays on, how to quit).
+    struct CloseNotice {
+        std::function<bool()> tunnelUp;
+        std::function<QCoro::Task<bool>()> tell;   // true: the notification went out
+    };
+    void setCloseNotice(CloseNotice notice) { closeNotice_ = std::move(notice); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -67,6 +76,7 @@ private:
     QCoro::Task<TrayIconCheck> ensureTrayIcon(QString reason);
     QCoro::Task<> hideWindow();
     QCoro::Task<> minimizeWindow();
+    QCoro::Task<> tellTunnelStaysUp();
     void startDetachedWork(QCoro::Task<> task, const QString& what);
 
     QPointer<QWidget> window_;
@@ -78,7 +88,12 @@ private:
     bool exiting_ = false;
     bool closing_ = false;
     bool preventClose_ = false;
+    CloseNotice closeNotice_;
+    bool closeNoticeGiven_ = false;
 };
+
+// Sets the installed window's close notice; nothing without a window.
+void setAppWindowCloseNotice(AppWindowIo::CloseNotice notice);
 
 // The process-wide window port, made once by the program entry with the host widget.
 void installAppWindow(QWidget* host, AppWindowIo::Hooks hooks = {});

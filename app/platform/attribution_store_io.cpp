@@ -11,9 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,12 +139,56 @@ void quarantineAttributionFile(const QString& path)
     ::rename(nativePath(path).constData(), nativePath(damaged).constData());
 }
 
+namespace {
+
+// A writer holds its temporary file for the moment of one write, flush and
+// link; one older than this was left by a writer that died.
+constexpr qint64 kStaleTemporarySecs = 3'600;
+
+// Deletes the temporary files that writers of this store left in `folder`
+// when they died in the middle of a write (killed, a power cut): those of a
+// process that no longer runs, of this process's own id (nothing of this
+// process is in flight while a store is made, so a file with its id is an
+// earlier process's), or older than a write could ever take. A live
+// process's fresh file is left alone. Nothing else in the folder is touched.
+void sweepStaleTemporaries(const QString& folder)
+{
+    static const QRegularExpression own(QStringLiteral(R"(^.+\.json\.(\d+)_[0-9a-fA-F-]{36}\.tmp$)"));
+    const QDir dir(folder);
+    if (!dir.exists())
+        return;
+    const qint64 self = QCoreApplication::applicationPid();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& name : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = own.match(name);
+        if (!match.hasMatch())
+            continue;
+        const QString file = dir.filePath(name);
+        struct stat st {};
+        if (::lstat(nativePath(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        bool known = false;
+        const qint64 pid = match.captured(1).toLongLong(&known);
+        const bool gone = known && pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+                          ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        const bool old = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, QTimeZone::utc()).secsTo(now) > kStaleTemporarySecs;
+        if (pid == self || gone || old)
+            ::unlink(nativePath(file).constData());
+    }
+}
+
+}  // namespace
+
 ProgramDataAttributionStore::ProgramDataAttributionStore(std::optional<QString> folder, Wait wait, FileStepHook steps)
     : folder_(folder && !folder->isEmpty() ? std::move(folder) : std::nullopt), wait_(std::move(wait)),
       steps_(std::move(steps))
 {
     if (!wait_)
         wait_ = [](Millis d) { return waitFor(defaultTimerFactory(), d); };
+    if (folder_) {
+        sweepStaleTemporaries(*folder_);
+        sweepStaleTemporaries(eventsFolder());
+    }
 }
 
 QString ProgramDataAttributionStore::path(const QString& name) const

@@ -24,6 +24,22 @@ bool isSymLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The logs name every place the user visits: their folder is the user's
+// alone (0700) and so is each file (0600). What an older version left open
+// to others is closed at the next write.
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+void keepPrivate(const QString& path, mode_t mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        throwFileError(QStringLiteral("Cannot read log mode"), path, errno);
+    if ((st.st_mode & 07777) != mode && ::chmod(native.constData(), mode) != 0)
+        throwFileError(QStringLiteral("Cannot make log private"), path, errno);
+}
+
 // What a drain on the worker thread reports back.
 struct Outcome {
     qint64 written = 0;
@@ -152,6 +168,7 @@ void BoundedLogWriter::writeRecords(const Target& target, const QDateTime& now, 
 
     if (!QDir().mkpath(folder))
         throw FileSystemError(QStringLiteral("Cannot create log folder"), folder);
+    keepPrivate(folder, kFolderMode);
 
     // The records of one drain share the checks above and the live file: it
     // stays open from one record to the next until a rotation.
@@ -175,8 +192,12 @@ void BoundedLogWriter::writeRecords(const Target& target, const QDateTime& now, 
                     if (!info.exists())
                         continue;
                     const bool tooOld = info.lastModified().toUTC().secsTo(now.toUTC()) > kMaxAge.count();
-                    if ((tooOld || info.size() > maxFileBytes) && !QFile::remove(name))
-                        throw FileSystemError(QStringLiteral("Cannot delete old log"), name);
+                    if (tooOld || info.size() > maxFileBytes) {
+                        if (!QFile::remove(name))
+                            throw FileSystemError(QStringLiteral("Cannot delete old log"), name);
+                    } else {
+                        keepPrivate(name, kFileMode);
+                    }
                 }
                 const QFileInfo live(path);
                 liveSize = live.exists() ? live.size() : 0;
@@ -189,9 +210,14 @@ void BoundedLogWriter::writeRecords(const Target& target, const QDateTime& now, 
             if (fd < 0) {
                 // O_NOFOLLOW: a link put in place since the checks above still fails the write.
                 const QByteArray native = QFile::encodeName(path);
-                fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
                 if (fd < 0)
                     throwFileError(QStringLiteral("Cannot open log"), path, errno);
+                struct stat opened {};
+                if (::fstat(fd, &opened) != 0)
+                    throwFileError(QStringLiteral("Cannot read log mode"), path, errno);
+                if ((opened.st_mode & 07777) != kFileMode && ::fchmod(fd, kFileMode) != 0)
+                    throwFileError(QStringLiteral("Cannot make log private"), path, errno);
             }
             if (!writeAll(fd, bytes))
                 throwFileError(QStringLiteral("Cannot write log"), path, errno);

@@ -39,6 +39,10 @@ constexpr std::array<Millis, 6> kTrafficLadder{1s, 2s, 4s, 8s, 15s, 30s};
 constexpr int kRequestsPerLane = 6;
 // A traffic line is a few dozen bytes; a "line" this long means the stream is broken.
 constexpr qsizetype kMaxTrafficLine = 64 * 1024;
+// What the traffic reply itself may buffer unread: the client stops reading
+// from the connection beyond it, so a sender that never ends its line cannot
+// pile bytes up ahead of the line check.
+constexpr qint64 kTrafficReadBufferBytes = 16 * 1024;
 
 constexpr Millis kEndpointBudget{500};
 constexpr Millis kSystemPortMinimum{100};
@@ -106,12 +110,16 @@ private:
 
 // The body of an open "/traffic" answer as UTF-8 lines. Lines that arrived
 // before listen() are delivered first, always from the event loop, never from
-// inside listen(). An error, a malformed byte sequence or the end of the body
-// is reported once as a drop. cancel() aborts the answer and silences both
-// handlers for good.
+// inside listen(). An error, a malformed byte sequence, a line longer than
+// kMaxTrafficLine or the end of the body is reported once as a drop; the long
+// line also once in the log, with the most the stream ever held. cancel()
+// aborts the answer and silences both handlers for good.
 class TrafficSubscription : public std::enable_shared_from_this<TrafficSubscription> {
 public:
-    TrafficSubscription(QNetworkReply* reply, LaneTicket ticket) : reply_(reply), ticket_(std::move(ticket)) {}
+    TrafficSubscription(QNetworkReply* reply, LaneTicket ticket, LogSink log)
+        : reply_(reply), ticket_(std::move(ticket)), log_(std::move(log))
+    {
+    }
     ~TrafficSubscription() { cancel(); }
 
     QNetworkReply* reply() const { return reply_.data(); }
@@ -154,19 +162,48 @@ private:
             return;
         // A handler may drop the last owner of this subscription.
         const auto keep = shared_from_this();
-        pending_ += decoder_.decode(reply_->readAll());
-        if (decoder_.hasError() || (pending_.size() > kMaxTrafficLine && !pending_.contains(QLatin1Char('\n')))) {
+        while (!ended_ && reply_) {
+            const qint64 ready = reply_->bytesAvailable();
+            if (ready <= 0)
+                return;
+            // Never more than one byte past what a line may hold: an endless
+            // line is refused at the cap, not read whole first.
+            const qint64 room = std::max<qint64>(1, kMaxTrafficLine + 1 - pending_.size());
+            const QByteArray chunk = reply_->read(std::min(ready, room));
+            if (chunk.isEmpty())
+                return;
+            pending_ += chunk;
+            held_ = std::max(held_, qint64(pending_.size()) + reply_->bytesAvailable());
+            qsizetype nl;
+            while (!ended_ && (nl = pending_.indexOf('\n')) >= 0) {
+                const QByteArray line = pending_.left(nl);
+                pending_.remove(0, nl + 1);
+                deliver(line);
+            }
+            if (!ended_ && pending_.size() > kMaxTrafficLine) {
+                emitLog(log_, QStringLiteral("clash api: GET /traffic: a line over the cap of %1 bytes, the stream "
+                                             "held %2 bytes — stream dropped")
+                                  .arg(kMaxTrafficLine)
+                                  .arg(held_));
+                drop();
+                return;
+            }
+        }
+    }
+
+    // One line, checked as UTF-8 on its own (a line feed never sits inside
+    // a UTF-8 sequence, so nothing is split).
+    void deliver(QByteArray line)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(line);
+        if (decoder.hasError()) {
             drop();
             return;
         }
-        qsizetype nl;
-        while (!ended_ && (nl = pending_.indexOf(QLatin1Char('\n'))) >= 0) {
-            QString line = pending_.left(nl);
-            pending_.remove(0, nl + 1);
-            if (line.endsWith(QLatin1Char('\r')))
-                line.chop(1);
-            onLine_(line);
-        }
+        onLine_(text);
     }
 
     void finish()
@@ -178,10 +215,8 @@ private:
         if (ended_)
             return;
         // The last line needs no line feed of its own.
-        if (!pending_.isEmpty()) {
-            const QString last = std::exchange(pending_, QString());
-            onLine_(last);
-        }
+        if (!pending_.isEmpty())
+            deliver(std::exchange(pending_, QByteArray()));
         if (!ended_)
             drop();
     }
@@ -197,9 +232,12 @@ private:
 
     QPointer<QNetworkReply> reply_;
     LaneTicket ticket_;
+    LogSink log_;
     QObject context_;
-    QStringDecoder decoder_{QStringDecoder::Utf8};
-    QString pending_;
+    QByteArray pending_;
+    // The most bytes of this stream held at once: the unfinished line and
+    // what the reply had buffered behind it.
+    qint64 held_ = 0;
     std::function<void(const QString&)> onLine_;
     std::function<void()> onDrop_;
     bool ended_ = false;
@@ -298,13 +336,15 @@ QCoro::Task<Answer> exchange(LaneTicket ticket, QNetworkRequest request, QByteAr
 // Opens "/traffic" within `limit`: the subscription once the status is 200,
 // else a failure after the answer's body has been read to its end.
 QCoro::Task<std::shared_ptr<TrafficSubscription>> openLines(LaneTicket ticket, QNetworkRequest request,
-                                                            TimerFactory timers, Millis limit)
+                                                            TimerFactory timers, Millis limit, LogSink log)
 {
     QNetworkAccessManager* manager = ticket.manager();
     if (!manager)
         throw TransportError(TransportFailure::clientOther, QStringLiteral("clash api client is gone"));
     QNetworkReply* reply = manager->get(request);
-    auto subscription = std::make_shared<TrafficSubscription>(reply, std::move(ticket));
+    // Before its first byte: what comes with the head already counts.
+    reply->setReadBufferSize(kTrafficReadBufferBytes);
+    auto subscription = std::make_shared<TrafficSubscription>(reply, std::move(ticket), std::move(log));
     QPointer<QNetworkReply> guard(reply);
     bool timedOut = false;
     auto timer = abortAfter(timers, limit, reply, timedOut);
@@ -370,6 +410,21 @@ LaneTicket ClashApiClient::acquireLane()
     lane->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     client_.push_back(lane);
     return LaneTicket(lane);
+}
+
+LaneTicket ClashApiClient::freshTrafficLane()
+{
+    // Each opening of the stream gets a manager of its own, and the one of
+    // the stream before it goes: a new answer never shares a connection pool
+    // with an answer just aborted, where its read-buffer limit was seen not
+    // to hold.
+    if (trafficLane_ && trafficLane_->manager)
+        trafficLane_->manager->deleteLater();
+    trafficLane_ = std::make_shared<Lane>();
+    trafficLane_->manager = new QNetworkAccessManager(this);
+    trafficLane_->manager->setProxy(QNetworkProxy::NoProxy);
+    trafficLane_->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return LaneTicket(trafficLane_);
 }
 
 void ClashApiClient::configureController(QString controller)
@@ -501,7 +556,7 @@ QCoro::Task<std::shared_ptr<TrafficSubscription>> ClashApiClient::openTrafficLin
 {
     QNetworkRequest request(controllerUri("/traffic"));
     authorize(request);
-    return openLines(acquireLane(), request, timerFactory_, trafficOpenWait_);
+    return openLines(freshTrafficLane(), request, timerFactory_, trafficOpenWait_, log_);
 }
 
 QCoro::Task<bool> ClashApiClient::openTrafficStream(int generation)

@@ -11,7 +11,10 @@
 // unavailable delay or zero totals. Every time limit comes from the timer
 // factory, and running out of time aborts the request in flight. Answers are
 // held up to a cap by their kind (response_limits.h): a larger one is
-// refused as it arrives, its connection closed and the refusal logged.
+// refused as it arrives, its connection closed and the refusal logged. The
+// traffic stream's reply buffers little before it is read, and a line longer
+// than its cap drops the stream, logged once; the reopen waits as after any
+// failure.
 #pragma once
 
 #include "core/node_rank.h"
@@ -101,6 +104,8 @@ private:
     };
 
     LaneTicket acquireLane();
+    // A manager of its own for one opening of the traffic stream.
+    LaneTicket freshTrafficLane();
     // "http://" + controller + the already percent-encoded path (and query).
     QUrl controllerUri(const QByteArray& encodedPath) const;
     void authorize(QNetworkRequest& request) const;
@@ -125,6 +130,7 @@ private:
     Millis shortRequestWait_{3'000};
     // The client's own HTTP managers (see acquireLane), never shared.
     std::vector<std::shared_ptr<Lane>> client_;
+    std::shared_ptr<Lane> trafficLane_;
     TimerFactory timerFactory_;
     std::function<void()> onTrafficStreamDown_;
     LogSink log_;

@@ -3,6 +3,7 @@
 #include "core/durable_steps.h"
 
 #include "core/file_system_error.h"
+#include "runtime/durable_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,19 +17,9 @@
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= n;
+    if (const int code = writeAllBytes(fd, bytes)) {
+        errno = code;
+        return false;
     }
     return true;
 }
@@ -86,13 +77,7 @@ std::optional<QByteArray> readFileIfExists(const QString& path)
 
 void syncFolder(const QString& folder)
 {
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        throwFileError(QStringLiteral("Cannot open folder"), folder, errno);
-    const bool synced = ::fsync(dir) == 0;
-    const int code = errno;
-    ::close(dir);
-    if (!synced)
+    if (const int code = systemFileSync().syncFolder(folder))
         throwFileError(QStringLiteral("Cannot flush folder"), folder, code);
 }
 

@@ -3,14 +3,15 @@
 #include "core/file_system_error.h"
 #include "core/invalid_argument.h"
 #include "platform/posix_file.h"
+#include "runtime/durable_files.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
-#include <unistd.h>
 
-FileSecureStorage::FileSecureStorage(QString dir) : dir(std::move(dir)) {}
+FileSecureStorage::FileSecureStorage(QString dir) : FileSecureStorage(std::move(dir), systemFileSync()) {}
+
+FileSecureStorage::FileSecureStorage(QString dir, FileSync& sync) : dir(std::move(dir)), sync_(sync) {}
 
 QString FileSecureStorage::fileFor(const QString& key) const
 {
@@ -48,15 +49,17 @@ std::optional<QString> FileSecureStorage::readNow(const QString& key) const
 void FileSecureStorage::writeNow(const QString& key, const QString& value) const
 {
     const QString path = fileFor(key);
-    if (!QDir().mkpath(dir))
+    // A folder made here must outlive a power cut with the file in it.
+    if (makeFolderDurably(dir, 0777, sync_) != 0)
         throw FileSystemError(QStringLiteral("Cannot create folder"), dir);
 
-    replaceFileViaTemp(path, value.toUtf8(), 0600);
+    if (const int code = replaceFileDurably(path, value.toUtf8(), 0600, sync_))
+        throwFileError(QStringLiteral("Cannot store file"), path, code);
 }
 
 void FileSecureStorage::removeNow(const QString& key) const
 {
     const QString path = fileFor(key);
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        throwFileError(QStringLiteral("Cannot delete file"), path, errno);
+    if (const int code = removeFileDurably(path, sync_))
+        throwFileError(QStringLiteral("Cannot delete file"), path, code);
 }

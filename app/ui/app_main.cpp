@@ -15,6 +15,7 @@
 #include "platform/mac/mac_install_token.h"
 #include "platform/mac/mac_power.h"
 #include "platform/relaunch_wait_io.h"
+#include "platform/system_toast_io.h"
 #include "platform/trusted_roots_io.h"
 #include "retention_app/retention_app.h"
 #include "ui/app.h"
@@ -79,6 +80,40 @@ QCoro::Task<> shutdownThenQuit(AppController* controller, std::function<QCoro::T
         co_await quitApp();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// The one notification of a close without a tray while a tunnel is up; a
+// click on it brings the window back.
+QCoro::Task<bool> tellVpnStaysOn(QPointer<AppController> controller)
+{
+    if (!controller)
+        co_return false;
+    const Strings strings = controller->strings();
+    std::function<void()> onClick = [] {
+        if (AppWindowIo* window = appWindow())
+            startDetached(window->show(), {}, QStringLiteral("close notice click"));
+    };
+    QCoro::Task<SystemToastResult> shown = showSystemToast(strings.get(QStringLiteral("close_vpn_stays_t")),
+                                                           strings.get(QStringLiteral("close_vpn_stays_b")), std::move(onClick));
+    try {
+        const SystemToastResult result = co_await std::move(shown);
+        co_return result.shown || result.accepted;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+AppWindowIo::CloseNotice windowCloseNotice(AppController* controller)
+{
+    QPointer<AppController> guarded(controller);
+    return AppWindowIo::CloseNotice{
+        [guarded] {
+            if (!guarded)
+                return false;
+            const VpnConnectionState state = guarded->connectionState();
+            return state == VpnConnectionState::connected || state == VpnConnectionState::connecting;
+        },
+        [guarded] { return tellVpnStaysOn(guarded); }};
 }
 
 QCoro::Task<> startInit(AppController* controller, std::function<void(const QString&)> debugPrint)
@@ -207,6 +242,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
         controller->logStartupFailure(QStringLiteral("app window/tray init failed: ") +
                                       describe(std::current_exception()));
     }
+    if (ports.setWindowCloseNotice)
+        ports.setWindowCloseNotice(windowCloseNotice(controller));
     // 17. The shell's quit runs once per process, without the caller waiting.
     // The listener holds the context from here on.
     auto onShellQuit = [context, quit = ports.quitApp, sink]() {

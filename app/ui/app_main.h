@@ -7,6 +7,7 @@
 #include "core/launch_source.h"
 #include "core/timers.h"
 #include "platform/app_move_io.h"
+#include "platform/app_window_io.h"
 #include "platform/trial_deps_io.h"
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller.h"
@@ -86,6 +87,8 @@ struct EntryPorts {
                                 std::function<void()> onFocus, TrayLog trayLog, bool startHidden)>
         initAppWindow;
     std::function<QCoro::Task<>()> quitApp;
+    // What a close without a tray tells the user while a tunnel is up.
+    std::function<void(AppWindowIo::CloseNotice notice)> setWindowCloseNotice;
     std::function<void(std::function<void(UriCommand)> onCommand, std::function<void()> onRelaunch,
                        std::function<void()> onShutdown)>
         listenUriCommands;

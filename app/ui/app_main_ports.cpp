@@ -100,7 +100,7 @@ QCoro::Task<bool> markInstallerLogQueuedOn(std::shared_ptr<FileWorker> worker, I
 void bindInstallerLogPorts(AppControllerPorts& ports)
 {
     std::shared_ptr<FileWorker> worker = sharedFileWorker();
-    ports.installerLog.take = [worker] { return takeInstallerLogOn(worker); };
+    ports.installerLog.takeInstallerLogPort = [worker] { return takeInstallerLogOn(worker); };
     ports.installerLog.markQueued = [worker](InstallerLogFile file) {
         return markInstallerLogQueuedOn(worker, std::move(file));
     };
@@ -179,6 +179,7 @@ EntryPorts defaultEntryPorts(QWidget* host)
     };
     ports.initAppWindow = ::initAppWindow;
     ports.quitApp = [] { return ::quitApp(); };
+    ports.setWindowCloseNotice = setAppWindowCloseNotice;
     ports.listenUriCommands = [](std::function<void(UriCommand)> onCommand, std::function<void()> onRelaunch,
                                  std::function<void()> onShutdown) {
         // The window program waits for "shutdownComplete" after its "shutdown":

@@ -57,6 +57,7 @@ const StringsEntry kTable[] = {
     {"error_connect_dropped", "Защита неожиданно остановилась. Попробуйте ещё раз", "Protection stopped unexpectedly. Please try again"},
     {"error_connect_generic", "Подключиться не удалось. Попробуйте ещё раз", "Could not connect. Please try again"},
     {"error_driver_missing", "Помощник Tarnwick не запущен. Нажмите «Повторить» и разрешите его — macOS спросит пароль или откроет «Объекты входа»", "The Tarnwick helper is not running. Press “Try again” and allow it — macOS will ask for your password or open Login Items"},
+    {"error_helper_not_authorized", "Вашей учётной записи не разрешено пользоваться VPN на этом компьютере. Попросите администратора компьютера дать доступ", "Your account is not allowed to use the VPN on this computer. Ask the computer’s administrator for access"},
     {"error_mac_helper_busy", "Помощник Tarnwick не ответил вовремя. Подождите несколько секунд и нажмите «Повторить»", "The Tarnwick helper did not answer in time. Wait a few seconds and press “Try again”"},
     {"error_adapter_busy", "Не удалось безопасно подготовить сетевой адаптер Tarnwick. Подождите несколько секунд и попробуйте снова — закрывать другой VPN обычно не требуется", "Tarnwick could not safely prepare its network adapter. Wait a few seconds and try again — normally you do not need to close another VPN"},
     {"error_adapter_not_ready", "Сетевой адаптер Tarnwick не успел подняться. Подождите полминуты и попробуйте снова; если повторится — перезагрузите компьютер", "The Tarnwick network adapter did not come up in time. Wait half a minute and try again; if it repeats, restart the computer"},
@@ -468,6 +469,8 @@ const StringsEntry kTable[] = {
     {"tray_connect", "Подключить", "Connect"},
     {"tray_disconnect", "Отключить", "Disconnect"},
     {"tray_exit", "Выйти", "Quit"},
+    {"close_vpn_stays_t", "VPN остаётся включённым", "The VPN stays on"},
+    {"close_vpn_stays_b", "Окно Tarnwick свёрнуто, VPN продолжает работать. Чтобы выйти и отключить VPN, нажмите Ctrl+Q в окне Tarnwick. Окно вернётся, если снова открыть Tarnwick из меню программ.", "The Tarnwick window is minimised and the VPN keeps running. To quit and turn the VPN off, press Ctrl+Q in the Tarnwick window. Open Tarnwick from the applications menu again to bring the window back."},
     {"tray_hint_title", "Tarnwick работает в фоне", "Tarnwick keeps running in the background"},
     {"tray_hint_body", "Значок — в строке меню вверху справа. Если его не видно, нажмите на значок Tarnwick в Dock.", "Its icon is in the menu bar at the top right. If you can't see it, click Tarnwick in the Dock."},
     {"tray_hint_ok", "Понятно", "Got it"},
@@ -983,6 +986,7 @@ const StringsEntry kTable[] = {
     {"update_failed_checksum", "Файл обновления повреждён. Попробуйте ещё раз", "The update file is damaged. Please try again"},
     {"update_action_quit", "Выйти", "Quit"},
     {"update_failed_rejected", "Обновление не прошло проверку подлинности и не будет установлено", "The update failed the authenticity check and will not be installed"},
+    {"update_failed_not_newer", "Эта или более новая версия Tarnwick уже установлена, поэтому обновление не ставится. Перезапустите Tarnwick, чтобы работать в установленной версии", "This or a newer version of Tarnwick is already installed, so the update was not installed. Restart Tarnwick to use the installed version"},
     {"update_action_close", "Закрыть", "Close"},
 
     // signed
@@ -1412,6 +1416,9 @@ const StringsEntry kTable[] = {
     {"paywall_lead", "Доступ закончился", "Access has ended"},
     {"paywall_text", "Выберите тариф, чтобы снова пользоваться VPN", "Choose a plan to use the VPN again"},
     {"server_doc_none", "Документ пока недоступен", "The document is not available yet"},
+    // texts of screens finished after the first tour
+    {"auth_reset_hint", "Введите код из письма и придумайте новый пароль", "Enter the code from the email and choose a new password"},
+    {"auth_err_reset_expired", "Код устарел или неверен. Запросите новый", "The code has expired or is wrong. Request a new one"},
     // What a press of the dial or a link tells when the machine lacks a part or the desktop refuses to open something.
     {"keyring_session_locked", "Хранилище паролей заблокировано — Tarnwick не может прочитать сохранённый вход. Вы не вышли из аккаунта: разблокируйте хранилище, чтобы продолжить", "The password store is locked — Tarnwick cannot read your saved sign-in. You are still signed in: unlock the store to continue"},
     {"keyring_unlock", "Разблокировать", "Unlock"},

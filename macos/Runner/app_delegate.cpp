@@ -1,5 +1,6 @@
 #include "Runner/app_delegate.h"
 
+#include "Runner/window_return.h"
 #include "tarnwick_macos/tarnwick_macos_plugin.h"
 
 #include <QCoreApplication>
@@ -36,18 +37,13 @@ TerminateReply AppDelegate::applicationShouldTerminate()
     return TerminateReply::now;
 }
 
-void AppDelegate::reopen(QWidget* window)
+void AppDelegate::reopen(QWidget* window, const QString& activationToken)
 {
     const bool visible = window && window->isVisible();
     if (!applicationShouldHandleReopen(visible) || !window)
         return;
     // A hidden window stays hidden: App decides on "relaunch" whether to show it.
-    if (window->isMinimized())
-        window->showNormal();
-    if (window->isVisible()) {
-        window->raise();
-        window->activateWindow();
-    }
+    window_return::bringBack(window, activationToken);
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)

@@ -10,6 +10,8 @@
 #include "runtime/app_lifecycle.h"
 #include "tarnwick_macos/uri_bridge.h"
 
+#include <QString>
+
 #include <functional>
 
 class QWidget;
@@ -27,8 +29,9 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
 
     // A reopen of the running program: asks the delegate, then (when it
-    // agrees) restores a minimised window and brings a visible one forward.
-    void reopen(QWidget* window);
+    // agrees) restores a minimised window and brings a visible one forward,
+    // with the launch's window-system activation token when it gave one.
+    void reopen(QWidget* window, const QString& activationToken = QString());
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

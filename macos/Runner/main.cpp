@@ -5,17 +5,18 @@
 #include "Runner/instance_link.h"
 #include "Runner/main_window.h"
 #include "Runner/scheme_registration.h"
+#include "Runner/window_return.h"
 #include "tarnwick/native_settings.h"
 #include "tarnwick_macos/bundle_info.h"
 #include "tarnwick_macos/native_log.h"
 #include "tarnwick_macos/native_paths.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QLibraryInfo>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <fcntl.h>
 
 using namespace tarnwick_macos;
@@ -38,20 +39,6 @@ void occupyClosedStandardDescriptors()
             }
         }
     }
-}
-
-// The desktop's own file dialogs, through its portal, where one runs: the
-// toolkit's portal theme asks the portal and keeps the toolkit's dialog
-// where none answers, and leaves everything else to the desktop's usual
-// theme. A theme the user chose stays.
-void preferThePortalsFileDialogs()
-{
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return;
-    const QString plugin =
-        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
-    if (QFileInfo::exists(plugin))
-        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
 }
 
 }  // namespace
@@ -77,16 +64,26 @@ int main(int argc, char** argv)
         return answer->exitCode;
     }
 
-    preferThePortalsFileDialogs();
+    // Read before the toolkit starts: its X11 plugin takes the startup id
+    // out of the environment.
+    const QString launchToken = !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN")
+                                    ? qEnvironmentVariable("XDG_ACTIVATION_TOKEN")
+                                    : qEnvironmentVariable("DESKTOP_STARTUP_ID");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    // The installed menu entry's name ("ru.tarnwick.mac.desktop"): the
+    // Wayland app id, by which the desktop finds the entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("ru.tarnwick.mac"));
+    QApplication::setWindowIcon(programIcon(BundleInfo::mainBundleFolder()));
 
     const auto socketPath = InstanceLink::defaultSocketPath();
     if (auto handover = InstanceLink::handoverFor(arguments); handover && socketPath) {
         // The launcher's token lets the running program raise its window
-        // where the window system (Wayland) allows it only with one.
-        handover->activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+        // where the window system allows it only with one: Wayland's
+        // activation token (which some launchers give only as the startup
+        // id), or on X11 the desktop's startup id, whose launch time the
+        // window manager weighs the activation against.
+        handover->activationToken = launchToken;
         if (InstanceLink::handToRunning(*socketPath, *handover))
             return 0;
     }
@@ -99,12 +96,19 @@ int main(int argc, char** argv)
 
     InstanceLink link;
     if (InstanceLink::servesLaunches(arguments)) {
-        // Read by the Wayland plugin when the window next asks to be activated.
+        // The launch's token, kept for the reopen or link open that follows
+        // it in the same hand-over.
+        auto token = std::make_shared<QString>();
         QObject::connect(&link, &InstanceLink::activationTokenReceived, &window,
-                         [](const QString& token) { qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8()); });
-        QObject::connect(&link, &InstanceLink::openRequested, &delegate,
-                         [&delegate](const QList<QUrl>& urls) { delegate.openUrls(urls); });
-        QObject::connect(&link, &InstanceLink::reopenRequested, &window, [&delegate, &window] { delegate.reopen(&window); });
+                         [token](const QString& received) { *token = received; });
+        // A link brings the window back as a reopen does (App then shows or
+        // raises it itself when the link asks for that).
+        QObject::connect(&link, &InstanceLink::openRequested, &delegate, [&delegate, &window, token](const QList<QUrl>& urls) {
+            delegate.openUrls(urls);
+            window_return::bringBack(&window, std::exchange(*token, QString()));
+        });
+        QObject::connect(&link, &InstanceLink::reopenRequested, &window,
+                         [&delegate, &window, token] { delegate.reopen(&window, std::exchange(*token, QString())); });
         if (!socketPath || !link.listen(*socketPath))
             writeNativeLogLine(QStringLiteral("instance link: not listening"));
         if (!SchemeRegistration::registerHandler(NativePaths::registeredProgram(QString::fromUtf8(native_settings::kInstallFolder))))

@@ -4,11 +4,14 @@
 #include "Runner/generated_plugin_registrant.h"
 #include "Runner/native_startup_log.h"
 #include "tarnwick_macos/bundle_info.h"
+#include "tarnwick_macos/desktop_entry.h"
 #include "tarnwick_macos/native_paths.h"
 #include "tarnwick_macos/plugin_environment.h"
 
 #include <QAction>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QKeySequence>
@@ -21,6 +24,8 @@ MainWindow::MainWindow(QStringList processArguments, QWidget* parent)
     // A whole argument: "--minimized=1" is not the login item's switch.
     hideOnFirstOrder_ = processArguments_.mid(1).contains(QStringLiteral("--minimized"));
     setWindowTitle(QStringLiteral("Tarnwick"));
+    // Title bars, task switchers and docks show it (_NET_WM_ICON on X11).
+    setWindowIcon(programIcon(BundleInfo::mainBundleFolder()));
     resize(1100, 720);
     // No menu strip: a Linux window has none of its own. Quitting stays on
     // the keyboard (Ctrl+Q in the window) and in the tray menu.
@@ -34,6 +39,17 @@ MainWindow::MainWindow(QStringList processArguments, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+QIcon programIcon(const QString& bundleFolder)
+{
+    QIcon icon;
+    const QDir sizes(bundleFolder + QStringLiteral("/icons"));
+    const QString file = QStringLiteral("/apps/") + QLatin1String(DesktopEntry::kIconName) + QStringLiteral(".png");
+    for (const QString& size : sizes.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo::exists(sizes.filePath(size) + file))
+            icon.addFile(sizes.filePath(size) + file);
+    return icon.isNull() ? QIcon::fromTheme(QLatin1String(DesktopEntry::kIconName)) : icon;
+}
 
 MainWindow::StartUpFolders MainWindow::defaultFolders()
 {

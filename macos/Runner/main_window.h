@@ -7,6 +7,7 @@
 
 #include "runtime/runtime_view_controller.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QRect>
 #include <QStringList>
@@ -18,6 +19,11 @@ namespace tarnwick_macos {
 // A window's first frame: `wanted` cut to `available` (a screen's area
 // without its panels) and centred in it.
 QRect firstWindowFrame(QSize wanted, QRect available);
+
+// The program's icon at every size rendered into `bundleFolder`
+// ("icons/<n>x<n>/apps/ru.tarnwick.mac.png"); the icon theme's
+// "ru.tarnwick.mac" when the bundle has none.
+QIcon programIcon(const QString& bundleFolder);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT

@@ -65,6 +65,14 @@ void redirectStderr(const QString& directory, int fd)
     if (directory.isEmpty())
         return;
     QDir().mkpath(directory);
+    // Standard error carries whatever App and its children print: like the
+    // logs beside it, the folder and the file are the user's alone, also
+    // where an older version left them open.
+    const QByteArray folder = QFile::encodeName(directory);
+    struct stat dir {};
+    if (::lstat(folder.constData(), &dir) == 0 && S_ISDIR(dir.st_mode) && dir.st_uid == ::geteuid() &&
+        (dir.st_mode & 077) != 0)
+        ::chmod(folder.constData(), dir.st_mode & 0700);
     const QString path = directory + QLatin1Char('/') + QLatin1String(kFileName);
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
@@ -73,9 +81,12 @@ void redirectStderr(const QString& directory, int fd)
         ::unlink(old.constData());
         ::rename(native.constData(), old.constData());
     }
-    const int opened = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int opened = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (opened < 0)
         return;
+    struct stat file {};
+    if (::fstat(opened, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == ::geteuid() && (file.st_mode & 077) != 0)
+        ::fchmod(opened, file.st_mode & 0700);
     if (opened == fd) {
         // Standard error was closed and the file took its number: keep it
         // across exec like any standard error.

@@ -37,6 +37,8 @@ std::optional<QByteArray> SchemeRegistration::desktopEntry(const QString& progra
     text += "Exec=" + exec->toUtf8() + " %u\n";
     if (!icon.isEmpty())
         text += "Icon=" + icon.toUtf8() + "\n";
+    // X11 docks match the window to this entry (and its icon) by its class.
+    text += "StartupWMClass=Tarnwick\n";
     text += "Terminal=false\n";
     text += "Categories=Network;\n";
     text += "MimeType=" + QByteArray(kSchemeType) + ";\n";

@@ -5,7 +5,7 @@
 // again itself and swaps the new bundle into the build's install folder with
 // rollback (platform/mac/privileged_update). Its exit status tells the app
 // what happened; its one line of standard error says why it stopped.
-#include "platform/mac/mac_dmg_update.h"
+#include "platform/mac/bundle_swap.h"
 #include "platform/mac/privileged_update.h"
 #include "tarnwick/build_settings.h"
 

@@ -1,5 +1,7 @@
 #include "tarnwick_macos/desktop_entry.h"
 
+#include "tarnwick_macos/native_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,10 +91,30 @@ std::optional<QString> DesktopEntry::execProgram(const QString& path)
     return std::nullopt;   // the quote never closes
 }
 
+QString DesktopEntry::bundleIcon(const QString& program, const QStringList& dataFolders)
+{
+    // Largest first: a desktop scales a lone file down, never well up.
+    static const int kSizes[] = {512, 256, 128, 64, 48, 32, 24, 22, 16};
+    const QString file = QStringLiteral("/apps/") + QLatin1String(kIconName) + QStringLiteral(".png");
+    for (const QString& folder : dataFolders)
+        for (const int n : kSizes)
+            if (QFileInfo::exists(folder + QStringLiteral("/icons/hicolor/%1x%1").arg(n) + file))
+                return QLatin1String(kIconName);
+    const QString bundle = QFileInfo(program).absolutePath();
+    for (const int n : kSizes) {
+        const QString icon = bundle + QStringLiteral("/icons/%1x%1").arg(n) + file;
+        if (QFileInfo::exists(icon))
+            return icon;
+    }
+    return QString();
+}
+
 QString DesktopEntry::bundleIcon(const QString& program)
 {
-    const QString icon = QFileInfo(program).absolutePath() + QStringLiteral("/assets/tray_icon_mac.png");
-    return QFileInfo::exists(icon) ? icon : QString();
+    QStringList folders = NativePaths::systemDataFolders();
+    if (const auto home = NativePaths::dataHome())
+        folders.prepend(*home);
+    return bundleIcon(program, folders);
 }
 
 bool DesktopEntry::writeIfChanged(const QString& path, const QByteArray& text)

@@ -20,8 +20,14 @@ public:
     // The program an entry file's Exec starts (its first word, quotes and
     // escapes undone); nothing when the file cannot be read or has no Exec.
     static std::optional<QString> execProgram(const QString& path);
-    // The icon shipped beside `program` (its bundle's "assets/tray_icon_mac.png");
-    // empty when there is none.
+    // The program's icon name in the desktop's icon theme.
+    static constexpr char kIconName[] = "ru.tarnwick.mac";
+    // The Icon value of an entry for `program`: the theme's name where the
+    // hicolor theme holds the icon in one of `dataFolders` (as the package
+    // installs it), else the largest icon rendered into `program`'s bundle
+    // ("icons/<n>x<n>/apps/ru.tarnwick.mac.png"); empty when there is none.
+    static QString bundleIcon(const QString& program, const QStringList& dataFolders);
+    // The same over the user's and the system's data folders.
     static QString bundleIcon(const QString& program);
 
     // Writes `text` to `path` through a temporary file and a rename, creating

@@ -1,5 +1,7 @@
 #include "tarnwick_macos/desktop_notifications.h"
 
+#include "tarnwick_macos/desktop_entry.h"
+
 #include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -117,9 +119,10 @@ QString DesktopNotificationCenter::appIcon() const
 {
     if (!settings_.appIcon.isEmpty())
         return settings_.appIcon;
-    // A file URI: servers take a theme name or a URI, and the icon is a file.
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/tray_icon_mac.png");
-    return QFileInfo::exists(path) ? QUrl::fromLocalFile(path).toString() : QString();
+    // Servers take a theme name or a URI: the theme's name where the package
+    // installed the icon there, else the bundle's file as a URI.
+    const QString icon = DesktopEntry::bundleIcon(QCoreApplication::applicationFilePath());
+    return icon.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(icon).toString() : icon;
 }
 
 void DesktopNotificationCenter::add(const QString& identifier, const QString& title, const QString& body, AddDone done)

@@ -43,8 +43,8 @@ struct DesktopNotificationSettings {
     // program's name, icon and settings; empty: the program's own
     // (QGuiApplication::desktopFileName).
     QString desktopEntry;
-    // The icon named in every notification; empty: the program's icon, the
-    // "assets/tray_icon_mac.png" beside it (the one its desktop entry names).
+    // The icon named in every notification; empty: the program's icon as its
+    // desktop entry names it (DesktopEntry::bundleIcon).
     QString appIcon;
 };
 

@@ -1,6 +1,7 @@
 #include "tarnwick_macos/keychain_file.h"
 
 #include "tarnwick_macos/native_paths.h"
+#include "runtime/durable_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,25 +25,11 @@ KeychainStatus errnoStatus(int error)
     return KeychainStatus{qint32(error), QString::fromLocal8Bit(std::strerror(error))};
 }
 
-// Writes all of `bytes`; false with errno set.
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 }  // namespace
 
-KeychainFile::KeychainFile(QString folder) : folder_(std::move(folder)) {}
+KeychainFile::KeychainFile(QString folder) : KeychainFile(std::move(folder), systemFileSync()) {}
+
+KeychainFile::KeychainFile(QString folder, FileSync& sync) : folder_(std::move(folder)), sync_(sync) {}
 
 QString KeychainFile::path() const
 {
@@ -89,29 +76,17 @@ KeychainStatus KeychainFile::load(QJsonObject& items) const
 
 KeychainStatus KeychainFile::save(const QJsonObject& items) const
 {
-    QDir().mkpath(QFileInfo(folder_).path());
+    // The folders made here are flushed into their parents: the file saved
+    // next lives in them and would be lost with them after a power cut.
+    if (const int error = makeFolderDurably(folder_, 0700, sync_))
+        return errnoStatus(error);
     if (!NativePaths::makePrivateFolder(folder_))
         return KeychainStatus{EACCES, folder_ + QStringLiteral(" is not a private folder")};
 
     const QByteArray bytes =
         QJsonDocument(QJsonObject{{QStringLiteral("schema"), 1}, {QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact);
-    const QByteArray target = QFile::encodeName(path());
-    const QByteArray temporary = target + ".tmp";
-    ::unlink(temporary.constData());   // a leftover of a crash, or a planted link
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return errnoStatus(errno);
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.constData());
+    if (const int error = replaceFileDurably(path(), bytes, 0600, sync_))
         return errnoStatus(error);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return errnoStatus(error);
-    }
     return {};
 }
 

@@ -1,8 +1,9 @@
 // The keychain of a machine where no Secret Service answers: one JSON file
 // ({"schema": 1, "items": {key: value}}), readable by its owner only, in a
 // folder only its owner may enter. Every change rewrites the file under a
-// temporary name and moves it into place with one rename, so a crash leaves
-// the old or the new file, never a torn one. Failures give the errno and its
+// temporary name and moves it into place with one rename, and flushes the
+// file and its folder, so a crash or a power cut leaves the old or the new
+// file, never a torn one nor an old one after a change was reported done. Failures give the errno and its
 // text; a file that is not a keychain file is never overwritten.
 #pragma once
 
@@ -10,14 +11,17 @@
 
 #include <QJsonObject>
 
+class FileSync;
+
 #include <functional>
 
 namespace tarnwick_macos {
 
 class KeychainFile final : public KeychainItems {
 public:
-    // `folder` is created 0700 on the first write.
+    // `folder` is created 0700 on the first write; `sync` flushes the file and the folder.
     explicit KeychainFile(QString folder);
+    KeychainFile(QString folder, FileSync& sync);
 
     QString path() const;
 
@@ -34,6 +38,7 @@ private:
     KeychainStatus update(const std::function<KeychainStatus(QJsonObject&)>& change) const;
 
     QString folder_;
+    FileSync& sync_;
 };
 
 }  // namespace tarnwick_macos

@@ -52,6 +52,11 @@ std::optional<QString> NativePaths::configHome()
     return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config"));
 }
 
+std::optional<QString> NativePaths::cacheHome()
+{
+    return xdgBase("XDG_CACHE_HOME", QStringLiteral(".cache"));
+}
+
 std::optional<QString> NativePaths::stateHome()
 {
     return xdgBase("XDG_STATE_HOME", QStringLiteral(".local/state"));
@@ -98,7 +103,17 @@ std::optional<QString> NativePaths::privateRuntimeFolder()
         base = *r;
     if (base.isEmpty()) {
         const QString folder = QDir::tempPath() + QStringLiteral("/ru.tarnwick.mac-") + QString::number(::getuid());
-        return makePrivateFolder(folder) ? std::optional<QString>(folder) : std::nullopt;
+        if (makePrivateFolder(folder))
+            return folder;
+        // Anyone can take that name in the shared temporary folder first (or
+        // leave it open); the user's own cache folder then holds the sockets,
+        // so a second launch still finds the running program.
+        const auto cache = cacheHome();
+        if (!cache)
+            return std::nullopt;
+        QDir().mkpath(*cache);
+        const QString fallback = *cache + QStringLiteral("/ru.tarnwick.mac");
+        return makePrivateFolder(fallback) ? std::optional<QString>(fallback) : std::nullopt;
     }
     QDir().mkpath(base);
     const QString folder = QDir::cleanPath(base) + QStringLiteral("/ru.tarnwick.mac");

@@ -27,8 +27,10 @@ public:
 
     // The folder of per-user sockets: "ru.tarnwick.mac" under TARNWICK_HOME
     // while it is set, else under $XDG_RUNTIME_DIR, else a per-user folder in
-    // the temporary folder. Created 0700; nothing when it cannot be made
-    // private (another owner, a link, or open to others).
+    // the temporary folder, and when that one is not private to the user
+    // (another owner, a link, or open to others) "ru.tarnwick.mac" in the
+    // user's cache folder. Created 0700; nothing when the folder it settles
+    // on cannot be made private.
     static std::optional<QString> privateRuntimeFolder();
     // Creates `path` 0700, or accepts an existing real folder owned by this
     // user and closed to everyone else.
@@ -41,6 +43,8 @@ public:
     static QString runningProgram();
 
 private:
+    // $XDG_CACHE_HOME, else ~/.cache.
+    static std::optional<QString> cacheHome();
     // $XDG_STATE_HOME, else ~/.local/state.
     static std::optional<QString> stateHome();
     static std::optional<QString> xdgBase(const char* variable, const QString& fallback);

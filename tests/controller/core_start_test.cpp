@@ -309,25 +309,25 @@ TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
     h.beginConnect();
     ASSERT_TRUE(h.core->run.has_value());
     const QStringList prepared =
-        matching(h, "event=adapter_lifetime_prepare outcome=ready generation=\\d+ slot=1 duration_ms=0$");
+        matching(h, "event=wintun_lifetime_prepare outcome=ready generation=\\d+ slot=1 duration_ms=0$");
     ASSERT_EQ(prepared.size(), 1) << h.logTexts().join('\n').toStdString();
     const QString g = QRegularExpression("generation=(\\d+) ").match(prepared[0]).captured(1);
-    EXPECT_EQ(matching(h, "event=adapter_core_started generation=" + g + " slot=1$").size(), 1);
+    EXPECT_EQ(matching(h, "event=wintun_core_started generation=" + g + " slot=1$").size(), 1);
 
     h.run(h->disconnect());
     h.drain();
     EXPECT_EQ(
-        matching(h, "event=adapter_lifetime_afterCoreStop outcome=stopped generation=" + g + " slot=1 duration_ms=0$").size(),
+        matching(h, "event=wintun_lifetime_afterCoreStop outcome=stopped generation=" + g + " slot=1 duration_ms=0$").size(),
         1);
     // The lifetime is finished once: a later stop has none to finish.
     h.run(h.stopCore());
-    EXPECT_EQ(matching(h, "event=adapter_lifetime_afterCoreStop ").size(), 1);
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop ").size(), 1);
 
     h.run(h->shutdown());
-    EXPECT_EQ(matching(h, "event=adapter_lifetime_release outcome=released ").size(), 1);
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_release outcome=released ").size(), 1);
     // The seam's lines never leave the machine.
     for (const TelemetryEvent& event : h.events(TelemetryEventType::appLog))
-        EXPECT_FALSE(event.message.contains("adapter_")) << event.message.toStdString();
+        EXPECT_FALSE(event.message.contains("wintun_")) << event.message.toStdString();
 }
 
 TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
@@ -349,10 +349,16 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
         h.drain();
         const QStringList errors = matching(h, "^core_start_error ");
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].startsWith("core_start_error step=adapter err=")) << errors[0].toStdString();
-        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("adapter lifetime prepare failed: superseded"))
+        EXPECT_TRUE(errors[0].startsWith("core_start_error step=wintun err=")) << errors[0].toStdString();
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("wintun lifetime prepare failed: superseded"))
             << h->machine().lastError().value_or("-").toStdString();
         EXPECT_TRUE(h.core->configs.isEmpty());
+        // The service files the failure under the step word it knows.
+        const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
+        ASSERT_FALSE(fails.isEmpty());
+        EXPECT_EQ(fails.back().message, "core_start");
+        const Json data = fails.back().data.value_or(Json::object());
+        EXPECT_EQ(data.value("start_step", std::string()), "wintun") << data.dump();
     }
     // A start boundary moved on while the core spawned: that core is stopped.
     {
@@ -379,12 +385,12 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
         const QStringList errors = matching(h, "^core_start_error ");
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith("core_start_error step=spawn err=")) << errors[0].toStdString();
-        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("adapter lifetime start boundary was superseded"));
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("wintun lifetime start boundary was superseded"));
         EXPECT_EQ(matching(h, "event=core_stop method=terminate why=start_failed ").size(), 1);
-        EXPECT_EQ(matching(h, "event=adapter_lifetime_afterCoreStop outcome=stopped generation=" + QString::number(g) + " ")
+        EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop outcome=stopped generation=" + QString::number(g) + " ")
                       .size(),
                   1);
         h.run(h.stopCore());
-        EXPECT_EQ(matching(h, "event=adapter_lifetime_afterCoreStop ").size(), 1);
+        EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop ").size(), 1);
     }
 }

@@ -311,6 +311,21 @@ TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
     }
 }
 
+TEST(ControllerFailureText, AUserTheHelperWillNotServeIsSentToTheAdministrator)
+{
+    const Strings texts = ControllerHarness()->strings();
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"HelperUnavailable: denied: not_authorized", "error_helper_not_authorized"},
+        {"HelperUnavailable: denied", "error_driver_missing"},
+    };
+    for (const auto& [error, key] : cases) {
+        ControllerHarness h;
+        failConnect(h, QString::fromLatin1(error));
+        EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::driverUnsupported) << error;
+        EXPECT_EQ(h->connectFailureText(), texts.get(QString::fromLatin1(key))) << error;
+    }
+}
+
 TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
 {
     // Each failure on a controller of its own: the machine reports each error state once.

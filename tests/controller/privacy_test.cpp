@@ -313,7 +313,7 @@ TEST(InstallerLogReport, OkReportsTwoLinesAndAFailureItsNumberedTail)
     h.refreshTelemetryContext();
     h.drain();
     int marks = 0;
-    h.installerLog.take = [] { return logOf({QStringLiteral("a"), QStringLiteral("b")}); };
+    h.installerLog.takeInstallerLogPort = [] { return logOf({QStringLiteral("a"), QStringLiteral("b")}); };
     h.installerLog.classify = [](const QStringList&) { return QStringLiteral("ok"); };
     h.installerLog.relaunchVerdict = [](const QStringList&, bool) {
         return std::optional<InstallerRelaunchVerdict>(InstallerRelaunchVerdict{QStringLiteral("relaunch ok"), false});
@@ -331,7 +331,7 @@ TEST(InstallerLogReport, OkReportsTwoLinesAndAFailureItsNumberedTail)
     f.activateTelemetry();
     f.refreshTelemetryContext();
     f.drain();
-    f.installerLog.take = [] { return logOf({QStringLiteral("x")}); };
+    f.installerLog.takeInstallerLogPort = [] { return logOf({QStringLiteral("x")}); };
     f.installerLog.classify = [](const QStringList&) { return QStringLiteral("failed"); };
     f.installerLog.tail = [](const QStringList&) { return QStringList{QStringLiteral("t1"), QStringLiteral("t2")}; };
     f.activateDiagnosticsAfterRestore();
@@ -364,7 +364,7 @@ TEST(InstallerLogReport, NothingQueuedWithoutScopeSwitchOrLever)
         h.drain();
         block(h);
         int marks = 0;
-        h.installerLog.take = [] { return logOf({QStringLiteral("a")}); };
+        h.installerLog.takeInstallerLogPort = [] { return logOf({QStringLiteral("a")}); };
         h.installerLog.classify = [](const QStringList&) { return QStringLiteral("ok"); };
         h.installerLog.markQueued = [&marks](InstallerLogFile) { return markAnswer(&marks, true); };
         h.activateDiagnosticsAfterRestore();
@@ -382,7 +382,7 @@ TEST(InstallerLogReport, ALogLeftUnqueuedIsWrittenLocallyOnce)
     h.settingsState().setDiagConsentProven(true);
     h.telemetryTopic().setTelemetryEnabled(false);
     int takes = 0;
-    h.installerLog.take = [&takes] {
+    h.installerLog.takeInstallerLogPort = [&takes] {
         ++takes;
         return logOf({QStringLiteral("a")});
     };

@@ -105,7 +105,7 @@ TEST(ControllerSplitTunnel, TheBuiltInListIsThousandsOfAscendingDisjointBlocks)
         ASSERT_GE(first, nextFree) << text.toStdString();
         nextFree = first + size;
     }
-    EXPECT_EQ(kBuiltinRuRangesVersion, "rir-20261030");
+    EXPECT_EQ(kBuiltinRuRangesVersion, "geo-whois-asn-country-2.3.2026061719");
 }
 
 TEST(ControllerSplitTunnel, WithoutAServiceListTheBuiltInRangesGoDirectInTheCoreConfiguration)

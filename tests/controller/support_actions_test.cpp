@@ -71,7 +71,7 @@ TEST(ChatActionRun, EveryKindGivesItsOutcomeOnceAndIsRemembered)
         answerOffer(h, c.status, c.body);
         int changes = 0;
         QObject::connect(&h.controller(), &AppController::changed, [&] { ++changes; });
-        const std::optional<SupportActionOutcome> out = h.run(h->runChatAction(action("b1", c.kind)));
+        const std::optional<ChatActionOutcome> out = h.run(h->runChatAction(action("b1", c.kind)));
         ASSERT_TRUE(out);
         EXPECT_EQ(out->report.result(), c.result);
         EXPECT_EQ(out->report.detail(), c.detail);
@@ -143,7 +143,7 @@ TEST(ChatActionRun, OneAtATimeUnknownKindsAndASessionChangeRunNothing)
     EXPECT_FALSE(h.run(h->runChatAction(action("e0", "reboot"))));
     EXPECT_FALSE(h->chatActionRunning());
 
-    QCoro::Task<std::optional<SupportActionOutcome>> first = h->runChatAction(action("e1", "open_offer"));
+    QCoro::Task<std::optional<ChatActionOutcome>> first = h->runChatAction(action("e1", "open_offer"));
     auto running = startTask(std::move(first));
     h.drain();
     EXPECT_TRUE(h->chatActionRunning());

@@ -1,7 +1,7 @@
 // Support's action buttons: the report's checks, the outcome of each kind as
 // a table, and the memory of the actions that ran.
 #include "core/chat_action_memory.h"
-#include "core/chat_action_verdict.h"
+#include "core/chat_actions.h"
 #include "core/diag_service.h"
 #include "core/invalid_argument.h"
 
@@ -82,7 +82,7 @@ TEST(ChatActionOutcomes, DiagnosticPackage)
         {{QString(60, 'w'), {}, ""}, "failed/diag_" + std::string(40, 'w'), "✖ Не удалось отправить логи"},
     };
     for (const Case& c : cases) {
-        const ChatActionVerdict v = chatActionVerdictFromDiag(action("send_logs"), c.diag.outcome, c.diag.id, c.diag.detail);
+        const ChatActionVerdict v = chatActionFromDiag(action("send_logs"), c.diag.outcome, c.diag.id, c.diag.detail);
         EXPECT_EQ(reportOf(v), c.report) << c.diag.outcome.toStdString();
         EXPECT_EQ(v.text, QString(c.text)) << c.diag.outcome.toStdString();
         EXPECT_EQ(v.report.toJson()["id"], "b1");
@@ -94,7 +94,7 @@ TEST(ChatActionOutcomes, DiagnosticPackage)
 TEST(ChatActionOutcomes, ModesAndOffers)
 {
     for (const char* kind : {"mode_full", "mode_browser"}) {
-        const ChatActionVerdict v = chatActionVerdictSingleMode(action(kind));
+        const ChatActionVerdict v = chatActionSingleMode(action(kind));
         EXPECT_EQ(reportOf(v), "unavailable/single_mode");
         EXPECT_EQ(v.report.kind(), kind);
         EXPECT_LE(v.text.size(), 120);
@@ -117,7 +117,7 @@ TEST(ChatActionOutcomes, ModesAndOffers)
         {"no live offer", std::nullopt, true, std::nullopt, "unavailable/offer_gone", false, true},
     };
     for (const Case& c : cases) {
-        const ChatActionVerdict v = chatActionVerdictFromOffer(action("open_offer", c.campaign), c.answered, c.live);
+        const ChatActionVerdict v = chatActionFromOffer(action("open_offer", c.campaign), c.answered, c.live);
         EXPECT_EQ(reportOf(v), c.report) << c.name;
         EXPECT_EQ(v.opensOffer, c.opensOffer) << c.name;
         EXPECT_EQ(v.openPlans, c.openPlans) << c.name;

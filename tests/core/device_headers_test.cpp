@@ -114,7 +114,8 @@ TEST(ClientIdentity, AppTagAndCaps)
     EXPECT_EQ(capsTokenOfNetwork("grpc"), "grpc");
 }
 
-TEST(AppSecret, TheEnvironmentWinsOverTheBuildSetting)
+// Test builds have the development overrides; a package build reads no secret from its environment.
+TEST(AppSecret, WithTheDevelopmentOverridesTheEnvironmentWinsOverTheBuildSetting)
 {
     qputenv("TARNWICK_SIGNING_SECRET", "");
     EXPECT_EQ(appHmacSecret(), "");   // set but empty: nothing is signed

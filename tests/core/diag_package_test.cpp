@@ -261,7 +261,7 @@ TEST(BaseParts, EnvTextIsTheLocalLineAndTheCapability)
     EXPECT_EQ(report.toLogLine(true), "env: os=14.5 arm64 freeMb=10 core=no helper=requiresApproval route=wifi "
                                       "dns=fake-ip conflicts=yes notes=1 in 42ms");
     EXPECT_EQ(EnvReport::placeholder().toLogLine(),
-              "env: os=? elevated=unknown driver=unknown core=unknown "
+              "env: os=? elevated=unknown wintunDll=unknown wintunDriver=unknown core=unknown webview2=unknown "
               "conflicts=unknown in 0ms");
 }
 

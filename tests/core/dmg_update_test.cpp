@@ -109,7 +109,8 @@ TEST(DmgOutcomes, WireWordsAndWhichOnesRejectTheRelease)
     const std::pair<DmgOutcome, const char*> rejecting[] = {
         {DmgOutcome::notDmg, "not_dmg"},           {DmgOutcome::noApp, "no_app"},
         {DmgOutcome::badSignature, "bad_signature"}, {DmgOutcome::notNotarized, "not_notarized"},
-        {DmgOutcome::versionMismatch, "version_mismatch"}, {DmgOutcome::osTooOld, "os_too_old"}};
+        {DmgOutcome::versionMismatch, "version_mismatch"}, {DmgOutcome::osTooOld, "os_too_old"},
+        {DmgOutcome::notNewer, "not_newer"}};
     const std::pair<DmgOutcome, const char*> closing[] = {
         {DmgOutcome::mountFailed, "mount_failed"}, {DmgOutcome::notInApplications, "not_in_applications"},
         {DmgOutcome::noWriteAccess, "no_write_access"}, {DmgOutcome::stageFailed, "stage_failed"},

@@ -366,9 +366,13 @@ TEST_P(ParseBad, FailsWithItsMessage)
         ProxyLinks::parse(c.link);
         FAIL() << "accepted " << c.link.toStdString();
     } catch (const UnsupportedTransportException& e) {
+        EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
         EXPECT_EQ(e.label(), QString::fromUtf8(c.label));
+        // The label leads with the protocol word unless it is a vless transport.
+        EXPECT_TRUE(e.protocol() == "vless" || e.label().startsWith(e.protocol() + ":")) << e.protocol().toStdString();
         EXPECT_EQ(std::string(e.what()), "UnsupportedTransportException: " + std::string(c.message));
     } catch (const VlessParseException& e) {
+        EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
         EXPECT_STREQ(c.label, "") << "expected an unsupported transport";
         EXPECT_EQ(std::string(e.what()), "VlessParseException: " + std::string(c.message));
     }

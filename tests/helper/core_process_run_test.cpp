@@ -6,12 +6,14 @@
 #include "platform/mac/mac_core_process.h"
 #include "support/core_config_fixture.h"
 #include "support/fake_native_side.h"
+#include "support/file_mode.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/scripted_helper_server.h"
 #include "support/temp_folder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -130,6 +132,9 @@ TEST_F(CoreDoubleRun, OutputReachesTheHookInOrderAndOneStopGivesOnePlannedExit)
         QFile log(w.manager->coreLogPath());
         return log.open(QIODevice::ReadOnly) && QString::fromUtf8(log.readAll()) == output;
     }));
+    // The core's log names every destination: the user's alone.
+    EXPECT_EQ(fileModeOf(w.manager->coreLogPath()), 0600u);
+    EXPECT_EQ(fileModeOf(QFileInfo(w.manager->coreLogPath()).absolutePath()), 0700u);
 
     runTask(w.manager->stop());
     ASSERT_EQ(w.exits.size(), 1);

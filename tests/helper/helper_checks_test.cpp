@@ -61,12 +61,10 @@ TEST(HelperPeerCheck, AdmitsTheExpectedProgramAndRefusesOthers)
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("peer denied: requirement_failed:-67050")));
 
     if (testsRunAsRoot()) {
-        // The unprivileged helper cannot even look at a root process's program.
+        // Root could do whatever the helper does: its program is not looked at.
         Client root(helper.socketPath());
-        const auto line = root.next();
-        ASSERT_TRUE(line);
-        EXPECT_EQ((*line)["reason"], "no_code:13");
-        EXPECT_TRUE(root.closedByPeer());
+        EXPECT_EQ(root.request({{"cmd", "hello"}})["protocol"], 1);
+        EXPECT_TRUE(helper.logText().contains(QStringLiteral("uid=0 (root)")));
     }
 }
 

@@ -110,21 +110,6 @@ int openDescriptors(qint64 pid)
     return fds.exists() ? static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) : -1;
 }
 
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    // The fields after the command name, which may hold blanks and ')'.
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime are the 14th and 15th fields of the line, counted from the pid.
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticks;
-}
-
 HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks, QString program, int descriptorLimit,
                              bool awaitListening)
     : folder_(folder)
@@ -269,7 +254,7 @@ std::optional<QByteArray> Client::nextLine(int timeoutMs)
     }
 }
 
-std::optional<Json> Client::next(int timeoutMs)
+std::optional<Json> JsonLines::next(int timeoutMs)
 {
     const auto line = nextLine(timeoutMs);
     if (!line)
@@ -280,7 +265,7 @@ std::optional<Json> Client::next(int timeoutMs)
     return value;
 }
 
-Json Client::request(Json request, int timeoutMs)
+Json JsonLines::request(Json request, int timeoutMs)
 {
     const int id = nextId_++;
     request["id"] = id;
@@ -300,7 +285,7 @@ Json Client::request(Json request, int timeoutMs)
     return Json{{"timeout", true}};
 }
 
-std::optional<Json> Client::waitEvent(const std::string& ev, int timeoutMs)
+std::optional<Json> JsonLines::waitEvent(const std::string& ev, int timeoutMs)
 {
     for (auto it = events.begin(); it != events.end(); ++it) {
         if (it->value("ev", "") == ev) {
@@ -340,6 +325,61 @@ bool Client::closedByPeer(int timeoutMs)
         pending_.append(buffer, n);
     }
     return false;
+}
+
+UserClient::UserClient(int uid, const QString& socketPath, QString program, QStringList environment, QStringList arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString& entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process_.setProcessEnvironment(env);
+    process_.setChildProcessModifier([uid] { dropTo(uid); });
+    if (arguments.isEmpty())
+        arguments = QStringList{QStringLiteral("client"), QStringLiteral("--stdin"), socketPath};
+    process_.start(program.isEmpty() ? QStringLiteral(TARNWICK_TEST_CORE_BINARY) : program, arguments);
+    if (!process_.waitForStarted(5000))
+        return;
+    const auto first = next(5000);
+    connected_ = first && first->value("ev", "") == "client_connected";
+}
+
+UserClient::~UserClient() { close(); }
+
+void UserClient::sendRaw(const QByteArray& bytes)
+{
+    process_.write(bytes);
+    process_.waitForBytesWritten(2000);
+}
+
+std::optional<QByteArray> UserClient::nextLine(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!process_.canReadLine()) {
+        if (process_.state() == QProcess::NotRunning || deadline.hasExpired() ||
+            !process_.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+            break;
+    }
+    if (!process_.canReadLine())
+        return std::nullopt;
+    return process_.readLine().chopped(1);
+}
+
+bool UserClient::closedByPeer(int timeoutMs)
+{
+    return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeoutMs);
+}
+
+void UserClient::close()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
 }
 
 Json startRequest(const std::string& runId, const Json& coreConfig)

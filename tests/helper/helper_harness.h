@@ -21,6 +21,7 @@ using Json = nlohmann::json;
 
 inline constexpr int kUnprivilegedUid = 65534;
 inline constexpr int kOtherUid = 65533;
+inline constexpr int kThirdUid = 65532;
 
 // The uid the helper runs as in tests.
 int helperUid();
@@ -54,8 +55,6 @@ Finished runAs(int uid, const QString& program, const QStringList& args, int tim
 qint64 peakMemoryKb(qint64 pid);
 // The number of descriptors a process has open, or -1.
 int openDescriptors(qint64 pid);
-// The CPU time a process has used so far (user and system), in seconds, or -1.
-double cpuSeconds(qint64 pid);
 
 class HelperProcess {
 public:
@@ -85,35 +84,70 @@ private:
     bool listening_ = false;
 };
 
-// A client connection to a helper socket, read without an event loop.
-class Client {
+// A link to a helper that carries JSON lines both ways.
+class JsonLines {
 public:
-    explicit Client(const QString& socketPath);
-    ~Client();
-    bool connected() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    // Bytes the helper has written that this side has not read yet.
-    qsizetype unreadBytes() const;
-    void sendRaw(const QByteArray& bytes);
+    virtual ~JsonLines() = default;
+    virtual void sendRaw(const QByteArray& bytes) = 0;
+    // The raw next line, or nothing after the timeout or end of file.
+    virtual std::optional<QByteArray> nextLine(int timeoutMs = 5000) = 0;
     void send(const Json& request) { sendRaw(QByteArray::fromStdString(request.dump()) + "\n"); }
     // The next line as JSON, or nothing after the timeout or end of file.
     std::optional<Json> next(int timeoutMs = 5000);
-    // The raw next line.
-    std::optional<QByteArray> nextLine(int timeoutMs = 5000);
     // Sends a request with a fresh id and waits for its reply; events seen
     // on the way are kept in `events`.
     Json request(Json request, int timeoutMs = 10'000);
     // Waits for an event with this "ev"; earlier events are kept.
     std::optional<Json> waitEvent(const std::string& ev, int timeoutMs = 5000);
-    bool closedByPeer(int timeoutMs = 3000);
-    void close();
 
     std::vector<Json> events;
 
 private:
+    int nextId_ = 1;
+};
+
+// A client connection to a helper socket, read without an event loop.
+class Client : public JsonLines {
+public:
+    explicit Client(const QString& socketPath);
+    ~Client() override;
+    bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Bytes the helper has written that this side has not read yet.
+    qsizetype unreadBytes() const;
+    void sendRaw(const QByteArray& bytes) override;
+    std::optional<QByteArray> nextLine(int timeoutMs = 5000) override;
+    bool closedByPeer(int timeoutMs = 3000);
+    void close();
+
+private:
     int fd_ = -1;
     QByteArray pending_;
-    int nextId_ = 1;
+};
+
+// A client in a process of its own, run as `uid`: `program` (the stand-in
+// core by default) in its client mode, fed through its standard input, so a
+// test can hold connections of several users at once. `environment` entries
+// ("NAME=value") are added to the process's; `arguments`, when given, replace
+// those of the client mode (the program must print the same first line).
+class UserClient : public JsonLines {
+public:
+    UserClient(int uid, const QString& socketPath, QString program = QString(), QStringList environment = {},
+               QStringList arguments = {});
+    ~UserClient() override;
+    // Whether its connect() returned.
+    bool connected() const { return connected_; }
+    qint64 pid() const { return process_.processId(); }
+    void sendRaw(const QByteArray& bytes) override;
+    std::optional<QByteArray> nextLine(int timeoutMs = 5000) override;
+    // The helper closed the connection: the process ends.
+    bool closedByPeer(int timeoutMs = 5000);
+    // Ends the connection and the process.
+    void close();
+
+private:
+    QProcess process_;
+    bool connected_ = false;
 };
 
 // A start request for the stand-in core with the given behaviour.

@@ -8,6 +8,9 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <grp.h>
+
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +28,45 @@ TEST(HelperLogTest, LineIsUtcTimeWithMillisecondsBlankAndText)
     EXPECT_TRUE(line.match(QString::fromUtf8(text)).hasMatch()) << text.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Debian's convention: the log readable by the group "adm" when the helper is
+// root (its own group otherwise), by nobody else; an older 0644 log and 0755
+// folder are narrowed at start, a shared folder with other files is left as it is.
+TEST(HelperLogTest, TheLogIsReadableByItsGroupAloneAndOldModesAreNarrowedAtStart)
+{
+    gid_t group = ::getegid();
+    if (::geteuid() == 0)
+        if (const struct group* adm = ::getgrnam("adm"))
+            group = adm->gr_gid;
+    const auto modeAndGroup = [](const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return std::pair<mode_t, gid_t>(st.st_mode & 07777, st.st_gid);
+    };
+    TempFolder temp;
+    const QString folder = temp.file(QStringLiteral("logs"));
+    temp.write(QStringLiteral("logs/helper.log"), "old\n");
+    temp.write(QStringLiteral("logs/helper.log.1"), "older\n");
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    for (const char* name : {"logs/helper.log", "logs/helper.log.1"})
+        ::chmod(QFile::encodeName(temp.file(QString::fromLatin1(name))).constData(), 0644);
+
+    HelperLog log(temp.file(QStringLiteral("logs/helper.log")), 1'048'576);
+    EXPECT_EQ(modeAndGroup(folder), std::make_pair(mode_t(0750), group));
+    EXPECT_EQ(modeAndGroup(temp.file(QStringLiteral("logs/helper.log"))), std::make_pair(mode_t(0640), group));
+    EXPECT_EQ(modeAndGroup(temp.file(QStringLiteral("logs/helper.log.1"))), std::make_pair(mode_t(0640), group));
+    log.write(QStringLiteral("line"));
+    EXPECT_TRUE(temp.read(QStringLiteral("logs/helper.log")).startsWith("old\n"));
+
+    const QString shared = temp.file(QStringLiteral("shared"));
+    temp.write(QStringLiteral("shared/syslog"), "someone else's\n");
+    ::chmod(QFile::encodeName(shared).constData(), 0755);
+    HelperLog beside(temp.file(QStringLiteral("shared/helper.log")), 1'048'576);
+    beside.write(QStringLiteral("line"));
+    EXPECT_EQ(modeAndGroup(shared).first, mode_t(0755));
+    EXPECT_EQ(modeAndGroup(temp.file(QStringLiteral("shared/helper.log"))), std::make_pair(mode_t(0640), group));
 }
 
 TEST(HelperLogTest, ControlCharactersCannotForgeLines)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace helper_test;
 
 inline namespace helper_helper_protocol_test {
@@ -81,13 +83,37 @@ TEST_F(HelperProtocol, FramingRulesOfRequestLines)
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("upgrade refused: not_upgradable (not in /usr/libexec/tarnwick)")));
 }
 
-TEST_F(HelperProtocol, FlushDnsAnswersOneCodePerCommandAndNeverFails)
+TEST_F(HelperProtocol, FlushDnsIsForTheUserOfTheRunAtMostOnceASecond)
 {
     Client client(helper.socketPath());
-    const Json reply = client.request({{"cmd", "flushDns"}});
-    EXPECT_EQ(reply["ok"], true);
-    ASSERT_TRUE(reply["codes"].is_array());
-    EXPECT_EQ(reply["codes"].size(), 2u);
+    if (!testsRunAsRoot()) {
+        // No run: nobody's tunnel to flush for.
+        EXPECT_EQ(client.request({{"cmd", "flushDns"}})["error"], "not_permitted");
+        EXPECT_TRUE(helper.waitForLog(QStringLiteral("flushDns refused: client 1 uid %1 does not own the run").arg(helperUid())));
+    }
+    ASSERT_EQ(client.request(startRequest("flush", {{"mode", "wait"}}))["ok"], true);
+    // Three at once: the first runs (a tool that is missing counts -1 and
+    // fails nothing), the others come while it does.
+    client.sendRaw("{\"cmd\":\"flushDns\",\"id\":101}\n{\"cmd\":\"flushDns\",\"id\":102}\n{\"cmd\":\"flushDns\",\"id\":103}\n");
+    std::map<int, Json> replies;
+    while (replies.size() < 3) {
+        const auto line = client.next(15'000);
+        ASSERT_TRUE(line) << replies.size();
+        if (line->contains("id"))
+            replies[(*line)["id"].get<int>()] = *line;
+    }
+    EXPECT_EQ(replies[101]["ok"], true) << replies[101].dump();
+    ASSERT_TRUE(replies[101]["codes"].is_array());
+    EXPECT_EQ(replies[101]["codes"].size(), 2u);
+    EXPECT_EQ(replies[102]["error"], "rate_limited");
+    EXPECT_EQ(replies[103]["error"], "rate_limited");
+    EXPECT_EQ(helper.logText().count(QStringLiteral("asked again within a second")), 1) << helper.logText().toStdString();
+    if (testsRunAsRoot()) {
+        UserClient other(kOtherUid, helper.socketPath());
+        EXPECT_EQ(other.request({{"cmd", "flushDns"}})["error"], "not_permitted");
+        EXPECT_TRUE(helper.waitForLog(QStringLiteral("flushDns refused: client 2 uid %1 does not own the run").arg(kOtherUid)));
+    }
+    client.request({{"cmd", "stop"}, {"graceMs", 100}});
 }
 
 TEST_F(HelperProtocol, OverlongRequestClosesTheConnection)

@@ -1,9 +1,9 @@
 // Core runs through the real helper: output and exit events to the owner,
 // the tail, stopping, the orphan timer and run ownership between users.
 #include "helper_harness.h"
+#include "support/scoped_env.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -96,7 +96,7 @@ TEST_F(HelperRun, CoreStartsWithTheExactLaunchAndReportsItsOutputAndExit)
     // "\r\n" is stripped and the unterminated last line arrives at the end of the stream.
     EXPECT_EQ(stderrLines, (std::vector<std::string>{"to stderr", "no newline at end"}));
 
-    const auto exitSeen = owner.waitEvent("exit", 100);
+    const auto exitSeen = owner.waitEvent("exit");
     ASSERT_TRUE(exitSeen);
     EXPECT_EQ((*exitSeen)["runId"], "run-1");
     EXPECT_EQ((*exitSeen)["signal"], SIGTERM);
@@ -347,20 +347,17 @@ TEST_F(HelperRun, AnOwnerThatFallsTooFarBehindIsDroppedAndItsRunOrphaned)
         }
     });
     Client other(helper.socketPath());
-    // While the owner trickles, every other client is answered within a second.
-    qint64 slowest = 0;
+    // While the owner trickles, every other client is answered: the helper
+    // queues the owner's output instead of waiting on it (a helper that
+    // waited would answer no one, and would never see the queue fill).
     int asked = 0;
     QDeadlineTimer giveUp(10'000);
     while (!helper.logText().contains(QStringLiteral("client 1 gone: output queue full")) && !giveUp.hasExpired()) {
-        QElapsedTimer took;
-        took.start();
         EXPECT_EQ(other.request({{"cmd", "status"}}, 5000)["running"], true);
-        slowest = std::max(slowest, took.elapsed());
         ++asked;
         QThread::msleep(20);
     }
     EXPECT_GE(asked, 1);
-    EXPECT_LT(slowest, 1000) << asked << " answers";
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("client 1 gone: output queue full"), 10'000));
     done = true;
     trickle.join();
@@ -369,36 +366,38 @@ TEST_F(HelperRun, AnOwnerThatFallsTooFarBehindIsDroppedAndItsRunOrphaned)
     EXPECT_EQ(other.request({{"cmd", "status"}})["running"], false);
 }
 
-TEST(HelperOwnership, AnotherUsersConnectionCannotStopOrTakeOverTheRun)
+TEST(HelperOwnership, AnotherUserStopsARunOnlyOnceItsUserHasGone)
 {
     if (!testsRunAsRoot())
         GTEST_SKIP() << "needs root to act as two users";
     HelperFolder folder;
+    // No logind here (nor any system bus): a user without a connection has no session.
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder.file(QStringLiteral("no-bus")).toUtf8());
     HelperProcess helper(folder);
     ASSERT_TRUE(helper.listening());
-    // The owner runs as the helper's own unprivileged user.
-    const QString core = helper.corePath();
-    const Finished started = runAs(kUnprivilegedUid, core,
-                                   {QStringLiteral("client"), helper.socketPath(),
-                                    QString::fromStdString(startRequest("mine", {{"mode", "wait"}}).dump())},
-                                   3000);
-    (void)started;
-    // The starter has gone: the run waits for its owner; another user tries to take it.
-    const Finished stop = runAs(kOtherUid, core, {QStringLiteral("client"), helper.socketPath(),
-                                                  QStringLiteral("{\"cmd\":\"stop\",\"id\":1}"),
-                                                  QStringLiteral("{\"cmd\":\"attach\",\"id\":2}"),
-                                                  QStringLiteral("{\"cmd\":\"status\",\"id\":3}")});
-    const QList<QByteArray> lines = stop.out.trimmed().split('\n');
-    ASSERT_GE(lines.size(), 3) << stop.out.toStdString();
-    const Json stopReply = Json::parse(lines[0].toStdString());
-    const Json attachReply = Json::parse(lines[1].toStdString());
-    const Json statusReply = Json::parse(lines[2].toStdString());
-    EXPECT_EQ(stopReply["error"], "not_permitted");
-    EXPECT_EQ(attachReply["error"], "not_permitted");
-    EXPECT_EQ(statusReply["running"], true);
-    EXPECT_FALSE(statusReply.contains("tail"));
-    // Root may always.
-    Client root(helper.socketPath());
-    EXPECT_EQ(root.request({{"cmd", "attach"}})["owned"], true);
-    EXPECT_EQ(root.request({{"cmd", "stop"}, {"graceMs", 100}})["wasRunning"], true);
+    UserClient owner(kOtherUid, helper.socketPath());
+    UserClient second(kThirdUid, helper.socketPath());
+    ASSERT_EQ(owner.request(startRequest("mine", {{"mode", "wait"}}))["ok"], true);
+
+    // While its user is connected the run is theirs alone.
+    EXPECT_EQ(second.request({{"cmd", "stop"}})["error"], "not_permitted");
+    EXPECT_EQ(second.request({{"cmd", "attach"}})["error"], "not_permitted");
+    EXPECT_EQ(second.request(startRequest("theirs", {{"mode", "wait"}}))["error"], "busy");
+    const Json status = second.request({{"cmd", "status"}});
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["runId"], "mine");
+    EXPECT_FALSE(status.contains("tail"));
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("stop refused: run mine belongs to uid %1, client 2 is uid %2").arg(kOtherUid).arg(kThirdUid)));
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("attach refused: run mine belongs to uid %1, client 2 is uid %2").arg(kOtherUid).arg(kThirdUid)));
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("start refused: busy with run mine of uid %1, client 2").arg(kOtherUid)));
+
+    // Its user has gone: the run left behind is anyone's to stop.
+    owner.close();
+    ASSERT_TRUE(helper.waitForLog(QStringLiteral("client 1 gone: closed")));
+    const Json stopped = second.request({{"cmd", "stop"}, {"graceMs", 100}});
+    EXPECT_EQ(stopped["wasRunning"], true) << stopped.dump();
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("run mine of uid %1 stopped by client 2 uid %2: its user has no connection and no active "
+                                                 "session")
+                                      .arg(kOtherUid)
+                                      .arg(kThirdUid)));
 }

@@ -2,13 +2,16 @@
 // does is chosen by the configuration file it is started with ("run -c <path>"):
 //   {"mode": ...} with the members read below. It also has a client mode that
 //   talks to a helper socket: test_core client [--dlopen <library>] <socket>
-//   <line>... prints every line received until the helper closes or 3 s pass.
+//   <line>... prints every line received until the helper closes or 3 s pass;
+//   with --stdin in place of the lines it also sends every line it reads from
+//   standard input, and holds the connection until that ends or the helper closes.
 #include <cerrno>
 #include <dlfcn.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -42,13 +45,18 @@ int client(int argc, char** argv)
     // A refused client is closed at once; its own writes must not end it.
     std::signal(SIGPIPE, SIG_IGN);
     int first = 2;
-    if (argc >= 5 && std::string(argv[2]) == "--dlopen") {
+    bool fromStdin = false;
+    if (argc >= 4 && std::string(argv[2]) == "--stdin") {
+        fromStdin = true;
+        first = 3;
+    }
+    if (argc >= first + 3 && std::string(argv[first]) == "--dlopen") {
         // A library brought in at run time, as injected code would be.
         if (!::dlopen(argv[3], RTLD_NOW)) {
             std::printf("dlopen failed %s\n", ::dlerror());
             return 4;
         }
-        first = 4;
+        first += 2;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -63,6 +71,28 @@ int client(int argc, char** argv)
         (void)!::write(fd, line.data(), line.size());
     }
     char buffer[65536];
+    if (fromStdin) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        // The connection is "up" once the helper could have turned it away.
+        std::printf("{\"ev\":\"client_connected\",\"pid\":%d}\n", static_cast<int>(::getpid()));
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+                return 5;
+            if (p[0].revents) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return 0;
+                std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+            }
+            if (p[1].revents) {
+                const ssize_t n = ::read(0, buffer, sizeof buffer);
+                if (n <= 0)
+                    return 0;
+                (void)!::write(fd, buffer, static_cast<size_t>(n));
+            }
+        }
+    }
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 3000) <= 0)
@@ -76,12 +106,46 @@ int client(int argc, char** argv)
     return 0;
 }
 
+// test_core forkexec <socket> <program>: connects, then hands the socket to a
+// child and becomes <program> in the same process, as a user who wants the
+// helper to take the genuine program for the one that connected would. The
+// child sends "hello" and prints what the helper answers.
+int forkExec(char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, argv[2], sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 3;
+    if (::fork() == 0) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        std::printf("{\"ev\":\"client_connected\",\"pid\":%d}\n", static_cast<int>(::getppid()));
+        const char hello[] = "{\"cmd\":\"hello\",\"id\":1}\n";
+        (void)!::write(fd, hello, sizeof hello - 1);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+        ::kill(::getppid(), SIGKILL);
+        std::_Exit(0);
+    }
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    ::execl(argv[3], argv[3], static_cast<char*>(nullptr));
+    return 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 3 && std::string(argv[1]) == "client")
         return client(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "forkexec")
+        return forkExec(argv);
     std::string configPath;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "-c")

@@ -157,8 +157,9 @@ TEST(AutostartEntry, NamesTheProgramToTryAndTheIconBesideIt)
     TempFolder bundle;
     TempFolder home;
     ScopedEnv env("TARNWICK_HOME", QFile::encodeName(home.path()));
+    ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(home.file(QStringLiteral("system"))));   // no icon theme holds it
     const QString program = bundle.write(QStringLiteral("Tarnwick"), "#!/bin/sh\n");
-    const QString icon = bundle.write(QStringLiteral("assets/tray_icon_mac.png"), "png");
+    const QString icon = bundle.write(QStringLiteral("icons/256x256/apps/ru.tarnwick.mac.png"), "png");
     const auto entry = [] {
         QFile file(AutostartBridge::plistPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

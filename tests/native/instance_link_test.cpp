@@ -1,10 +1,16 @@
 #include "Runner/instance_link.h"
 #include "support/run_task.h"
+#include "support/file_mode.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "tarnwick_macos/native_paths.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -205,5 +211,55 @@ TEST(InstanceLinkServe, TheSocketFolderIsPrivate)
         env.set("XDG_RUNTIME_DIR", QFile::encodeName(temp.file(QStringLiteral("run"))));
         ::mkdir(QFile::encodeName(temp.file(QStringLiteral("run"))).constData(), 0700);
         EXPECT_EQ(InstanceLink::defaultSocketPath(), temp.path() + QStringLiteral("/run/ru.tarnwick.mac/instance.sock"));
+    }
+}
+
+// Without a runtime folder the sockets go to the shared temporary folder,
+// where another user can take the program's name first: a folder there that
+// is not the user's alone is passed over for one in the user's cache folder.
+TEST(InstanceLinkServe, ATemporaryFolderNotPrivateToTheUserGivesWayToTheCacheFolder)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& folder, const TempFolder& temp)> plant;
+    };
+    const Case cases[] = {
+        {"another owner",
+         [](const QString& folder, const TempFolder&) {
+             return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 &&
+                    ::chown(QFile::encodeName(folder).constData(), 54321, 54321) == 0;
+         }},
+        {"a link to a private folder",
+         [](const QString& folder, const TempFolder& temp) {
+             ::mkdir(QFile::encodeName(temp.file(QStringLiteral("elsewhere"))).constData(), 0700);
+             return QFile::link(temp.file(QStringLiteral("elsewhere")), folder);
+         }},
+        {"open to others",
+         [](const QString& folder, const TempFolder&) {
+             return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 &&
+                    ::chmod(QFile::encodeName(folder).constData(), 0755) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another owner" && ::geteuid() != 0) {
+            std::fprintf(stderr, "case skipped: giving a folder to another owner needs root\n");
+            continue;
+        }
+        TempFolder temp;
+        ::mkdir(QFile::encodeName(temp.file(QStringLiteral("tmp"))).constData(), 01777);
+        ScopedEnv env("TARNWICK_HOME", std::nullopt);
+        env.set("XDG_RUNTIME_DIR", std::nullopt).set("XDG_CACHE_HOME", std::nullopt);
+        env.set("HOME", QFile::encodeName(temp.file(QStringLiteral("home"))));
+        env.set("TMPDIR", QFile::encodeName(temp.file(QStringLiteral("tmp"))));
+        const QString shared = temp.file(QStringLiteral("tmp/ru.tarnwick.mac-%1").arg(::getuid()));
+
+        // The name in the temporary folder while it is the user's own.
+        EXPECT_EQ(InstanceLink::defaultSocketPath(), shared + QStringLiteral("/instance.sock"));
+        ASSERT_TRUE(QDir(shared).removeRecursively());
+
+        ASSERT_TRUE(c.plant(shared, temp));
+        EXPECT_EQ(InstanceLink::defaultSocketPath(), temp.path() + QStringLiteral("/home/.cache/ru.tarnwick.mac/instance.sock"));
+        EXPECT_EQ(fileModeOf(temp.file(QStringLiteral("home/.cache/ru.tarnwick.mac"))), 0700u);
     }
 }

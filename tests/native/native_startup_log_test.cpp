@@ -86,7 +86,7 @@ TEST(StartupLogStderr, OnlyTheNullDeviceOrAnUnreadableDescriptorCountsAsDiscarde
     closed.fd = -1;
 }
 
-TEST(StartupLogRedirect, CreatesTheFolderAndAppendsToNativeLog0644)
+TEST(StartupLogRedirect, CreatesTheFolderAndAppendsToAPrivateNativeLog)
 {
     Umask022 mask;
     TempFolder temp;
@@ -98,14 +98,19 @@ TEST(StartupLogRedirect, CreatesTheFolderAndAppendsToNativeLog0644)
     Log::redirectStderr(folder, target.fd);
     const QString log = folder + QStringLiteral("/native.log");
     EXPECT_EQ(inodeOf(target.fd), inodeOf(log));
-    EXPECT_EQ(fileModeOf(log), 0644u);
+    EXPECT_EQ(fileModeOf(log), 0600u);
+    EXPECT_EQ(fileModeOf(folder), 0700u);
     EXPECT_EQ(::fcntl(target.fd, F_GETFD) & FD_CLOEXEC, 0);   // children keep writing here
     writeTo(target.fd, "one\n");
 
-    // A later start appends.
+    // A later start appends, and narrows what an older version left open.
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ::chmod(QFile::encodeName(log).constData(), 0644);
     Log::redirectStderr(folder, target.fd);
     writeTo(target.fd, "two\n");
     EXPECT_EQ(temp.read(QStringLiteral("state/Tarnwick/native.log")), "one\ntwo\n");
+    EXPECT_EQ(fileModeOf(log), 0600u);
+    EXPECT_EQ(fileModeOf(folder), 0700u);
 }
 
 TEST(StartupLogRedirect, AClosedDescriptorBecomesTheLogFile)

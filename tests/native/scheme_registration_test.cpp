@@ -53,14 +53,20 @@ TEST(SchemeRegistration, TheDesktopEntryHandsTheLinkToTheProgram)
                                           "Type=Application\n"
                                           "Name=Tarnwick\n"
                                           "Exec=/opt/tarnwick/Tarnwick %u\n"
+                                          "StartupWMClass=Tarnwick\n"
                                           "Terminal=false\n"
                                           "Categories=Network;\n"
                                           "MimeType=x-scheme-handler/tarnwick;\n"));
 
-    // The bundle's tray icon, when it ships one, is the entry's icon.
-    const QString icon = temp.write(QStringLiteral("app/assets/tray_icon_mac.png"), "png");
+    // The bundle's rendered icon, when it ships one, is the entry's icon.
+    const QString icon = temp.write(QStringLiteral("app/icons/512x512/apps/ru.tarnwick.mac.png"), "png");
     ASSERT_TRUE(SchemeRegistration::registerHandler(temp.file(QStringLiteral("app/Tarnwick"))));
     EXPECT_TRUE(temp.read(user).contains("\nIcon=" + QFile::encodeName(icon) + "\n")) << temp.read(user).toStdString();
+    // Once the icon theme holds it (as the package installs it), the entry
+    // names it by its theme name: the desktop picks the size it needs.
+    temp.write(QStringLiteral("system/icons/hicolor/48x48/apps/ru.tarnwick.mac.png"), "png");
+    ASSERT_TRUE(SchemeRegistration::registerHandler(temp.file(QStringLiteral("app/Tarnwick"))));
+    EXPECT_TRUE(temp.read(user).contains("\nIcon=ru.tarnwick.mac\n")) << temp.read(user).toStdString();
 }
 
 TEST(SchemeRegistration, TheDefaultHandlerLineKeepsEveryOtherLine)

@@ -1,6 +1,7 @@
 #include "Runner/app_delegate.h"
 #include "Runner/generated_plugin_registrant.h"
 #include "Runner/main_window.h"
+#include "Runner/window_return.h"
 #include "plugin_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
@@ -236,4 +237,53 @@ TEST_F(DelegateTest, ReopenSendsRelaunchAndOpenReachesThePlugin)
     runTask(app.channel().invokeMethod(QStringLiteral("ready")));
     ASSERT_TRUE(processEventsUntil([&] { return app.received.size() == 2; }));
     EXPECT_EQ(app.received, (QStringList{"relaunch", "paid"}));
+}
+
+// How a window comes back when the program is opened again, by window system.
+TEST(WindowReturn, EachWindowSystemGetsItsWayBack)
+{
+    using window_return::Situation;
+    using window_return::Way;
+    struct Case {
+        Situation situation;
+        Way way;
+    };
+    const Case cases[] = {
+        {{.wayland = false, .visible = false}, Way::none},   // in the tray: App decides
+        {{.wayland = true, .visible = false, .compositorActivates = true, .hasToken = true}, Way::none},
+        {{.wayland = false, .visible = true}, Way::activate},   // X11 restores and activates through the manager
+        {{.wayland = true, .visible = true, .active = true}, Way::activate},
+        {{.wayland = true, .visible = true, .compositorActivates = true, .hasToken = true}, Way::activate},
+        // The compositor activates only with a token, and weston not at all:
+        // a fresh map is the one way a minimised window shows again.
+        {{.wayland = true, .visible = true, .compositorActivates = true, .hasToken = false}, Way::remap},
+        {{.wayland = true, .visible = true, .compositorActivates = false, .hasToken = true}, Way::remap},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(window_return::wayFor(c.situation), c.way)
+            << c.situation.wayland << c.situation.visible << c.situation.active << c.situation.compositorActivates
+            << c.situation.hasToken;
+}
+
+// The window's icon: every size rendered into the bundle, for the title bar
+// (16) up to the launcher (512).
+TEST(WindowIcon, TheBundlesRenderedSizesMakeTheWindowsIcon)
+{
+    const QIcon icon = programIcon(QStringLiteral(TARNWICK_BUNDLE_FOLDER));
+    ASSERT_FALSE(icon.isNull());
+    for (const int n : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(n, n))) << n;
+    // The white ring on the brand's tile shows at the smallest size too.
+    const QImage small = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int tile = 0;
+    int ring = 0;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x) {
+            const QRgb c = small.pixel(x, y);
+            tile += qAlpha(c) > 200 && qBlue(c) > 180 && qRed(c) < 120;
+            ring += qAlpha(c) > 200 && qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+        }
+    EXPECT_GT(tile, 60);
+    EXPECT_GT(ring, 20);
+    EXPECT_FALSE(QColor(small.pixel(8, 8)).lightness() > 200) << "the ring's middle is the tile";
 }

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QLocalSocket>
 #include <QPainter>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -21,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace package_test;
@@ -36,6 +37,11 @@ const QString kImageN1 = QStringLiteral("Tarnwick-1.0.1.img");
 // Where deb-systemd-helper enables the unit (the unit's WantedBy).
 const QString kUnitEnabled = QStringLiteral("/etc/systemd/system/multi-user.target.wants/ru.tarnwick.mac.daemon.service");
 const QString kAutostartEntry = QStringLiteral(".config/autostart/ru.tarnwick.mac.autostart.desktop");
+const QString kPolkitActions = QStringLiteral("/usr/share/polkit-1/actions");
+const QString kInstallerPolicy = kPolkitActions + QStringLiteral("/ru.tarnwick.mac.update.install.policy");
+const QString kInstaller = kHelperDir + QStringLiteral("/tarnwick-update-install");
+// The administrator's rules file granting the user the helper's action: theirs, not the package's.
+const QString kAdministratorsRules = QStringLiteral("60-tarnwick-user.rules");
 
 // One file of the package, as its listing has it.
 QByteArray fileOfPackage(const QString& path)
@@ -108,6 +114,25 @@ QStringList commandLineOf(qint64 pid)
     return out;
 }
 
+// A program other than the installed one, run as `uid`, connecting to the
+// helper: its pid and the first line it heard.
+struct Stranger {
+    qint64 pid = -1;
+    QByteArray heard;
+};
+Stranger strangerConnects(int uid)
+{
+    const Ran ran = run(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid), QStringLiteral("--clear-groups"),
+                         QStringLiteral("--"), QStringLiteral("perl"), QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                         QStringLiteral(R"($| = 1; print "$$\n"; my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "connect: $!\n"; )"
+                                        R"(my $line = <$s>; print $line // "";)"),
+                         kSocket});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    const qsizetype end = ran.out.indexOf('\n');
+    return Stranger{ran.out.left(end).toLongLong(), end < 0 ? QByteArray() : ran.out.mid(end + 1)};
+}
+
 class InstalledPackage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -121,7 +146,19 @@ protected:
         ASSERT_TRUE(resolver.open(QIODevice::WriteOnly));
         resolver.write(kResolver);
         resolver.close();
+        // The machine's polkit, which the package's pkexec dependency brings,
+        // is running when the package comes. With no login manager here no
+        // user has an active session (where the action grants itself), so
+        // the administrator's rules file grants the user the window program
+        // runs as.
+        ASSERT_TRUE(writeRules(kAdministratorsRules, grantHelperRules({userName(kUserUid)})));
+        startPolkit();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(system.install(packageFile(kPackageN))) << system.lastError.toStdString();
+        // polkitd reads the package's action as the install puts it in place.
+        const Ran action = polkit->action(QString::fromLatin1(kHelperAction), 20'000);
+        ASSERT_EQ(action.exitCode, 0) << action.err.toStdString();
         ASSERT_TRUE(waitFor([&] { return system.helperLog().contains(QStringLiteral("listening on ")); }, 20'000))
             << system.helperLog().toStdString() << "\n---- maintainer scripts\n" << system.scriptOutput().toStdString()
             << "\n---- systemctl\n" << system.systemctlCalls().join('\n').toStdString();
@@ -140,8 +177,17 @@ protected:
         return program;
     }
 
+    // polkitd (again, reading the rules as they are now) on a system bus of the test's own.
+    void startPolkit()
+    {
+        polkit.reset();
+        polkit.emplace(system);
+        ASSERT_TRUE(polkit->problem().isEmpty()) << polkit->problem().toStdString();
+    }
+
     static inline const QByteArray kResolver = "# the machine's own\nnameserver 192.0.2.53\n";
     InstalledSystem system;
+    std::optional<PolkitBus> polkit;
     QMap<QString, QString> installed;
     QStringList callsAfterInstall;
 };
@@ -180,6 +226,7 @@ TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
         {kUnitFile, "-rw-r--r--"},
         {QString::fromUtf8(build_settings::kReleaseKeyPath), "-rw-r--r--"},
         {"/usr/share/applications/ru.tarnwick.mac.desktop", "-rw-r--r--"},
+        {kInstallerPolicy, "-rw-r--r--"},
         {kInstallDir + "/", "drwxr-xr-x"},
     };
     for (const Expected& e : expected) {
@@ -205,7 +252,7 @@ TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
     EXPECT_TRUE(desktop.out.contains(("Exec=" + kInstallDir + "/Tarnwick %u").toUtf8()));
 
     const Ran control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), packageFile(kPackageN)});
-    for (const char* field : {"Package: tarnwick", "Version: 1.0.0", "postinst", "prerm", "postrm", "conffiles"})
+    for (const char* field : {"Package: tarnwick", "Version: 1.0.0", "postinst", "prerm", "postrm", "conffiles", "md5sums"})
         EXPECT_TRUE(control.out.contains(field)) << field;
 
     // What the installed program draws and loads, by its packages; no
@@ -219,6 +266,17 @@ TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
         EXPECT_TRUE(names.contains(QLatin1String(needed))) << needed << " missing from " << depends.toStdString();
     for (const char* essential : {"coreutils", "tar", "dpkg", "bash", "sed", "grep"})
         EXPECT_FALSE(names.contains(QLatin1String(essential))) << essential << " in " << depends.toStdString();
+    // The libraries' packages carry the least version the programs need, so
+    // apt refuses a system too old to load them; addgroup makes the group.
+    for (const char* library : {"libc6 (>= ", "libqt6core6 (>= ", "libstdc++6 (>= "})
+        EXPECT_TRUE(depends.contains(QLatin1String(library))) << library << " missing from " << depends.toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("adduser"))) << depends.toStdString();
+    // md5sums names every file but the conffile, with its digest.
+    const Ran sums = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --ctrl-tarfile '%1' | tar -xO ./md5sums")
+                                                                          .arg(packageFile(kPackageN))});
+    const QString installerSum = QStringLiteral("  ") + kInstaller.mid(1) + QLatin1Char('\n');
+    EXPECT_TRUE(QString::fromUtf8(sums.out).contains(installerSum)) << sums.out.left(2000).toStdString();
+    EXPECT_FALSE(sums.out.contains(QByteArray(build_settings::kReleaseKeyPath).mid(1)));
     // The release key is the administrator's (a conffile); the licences and the changelog are where Debian keeps them.
     const Ran conffiles = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --ctrl-tarfile '%1' | tar -xO ./conffiles")
                                                                               .arg(packageFile(kPackageN))});
@@ -233,13 +291,22 @@ TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
     EXPECT_TRUE(changelog.out.startsWith("tarnwick (1.0.0) ")) << changelog.out.toStdString();
 }
 
-TEST(PackageContents, LintianReportsNothingButTheOptLayoutTags)
+TEST(PackageContents, LintianReportsNoHardeningTagAndNothingButTheOptLayoutTags)
 {
     // A vendor package living in /opt, its programs finding their own
     // libraries there: those tags are the accepted form; nothing else is.
     const QStringList accepted{QStringLiteral("dir-or-file-in-opt"), QStringLiteral("custom-library-search-path")};
-    const Ran lintian = run(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), packageFile(kPackageN)}, {}, 300'000);
+    // Every tag lintian knows, down to the pedantic and informational ones.
+    const Ran lintian = run(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), QStringLiteral("--pedantic"),
+                                                        QStringLiteral("-I"), packageFile(kPackageN)},
+                            {}, 300'000);
     ASSERT_NE(lintian.exitCode, -1) << "lintian did not run: " << lintian.err.toStdString();
+    // Built with Debian's hardening, every program and library of it.
+    static const QRegularExpression hardening(QStringLiteral("^\\w: tarnwick[^:]*: hardening-.*$"), QRegularExpression::MultilineOption);
+    QStringList unhardened;
+    for (auto it = hardening.globalMatch(QString::fromUtf8(lintian.out)); it.hasNext();)
+        unhardened << it.next().captured(0);
+    EXPECT_TRUE(unhardened.isEmpty()) << unhardened.join(QLatin1Char('\n')).toStdString();
     QStringList findings;
     static const QRegularExpression line(QStringLiteral("^([EW]): tarnwick[^:]*: (\\S+)(.*)$"), QRegularExpression::MultilineOption);
     for (auto it = line.globalMatch(QString::fromUtf8(lintian.out)); it.hasNext();) {
@@ -301,17 +368,45 @@ TEST_F(InstalledPackage, TheUnitsHelperAdmitsOnlyTheInstalledProgramWhoseConnect
                                                 .arg(kInstallDir)))
         << system.helperLog().toStdString();
     EXPECT_FALSE(system.helperLog().contains(QStringLiteral("proxy core missing")));
+    // The unit passes systemd's own check, sandboxed as a root network
+    // service can live with, and the helper runs inside its capability
+    // bounding set: CHOWN, DAC_OVERRIDE, FOWNER, KILL, NET_BIND_SERVICE,
+    // NET_ADMIN, NET_RAW and SYS_PTRACE, nothing else.
+    const Ran verify = run(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), kUnitFile});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out.toStdString() << verify.err.toStdString();
+    for (const char* directive : {"\nNoNewPrivileges=yes\n", "\nProtectSystem=strict\n", "\nProtectHome=read-only\n",
+                                  "\nPrivateTmp=yes\n", "\nCapabilityBoundingSet=CAP_"})
+        EXPECT_TRUE(unit.contains(QLatin1String(directive))) << directive;
+    EXPECT_TRUE(readFile(QStringLiteral("/proc/%1/status").arg(*helper)).contains("\nCapBnd:\t000000000008342b\n"))
+        << readFile(QStringLiteral("/proc/%1/status").arg(*helper)).toStdString();
+    EXPECT_TRUE(readFile(QStringLiteral("/proc/%1/status").arg(*helper)).contains("\nNoNewPrivs:\t1\n"));
+    // The system group whose members the helper admits where no polkit daemon runs.
+    const Ran group = run(QStringLiteral("getent"), {QStringLiteral("group"), QStringLiteral("tarnwick")});
+    ASSERT_EQ(group.exitCode, 0) << "the install made no group tarnwick";
+    EXPECT_LT(group.out.split(':').value(2).toInt(), 1000) << group.out.toStdString();
 
-    // Another program (this test) is turned away with the one "denied" line.
-    QLocalSocket stranger;
-    stranger.connectToServer(kSocket);
-    ASSERT_TRUE(stranger.waitForConnected(5000));
-    ASSERT_TRUE(waitFor([&] {
-        stranger.waitForReadyRead(50);
-        return stranger.canReadLine() || stranger.state() != QLocalSocket::ConnectedState;
+    // Another program, even of the user the rules grant, is turned away
+    // with the one "denied" line; so is an ordinary user the rules do not
+    // grant, whatever program they run.
+    const Stranger otherProgram = strangerConnects(kUserUid);
+    EXPECT_TRUE(otherProgram.heard.startsWith(R"({"ev":"denied","reason":"requirement_failed:)")) << otherProgram.heard.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return system.helperLog().contains(
+            QStringLiteral("(uid %1 pid %2: not the expected program)").arg(kUserUid).arg(otherProgram.pid));
     },
-                        5000));
-    EXPECT_TRUE(stranger.readLine().startsWith(R"({"ev":"denied","reason":"requirement_failed:)"));
+                        10'000))
+        << system.helperLog().toStdString();
+    LocalUser ungranted(QStringLiteral("twpk-stranger"));
+    ASSERT_TRUE(ungranted.problem().isEmpty()) << ungranted.problem().toStdString();
+    const Stranger otherUser = strangerConnects(ungranted.uid());
+    EXPECT_EQ(otherUser.heard, QByteArray(R"({"ev":"denied","reason":"not_authorized"})" "\n"));
+    const QString refused = QStringLiteral("peer denied: not_authorized (uid %1 pid %2: uid %1 not authorized for %3 "
+                                           "(polkit would ask for authentication))")
+                                .arg(ungranted.uid())
+                                .arg(otherUser.pid)
+                                .arg(QLatin1String(kHelperAction));
+    EXPECT_TRUE(waitFor([&] { return system.helperLog().contains(refused); }, 10'000))
+        << refused.toStdString() << " not in:\n" << system.helperLog().toStdString();
 
     Backend backend(system);
     ASSERT_TRUE(backend.up());
@@ -320,7 +415,8 @@ TEST_F(InstalledPackage, TheUnitsHelperAdmitsOnlyTheInstalledProgramWhoseConnect
     const QList<qint64> windows = system.windowPrograms();
     ASSERT_EQ(windows.size(), 1);
     const QString log = system.helperLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("connected pid=%1").arg(windows[0]))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("connected pid=%1 uid=%2 (authorized for %3)").arg(windows[0]).arg(kUserUid).arg(QLatin1String(kHelperAction))))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("core started run="))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("config rejected")));
     // The helper took the resolver over for the tunnel.
@@ -389,6 +485,95 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
     EXPECT_FALSE(home.appLog().contains(QStringLiteral("helper_reinstall")));
 }
 
+TEST_F(InstalledPackage, TheUpdateInstallerHasItsOwnPolkitActionLoadsNothingFromTheBundleAndNeverGoesBack)
+{
+    // A rule as an administrator writes one: this action granted to everyone, every other refused.
+    ASSERT_TRUE(writeRules(QStringLiteral("10-tarnwick-test.rules"),
+                           "polkit.addRule(function(action, subject) {\n"
+                           "    if (action.id == \"ru.tarnwick.mac.update.install\") return polkit.Result.YES;\n"
+                           "    return polkit.Result.NO;\n"
+                           "});\n"));
+    // Every action of the package's policy files, as polkit reads them.
+    startPolkit();
+    if (HasFatalFailure())
+        return;
+    const PolkitBus& bus = *polkit;
+    static const QRegularExpression actionId(QStringLiteral("<action id=\"([^\"]+)\""));
+    QStringList ids;
+    for (const QFileInfo& policy : QDir(kPolkitActions).entryInfoList({QStringLiteral("ru.tarnwick.*.policy")}, QDir::Files))
+        for (auto it = actionId.globalMatch(QString::fromUtf8(readFile(policy.filePath()))); it.hasNext();)
+            ids << it.next().captured(1);
+    ASSERT_TRUE(ids.contains(QStringLiteral("ru.tarnwick.mac.update.install"))) << ids.join(' ').toStdString();
+    QString installerAction;
+    for (const QString& id : ids) {
+        const Ran action = run(QStringLiteral("pkaction"), {QStringLiteral("--verbose"), QStringLiteral("--action-id"), id}, {bus.busEnvironment()});
+        EXPECT_EQ(action.exitCode, 0) << id.toStdString() << ": " << action.err.toStdString();
+        if (id == QLatin1String("ru.tarnwick.mac.update.install"))
+            installerAction = QString::fromUtf8(action.out);
+    }
+    // Only an administrator, always, and pkexec picks the action by the installer's path.
+    QStringList lines;
+    for (const QString& line : installerAction.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines << line.simplified();
+    for (const QString& expected :
+         {QStringLiteral("implicit any: auth_admin"), QStringLiteral("implicit inactive: auth_admin"),
+          QStringLiteral("implicit active: auth_admin"), QStringLiteral("description: Install a Tarnwick update"),
+          QStringLiteral("annotation: org.freedesktop.policykit.exec.path -> ") + kInstaller})
+        EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << " not in:\n" << installerAction.toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QLatin1String("message: Install the Tarnwick update: ")); }))
+        << installerAction.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readFile(kInstallerPolicy)).contains(QStringLiteral("<message xml:lang=\"ru\">Установка обновления Tarnwick")));
+
+
+    // pkexec asks polkit about this action for the installer: an ordinary
+    // user's pkexec runs it (which then stops at its missing image), where
+    // the generic action is refused.
+    {
+        const QStringList asUser{QStringLiteral("--reuid=%1").arg(kUserUid), QStringLiteral("--regid=%1").arg(kUserUid),
+                                 QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/pkexec"), QStringLiteral("--disable-internal-agent")};
+        const QString missing = system.scratch(QStringLiteral("no-such.img"));
+        const Ran granted = run(QStringLiteral("setpriv"), asUser + QStringList{kInstaller, QStringLiteral("--image"), missing,
+                                                                                 QStringLiteral("--version"), QStringLiteral("9.0.0")});
+        EXPECT_EQ(granted.exitCode, 5) << granted.out.toStdString() << granted.err.toStdString();   // it ran: the image cannot be read
+        EXPECT_TRUE(granted.err.contains("installer: the image cannot be read")) << granted.err.toStdString();
+        const Ran other = run(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral("/usr/bin/true")});
+        EXPECT_EQ(other.exitCode, 127) << other.err.toStdString();   // any other program: the generic action, refused
+    }
+
+    // Run as root, it finds no library in the folder it replaces.
+    const Ran dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-d"), kInstaller});
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err.toStdString();
+    EXPECT_FALSE(dynamic.out.contains("RPATH") || dynamic.out.contains("RUNPATH")) << dynamic.out.toStdString();
+    EXPECT_FALSE(dynamic.out.contains(QFile::encodeName(kInstallDir))) << dynamic.out.toStdString();
+    const Ran loads = run(QStringLiteral("ldd"), {kInstaller});
+    EXPECT_FALSE(loads.out.contains(QFile::encodeName(kInstallDir))) << loads.out.toStdString();
+
+    // Signed by the release key, yet not newer than the installed 1.0.0: refused, nothing moved.
+    for (const char* version : {"1.0.0", "0.9.0"}) {
+        const Ran refused = run(kInstaller, {QStringLiteral("--image"), packageFile(QStringLiteral("Tarnwick-%1.img").arg(version)),
+                                             QStringLiteral("--version"), QString::fromLatin1(version)});
+        EXPECT_EQ(refused.exitCode, 8) << version << ": " << refused.err.toStdString();
+        EXPECT_EQ(refused.err, QByteArray("installer: version ") + version + " is not newer than the installed 1.0.0; nothing was changed\n");
+        EXPECT_EQ(bundleDigests(), installed) << version;
+        EXPECT_TRUE(leftoversBesideTheInstallFolder().isEmpty()) << version;
+    }
+
+    // The installed files check out against the package's md5sums (what
+    // debsums reads; this installed system has no dpkg database), and a
+    // changed file is caught.
+    const QStringList check{QStringLiteral("-c"), QStringLiteral("dpkg-deb --ctrl-tarfile '%1' | tar -xO ./md5sums | (cd / && md5sum -c --quiet)")
+                                                       .arg(packageFile(kPackageN))};
+    const Ran sums = run(QStringLiteral("sh"), check);
+    EXPECT_EQ(sums.exitCode, 0) << sums.out.toStdString() << sums.err.toStdString();
+    QFile changed(kInstaller);
+    ASSERT_TRUE(changed.open(QIODevice::Append));
+    changed.write("x");
+    changed.close();
+    const Ran caught = run(QStringLiteral("sh"), check);
+    EXPECT_NE(caught.exitCode, 0);
+    EXPECT_TRUE(caught.out.contains(QFile::encodeName(kInstaller.mid(1)) + ": FAILED")) << caught.out.toStdString();
+}
+
 struct FailedUpdate {
     const char* name;
     const char* prompt;       // how the administrator's prompt ends
@@ -396,6 +581,7 @@ struct FailedUpdate {
     bool tamper;              // the served image's signed bytes are changed
     const char* appLogLine;   // what the app says
     int prompts;              // how often the prompt was shown
+    const char* installedAs = "1.0.0";   // the installed bundle's version (another user's update may have raised it)
 };
 
 class FailedUpdateLeavesVersionN : public InstalledPackage, public ::testing::WithParamInterface<FailedUpdate> {};
@@ -412,6 +598,16 @@ TEST_P(FailedUpdateLeavesVersionN, InstalledAndWorking)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(bytes);
     }
+    if (QLatin1String(c.installedAs) != QLatin1String("1.0.0")) {
+        const QString info = kInstallDir + QStringLiteral("/bundle-info.json");
+        QByteArray text = readFile(info);
+        text.replace("\"1.0.0\"", QByteArray("\"") + c.installedAs + '"');
+        QFile file(info);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        installed = bundleDigests();
+    }
     system.setPrompt(QString::fromLatin1(c.prompt), c.promptEnv[0] ? QStringList{QString::fromLatin1(c.promptEnv)} : QStringList{});
     {
         Backend backend(system, {"--update-image", image, "--update-version", "1.0.1", "--update-mandatory"});
@@ -424,7 +620,7 @@ TEST_P(FailedUpdateLeavesVersionN, InstalledAndWorking)
         EXPECT_EQ(system.promptCalls().size(), c.prompts);
         // Nothing moved: the same files, no leftovers, and the program did not quit.
         EXPECT_EQ(bundleDigests(), installed);
-        EXPECT_EQ(bundleVersion(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(bundleVersion(), QString::fromLatin1(c.installedAs));
         EXPECT_TRUE(leftoversBesideTheInstallFolder().isEmpty()) << leftoversBesideTheInstallFolder().join(' ').toStdString();
         EXPECT_TRUE(processAlive(program->processId()));
         EXPECT_FALSE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.1")));
@@ -444,7 +640,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedUpdate{"BadSignature", "allow", "", true, "update rejected: bad_signature", 0},
                       FailedUpdate{"DismissedPrompt", "dismiss", "", false, "update: установка отменена", 1},
                       FailedUpdate{"FailureInTheMiddleOfTheSwap", "allow", "TARNWICK_INSTALL_FAULT=swap", false,
-                                   "update: установщик с правами администратора не справился", 1}),
+                                   "update: установщик с правами администратора не справился", 1},
+                      // The running 1.0.0 offers 1.0.1, but 1.0.2 is in place already: the installer refuses, the app says why.
+                      FailedUpdate{"InstalledVersionIsNewer", "allow", "", false, "update rejected: not_newer (1.0.1)", 1, "1.0.2"}),
     [](const ::testing::TestParamInfo<FailedUpdate>& info) { return std::string(info.param.name); });
 
 TEST_F(InstalledPackage, EveryLibraryOfTheInstalledProgramsIsFound)
@@ -480,7 +678,7 @@ TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndAPurgeLeaves
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home.path(kAutostartEntry)); }, 20'000));
     const QByteArray autostart = readFile(home.path(kAutostartEntry));
     EXPECT_EQ(entryKey(autostart, QStringLiteral("TryExec")), kInstallDir + QStringLiteral("/Tarnwick"));
-    EXPECT_EQ(entryKey(autostart, QStringLiteral("Icon")), kInstallDir + QStringLiteral("/assets/tray_icon_mac.png"));
+    EXPECT_EQ(entryKey(autostart, QStringLiteral("Icon")), QStringLiteral("ru.tarnwick.mac"));   // the package's hicolor icon
     EXPECT_TRUE(autostartWouldRun(autostart));
     EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop"))));
     EXPECT_TRUE(readFile(home.path(QStringLiteral(".config/mimeapps.list"))).contains("x-scheme-handler/tarnwick=ru.tarnwick.mac.desktop"));
@@ -501,7 +699,12 @@ TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndAPurgeLeaves
     EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(build_settings::kReleaseKeyPath)));
 
     ASSERT_TRUE(system.purge()) << system.lastError.toStdString();
-    EXPECT_TRUE(system.leftovers().isEmpty()) << system.leftovers().join('\n').toStdString();
+    // The administrator's own files stay, as a purge leaves them.
+    QStringList left = system.leftovers();
+    left.removeAll(QStringLiteral("/etc/polkit-1/rules.d/") + kAdministratorsRules);
+    EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
+    // The system group stays, as Debian leaves its packages' system groups.
+    EXPECT_EQ(run(QStringLiteral("getent"), {QStringLiteral("group"), QStringLiteral("tarnwick")}).exitCode, 0);
     // The login entry outlives the package in the user's home, and is skipped from now on.
     EXPECT_FALSE(autostartWouldRun(readFile(home.path(kAutostartEntry))));
 }

@@ -5,7 +5,7 @@
 # left out, and the calls that start and stop a unit are played for the units under
 # /usr/lib/systemd/system: the unit's ExecStart runs as root, restarted
 # whenever it exits (Restart=always), with its state and log folders made as
-# systemd makes them; stop sends SIGTERM and waits for the end, as systemctl does.
+# systemd makes them and its capability bounding set and no-new-privileges; stop sends SIGTERM and waits for the end, as systemctl does.
 here=$(dirname "$(readlink -f "$0")")
 words=
 for word; do
@@ -35,6 +35,18 @@ start_unit() {
   [ -f "$unitfile" ] || { echo "Unit $unit not found." >&2; exit 5; }
   [ -f "$here/$unit.supervisor" ] && return 0
   command=$(sed -n 's/^ExecStart=//p' "$unitfile")
+  # The unit's limits on privileges, as systemd applies them: the
+  # capability bounding set and no new privileges (its mount sandbox is
+  # systemd's own and not played here).
+  caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$unitfile")
+  if [ -n "$caps" ]; then
+    bounding=-all
+    for cap in $caps; do bounding="$bounding,+$(echo "${cap#CAP_}" | tr 'A-Z' 'a-z')"; done
+    command="setpriv --bounding-set $bounding --inh-caps -all $command"
+  fi
+  if [ "$(sed -n 's/^NoNewPrivileges=//p' "$unitfile")" = yes ]; then
+    command="setpriv --no-new-privs $command"
+  fi
   state=$(sed -n 's/^StateDirectory=//p' "$unitfile")
   logs=$(sed -n 's/^LogsDirectory=//p' "$unitfile")
   [ -n "$state" ] && install -d -m "$(sed -n 's/^StateDirectoryMode=//p' "$unitfile")" "/var/lib/$state"

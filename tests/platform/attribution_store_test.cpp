@@ -5,6 +5,7 @@
 #include "core/file_system_error.h"
 #include "core/state_error.h"
 #include "core/attribution_store_io.h"
+#include "core/app_paths.h"
 
 #include "support/run_task.h"
 #include "support/scoped_env.h"
@@ -362,6 +363,9 @@ TEST_F(Store, ACrashBetweenTheStepsOfAFunnelPassLosesNoEvent)
                   crashAfter >= stateReplaced ? pass.state : AttributionFunnelState{});
         EXPECT_TRUE(QDir(root).entryList({"*.damaged"}, QDir::Files).isEmpty());
         EXPECT_TRUE(QDir(root + "/events").entryList({"*.damaged"}, QDir::Files).isEmpty());
+        // What the dead writer had half written is gone once a store starts.
+        EXPECT_EQ(QDir(root).entryList({"*.tmp"}, QDir::Files), QStringList());
+        EXPECT_EQ(QDir(root + "/events").entryList({"*.tmp"}, QDir::Files), QStringList());
         if (WEXITSTATUS(status) == 3) {
             EXPECT_EQ(crashAfter, int(all.size()));
             break;
@@ -369,6 +373,54 @@ TEST_F(Store, ACrashBetweenTheStepsOfAFunnelPassLosesNoEvent)
         ++crashes;
     }
     EXPECT_EQ(crashes, int(all.size()));
+}
+
+// At start the store deletes what its writers left half written: the
+// temporary files of processes that are gone, of its own process id (an
+// earlier process's) or older than any write; a live writer's fresh file and
+// files that are not its own stay, and so does every event.
+TEST(AttributionStoreStart, SweepsTheTemporaryFilesOfDeadWritersAndKeepsTheEvents)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto temporary = [](const QString& target, qint64 pid) {
+        return target + '.' + QString::number(pid) + "_0f8a3c52-1d2e-4b6f-9a7c-3e5d1f2a4b6c.tmp";
+    };
+    const QString event = "events/" + kEvent + ".json";
+    const QStringList gone = {temporary(event, child), temporary("events/" + kOtherId + ".json", ::getpid()),
+                              temporary("funnel.json", child)};
+    const QStringList kept = {temporary("events/" + kOtherId + ".json", ::getppid()), "events/notes.tmp",
+                              "events/" + kOtherId + ".json.damaged"};
+
+    TempFolder home;
+    ScopedEnv env("TARNWICK_HOME", QFile::encodeName(home.path()));
+    const QString root = *AppPaths::resolve() + "/attribution/";
+    ProgramDataAttributionStore writer(root.chopped(1), nullptr);
+    runTask(writer.appendPendingFunnelEvent(AttributionFunnelEvent(AttributionFunnelKind::appActive, kEvent, kAt, kId,
+                                                                   "macos-legacy", "arm64", "0.1.10", "macOS 14",
+                                                                   std::nullopt)));
+    const QString old = temporary("events/old.json", ::getppid());
+    for (const QString& name : gone + kept + QStringList{old})
+        home.write(QDir(home.path()).relativeFilePath(root + name), "{\"schema\":1");
+    {
+        QFile stale(root + old);
+        ASSERT_TRUE(stale.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(stale.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7'200), QFileDevice::FileModificationTime));
+    }
+
+    // The store the app makes at start, on its own folder.
+    const std::shared_ptr<ProgramDataAttributionStore> store = createAttributionStore();
+    for (const QString& name : gone)
+        EXPECT_FALSE(QFileInfo::exists(root + name)) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + old));
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(root + name)) << name.toStdString();
+    const QList<AttributionFunnelEvent> pending = runTask(store->readPendingFunnelEvents());
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].eventId(), kEvent);
 }
 
 TEST_F(Store, OldCampaignKeyInAnEventFileIsRead)

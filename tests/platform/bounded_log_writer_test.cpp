@@ -2,6 +2,7 @@
 #include "core/app_paths.h"
 #include "platform/bounded_log_writer.h"
 #include "support/fake_clock.h"
+#include "support/file_mode.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -169,6 +170,33 @@ TEST_F(LogWriterTest, DeletesFilesOlderThanSevenDaysOrOverTheLimitBeforeEachWrit
     EXPECT_FALSE(tmp.exists("logs/app.log.1"));
 }
 
+// The logs name the places a user visits: nobody else may read them, also
+// where an older version left them open.
+TEST_F(LogWriterTest, TheFolderAndEveryLogAreTheUsersAlone)
+{
+    const mode_t umaskBefore = ::umask(022);
+    auto fresh = writer(100, 3, tmp.file("new/app.log"));
+    fresh->add("one\n");
+    drain(*fresh);
+    EXPECT_EQ(fileModeOf(tmp.file("new")), 0700u);
+    EXPECT_EQ(fileModeOf(tmp.file("new/app.log")), 0600u);
+
+    tmp.write("logs/app.log", "old\n");
+    tmp.write("logs/app.log.1", "older\n");
+    ::chmod(QFile::encodeName(tmp.file("logs")).constData(), 0755);
+    for (const char* name : {"logs/app.log", "logs/app.log.1"})
+        ::chmod(QFile::encodeName(tmp.file(name)).constData(), 0644);
+    auto old = writer();
+    old->add("two\n");
+    drain(*old);
+    ::umask(umaskBefore);
+    EXPECT_EQ(old->droppedRecords(), 0);
+    EXPECT_EQ(tmp.read("logs/app.log"), "old\ntwo\n");
+    EXPECT_EQ(fileModeOf(tmp.file("logs")), 0700u);
+    EXPECT_EQ(fileModeOf(tmp.file("logs/app.log")), 0600u);
+    EXPECT_EQ(fileModeOf(tmp.file("logs/app.log.1")), 0600u);
+}
+
 TEST_F(LogWriterTest, RefusesToWriteThroughLinks)
 {
     QDir().mkpath(tmp.file("real"));
@@ -277,4 +305,6 @@ TEST(AppLog, ALongLineIsCutAndMarkedThenWritten)
     QFile file(*appLogPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), expected + "next\n");
+    EXPECT_EQ(fileModeOf(*appLogPath()), 0600u);
+    EXPECT_EQ(fileModeOf(QFileInfo(*appLogPath()).absolutePath()), 0700u);
 }

@@ -124,8 +124,10 @@ struct Collection : ::testing::Test {
     EnvReport collectOverTime(Millis budget, Millis until)
     {
         auto report = watchTask(collectEnvReport(budget, deps()));
+        // Between two steps of the fake clock, what the last step set off is
+        // delivered whole, however long a loaded machine takes over it.
         for (Millis t{0}; t < until && !*report; t += 100ms) {
-            processEventsUntil([] { return false; }, 1ms);
+            drainPostedEvents();
             clock.advance(100ms);
         }
         processEventsUntil([&] { return report->has_value(); }, 1s);
@@ -236,11 +238,11 @@ TEST_F(Collection, ACollectionOverItsBudgetGivesThePartialReport)
     EXPECT_TRUE(r.notes[1].startsWith("сбор не завершён: TimeLimitExceeded")) << r.notes[1].toStdString();
     EXPECT_TRUE(r.checkedAt);
     const QString local = r.toLogLine();
-    EXPECT_TRUE(local.startsWith("env: os=? elevated=unknown driver=unknown core=unknown "
+    EXPECT_TRUE(local.startsWith("env: os=? elevated=unknown wintunDll=unknown wintunDriver=unknown core=unknown webview2=unknown "
                                  "conflicts=unknown note=версия системы не прочиталась "
                                  "note=сбор не завершён: "))
         << local.toStdString();
-    EXPECT_EQ(r.toLogLine(true), "env: os=? elevated=unknown driver=unknown core=unknown "
+    EXPECT_EQ(r.toLogLine(true), "env: os=? elevated=unknown wintunDll=unknown wintunDriver=unknown core=unknown webview2=unknown "
                                  "conflicts=unknown notes=2 in 1000ms");
     EXPECT_EQ(r.toJson().dump(),
               R"({"elev":"?","dll":"?","drv":"?","core":"?","wv2":"?","conf":"?","errs":2,"ms":1000})");
@@ -282,8 +284,20 @@ TEST(EnvReportForms, ConflictsAndArchitecture)
     EXPECT_TRUE(r.toLogLine(true).contains(" conflicts=yes "));
     EXPECT_EQ(parseArch("14.5.0 arm64"), "arm64");
     EXPECT_EQ(parseArch(" 14.5.0 "), "");
+    // Without the system's facts the service reads the other platform's
+    // words: the constants stay "unknown" and the driver probe is "wintunDriver".
+    EnvReport known;
+    known.os = "12.1 x86_64";
+    known.elevated = Probe::yes;
+    known.freeMb = 2048;
+    known.driver = Probe::no;
+    known.core = Probe::yes;
+    known.conflicts = QStringList{};
+    known.elapsedMs = 7;
+    EXPECT_EQ(known.toLogLine(true), "env: os=12.1 x86_64 elevated=yes freeMb=2048 wintunDll=unknown wintunDriver=no "
+                                     "core=yes webview2=unknown conflicts=none in 7ms");
     EXPECT_EQ(EnvReport::placeholder().toLogLine(),
-              "env: os=? elevated=unknown driver=unknown core=unknown "
+              "env: os=? elevated=unknown wintunDll=unknown wintunDriver=unknown core=unknown webview2=unknown "
               "conflicts=unknown in 0ms");
 }
 

@@ -187,6 +187,17 @@ TEST_F(HelperClientTest, ALostLinkFailsEveryWaitingRequestAndSaysWhy)
     EXPECT_EQ(server.requestsOf("c")[0]["id"], 3);
 }
 
+TEST_F(HelperClientTest, AUserTheHelperDoesNotAuthorizeIsToldApart)
+{
+    QCoro::Task<Json> waiting = asked("hello");
+    server.sendLine(Json{{"ev", "denied"}, {"reason", "not_authorized"}});
+    ASSERT_TRUE(processEventsUntil([&] { return events.size() == 1; }));
+    server.dropClients();
+    EXPECT_EQ(whatOf(failureOf(std::move(waiting))), "HelperUnavailable: denied: not_authorized");
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[1], Json::parse(R"({"ev":"disconnected","reason":"denied"})"));
+}
+
 TEST_F(HelperClientTest, ADeniedClientFailsWithDeniedUntilANewLinkOpens)
 {
     QCoro::Task<Json> waiting = asked("hello");

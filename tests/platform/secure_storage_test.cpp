@@ -5,11 +5,14 @@
 #include "core/secure_storage.h"
 #include "support/fake_native_side.h"
 #include "support/file_mode.h"
+#include "support/recording_file_sync.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -140,4 +143,72 @@ TEST_F(KeychainTest, OtherFailuresPassUnchanged)
     EXPECT_THROW(runTask(store.read("settings")), ChannelNotImplemented);
     native.answer("keychainRead", 42);
     EXPECT_THROW(runTask(store.read("settings")), StateError);
+}
+
+// A power cut after a store or a removal reported done must not bring the
+// old file back: the rename and the unlink live in the folder.
+TEST_F(FileStorageTest, AStoredAndARemovedKeyFlushTheFileAndThenItsFolder)
+{
+    RecordingFileSync sync;
+    const QString folder = tmp.file("Tarnwick/keys");
+    FileSecureStorage keys(folder, sync);
+    runTask(keys.write("payAttempts", "{\"attempts\":[]}"));
+    // The first store makes the folders: each new name is flushed in its parent first.
+    EXPECT_EQ(sync.calls, (QStringList{"fsync(dir) " + tmp.path(), "fsync(dir) " + tmp.file("Tarnwick"),
+                                       "fsync(file) " + folder + "/payAttempts.txt.tmp", "fsync(dir) " + folder}));
+    EXPECT_EQ(runTask(keys.read("payAttempts")), "{\"attempts\":[]}");
+
+    sync.calls.clear();
+    runTask(keys.remove("payAttempts"));
+    EXPECT_EQ(sync.calls, QStringList{"fsync(dir) " + folder});
+    sync.calls.clear();
+    runTask(keys.remove("payAttempts"));   // nothing there: no name changed
+    EXPECT_TRUE(sync.calls.isEmpty());
+
+    // A folder that cannot be flushed fails the store: the caller must not
+    // take the key for kept.
+    sync.failFolders = EIO;
+    EXPECT_THROW(runTask(keys.write("payAttempts", "{}")), FileSystemError);
+}
+
+// The system's own layer, as every store runs it.
+TEST(DurableFiles, TheSystemLayerReplacesAndRemovesWithOwnerOnlyRights)
+{
+    TempFolder tmp;
+    const QString path = tmp.file("keychain.json");
+    tmp.write("keychain.json.tmp", "a leftover of a crash");
+    EXPECT_EQ(replaceFileDurably(path, "{\"schema\":1}", 0600), 0);
+    EXPECT_EQ(tmp.read("keychain.json"), "{\"schema\":1}");
+    EXPECT_EQ(fileModeOf(path), mode_t(0600));
+    EXPECT_FALSE(tmp.exists("keychain.json.tmp"));
+    EXPECT_EQ(removeFileDurably(path), 0);
+    EXPECT_FALSE(tmp.exists("keychain.json"));
+    EXPECT_EQ(removeFileDurably(path), 0);
+    EXPECT_EQ(replaceFileDurably(tmp.file("missing/keychain.json"), "x", 0600), ENOENT);
+    EXPECT_EQ(systemFileSync().syncFolder(tmp.file("missing")), ENOENT);
+}
+
+TEST(DurableFiles, MadeFoldersAreFlushedIntoTheirParentsOutsideIn)
+{
+    TempFolder tmp;
+    RecordingFileSync sync;
+    const QString folder = tmp.file("a/b/c");
+    EXPECT_EQ(makeFolderDurably(folder, 0700, sync), 0);
+    EXPECT_EQ(sync.calls, (QStringList{"fsync(dir) " + tmp.path(), "fsync(dir) " + tmp.file("a"),
+                                       "fsync(dir) " + tmp.file("a/b")}));
+    // Only the folder asked for gets the mode; the ones above it the umask's.
+    EXPECT_EQ(fileModeOf(folder), mode_t(0700));
+    EXPECT_NE(fileModeOf(tmp.file("a/b")), mode_t(0700));
+
+    // Nothing new, nothing flushed.
+    sync.calls.clear();
+    EXPECT_EQ(makeFolderDurably(folder, 0700, sync), 0);
+    EXPECT_TRUE(sync.calls.isEmpty());
+
+    // A file in the way, and a parent that cannot be flushed, are the call's failure.
+    tmp.write("file", "x");
+    EXPECT_EQ(makeFolderDurably(tmp.file("file/d"), 0700, sync), ENOTDIR);
+    sync.failFolders = EIO;
+    EXPECT_EQ(makeFolderDurably(tmp.file("e"), 0700, sync), EIO);
+    EXPECT_TRUE(QFileInfo(tmp.file("e")).isDir());
 }

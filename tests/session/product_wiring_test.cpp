@@ -43,6 +43,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,8 @@ public:
 
     const std::string& failure() const { return failure_; }
     TarnwickApp& app() { return *app_; }
+    tarnwick_macos::MainWindow& window() { return *window_; }
+    SessionDouble& session() { return session_; }
     AppController& controller() { return app_->controller(); }
     QString home() const { return folder_.file(QStringLiteral("home")); }
     QString recordFile() const { return folder_.file(QStringLiteral("sent.jsonl")); }
@@ -555,7 +558,7 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
     // The support chat's "send logs": a package of the three parts is uploaded.
     const ChatAction sendLogs{QStringLiteral("logs-1"), QStringLiteral("send_logs"), std::nullopt, std::nullopt,
                               std::nullopt};
-    const std::optional<SupportActionOutcome> sent = runTask(controller.runChatAction(sendLogs), 60s);
+    const std::optional<ChatActionOutcome> sent = runTask(controller.runChatAction(sendLogs), 60s);
     ASSERT_TRUE(sent);
     ASSERT_TRUE(world().waitFor(
         [&] { return anySent(record, QStringLiteral("/app/v1/diag"), "leak-check-core"); }))
@@ -580,3 +583,40 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
 }
 
 #endif  // TARNWICK_BACKEND_DOUBLE_PATH
+
+// Closing the window where no tray icon can hold the program (this bus has
+// no tray host) while the tunnel is up: the window is minimised, the tunnel
+// stays connected, and the first such close says so in one notification.
+TEST_F(ProductWiring, ACloseWithoutATrayKeepsTheTunnelAndTellsOnce)
+{
+    ProductWorld& w = world();
+    AppController& c = w.controller();
+    // tests/session/under_weston.sh runs this case on Wayland too.
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("wayland")) {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    }
+    signedIn(w, kActiveAccount);
+    w.session().expectOk(QStringLiteral("notify on"));
+    runTask(c.connectViaAutoLocation(), 90s);
+    ASSERT_TRUE(w.waitFor([&] { return c.connectionState() == VpnConnectionState::connected; }))
+        << toString(c.connectionState()).toStdString();
+    auto told = [&] {
+        int n = 0;
+        for (const QJsonValue call : w.session().expectOk(QStringLiteral("notify calls")).value("calls").toArray())
+            n += call.toObject().value("summary").toString() == QStringLiteral("VPN остаётся включённым");
+        return n;
+    };
+    for (int close = 0; close < 2; ++close) {
+        w.window().showNormal();
+        w.window().close();
+        ASSERT_TRUE(w.waitFor([&] { return w.window().isMinimized(); }, 30s)) << "close " << close;
+        EXPECT_TRUE(w.waitFor([&] { return told() == 1; }, 30s)) << "close " << close << ": " << told();
+    }
+    EXPECT_EQ(c.connectionState(), VpnConnectionState::connected);
+    EXPECT_TRUE(w.window().isVisible());
+
+    runTask(c.toggleConnection(), 60s);
+    w.waitFor([&] { return c.connectionState() == VpnConnectionState::disconnected; }, 60s);
+    w.session().expectOk(QStringLiteral("notify off"));
+    w.window().showNormal();
+}

@@ -160,6 +160,40 @@ TEST_F(AppWindowTest, AMissingIconMinimisesInsteadAndNamesTheCode)
               QStringList{"icon_missing_on_close | tray: icon missing on close (code 0x00011170) — minimized to taskbar"});
 }
 
+// Without a tray a close while a tunnel is up minimises the window (the
+// tunnel stays) and says so once in the run; with no tunnel it says nothing.
+TEST_F(AppWindowTest, WithoutATrayACloseWithTheTunnelUpMinimisesAndTellsOnce)
+{
+    native.answer(QStringLiteral("ensureIcon"), QVariantMap{{"present", false}, {"code", 0}, {"added", false}});
+    init();
+    bool tunnelUp = false;
+    int told = 0;
+    io->setCloseNotice({[&] { return tunnelUp; }, [&]() -> QCoro::Task<bool> {
+                            ++told;
+                            return []() -> QCoro::Task<bool> { co_return true; }();
+                        }});
+    auto closeOnce = [&] {
+        window.showNormal();
+        const qsizetype before = trayLines.size();
+        window.close();
+        ASSERT_TRUE(processEventsUntil([&] { return trayLines.size() > before; }));
+        settle();
+        EXPECT_TRUE(window.isMinimized());
+        EXPECT_EQ(programQuits, 0);
+        EXPECT_EQ(shutdowns, 0);
+    };
+    closeOnce();
+    EXPECT_EQ(told, 0);
+    tunnelUp = true;
+    closeOnce();
+    closeOnce();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(trayLines, (QStringList{"icon_missing_on_close | tray: icon missing on close (code 0) — minimized to taskbar",
+                                      "close_notice | window: minimized with the tunnel up, user told how to quit",
+                                      "icon_missing_on_close | tray: icon missing on close (code 0) — minimized to taskbar",
+                                      "icon_missing_on_close | tray: icon missing on close (code 0) — minimized to taskbar"}));
+}
+
 TEST_F(AppWindowTest, ASecondCloseDuringTheFirstDoesNothing)
 {
     native.hold(QStringLiteral("ensureIcon"));

@@ -8,6 +8,8 @@
 #include "support/term_card_price.h"
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
+#include "over_https.h"
+#include "backend_double/billing_endpoints.h"
 
 #include "core/one_shot_signal.h"
 #include "core/session_end.h"
@@ -74,6 +76,7 @@ void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus
     account.status = status;
     account.planCode = std::move(planCode);
     account.expiry = h.clock.wall()().addDays(20);
+    account.trafficLimitGb = 50;   // a limit a pack can raise
     rereadAccount(h, account);
 }
 
@@ -1019,24 +1022,185 @@ TEST_F(PayRoad, TheServerAmountLowerIsTakenHigherIsAsked)
 
 TEST_F(PayRoad, ASavedCardTimeOutIsNeverASuccess)
 {
-    for (const bool inWarmUp : {false, true}) {
-        SCOPED_TRACE(inWarmUp);
-        backend = std::make_shared<PayBackend>();
-        backend->holdWarmUp = inWarmUp;
-        backend->holdPay = !inWarmUp;
-        start();
-        h->controller().requestOfferCheckout(savedCheckout());
-        ASSERT_TRUE(press("offer_charge_pay"));
-        untilBanner();
-        EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_err_saved_timeout"));
-        EXPECT_FALSE(waiting());
-        ASSERT_TRUE((*h)->pendingPayment());
-        EXPECT_EQ((*h)->pendingPayment()->planCode, QStringLiteral("personal_12m"));
-        backend->hold->fire();
+    // Timed out in the warm-up, nothing was sent: the bank's note, the account re-read.
+    backend->holdWarmUp = true;
+    start();
+    h->controller().requestOfferCheckout(savedCheckout());
+    ASSERT_TRUE(press("offer_charge_pay"));
+    untilBanner();
+    EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_err_saved_timeout"));
+    EXPECT_FALSE(waiting());
+    EXPECT_TRUE(backend->payRequests.isEmpty());
+    ASSERT_TRUE((*h)->pendingPayment());
+    EXPECT_EQ((*h)->pendingPayment()->planCode, QStringLiteral("personal_12m"));
+    backend->hold->fire();
+    screen.reset();
+    h->drain();
+    h.reset();
+
+    // The charge itself timed out: it may have been made. The screen checks
+    // it, asking for the same attempt again until the server names the payment.
+    backend = std::make_shared<PayBackend>();
+    backend->pay = {HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77", "reused": true})", {}}};
+    backend->holdPay = true;
+    start();
+    h->controller().requestOfferCheckout(savedCheckout());
+    ASSERT_TRUE(press("offer_charge_pay"));
+    for (int i = 0; i < 31 && backend->payRequests.size() < 2; ++i) {
+        h->advance(1s);
+        tab().drain();
+    }
+    ASSERT_TRUE(waiting());
+    EXPECT_EQ(tab().waitingTitle(), (*h)->strings().get("pay_checking_title"));
+    EXPECT_EQ(tab().banner(), std::nullopt);
+    ASSERT_TRUE((*h)->pendingPayment());
+    EXPECT_TRUE(h->logged("pay saved charge unknown: checking"));
+
+    backend->holdPay = false;
+    h->advance(3s);
+    tab().drain();
+    ASSERT_GE(backend->payRequests.size(), 2);
+    EXPECT_EQ(backend->payRequests[1].key, backend->payRequests[0].key);
+    EXPECT_EQ(backend->payRequests[1].body, backend->payRequests[0].body);
+    EXPECT_EQ(backend->payRequests[0].body.value("amountRub", 0), 2400);
+    EXPECT_TRUE(waiting());
+    EXPECT_TRUE(polling());   // the payment's status decides from here
+}
+
+// The screen as the program wires it: the controller's own billing client and
+// key store, over HTTPS to the backend double, which makes the payment and
+// counts the money that moved.
+struct SavedChargeOverHttps : ::testing::Test {
+    OverHttps net;
+    std::unique_ptr<backend_double::BillingEndpoints> billing;
+    std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<PaymentScreen> screen;
+
+    void SetUp() override
+    {
+        if (!net.start())
+            GTEST_SKIP() << "the backend double cannot listen";
+        billing = std::make_unique<backend_double::BillingEndpoints>(net.backend.server);
+        billing->cards = {Json{{"id", 3}, {"brand", "Mir"}, {"last4", "0001"}, {"isDefault", true}}};
+        billing->offers["ot-1"] = 1990;
+        h = net.harness();
+        h->seedSession(QStringLiteral("session-1"), std::nullopt);
+        // A trial: nothing to move from, so the offer charges the saved card.
+        AccountInfo account;
+        account.status = AccountStatus::trial;
+        account.expiry = h->clock.wall()().addDays(5);
+        h->setAccount(account);
+        claimAccountEmail(*h, QStringLiteral("user@example.com"));
+        screen = openTab(*h);
+        ASSERT_TRUE(net.until(*h, [this] { return net.sent("GET", "/app/v1/plans") > 0 && *net.onWire == 0; }, 0ms));
+    }
+    void TearDown() override
+    {
         screen.reset();
-        h->drain();
+        if (h) {
+            net.backend.server.closeConnections();
+            processEventsUntil([] { return false; }, 50ms);
+        }
         h.reset();
     }
+    PlansTabSteps tab() const { return {*h, *screen}; }
+    static OfferCheckout savedCheckout(qint64 rub = 1990)
+    {
+        OfferCheckout offer = checkoutOf(QStringLiteral("personal_12m"), 12, rub);
+        offer.campaignId = QStringLiteral("spring-1");
+        offer.saved = true;
+        offer.savedCardLast4 = QStringLiteral("0001");
+        offer.fullRub = 2990;
+        return offer;
+    }
+    // Hands the checkout to the tab and confirms the charge in its dialog.
+    bool charge(const OfferCheckout& offer)
+    {
+        h->controller().requestOfferCheckout(offer);
+        if (!net.until(*h, [] { return PayRoad::dialog() != nullptr; }))
+            return false;
+        auto* button = PayRoad::dialog()->findChild<QAbstractButton*>("offer_charge_pay");
+        if (!button)
+            return false;
+        button->click();
+        return true;
+    }
+    bool checking() const { return tab().waitingTitle() == h->controller().strings().get("pay_checking_title"); }
+    bool succeeded() const { return tab().find("pay_success_page"); }
+};
+
+// A server failure or a lost connection after the card was charged is not a
+// failure the customer may pay again after: the tab checks the charge, and
+// the payment's status ends the wait.
+struct LostChargeAnswer {
+    const char* name;
+    backend_double::Answer lost;
+    const char* verdict;
+};
+
+struct SavedChargeVerdict : SavedChargeOverHttps, ::testing::WithParamInterface<LostChargeAnswer> {};
+
+TEST_P(SavedChargeVerdict, LeadsToTheCheckAndThenToThePaymentsVerdict)
+{
+    const LostChargeAnswer& c = GetParam();
+    billing->statusSteps = {QStringLiteral("pending"), QString::fromLatin1(c.verdict)};
+    billing->lostPayAnswers = {c.lost};
+    ASSERT_TRUE(charge(savedCheckout()));
+    ASSERT_TRUE(net.until(*h, [this] { return checking(); }, 0ms));
+    EXPECT_EQ(tab().banner(), std::nullopt);
+    EXPECT_TRUE(h->controller().paymentOutstanding());
+    ASSERT_EQ(billing->payments().size(), 1);   // the card was charged all the same
+    EXPECT_EQ(net.sent("POST", "/app/v1/pay"), 1);
+
+    // The check asks for the same attempt; the server names the payment it
+    // made, and its status decides.
+    ASSERT_TRUE(net.until(*h, [&] { return succeeded() || tab().banner().has_value(); }));
+    EXPECT_EQ(net.sent("POST", "/app/v1/pay"), 2);
+    EXPECT_EQ(billing->payments().size(), 1);
+    EXPECT_EQ(billing->requestsByKey().value(billing->payments().front().idempotencyKey), 2);
+    if (QLatin1String(c.verdict) == QLatin1String("succeeded"))
+        EXPECT_TRUE(succeeded());
+    else
+        EXPECT_EQ(tab().banner(), h->controller().strings().get("pay_canceled"));
+    EXPECT_FALSE(h->controller().paymentOutstanding());
+    EXPECT_EQ(billing->charges(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SavedChargeVerdict, ::testing::Values(
+    LostChargeAnswer{"gateway502", backend_double::BillingEndpoints::htmlError(502), "succeeded"},
+    LostChargeAnswer{"server500", backend_double::BillingEndpoints::error(500, "internal", "down"), "succeeded"},
+    LostChargeAnswer{"unreadable", backend_double::Answer::json(200, "{\"paymentId\": 7"), "succeeded"},
+    LostChargeAnswer{"reset", backend_double::Answer::of(backend_double::Answer::Kind::reset), "canceled"}),
+    [](const ::testing::TestParamInfo<LostChargeAnswer>& info) { return std::string(info.param.name); });
+
+// "Pay" pressed, the answer lost, the wait left and "Pay" pressed again on
+// the same offer: the second press repeats the first purchase.
+TEST_F(SavedChargeOverHttps, TwoPressesOfPayOnOneOfferChargeOnce)
+{
+    billing->statusSteps = {QStringLiteral("pending")};
+    billing->lostPayAnswers = {backend_double::Answer::of(backend_double::Answer::Kind::reset)};
+    ASSERT_TRUE(charge(savedCheckout()));
+    ASSERT_TRUE(net.until(*h, [this] { return checking(); }, 0ms));
+    ASSERT_TRUE(tab().press("pay_waiting_cancel"));
+
+    ASSERT_TRUE(charge(savedCheckout()));
+    ASSERT_TRUE(net.until(*h, [this] { return net.sent("POST", "/app/v1/pay") == 2 && tab().find("pay_waiting_page"); }));
+    EXPECT_EQ(billing->payments().size(), 1);
+    EXPECT_EQ(billing->charges(), 1);
+    ASSERT_EQ(billing->requestsByKey().size(), 1);
+}
+
+TEST_F(SavedChargeOverHttps, AnotherServerPriceStopsTheChargeWithThePriceChangedNote)
+{
+    billing->offers["ot-1"] = 2190;   // the server's price moved after the customer confirmed 1990
+    const int loads = net.sent("GET", "/app/v1/plans");
+    ASSERT_TRUE(charge(savedCheckout()));
+    ASSERT_TRUE(net.until(*h, [this] { return tab().banner().has_value(); }));
+    EXPECT_EQ(tab().banner(), h->controller().strings().get("pay_prices_changed"));
+    EXPECT_EQ(billing->charges(), 0);
+    EXPECT_TRUE(billing->payments().isEmpty());
+    EXPECT_FALSE(h->controller().paymentOutstanding());
+    ASSERT_TRUE(net.until(*h, [&] { return net.sent("GET", "/app/v1/plans") > loads; }));
 }
 
 TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
@@ -1079,6 +1243,7 @@ TEST_F(PayRoad, ALateTokenRefusalDoesNotEndANewerSession)
     h->seedSession(QStringLiteral("tok-2"), std::nullopt);   // signed in again meanwhile
     backend->hold->fire();
     tab().drain();
+    tab().drain();   // the answer reaches every request that joined it, then the page
     EXPECT_EQ(tab().banner(), (*h)->strings().get("pay_err_session"));
     EXPECT_EQ((*h)->clientToken(), QStringLiteral("tok-2"));
 }

@@ -311,6 +311,11 @@ TEST(UpdateDialogView, FailuresNameTheirCause)
     EXPECT_EQ(f.textKey(), QStringLiteral("update_failed_rejected"));
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("close")});
     EXPECT_EQ(f.title(), g3s(f.h->strings(), QStringLiteral("update_failed_title")));
+    // Refused by the installer because this version is already in place: said so, not as a forgery.
+    f.facts.alreadyInstalled = true;
+    f.announce();
+    EXPECT_EQ(f.textKey(), QStringLiteral("update_failed_not_newer"));
+    EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("close")});
     f.press("close");
     EXPECT_TRUE(f.closed());
     EXPECT_FALSE(f.calls.contains(QStringLiteral("dismiss")));

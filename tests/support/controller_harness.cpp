@@ -70,7 +70,7 @@ ControllerHarness::ControllerHarness(Options options)
         return AppControllerPorts::answer(HttpResult{503, {}, {}});
     };
     ports.envProbePort = [this] { return AppControllerPorts::answer(envReport); };
-    ports.installerLog.take = [this] { return installerLog.take(); };
+    ports.installerLog.takeInstallerLogPort = [this] { return installerLog.takeInstallerLogPort(); };
     ports.installerLog.classify = [this](const QStringList& lines) { return installerLog.classify(lines); };
     ports.installerLog.tail = [this](const QStringList& lines) { return installerLog.tail(lines); };
     ports.installerLog.relaunchVerdict = [this](const QStringList& lines, bool login) {

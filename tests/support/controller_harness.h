@@ -221,7 +221,7 @@ public:
     {
         return controller_->offersTopic().offerToastStillWanted(std::move(campaign));
     }
-    void clearOfferState() { offers().clear(); }
+    void clearOfferState() { offers().clearOfferState(); }
     QCoro::Task<> claimSavedPublicOffer() { return offers().claimSavedPublicOffer(); }
     // ---- trial notices and the automatic paywall ----
     // ---- notices: trial notices, subscription notices, toasts, the bell, broadcasts ----
@@ -410,7 +410,7 @@ public:
     {
         controller_->subscriptionTopic().openSubscriptionActivation(reason);
     }
-    QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
+    QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreSplitTunnel(); }
     void startRefreshTimer() { controller_->subscriptionTopic().startRefreshTimer(); }
     NodePicker& nodePicker() { return controller_->connectionSession().nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)

@@ -5,8 +5,10 @@
 #include "backend_double/backend_double.h"
 #include "backend_double/account_endpoints.h"
 #include "backend_double/billing_endpoints.h"
+#include "backend_double/offer_endpoints.h"
 #include "core/billing_api.h"
 #include "core/device_headers.h"
+#include "core/iso_time.h"
 #include "core/pay_checks.h"
 #include "core/payments_api.h"
 #include "core/time_limit.h"
@@ -19,7 +21,9 @@
 #include "support/server_list_fakes.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +247,8 @@ TEST_F(Billing, APaymentOpensAPageAndWalksToItsFinalStatus)
 // and the paid-until date of the payment is the account's.
 TEST_F(Billing, APaidPlanExtendsTheAccountFromNow)
 {
+    // Whole seconds: the double's dates are texts that keep no more.
+    const QDateTime accountMadeAfter = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
     backend_double::AccountEndpoints accounts(server);
     endpoints.account = &accounts.account;
     const QDateTime t0(QDate(2026, 6, 10), QTime(9, 0), Qt::UTC);
@@ -268,7 +274,8 @@ TEST_F(Billing, APaidPlanExtendsTheAccountFromNow)
 
     // A trial (its days counted from the real present) becomes a year of the plan from now.
     const QDateTime trialEnd = QDateTime::fromString(QString::fromStdString(me()["expireAt"].get<std::string>()), Qt::ISODate);
-    EXPECT_NEAR(QDateTime::currentDateTimeUtc().daysTo(trialEnd), 7, 1) << "the trial's date follows the clock";
+    EXPECT_GE(trialEnd, accountMadeAfter.addDays(7)) << "the trial's date follows the clock";
+    EXPECT_LE(trialEnd, QDateTime::currentDateTimeUtc().addDays(7)) << "the trial's date follows the clock";
     EXPECT_EQ(paid("personal_12m"), t0.addMonths(12));
     Json account = me();
     EXPECT_EQ(account["status"], "active");
@@ -464,6 +471,133 @@ TEST_F(Billing, ClientsSharingTheAttemptKeysRepeatEachOthersOpenAttempts)
     const QByteArray again = last().header("Idempotency-Key").value_or(QByteArray());
     EXPECT_NE(again, first);
     EXPECT_NE(again, second);
+}
+
+// One purchase through everything that can happen between two tries of it:
+// the answer of a saved-card charge is lost, the app restarts, the offer is
+// fetched again and carries a new token, the install id is gone after the
+// restart. The server sees one key and one body, and charges once.
+TEST_F(Billing, OnePurchaseIsChargedOnceWhateverChangesBetweenItsTries)
+{
+    endpoints.cards = {Json{{"id", 3}, {"brand", "Mir"}, {"last4", "0001"}}};
+    endpoints.refreshCardPaths();
+    backend_double::OfferEndpoints offers(server);
+    offers.rotateToken = true;
+    offers.tokenIssued = [this](const QString& token) { endpoints.offers[token] = 1990; };
+    const auto fetchToken = [this] {
+        const HttpResult r = runTask(io->httpFunction()("GET", QUrl(hosts->apiBase() + "/app/v1/offer"),
+                                                        HttpHeaders{{"Authorization", "Bearer session-1"}}, std::nullopt));
+        return QString::fromStdString(Json::parse(r.body.toStdString())["offer"]["offerToken"].get<std::string>());
+    };
+    auto keychain = std::make_shared<MemoryStorage>();
+    auto run = [&] { return keyedClient(std::make_shared<PayAttemptKeys>(keychain, clock.wall())); };
+    const PayPurchase purchase{QStringLiteral("spring-1"), 1990};
+    const auto charge = [&](BillingApiClient& api, QString token, std::optional<QString> installId) {
+        return api.pay("session-1", true, token, "personal_12m", installId, true, purchase);
+    };
+
+    const QString first = fetchToken();
+    endpoints.payAnswerDelay = 31s;
+    {
+        auto api = run();
+        auto lost = charge(api, first, QStringLiteral("install-9"));
+        ASSERT_TRUE(processEventsUntil([&] { return server.count("POST", "/app/v1/pay") == 1; }));
+        clock.advance(30s);
+        EXPECT_EQ(billingFailure(failureOf(std::move(lost))),
+                  "ApiTimeout: POST " + hosts->apiBase().toStdString() + "/app/v1/pay timed out");
+    }
+    const QByteArray sentBody = last().body;
+    EXPECT_EQ(sentBody, QByteArray(R"({"planCode":"personal_12m","autoRenew":true,"installId":"install-9","offerToken":")") +
+                            first.toUtf8() + R"(","useSavedMethod":true,"amountRub":1990})");
+    endpoints.payAnswerDelay = 0ms;
+    clock.advance(2s);
+
+    // The restart: the offer is read again (a new token), the connection is reset.
+    endpoints.lostPayAnswers = {Answer::of(Answer::Kind::reset)};
+    {
+        auto api = run();
+        const QString second = fetchToken();
+        ASSERT_NE(second, first);
+        (void)failureOf(charge(api, second, QStringLiteral("install-9")));
+    }
+    // Another restart, without the install id this time: the payment is named at last.
+    auto api = run();
+    const PayResponse named = runTask(charge(api, fetchToken(), std::nullopt));
+    EXPECT_TRUE(named.reused);
+    EXPECT_EQ(named.paymentId, endpoints.payments().front().id);
+
+    EXPECT_EQ(endpoints.charges(), 1);
+    ASSERT_EQ(endpoints.requestsByKey().size(), 1);
+    EXPECT_EQ(endpoints.requestsByKey().first(), 3);
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.path == "/app/v1/pay") {
+            EXPECT_EQ(r.body, sentBody);
+        }
+    }
+    EXPECT_FALSE(keychain->items.contains(QStringLiteral("payAttempts")));
+}
+
+// Keys kept by the version before this one: named by the whole body, no body
+// stored. The same request finds its key and sends the body it sends today.
+TEST_F(Billing, AnAttemptKeptByTheOlderVersionIsStillRepeated)
+{
+    auto keychain = std::make_shared<MemoryStorage>();
+    const QString body = R"({"planCode":"personal_1m","autoRenew":false})";
+    const QString session =
+        QString::fromLatin1(QCryptographicHash::hash("session-1", QCryptographicHash::Sha256).toHex());
+    keychain->items[QStringLiteral("payAttempts")] = QString::fromStdString(
+        Json{{"attempts", Json::array({Json{{"attempt", ("/app/v1/pay\n" + session + "\n" + body).toStdString()},
+                                            {"key", "0b5e0b5e-0000-4000-8000-000000000001"},
+                                            {"openedAt", isoUtcText(clock.wall()()).toStdString()}}})}}
+            .dump());
+    auto api = keyedClient(std::make_shared<PayAttemptKeys>(keychain, clock.wall()));
+    runTask(api.pay("session-1", false, std::nullopt, "personal_1m"));
+    EXPECT_EQ(last().header("Idempotency-Key"), "0b5e0b5e-0000-4000-8000-000000000001");
+    EXPECT_EQ(last().body, body.toUtf8());
+}
+
+TEST_F(Billing, TwoRequestsForOnePurchaseAtOnceSendOneAndShareItsAnswer)
+{
+    endpoints.offers["ot-1"] = 199;
+    endpoints.offers["ot-2"] = 199;
+    auto keys = std::make_shared<PayAttemptKeys>();
+    auto a = keyedClient(keys);
+    auto b = keyedClient(keys);
+    const PayPurchase purchase{QStringLiteral("spring-1"), 199};
+    auto first = startTask(a.pay("session-1", false, QStringLiteral("ot-1"), "personal_1m", std::nullopt, false, purchase));
+    auto second = startTask(b.pay("session-1", false, QStringLiteral("ot-2"), "personal_1m", std::nullopt, false, purchase));
+    ASSERT_TRUE(processEventsUntil([&] { return first->done && second->done; }));
+    ASSERT_TRUE(first->value && second->value);
+    EXPECT_EQ(first->value->paymentId, second->value->paymentId);
+    EXPECT_EQ(server.count("POST", "/app/v1/pay"), 1);
+    EXPECT_EQ(endpoints.payments().size(), 1);
+}
+
+TEST_F(Billing, ASavedCardIsChargedOnlyAtTheConfirmedAmount)
+{
+    endpoints.cards = {Json{{"id", 3}}};
+    endpoints.offers["ot-1"] = 199;
+    auto api = client();
+    try {
+        runTask(api.pay("session-1", false, QStringLiteral("ot-1"), "personal_1m", std::nullopt, true,
+                        PayPurchase{QStringLiteral("spring-1"), 149}));
+        FAIL() << "charged at another amount";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.code(), "price_changed");
+    }
+    EXPECT_EQ(endpoints.charges(), 0);
+    // A definite refusal: the next try is a new attempt, at the amount now confirmed.
+    const QByteArray refusedKey = *last().header("Idempotency-Key");
+    runTask(api.pay("session-1", false, QStringLiteral("ot-1"), "personal_1m", std::nullopt, true,
+                    PayPurchase{QStringLiteral("spring-1"), 199}));
+    EXPECT_NE(*last().header("Idempotency-Key"), refusedKey);
+    EXPECT_EQ(endpoints.charges(), 1);
+    // Only an open attempt is asked for again; none is open now.
+    PayPurchase resume{QStringLiteral("spring-1"), 199};
+    resume.openOnly = true;
+    EXPECT_THROW(runTask(api.pay("session-1", false, QStringLiteral("ot-1"), "personal_1m", std::nullopt, true, resume)),
+                 PayAttemptClosed);
+    EXPECT_EQ(endpoints.charges(), 1);
 }
 
 TEST_F(Billing, ThePlanChangeTargetIsOneEncodedQueryValue)

@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 #include "support/thrown_text.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -487,6 +488,32 @@ TEST_F(ClashTrafficLive, AStreamThatEndsAfterItsLinesIsReopenedAfterOneSecondEac
     ASSERT_TRUE(waitForRequests(QStringLiteral("GET /traffic"), 4));
     EXPECT_EQ(downCalls, 0);
     EXPECT_FALSE(got.empty());
+}
+
+// A core that never ends its traffic line: the stream holds no more than the
+// line's cap and the reply's small buffer, by its own count in the log line
+// that says so once per stream, and is reopened on the ladder of failures.
+TEST_F(ClashTrafficLive, AnEndlessLineDropsTheStreamAtTheCapWithoutHoldingMore)
+{
+    startDouble({{"trafficEndlessLine", true}});
+    auto c = client();
+    QStringList logged;
+    c->setLog([&logged](const QString& line) { logged << line; });
+    follow(*c);
+    const QRegularExpression said(QStringLiteral(
+        "^clash api: GET /traffic: a line over the cap of 65536 bytes, the stream held (\\d+) bytes — stream dropped$"));
+    int opens = 0;
+    for (const Millis delay : {1000ms, 2000ms, 4000ms}) {
+        ASSERT_TRUE(waitForRestart(++opens, delay)) << "open " << opens << "\n" << logged.join('\n').toStdString();
+        ASSERT_EQ(logged.size(), opens);
+        const QRegularExpressionMatch match = said.match(logged.last());
+        ASSERT_TRUE(match.hasMatch()) << logged.last().toStdString();
+        const qint64 held = match.captured(1).toLongLong();
+        EXPECT_GT(held, 65'536);
+        EXPECT_LE(held, 2 * 65'536) << "open " << opens;
+        clock.advance(delay);
+    }
+    EXPECT_TRUE(got.empty());
 }
 
 TEST_F(ClashTrafficLive, ARefusedStreamBacksOffAndReportsTheStreamDownFromTheThirdFailure)

@@ -45,16 +45,19 @@ TEST(DevOverrides, ReadsTheEnvironmentAndNamesOnlyWhatIsSet)
     const DevOverrides set = readFrom({{"TARNWICK_API_HOSTS", "127.0.0.2:8443, 127.0.0.3:9000 [::1]:1"},
                                        {"TARNWICK_PROBE_PORT", "70000"},
                                        {"TARNWICK_TUNNEL_PROXY", " 127.0.0.1:1080 "},
-                                       {"TARNWICK_EXTRA_CA", "/tmp/secret-ca.pem"}});
+                                       {"TARNWICK_EXTRA_CA", "/tmp/secret-ca.pem"},
+                                       {"TARNWICK_SIGNING_SECRET", "s3cret"}});
     EXPECT_EQ(set.apiHosts, (QStringList{"127.0.0.2", "127.0.0.3", "[::1]"}));
     EXPECT_EQ(set.apiPort, 8443);  // the first item's port serves every host
     EXPECT_FALSE(set.probePort);   // out of range: unset, though named
     EXPECT_EQ(set.tunnelProxy, "127.0.0.1:1080");
     EXPECT_EQ(set.activeNames,
-              (QStringList{"TARNWICK_API_HOSTS", "TARNWICK_EXTRA_CA", "TARNWICK_PROBE_PORT", "TARNWICK_TUNNEL_PROXY"}));
+              (QStringList{"TARNWICK_API_HOSTS", "TARNWICK_EXTRA_CA", "TARNWICK_PROBE_PORT", "TARNWICK_TUNNEL_PROXY",
+                           "TARNWICK_SIGNING_SECRET"}));
     // The start line names the overrides, never their values.
     EXPECT_EQ(devOverridesStartLine(set),
-              "dev_overrides: TARNWICK_API_HOSTS, TARNWICK_EXTRA_CA, TARNWICK_PROBE_PORT, TARNWICK_TUNNEL_PROXY");
+              "dev_overrides: TARNWICK_API_HOSTS, TARNWICK_EXTRA_CA, TARNWICK_PROBE_PORT, TARNWICK_TUNNEL_PROXY, "
+              "TARNWICK_SIGNING_SECRET");
 
     // Loopback nodes only with exactly "1".
     EXPECT_FALSE(set.loopbackNodes);

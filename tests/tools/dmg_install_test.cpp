@@ -598,7 +598,8 @@ TEST_F(DmgPrivileged, ARootOwnedInstallFolderIsReplacedThroughTheAdministratorsP
     for (const Case& c : {Case{"installed", exited(0), std::nullopt}, Case{"prompt dismissed", exited(126), DmgOutcome::noWriteAccess},
                           Case{"not authorised", exited(127), DmgOutcome::noWriteAccess},
                           Case{"bad signature at root", exited(int(UpdateInstallerStatus::badSignature)), DmgOutcome::swapFailed},
-                          Case{"rolled back", exited(int(UpdateInstallerStatus::swapFailed)), DmgOutcome::swapFailed}}) {
+                          Case{"rolled back", exited(int(UpdateInstallerStatus::swapFailed)), DmgOutcome::swapFailed},
+                          Case{"not newer than the installed", exited(int(UpdateInstallerStatus::notNewer)), DmgOutcome::notNewer}}) {
         runner->runs.clear();
         pkexecAnswer = c.pkexec;
         EXPECT_EQ(runTask(platform->swap(stage, QStringLiteral("1.1.0"))), c.expected) << c.name;

@@ -165,6 +165,14 @@ TEST_F(PrivilegedInstaller, WhateverStopsItLeavesTheInstalledBundleAsItWas)
              return t.request(path, QStringLiteral("1.2.0"));
          },
          UpdateInstallerStatus::badBundle, "a link leads out of the bundle"},
+        // The installed bundle is 1.1.0: a signed older release, or the same
+        // one again, never goes in.
+        {"an older signed release",
+         [](PrivilegedInstaller& t) { return t.request(t.image(QStringLiteral("1.0.9"), *key), QStringLiteral("1.0.9")); },
+         UpdateInstallerStatus::notNewer, "version 1.0.9 is not newer than the installed 1.1.0"},
+        {"the installed release again",
+         [](PrivilegedInstaller& t) { return t.request(t.image(QStringLiteral("1.1.0"), *key), QStringLiteral("1.1")); },
+         UpdateInstallerStatus::notNewer, "version 1.1 is not newer than the installed 1.1.0"},
         {"a version that is no plain name",
          [](PrivilegedInstaller& t) { return t.request(t.image(QStringLiteral("1.2.0"), *key), QStringLiteral("../1.2.0")); },
          UpdateInstallerStatus::badArguments, "usage"},

@@ -87,11 +87,11 @@ QCoro::Task<bool> heldAnswer(std::shared_ptr<OneShotSignal> hold, bool answer, s
 }
 
 // The controller's run of an action, once `hold` fires: done, with its text.
-QCoro::Task<std::optional<SupportActionOutcome>> heldOutcome(std::shared_ptr<OneShotSignal> hold, ChatAction a,
+QCoro::Task<std::optional<ChatActionOutcome>> heldOutcome(std::shared_ptr<OneShotSignal> hold, ChatAction a,
                                                              std::function<void()> prompt)
 {
     co_await hold->wait();
-    SupportActionOutcome out{ChatActionReport(a.id, a.kind, "done", ""), "Логи отправлены", std::move(prompt), false};
+    ChatActionOutcome out{ChatActionReport(a.id, a.kind, "done", ""), "Логи отправлены", std::move(prompt), false};
     co_return out;
 }
 
@@ -152,7 +152,7 @@ struct SupportTab : ::testing::Test {
     QStringList offeredNames;   // the names the save dialog was opened with
     bool writeFails = false;
     QList<std::pair<QString, QByteArray>> written;
-    std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runAction;
+    std::function<QCoro::Task<std::optional<ChatActionOutcome>>(ChatAction)> runAction;
     // Leaves the actions to the controller, as the shell does.
     bool controllerActions = false;
     std::unique_ptr<SupportScreenState> state;

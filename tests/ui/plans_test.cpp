@@ -55,11 +55,13 @@ TEST(PlanCodes, ACopyAtAnotherPriceKeepsEverythingElse)
 {
     Plan p = plan("personal_12m", 2990, 12, "Личная");
     p.deviceLimit = 3;
+    p.autoRenewAvailable = true;
     const Plan cheaper = p.withPriceRub(1990);
     EXPECT_EQ(cheaper.fullRub, 1990);
     EXPECT_EQ(cheaper.withPriceRub(2990).code, p.code);
     EXPECT_EQ(cheaper.months, 12);
     EXPECT_EQ(cheaper.deviceLimit, 3);
+    EXPECT_TRUE(cheaper.autoRenewAvailable);
 
     BillingPlan wire;
     wire.code = "family_1m";

@@ -17,7 +17,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "error_no_internet", "error_all_nodes_failed", "error_connect_budget", "error_all_nodes_failed_fresh_key",
     "error_sub_trial_ended", "error_sub_ended", "error_sub_suspended", "error_sub_device_limit",
     "error_sub_client", "error_sub_denied", "error_reconnect_loop", "error_connect_slow",
-    "error_no_servers", "error_connect_dropped", "error_connect_generic", "error_driver_missing",
+    "error_no_servers", "error_connect_dropped", "error_connect_generic", "error_driver_missing", "error_helper_not_authorized",
     "error_mac_helper_busy", "error_adapter_busy", "error_adapter_not_ready", "error_adapter_not_ready_hard",
     "error_adapter_foreign_vpn", "error_mac_foreign_vpn", "error_mac_foreign_vpn_unnamed", "error_mac_not_in_applications",
     "error_adapter_state_lost", "error_tile_not_elevated", "error_tile_driver_missing", "error_settings_unreadable", "error_net_filter", "error_wfp_unavailable",
@@ -105,7 +105,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "auth_code_resent", "auth_back_to_signin", "auth_session_ended", "auth_required_connect",
     "auth_required_connect_email", "auth_sign_out", "auth_switch_account", "auth_email_unverified",
     "auth_enter_code_cta", "new_account_err_not_recoverable", "new_account_err_limit", "new_account_err_own_email",
-    "new_account_err_unconfirmed", "tray_open", "tray_connect", "tray_disconnect",
+    "new_account_err_unconfirmed", "close_vpn_stays_t", "close_vpn_stays_b", "tray_open", "tray_connect", "tray_disconnect",
     "tray_exit", "tray_hint_title", "tray_hint_body", "tray_hint_ok",
     "services_off", "services_on", "services_more", "plans_term_label",
     "plans_trial_until", "plans_perk_speed", "plans_perk_phone", "plans_perk_banks",
@@ -225,7 +225,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "update_installing", "update_manual_not_in_apps", "update_manual_no_access", "update_manual_failed",
     "update_manual_open_failed", "update_manual_opening", "update_action_open_dmg", "update_failed_network",
     "update_auto_title", "update_auto_body", "update_failed_disk", "update_failed_checksum",
-    "update_action_quit", "update_failed_rejected", "update_action_close", "signed_out_connect",
+    "update_action_quit", "update_failed_rejected", "update_failed_not_newer", "update_action_close", "signed_out_connect",
     "signed_out_title", "signed_out_sub", "ended_title", "ended_plan_limit",
     "ended_plan_limit_unknown", "ended_session_one", "ended_session_many", "ended_cap_lead",
     "ended_cap_one", "ended_cap_many", "ended_family_hint", "ended_ok",
@@ -329,6 +329,11 @@ inline constexpr const char* kExpectedKeys[] = {
 // swapped in with the administrator's rights, which can be refused.
 inline constexpr const char* kInstallationKeys[] = {
     "error_core_not_installed", "update_install_cancelled",
+};
+
+// Texts added where a screen needed its own words.
+inline constexpr const char* kFinishingKeys[] = {
+    "auth_reset_hint", "auth_err_reset_expired",
 };
 
 inline constexpr FixedText kFixedTexts[] = {

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,8 +29,13 @@ TEST(StringsTable, HasExactlyTheExpectedKeysEachWithBothTexts)
     QSet<QString> expected;
     for (const char* key : kExpectedKeys)
         expected.insert(QString::fromUtf8(key));
-    ASSERT_EQ(expected.size(), 1264);
+    // Every expected key is listed once.
+    ASSERT_EQ(expected.size(), std::size(kExpectedKeys));
     for (const char* key : kInstallationKeys) {
+        EXPECT_FALSE(expected.contains(QString::fromUtf8(key))) << key;
+        expected.insert(QString::fromUtf8(key));
+    }
+    for (const char* key : kFinishingKeys) {
         EXPECT_FALSE(expected.contains(QString::fromUtf8(key))) << key;
         expected.insert(QString::fromUtf8(key));
     }

@@ -71,13 +71,47 @@ QString startWeston(Piece& weston, const QString& runtime)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Drawn (pixman) and open to weston-screenshooter (--debug): a test
+    // can see what the output shows.
     if (!weston.start(program, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=wayland-tw"),
-                                QStringLiteral("--width=1280"), QStringLiteral("--height=800"), QStringLiteral("--idle-time=0")},
+                                QStringLiteral("--width=1280"), QStringLiteral("--height=800"), QStringLiteral("--idle-time=0"),
+                                QStringLiteral("--use-pixman"), QStringLiteral("--debug")},
                       env))
         return QStringLiteral("weston did not start");
     if (!processEventsUntil([&] { return QFileInfo::exists(runtime + QStringLiteral("/wayland-tw")); }, std::chrono::seconds(10)))
         return QStringLiteral("weston's headless backend did not open its socket");
     return {};
+}
+
+// What weston's output shows (weston-screenshooter into `folder`); a null
+// image when it cannot tell.
+QImage westonOutput(const QString& runtime, const QString& folder)
+{
+    QDir dir(folder);
+    dir.mkpath(QStringLiteral("."));
+    for (const QString& old : dir.entryList({QStringLiteral("wayland-screenshot-*.png")}))
+        dir.remove(old);
+    QProcess shooter;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-tw"));
+    shooter.setProcessEnvironment(env);
+    shooter.setWorkingDirectory(folder);
+    shooter.start(QStandardPaths::findExecutable(QStringLiteral("weston-screenshooter")), {});
+    shooter.waitForFinished(10'000);
+    const QStringList shots = dir.entryList({QStringLiteral("wayland-screenshot-*.png")});
+    return shots.isEmpty() ? QImage() : QImage(dir.filePath(shots.first())).convertToFormat(QImage::Format_RGB32);
+}
+
+// How many of the output's pixels are the light grey of the window's
+// empty inside (weston's own background and panel are dark).
+int lightPixels(const QImage& output)
+{
+    int light = 0;
+    for (int y = 0; y < output.height(); y += 4)
+        for (int x = 0; x < output.width(); x += 4)
+            light += std::min({qRed(output.pixel(x, y)), qGreen(output.pixel(x, y)), qBlue(output.pixel(x, y))}) > 200;
+    return light * 16;
 }
 
 // The screen of the test's X server.
@@ -190,6 +224,15 @@ QString startX(Piece& server, Piece& manager, QString& display)
         .arg(manager.process.state() == QProcess::Running ? QStringLiteral("still running") : QStringLiteral("ended"),
              QString::fromUtf8(manager.process.readAllStandardError()).right(500));
 }
+
+// An X server with openbox in charge of it, for one test.
+struct ManagedX {
+    Piece server;
+    Piece manager;
+    QString display;
+    // Empty when both are up, else why not.
+    QString start() { return startX(server, manager, display); }
+};
 
 QString xdotool(const QString& display, const QStringList& arguments)
 {
@@ -384,6 +427,20 @@ public:
     }
     // Why it cannot run here, or empty.
     QString missing() const { return missing_; }
+    // Its main window on `display` once shown (empty when it never was);
+    // `skip` says why the test cannot go on here.
+    QString mainWindow(const QString& display, std::string& skip) const
+    {
+        if (!missing_.isEmpty()) {
+            skip = missing_.toStdString();
+            return {};
+        }
+        const QString id =
+            findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [this] { return running(); });
+        if (outOfReach())
+            skip = log();
+        return id;
+    }
     bool running() const { return process_.state() == QProcess::Running; }
     // A demo that could not reach the tree as its user ends with 77.
     bool outOfReach() const { return !running() && process_.exitCode() == 77; }
@@ -401,26 +458,50 @@ private:
 }  // namespace
 
 // Under Wayland the window opens, and a second launch reaches the running
-// program (which then raises its window with the launch's activation token).
-TEST(DesktopWayland, TheWindowOpensAndASecondLaunchComesBackToIt)
+// program, which brings its minimised window back: with the launch's
+// activation token where the compositor activates windows, else (weston)
+// by mapping it afresh.
+TEST(DesktopWayland, AMinimisedWindowComesBackOnASecondLaunch)
 {
     TempFolder temp;
     Piece weston;
     const QString runtime = temp.file(QStringLiteral("run"));
     if (const QString why = startWeston(weston, runtime); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    if (tool("weston-screenshooter").isEmpty())
+        GTEST_SKIP() << "weston-screenshooter is not installed (the weston package has it)";
     WindowBundle bundle;
+    const QString minimize = temp.file(QStringLiteral("minimize-now"));   // written when the window is to minimise
     const QStringList env{QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-tw"),
                           QStringLiteral("XDG_RUNTIME_DIR=") + runtime};
-    WindowProcess first(bundle, {}, env);
+    WindowProcess first(bundle, {}, env + QStringList{QStringLiteral("TARNWICK_TEST_APP_MINIMIZE=") + minimize});
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << first.standardError().toStdString();
-    ASSERT_TRUE(first.running());
+    const QString shots = temp.file(QStringLiteral("shots"));
+    // The window's inside is 1100x720: most of it shows.
+    constexpr int kWindowShown = 500'000;
+    constexpr int kWindowGone = 50'000;
+    int light = 0;
+    auto shows = [&](auto test) {
+        return processEventsUntil([&] {
+            const QImage output = westonOutput(runtime, shots);
+            light = output.isNull() ? -1 : lightPixels(output);
+            return light >= 0 && test(light);
+        }, std::chrono::seconds(30));
+    };
+    if (!shows([](int n) { return n >= 0; }))
+        GTEST_SKIP() << "weston-screenshooter took no picture of the output";
+    ASSERT_TRUE(shows([&](int n) { return n > kWindowShown; })) << light;
+
+    temp.write(QStringLiteral("minimize-now"), "now");
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("minimized")));
+    ASSERT_TRUE(shows([&](int n) { return n < kWindowGone; })) << "weston left the minimised window on the output: " << light;
 
     WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("XDG_ACTIVATION_TOKEN=test-token")});
     const Outcome handed = second.waitForExit();
     EXPECT_TRUE(handed.finished);
     EXPECT_EQ(handed.exitCode, 0);
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
+    EXPECT_TRUE(shows([&](int n) { return n > kWindowShown; })) << "the window did not come back: " << light;
     EXPECT_TRUE(first.running());
 }
 
@@ -429,11 +510,10 @@ TEST(DesktopWayland, TheWindowOpensAndASecondLaunchComesBackToIt)
 // outside the screen.
 TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
 {
-    Piece server;
-    Piece manager;
-    QString display;
-    if (const QString why = startX(server, manager, display); !why.isEmpty())
+    ManagedX x;
+    if (const QString why = x.start(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    const QString& display = x.display;
     WindowBundle bundle;
     WindowProcess window(bundle, {}, {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display});
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << window.standardError().toStdString();
@@ -458,6 +538,10 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
         return !inside.isEmpty();
     }, std::chrono::seconds(30));
     ASSERT_TRUE(framed) << "openbox did not frame the window: " << said.toStdString();
+    // The window gives the manager its icon for the title bar.
+    const QString icon = runOn(display, "xprop", {QStringLiteral("-id"), id, QStringLiteral("-len"), QStringLiteral("8"),
+                                                  QStringLiteral("_NET_WM_ICON")});
+    EXPECT_TRUE(icon.startsWith(QLatin1String("_NET_WM_ICON(CARDINAL) = \tIcon ("))) << icon.left(200).toStdString();
     EXPECT_GE(inside.top(), 10) << "room for the title bar above the window";
     EXPECT_GE(inside.left(), 0);
     EXPECT_LE(inside.right(), kXScreen.width() - 1);
@@ -468,6 +552,61 @@ TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
         << outside.x() << "," << outside.y() << " " << outside.width() << "x" << outside.height();
     // Centred across the screen.
     EXPECT_LE(std::abs(inside.center().x() - 800), 8) << inside.x() << "," << inside.y();
+}
+
+// Under X with a window manager a minimised window comes back, in front,
+// when the program is opened again.
+TEST(DesktopX11, AMinimisedWindowComesBackOnASecondLaunch)
+{
+    ManagedX x;
+    if (const QString why = x.start(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString& display = x.display;
+    TempFolder temp;
+    WindowBundle bundle;
+    const QStringList env{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display};
+    WindowProcess first(bundle, {}, env + QStringList{QStringLiteral("TARNWICK_TEST_APP_MINIMIZE=") +
+                                                      temp.file(QStringLiteral("minimize-now"))});
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << first.standardError().toStdString();
+    const QString id = findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(30));
+    ASSERT_FALSE(id.isEmpty());
+    QString state;
+    auto inState = [&](const char* wanted) {
+        return processEventsUntil([&] {
+            state = runOn(display, "xprop", {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+            return state.contains(QLatin1String(wanted));
+        }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(inState("window state: Normal")) << state.toStdString();
+
+    temp.write(QStringLiteral("minimize-now"), "now");
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("minimized")));
+    ASSERT_TRUE(inState("window state: Iconic")) << state.toStdString();
+
+    // What the root hears: the startup notification's messages.
+    Piece listener;
+    const bool listening = !tool("xev").isEmpty() &&
+                           listener.start(tool("xev"), {QStringLiteral("-root"), QStringLiteral("-event"), QStringLiteral("property")},
+                                          onDisplay(display), true);
+    WindowProcess second(bundle, {}, env + QStringList{QStringLiteral("DESKTOP_STARTUP_ID=tw-test-launch_TIME0")});
+    EXPECT_EQ(second.waitForExit().exitCode, 0);
+    ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("relaunch")));
+    EXPECT_TRUE(inState("window state: Normal")) << state.toStdString();
+    // The desktop's launch feedback for that launch is ended by the running
+    // program (the launch itself ended without a window).
+    if (listening) {
+        QByteArray heard;
+        EXPECT_TRUE(processEventsUntil([&] {
+            heard += listener.process.readAllStandardOutput();
+            return heard.contains("_NET_STARTUP_INFO_BEGIN");
+        }, std::chrono::seconds(30))) << heard.right(500).toStdString();
+    }
+    // In front: the manager made it the active window.
+    QString active;
+    EXPECT_TRUE(processEventsUntil([&] {
+        active = xdotool(display, {QStringLiteral("getactivewindow")});
+        return active == id;
+    }, std::chrono::seconds(30))) << active.toStdString() << " is active, not " << id.toStdString();
 }
 
 // A dialog under a compositor that shadows every window: the picker is laid
@@ -492,12 +631,10 @@ TEST(DesktopX11, ADialogUnderACompositorHasNoSquareShadowAroundItsRoundedCorners
         GTEST_SKIP() << "picom did not start";
     TempFolder temp;
     RealProgram program(temp, display, {});
-    if (!program.missing().isEmpty())
-        GTEST_SKIP() << program.missing().toStdString();
-    const QString id =
-        findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [&] { return program.running(); });
-    if (program.outOfReach())
-        GTEST_SKIP() << program.log();
+    std::string skip;
+    const QString id = program.mainWindow(display, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     ASSERT_FALSE(id.isEmpty()) << program.log();
     const QRect inside = insideOf(display, id);
     ASSERT_EQ(inside.size(), QSize(1100, 720));
@@ -612,4 +749,65 @@ TEST(DesktopWayland, ThePickerIsShownInsideTheWindow)
     // All around it the window is dimmed, up to its edges.
     for (QPoint at : {QPoint(4, 360), QPoint(1095, 360), QPoint(550, 715), QPoint(550, panel.top() - 60)})
         EXPECT_LE(brightest(shown.pixel(at)), kDimmed) << at.x() << "," << at.y();
+}
+
+// Under X with a window manager the support tab's attach dialog belongs to
+// the window: the toolkit's dialog (no file chooser portal on the demo's
+// bus) names the main window as the window it is transient for, is modal
+// to it, and the manager places it centred over it.
+TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
+{
+    Piece server;
+    Piece manager;
+    QString display;
+    if (const QString why = startX(server, manager, display); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (tool("import").isEmpty() || tool("xwininfo").isEmpty())
+        GTEST_SKIP() << "import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
+    TempFolder temp;
+    RealProgram program(temp, display, {});
+    std::string skip;
+    const QString id = program.mainWindow(display, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_FALSE(id.isEmpty()) << program.log();
+    const QRect inside = insideOf(display, id);
+    ASSERT_EQ(inside.size(), QSize(1100, 720));
+    ASSERT_TRUE(processEventsUntil([&] { return homeShown(grab(display, temp, inside)); }, std::chrono::seconds(60)))
+        << program.log();
+
+    // The side column's support row, then the composer's attach button at
+    // the foot of the tab (pressed again until the tab has drawn it).
+    constexpr QPoint kSupportRow(78, 185);
+    constexpr QPoint kAttachButton(350, 684);
+    const QString title = QStringLiteral("^(Прикрепить файл|Attach a file)$");
+    click(display, inside.topLeft() + kSupportRow);
+    QString dialog;
+    const QDeadlineTimer deadline(60'000);
+    while (dialog.isEmpty() && !deadline.hasExpired()) {
+        click(display, inside.topLeft() + kAttachButton);
+        dialog = findWindow(display, title, std::chrono::seconds(5));
+    }
+    ASSERT_FALSE(dialog.isEmpty()) << "the attach dialog did not open; " << program.log();
+
+    // Once the manager has framed it: its owner and its place.
+    QString said;
+    QRect placed;
+    const bool framed = processEventsUntil([&] {
+        said = runOn(display, "xprop", {QStringLiteral("-id"), dialog, QStringLiteral("WM_TRANSIENT_FOR"),
+                                        QStringLiteral("_NET_WM_STATE"), QStringLiteral("WM_STATE")});
+        placed = insideOf(display, dialog);
+        return said.contains(QLatin1String("window state: Normal")) && !placed.isEmpty();
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(framed) << said.toStdString();
+    const QRegularExpressionMatch owner =
+        QRegularExpression(QStringLiteral(R"(WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+))")).match(said);
+    ASSERT_TRUE(owner.hasMatch()) << said.toStdString();
+    EXPECT_EQ(owner.captured(1).toULongLong(nullptr, 16), id.toULongLong()) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("_NET_WM_STATE_MODAL"))) << said.toStdString();
+    // Centred over the window (within a title bar's height: the toolkit
+    // centres frames, the manager adds its own), and inside it.
+    EXPECT_TRUE(inside.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_LE(std::abs(placed.center().x() - inside.center().x()), 8) << placed.x();
+    EXPECT_LE(std::abs(placed.center().y() - inside.center().y()), 32) << placed.y();
 }

@@ -8,7 +8,9 @@
 //   "complete-sent"        it answered the shutdown with "shutdownComplete"
 // TARNWICK_TEST_APP_READY=0 keeps it from saying "ready". With
 // TARNWICK_TEST_APP_HOLD set to a path, it answers "shutdown" only once that
-// file exists.
+// file exists. With TARNWICK_TEST_APP_MINIMIZE set to a path, it minimises
+// the window (as its title bar's button does) once that file exists, and
+// writes "minimized".
 #include "runtime/method_channel.h"
 
 #include <QFile>
@@ -47,6 +49,16 @@ void completeWhenReleased(const QString& path)
     QTimer::singleShot(10, [path] { completeWhenReleased(path); });
 }
 
+void minimizeWhenAsked(const QString& path, QWidget* window)
+{
+    if (QFile::exists(path)) {
+        window->showMinimized();
+        record("minimized");
+        return;
+    }
+    QTimer::singleShot(10, window, [path, window] { minimizeWhenAsked(path, window); });
+}
+
 }  // namespace
 
 extern "C" int tarnwick_app_main(int argc, const char* const* argv, QWidget* host)
@@ -68,6 +80,8 @@ extern "C" int tarnwick_app_main(int argc, const char* const* argv, QWidget* hos
         else
             completeWhenReleased(hold);
     });
+    if (const QString minimize = qEnvironmentVariable("TARNWICK_TEST_APP_MINIMIZE"); !minimize.isEmpty() && host)
+        minimizeWhenAsked(minimize, host->window());
     if (qEnvironmentVariable("TARNWICK_TEST_APP_READY") != QLatin1String("0")) {
         uriChannel().invokeMethod(QStringLiteral("ready"), QVariant(), [](ChannelReply) { record("ready-answered"); });
     }

@@ -3,6 +3,8 @@
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 
 #include <csignal>
@@ -18,6 +20,15 @@ WindowBundle::WindowBundle(bool withApp)
     QFile::setPermissions(program(), QFile::permissions(program()) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
     if (withApp)
         QFile::copy(QStringLiteral(TARNWICK_TEST_APP_LIBRARY), bundle() + QStringLiteral("/libApp.so"));
+    // The program's icon, as the build renders it beside the program.
+    const QString icons = QStringLiteral(TARNWICK_BUILD_ROOT "/bundle/icons");
+    QDirIterator sizes(icons, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+    while (sizes.hasNext()) {
+        const QString from = sizes.next();
+        const QString to = bundle() + QStringLiteral("/icons") + from.mid(icons.size());
+        QDir().mkpath(QFileInfo(to).path());
+        QFile::copy(from, to);
+    }
     temp_.write(QStringLiteral("bundle/bundle-info.json"),
                 R"({"CFBundleIdentifier": "ru.tarnwick.mac", "CFBundleExecutable": "Tarnwick", "CFBundleShortVersionString": "0.1.10"})");
 }

@@ -49,7 +49,7 @@ TEST(WindowStartupLog, ADiscardedStderrGoesToNativeLog)
     WindowProcess window(bundle, {}, {}, WindowProcess::Stderr::nullDevice);
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered")));
     ASSERT_TRUE(QFile::exists(bundle.file(kNativeLog)));
-    EXPECT_EQ(fileModeOf(bundle.file(kNativeLog)), 0644u);
+    EXPECT_EQ(fileModeOf(bundle.file(kNativeLog)), 0600u);   // the user's alone
     expectStartLines(bundle.read(kNativeLog), window.pid(), QStringLiteral("app_entry ok"));
     window.terminate();
     EXPECT_EQ(window.waitForExit().exitCode, 0);

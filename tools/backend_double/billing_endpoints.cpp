@@ -51,6 +51,9 @@ BillingEndpoints::BillingEndpoints(BackendDouble& server) : server_(server)
         const bool saved = json_read::boolean(body, "useSavedMethod").value_or(false);
         if (saved && cards.isEmpty())
             return error(409, "no_saved_method", "no saved card");
+        const qint64 charged = chargedRub.value_or(amount);
+        if (const auto confirmed = json_read::integer(body, "amountRub"); saved && confirmed && *confirmed != charged)
+            return error(409, "price_changed", "the price has changed", Json{{"amountRub", charged}});
         const bool renew = json_read::boolean(body, "autoRenew").value_or(false);
         const QString family = familyOf(code);
         const std::optional<Json> change =
@@ -131,6 +134,12 @@ BillingEndpoints::BillingEndpoints(BackendDouble& server) : server_(server)
                        Answer::text(200, "<html><body>Payment page</body></html>", "text/html"));
     }
     refreshCardPaths();
+}
+
+int BillingEndpoints::charges() const
+{
+    return int(std::count_if(payments_.cbegin(), payments_.cend(),
+                             [](const Payment& p) { return !p.withPage || p.succeeded; }));
 }
 
 QString BillingEndpoints::paymentIdOf(int index)
@@ -217,6 +226,8 @@ Answer BillingEndpoints::startPayment(const RecordedRequest& request, const QStr
                                       std::optional<qint64> renewalRub)
 {
     const QString key = QString::fromUtf8(request.header("Idempotency-Key").value_or(QByteArray()));
+    if (!key.isEmpty())
+        ++requestsByKey_[key];
     int index = -1;
     for (int i = 0; i < payments_.size() && !key.isEmpty(); ++i) {
         if (payments_[i].idempotencyKey == key)
@@ -243,6 +254,8 @@ Answer BillingEndpoints::startPayment(const RecordedRequest& request, const QStr
         answer["renewalAmountRub"] = *renewalRub;
     if (planChange)
         answer["planChange"] = *planChange;
+    if (!lostPayAnswers.isEmpty())
+        return lostPayAnswers.takeFirst();
     return json(200, answer).after(payAnswerDelay);
 }
 
@@ -253,8 +266,9 @@ Answer BillingEndpoints::statusOf(int index)
     ++p.polls;
     Json answer{{"status", status.toStdString()}, {"amountRub", p.amountRub}, {"autoRenew", autoRenew}};
     if (status == QStringLiteral("succeeded")) {
-        if (!p.settledUntil)
+        if (!p.succeeded)
             p.settledUntil = settle(p);
+        p.succeeded = true;
         if (paidUntil)
             answer["expireAt"] = jsonText(*paidUntil);
         else if (p.settledUntil && p.settledUntil->isValid())

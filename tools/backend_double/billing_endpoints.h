@@ -4,7 +4,11 @@
 // walks a scripted progression, the health call, plan-change previews, the
 // billing facts with saved cards and auto-renew, and the payment history in
 // cursor pages. A payment request repeated with the same "Idempotency-Key"
-// gets the same payment back, marked "reused". Tests change the public
+// gets the same payment back, marked "reused"; the double counts the
+// requests of every key and the charges made (a saved card at once, a page
+// payment once it succeeds), so a test sees how often money moved. A
+// saved-card charge that names an "amountRub" other than the price is
+// refused with "price_changed" and charges nothing. Tests change the public
 // state between calls and script failures on top with
 // BackendDouble::answerOnce and the error answers below.
 #pragma once
@@ -61,6 +65,10 @@ public:
     // Payment and top-up answers arrive this late (on the double's timers);
     // the payment itself is made at once, as when an answer is lost.
     Millis payAnswerDelay{0};
+    // Answers that replace, one per request, the answer of a payment that was
+    // made (or found by its key) all the same: a reset, a gateway's 502, a
+    // body nobody can read. The customer's card is charged; the app cannot tell.
+    QList<Answer> lostPayAnswers;
     // The account a succeeded plan payment extends, as the backend does:
     // AccountEndpoints::account, when the double serves both. Unset, a
     // succeeded payment reports the plan's term from now and changes no account.
@@ -83,8 +91,13 @@ public:
         int polls = 0;
         // Set once the payment succeeded and its term was added: the new paid-until date.
         std::optional<QDateTime> settledUntil;
+        bool succeeded = false;
     };
     const QList<Payment>& payments() const { return payments_; }
+    // Money that moved: saved-card payments, and page payments that succeeded.
+    int charges() const;
+    // How many pay and top-up requests carried each "Idempotency-Key".
+    const QMap<QString, int>& requestsByKey() const { return requestsByKey_; }
     // The double makes at most this many payments; the n-th (from 0) has the id paymentIdOf(n).
     static constexpr int kPaymentSlots = 32;
     static QString paymentIdOf(int index);
@@ -115,6 +128,7 @@ private:
 
     BackendDouble& server_;
     QList<Payment> payments_;
+    QMap<QString, int> requestsByKey_;
 };
 
 }  // namespace backend_double

@@ -32,6 +32,12 @@ OfferEndpoints::OfferEndpoints(BackendDouble& server) : server_(server)
             return *refused;
         if (failStatus)
             return jsonAnswer(*failStatus, Json::object());
+        if (rotateToken && offer.is_object()) {
+            const QString token = QStringLiteral("ot-%1").arg(++tokensIssued_);
+            offer["offerToken"] = jsonText(token);
+            if (tokenIssued)
+                tokenIssued(token);
+        }
         return jsonAnswer(200, Json{{"offer", offer}, {"policy", policy}}, {{"ETag", offerEtag.toUtf8()}});
     });
     server_.answerWith("GET", "/app/v1/offer/public", [this](const RecordedRequest& r) {

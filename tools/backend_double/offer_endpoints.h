@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 namespace backend_double {
@@ -33,6 +35,10 @@ public:
         "targets": [{"periodCode": "1m", "code": "personal_1m", "regularPriceRub": 299, "priceRub": 199},
                     {"periodCode": "12m", "code": "personal_12m", "regularPriceRub": 2990, "priceRub": 1990}]})");
     QString offerEtag = QStringLiteral("\"offer-1\"");
+    // On: every personal fetch hands out a fresh "offerToken" ("ot-2", "ot-3", …),
+    // as a server that mints a token per read; `tokenIssued` hears each one.
+    bool rotateToken = false;
+    std::function<void(const QString& token)> tokenIssued;
     // The "offer" member of the public reply and its ETag.
     Json publicOffer = Json::parse(R"({"campaignId": "spring-1", "title": "Весна", "claimToken": "ct-1",
         "target": {"planCode": "personal", "periods": [{"periodCode": "1m", "fullRub": 299, "offerRub": 199}]}})");
@@ -59,6 +65,8 @@ public:
 
 private:
     std::optional<Answer> refusedToken(const RecordedRequest& request) const;
+
+    int tokensIssued_ = 1;
 
     BackendDouble& server_;
 };

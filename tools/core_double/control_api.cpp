@@ -86,6 +86,9 @@ void ControlApi::onNewConnection()
         clients_.insert(socket, Client{});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (const auto it = clients_.constFind(socket); it != clients_.constEnd() && it->endlessBytes > 0)
+                log_.always(CoreLog::Level::info,
+                           QStringLiteral("core double: endless traffic line closed after %1 bytes").arg(it->endlessBytes));
             clients_.remove(socket);
             socket->deleteLater();
         });
@@ -304,6 +307,23 @@ void ControlApi::startTraffic(QTcpSocket* socket)
 {
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
     clients_[socket].streaming = true;
+    if (!behaviour_.trafficEndlessLine)
+        return;
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feedEndlessLine(socket); });
+    feedEndlessLine(socket);
+}
+
+void ControlApi::feedEndlessLine(QTcpSocket* socket)
+{
+    constexpr qint64 kChunkBytes = 16 * 1024;
+    static const QByteArray chunk = QByteArray::number(kChunkBytes, 16) + "\r\n" + QByteArray(kChunkBytes, 'x') + "\r\n";
+    auto it = clients_.find(socket);
+    if (it == clients_.end())
+        return;
+    while (socket->bytesToWrite() < 4 * kChunkBytes) {
+        socket->write(chunk);
+        it->endlessBytes += kChunkBytes;
+    }
 }
 
 void ControlApi::sendTraffic(qint64 up, qint64 down)
@@ -312,7 +332,7 @@ void ControlApi::sendTraffic(qint64 up, qint64 down)
     const QList<QTcpSocket*> sockets = clients_.keys();
     for (QTcpSocket* socket : sockets) {
         Client& c = clients_[socket];
-        if (!c.streaming)
+        if (!c.streaming || behaviour_.trafficEndlessLine)
             continue;
         // A scripted stream says its lines once each and then stays open and silent.
         const bool scripted = !behaviour_.trafficLines.isEmpty();

@@ -35,6 +35,7 @@ private:
         bool busy = false;        // an answer is still being prepared (delay test, slow totals)
         bool streaming = false;   // the connection carries the traffic stream
         int linesSent = 0;
+        qint64 endlessBytes = 0;  // bytes of the endless line handed to the socket
         bool closeAfter = false;  // the request said "Connection: close"
     };
 
@@ -45,6 +46,8 @@ private:
     void handleSelect(QTcpSocket* socket, const QString& group, const QByteArray& body);
     void handleConnections(QTcpSocket* socket);
     void startTraffic(QTcpSocket* socket);
+    // Keeps the socket's send buffer full of one line without its end.
+    void feedEndlessLine(QTcpSocket* socket);
     void respond(QTcpSocket* socket, int status, const QByteArray& body, bool close = false);
     void respondJson(QTcpSocket* socket, int status, const Json& body);
     void respondMessage(QTcpSocket* socket, int status, const char* message);

@@ -269,6 +269,7 @@ std::optional<Behaviour> parseBehaviour(const QByteArray& text_, QString* error)
             b.trafficLines.append(QString::fromStdString(l.get<std::string>()));
         }
     }
+    b.trafficEndlessLine = flag(doc, "trafficEndlessLine").value_or(false);
     b.connectionsDelayMs = whole(doc, "connectionsDelayMs", 0, kMaxMs).value_or(0);
     b.logRequests = flag(doc, "logRequests").value_or(false);
     if (const Json* tun = member(doc, "tunStandIn")) {

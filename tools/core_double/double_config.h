@@ -91,6 +91,7 @@ struct Behaviour {
     int trafficIntervalMs = 1'000;
     std::optional<int> trafficCloseAfterLines;
     QStringList trafficLines;          // scripted /traffic lines in place of the measured ones
+    bool trafficEndlessLine = false;   // each /traffic stream is one line that never ends
     int connectionsDelayMs = 0;        // GET /connections answers after this time
     bool logRequests = false;          // one log line per control-API request
     // A "tun" inbound is served as a mixed inbound on 127.0.0.1 at this port

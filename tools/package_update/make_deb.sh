@@ -47,7 +47,10 @@ for tool in "$sign" "$stamp"; do [ -x "$tool" ] || die "$tool is not built"; don
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-deb.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-root=$stage/root
+# Laid out as a Debian source tree would be (debian/<package>), so that
+# dpkg-shlibdeps takes the bundle's own libraries for the package's.
+root=$stage/debian/tarnwick
+mkdir -p "$root"
 DESTDIR=$root cmake --install "$build" >/dev/null
 bundle=$root$install_dir
 helpers=("$bundle/TarnwickHelper" "$root$helper_dir/ru.tarnwick.mac.helper")
@@ -105,25 +108,27 @@ printf '%s\n' "tarnwick ($version) stable; urgency=medium" "" "  * Tarnwick $ver
   " -- Tarnwick <support@tarnwick.net>  $stamp" | gzip -9n > "$doc/changelog.gz"
 chmod 0644 "$doc/changelog.gz"
 
-# The libraries the programs load, by the packages that hold them.
-libs=$(find "$root" -type f \( -name '*.so' -o -perm -u+x \) -not -path "$root/DEBIAN/*" -exec sh -c \
-  'for f; do if head -c 4 "$f" | grep -q ELF; then objdump -p "$f" | awk "/NEEDED/ {print \$2}"; fi; done' sh {} + | sort -u)
-paths=()
-known=$(ldconfig -p)
-for lib in $libs; do
-  [ -e "$bundle/$lib" ] && continue   # shipped in the bundle
-  p=$(awk -v l="$lib" '$1 == l {print $NF; exit}' <<< "$known")
-  # dpkg knows a library by the path its package ships, the link or the file.
-  [ -n "$p" ] && paths+=("$p" "$(readlink -f "$p")")
-done
-depends=$( { [ ${#paths[@]} -gt 0 ] && dpkg -S "${paths[@]}" 2>/dev/null || true; } | { grep -v '^diversion' || true; } | cut -d: -f1 |
-  tr ',' '\n' | sed 's/ //g' | sort -u | paste -sd, - | sed 's/,/, /g')
+# The libraries the programs load, by the packages that hold them, with the
+# least version each needs (dpkg-shlibdeps reads the symbols the programs
+# use), so apt refuses a system too old to load them.
+# (Only a package needs them; an image alone does not.)
+depends=
+if [ -n "$out" ]; then
+  elves=()
+  while IFS= read -r -d '' f; do
+    if head -c 4 "$f" | grep -q ELF; then elves+=("$f"); fi
+  done < <(find "$root" -type f \( -name '*.so' -o -perm -u+x \) -not -path "$root/DEBIAN/*" -print0)
+  printf '%s\n' "Source: tarnwick" "" "Package: tarnwick" "Architecture: any" > "$stage/debian/control"
+  shlibs=$(cd "$stage" && dpkg-shlibdeps -O "${elves[@]}" 2>"$stage/shlibdeps.err") ||
+    die "dpkg-shlibdeps failed: $(cat "$stage/shlibdeps.err")"
+  depends=$(sed -n 's/^shlibs:Depends=//p' <<< "$shlibs")
+fi
 # Beside the libraries: what the programs run (pkexec for the update
-# installer, openssl for the helper's signature check, deb-systemd-helper in
-# the maintainer scripts), the fonts they draw with (the text font, and the
+# installer, openssl for the helper's signature check, addgroup and
+# deb-systemd-helper in the maintainer scripts), the fonts they draw with (the text font, and the
 # brand-logo font the home screen's service logos come from) and the image
 # plugin that reads the service's WebP artwork.
-depends="${depends:+$depends, }pkexec | policykit-1, openssl, init-system-helpers (>= 1.54~), fonts-inter, fonts-fork-awesome, qt6-image-formats-plugins"
+depends="${depends:+$depends, }pkexec | policykit-1, openssl, adduser, init-system-helpers (>= 1.54~), fonts-inter, fonts-fork-awesome, qt6-image-formats-plugins"
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 cat > "$root/DEBIAN/control" <<CONTROL
 Package: tarnwick
@@ -147,6 +152,11 @@ CONTROL
 # Root's alone: no group or other write bits anywhere.
 chmod -R go-w "$root"
 find "$root" -type d -exec chmod 0755 {} +
+# What debsums checks an installed copy against: every file but the
+# conffiles (which the administrator may change), as dpkg lists them.
+(cd "$root" && find . -type f -not -path './DEBIAN/*' -printf '%P\n' | LC_ALL=C sort |
+  grep -vxF -f <(sed 's|^/||' DEBIAN/conffiles) | tr '\n' '\0' | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/md5sums"
 if [ -n "$out" ]; then
   if [ "$fast" -eq 1 ]; then compress=(-Zgzip -z1); else compress=(-Zxz); fi
   mkdir -p "$(dirname "$out")"

@@ -8,6 +8,7 @@ cut into CIDR blocks and written in ascending order, one block a line, below
 a "#" header that names the package, its version and its licences.
 
   make_ru_ranges.py [--tarball FILE] [--fetch] [--output FILE | --check FILE]
+                    [--version-in HEADER]
 
 --tarball  the package's tarball (default: the pinned version's file in the
            cache folder, $TARNWICK_CACHE_DIR or ~/.cache/tarnwick)
@@ -15,6 +16,14 @@ a "#" header that names the package, its version and its licences.
            when it is not there yet
 --output   where to write the list (default: stdout)
 --check    compare the list with FILE byte for byte; exit 1 when they differ
+--version-in  the C++ header that holds the list's version text
+           (kBuiltinRuRangesVersion): exit 1 unless it is the text the pinned
+           release gives; with --check, FILE's "# Version:" line must name it
+           too. Both are checked before the tarball is looked for.
+
+The version text names the source and its date: the package's name and its
+version, whose last part is the date and hour of the data (2026061719: 17
+June 2026, 19 h).
 
 The tarball's SHA-512 must match the pinned one: a different file is refused
 (exit 2), so the list always comes from the same input. Exit 3: no tarball.
@@ -39,6 +48,8 @@ INTEGRITY = ("sha512-9MQ3r2q+GDLwW+Mye5duWnHe3n1qB1ZcNUcM9P58CpdW86Gt44AgfIrem6P
 MEMBER = "package/geo-whois-asn-country-ipv4.csv"
 COUNTRY = "RU"
 TARBALL_NAME = "ip-location-db-geo-whois-asn-country-%s.tgz" % VERSION
+# What the client reports as the built-in list's version.
+VERSION_TEXT = "geo-whois-asn-country-%s" % VERSION
 
 HEADER = """\
 # Russian IPv4 ranges that go direct until the backend's own list arrives.
@@ -46,6 +57,7 @@ HEADER = """\
 # Source: npm package {package} {version},
 #   file geo-whois-asn-country-ipv4.csv, rows of country "{country}",
 #   joined and cut into CIDR blocks, ascending.
+# Version: {version_text}
 # Licences: the package is CC0-1.0 (by sapics); the RIR statistics in it are
 #   (c) Number Resource Organization (NRO), CC BY 4.0, with attribution to
 #   nro.net. Full texts and notice: ru_ipv4_ranges.LICENSE.
@@ -94,8 +106,24 @@ def ru_blocks(csv_text):
     return list(ipaddress.collapse_addresses(blocks))
 
 
+def version_matches(header, listed):
+    """The header's constant, and the kept list's "# Version:" line, name VERSION_TEXT."""
+    wanted = 'kBuiltinRuRangesVersion = QStringLiteral("%s")' % VERSION_TEXT
+    with open(header, encoding="utf-8") as f:
+        if wanted not in f.read():
+            print("make_ru_ranges: %s does not hold %s" % (header, wanted), file=sys.stderr)
+            return False
+    if listed:
+        with open(listed, encoding="ascii") as f:
+            line = "# Version: %s\n" % VERSION_TEXT
+            if line not in f.readlines():
+                print("make_ru_ranges: %s does not name its version %s" % (listed, VERSION_TEXT), file=sys.stderr)
+                return False
+    return True
+
+
 def render(csv_text):
-    lines = [HEADER.format(package=PACKAGE, version=VERSION, country=COUNTRY)]
+    lines = [HEADER.format(package=PACKAGE, version=VERSION, country=COUNTRY, version_text=VERSION_TEXT)]
     lines.extend(str(block) + "\n" for block in ru_blocks(csv_text))
     return "".join(lines).encode("ascii")
 
@@ -107,7 +135,11 @@ def main():
     target = parser.add_mutually_exclusive_group()
     target.add_argument("--output")
     target.add_argument("--check")
+    parser.add_argument("--version-in")
     args = parser.parse_args()
+
+    if args.version_in and not version_matches(args.version_in, args.check):
+        return 1
 
     tarball = args.tarball or default_tarball()
     if not os.path.exists(tarball):

@@ -324,6 +324,7 @@ void HelperClient::adopt(std::unique_ptr<HelperSocket> socket)
     link_ = std::make_unique<Link>();
     link_->socket = std::move(socket);
     denied_ = false;
+    deniedReason_.clear();
     QObject::connect(s, &HelperSocket::received, this, [this, s](const QByteArray& bytes) { onReceived(s, bytes); });
     QObject::connect(s, &HelperSocket::readEnded, this, [this, s] {
         const bool cut = link_ && link_->socket.get() == s && link_->utf8.midCharacter();
@@ -381,8 +382,11 @@ void HelperClient::dispatch(const QString& line, HelperSocket* socket)
     const auto ev = value.find("ev");
     if (ev == value.end())
         return;
-    if (*ev == "denied" && link_ && link_->socket.get() == socket)
+    if (*ev == "denied" && link_ && link_->socket.get() == socket) {
         denied_ = true;
+        const auto reason = value.find("reason");
+        deniedReason_ = reason != value.end() && reason->is_string() ? textOf(*reason) : QString();
+    }
     if (!ev->is_null())
         emit events(value);
 }
@@ -393,7 +397,9 @@ void HelperClient::closed(HelperSocket* socket, const QString& reason)
         return;
     link_.reset();
     const std::exception_ptr failure =
-        denied_ ? std::make_exception_ptr(HelperUnavailable(QStringLiteral("denied")))
+        denied_ ? std::make_exception_ptr(HelperUnavailable(deniedReason_ == QLatin1String("not_authorized")
+                                                                ? QStringLiteral("denied: not_authorized")
+                                                                : QStringLiteral("denied")))
                 : std::make_exception_ptr(HelperUnresponsive(QStringLiteral("link lost: ") + reason, true));
     const auto waiting = std::exchange(pending_, {});
     for (const auto& pending : waiting)

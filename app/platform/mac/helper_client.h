@@ -155,4 +155,7 @@ private:
     qint64 nextId_ = 1;
     QHash<qint64, std::shared_ptr<Pending>> pending_;
     bool denied_ = false;
+    // The helper's word for the denial: "not_authorized" when the user is
+    // not allowed to use it, which no reinstall changes.
+    QString deniedReason_;
 };

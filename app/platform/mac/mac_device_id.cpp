@@ -72,10 +72,15 @@ QCoro::Task<QString> MacDeviceIdProvider::deviceIdOf(std::shared_ptr<State> stat
     state->lastSourceNote = QStringLiteral("rung=") + sources.rung();
     if (sources.isEmpty())
         throw DeviceIdException(QStringLiteral("HWID: no IOPlatformUUID, serial or keychain seed"));
-    const QString id = state->hasher->sha256Hex(sources.raw().toUtf8());
+    const QString id = computeFromSources(*state->hasher, sources);
     if (!UnusableDeviceIds::isUsable(id))
         throw DeviceIdException(QStringLiteral("HWID: unusable constant"));
     co_return id;
+}
+
+QString MacDeviceIdProvider::computeFromSources(const Sha256Hasher& hasher, const MacHwidSources& sources)
+{
+    return hasher.sha256Hex(sources.raw().toUtf8());
 }
 
 QCoro::Task<QString> MacDeviceIdProvider::seed(std::shared_ptr<State> state)

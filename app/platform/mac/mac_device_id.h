@@ -75,6 +75,8 @@ private:
     // The calls keep the state alive, so a provider dropped mid-call harms nothing.
     static QCoro::Task<QString> deviceIdOf(std::shared_ptr<State> state);
     static QCoro::Task<QString> seed(std::shared_ptr<State> state);
+    // The id of the sources: the SHA-256 of the UTF-8 bytes of their raw text, lower-case hex.
+    static QString computeFromSources(const Sha256Hasher& hasher, const MacHwidSources& sources);
 
     std::shared_ptr<State> state_;
 };

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/dmg_update.h"
+#include "platform/mac/bundle_swap.h"
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "core/process_runner.h"
@@ -21,26 +22,11 @@
 #include <optional>
 #include <memory>
 
-// "Tarnwick.app": the bundle at the image's root.
-inline constexpr char kDmgBundleName[] = "Tarnwick.app";
 inline constexpr Millis kDmgHeadersLimit{30'000};
 inline constexpr Millis kDmgChunkLimit{60'000};
 // tar and copies; /bin/test.
 inline constexpr Millis kDmgCopyToolLimit{120'000};
 inline constexpr Millis kDmgTestToolLimit{10'000};
-
-// The file operations of staging and swapping, a port so that any one step
-// can be made to fail. Each answers 0 or the errno of the failure.
-class DmgFileOps {
-public:
-    virtual ~DmgFileOps() = default;
-    virtual int rename(const QString& from, const QString& to);
-    // Trades the two names in one step (renameat2 with RENAME_EXCHANGE).
-    virtual int exchange(const QString& a, const QString& b);
-    // Deletes a file or a whole folder without following links; true when
-    // nothing is left under the name.
-    virtual bool removeAll(const QString& path);
-};
 
 // Starts a program that outlives this one: a new session, standard streams on
 // /dev/null, no other descriptors. Nothing when it started, else why not.
@@ -49,18 +35,6 @@ std::optional<QString> startDetachedProgram(const QString& program, const QStrin
 
 // Flushes the standard streams and ends the process with exit code 0.
 [[noreturn]] void exitProcessNow();
-
-// The version names a folder next to the installed bundle, so it must stay
-// one plain name.
-bool isPlainVersionName(const QString& version);
-// A value of the bundle's "bundle-info.json" (trimmed, not empty).
-std::optional<QString> bundleInfoValue(const QString& bundle, const QString& key);
-// Puts `staged` in `target`'s place: one exchange where the file system has
-// it, else `target` to `old` and `staged` to `target`, moving `old` back when
-// the second step fails. The old bundle is deleted afterwards. Nothing when
-// the new bundle is in place, else `swapFailed` with `target` unchanged.
-std::optional<DmgOutcome> swapBundleFolders(DmgFileOps& ops, const QString& staged, const QString& target, const QString& old,
-                                            const LogSink& log);
 
 // The folder of the executable when it holds "bundle-info.json": the bundle
 // the program runs from; nothing otherwise.

@@ -1,7 +1,6 @@
 #include "platform/mac/privileged_update.h"
 
 #include "core/release_trailer.h"
-#include "platform/mac/mac_dmg_update.h"
 #include "tarnwick/build_settings.h"
 
 #include <QDateTime>
@@ -10,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <climits>
@@ -85,6 +86,19 @@ bool sealTree(const QString& root, const LogSink& log)
     return true;
 }
 
+// Whether `image` is a later release than `installed` (numerically, part by
+// part; a missing part counts as 0, so 1.2 and 1.2.0 are one version).
+bool newerThan(const QList<qint64>& image, const QList<qint64>& installed)
+{
+    for (qsizetype i = 0; i < std::max(image.size(), installed.size()); ++i) {
+        const qint64 a = i < image.size() ? image.at(i) : 0;
+        const qint64 b = i < installed.size() ? installed.at(i) : 0;
+        if (a != b)
+            return a > b;
+    }
+    return false;
+}
+
 // Work folders an interrupted install left beside the install folder.
 void removeStaleWork(const QString& parent, DmgFileOps& ops)
 {
@@ -125,6 +139,8 @@ std::optional<DmgOutcome> privilegedInstallOutcome(const ProcessOutcome& run)
         return DmgOutcome::noWriteAccess;   // nobody could be asked
     if (run.exitedWith(static_cast<int>(UpdateInstallerStatus::installed)))
         return std::nullopt;
+    if (run.exitedWith(static_cast<int>(UpdateInstallerStatus::notNewer)))
+        return DmgOutcome::notNewer;
     if (!run.timedOut && !run.crashed && (run.exitCode == kPkexecDismissed || run.exitCode == kPkexecNotAuthorized))
         return DmgOutcome::noWriteAccess;
     return DmgOutcome::swapFailed;
@@ -146,6 +162,21 @@ UpdateInstallerStatus installUpdateImage(const PrivilegedInstall& r)
     if (!installed.isDir() || installed.isSymLink() || target == QLatin1String("/")) {
         emitLog(log, QStringLiteral("installer: no installed program at ") + target);
         return UpdateInstallerStatus::badArguments;
+    }
+    // Never back: a signed older release (or the installed one again) stays
+    // out, whoever asks for it. An installed bundle without a readable
+    // version is a broken install, which any signed release may mend.
+    const std::optional<QString> installedVersion = bundleInfoValue(target, QStringLiteral("CFBundleShortVersionString"));
+    const std::optional<QList<qint64>> have = numericVersion(installedVersion);
+    const std::optional<QList<qint64>> offered = numericVersion(r.version);
+    if (!offered) {
+        emitLog(log, QStringLiteral("installer: not a version: ") + r.version);
+        return UpdateInstallerStatus::badArguments;
+    }
+    if (have && !newerThan(*offered, *have)) {
+        emitLog(log, QStringLiteral("installer: version %1 is not newer than the installed %2; nothing was changed")
+                         .arg(r.version, *installedVersion));
+        return UpdateInstallerStatus::notNewer;
     }
     std::shared_ptr<DmgFileOps> ops = r.fileOps ? r.fileOps : std::make_shared<DmgFileOps>();
     const QString parent = installed.absolutePath();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/dmg_update.h"
+#include "platform/mac/bundle_swap.h"
 #include "core/sinks.h"
 #include "core/process_runner.h"
 
@@ -19,8 +20,6 @@
 
 #include <memory>
 #include <optional>
-
-class DmgFileOps;
 
 inline constexpr char kUpdateInstallerName[] = "tarnwick-update-install";
 
@@ -34,6 +33,9 @@ enum class UpdateInstallerStatus : int {
     unpackFailed = 5,
     badBundle = 6,
     swapFailed = 7,
+    // The image's version is not newer than the installed bundle's: the
+    // installer never takes an install back to an older (or the same) release.
+    notNewer = 8,
 };
 inline constexpr int kPkexecDismissed = 126;
 inline constexpr int kPkexecNotAuthorized = 127;
@@ -52,7 +54,9 @@ QStringList privilegedInstallArguments(const QString& installer, const QString& 
 // What a finished pkexec run means for the swap: nothing when the new bundle
 // is in place; `noWriteAccess` when the administrator's rights were not given
 // (the prompt dismissed or refused: nothing ran, and the install may simply
-// be asked again); `swapFailed` for every other end (the installer left the
+// be asked again); `notNewer` when the installer refused an image that is
+// not newer than the installed bundle (another user's update may have got
+// there first); `swapFailed` for every other end (the installer left the
 // installed bundle as it was).
 std::optional<DmgOutcome> privilegedInstallOutcome(const ProcessOutcome& run);
 
@@ -66,6 +70,7 @@ struct PrivilegedInstall {
     bool requireRoot = true;
 };
 
-// The installer's work: verify, unpack, check, swap. Leaves no work folder
+// The installer's work: verify, unpack, check, swap; an image whose version
+// is not newer than the installed bundle's is refused before anything else. Leaves no work folder
 // behind, and on every failure the installed bundle as it was.
 UpdateInstallerStatus installUpdateImage(const PrivilegedInstall& request);

@@ -648,10 +648,10 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
       planBlock_(planBlock),
       place_(place),
       center_(promoCenterInstance()), host_(PromoHost::of(controller)), layout_(new QVBoxLayout(this)),
-      menu_(new QMenu(this))
+      hideMenu_(new QMenu(this))
 {
     setObjectName(QStringLiteral("nav_promo_slot"));
-    menu_->setObjectName(QStringLiteral("promo_hide_menu"));
+    hideMenu_->setObjectName(QStringLiteral("promo_hide_menu"));
     fade_ = new AnimationValue(kCrossFade, QEasingCurve::Linear, false, this);
     fade_->setObjectName(QStringLiteral("promo_crossfade_value"));
     hideFade_ = new AnimationValue(kHideFade, QEasingCurve::Linear, false, this);
@@ -664,20 +664,20 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
     connect(dotFade_, &AnimationValue::valueChanged, this, &SidebarPromoSlot::onDotFade);
     layout_->setContentsMargins(12, 8, 12, 8);
     layout_->setSpacing(0);
-    auto* once = menu_->addAction(Strings(settings_.language()).get(QStringLiteral("promo_hide_once")));
+    auto* once = hideMenu_->addAction(Strings(settings_.language()).get(QStringLiteral("promo_hide_once")));
     once->setObjectName(QStringLiteral("promo_hide_once"));
-    auto* forGood = menu_->addAction(Strings(settings_.language()).get(QStringLiteral("promo_hide_forever")));
+    auto* forGood = hideMenu_->addAction(Strings(settings_.language()).get(QStringLiteral("promo_hide_forever")));
     forGood->setObjectName(QStringLiteral("promo_hide_forever"));
     connect(once, &QAction::triggered, this, [this] { hide(false); });
     connect(forGood, &QAction::triggered, this, [this] { hide(true); });
     // The guards keep signals sent while the slot's children are torn down
     // (a menu closing, focus leaving) away from the half-destroyed slot.
     std::shared_ptr<bool> alive = alive_;
-    connect(menu_, &QMenu::aboutToShow, this, [this, alive] {
+    connect(hideMenu_, &QMenu::aboutToShow, this, [this, alive] {
         if (*alive)
             set([this] { menuOpen_ = true; });
     });
-    connect(menu_, &QMenu::aboutToHide, this, [this, alive] {
+    connect(hideMenu_, &QMenu::aboutToHide, this, [this, alive] {
         if (*alive)
             set([this] { menuOpen_ = false; });
     });
@@ -866,10 +866,10 @@ void SidebarPromoSlot::rebuild()
                                         },
                                         .ringRadius = FocusRing::kCircle});
             connect(hideButton, &QToolButton::clicked, this, [this, hideButton] {
-                if (menu_->isVisible())
-                    menu_->hide();
+                if (hideMenu_->isVisible())
+                    hideMenu_->hide();
                 else
-                    menu_->popup(hideButton->mapToGlobal(QPoint(0, hideButton->height() + 4)));
+                    hideMenu_->popup(hideButton->mapToGlobal(QPoint(0, hideButton->height() + 4)));
             });
             auto* tileLayout = new QVBoxLayout(tileBox);
             tileLayout->setContentsMargins(0, 0, 0, 0);

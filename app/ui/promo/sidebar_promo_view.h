@@ -152,7 +152,7 @@ private:
     bool tickerOn_ = true;
     QVBoxLayout* layout_;
     QPointer<QWidget> content_;
-    QMenu* menu_;
+    QMenu* hideMenu_;
     AnimationValue* fade_ = nullptr;
     QPointer<QWidget> fadeOverlay_;
     QPointer<QWidget> raisedTile_;

@@ -307,6 +307,31 @@ private:
     static bool isPaymentPage(const QString& address);
     void noteSavedChargeUnknown(const Strings& strings, const Plan& plan, const AccountSnapshot& snapshot);
 
+    // A saved-card charge whose answer was lost: what it asked for, so that
+    // its open attempt can be asked again (same key, same body) until the
+    // server names the payment, whose status then decides.
+    struct OpenCharge {
+        QString token;
+        Plan plan;
+        std::optional<OfferCheckout> offer;
+        bool autoRenew = false;
+        std::optional<QString> offerToken;
+        std::optional<QString> installId;
+        AccountSnapshot snapshot;
+        QString source;
+    };
+    // The purchase a pay request names: the offer's campaign and the price confirmed.
+    static PayPurchase purchaseOf(const Plan& plan, const std::optional<OfferCheckout>& offer);
+    // The checking state of a charge that may have gone through.
+    void checkOpenCharge(OpenCharge charge);
+    void armChargeCheck(OpenCharge charge);
+    QCoro::Task<> resolveOpenCharge(OpenCharge charge);
+    // The waiting stage of a created payment: its page, or the check when a card was charged without one.
+    void showWaiting(const PayResponse& reply, const Plan& paidPlan, QStringList notes);
+    // The created payment enters the waiting stage and its status polling.
+    void enterWaiting(const PayResponse& reply, const Plan& paidPlan, const std::optional<OfferCheckout>& offer,
+                      const QString& token, const AccountSnapshot& snapshot, QStringList notes);
+
     QCoro::Task<> startPayment(Plan plan, std::optional<OfferCheckout> offer = std::nullopt,
                                QString source = QStringLiteral("plans"));
     QCoro::Task<bool> askPaymentEmail(Plan plan);
@@ -465,6 +490,8 @@ private:
     std::optional<Millis> softDeadline_;
     std::optional<Millis> hardDeadline_;
     std::optional<Millis> pollErrorLoggedAt_;
+    // Until when a saved-card charge whose answer was lost is asked for again.
+    std::optional<Millis> chargeCheckUntil_;
     std::optional<QString> pollToken_;
     std::optional<QString> pollPaymentId_;
     std::optional<QString> lastPayToken_;

@@ -119,6 +119,11 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
             flash_ = strings.get(QStringLiteral("pay_err_banned"));
             flashAction_ = FlashAction{strings.get(QStringLiteral("pay_open_support")), FlashActionKind::support,
                                        std::nullopt, std::nullopt};
+        } else if (code == QStringLiteral("price_changed")) {
+            // A saved card is charged only at the amount the customer
+            // confirmed: the server refused another, nothing was charged.
+            flash_ = strings.get(QStringLiteral("pay_prices_changed"));
+            startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
         } else if (code == QStringLiteral("plan_not_found")) {
             flash_ = strings.get(QStringLiteral("pay_err_plan_gone"));
             startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));

@@ -491,6 +491,7 @@ void PaymentScreen::closeWebView()
 void PaymentScreen::cancelWaiting()
 {
     const bool hadPage = presentUrl_.has_value();
+    chargeCheckUntil_.reset();
     stopPolling();
     closeWebView();
     stage_ = PayStage::pick;

@@ -21,7 +21,16 @@ QString countOrDash(const std::optional<int>& n)
     return n ? QString::number(*n) : QStringLiteral("-");
 }
 
-// Clears the busy mark on every way out of a transaction while the screen lives.
+// A saved-card charge that times out, hits a server failure, loses its
+// connection or gets an answer nobody can read may have been made.
+bool chargeMayHaveHappened(std::exception_ptr error)
+{
+    return !payAttemptSettledBy(std::move(error));
+}
+
+// How often, and how long, a charge whose answer was lost is asked for again.
+constexpr Millis kChargeCheckGap{3000};
+constexpr Millis kChargeCheckWindow{600'000};
 }  // namespace
 
 bool PaymentScreen::isPaymentPage(const QString& address)
@@ -84,6 +93,8 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
     const AccountSnapshot snapshot = AccountSnapshot::of(account_.account());
     const std::optional<QString> offerToken = offer ? std::optional<QString>(offer->offerToken) : std::nullopt;
     const std::optional<QString> installId = account_.payInstallId();
+    const PayPurchase purchase = purchaseOf(plan, offer);
+    bool paySent = false;
 
     std::exception_ptr failure;
     try {
@@ -92,7 +103,8 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
         PayResponse reply;
         std::optional<QString> refusedSaved;
         try {
-            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, savedPay);
+            paySent = true;
+            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, savedPay, purchase);
         } catch (const ApiError& e) {
             if (!savedPay || (e.code() != QStringLiteral("no_saved_method") && e.code() != QStringLiteral("need_redirect")))
                 throw;
@@ -103,7 +115,7 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
                           QStringLiteral(") — redirect form"));
             savedPay = false;
             // Without the saved card it is another attempt, with a key of its own.
-            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false);
+            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false, purchase);
         }
         if (!self)
             co_return;
@@ -154,44 +166,163 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
             }
         }
 
-        orderNotes_ = notes;
-        presentUrl_ = reply.confirmationUrl;
-        payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
-        openTracked_ = reply.confirmationOpenUrl.has_value();
-        payingPlan_ = paidPlan;
-        stage_ = PayStage::waiting;
-        browserOpened_ = false;
-        inAppClosed_ = false;
-        presenting_ = reply.confirmationUrl.has_value();
-        checking_ = !reply.confirmationUrl.has_value();
-        applyModel();
-        account_.trackPay(TelemetryEventType::payStep, reply.reused ? QStringLiteral("create/reused") : QStringLiteral("create"),
-                          reply.pid8());
-        if (offer)
-            offerCheckouts_.insert(reply.paymentId, *offer);
-        screen_.logUi(QStringLiteral("pay created id=%1 renewal_rub=%2")
-                          .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
-                                                                       : QStringLiteral("-")),
-                      QStringLiteral("pay created"));
-        if (offer && offer->fullRub && reply.renewalAmountRub && *offer->fullRub != *reply.renewalAmountRub) {
-            screen_.logUi(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
-                              .arg(*offer->fullRub)
-                              .arg(*reply.renewalAmountRub),
-                          QStringLiteral("pay renewal mismatch"));
-        }
-        startPolling(*token, reply.paymentId, paidPlan, snapshot);
-        if (reply.confirmationUrl) {
-            startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)),
-                          screen_.logSink(), QStringLiteral("pay page"));
-        }
+        enterWaiting(reply, *paidPlan, offer, *token, snapshot, notes);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self)
         co_return;
     logPayFailure(failure);
+    if (savedPay && paySent && chargeMayHaveHappened(failure)) {
+        // No answer says the card was not charged: the attempt stays open and
+        // is checked, never shown as a failure the customer might pay again after.
+        checkOpenCharge(OpenCharge{*token, plan, offer, autoRenew, offerToken, installId, snapshot, source});
+        co_return;
+    }
     showRequestError(failure, false, plan, offer ? std::optional<QString>(offer->campaignId) : std::nullopt, source,
                      savedPay, snapshot, token);
+}
+
+void PaymentScreen::enterWaiting(const PayResponse& reply, const Plan& paidPlan,
+                                 const std::optional<OfferCheckout>& offer, const QString& token,
+                                 const AccountSnapshot& snapshot, QStringList notes)
+{
+    showWaiting(reply, paidPlan, std::move(notes));
+    account_.trackPay(TelemetryEventType::payStep, reply.reused ? QStringLiteral("create/reused") : QStringLiteral("create"),
+                      reply.pid8());
+    if (offer)
+        offerCheckouts_.insert(reply.paymentId, *offer);
+    screen_.logUi(QStringLiteral("pay created id=%1 renewal_rub=%2")
+                      .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
+                                                                   : QStringLiteral("-")),
+                  QStringLiteral("pay created"));
+    if (offer && offer->fullRub && reply.renewalAmountRub && *offer->fullRub != *reply.renewalAmountRub) {
+        screen_.logUi(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
+                          .arg(*offer->fullRub)
+                          .arg(*reply.renewalAmountRub),
+                      QStringLiteral("pay renewal mismatch"));
+    }
+    startPolling(token, reply.paymentId, paidPlan, snapshot);
+    if (reply.confirmationUrl) {
+        startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)), screen_.logSink(),
+                      QStringLiteral("pay page"));
+    }
+}
+
+void PaymentScreen::showWaiting(const PayResponse& reply, const Plan& paidPlan, QStringList notes)
+{
+    chargeCheckUntil_.reset();
+    orderNotes_ = std::move(notes);
+    presentUrl_ = reply.confirmationUrl;
+    payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
+    openTracked_ = reply.confirmationOpenUrl.has_value();
+    payingPlan_ = paidPlan;
+    stage_ = PayStage::waiting;
+    browserOpened_ = false;
+    inAppClosed_ = false;
+    presenting_ = reply.confirmationUrl.has_value();
+    checking_ = !reply.confirmationUrl.has_value();
+    applyModel();
+}
+
+PayPurchase PaymentScreen::purchaseOf(const Plan& plan, const std::optional<OfferCheckout>& offer)
+{
+    PayPurchase purchase;
+    if (offer)
+        purchase.campaignId = offer->campaignId;
+    purchase.amountRub = plan.fullRub;
+    return purchase;
+}
+
+void PaymentScreen::checkOpenCharge(OpenCharge charge)
+{
+    const std::optional<QString> code = charge.plan.isTopup() ? std::nullopt : std::optional<QString>(charge.plan.code);
+    account_.markPaymentStarted(charge.snapshot, code, charge.plan.title);
+    stopPolling();
+    orderNotes_.clear();
+    presentUrl_.reset();
+    payLink_.reset();
+    openTracked_ = false;
+    payingPlan_ = charge.plan;
+    stage_ = PayStage::waiting;
+    browserOpened_ = false;
+    inAppClosed_ = false;
+    presenting_ = false;
+    checking_ = true;
+    checkingSlow_ = false;
+    flash_.reset();
+    flashAction_.reset();
+    chargeCheckUntil_ = uptime() + kChargeCheckWindow;
+    applyModel();
+    screen_.logUi(QStringLiteral("pay saved charge unknown: checking"));
+    armChargeCheck(std::move(charge));
+}
+
+void PaymentScreen::armChargeCheck(OpenCharge charge)
+{
+    QPointer<PaymentScreen> self(this);
+    pollTimer_ = screen_.timerFactory()(kChargeCheckGap, [self, charge] {
+        if (!self || self->disposed_)
+            return;
+        startDetached(self->resolveOpenCharge(charge), self->screen_.logSink(), QStringLiteral("pay charge check"));
+    });
+}
+
+QCoro::Task<> PaymentScreen::resolveOpenCharge(OpenCharge charge)
+{
+    // The customer left the wait: the attempt stays open for the next press.
+    if (stage_ != PayStage::waiting || !chargeCheckUntil_)
+        co_return;
+    QPointer<PaymentScreen> self(this);
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<BillingApiClient> client = billing();
+        PayPurchase purchase = purchaseOf(charge.plan, charge.offer);
+        purchase.openOnly = true;
+        // The same key and the body first sent: the server names the payment
+        // it made, or makes the one the customer confirmed, never a second.
+        QCoro::Task<PayResponse> asking = client->pay(charge.token, charge.autoRenew, charge.offerToken,
+                                                      charge.plan.code, charge.installId, true, purchase);
+        const PayResponse reply = co_await std::move(asking);
+        if (!self || stage_ != PayStage::waiting || !chargeCheckUntil_)
+            co_return;
+        if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl))
+            throw UpstreamError(QStringLiteral("payment page refused"));
+        enterWaiting(reply, charge.plan, charge.offer, charge.token, charge.snapshot, {});
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || stage_ != PayStage::waiting || !chargeCheckUntil_)
+        co_return;
+    const Strings s = strings();
+    bool closed = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PayAttemptClosed&) {
+        closed = true;
+    } catch (...) {
+    }
+    if (!closed && chargeMayHaveHappened(failure) && uptime() < *chargeCheckUntil_) {
+        armChargeCheck(std::move(charge));
+        co_return;
+    }
+    chargeCheckUntil_.reset();
+    stopPolling();
+    stage_ = PayStage::pick;
+    checking_ = false;
+    if (closed || chargeMayHaveHappened(failure)) {
+        // Still unknown: the account shows it once the bank has decided.
+        noteSavedChargeUnknown(s, charge.plan, charge.snapshot);
+        applyModel();
+        co_return;
+    }
+    // The server said the charge failed: what it said, as for any refusal.
+    account_.markPaymentSettled();
+    logPayFailure(failure);
+    showRequestError(failure, false, charge.plan,
+                     charge.offer ? std::optional<QString>(charge.offer->campaignId) : std::nullopt, charge.source,
+                     false, charge.snapshot, charge.token);
 }
 
 QCoro::Task<bool> PaymentScreen::confirmRepeatPay(Strings strings)

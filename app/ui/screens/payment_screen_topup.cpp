@@ -92,17 +92,7 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
         QStringList notes;
         if (paidPlan->fullRub < item.priceRub)
             notes << s.payDiscountApplied(paidPlan->fullRub, item.priceRub);
-        orderNotes_ = notes;
-        presentUrl_ = reply.confirmationUrl;
-        payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
-        openTracked_ = reply.confirmationOpenUrl.has_value();
-        payingPlan_ = paidPlan;
-        stage_ = PayStage::waiting;
-        browserOpened_ = false;
-        inAppClosed_ = false;
-        presenting_ = reply.confirmationUrl.has_value();
-        checking_ = !reply.confirmationUrl.has_value();
-        applyModel();
+        showWaiting(reply, *paidPlan, notes);
         startPolling(*token, reply.paymentId, std::nullopt, AccountSnapshot{});
         if (reply.confirmationUrl) {
             startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)),

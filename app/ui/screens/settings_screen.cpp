@@ -424,8 +424,9 @@ QCoro::Task<> runUpdateCheck(QWidget* context, AppController& controller)
     } else if (m.refusedAgain()) {
         // The server still offers the release whose image failed its check:
         // there is an update, and it will not be installed.
-        showSnackBar(page, screen->strings().get(QStringLiteral("update_failed_rejected")),
-                     QStringLiteral("update_failed_rejected"));
+        const QString key = m.rejectedOutcome() == DmgOutcome::notNewer ? QStringLiteral("update_failed_not_newer")
+                                                                         : QStringLiteral("update_failed_rejected");
+        showSnackBar(page, screen->strings().get(key), key);
     } else if (updates->hasUpdateNotice() && updates->updateNotice()) {
         // The notice of an earlier answer still names a newer version (the
         // row above says so): "no updates" would contradict it.

@@ -335,9 +335,22 @@ QCoro::Task<> SupportScreenState::attach()
         emit changed();
         co_return;
     }
+    if (picking_)
+        co_return;
     QPointer<SupportScreenState> self(this);
-    std::optional<PickedFile> picked = co_await pickSupportFile(env_.openFile);
-    if (!picked || !self || disposed_)
+    picking_ = true;
+    std::optional<PickedFile> picked;
+    try {
+        picked = co_await pickSupportFile(env_.openFile);
+    } catch (...) {
+        if (self)
+            picking_ = false;
+        throw;
+    }
+    if (!self)
+        co_return;
+    picking_ = false;
+    if (!picked || disposed_)
         co_return;
     std::optional<AttachNote> note;
     std::optional<PendingAttachment> added;
@@ -415,7 +428,7 @@ QCoro::Task<> SupportScreenState::runAction(ChatAction action)
     runningAction_ = action.id;
     emit changed();
     QPointer<SupportScreenState> self(this);
-    std::optional<SupportActionOutcome> outcome;
+    std::optional<ChatActionOutcome> outcome;
     try {
         if (env_.runChatAction)
             outcome = co_await env_.runChatAction(action);

@@ -26,8 +26,12 @@ struct AccountSnapshot {
 struct PaymentRefreshPolicy {
     // Account re-reads after a payment signal before giving up.
     int meAttempts = 5;
-    // Between two account re-reads; none before the first.
+    // Between two account re-reads and between two subscription re-reads; none before the first.
     Millis attemptGap{2000};
+    // Subscription re-reads once the payment showed on the account.
+    int subscriptionAttempts = 3;
+    // A subscription body served from a cached copy older than this is read again.
+    Millis maxBodyAge{3'600'000};
 
     // Whether `after` shows a payment made since `before`.
     static bool applied(const AccountSnapshot& before, const AccountSnapshot& after);

@@ -8,12 +8,13 @@
 
 Plan Plan::fromBilling(const BillingPlan& plan)
 {
-    return Plan{plan.code, plan.title, plan.subtitle, plan.months, plan.priceRub, false, plan.deviceLimit, plan.trafficGb};
+    return Plan{plan.code,  plan.title,       plan.subtitle,  plan.months,           plan.priceRub,
+                false,      plan.deviceLimit, plan.trafficGb, plan.autoRenewAvailable};
 }
 
 Plan Plan::fromTopup(const TopupItem& item)
 {
-    return Plan{item.code, item.title, QString(), 1, item.priceRub, false, std::nullopt, item.gb};
+    return Plan{item.code, item.title, QString(), 1, item.priceRub, false, std::nullopt, item.gb, false};
 }
 
 Plan Plan::withPriceRub(qint64 rubles) const

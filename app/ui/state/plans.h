@@ -34,6 +34,8 @@ struct Plan {
     bool bestValue = false;   // lowest price per month within its family
     std::optional<int> deviceLimit;
     std::optional<int> trafficGb;
+    // The server offers automatic renewal of this plan (never for a top-up).
+    bool autoRenewAvailable = false;
 
     static Plan fromBilling(const BillingPlan& plan);
     static Plan fromTopup(const TopupItem& item);

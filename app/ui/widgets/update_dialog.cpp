@@ -130,6 +130,7 @@ UpdateDialogFacts UpdateDialogFacts::of(const UpdateManager& m)
     f.manualRoute = m.manualRoute();
     f.diskShortfallMb = m.diskShortfallMb();
     f.rejected = m.rejectedOutcome().has_value();
+    f.alreadyInstalled = m.rejectedOutcome() == DmgOutcome::notNewer;
     f.networkFailure = m.networkFailure();
     f.installCancelled = m.lastError() == QLatin1String(kUpdateInstallCancelled);
     return f;
@@ -372,9 +373,10 @@ QWidget* UpdateDialog::mainBlock(const UpdateDialogFacts& f, bool offerView)
         if (f.diskShortfallMb)
             return text(strings_.fill(QStringLiteral("update_failed_disk"), QStringLiteral("n"), *f.diskShortfallMb),
                         QStringLiteral("update_failed_disk"), error);
-        if (f.rejected)
-            return text(strings_.get(QStringLiteral("update_failed_rejected")), QStringLiteral("update_failed_rejected"),
-                        error);
+        if (f.rejected) {
+            const QString key = f.alreadyInstalled ? QStringLiteral("update_failed_not_newer") : QStringLiteral("update_failed_rejected");
+            return text(strings_.get(key), key, error);
+        }
         if (f.networkFailure)
             return text(strings_.get(QStringLiteral("update_failed_network")), QStringLiteral("update_failed_network"),
                         error);

@@ -28,6 +28,9 @@ struct UpdateDialogFacts {
     std::optional<DmgOutcome> manualRoute;
     std::optional<qint64> diskShortfallMb;
     bool rejected = false;
+    // Rejected because the installed version is not older than the update
+    // (another user's update got there first).
+    bool alreadyInstalled = false;
     bool networkFailure = false;
     // The last install stopped at the administrator's prompt.
     bool installCancelled = false;

@@ -1,6 +1,9 @@
 #include "HelperCore/child_process.h"
 
 #include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +13,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace helper {
@@ -178,6 +182,68 @@ int runQuick(const QStringList& argv, int limitMs)
     if (child.pidfd >= 0)
         ::close(child.pidfd);
     return result;
+}
+
+void runQuickInTurn(QObject* context, QList<QStringList> commands, int limitMs, std::function<void(QList<int>)> done)
+{
+    struct Turn {
+        QPointer<QObject> context;
+        QList<QStringList> commands;
+        int limitMs = 0;
+        std::function<void(QList<int>)> done;
+        QList<int> codes;
+    };
+    auto turn = std::make_shared<Turn>(Turn{context, std::move(commands), limitMs, std::move(done), {}});
+    // One command at a time; each ends by itself, fails to start or is killed at the limit.
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [turn, next] {
+        if (!turn->context) {
+            *next = nullptr;
+            return;
+        }
+        if (turn->codes.size() == turn->commands.size()) {
+            *next = nullptr;   // breaks the cycle of the shared step
+            if (turn->done)
+                turn->done(turn->codes);
+            return;
+        }
+        const QStringList argv = turn->commands.at(turn->codes.size());
+        if (argv.isEmpty()) {
+            turn->codes << -1;
+            QTimer::singleShot(0, turn->context, *next);
+            return;
+        }
+        auto* process = new QProcess(turn->context);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->setStandardInputFile(QProcess::nullDevice());
+        auto ended = std::make_shared<bool>(false);
+        auto finish = [turn, next, process, ended](int code) {
+            if (*ended)
+                return;
+            *ended = true;
+            process->deleteLater();
+            turn->codes << code;
+            QTimer::singleShot(0, turn->context, *next);
+        };
+        auto* limit = new QTimer(process);
+        limit->setSingleShot(true);
+        QObject::connect(limit, &QTimer::timeout, process, [process, finish] {
+            process->kill();
+            process->waitForFinished(1000);
+            finish(-1);
+        });
+        QObject::connect(process, &QProcess::finished, process, [finish](int code, QProcess::ExitStatus status) {
+            finish(status == QProcess::NormalExit ? code : -1);
+        });
+        QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                finish(-1);
+        });
+        limit->start(turn->limitMs);
+        process->start(argv.first(), argv.mid(1));
+    };
+    QTimer::singleShot(0, context, *next);
 }
 
 }  // namespace helper

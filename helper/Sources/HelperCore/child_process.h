@@ -2,8 +2,11 @@
 // standard streams, and watching their end through a process descriptor.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 #include <optional>
 #include <sys/types.h>
@@ -43,5 +46,10 @@ std::optional<ChildEnd> reapChild(pid_t pid);
 // Runs a program to its end with a time limit; its exit status, the signal
 // number that ended it, or -1 when it could not start or ran out of time.
 int runQuick(const QStringList& argv, int limitMs);
+
+// The same for a list of programs, one after the other, without waiting on
+// the event loop: `done` gets their results in order, on `context`'s thread.
+// Nothing is called once `context` is gone.
+void runQuickInTurn(QObject* context, QList<QStringList> commands, int limitMs, std::function<void(QList<int>)> done);
 
 }  // namespace helper

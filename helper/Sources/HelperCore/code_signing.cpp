@@ -2,6 +2,7 @@
 
 #include "HelperCore/posix_io.h"
 #include "HelperCore/release_signature.h"
+#include "HelperCore/user_access.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -202,25 +203,6 @@ int evaluate(const Requirement& req, int fd, const QString& path, const QString&
     return 0;
 }
 
-// The start time of a process in clock ticks since boot, from /proc.
-std::optional<qulonglong> startTime(int pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    // Fields after the command: state is field 3, the start time field 22.
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    if (fields.size() < 20)
-        return std::nullopt;
-    bool ok = false;
-    const qulonglong value = fields.at(19).toULongLong(&ok);
-    return ok ? std::optional<qulonglong>(value) : std::nullopt;
-}
-
 bool pidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 }  // namespace
@@ -258,7 +240,7 @@ Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool, cons
     socklen_t len = sizeof pidfd.fd;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd.fd, &len) != 0)
         pidfd.fd = -1;
-    const auto startedBefore = pidfd.fd < 0 ? startTime(pid) : std::nullopt;
+    const auto startedBefore = pidfd.fd < 0 ? processStartTime(pid) : std::nullopt;
     if (pidfd.fd < 0 && !startedBefore)
         return Verdict::deny(QStringLiteral("no_code:%1").arg(ESRCH));
 
@@ -277,7 +259,7 @@ Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool, cons
     if (status == 0 && !runsOnlyTrustedCode(pid))
         status = statusRequirementFailed;
 
-    const bool samePeer = pidfd.fd >= 0 ? pidfdAlive(pidfd.fd) : startTime(pid) == startedBefore;
+    const bool samePeer = pidfd.fd >= 0 ? pidfdAlive(pidfd.fd) : processStartTime(pid) == startedBefore;
     if (!samePeer)
         return Verdict::deny(QStringLiteral("no_code:%1").arg(ESRCH));
     if (status != 0)

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include <unistd.h>
+
 namespace helper {
 
 class HelperLog {
@@ -27,6 +29,8 @@ private:
     std::uint64_t maxBytes_;
     std::mutex lock_;
     bool folderTrusted_ = true;
+    // The group that may read the log ("adm" for a root helper).
+    gid_t logGroup_ = getegid();
 };
 
 }  // namespace helper

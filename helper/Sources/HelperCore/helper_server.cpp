@@ -9,6 +9,7 @@
 #include "HelperCore/helper_upgrade.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -37,7 +38,6 @@ constexpr int kWriteWaitMs = 2000;
 // Output queued behind the message being written; a peer that falls this
 // far behind is dropped rather than held in memory.
 constexpr qsizetype kMaxQueuedOutputBytes = 4'194'304;
-constexpr size_t kMaxConnections = 64;
 // Unterminated request bytes of all connections together.
 constexpr qsizetype kMaxBufferedRequestBytes = 33'554'432;
 // How long accepting rests when even the reserve descriptor cannot help.
@@ -94,6 +94,25 @@ void turnAway(int fd, const QString& reason)
     ::close(fd);
 }
 
+int graceOf(const WireJson& request)
+{
+    if (!request.contains("graceMs") || !request.at("graceMs").is_number_integer())
+        return kStopGraceDefaultMs;
+    const WireJson& g = request.at("graceMs");
+    if (g.is_number_unsigned())
+        return g.get<std::uint64_t>() > kStopGraceMaxMs ? kStopGraceMaxMs : static_cast<int>(g.get<std::uint64_t>());
+    return static_cast<int>(std::clamp<std::int64_t>(g.get<std::int64_t>(), 0, kStopGraceMaxMs));
+}
+
+FlushGate::Clock uptimeClock()
+{
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    return [started] { return std::chrono::milliseconds(started->elapsed()); };
+}
+
+QString uidText(int uid) { return uid < 0 ? QStringLiteral("-") : QString::number(uid); }
+
 }  // namespace
 
 struct HelperServer::Connection {
@@ -101,6 +120,12 @@ struct HelperServer::Connection {
     int fd = -1;
     int pid = -1;
     int uid = -1;
+    // A connection waits unadmitted, its requests unread, until its user is
+    // authorized; the program check's refusal, made at accept, waits with it.
+    bool admitted = false;
+    PeerUser peer;
+    std::optional<QString> programRefusal;
+    LaterPtr<QTimer> deadline;
     LaterPtr<QSocketNotifier> source;
     LineBuffer buffer{Wire::maxRequestBytes, LineBuffer::Overflow::stop};
     // Encoded lines not yet written, the first one possibly in part.
@@ -116,6 +141,7 @@ struct HelperServer::Connection {
         source.reset();
         writable.reset();
         stall.reset();
+        deadline.reset();
         ::close(fd);
     }
 };
@@ -141,7 +167,8 @@ HelperServer::StartError::StartError(QString r)
 }
 
 HelperServer::HelperServer(Options options, CoreSupervisor& supervisor, QString corePath, HelperLog& log, QObject* parent)
-    : QObject(parent), options_(std::move(options)), supervisor_(supervisor), corePath_(std::move(corePath)), log_(log)
+    : QObject(parent), options_(std::move(options)), supervisor_(supervisor), corePath_(std::move(corePath)), log_(log),
+      flushGate_(options_.flushClock ? options_.flushClock : uptimeClock())
 {
     QPointer<HelperServer> self(this);
     supervisor_.onLine = [self](const QString& runId, const QString& stream, const QString& line) {
@@ -211,33 +238,103 @@ void HelperServer::acceptPending()
             return;
         }
         descriptorLimitLogged_ = false;
-        if (connections_.size() >= kMaxConnections) {
-            if (!connectionLimitLogged_)
-                log_.write(QStringLiteral("client refused: %1 connections open").arg(connections_.size()));
-            connectionLimitLogged_ = true;
+        const PeerUser peer = peerUserOf(fd);
+        const std::size_t ofUid = connectionsOfUid(peer.uid);
+        if (RunRules::connectionRefusal(connections_.size(), ofUid, RunRules::trustedUser(peer.uid, options_.ownUid))) {
+            if (connections_.size() >= RunRules::maxConnections) {
+                if (!connectionLimitLogged_)
+                    log_.write(QStringLiteral("client refused: %1 connections open").arg(connections_.size()));
+                connectionLimitLogged_ = true;
+            } else if (!uidLimitLogged_.contains(peer.uid)) {
+                log_.write(QStringLiteral("client refused: uid %1 has %2 connections open").arg(uidText(peer.uid)).arg(ofUid));
+                uidLimitLogged_ << peer.uid;
+            }
             turnAway(fd, QStringLiteral("too_many_connections"));
             continue;
         }
         connectionLimitLogged_ = false;
-        const CodeSigning::Verdict verdict = CodeSigning::verifyPeer(fd, options_.clientRequirement, CodeSigning::isBelowBigSur(),
-                                                                     options_.releaseKeyPath);
-        if (!verdict.allowed) {
-            log_.write(QStringLiteral("peer denied: ") + verdict.reason);
-            turnAway(fd, verdict.reason);
-            continue;
-        }
+        uidLimitLogged_.removeAll(peer.uid);
         auto connection = std::make_unique<Connection>();
         connection->id = nextConnectionID_++;
         connection->fd = fd;
-        connection->pid = verdict.pid;
-        connection->uid = verdict.uid;
+        connection->pid = peer.pid;
+        connection->uid = peer.uid;
+        connection->peer = peer;
+        // Root can do whatever the helper does: nothing to check.
+        if (peer.uid != 0 && options_.clientRequirement) {
+            const CodeSigning::Verdict verdict =
+                CodeSigning::verifyPeer(fd, options_.clientRequirement, CodeSigning::isBelowBigSur(), options_.releaseKeyPath);
+            if (!verdict.allowed)
+                connection->programRefusal = verdict.reason;
+        }
         setNonBlocking(fd, true);
         const int id = connection->id;
-        connection->source.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
-        connect(connection->source.get(), &QSocketNotifier::activated, this, [this, id] { readable(id); });
         connections_.emplace(id, std::move(connection));
-        log_.write(QStringLiteral("client %1 connected pid=%2").arg(QString::number(id), QString::number(verdict.pid)));
+        if (!options_.admission) {
+            admitted(id, UserAdmission::Decision{true, {}, QStringLiteral("peer check off")});
+            continue;
+        }
+        connections_.at(id)->deadline = singleShot(options_.admissionDeadlineMs, this, [this, id] {
+            refusePending(id, QStringLiteral("authorization_timeout"),
+                          QStringLiteral("no answer from polkit in %1 ms").arg(options_.admissionDeadlineMs));
+        });
+        QPointer<HelperServer> self(this);
+        options_.admission->admit(peer, [self, id](const UserAdmission::Decision& decision) {
+            if (self)
+                self->admitted(id, decision);
+        });
     }
+}
+
+void HelperServer::admitted(int id, const UserAdmission::Decision& decision)
+{
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || it->second->admitted)
+        return;
+    Connection& connection = *it->second;
+    // The user decides first: a refused user hears that whatever program they ran.
+    if (!decision.admitted)
+        return refusePending(id, decision.reason, decision.why);
+    if (connection.programRefusal)
+        return refusePending(id, *connection.programRefusal, QStringLiteral("not the expected program"));
+    connection.admitted = true;
+    connection.deadline.reset();
+    connection.source.reset(new QSocketNotifier(connection.fd, QSocketNotifier::Read));
+    connect(connection.source.get(), &QSocketNotifier::activated, this, [this, id] { readable(id); });
+    log_.write(QStringLiteral("client %1 connected pid=%2 uid=%3 (%4)")
+                   .arg(QString::number(id), QString::number(connection.pid), uidText(connection.uid), decision.why));
+    // Requests sent while the connection waited are read now.
+    readable(id);
+}
+
+void HelperServer::refusePending(int id, const QString& reason, const QString& why)
+{
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || it->second->admitted)
+        return;
+    std::unique_ptr<Connection> connection = std::move(it->second);
+    connections_.erase(it);
+    log_.write(QStringLiteral("peer denied: %1 (uid %2 pid %3: %4)")
+                   .arg(reason, uidText(connection->uid), QString::number(connection->pid), why));
+    connection->deadline.reset();
+    const int fd = std::exchange(connection->fd, -1);
+    turnAway(fd, reason);
+}
+
+std::size_t HelperServer::connectionsOfUid(int uid) const
+{
+    std::size_t count = 0;
+    for (const auto& [id, connection] : connections_)
+        count += connection->uid == uid ? 1 : 0;
+    return count;
+}
+
+bool HelperServer::uidConnected(int uid) const
+{
+    for (const auto& [id, connection] : connections_)
+        if (connection->admitted && connection->uid == uid)
+            return true;
+    return false;
 }
 
 void HelperServer::acceptAtDescriptorLimit(int error)
@@ -319,11 +416,6 @@ qsizetype HelperServer::bufferedRequestBytes() const
     return total;
 }
 
-bool HelperServer::mayCommandRun(const Connection& connection) const
-{
-    return connection.uid == 0 || (runUid_ && connection.uid >= 0 && *runUid_ == connection.uid);
-}
-
 void HelperServer::handle(int id, const WireJson& request, const std::optional<QByteArray>& requestId)
 {
     const WireJson* cmdValue = request.contains("cmd") ? &request.at("cmd") : nullptr;
@@ -353,47 +445,11 @@ void HelperServer::handle(int id, const WireJson& request, const std::optional<Q
         cmdStart(id, request, reply);
     } else if (cmd == QLatin1String("stop")) {
         // The reply of a stop waits for the end of the run.
-        const auto it = connections_.find(id);
-        if (it == connections_.end())
-            return;
-        const auto& current = supervisor_.running();
-        if (request.contains("runId") && request.at("runId").is_string() && current && jsonText(request.at("runId")) != current->runId) {
-            replyWith(failure(QStringLiteral("run_mismatch"), current->runId));
-            return;
-        }
-        if (current && !mayCommandRun(*it->second)) {
-            replyWith(failure(QStringLiteral("not_permitted"), QStringLiteral("the run belongs to another user")));
-            return;
-        }
-        int graceMs = kStopGraceDefaultMs;
-        if (request.contains("graceMs") && request.at("graceMs").is_number_integer()) {
-            const WireJson& g = request.at("graceMs");
-            if (g.is_number_unsigned())
-                graceMs = g.get<std::uint64_t>() > kStopGraceMaxMs ? kStopGraceMaxMs : static_cast<int>(g.get<std::uint64_t>());
-            else
-                graceMs = static_cast<int>(std::clamp<std::int64_t>(g.get<std::int64_t>(), 0, kStopGraceMaxMs));
-        }
-        QPointer<HelperServer> self(this);
-        supervisor_.stop(graceMs, [self, id, requestId](std::optional<CoreSupervisor::Exit> exit) {
-            if (!self)
-                return;
-            WireJson body{{"ok", true}, {"wasRunning", exit.has_value()}};
-            if (exit) {
-                body["runId"] = utf8(exit->runId);
-                body["killed"] = exit->killed;
-                if (exit->code)
-                    body["code"] = *exit->code;
-                if (exit->signal)
-                    body["signal"] = *exit->signal;
-            }
-            self->send(id, body, requestId);
-        });
+        stopRun(id, request, requestId);
         return;
     } else if (cmd == QLatin1String("flushDns")) {
-        WireJson codes = WireJson::array();
-        for (int code : flushDnsCache())
-            codes.push_back(code);
-        reply = WireJson{{"ok", true}, {"codes", codes}};
+        cmdFlushDns(id, requestId);
+        return;
     } else if (cmd == QLatin1String("attach")) {
         cmdAttach(id, request, reply);
     } else if (cmd == QLatin1String("upgrade")) {
@@ -403,6 +459,124 @@ void HelperServer::handle(int id, const WireJson& request, const std::optional<Q
         reply = failure(QStringLiteral("unknown_cmd"), cmd);
     }
     replyWith(std::move(reply));
+}
+
+void HelperServer::stopRun(int id, const WireJson& request, const std::optional<QByteArray>& requestId)
+{
+    const auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;
+    const auto& current = supervisor_.running();
+    if (request.contains("runId") && request.at("runId").is_string() && current && jsonText(request.at("runId")) != current->runId) {
+        WireJson body = failure(QStringLiteral("run_mismatch"), current->runId);
+        send(id, body, requestId);
+        return;
+    }
+    if (current) {
+        const int uid = it->second->uid;
+        switch (RunRules::mayStop(uid, runUid_, runUid_ && uidConnected(*runUid_))) {
+        case RunRules::Stop::allowed:
+            break;
+        case RunRules::Stop::refused:
+            log_.write(QStringLiteral("stop refused: run %1 belongs to uid %2, client %3 is uid %4")
+                           .arg(current->runId, uidText(runUid_.value_or(-1)), QString::number(id), uidText(uid)));
+            send(id, failure(QStringLiteral("not_permitted"), QStringLiteral("the run belongs to another user")), requestId);
+            return;
+        case RunRules::Stop::whenOwnerAway:
+            stopAsOwnerAway(id, request, requestId);
+            return;
+        }
+    }
+    carryOutStop(id, graceOf(request), requestId);
+}
+
+void HelperServer::stopAsOwnerAway(int id, const WireJson& request, const std::optional<QByteArray>& requestId)
+{
+    // The run's user has no connection left: one still logged in (a switched
+    // user) keeps their run; one who has gone leaves it to whoever is here.
+    const QString runId = supervisor_.running()->runId;
+    const int runUid = *runUid_;
+    auto decide = [self = QPointer<HelperServer>(this), id, request, requestId, runId, runUid](std::optional<bool> active) {
+        if (!self || !self->connections_.count(id))
+            return;
+        const auto& current = self->supervisor_.running();
+        // The run or its user's presence may have changed while logind answered.
+        if (!current || current->runId != runId || self->runUid_ != runUid || self->uidConnected(runUid)) {
+            self->stopRun(id, request, requestId);
+            return;
+        }
+        const int uid = self->connections_.at(id)->uid;
+        if (active.value_or(true)) {
+            self->log_.write(QStringLiteral("stop refused: run %1 belongs to uid %2, %3; client %4 is uid %5")
+                                 .arg(runId, uidText(runUid),
+                                      active ? QStringLiteral("who has an active session") : QStringLiteral("whose session could not be looked up"),
+                                      QString::number(id), uidText(uid)));
+            self->send(id, failure(QStringLiteral("not_permitted"), QStringLiteral("the run belongs to another user who is logged in")),
+                       requestId);
+            return;
+        }
+        self->log_.write(QStringLiteral("run %1 of uid %2 stopped by client %3 uid %4: its user has no connection and no active session")
+                             .arg(runId, uidText(runUid), QString::number(id), uidText(uid)));
+        self->carryOutStop(id, graceOf(request), requestId);
+    };
+    if (!options_.sessions)
+        return decide(false);
+    options_.sessions->hasActiveSession(runUid, decide);
+}
+
+void HelperServer::carryOutStop(int id, int graceMs, const std::optional<QByteArray>& requestId)
+{
+    QPointer<HelperServer> self(this);
+    supervisor_.stop(graceMs, [self, id, requestId](std::optional<CoreSupervisor::Exit> exit) {
+        if (!self)
+            return;
+        WireJson body{{"ok", true}, {"wasRunning", exit.has_value()}};
+        if (exit) {
+            body["runId"] = utf8(exit->runId);
+            body["killed"] = exit->killed;
+            if (exit->code)
+                body["code"] = *exit->code;
+            if (exit->signal)
+                body["signal"] = *exit->signal;
+        }
+        self->send(id, body, requestId);
+    });
+}
+
+void HelperServer::cmdFlushDns(int id, const std::optional<QByteArray>& requestId)
+{
+    const auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;
+    const int uid = it->second->uid;
+    // The resolver's cache is the whole machine's: only the user whose tunnel
+    // runs may have it flushed, and not in a loop.
+    if (!RunRules::mayTakeOver(uid, supervisor_.running() ? runUid_ : std::nullopt)) {
+        log_.write(QStringLiteral("flushDns refused: client %1 uid %2 does not own the run").arg(QString::number(id), uidText(uid)));
+        send(id, failure(QStringLiteral("not_permitted"), QStringLiteral("only the user of the running tunnel may flush the DNS")),
+             requestId);
+        return;
+    }
+    if (flushRunning_ || !flushGate_.tryPass()) {
+        if (!flushRefusalLogged_)
+            log_.write(QStringLiteral("flushDns refused: client %1 uid %2 asked again within a second")
+                           .arg(QString::number(id), uidText(uid)));
+        flushRefusalLogged_ = true;
+        send(id, failure(QStringLiteral("rate_limited"), QStringLiteral("at most one flush a second")), requestId);
+        return;
+    }
+    flushRefusalLogged_ = false;
+    flushRunning_ = true;
+    QPointer<HelperServer> self(this);
+    flushDnsCache([self, id, requestId](const QList<int>& codes) {
+        if (!self)
+            return;
+        self->flushRunning_ = false;
+        WireJson list = WireJson::array();
+        for (int code : codes)
+            list.push_back(code);
+        self->send(id, WireJson{{"ok", true}, {"codes", list}}, requestId);
+    });
 }
 
 void HelperServer::cmdStart(int id, const WireJson& request, WireJson& reply)
@@ -437,7 +611,12 @@ void HelperServer::cmdStart(int id, const WireJson& request, WireJson& reply)
         run = supervisor_.start(runId, sanitized);
     } catch (const CoreSupervisor::Failure& failed) {
         switch (failed.kind) {
-        case CoreSupervisor::FailureKind::busy: reply = failure(QStringLiteral("busy"), failed.text); return;
+        case CoreSupervisor::FailureKind::busy:
+            // Another run goes on untouched, whoever asked.
+            log_.write(QStringLiteral("start refused: busy with run %1 of uid %2, client %3")
+                           .arg(failed.text, uidText(runUid_.value_or(-1)), QString::number(id)));
+            reply = failure(QStringLiteral("busy"), failed.text);
+            return;
         case CoreSupervisor::FailureKind::coreMissing: reply = failure(QStringLiteral("core_missing"), failed.text); return;
         case CoreSupervisor::FailureKind::coreRejected: reply = failure(QStringLiteral("core_rejected"), failed.text); return;
         case CoreSupervisor::FailureKind::configWriteFailed:
@@ -484,7 +663,9 @@ void HelperServer::cmdAttach(int id, const WireJson& request, WireJson& reply)
     const auto it = connections_.find(id);
     if (it == connections_.end())
         return;
-    if (!mayCommandRun(*it->second)) {
+    if (!RunRules::mayTakeOver(it->second->uid, runUid_)) {
+        log_.write(QStringLiteral("attach refused: run %1 belongs to uid %2, client %3 is uid %4")
+                       .arg(current->runId, uidText(runUid_.value_or(-1)), QString::number(id), uidText(it->second->uid)));
         reply = failure(QStringLiteral("not_permitted"), QStringLiteral("the run belongs to another user"));
         return;
     }
@@ -600,16 +781,19 @@ WireJson HelperServer::statusBody() const
                     {"dnsTakeover", dnsStateExists()}};
 }
 
-QList<int> HelperServer::flushDnsCache()
+void HelperServer::flushDnsCache(std::function<void(QList<int>)> done)
 {
-    QList<int> codes;
-    for (const QStringList& command : options_.flushDnsCommands) {
-        const int code = runQuick(command, kQuickLimitMs);
-        if (code == -1 && !command.isEmpty())
-            log_.write(QStringLiteral("dns flush: %1 could not run or timed out").arg(command.first()));
-        codes << code;
-    }
-    return codes;
+    const QList<QStringList> commands = options_.flushDnsCommands;
+    QPointer<HelperServer> self(this);
+    runQuickInTurn(this, commands, kQuickLimitMs, [self, commands, done](const QList<int>& codes) {
+        if (!self)
+            return;
+        for (qsizetype i = 0; i < codes.size() && i < commands.size(); ++i)
+            if (codes.at(i) == -1 && !commands.at(i).isEmpty())
+                self->log_.write(QStringLiteral("dns flush: %1 could not run or timed out").arg(commands.at(i).first()));
+        if (done)
+            done(codes);
+    });
 }
 
 void HelperServer::upgrade(int id, const WireJson& request, const std::optional<QByteArray>& requestId)
@@ -699,12 +883,15 @@ void HelperServer::coreExited(const CoreSupervisor::Exit& exit)
         send(*ownerID_, event);
 }
 
-void HelperServer::releaseDns(const QString& reason)
+void HelperServer::releaseDns(const QString& reason, std::function<void()> then)
 {
-    if (!dnsStateExists())
-        return;
-    if (options_.dnsTakeover->release(reason))
-        flushDnsCache();
+    if (dnsStateExists() && options_.dnsTakeover->release(reason))
+        return flushDnsCache([then](const QList<int>&) {
+            if (then)
+                then();
+        });
+    if (then)
+        then();
 }
 
 void HelperServer::stopListening()
@@ -722,12 +909,14 @@ void HelperServer::shutdown(std::function<void()> completion)
 {
     QPointer<HelperServer> self(this);
     supervisor_.stop(kShutdownGraceMs, [self, completion](std::optional<CoreSupervisor::Exit>) {
-        if (self) {
-            self->releaseDns(QStringLiteral("shutdown"));
-            self->stopListening();
+        if (!self) {
+            if (completion)
+                completion();
+            return;
         }
-        if (completion)
-            completion();
+        self->stopListening();
+        // The resolver's cache is flushed before the process ends.
+        self->releaseDns(QStringLiteral("shutdown"), completion);
     });
 }
 

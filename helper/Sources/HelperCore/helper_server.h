@@ -4,6 +4,7 @@
 
 #include "HelperCore/core_supervisor.h"
 #include "HelperCore/deferred_delete.h"
+#include "HelperCore/user_access.h"
 #include "HelperCore/wire.h"
 
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 class QSocketNotifier;
 
@@ -46,6 +48,17 @@ public:
         std::function<void(int)> exitProcess;
         // Where the peer check finds the release key for signed programs.
         QString releaseKeyPath;
+        // Who is admitted: none admits every user (the debugging switch that
+        // skips the peer check; never when the helper runs as root).
+        std::shared_ptr<UserAdmission> admission;
+        // Whether the user of a run left behind is still logged in; none: nobody is.
+        std::shared_ptr<SessionDirectory> sessions;
+        // The user the helper runs as.
+        int ownUid = static_cast<int>(::getuid());
+        // How long a connection waits unadmitted for the authorization service.
+        int admissionDeadlineMs = 10'000;
+        // The uptime clock of the flush rate limit.
+        FlushGate::Clock flushClock;
 
         Options(QString socketPath, std::optional<QString> clientRequirement, QString helperVersion);
 
@@ -82,16 +95,24 @@ private:
     void writePending(int id);
     void drop(int id, const QString& reason);
     WireJson statusBody() const;
-    QList<int> flushDnsCache();
+    // Runs the flush commands without holding up the loop; `done` gets their results.
+    void flushDnsCache(std::function<void(QList<int>)> done = {});
+    void cmdFlushDns(int id, const std::optional<QByteArray>& requestId);
+    void admitted(int id, const UserAdmission::Decision& decision);
+    void refusePending(int id, const QString& reason, const QString& why);
+    std::size_t connectionsOfUid(int uid) const;
+    bool uidConnected(int uid) const;
+    void stopRun(int id, const WireJson& request, const std::optional<QByteArray>& requestId);
+    void stopAsOwnerAway(int id, const WireJson& request, const std::optional<QByteArray>& requestId);
+    void carryOutStop(int id, int graceMs, const std::optional<QByteArray>& requestId);
     void upgrade(int id, const WireJson& request, const std::optional<QByteArray>& requestId);
     void exitAfterUpgrade();
     void armOrphanTimer();
     void coreLine(const QString& runId, const QString& stream, const QString& line);
     void coreExited(const CoreSupervisor::Exit& exit);
-    void releaseDns(const QString& reason);
+    void releaseDns(const QString& reason, std::function<void()> then = {});
     void stopListening();
     bool dnsStateExists() const;
-    bool mayCommandRun(const Connection& connection) const;
 
     void cmdStart(int id, const WireJson& request, WireJson& reply);
     void cmdAttach(int id, const WireJson& request, WireJson& reply);
@@ -108,6 +129,8 @@ private:
     LaterPtr<QTimer> acceptResume_;
     bool descriptorLimitLogged_ = false;
     bool connectionLimitLogged_ = false;
+    // Users whose connection cap was reached, logged once until they are under it again.
+    QList<int> uidLimitLogged_;
     std::map<int, std::unique_ptr<Connection>> connections_;
     int nextConnectionID_ = 1;
     std::optional<int> ownerID_;
@@ -117,6 +140,9 @@ private:
     LaterPtr<QTimer> orphanTimer_;
     std::deque<WireJson> tail_;
     bool upgrading_ = false;
+    FlushGate flushGate_;
+    bool flushRunning_ = false;
+    bool flushRefusalLogged_ = false;
 };
 
 }  // namespace helper

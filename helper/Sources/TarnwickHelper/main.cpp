@@ -8,6 +8,8 @@
 #include "HelperCore/helper_log.h"
 #include "HelperCore/helper_server.h"
 #include "HelperCore/orphan_sweeper.h"
+#include "HelperCore/system_authority.h"
+#include "HelperCore/user_access.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -45,6 +47,8 @@ struct Settings {
     QString workDir = QStringLiteral("/var/lib/tarnwick/helper");
     std::optional<QString> logPath = QStringLiteral("/var/log/tarnwick/helper.log");
     std::optional<QString> clientRequirement;
+    // The debugging switch that skips the peer check admits every user too.
+    bool admitEveryUser = false;
     bool verifyCore = true;
     double orphanGrace = 20.0;
     bool dnsTakeoverEnabled = true;
@@ -115,6 +119,7 @@ Settings parseCommandLine(int argc, char** argv)
         } else if (option == "--insecure-skip-peer-check") {
             debugging();
             settings.clientRequirement.reset();
+            settings.admitEveryUser = true;
         } else if (option == "--insecure-skip-core-check") {
             debugging();
             settings.verifyCore = false;
@@ -228,6 +233,14 @@ int main(int argc, char** argv)
         return CodeSigning::verifyFile(path, QString::fromLatin1(CodeSigning::helperRequirement), releaseKey);
     };
     options.upgradeVersion = [](const QString& path) { return CodeSigning::shortVersion(path); };
+    // Users are admitted by polkit (root always; an unprivileged helper's own
+    // user too); a run left behind by a user who has gone may be stopped by another.
+    if (settings.admitEveryUser)
+        log.write(QStringLiteral("peer check off: every local user is admitted"));
+    else
+        options.admission = std::make_shared<UserAdmission>(std::make_shared<PolkitAuthority>(), static_cast<int>(::getuid()),
+                                                            inFallbackGroup, writeLog);
+    options.sessions = std::make_shared<LogindSessions>();
     if (settings.upgradeDirectory)
         options.upgradeDirectory = *settings.upgradeDirectory;
     if (settings.upgradeSource)

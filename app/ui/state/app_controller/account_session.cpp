@@ -438,7 +438,7 @@ void AccountTopic::replaceCredentialScopedState(std::optional<QString> subUrl, s
     host_.supportTopic().forgetSeenMessages();
     host_.forgetReferral();
     host_.subscriptionTopic().closeSubscriptionActivation();
-    host_.connection().endActivationSessionWait();
+    host_.connection().endActivationSession();
     forgetScreenConfirmation();
     host_.telemetryTopic().syncHeartbeatWait();
 

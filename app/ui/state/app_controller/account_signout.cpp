@@ -116,7 +116,7 @@ void AccountTopic::reportInvalidToken(QList<TelemetryEvent>* carry)
 void AccountTopic::dropEndedSessionMarks()
 {
     host_.forgetPlansRequest();
-    host_.offersTopic().clear();
+    host_.offersTopic().clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
     forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.

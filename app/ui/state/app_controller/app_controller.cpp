@@ -509,7 +509,7 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     };
     hooks.sha256Hex = [this](const QByteArray& data) { return hasher_.get()->sha256Hex(data); };
     hooks.exitScope = [this] {
-        return CoreExitScope{sessionEpoch(), telemetryTopic_->diagEpoch(), telemetryTopic_->diagLeverEpoch(),
+        return CoreExitScope{sessionEpoch(), telemetryTopic_->purgeGeneration(), telemetryTopic_->diagLeverEpoch(),
                              telemetryTopic_->telemetryScope(), prefs().telemetryEnabled()};
     };
     hooks.clearTraffic = [this] { traffic().clearRates(); };

@@ -355,7 +355,7 @@ QCoro::Task<> ConnectionSession::disconnect()
     NetworkTransition::instance().markFor(kDisconnectTransition);
     setConnectGeneration(connectGeneration() + 1);
     hooks_.coreProcess().cancelPendingStart();
-    wakeNetworkWaiters();
+    wakeNetworkWait();
     releaseActivationWaiters();
     tunnelWatch().dropNoInternetRetry();
     tunnelWatch().clearNoInternetRetries();

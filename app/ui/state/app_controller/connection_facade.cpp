@@ -169,6 +169,10 @@ QString ConnectionFacade::connectFailureText() const
     // the app: the text names the file that is missing.
     if (kind == CoreFailureKind::coreMissing)
         return texts.fill(QStringLiteral("error_core_not_installed"), QStringLiteral("path"), expectedCorePath());
+    // The helper runs but will not serve this user: no reinstall helps, an administrator does.
+    if (kind == CoreFailureKind::driverUnsupported &&
+        controller.machine_->lastError().value_or(QString()).contains(QLatin1String("denied: not_authorized")))
+        return texts.get(QStringLiteral("error_helper_not_authorized"));
     return texts.get(failureTextKey(kind));
 }
 

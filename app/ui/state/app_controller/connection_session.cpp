@@ -115,7 +115,7 @@ void ConnectionSession::removeNetworkWaiter(const std::shared_ptr<OneShotSignal>
     connect_.networkWaiters.removeOne(waiter);
 }
 
-void ConnectionSession::wakeNetworkWaiters()
+void ConnectionSession::wakeNetworkWait()
 {
     // A woken sleep leaves the list: fire a copy.
     const QList<std::shared_ptr<OneShotSignal>> waiters = connect_.networkWaiters;
@@ -138,7 +138,7 @@ void ConnectionSession::releaseActivationWaiters()
         waiters->fire();
 }
 
-void ConnectionSession::endActivationSessionWait()
+void ConnectionSession::endActivationSession()
 {
     if (std::shared_ptr<OneShotSignal> waiter = std::exchange(connect_.activationSessionWaiter, nullptr))
         waiter->fire();
@@ -583,7 +583,7 @@ void ConnectionSession::startReadiness(OwnedTask& holder, int generation)
 {
     if (closed_)
         return;
-    holder.start([this, generation](OwnedTaskToken token) { return readinessChain(generation, std::move(token)); },
+    holder.start([this, generation](OwnedTaskToken token) { return probeReady(generation, std::move(token)); },
                  [log = hooks_.log](std::exception_ptr error) {
                      reportDetachedFailure(log, QStringLiteral("core readiness"), std::move(error));
                  });
@@ -651,7 +651,7 @@ bool ConnectionSession::runIsManagers(const CoreRunId& run, bool orStarting) con
 
 // Every wait below is a step of the owned task: when the session lets go, the
 // step answers nothing and the chain returns at once, touching nothing more.
-QCoro::Task<> ConnectionSession::readinessChain(int generation, OwnedTaskToken token)
+QCoro::Task<> ConnectionSession::probeReady(int generation, OwnedTaskToken token)
 {
     const std::optional<CoreRunId> started = coreRun_.start().coreRunId;
     if (!started)

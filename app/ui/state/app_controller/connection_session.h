@@ -78,7 +78,7 @@ struct SubscriptionAccess;
 // exit is reported only within the scope it happened in.
 struct CoreExitScope {
     int sessionEpoch = 0;
-    int diagEpoch = 0;
+    int purgeGeneration = 0;
     int diagLeverEpoch = 0;
     std::optional<QString> telemetryScope;
     bool telemetryConsent = false;
@@ -290,10 +290,10 @@ public:
     // The hint a moved node address leaves for the next attempt, which takes it.
     void leaveMoveHint(MoveHint hint);
     // Wakes the network waits' sleeps together.
-    void wakeNetworkWaiters();
+    void wakeNetworkWait();
     // The session ended (its credentials changed): a connect waiting for an
     // activation stops waiting.
-    void endActivationSessionWait();
+    void endActivationSession();
     // The next connect checks access again.
     void forgetAccessCheck();
     // The connect got as far as the machine.
@@ -703,7 +703,7 @@ private:
     void logLine(const QString& text, SessionLogOptions options = {});
 
     void startReadiness(OwnedTask& holder, int generation);
-    QCoro::Task<> readinessChain(int generation, OwnedTaskToken token);
+    QCoro::Task<> probeReady(int generation, OwnedTaskToken token);
     // The core process manager runs `run` now (or, when asked, is starting one).
     bool runIsManagers(const CoreRunId& run, bool orStarting) const;
 

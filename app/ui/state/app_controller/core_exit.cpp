@@ -162,7 +162,7 @@ void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
     snapshot.connectGeneration = connect_.connectGeneration;
     const CoreExitScope scope = hooks_.exitScope();
     snapshot.sessionEpoch = scope.sessionEpoch;
-    snapshot.diagEpoch = scope.diagEpoch;
+    snapshot.purgeGeneration = scope.purgeGeneration;
     snapshot.diagLeverEpoch = scope.diagLeverEpoch;
     snapshot.telemetryScope = scope.telemetryScope;
     snapshot.telemetryConsent = scope.telemetryConsent;
@@ -395,7 +395,7 @@ bool ConnectionSession::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snaps
 {
     const CoreExitScope scope = hooks_.exitScope();
     return coreExitLocalAllowed(snapshot) && scope.telemetryConsent && snapshot.telemetryConsent &&
-           snapshot.diagEpoch == scope.diagEpoch && snapshot.diagLeverEpoch == scope.diagLeverEpoch;
+           snapshot.purgeGeneration == scope.purgeGeneration && snapshot.diagLeverEpoch == scope.diagLeverEpoch;
 }
 
 // ---- the adapter-not-ready streak and the TUN slot memory ------------------------------
@@ -542,6 +542,9 @@ QCoro::Task<> ConnectionSession::awaitSweepReturnedDuringRelease()
 
 void ConnectionSession::onWintunLifetimeTrace(const QString& event, const Json& fields)
 {
-    const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("adapter_") + event;
+    // The service reads the lifetime traces as "wintun_<event>" whatever the
+    // system; on Linux they trace the lifetime bookkeeping of the start step,
+    // with no driver behind it.
+    const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("wintun_") + event;
     traceConnect(word, fields, std::nullopt, true);
 }

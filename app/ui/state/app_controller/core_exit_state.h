@@ -29,7 +29,7 @@ struct CoreExitSnapshot {
     CoreExitEvent event;
     int connectGeneration = 0;
     int sessionEpoch = 0;
-    int diagEpoch = 0;
+    int purgeGeneration = 0;
     int diagLeverEpoch = 0;
     std::optional<QString> telemetryScope;
     bool telemetryConsent = false;

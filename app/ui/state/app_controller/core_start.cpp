@@ -287,8 +287,10 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         QStringLiteral(" version=") + rangesVersion + QStringLiteral(" n=") + QString::number(rangeCount));
 
     // 17. The other platform's adapter lifetime: no native work here, but its
-    // generation bookkeeping gates the start.
-    coreRun_.setStartStep(QStringLiteral("adapter"));
+    // generation bookkeeping gates the start. The step word is "wintun" on
+    // every system: the service files connect-failure reports under it, and on
+    // Linux it names this generation bookkeeping, not a driver.
+    coreRun_.setStartStep(QStringLiteral("wintun"));
     {
         ensureWintunOwner();
         const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
@@ -297,7 +299,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         if (!self)
             co_return;
         if (prepared.outcome != WintunLifetimeOutcome::ready)
-            throw StateError(QStringLiteral("adapter lifetime prepare failed: ") +
+            throw StateError(QStringLiteral("wintun lifetime prepare failed: ") +
                              wintunLifetimeOutcomeName(prepared.outcome));
         openWintunGeneration(g);
         if (!startStillCurrent(g)) {
@@ -330,7 +332,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         if (!coreRun_.isCurrentRun(run))
             co_return;
         if (!coreExit_.wintunOwner || !coreExit_.wintunOwner->markCoreStarted(g))
-            throw StateError(QStringLiteral("adapter lifetime start boundary was superseded"));
+            throw StateError(QStringLiteral("wintun lifetime start boundary was superseded"));
         openCreationWindow(run);
         spawned = true;
     } catch (...) {

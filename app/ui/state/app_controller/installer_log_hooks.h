@@ -22,9 +22,9 @@ struct InstallerRelaunchVerdict {
 };
 
 struct InstallerLogHooks {
-    std::function<QCoro::Task<std::optional<InstallerLogFile>>()> take = []() -> QCoro::Task<std::optional<InstallerLogFile>> {
-        co_return std::nullopt;
-    };
+    // Takes the installer log of the last update; finds none by default.
+    std::function<QCoro::Task<std::optional<InstallerLogFile>>()> takeInstallerLogPort =
+        []() -> QCoro::Task<std::optional<InstallerLogFile>> { co_return std::nullopt; };
     // The outcome word of the lines.
     std::function<QString(const QStringList& lines)> classify = [](const QStringList& lines) {
         return wireOf(classifyInstallerLog(lines));

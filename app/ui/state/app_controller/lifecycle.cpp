@@ -112,7 +112,7 @@ QCoro::Task<> Lifecycle::init()
         [](QCoro::Task<std::optional<QString>> id) -> QCoro::Task<> { co_await std::move(id); }(host_.ensureDeviceId()),
         QStringLiteral("device id"));
 
-    co_await host_.splitTunnel().restoreRules();
+    co_await host_.splitTunnel().restoreSplitTunnel();
     if (!self)
         co_return;
     host_.startDetachedTask(host_.startBypassList(), QStringLiteral("bypass list start"));

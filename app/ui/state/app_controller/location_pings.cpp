@@ -92,7 +92,7 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
                 line += QLatin1Char(' ') + *redns;
             log(line + QStringLiteral(" src=") + source);
             host_.changed();
-            reportPings(*round, force);
+            reportLocationPings(*round, force);
         }
         if (locationPings_.locationPingRunning == running)
             locationPings_.locationPingRunning.reset();
@@ -100,7 +100,7 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
     running->fire();
 }
 
-void LocationsTopic::reportPings(const PingRound& round, bool forced)
+void LocationsTopic::reportLocationPings(const PingRound& round, bool forced)
 {
     const std::optional<QString> token = host_.clientToken();
     if (!token)

@@ -111,7 +111,7 @@ QCoro::Task<> LocationsTopic::refreshLocations(QString source, bool force)
                 startDetachedTask(measurePings(source, false), QStringLiteral("location pings"));
             } else {
                 const LocationsCatalog catalog = fetched.catalog.value_or(LocationsCatalog());
-                applyCatalog(catalog);
+                applyLocationsCatalog(catalog);
                 if (catalog.locations().isEmpty())
                     locations_.locationsBody.reset();
                 else if (fetched.body)
@@ -143,7 +143,7 @@ void LocationsTopic::forgetFetch()
     locations_.locationsFetchedAt.reset();
 }
 
-void LocationsTopic::applyCatalog(const LocationsCatalog& catalog)
+void LocationsTopic::applyLocationsCatalog(const LocationsCatalog& catalog)
 {
     LocationsState& l = locations_;
     const LocationsCatalog old = l.locationsCatalog;

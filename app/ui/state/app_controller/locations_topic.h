@@ -130,8 +130,8 @@ public:
     void writeSettings(Json& doc) const;
 
 private:
-    void applyCatalog(const LocationsCatalog& catalog);
-    void reportPings(const PingRound& round, bool forced);
+    void applyLocationsCatalog(const LocationsCatalog& catalog);
+    void reportLocationPings(const PingRound& round, bool forced);
     std::shared_ptr<LocationsApiClient> api();
     void log(const QString& text) const { host_.log(text); }
     void startDetachedTask(QCoro::Task<> task, const QString& what);

@@ -232,7 +232,7 @@ QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
     const int seq = countConnectFail();
     const int generation = connectGeneration();
     const std::function<bool()> sessionCurrent = hooks_.sessionGuard();
-    const int diagEpoch = hooks_.telemetry().diagEpoch();
+    const int purgeGeneration = hooks_.telemetry().purgeGeneration();
     const int leverEpoch = hooks_.telemetry().diagLeverEpoch();
     const bool consent = hooks_.telemetryEnabled();
     const MicroTime at = ports().now();
@@ -274,7 +274,7 @@ QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
     if (!stillCurrent())
         co_return;
     const bool publish = consent && hooks_.telemetryEnabled() && sessionCurrent() &&
-                         diagEpoch == hooks_.telemetry().diagEpoch() && leverEpoch == hooks_.telemetry().diagLeverEpoch() &&
+                         purgeGeneration == hooks_.telemetry().purgeGeneration() && leverEpoch == hooks_.telemetry().diagLeverEpoch() &&
                          (!exit || coreExitDiagnosticsAllowed(*exit));
 
     // 5. Classify.

@@ -56,7 +56,7 @@ void TunnelWatch::onNetworkChange()
     hooks_.log(QStringLiteral("network interface changed"));
     countNetworkChange();
     session_.nodePicker().dropFastCheck();
-    session_.wakeNetworkWaiters();
+    session_.wakeNetworkWait();
     hooks_.startDetached(logUplink(QStringLiteral("network_change")), QStringLiteral("uplink line"));
     hooks_.nudgeUpdateCheck();
     accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);

@@ -67,7 +67,7 @@ OfferStore& OffersTopic::store()
     return *offers_.store;
 }
 
-std::shared_ptr<OfferApiClient> OffersTopic::api()
+std::shared_ptr<OfferApiClient> OffersTopic::offerApi()
 {
     if (!offers_.api)
         offers_.api = std::make_shared<OfferApiClient>(host_.apiHttp, host_.apiBase(), host_.timerFactory,
@@ -87,7 +87,7 @@ QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshOffer()
     const int epoch = host_.sessionEpoch();
     const std::optional<QString> token = host_.clientToken();
     const QDateTime startedAt = host_.nowUtc();
-    std::shared_ptr<OfferApiClient> client = api();
+    std::shared_ptr<OfferApiClient> client = offerApi();
     std::exception_ptr failure;
     std::optional<PromoOffer> result;
     try {
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshPublicOffer()
             co_return std::nullopt;
         if (host_.sessionEpoch() != epoch || host_.clientToken())
             co_return std::nullopt;
-        std::shared_ptr<OfferApiClient> client = api();
+        std::shared_ptr<OfferApiClient> client = offerApi();
         QCoro::Task<OfferResponse> fetching =
             client->fetchPublic(offers_.publicOfferEtag, *deviceId, host_.payInstallId());
         OfferResponse answer = co_await std::move(fetching);
@@ -209,7 +209,7 @@ QCoro::Task<OfferClaimOutcome> OffersTopic::claimPublicOffer(QString claimToken)
     QPointer<OffersTopic> self(this);
     const int epoch = host_.sessionEpoch();
     const std::optional<QString> token = host_.clientToken();
-    std::shared_ptr<OfferApiClient> client = api();
+    std::shared_ptr<OfferApiClient> client = offerApi();
     QCoro::Task<OfferClaimOutcome> claiming = client->claimOffer(claimToken, *token);
     const OfferClaimOutcome outcome = co_await std::move(claiming);
     if (!self)
@@ -276,7 +276,7 @@ QCoro::Task<> OffersTopic::claimSavedPublicOffer()
         log(QStringLiteral("offer claim from disk failed: ") + errorTypeName(failure));
 }
 
-void OffersTopic::clear()
+void OffersTopic::clearOfferState()
 {
     host_.dropOfferRequests();
     offers_.offer.reset();

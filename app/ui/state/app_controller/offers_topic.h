@@ -88,7 +88,7 @@ public:
     QCoro::Task<OfferClaimOutcome> claimPublicOffer(QString claimToken);
     QCoro::Task<> claimSavedPublicOffer();
     // Sign-out and revocation: the session's offer, policy and paid campaigns go.
-    void clear();
+    void clearOfferState();
 
     QCoro::Task<std::optional<PromoOffer>> offerForDisplay();
     std::optional<PromoOffer> liveOfferForDisplayAt(const QDateTime& at) const;
@@ -124,7 +124,7 @@ public:
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
 
 private:
-    std::shared_ptr<OfferApiClient> api();
+    std::shared_ptr<OfferApiClient> offerApi();
     QCoro::Task<std::optional<PromoOffer>> refreshPublicOffer();
     QCoro::Task<> runStartupOfferDecision();
     void settleStartup();

@@ -71,7 +71,7 @@ void TelemetryTopic::invalidateDiagnosticPackages(bool includeTelemetry)
         stored.setTelemetryPurgeRequired(true);
     stored.setPurgeKeepsLaunchBuffer(false);
     // The purge generation: a run that began before this demand is discarded.
-    ++state_.diagEpoch;
+    ++state_.purgeGeneration;
     host_.diagHttp().cancel();
     if (includeTelemetry) {
         host_.telemetryHttp().cancel();
@@ -99,13 +99,13 @@ QCoro::Task<> TelemetryTopic::retryPrivacyPurge()
     }
     if (!purgeOwed())
         co_return;
-    const int generation = state_.diagEpoch;
+    const int generation = state_.purgeGeneration;
     const std::function once = [this] { return runPrivacyPurge(); };
     co_await state_.privacyPurge.run(once);
     if (!self)
         co_return;
     // A demand during the run discarded its result: run again.
-    if (state_.diagEpoch != generation) {
+    if (state_.purgeGeneration != generation) {
         co_await retryPrivacyPurge();
         co_return;
     }
@@ -117,7 +117,7 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
 {
     QPointer<TelemetryTopic> self(this);
     try {
-        const int generation = state_.diagEpoch;
+        const int generation = state_.purgeGeneration;
         const bool diagnosticFlag = host_.settingsStore().diagnosticPurgeRequired();
         const bool telemetryFlag = host_.settingsStore().telemetryPurgeRequired();
         const bool keepLaunchBuffer = host_.settingsStore().takePurgeKeepsLaunchBuffer();
@@ -137,7 +137,7 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
         bool telemetryDone = true;
         if (telemetryPart)
             telemetryDone = co_await std::move(*telemetryPart);
-        if (!self || state_.diagEpoch != generation || !diagnosticDone || !telemetryDone)
+        if (!self || state_.purgeGeneration != generation || !diagnosticDone || !telemetryDone)
             co_return;
 
         SettingsStore& stored = host_.settingsStore();
@@ -163,7 +163,7 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
             logLocal(purgeFailedLine());
             co_return;
         }
-        if (state_.diagEpoch != generation)
+        if (state_.purgeGeneration != generation)
             co_return;
         if (state_.consentChangePending) {
             after.setDiagConsentProven(true);
@@ -373,7 +373,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
     const std::optional<QString> scope = diagnosticOwnerScope();
     std::optional<InstallerLogFile> file;
     try {
-        QCoro::Task<std::optional<InstallerLogFile>> taken = ports_.installerLog.take();
+        QCoro::Task<std::optional<InstallerLogFile>> taken = ports_.installerLog.takeInstallerLogPort();
         file = co_await std::move(taken);
     } catch (...) {
         co_return;

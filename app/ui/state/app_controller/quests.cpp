@@ -91,7 +91,7 @@ void QuestsTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 
 QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
 {
-    if (quests_.loading)
+    if (quests_.questLoading)
         co_return;
     if (!force && readIsRecent(quests_.fetchedAt, host_.nowUtc()))
         co_return;
@@ -99,7 +99,7 @@ QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
     // An answer read for another session is not this account's quest.
     const SessionOperationContext context = host_.captureSession();
     const std::optional<QString> token = host_.clientToken();
-    quests_.loading = true;
+    quests_.questLoading = true;
     std::shared_ptr<QuestApiClient> api = questApi();
 
     QCoro::Task<QuestSnapshot> fetching = api->fetch(token);
@@ -110,7 +110,7 @@ QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
     const std::exception_ptr failure = read.failure;
     if (!self)
         co_return;
-    quests_.loading = false;
+    quests_.questLoading = false;
     if (!host_.sessionIsCurrent(context)) {
         log(QStringLiteral("quest fetch dropped: сессия сменилась (") + source + QLatin1Char(')'));
         host_.changed();

@@ -18,7 +18,7 @@ struct QuestsState {
     std::optional<QuestSnapshot> quest;
     bool fetchFailed = false;
     std::optional<QDateTime> fetchedAt;
-    bool loading = false;
+    bool questLoading = false;
     // The participation changed since the quest screen was last opened.
     bool badgePending = false;
 

@@ -133,7 +133,7 @@ bool SplitTunnelTopic::ruRangesNewerThanCore() const
     return atStart && *atStart != ruRangesVersion();
 }
 
-QCoro::Task<> SplitTunnelTopic::restoreRules()
+QCoro::Task<> SplitTunnelTopic::restoreSplitTunnel()
 {
     QPointer<SplitTunnelTopic> self(this);
     std::optional<QString> stored;

@@ -97,7 +97,7 @@ public:
     SplitTunnelRules effectiveRules() const;
     bool reconnectRequired() const { return splitTunnel_.splitTunnelReconnectRequired; }
     QCoro::Task<> setRules(SplitTunnelRules rules);
-    QCoro::Task<> restoreRules();
+    QCoro::Task<> restoreSplitTunnel();
     QCoro::Task<> reconnectToApplyRules();
     QString ruRangesVersion() const;
     void emitBypassState(const QString& trigger, bool onlyIfChanged = false);

@@ -10,6 +10,7 @@
 #include "core/error_text.h"
 #include "core/singbox_config.h"
 #include "core/trial_api.h"
+#include "ui/state/payment_refresh_policy.h"
 
 #include <algorithm>
 
@@ -19,9 +20,6 @@ constexpr Millis kSubRevWait{10'000};
 constexpr Millis kAccountTickEvery{300'000};
 constexpr Millis kQuestRefreshEvery{21'600'000};
 constexpr Millis kEndpointTickEvery{300'000};
-constexpr qint64 kPaymentStaleCeilingS = 3'600;
-constexpr Millis kPaymentPassPause{2'000};
-constexpr int kPaymentPasses = 3;
 constexpr qint64 kHealedFocusEveryS = 60;
 constexpr qint64 kOtherFocusEveryS = 300;
 
@@ -453,9 +451,11 @@ QCoro::Task<> SubscriptionTopic::refreshSubscriptionAfterPayment()
     QPointer<SubscriptionTopic> self(this);
     openSubscriptionActivation(QStringLiteral("payment"));
     host_.startKeyPoll(QStringLiteral("payment"));
-    for (int pass = 0; pass < kPaymentPasses; ++pass) {
+    const PaymentRefreshPolicy& policy = kPaymentRefreshPolicy;
+    const qint64 maxBodyAgeS = std::chrono::duration_cast<std::chrono::seconds>(policy.maxBodyAge).count();
+    for (int pass = 0; pass < policy.subscriptionAttempts; ++pass) {
         if (pass > 0) {
-            co_await waitAtMost(std::make_shared<OneShotSignal>(), kPaymentPassPause, host_.timers);
+            co_await waitAtMost(std::make_shared<OneShotSignal>(), policy.attemptGap, host_.timers);
             if (!self)
                 co_return;
         }
@@ -466,9 +466,10 @@ QCoro::Task<> SubscriptionTopic::refreshSubscriptionAfterPayment()
         const SubscriptionTopic& s = *this;
         if (s.activationRunsFor(host_.sessionEpoch()))
             co_return;
-        if (s.stale() && s.staleAgeS() && *s.staleAgeS() > kPaymentStaleCeilingS) {
+        if (s.stale() && s.staleAgeS() && *s.staleAgeS() > maxBodyAgeS) {
             log(QStringLiteral("subscription: после оплаты тело из копии возрастом ") +
-                QString::number(*s.staleAgeS()) + QStringLiteral(" с (потолок 3600 с) — перечитываю"));
+                QString::number(*s.staleAgeS()) + QStringLiteral(" с (потолок ") + QString::number(maxBodyAgeS) +
+                QStringLiteral(" с) — перечитываю"));
             continue;
         }
         if (!blockHealedByServer())

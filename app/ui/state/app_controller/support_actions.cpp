@@ -4,7 +4,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/offers_state.h"
 
-#include "core/chat_action_verdict.h"
+#include "core/chat_actions.h"
 #include "core/connection_state.h"
 #include "core/diag_service.h"
 #include "core/env_report.h"
@@ -41,7 +41,7 @@ QString clickName(const QString& kind)
 
 }  // namespace app_controller_support_actions
 
-QCoro::Task<std::optional<SupportActionOutcome>> SupportTopic::runChatAction(ChatAction action)
+QCoro::Task<std::optional<ChatActionOutcome>> SupportTopic::runChatAction(ChatAction action)
 {
     QPointer<SupportTopic> self(this);
     co_await host_.ensureSettingsRestored();
@@ -74,7 +74,7 @@ QCoro::Task<std::optional<SupportActionOutcome>> SupportTopic::runChatAction(Cha
                     sendManualPackage(host_.diag(), lines, host_.connectTraceId(), std::move(tail), std::move(env),
                                       summary);
                 const DiagWords words = co_await std::move(sending);
-                verdict = chatActionVerdictFromDiag(action, words.outcome, words.packageId, words.detail);
+                verdict = chatActionFromDiag(action, words.outcome, words.packageId, words.detail);
             }
         } else if (action.kind == QLatin1String("open_offer")) {
             const int epoch = host_.sessionEpoch();
@@ -91,12 +91,12 @@ QCoro::Task<std::optional<SupportActionOutcome>> SupportTopic::runChatAction(Cha
                 std::optional<QString> live;
                 if (check.answered && check.offer && check.offer->discountActiveAt(host_.nowUtc()))
                     live = check.offer->campaignId();
-                verdict = chatActionVerdictFromOffer(action, check.answered, live);
+                verdict = chatActionFromOffer(action, check.answered, live);
                 if (verdict->opensOffer)
                     offer = check.offer;
             }
         } else {
-            verdict = chatActionVerdictSingleMode(action);
+            verdict = chatActionSingleMode(action);
         }
     } catch (...) {
         escaped = std::current_exception();
@@ -125,7 +125,7 @@ QCoro::Task<std::optional<SupportActionOutcome>> SupportTopic::runChatAction(Cha
     if (!verdict)
         co_return std::nullopt;
 
-    SupportActionOutcome outcome{verdict->report, verdict->text, {}, verdict->openPlans};
+    ChatActionOutcome outcome{verdict->report, verdict->text, {}, verdict->openPlans};
     if (offer) {
         QPointer<SupportTopic> target(this);
         outcome.promptOffer = [target, shown = *offer] {

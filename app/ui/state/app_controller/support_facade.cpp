@@ -61,7 +61,7 @@ std::optional<QString> SupportFacade::chatActionResult(const QString& id) const
     return self().supportTopic_->chatActionResult(id);
 }
 
-QCoro::Task<std::optional<SupportActionOutcome>> SupportFacade::runChatAction(ChatAction action)
+QCoro::Task<std::optional<ChatActionOutcome>> SupportFacade::runChatAction(ChatAction action)
 {
     return self().supportTopic_->runChatAction(std::move(action));
 }

@@ -12,7 +12,7 @@
 #include <optional>
 
 struct ChatAction;
-struct SupportActionOutcome;
+struct ChatActionOutcome;
 struct SupportGate;
 
 class SupportFacade : public FacadeBase<SupportFacade> {
@@ -37,7 +37,7 @@ public:
 
     // Carries out one of support's action buttons once: nothing when its id already ran, another
     // action runs, the kind is unknown, or the session changed during the offer check.
-    QCoro::Task<std::optional<SupportActionOutcome>> runChatAction(ChatAction action);
+    QCoro::Task<std::optional<ChatActionOutcome>> runChatAction(ChatAction action);
 
 protected:
     SupportFacade() = default;

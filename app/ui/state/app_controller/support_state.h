@@ -27,7 +27,7 @@ struct SupportTabState {
 
 // What a run of one of support's action buttons came to, as the tab uses it:
 // the report and text to send back, and what to open next.
-struct SupportActionOutcome {
+struct ChatActionOutcome {
     ChatActionReport report;
     QString text;
     // Prompts the outcome's offer; empty when it has none.

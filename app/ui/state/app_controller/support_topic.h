@@ -87,7 +87,7 @@ public:
     // ---- the chat's action buttons ----
     bool chatActionRunning() const { return supportTab_.chatActionRunning; }
     std::optional<QString> chatActionResult(const QString& id) const;
-    QCoro::Task<std::optional<SupportActionOutcome>> runChatAction(ChatAction action);
+    QCoro::Task<std::optional<ChatActionOutcome>> runChatAction(ChatAction action);
 
     // ---- the topic's key of the "settings" document ----
     void restoreChatActionSettings(const Json& stored) { supportTab_.chatActionsDone.restore(stored); }

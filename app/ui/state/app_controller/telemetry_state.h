@@ -36,7 +36,7 @@ struct TelemetryState {
     SharedTask<void> privacyPurge;
     // The purge generation: bumped by every demand, so a run that began
     // before it is discarded.
-    int diagEpoch = 0;
+    int purgeGeneration = 0;
 
     // ---- the server's diagnostic levers (debugLog, diagUpload), last seen ----
     std::optional<std::pair<bool, bool>> diagnosticLevers;

@@ -174,7 +174,7 @@ public:
     // ---- levers, owner scope, start-up and shutdown ----
     void onDiagnosticLeversChanged(bool debugLog, bool diagUpload);
     // What the core-exit diagnostics compare: the purge generation and the levers' change count.
-    int diagEpoch() const { return state_.diagEpoch; }
+    int purgeGeneration() const { return state_.purgeGeneration; }
     int diagLeverEpoch() const { return state_.diagLeverEpoch; }
     std::optional<QString> diagnosticOwnerScope() const;
     bool diagnosticsActive() const { return state_.diagnosticsActive; }

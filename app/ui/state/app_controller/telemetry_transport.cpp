@@ -164,7 +164,7 @@ void TelemetryTopic::refreshTelemetryContext()
     state_.telemetryContextKey = key;
     state_.telemetryContextReady = false;
     startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, host_.sessionEpoch(),
-                                               state_.diagEpoch),
+                                               state_.purgeGeneration),
                       QStringLiteral("telemetry context"));
 }
 
@@ -174,7 +174,7 @@ QCoro::Task<> TelemetryTopic::handOverTelemetryContext(std::optional<TelemetryCo
     QPointer<TelemetryTopic> self(this);
     QCoro::Task<bool> configured = configureTelemetryContext(std::move(context), false);
     const bool accepted = co_await std::move(configured);
-    if (!self || host_.sessionEpoch() != epoch || state_.diagEpoch != generation ||
+    if (!self || host_.sessionEpoch() != epoch || state_.purgeGeneration != generation ||
         state_.telemetryContextKey != key)
         co_return;
     startDetachedTask(reportInstallerLog(), QStringLiteral("installer log"));
@@ -191,7 +191,7 @@ QCoro::Task<> TelemetryTopic::handOverTelemetryContext(std::optional<TelemetryCo
         co_return;
     state_.telemetryContextRetry = ports_.timerFactoryPort(kContextRetry, [this, epoch, generation] {
         state_.telemetryContextRetry.reset();
-        if (host_.telemetryEnabled() && host_.sessionEpoch() == epoch && state_.diagEpoch == generation)
+        if (host_.telemetryEnabled() && host_.sessionEpoch() == epoch && state_.purgeGeneration == generation)
             refreshTelemetryContext();
     });
 }

@@ -27,11 +27,11 @@ QString diagOutcome(const QString& word);
 }  // namespace ChatActionDetails
 
 // "mode_full" and "mode_browser": this build has one traffic mode.
-ChatActionVerdict chatActionVerdictSingleMode(const ChatAction& action);
+ChatActionVerdict chatActionSingleMode(const ChatAction& action);
 // "send_logs", from the words of the diagnostic package's send report.
-ChatActionVerdict chatActionVerdictFromDiag(const ChatAction& action, const QString& outcome,
+ChatActionVerdict chatActionFromDiag(const ChatAction& action, const QString& outcome,
                                             const std::optional<QString>& packageId, const QString& detail);
 // "open_offer": whether the offer check got an answer, and the campaign of
 // the offer whose discount is active now (nothing without one).
-ChatActionVerdict chatActionVerdictFromOffer(const ChatAction& action, bool answered,
+ChatActionVerdict chatActionFromOffer(const ChatAction& action, bool answered,
                                              const std::optional<QString>& liveCampaign);

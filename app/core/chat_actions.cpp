@@ -1,4 +1,4 @@
-#include "core/chat_action_verdict.h"
+#include "core/chat_actions.h"
 
 #include "core/text_cut.h"
 
@@ -36,13 +36,13 @@ QString ChatActionDetails::diagOutcome(const QString& word)
     return QStringLiteral("diag_") + word;
 }
 
-ChatActionVerdict chatActionVerdictSingleMode(const ChatAction& action)
+ChatActionVerdict chatActionSingleMode(const ChatAction& action)
 {
     return verdict(action, ChatActionResults::unavailable, QStringLiteral("single_mode"),
                    QStringLiteral("✖ Режим не переключён: на этой сборке режим один — весь трафик, переключать нечего"));
 }
 
-ChatActionVerdict chatActionVerdictFromDiag(const ChatAction& action, const QString& word,
+ChatActionVerdict chatActionFromDiag(const ChatAction& action, const QString& word,
                                             const std::optional<QString>& packageId, const QString& detail)
 {
     if (word == QLatin1String("sent")) {
@@ -70,7 +70,7 @@ ChatActionVerdict chatActionVerdictFromDiag(const ChatAction& action, const QStr
                    QStringLiteral("✖ Не удалось отправить логи"));
 }
 
-ChatActionVerdict chatActionVerdictFromOffer(const ChatAction& action, bool answered,
+ChatActionVerdict chatActionFromOffer(const ChatAction& action, bool answered,
                                              const std::optional<QString>& liveCampaign)
 {
     if (!answered)
