@@ -536,6 +536,7 @@ void MainShell::connectSignals()
         onEmailGateRequested();
     });
     on(c.trayHintBannerSignal(), [this] { onTrayHintBanner(); });
+    on(c.notOpenedSignal(), [this] { onNotOpened(); });
     on(c.endedSessionsSignal(), [this] { onEndedSessions(); });
     on(c.emailGateSignal(), [this] { onEmailGateRequested(); });
     QPointer<MainShell> self(this);

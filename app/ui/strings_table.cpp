@@ -1423,9 +1423,13 @@ const StringsEntry kTable[] = {
     {"keyring_session_locked", "Хранилище паролей заблокировано — Tarnwick не может прочитать сохранённый вход. Вы не вышли из аккаунта: разблокируйте хранилище, чтобы продолжить", "The password store is locked — Tarnwick cannot read your saved sign-in. You are still signed in: unlock the store to continue"},
     {"keyring_unlock", "Разблокировать", "Unlock"},
     {"nav_keyring_locked", "Разблокировать вход", "Unlock your sign-in"},
+    {"open_failed_folder", "Папка не открылась: в системе не нашлось программы, которая её покажет. Скопируйте путь и откройте её сами", "The folder did not open: no program on this system would show it. Copy its path and open it yourself"},
+    {"open_failed_link", "Ссылка не открылась: в системе не нашлось браузера, который её примет. Скопируйте адрес и откройте его сами", "The link did not open: no browser on this system took it. Copy the address and open it yourself"},
+    {"open_failed_copy_path", "Скопировать путь", "Copy path"},
+    {"open_failed_copy_address", "Скопировать адрес", "Copy address"},
     {"error_helper_not_running", "Сетевой помощник не запущен — без него VPN не включится. Как его запустить, покажет проверка системы", "The network helper is not running — the VPN cannot turn on without it. The system check shows how to start it"},
     {"sys_check_helper_no_rights", "Без нужных прав", "Lacks the rights it needs"},
-    {"sys_warn_helper_not_running_by_hand", "Сетевой помощник не запущен — без него VPN не включится. Служб systemd здесь нет: запустите его от имени root командой «/usr/libexec/tarnwick/ru.tarnwick.mac.helper --core /opt/tarnwick/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &»", "The network helper is not running — the VPN cannot turn on without it. systemd does not run here: start it as root with “/usr/libexec/tarnwick/ru.tarnwick.mac.helper --core /opt/tarnwick/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &”"},
+    {"sys_warn_helper_not_running_by_hand", "Сетевой помощник не запущен — без него VPN не включится. Служб systemd здесь нет: запустите его от имени root командой «{command}»", "The network helper is not running — the VPN cannot turn on without it. systemd does not run here: start it as root with “{command}”"},
 };
 // clang-format on
 

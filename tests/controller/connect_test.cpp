@@ -381,6 +381,44 @@ TEST(ControllerConnect, DialWithTheHelperOrTheCoreMissingSaysSoAndStartsNothing)
     }
 }
 
+// A dial press while the stored session is behind a locked keyring asks the
+// keyring again and, while it stays locked, starts nothing: no trial is
+// bootstrapped over the user's account. Once it opens, the press connects
+// with the stored session.
+TEST(ControllerConnect, DialWithTheStoredSessionBehindALockedKeyringAsksItAndStartsNoTrial)
+{
+    ControllerHarness::Options options;
+    options.stored = {{"clientToken", "tok"}, {"subUrl", "https://sub/1"}};
+    ControllerHarness h(options);
+    h.storage->locked = {QStringLiteral("read clientToken")};
+    h.run(h.restoreSession());
+    ASSERT_TRUE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+
+    h.run(h->toggleConnection());
+    EXPECT_TRUE(h.logged("keyring unlock asked again")) << h.logTexts().join('\n').toStdString();
+    EXPECT_TRUE(h.logged("connect refused — the stored session is behind a locked keyring (manual)"))
+        << h.logTexts().join('\n').toStdString();
+    EXPECT_FALSE(h.logged("no profile yet — bootstrapping trial"));
+    EXPECT_TRUE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_EQ(h.storage->items.value("clientToken"), QStringLiteral("tok"));
+    EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
+
+    // The trial path alone refuses too while the keyring stays locked.
+    EXPECT_FALSE(h.run(facadeOf<AccountFacade>(h.controller()).startTrial()));
+    EXPECT_TRUE(h.logged("trial refused — the stored session is behind a locked keyring"));
+
+    h.storage->locked.clear();
+    QCoro::Task<> press = h->toggleConnection();
+    h.drain();
+    EXPECT_FALSE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+    EXPECT_EQ(h->clientToken(), std::optional<QString>(QStringLiteral("tok")));
+    EXPECT_TRUE(h.logged("connect requested (manual)"));
+    EXPECT_FALSE(h.logged("no profile yet — bootstrapping trial"));
+    h.run(h->disconnect());
+    h.run(std::move(press));
+}
+
 TEST(ControllerNetworkWait, ProbesAndPausesUntilTheBudgetThenFailsTheConnect)
 {
     auto probes = std::make_shared<OfflineProbes>();

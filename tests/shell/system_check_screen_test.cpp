@@ -4,6 +4,7 @@
 // report, the core-files row, the repair control per outcome, the browser
 // findings and the fixed card, and the first opening's one collection.
 #include "platform/mac/helper_readiness.h"
+#include "platform/url_opener_io.h"
 #include "shell/tool_pages_fixture.h"
 #include "support/failure_kinds.h"
 #include "support/repair_steps.h"
@@ -49,15 +50,18 @@ struct ProbeFixture : ToolPagesFixture {
     EnvReport next = goodReport();
     int probes = 0;
 
-    ProbeFixture() : ToolPagesFixture(options(this)) {}
-    static ControllerHarness::Options options(ProbeFixture* self)
+    // `desktopOpener`: links go to the desktop's opener, as the program binds it.
+    explicit ProbeFixture(bool desktopOpener = false) : ToolPagesFixture(options(this, desktopOpener)) {}
+    static ControllerHarness::Options options(ProbeFixture* self, bool desktopOpener)
     {
         ControllerHarness::Options o;
-        o.ports = [self](AppControllerPorts& p) {
+        o.ports = [self, desktopOpener](AppControllerPorts& p) {
             p.envProbePort = [self] {
                 ++self->probes;
                 return AppControllerPorts::answer(self->next);
             };
+            if (desktopOpener)
+                p.openUrlPort = [](QString url) { return openUrl(std::move(url)); };
         };
         return o;
     }
@@ -289,7 +293,7 @@ TEST(SystemCheckPage, TheWebsiteButtonHandsTheDownloadPageToTheDesktopsOpener)
                                                  [](const QByteArray* was) { qputenv("PATH", *was); delete was; });
     qputenv("PATH", tools.path().toLocal8Bit() + ':' + *path);
 
-    ProbeFixture f;
+    ProbeFixture f(true);
     EnvReport missing = goodReport();
     missing.core = Probe::no;
     f.collect(missing);
@@ -463,8 +467,11 @@ TEST(SystemCheckPage, TheHelperRowTellsInstalledFromRunning)
     // The helper not running tells the user how to start it: the unit where
     // systemd runs, the helper's own command line where it does not.
     EXPECT_TRUE(s.get("sys_warn_helper_not_running").contains("systemctl start ru.tarnwick.mac.daemon.service"));
-    EXPECT_TRUE(s.get("sys_warn_helper_not_running_by_hand").contains("/usr/libexec/tarnwick/ru.tarnwick.mac.helper --core"));
-    EXPECT_FALSE(s.get("sys_warn_helper_not_running_by_hand").contains("systemctl"));
+    const QString byHand = s.fill("sys_warn_helper_not_running_by_hand", "command", helperStartCommand());
+    EXPECT_TRUE(byHand.contains(QStringLiteral("«") + helperStartCommand() + QStringLiteral("»"))) << byHand.toStdString();
+    EXPECT_TRUE(helperStartCommand().startsWith(QString::fromUtf8(build_settings::kHelperInstallDir) +
+                                                QStringLiteral("/ru.tarnwick.mac.helper --core ")));
+    EXPECT_FALSE(byHand.contains("systemctl"));
 }
 
 // The verdict drawn on the shown page follows the rows drawn under it: no

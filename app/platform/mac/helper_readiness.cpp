@@ -130,3 +130,10 @@ bool systemdRuns(const QString& runFolder)
 {
     return QFileInfo(runFolder).isDir();
 }
+
+QString helperStartCommand()
+{
+    return QString::fromUtf8(build_settings::kHelperInstallDir) + QLatin1Char('/') + QLatin1String(kHelperLabel) +
+           QStringLiteral(" --core ") + QString::fromUtf8(build_settings::kInstallDir) +
+           QStringLiteral("/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &");
+}

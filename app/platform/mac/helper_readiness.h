@@ -65,3 +65,7 @@ std::optional<MissingForConnect> missingForConnect(const QString& socketPath, co
 // what sd_booted() reads). A container or chroot without it cannot start the
 // helper's unit.
 bool systemdRuns(const QString& runFolder = QStringLiteral("/run/systemd/system"));
+
+// The command line that starts the installed helper by hand, as its unit
+// starts it, in the background.
+QString helperStartCommand();

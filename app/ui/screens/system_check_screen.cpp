@@ -11,7 +11,6 @@
 #include "core/update_manager.h"
 #include "core/app_paths.h"
 #include "platform/mac/mac_os_facts.h"
-#include "platform/url_opener_io.h"
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
@@ -236,7 +235,7 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
 {
     setObjectName(QStringLiteral("system_check_screen"));
     openWebsite_ = [this](const QString& url) {
-        startDetached(openUrl(url), screen_.logSink(), QStringLiteral("open website"));
+        startDetached(screen_.openLink(url), screen_.logSink(), QStringLiteral("open website"));
     };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -560,7 +559,7 @@ QWidget* SystemCheckScreen::findings()
             const QString key = !silent        ? QStringLiteral("sys_warn_driver")
                                 : systemdRuns() ? QStringLiteral("sys_warn_helper_not_running")
                                                 : QStringLiteral("sys_warn_helper_not_running_by_hand");
-            finding(false, s.get(key), {}, {}, nullptr, key);
+            finding(false, s.fill(key, QStringLiteral("command"), helperStartCommand()), {}, {}, nullptr, key);
             break;
         }
         case TunnelWarning::conflictingVpn: {

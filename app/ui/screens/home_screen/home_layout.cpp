@@ -36,7 +36,6 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/motion.h"
 #include "ui/content/content_store.h"
-#include "platform/url_opener_io.h"
 #include "ui/widgets/veil_fade.h"
 #include "ui/widgets/kit_accessible.h"
 #include "core/tunnel_capability.h"
@@ -496,7 +495,7 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
     }
     if (!hooks.openUrl) {
         hooks.openUrl = [screen](const QString& url) {
-            startDetached(openUrl(url), screen->logSink(), QStringLiteral("open page"));
+            startDetached(screen->openLink(url), screen->logSink(), QStringLiteral("open page"));
         };
     }
     if (!hooks.openLocationPicker) {

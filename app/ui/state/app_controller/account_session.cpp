@@ -514,21 +514,38 @@ void AccountTopic::keepStoredSessionLocked(const QString& error)
     // Not a sign-out: no barrier is set and nothing stored is touched; the
     // home screen and the account area say the keyring is locked.
     session_.storedSessionLocked = true;
+    ++session_.keyringRefusals;
     log(QStringLiteral("session restore blocked — keyring locked: ") + error);
     notifyListeners();
 }
 
 QCoro::Task<> AccountTopic::unlockStoredSession()
 {
-    if (!session_.storedSessionLocked)
+    // One ask at a time; the session stays held back while it runs, so a
+    // press meanwhile starts nothing over it.
+    if (!session_.storedSessionLocked || session_.keyringUnlocking)
         co_return;
     QPointer<AccountTopic> self(this);
     log(QStringLiteral("keyring unlock asked again"));
-    session_.storedSessionLocked = false;
-    // The read asks the keyring to unlock; a refusal locks the session again.
-    co_await restoreSessionFromStorage();
-    if (self)
-        notifyListeners();
+    session_.keyringUnlocking = true;
+    notifyListeners();
+    const int refusals = session_.keyringRefusals;
+    std::exception_ptr failure;
+    try {
+        // The read asks the keyring to unlock.
+        co_await restoreSessionFromStorage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    session_.keyringUnlocking = false;
+    // The keyring gave what it holds unless it refused again.
+    if (session_.keyringRefusals == refusals)
+        session_.storedSessionLocked = false;
+    if (failure)
+        log(QStringLiteral("keyring unlock: the stored session could not be read: ") + errorText(failure));
+    notifyListeners();
 }
 
 QCoro::Task<> AccountTopic::restoreSessionFromStorage()

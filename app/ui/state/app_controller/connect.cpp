@@ -156,6 +156,19 @@ QCoro::Task<> ConnectionSession::connect(QString source)
     }
     if (refuseForMissingPart(source))
         co_return;
+    if (!hooks_.hasSession() && hooks_.storedSessionLocked && hooks_.storedSessionLocked()) {
+        // The user's session is in the keyring: it is asked to unlock, and
+        // nothing starts while it stays locked (no trial over the account).
+        co_await hooks_.unlockStoredSession();
+        if (!self)
+            co_return;
+        if (hooks_.storedSessionLocked()) {
+            log(QStringLiteral("connect refused — the stored session is behind a locked keyring (") + source +
+                QLatin1Char(')'));
+            notifyListeners();
+            co_return;
+        }
+    }
     if (hooks_.connectNeedsEmail()) {
         log(QStringLiteral("connect refused — email required after payment (") + source + QLatin1Char(')'));
         hooks_.requestEmailGate(QStringLiteral("connect"));

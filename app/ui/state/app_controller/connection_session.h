@@ -156,6 +156,10 @@ struct ConnectionSessionHooks {
     std::function<int()> sessionEpoch;
     std::function<std::optional<QString>()> subscriptionUrl;
     std::function<bool()> signedOutBarrier;
+    // A stored session the keyring would not give at start, and the ask to
+    // unlock it once more.
+    std::function<bool()> storedSessionLocked;
+    std::function<QCoro::Task<>()> unlockStoredSession;
     std::function<bool()> connectNeedsRenewal;
     std::function<bool()> connectAccessDenied;
     std::function<bool()> connectNeedsEmail;
