@@ -143,7 +143,7 @@ cleanup() {
   if [ "$status" -ne 0 ] || [ "${TARNWICK_DEMO_KEEP:-0}" = 1 ]; then
     echo "demo: logs kept in $tmp/logs"
     if [ "$status" -ne 0 ]; then
-      for log in "$tmp"/logs/*.log "$tmp"/home/.local/share/Tarnwick/logs/*.log; do
+      for log in "$tmp"/logs/*.log "$tmp"/home/.local/state/Tarnwick/*.log; do
         [ -f "$log" ] || continue
         echo "---- ${log#$tmp/} (last 40 lines)"
         tail -n 40 "$log"
@@ -244,8 +244,13 @@ if [ -n "$keyring" ]; then
     done
   fi
   if [ "$keyring" = locked ] || [ "$keyring" = locked-session ]; then
-    "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" HOME="$tmp/home" secret-tool lock --collection=login ||
+    # Locked over the Secret Service itself, as a screen lock does.
+    if ! "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
+      --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock \
+      array:objpath:/org/freedesktop/secrets/collection/login >/dev/null; then
       echo "demo: could not lock the keyring" >&2
+      [ "$atspi_read" -eq 1 ] && exit 77
+    fi
   fi
 fi
 if [ "$notify" = dunst ]; then
@@ -258,6 +263,19 @@ fi
 tw_start_backend backend 0 ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"}
 pids+=("$backend_pid")
 install_dir=$(dirname "$client")
+if [ "$missing" = core ] && [ "$check" -eq 0 ]; then
+  # An install folder without the proxy core: the bundle's files beside
+  # each other (linked where the file system allows) less the core, and the
+  # window started from there, so it runs from its own install folder.
+  install_dir=$tmp/install
+  "${run_as[@]}" mkdir -p "$install_dir"
+  for item in "$bundle"/*; do
+    [ "$(basename "$item")" = tarnwick-core ] && continue
+    "${run_as[@]}" cp -al "$item" "$install_dir/" 2>/dev/null || "${run_as[@]}" cp -r "$item" "$install_dir/"
+  done
+  bundle=$install_dir
+  client=$install_dir/Tarnwick
+fi
 if [ "$missing" = helper ]; then
   # The socket the helper would answer on, with nobody there.
   socket=$tmp/run/helper.sock
@@ -265,11 +283,7 @@ if [ "$missing" = helper ]; then
 else
   tw_start_helper "$client"
 fi
-if [ "$missing" = core ]; then
-  # An install folder without the proxy core.
-  install_dir=$tmp/install
-  "${run_as[@]}" mkdir -p "$install_dir"
-elif [ ! -e "$install_dir/tarnwick-core" ]; then
+if [ "$missing" != core ] && [ ! -e "$install_dir/tarnwick-core" ]; then
   # The app counts the client's folder as the install folder; an install
   # keeps its proxy core there, so the window's own checks look for it there.
   # Here the helper runs the core double: name it where an install's core would be.
@@ -314,7 +328,7 @@ if [ "$atspi" -eq 1 ]; then
     "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_read.py" \
       ${read_args[@]+"${read_args[@]}"} || atspi_status=$?
     [ "$atspi_status" -eq 0 ] || exit "$atspi_status"
-    app_log=$tmp/home/.local/share/Tarnwick/logs/app.log
+    app_log=$tmp/home/.local/state/Tarnwick/app.log
     for line in ${log_has[@]+"${log_has[@]}"}; do
       # The app writes its log a moment after the line is said.
       for ((i = 0; i < 100; i++)); do grep -qF -- "$line" "$app_log" 2>/dev/null && break; sleep 0.1; done
@@ -322,6 +336,7 @@ if [ "$atspi" -eq 1 ]; then
       echo "demo atspi: the app log has: $line"
     done
     for line in ${log_lacks[@]+"${log_lacks[@]}"}; do
+      [ -f "$app_log" ] || { echo "demo atspi: no app log at $app_log" >&2; exit 1; }
       if grep -qF -- "$line" "$app_log" 2>/dev/null; then
         echo "demo atspi: the app log has what it must not: $line" >&2
         exit 1
