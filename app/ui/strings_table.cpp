@@ -1420,7 +1420,9 @@ const StringsEntry kTable[] = {
     {"auth_reset_hint", "Введите код из письма и придумайте новый пароль", "Enter the code from the email and choose a new password"},
     {"auth_err_reset_expired", "Код устарел или неверен. Запросите новый", "The code has expired or is wrong. Request a new one"},
     // What a press of the dial or a link tells when the machine lacks a part or the desktop refuses to open something.
-    {"keyring_session_locked", "Хранилище паролей заблокировано — Tarnwick не может прочитать сохранённый вход. Вы не вышли из аккаунта: разблокируйте хранилище, чтобы продолжить", "The password store is locked — Tarnwick cannot read your saved sign-in. You are still signed in: unlock the store to continue"},
+    {"keyring_session_locked", "Хранилище паролей заблокировано, сохранённый вход не прочитать. Вы не вышли: разблокируйте хранилище", "The password store is locked, so your saved sign-in cannot be read. You are still signed in: unlock the store"},
+    {"home_card_tariff_locked", "Скрыт до разблокировки", "Hidden until unlocked"},
+    {"home_card_keyring_locked", "Ждёт разблокировки", "Waiting for the unlock"},
     {"keyring_unlock", "Разблокировать", "Unlock"},
     {"nav_keyring_locked", "Разблокировать вход", "Unlock your sign-in"},
     {"open_failed_folder", "Папка не открылась: в системе не нашлось программы, которая её покажет. Скопируйте путь и откройте её сами", "The folder did not open: no program on this system would show it. Copy its path and open it yourself"},

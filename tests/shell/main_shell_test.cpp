@@ -33,6 +33,7 @@
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/kit_accessible.h"
 #include "core/app_paths.h"
 #include "ui/state/app_controller/content_facade.h"
 #include "ui/state/app_controller/facade_of.h"
@@ -720,6 +721,10 @@ TEST_F(ShellTest, ALockedKeyringAtStartIsToldOnHomeAndInTheAccountRow)
             message = label;
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), s.get(QStringLiteral("keyring_session_locked")));
+    // The plan card waits for the keyring too: no guest's "trial not started".
+    const QStringList shown = kitVisibleTexts(shell);
+    EXPECT_TRUE(shown.contains(s.get(QStringLiteral("home_card_keyring_locked")))) << shown.join('|').toStdString();
+    EXPECT_FALSE(shown.contains(s.get(QStringLiteral("home_card_not_started"))));
     auto* unlock = shell->findChild<QAbstractButton*>(QStringLiteral("home_keyring_unlock"));
     ASSERT_TRUE(unlock && unlock->isVisible());
     EXPECT_EQ(unlock->text(), s.get(QStringLiteral("keyring_unlock")));
