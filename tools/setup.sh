@@ -9,6 +9,10 @@ packages=(
   # the program's icon is rendered from its drawing at build time; the
   # window asks the Wayland compositor whether it can be activated
   qt6-svg-dev libwayland-dev
+  # a portal dialog on Wayland is made a child of the window through an
+  # export of its surface: the protocol's XML, and the toolkit's native
+  # interface that names the surface
+  wayland-protocols qt6-base-private-dev
   qcoro-qt6-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon
@@ -23,7 +27,7 @@ packages=(
   # desktop's file dialogs and Qt's own texts in the UI's language
   xvfb xauth x11-utils xdotool imagemagick openbox picom weston qt6-wayland
   gnome-keyring libsecret-tools dbus-x11 dunst
-  xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme qt6-translations-l10n
+  xdg-desktop-portal xdg-desktop-portal-gtk qt6-translations-l10n
   # the file kinds (and their names in each language) the file dialogs list
   shared-mime-info
   # the helper's user checks are tried against a real polkitd on a private

@@ -7,6 +7,7 @@
 #include "platform/app_window_io.h"
 #include "platform/file_dialog_setup.h"
 #include "platform/image_pick.h"
+#include "platform/wayland_export.h"
 #include "platform/file_save_io.h"
 #include "ui/screens/support_file_dialog.h"
 #include "ui/screens/support_screen.h"
@@ -27,6 +28,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 inline namespace shell_file_chooser_portal_test {
 
@@ -255,4 +258,43 @@ TEST_F(FileChooserPortalTest, TheSaveDialogAsksThePortalWithTheSuggestedName)
     EXPECT_EQ(call.value("current_name"), "report.pdf");
     EXPECT_EQ(call.value("current_folder"), saveStartFolder());
     EXPECT_EQ(call.value("modal"), true);
+}
+
+// On Wayland the portal's parent is an export of the window's surface, made
+// afresh for each dialog. Where the compositor cannot export (weston has no
+// exporter) the dialog has no parent and is still the portal's, and why is
+// said once in the app log however many dialogs open.
+TEST_F(FileChooserPortalTest, OnWaylandTheParentIsAnExportOfTheWindow)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        GTEST_SKIP() << "needs a Wayland compositor (shell.FileChooserPortalUnderWeston runs it under weston)";
+    // What the compositor does with an export of this window.
+    QString failure;
+    {
+        const WaylandWindowExport probe(window->windowHandle());
+        failure = probe.failure();
+    }
+    for (const char* name : {"first.png", "second.png"}) {
+        SCOPED_TRACE(name);
+        session.expectOk(QStringLiteral("portal choose ") + folder.write(QString::fromLatin1(name), pngOfSize(64)));
+        pressAttach();
+        ASSERT_TRUE(askedAndSettled(int(calls().size()) + 1, std::nullopt));
+        EXPECT_EQ(screen->state().attachments()[0]->name, name);
+        screen->state().removePending(0);
+        const QString parent = calls().last().toObject().value("parent_window").toString();
+        if (failure.isEmpty()) {
+            EXPECT_TRUE(parent.startsWith("wayland:") && parent.size() > 8) << parent.toStdString();
+        } else {
+            EXPECT_EQ(parent, QString());
+        }
+    }
+    const QStringList said = choiceLines();
+    EXPECT_EQ(said.first(), "file dialogs: the desktop's file chooser portal (version 4)");
+    if (failure.isEmpty()) {
+        EXPECT_EQ(said.size(), 1) << said.join('\n').toStdString();
+    } else {
+        EXPECT_EQ(said, (QStringList{said.first(), "file dialogs: the portal's dialog has no parent window (" + failure + ")"}));
+    }
+    std::cout << "[ WAYLAND  ] " << QGuiApplication::platformName().toStdString() << ": "
+              << (failure.isEmpty() ? "the window was exported" : failure.toStdString()) << '\n';
 }
