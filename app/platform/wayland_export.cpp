@@ -60,8 +60,10 @@ QString waylandParentWindow(const QByteArray& handle)
 {
     if (handle.isEmpty() || handle.size() > 1024)
         return {};
+    // Printable ASCII, blanks included: mutter's handles are random
+    // printable characters, a blank among them.
     for (const char c : handle) {
-        if (c <= ' ' || c > '~')
+        if (c < ' ' || c > '~')
             return {};
     }
     return QStringLiteral("wayland:") + QString::fromLatin1(handle);
@@ -163,7 +165,7 @@ void WaylandWindowExport::start(wl_display* display, wl_surface* surface)
     }
     if (waylandParentWindow(handle_).isEmpty()) {
         failure_ = handle_.isEmpty() ? QStringLiteral("the compositor gave the export no handle")
-                                     : QStringLiteral("the compositor gave the export a handle that is not one word");
+                                     : QStringLiteral("the compositor gave the export a handle that is not printable text");
         handle_.clear();
     }
 #else

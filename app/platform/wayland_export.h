@@ -49,6 +49,6 @@ private:
 };
 
 // "wayland:" and `handle` as the compositor gave it; empty for a handle that
-// is empty or not one printable word (the portal reads the parent as text,
-// and nothing but a handle of the compositor's may follow the prefix).
+// is empty, overlong or not printable ASCII (the portal reads the parent as
+// text, and takes everything after the prefix as the handle).
 QString waylandParentWindow(const QByteArray& handle);

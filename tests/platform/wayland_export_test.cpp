@@ -96,7 +96,7 @@ TEST(WaylandWindowExport, TheHandleIsTheParentWhileTheExportLives)
     }
 }
 
-// No exporter, or a handle the portal could not take as one word: no parent,
+// No exporter, or a handle the portal could not read as text: no parent,
 // the reason said, nothing left exported, and the connection still good.
 TEST(WaylandWindowExport, WithoutAUsableHandleThereIsNoParent)
 {
@@ -109,7 +109,7 @@ TEST(WaylandWindowExport, WithoutAUsableHandleThereIsNoParent)
     const Case cases[] = {
         {false, "unused", "the compositor offers no zxdg_exporter_v2 nor zxdg_exporter_v1", 0},
         {true, "", "the compositor gave the export no handle", 1},
-        {true, "two words", "the compositor gave the export a handle that is not one word", 1},
+        {true, "tab\there", "the compositor gave the export a handle that is not printable text", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);
@@ -140,8 +140,10 @@ TEST(WaylandWindowExport, TheParentFormOfAHandle)
     const Case cases[] = {
         {"a1b2c3d4-export", QStringLiteral("wayland:a1b2c3d4-export")},
         {"{7f3e}_9.x", QStringLiteral("wayland:{7f3e}_9.x")},
+        // As mutter makes them: random printable characters, blanks too.
+        {"<r%;hZ zu,P2\"K0)", QStringLiteral("wayland:<r%;hZ zu,P2\"K0)")},
         {"", QString()},
-        {"two words", QString()},
+        {"del\x7f", QString()},
         {"line\nbreak", QString()},
         {"tab\t", QString()},
         {"caf\xc3\xa9", QString()},
