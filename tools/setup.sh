@@ -50,6 +50,9 @@ test_packages=(
   # compositor, Wayland, the real keyring, a notification server and the
   # desktop's file dialogs
   xvfb xauth x11-utils xdotool imagemagick openbox picom weston qt6-wayland
+  # a Wayland compositor that exports windows (xdg-foreign), which weston
+  # does not: a portal dialog's parent is tried under it
+  sway
   gnome-keyring libsecret-tools dbus-x11 dunst
   xdg-desktop-portal xdg-desktop-portal-gtk
   # the helper's user checks are tried against a real polkitd on a private
