@@ -2,91 +2,78 @@
 // of one, a shorter relative of the plan payment (no repeat guard, no
 // plan-change preview, no saved card, no offer) that then follows the same
 // waiting, polling and success path.
-#include "ui/screens/payment_screen.h"
+#include "ui/state/payment_screen_state.h"
 
 #include "core/pay_checks.h"
 #include "core/shared_task.h"
-#include "ui/state/app_controller/account_facade.h"
-#include "ui/state/app_controller/screen_facade.h"
+#include "ui/strings.h"
 
-Plan PaymentScreen::topupAsPlan(const TopupItem& item)
-{
-    return Plan::fromTopup(item);
-}
+#include <QTimer>
 
-QCoro::Task<> PaymentScreen::loadTopups()
+QCoro::Task<> PaymentScreenState::loadTopups()
 {
     if (topupsLoading_)
         co_return;
     topupsLoading_ = true;
-    applyModel();
-    QPointer<PaymentScreen> self(this);
+    emit topupsChanged();
+    QPointer<PaymentScreenState> self(this);
     try {
-        const std::shared_ptr<BillingApiClient> client = billing();
+        const std::shared_ptr<BillingApiClient> client = billing_;
         QCoro::Task<QList<TopupItem>> loading = client->topups();
         const QList<TopupItem> list = co_await std::move(loading);
         if (!self)
             co_return;
         topups_ = list;
-        applyModel();
+        emit topupsChanged();
     } catch (...) {
         if (self) {
             topups_.clear();
-            applyModel();
+            emit topupsChanged();
         }
     }
     if (self) {
         topupsLoading_ = false;
-        applyModel();
+        emit topupsChanged();
     }
 }
 
-QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
+QCoro::Task<> PaymentScreenState::startTopup(TopupItem item)
 {
     if (busy_)
         co_return;
-    QPointer<PaymentScreen> self(this);
-    ScreenFacade* screen = &screen_;
+    QPointer<PaymentScreenState> self(this);
     const Strings s = strings();
-    const Plan plan = topupAsPlan(item);
-    account_.notePayClicked(QStringLiteral("topup"));
+    const Plan plan = Plan::fromTopup(item);
+    account_->notePayClicked(QStringLiteral("topup"));
     QCoro::Task<bool> asking = ensurePaymentEmail(plan);
     const bool emailReady = co_await std::move(asking);
     if (!emailReady || !self)
         co_return;
-    const std::optional<QString> token = account_.clientToken();
+    const std::optional<QString> token = account_->clientToken();
     if (!token) {
         flashNoSession(s);
         co_return;
     }
     BusyMark busyMark = markBusy();
-    account_.noteCheckoutStarted(QStringLiteral("topup"));
+    account_->noteCheckoutStarted(QStringLiteral("topup"));
 
     std::exception_ptr failure;
     try {
-        const std::shared_ptr<BillingApiClient> client = billing();
+        const std::shared_ptr<BillingApiClient> client = billing_;
         co_await client->warmUp();
         QCoro::Task<PayResponse> creating = client->topup(*token, item.code);
         PayResponse reply = co_await std::move(creating);
         if (!self)
             co_return;
-        if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl)) {
-            log(QStringLiteral("pay page refused"));
-            account_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
-                              TelemetryLevel::error);
-            flash_ = s.get(QStringLiteral("pay_error"));
-            applyModel();
+        if (!keepPaymentPages(reply, s))
             co_return;
-        }
-        if (reply.confirmationOpenUrl && !isPaymentPage(*reply.confirmationOpenUrl))
-            reply.confirmationOpenUrl.reset();
         QCoro::Task<std::optional<Plan>> confirming = confirmServerAmount(*token, reply.paymentId, plan, s);
         const std::optional<Plan> paidPlan = co_await std::move(confirming);
         if (!self)
             co_return;
         if (!paidPlan) {
             // The stale pack price would raise the same question again: the packs are read anew too.
-            startDetached(loadTopups(), screen->logSink(), QStringLiteral("top-ups load"));
+            detach(loadTopups(), QStringLiteral("top-ups load"));
             co_return;
         }
         QStringList notes;
@@ -95,8 +82,7 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
         showWaiting(reply, *paidPlan, notes);
         startPolling(*token, reply.paymentId, std::nullopt, AccountSnapshot{});
         if (reply.confirmationUrl) {
-            startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)),
-                          screen->logSink(), QStringLiteral("pay page"));
+            detach(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)), QStringLiteral("pay page"));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -105,4 +91,34 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
         co_return;
     logPayFailure(failure);
     showRequestError(failure, true, plan, std::nullopt, QStringLiteral("topup"), false, AccountSnapshot{}, token);
+}
+
+std::optional<TopupItem> PaymentScreenState::topupChosen() const
+{
+    if (topups_.isEmpty())
+        return std::nullopt;
+    if (topupCode_) {
+        for (const TopupItem& pack : topups_)
+            if (pack.code == *topupCode_)
+                return pack;
+    }
+    const TopupItem* best = &topups_.first();
+    for (const TopupItem& pack : topups_) {
+        // Fewer GB wins; on equal GB only a strictly cheaper later pack does.
+        if (pack.gb < best->gb || (pack.gb == best->gb && pack.priceRub < best->priceRub))
+            best = &pack;
+    }
+    return *best;
+}
+
+void PaymentScreenState::ensureTopupsAsked()
+{
+    if (topupsAsked_ || !topups_.isEmpty() || topupsLoading_)
+        return;
+    topupsAsked_ = true;
+    QPointer<PaymentScreenState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->detach(self->loadTopups(), QStringLiteral("top-ups load"));
+    });
 }
