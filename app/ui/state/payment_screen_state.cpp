@@ -51,8 +51,7 @@ void PaymentScreenState::setTabVisible(bool visible)
     if (!was && visible) {
         consumePendingOffer();
         consumePendingPlan();
-        consumePendingTopup();
-        consumePendingRenew();
+        consumePendingSteps();
         ensureOfferAsked();
     }
 }
@@ -63,8 +62,7 @@ void PaymentScreenState::onPlansTabRequested()
 {
     consumePendingOffer();
     consumePendingPlan();
-    consumePendingTopup();
-    consumePendingRenew();
+    consumePendingSteps();
     if (visible_ && account_->plansRequestPlanCode() && plans_.isEmpty() && !plansLoading_)
         detach(loadPlans(), QStringLiteral("plans load"));
     // A request left waiting shows the opening page until it is taken.
@@ -134,39 +132,30 @@ void PaymentScreenState::consumePendingPlan(bool loadFinished)
     detach(runExternal(payShowcase(*found, source, true)), QStringLiteral("plan request"));
 }
 
-void PaymentScreenState::consumePendingTopup()
+void PaymentScreenState::consumePendingSteps()
 {
-    if (!account_->plansRequestTopup())
-        return;
-    account_->clearPlansRequestTopup();
-    if (hasMyPlan())
+    const bool topup = account_->plansRequestTopup();
+    const bool renew = account_->plansRequestRenew();
+    if (topup)
+        account_->clearPlansRequestTopup();
+    if (topup && hasMyPlan())
         openTopup();
-}
-
-void PaymentScreenState::consumePendingRenew()
-{
-    if (!account_->plansRequestRenew())
-        return;
-    account_->clearPlansRequestRenew();
-    if (hasMyPlan())
+    if (renew)
+        account_->clearPlansRequestRenew();
+    if (renew && hasMyPlan())
         openRenew();
 }
 
 QCoro::Task<> PaymentScreenState::runExternal(QCoro::Task<> action)
 {
-    QPointer<PaymentScreenState> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(action);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        externalOrder_ = false;
-        emit pickViewChanged();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    // However the action ends (an error passes on), the opening page goes.
+    BusyMark opening{[self = QPointer<PaymentScreenState>(this)] {
+        if (self) {
+            self->externalOrder_ = false;
+            emit self->pickViewChanged();
+        }
+    }};
+    co_await std::move(action);
 }
 
 void PaymentScreenState::ensureOfferAsked()

@@ -256,8 +256,8 @@ private:
     // ---- entries from elsewhere ----
     void consumePendingOffer();
     void consumePendingPlan(bool loadFinished = false);
-    void consumePendingTopup();
-    void consumePendingRenew();
+    // The top-up and renew requests: their page opens for an active account.
+    void consumePendingSteps();
     QCoro::Task<> runExternal(QCoro::Task<> action);
     void ensureOfferAsked();
     void noteStepOrigin();
@@ -285,6 +285,9 @@ private:
 
     // ---- the pay transaction ----
     QCoro::Task<bool> confirmRepeatPay();
+    // The receipt e-mail and the session a payment needs: the session's token,
+    // or nothing (without a session the banner leads to signing in).
+    QCoro::Task<std::optional<QString>> sessionToPay(Plan plan);
     QCoro::Task<bool> ensurePaymentEmail(Plan plan);
     QCoro::Task<bool> askPaymentEmail(Plan plan);
     // The plan to show as paid, or nothing to stop.

@@ -51,14 +51,9 @@ QCoro::Task<> PaymentScreenState::startPayment(Plan plan, std::optional<OfferChe
     }
     if (!self)
         co_return;
-    const bool emailReady = co_await ensurePaymentEmail(plan);
-    if (!emailReady || !self)
+    const std::optional<QString> token = co_await sessionToPay(plan);
+    if (!token || !self)
         co_return;
-    const std::optional<QString> token = account_->clientToken();
-    if (!token) {
-        flashNoSession(s);
-        co_return;
-    }
     BusyMark busyMark = markBusy();
 
     const std::optional<PlanChangePreview> preview = co_await planChangeBeforePay(plan);
@@ -349,6 +344,18 @@ QCoro::Task<bool> PaymentScreenState::confirmRepeatPay()
     co_return again;
 }
 
+QCoro::Task<std::optional<QString>> PaymentScreenState::sessionToPay(Plan plan)
+{
+    QPointer<PaymentScreenState> self(this);
+    const bool emailReady = co_await ensurePaymentEmail(std::move(plan));
+    if (!emailReady || !self)
+        co_return std::nullopt;
+    std::optional<QString> token = account_->clientToken();
+    if (!token)
+        flashNoSession(strings());
+    co_return token;
+}
+
 QCoro::Task<bool> PaymentScreenState::ensurePaymentEmail(Plan plan)
 {
     const bool hasToken = account_->clientToken().has_value();
@@ -367,19 +374,17 @@ QCoro::Task<bool> PaymentScreenState::askPaymentEmail(Plan plan)
     emailOpen_ = true;
     emit busyChanged();
     bool answered = false;
-    std::exception_ptr failure;
-    try {
+    {
+        // Closed however the dialog ends (an error passes on).
+        BusyMark open{[self] {
+            if (self) {
+                self->emailOpen_ = false;
+                emit self->busyChanged();
+            }
+        }};
         QCoro::Task<bool> dialog = prompts_.askPaymentEmail(std::move(plan));
         answered = co_await std::move(dialog);
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (self) {
-        emailOpen_ = false;
-        emit busyChanged();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
     if (!self || !answered)
         co_return false;
     clearFlash();

@@ -284,22 +284,28 @@ std::optional<Plan> PaymentScreenState::planOf(const QString& family, int months
     return std::nullopt;
 }
 
-std::optional<int> PaymentScreenState::deviceLimitFor(const std::optional<QString>& family) const
+namespace {
+
+// The first value of `field` among the family's subscription plans.
+std::optional<int> firstOfFamily(const QList<Plan>& plans, const std::optional<QString>& family,
+                                 std::optional<int> Plan::*field)
 {
     if (!family)
         return std::nullopt;
-    for (const Plan& plan : subscriptionPlans())
-        if (plan.family() == *family && plan.deviceLimit)
-            return plan.deviceLimit;
+    for (const Plan& plan : plans)
+        if (plan.family() == *family && plan.*field)
+            return plan.*field;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> PaymentScreenState::deviceLimitFor(const std::optional<QString>& family) const
+{
+    return firstOfFamily(subscriptionPlans(), family, &Plan::deviceLimit);
 }
 
 std::optional<int> PaymentScreenState::trafficGbFor(const std::optional<QString>& family) const
 {
-    if (!family)
-        return std::nullopt;
-    for (const Plan& plan : subscriptionPlans())
-        if (plan.family() == *family && plan.trafficGb)
-            return plan.trafficGb;
-    return std::nullopt;
+    return firstOfFamily(subscriptionPlans(), family, &Plan::trafficGb);
 }

@@ -14,27 +14,23 @@ QCoro::Task<> PaymentScreenState::loadTopups()
 {
     if (topupsLoading_)
         co_return;
+    QPointer<PaymentScreenState> self(this);
+    const std::shared_ptr<BillingApiClient> client = billing_;
     topupsLoading_ = true;
     emit topupsChanged();
-    QPointer<PaymentScreenState> self(this);
+    QList<TopupItem> list;
     try {
-        const std::shared_ptr<BillingApiClient> client = billing_;
         QCoro::Task<QList<TopupItem>> loading = client->topups();
-        const QList<TopupItem> list = co_await std::move(loading);
-        if (!self)
-            co_return;
-        topups_ = list;
-        emit topupsChanged();
+        list = co_await std::move(loading);
     } catch (...) {
-        if (self) {
-            topups_.clear();
-            emit topupsChanged();
-        }
+        // No list: the top-up page shows its empty state.
+        list.clear();
     }
-    if (self) {
-        topupsLoading_ = false;
-        emit topupsChanged();
-    }
+    if (!self)
+        co_return;
+    topups_ = list;
+    topupsLoading_ = false;
+    emit topupsChanged();
 }
 
 QCoro::Task<> PaymentScreenState::startTopup(TopupItem item)
@@ -45,15 +41,10 @@ QCoro::Task<> PaymentScreenState::startTopup(TopupItem item)
     const Strings s = strings();
     const Plan plan = Plan::fromTopup(item);
     account_->notePayClicked(QStringLiteral("topup"));
-    QCoro::Task<bool> asking = ensurePaymentEmail(plan);
-    const bool emailReady = co_await std::move(asking);
-    if (!emailReady || !self)
+    QCoro::Task<std::optional<QString>> asking = sessionToPay(plan);
+    const std::optional<QString> token = co_await std::move(asking);
+    if (!token || !self)
         co_return;
-    const std::optional<QString> token = account_->clientToken();
-    if (!token) {
-        flashNoSession(s);
-        co_return;
-    }
     BusyMark busyMark = markBusy();
     account_->noteCheckoutStarted(QStringLiteral("topup"));
 
