@@ -10,7 +10,6 @@
 
 #include "core/billing_api.h"
 #include "core/plan_change.h"
-#include "core/shared_task.h"
 #include "core/timers.h"
 #include "ui/g1/g1_money_views.h"
 #include "ui/main_shell.h"
@@ -32,7 +31,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +41,6 @@ class ConnectionFacade;
 class ContentFacade;
 class LocationsFacade;
 class OffersFacade;
-class OneShotTimer;
 class ScreenFacade;
 class ServicesFacade;
 class SettingsFacade;
