@@ -17,6 +17,7 @@
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "core/host_resolve_io.h"
+#include "platform/host_lookup_io.h"
 
 #include <QTimeZone>
 
@@ -553,7 +554,7 @@ QCoro::Task<> ConnectionSession::sleepUntilNetworkChange(int ms)
 
 QCoro::Task<bool> ConnectionSession::resolveBackendHostProbe(int timeoutMs)
 {
-    co_return co_await hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs));
+    co_return co_await hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs), resolveWithSystem);
 }
 
 qint64 ConnectionSession::defaultNetworkReadyClock()

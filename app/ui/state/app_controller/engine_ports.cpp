@@ -1,6 +1,7 @@
 #include "ui/state/app_controller/engine_ports.h"
 
 #include "core/resume_detector.h"
+#include "platform/boot_clocks_io.h"
 #include "platform/network_change_io.h"
 
 namespace {
@@ -75,7 +76,8 @@ private:
 class ResumeDetectorAdapter final : public ResumePort {
 public:
     ResumeDetectorAdapter(ResumeCallback onResume, ResumeCallback onStall)
-        : detector_(std::move(onResume), std::move(onStall))
+        : detector_(std::move(onResume), std::move(onStall), defaultWallClock(), defaultUptimeClock(),
+                    timeAsleepSinceBoot)
     {
     }
     void start() override { detector_.start(); }
