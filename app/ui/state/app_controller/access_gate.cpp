@@ -6,8 +6,7 @@
 AccessGate::AccessGate(const AccountTopic& account, const SubscriptionTopic& subscription, QObject* parent)
     : QObject(parent), account_(account), subscription_(subscription)
 {
-    renewal_ = connectNeedsRenewal();
-    denied_ = connectAccessDenied();
+    // Built before the topics hold an account or a block: access starts open.
     connect(&subscription_, &SubscriptionTopic::blockChanged, this, &AccessGate::recheck);
     connect(&account_, &AccountTopic::accountChanged, this, &AccessGate::recheck);
 }
