@@ -2,10 +2,12 @@
 """Prints the figures that say how the client is put together: how big the
 controller's header is and who reads it, how many functions the controller
 (its own and its facade bases') and each topic object offer, how many topic
-files touch another topic's state, which includes cross the core/platform/ui
-layers the wrong way, how many public functions only tests call, how many
-warnings a build printed and what a cold CI run cost; given a build folder,
-also which calls cross the layers the wrong way and what each layer links.
+files touch another topic's state, how many callbacks the hook and host
+structs carry between the topics and how many change signals the topics
+declare, which includes cross the core/platform/ui layers the wrong way, how
+many public functions only tests call, how many warnings a build printed and
+what a cold CI run cost; given a build folder, also which calls cross the
+layers the wrong way and what each layer links.
 
     python3 tools/structure_figures.py [--build-log NAME=PATH]... [--ci-log PATH] [--list-test-only]
                                        [--exact-test-only BUILD_DIR [--jobs N]] [--link-check BUILD_DIR]
@@ -266,6 +268,75 @@ def cross_state_figures(out):
     worst = sorted(writing, key=lambda w: -len(w[1]))[:5]
     if worst:
         out.append("  most cross-writes: " + ", ".join(f"{s}.cpp={len(w)}" for s, w in worst))
+
+
+FUNCTION_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*std::function\s*<")
+
+
+def callback_types():
+    """std::function and the names the app gives its own function types (using LogSink = std::function<...>)."""
+    names = set()
+    for path in sources(APP):
+        names.update(FUNCTION_ALIAS.findall(strip_comments(read(path))))
+    return names
+
+
+def member_callbacks(body, aliases):
+    """The callback members declared directly in a struct body (not in its nested structs)."""
+    flat = ""
+    depth = 0
+    for c in body:
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif depth == 0:
+            flat += c
+    n = 0
+    for statement in flat.split(";"):
+        s = " ".join(statement.split())
+        if s.startswith(("using ", "typedef ", "friend ", "static ")) or "(" in s.split("<", 1)[0] and "std::function" not in s:
+            continue
+        if re.match(r"(?:const\s+)?std::function\s*<", s):
+            n += 1
+        elif re.match(r"(?:const\s+)?(\w+)\s+\w+\s*(?:=.*)?$", s) and re.match(r"(?:const\s+)?(\w+)", s).group(1) in aliases:
+            n += 1
+    return n
+
+
+def callback_figures(out):
+    """The callbacks of every *Hooks/*Host struct under app/: the topics' own, then the rest."""
+    aliases = callback_types()
+    topics, rest = [], []
+    for path in sorted(sources(APP)):
+        if not path.endswith((".h", ".hpp")):
+            continue
+        for kind, name, body in class_bodies(strip_comments(read(path))):
+            if re.search(r"(?:Hooks|Host)$", name):
+                n = member_callbacks(body, aliases)
+                if n:
+                    (topics if path.startswith(TOPIC_DIR + os.sep) else rest).append((name, n))
+    for label, found in (("topic hook/host structs", topics), ("other hook/host structs under app/", rest)):
+        out.append(f"callbacks in {label}: {sum(n for _, n in found)} in {len(found)} structs")
+        out.append("  " + ", ".join(f"{name}={n}" for name, n in sorted(found, key=lambda f: -f[1])))
+
+
+def topic_signals(body):
+    """The signals a class body declares."""
+    body = re.sub(r"\bQ_(?:OBJECT|GADGET|DISABLE_COPY\w*\s*\([^)]*\)|PROPERTY\s*\([^)]*\))", " ", body)
+    n = 0
+    for m in re.finditer(r"\b(?:signals|Q_SIGNALS)\s*:(.*?)(?=\b(?:public|private|protected|signals|Q_SIGNALS)\b\s*(?:slots\s*)?:|$)",
+                         body, re.S):
+        n += len(re.findall(r"\w+\s*\([^;{]*\)\s*;", m.group(1)))
+    return n
+
+
+def signal_figures(out):
+    found = [(name, topic_signals(body)) for name, kind, body in topic_classes()]
+    total = sum(n for _, n in found)
+    out.append(f"signals of topic classes: {total} in {sum(1 for _, n in found if n)} of {len(found)} classes")
+    if total:
+        out.append("  " + ", ".join(f"{name}={n}" for name, n in found if n))
 
 
 def layer_figures(out):
@@ -548,6 +619,8 @@ def main():
     controller_figures(out)
     function_figures(out)
     cross_state_figures(out)
+    callback_figures(out)
+    signal_figures(out)
     layer_figures(out)
     test_only_figures(out, args.list_test_only)
     status = exact_figures(out, args.exact_test_only, args.jobs, args.list_test_only)

@@ -149,7 +149,6 @@ struct AccountHost {
     std::function<void()> reportLocalSubCard;
     std::function<void()> dropStaleExpiredBlock;
     std::function<bool()> subscriptionServerOwned;
-    std::function<std::optional<QString>(SubscriptionBlockKind kind)> accessDeniedErrorKey;
 };
 
 class AccountTopic : public QObject {
@@ -257,6 +256,8 @@ public:
     bool verifyBonusPromiseAllowed() const;
     bool wasTrialAccount() const;
     bool connectNeedsEmail() const;
+    // The account the server last described.
+    const std::optional<AccountInfo>& account() const { return session_.account; }
     QCoro::Task<> refreshAccount();
     // The 300 s re-read, then the trial notices.
     void accountTick();
@@ -293,6 +294,10 @@ public:
     void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
                   TelemetryLevel level = TelemetryLevel::info);
     QCoro::Task<> refreshPlanAnchor();
+
+signals:
+    // The account the server last described was replaced or dropped.
+    void accountChanged();
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
@@ -481,7 +486,6 @@ private:
     // ---- reads of the session, the clocks and the hub, spelled as the account code reads them ----
     const std::optional<QString>& clientToken() const { return session_.clientToken; }
     int sessionEpoch() const { return session_.sessionEpoch; }
-    const std::optional<AccountInfo>& account() const { return session_.account; }
     const std::optional<QString>& accountEmail() const { return session_.accountEmail; }
     bool accountEmailVerified() const { return session_.accountEmailVerified; }
     const std::optional<QString>& subscriptionUrl() const { return session_.subscriptionUrl; }

@@ -417,7 +417,7 @@ void AccountTopic::applyTrialDisabled(const QString& why)
     host_.subscriptionTopic().noteBlock(
         SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
     setTrialError(std::nullopt);
-    const QString key = host_.accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
+    const QString key = SubscriptionTopic::accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
     host_.connection().setErrorKey(key);
     if (session_.sessionSourceNewAccount)
         log(QStringLiteral("new account: no trial — paid entry, экран ") + key + QStringLiteral(" (") + why +

@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
@@ -111,10 +112,12 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_);
     // The subscription starts with no links and no refresh.
     subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost());
+    // What the connect side reads of both: whether access is open.
+    accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // Server locations and their pings start with theirs too.
     locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
     // The offers start with the default policy and nothing read.
-    offersTopic_ = std::make_unique<OffersTopic>(offersHost());
+    offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accessGate_);
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_);
     // Quests start with nothing read; their clients are built on first use.
@@ -210,7 +213,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     fillCoreRunHooks(hooks);
     hooks.picker = nodePickerHooks();
     hooks.watch = tunnelWatchHooks();
-    session_ = std::make_unique<ConnectionSession>(std::move(hooks));
+    session_ = std::make_unique<ConnectionSession>(std::move(hooks), *accessGate_);
     // The core log's statistics count from the controller's start until the first run resets them.
     session_->coreRun().resetStats(ports_.coreLogClockPort());
 
@@ -568,10 +571,6 @@ void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
 {
     hooks.refreshSubscription = [this] { return refreshSubscription(); };
     hooks.invalidatePendingSubscription = [this] { subscription_->invalidatePending(); };
-    hooks.blockKind = [this]() -> std::optional<SubscriptionBlockKind> {
-        const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
-        return block ? std::optional<SubscriptionBlockKind>(block->kind()) : std::nullopt;
-    };
     hooks.setActiveProfileIndex = [this](int index) { subscriptionTopic_->setActiveProfileIndex(index); };
     hooks.keySeenAt = [this]() -> std::optional<QDateTime> {
         const SubscriptionTopic& s = *subscriptionTopic_;
@@ -579,8 +578,6 @@ void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
             return std::nullopt;
         return s.keySeenAt();
     };
-    hooks.accessClosed = [this] { return connectNeedsRenewal() || connectAccessDenied(); };
-    hooks.accountStatus = [this] { return account() ? accountStatusName(account()->status) : QStringLiteral("-"); };
 }
 
 AppController::~AppController()
@@ -739,7 +736,6 @@ TunnelWatchHooks AppController::tunnelWatchHooks()
             return QStringLiteral("install_files");
         return std::nullopt;
     };
-    hooks.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hooks.shuttingDown = [this] { return lifecycle().shuttingDown(); };
     hooks.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
     hooks.locationSwitchRunning = [this] { return locationSwitchRunning(); };
@@ -1077,7 +1073,6 @@ OffersHost AppController::offersHost()
     };
     hub.ensureDeviceId = [this] { return ensureDeviceId(); };
     hub.payInstallId = [this] { return accountTopic_->payInstallId(); };
-    hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hub.plansViewedEver = [this] { return attribution_->plansViewedEver(); };
     hub.noteFunnel = [this](AttributionFunnelKind kind, const std::optional<QString>& campaign) {
         accountTopic_->noteFunnel(kind, campaign);
@@ -1293,7 +1288,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.reportLocalSubCard = [this] { noticesTopic_->reportLocalSubCard(); };
     hub.dropStaleExpiredBlock = [this] { subscriptionTopic_->dropStaleExpiredBlock(); };
     hub.subscriptionServerOwned = [this] { return subscriptionTopic_->subscriptionServerOwned(); };
-    hub.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return SubscriptionTopic::accessDeniedErrorKey(kind); };
 }
 
 // What the telemetry topic may reach of the controller: the services it
@@ -1486,11 +1480,6 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.signedOutBarrier = [this] { return signedOutBarrier(); };
     hooks.storedSessionLocked = [this] { return accountTopic_->session().storedSessionLocked; };
     hooks.unlockStoredSession = [this] { return accountTopic_->unlockStoredSession(); };
-    hooks.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
-    hooks.connectAccessDenied = [this] { return connectAccessDenied(); };
-    hooks.connectNeedsEmail = [this] { return connectNeedsEmail(); };
-    hooks.accountDisabled = [this] { return account() && account()->status == AccountStatus::disabled; };
-    hooks.wasTrialAccount = [this] { return wasTrialAccount(); };
     hooks.autoTrialRefused = [this] { return accountTopic_->trial().autoTrialGate.refused; };
     hooks.startTrial = [this] { return startTrial(); };
     hooks.sessionRestoreWait = [this] {
@@ -1505,7 +1494,6 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.maybeAskNotificationAuth = [this] { return noticesTopic_->maybeAskNotificationAuth(); };
     hooks.noteFunnel = [this](AttributionFunnelKind kind) { accountTopic_->noteFunnel(kind); };
     hooks.persistSettings = [this] { settingsStore().persistSettings(); };
-    hooks.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
     hooks.runLocationSwitch = [this](QString source) { return runLocationSwitch(std::move(source)); };
     hooks.clearLocationSessionFallback = [this](const QString& reason) { return clearLocationSessionFallback(reason); };
     hooks.locationOfActiveNode = [this] { return locationOfActiveNode(); };

@@ -2,6 +2,7 @@
 // the planned restarts; and the waits before a connect (network readiness,
 // the session restore, the profiles, the activation window and the access
 // check).
+#include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/locations_topic.h"
@@ -170,7 +171,7 @@ QCoro::Task<> ConnectionSession::connect(QString source)
             co_return;
         }
     }
-    if (hooks_.connectNeedsEmail()) {
+    if (access_.connectNeedsEmail()) {
         log(QStringLiteral("connect refused — email required after payment (") + source + QLatin1Char(')'));
         hooks_.requestEmailGate(QStringLiteral("connect"));
         notifyListeners();
@@ -205,16 +206,16 @@ QCoro::Task<> ConnectionSession::connect(QString source)
     co_await awaitSessionRestore(QStringLiteral("connect"));
     if (stale())
         co_return;
-    if (hooks_.connectNeedsRenewal()) {
+    if (access_.connectNeedsRenewal()) {
         refuseConnect(QStringLiteral("connect refused — subscription expired, renewal required"),
                       QStringLiteral("subscription_expired"));
         openPaywallIfBlocked(source);
         notifyListeners();
         co_return;
     }
-    if (hooks_.connectAccessDenied()) {
+    if (access_.connectAccessDenied()) {
         const SubscriptionBlockKind kind = subscription().block()->kind();
-        setErrorKey(hooks_.accessDeniedErrorKey(kind));
+        setErrorKey(SubscriptionTopic::accessDeniedErrorKey(kind));
         refuseConnect(QStringLiteral("connect refused — access denied by server (") + blockKindName(kind) +
                           QLatin1Char(')'),
                       kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
@@ -433,8 +434,8 @@ std::optional<QString> ConnectionSession::paymentGateReason() const
             break;
         }
     }
-    if (!hooks_.accountDisabled() && hooks_.connectNeedsRenewal())
-        return hooks_.wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
+    if (!access_.accountDisabled() && access_.connectNeedsRenewal())
+        return access_.wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
     return std::nullopt;
 }
 

@@ -59,7 +59,6 @@ struct TunnelWatchHooks {
     // What stops a connect until the user acts: shutting down, signed out,
     // the subscription, access, the transport or the install (a reason word).
     std::function<std::optional<QString>()> needsTheUser;
-    std::function<bool()> connectNeedsRenewal;
     std::function<bool()> shuttingDown;
     std::function<bool()> updateInstalling;
     std::function<bool()> locationSwitchRunning;
