@@ -19,10 +19,12 @@
 #   bash tools/demo.sh --atspi [--build-dir DIR]
 #                                             the window on a virtual display
 #                                             with a private accessibility
-#                                             bus; tools/atspi_dial.py finds
-#                                             the dial by its name and presses
-#                                             it through its action (exit 77
-#                                             where the bus cannot start)
+#                                             bus; tools/atspi_walk.py walks the
+#                                             pages and dialogs and checks what
+#                                             they say, then tools/atspi_dial.py
+#                                             finds the dial by its name and
+#                                             presses it through its action
+#                                             (exit 77 where the bus cannot start)
 #   bash tools/demo.sh --wayland              the window under Wayland: weston in
 #                                             the X display (headless without
 #                                             one), QT_QPA_PLATFORM=wayland
@@ -238,9 +240,14 @@ if [ "$atspi" -eq 1 ]; then
   "${run_as[@]}" env "${app_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     "$bundle/Tarnwick" >"$tmp/logs/window.log" 2>&1 &
   pids+=($!)
+  # First the pages and dialogs as a reader walks them (ending on home),
+  # then the dial pressed through its action.
   atspi_status=0
+  "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_walk.py" 120 ||
+    atspi_status=$?
+  [ "$atspi_status" -eq 0 ] || exit "$atspi_status"
   "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_dial.py" \
-    "Нажмите, чтобы подключиться" "Отключено" 90 || atspi_status=$?
+    "${TARNWICK_DEMO_DIAL_NAME:-Нажмите, чтобы подключиться}" "Отключено" 90 || atspi_status=$?
   exit "$atspi_status"
 fi
 

@@ -1416,6 +1416,9 @@ const StringsEntry kTable[] = {
     {"paywall_lead", "Доступ закончился", "Access has ended"},
     {"paywall_text", "Выберите тариф, чтобы снова пользоваться VPN", "Choose a plan to use the VPN again"},
     {"server_doc_none", "Документ пока недоступен", "The document is not available yet"},
+    // What a screen reader says for a row's own action: the action and its row.
+    {"wl_remove_named", "Удалить {name}", "Remove {name}"},
+    {"vpn_device_unlink_named", "Отвязать {name}", "Unlink {name}"},
 };
 // clang-format on
 

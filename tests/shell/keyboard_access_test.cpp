@@ -24,6 +24,7 @@
 #include "ui/screens/location_picker.h"
 #include "ui/screens/location_picker_views.h"
 #include "ui/screens/whitelist_parts.h"
+#include "ui/screens/whitelist_screen.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/focus_ring.h"
@@ -153,13 +154,30 @@ ScreenAudit audit(QWidget* page)
             out.faults << describe(w) + QStringLiteral(": no accessibility node");
             continue;
         }
-        if (node->text(QAccessible::Name).trimmed().isEmpty())
+        const QString name = node->text(QAccessible::Name).trimmed();
+        if (name.isEmpty())
             out.faults << describe(w) + QStringLiteral(": no name");
+        // A drop-down says what it chooses; its choice is its value.
+        if (auto* box = qobject_cast<QComboBox*>(w); box && (name == box->currentText() || box->accessibleName().isEmpty()
+                                                           || name != box->accessibleName()))
+            out.faults << describe(w) + QStringLiteral(": a drop-down named \"") + name + QStringLiteral("\", not by its label");
+        // Scrolled or clipped out of sight: not reported as on the screen.
+        if ((KitControl::of(w) || qobject_cast<QComboBox*>(w)) && w->visibleRegion().isEmpty() && !node->state().offscreen)
+            out.faults << describe(w) + QStringLiteral(": out of sight but reported as showing");
         const QAccessible::Role role = node->role();
         // A plain view (Client) is a "filler" to a screen reader.
         if (role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Pane)
             out.faults << describe(w) + QStringLiteral(": role ") + QString::number(int(role));
-        if (w->isEnabled() && !reached.contains(w) && !(w->focusProxy() && reached.contains(w->focusProxy())))
+        // A radio group is one Tab stop: the arrows walk the rest of it.
+        const auto groupReached = [&reached, w] {
+            for (QWidget* other : reached)
+                if (other->parentWidget() == w->parentWidget() && KitControl::of(other) &&
+                    KitControl::of(other)->access().role == QAccessible::RadioButton)
+                    return true;
+            return false;
+        };
+        if (w->isEnabled() && !reached.contains(w) && !(w->focusProxy() && reached.contains(w->focusProxy())) &&
+            !(role == QAccessible::RadioButton && groupReached()))
             out.faults << describe(w) + QStringLiteral(": not reached by Tab");
     }
     return out;
@@ -458,6 +476,11 @@ TEST(KeyboardDialogs, EveryDialogNamesItsControlsAndTabReachesThem)
         report(QString::fromLatin1(c.name) + QStringLiteral(" dialog"), a);
         EXPECT_GT(a.controls, 0);
         EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        // Heard as a dialog with its title.
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(dialog);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::Dialog);
+        EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << "an unnamed dialog";
         closeDialogs();
     }
 }
@@ -984,3 +1007,222 @@ TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesN
 INSTANTIATE_TEST_SUITE_P(Themes, FocusRingRender,
                          ::testing::Values(RingCase{"light", false}, RingCase{"dark", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace shell_keyboard_access_test {
+
+// The Tab stops a keyboard user meets inside `page`, in order, from its
+// first one until Tab leaves the page or comes round.
+QList<QWidget*> tabWalk(QWidget* page)
+{
+    // Where a page change put the keyboard: the page's first control.
+    QWidget* first = QApplication::focusWidget();
+    if (first == page) {
+        // On the page itself: the next Tab is its first control.
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(first, &tab);
+        first = QApplication::focusWidget();
+    }
+    if (first && !page->isAncestorOf(first))
+        first = nullptr;
+    for (QWidget* w = page->nextInFocusChain(); !first && w && w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            first = w;
+            break;
+        }
+    QList<QWidget*> walk;
+    if (!first)
+        return walk;
+    first->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 400; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || !page->isAncestorOf(at) || walk.contains(at))
+            break;
+        walk << at;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(at, &tab);
+    }
+    return walk;
+}
+
+// Where `w` stands on the page, in the page's coordinates.
+QRect placeOn(const QWidget* page, const QWidget* w)
+{
+    return QRect(w->mapTo(page, QPoint(0, 0)), w->size());
+}
+
+// Each step of `walk` reads on: down the page, or across to the right.
+QStringList readingOrderFaults(const QWidget* page, const QList<QWidget*>& walk)
+{
+    QStringList faults;
+    for (qsizetype i = 1; i < walk.size(); ++i) {
+        const QRect a = placeOn(page, walk[i - 1]);
+        const QRect b = placeOn(page, walk[i]);
+        if (b.top() < a.top() - 2 && b.left() < a.right() - 2)
+            faults << describe(walk[i - 1]) + QStringLiteral(" -> ") + describe(walk[i]) +
+                          QStringLiteral(": goes up and back (%1,%2 -> %3,%4)")
+                              .arg(a.left()).arg(a.top()).arg(b.left()).arg(b.top());
+    }
+    return faults;
+}
+
+const char* const kTermPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
+    {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840},
+    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990}
+]})";
+
+}  // namespace shell_keyboard_access_test
+
+// Settings as a keyboard user walks them at the window's sizes: every
+// control is reached, down the page and across its rows, never back up.
+TEST_F(KeyboardShell, SettingsTabWalksEveryControlInReadingOrder)
+{
+    const int settings = tabOf(QStringLiteral("settings"));
+    ASSERT_GE(settings, 0);
+    for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        routes->resize(size);
+        shell->selectTab(0, false);
+        settle();
+        shell->selectTab(settings, false);
+        settle();
+        QWidget* page = shellTab(*shell, settings);
+        ASSERT_TRUE(page && page->isVisible());
+        const QList<QWidget*> walk = tabWalk(page);
+        QStringList faults = readingOrderFaults(page, walk);
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisible() && w->isEnabled() && takesClicks(w) && (w->focusPolicy() & Qt::TabFocus) && !walk.contains(w))
+                faults << describe(w) + QStringLiteral(": not reached");
+        QStringList walked;
+        for (QWidget* w : walk)
+            walked << describe(w);
+        QWidget* fw = QApplication::focusWidget();
+        walked << QStringLiteral("then ") + (fw ? describe(fw) : QStringLiteral("nothing")) +
+                      QStringLiteral(" order ") + QString::number(kitReadingOrder(page).size());
+        EXPECT_GT(walk.size(), 8) << walked.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The plan's terms are one radio group: Tab stops once, on the chosen term;
+// the arrows move the choice; each card is a radio button saying whether it
+// is chosen, named by its term.
+TEST_F(KeyboardShell, TheTermCardsAreOneRadioGroupTheArrowsMoveTheChoice)
+{
+    f.h.api[QStringLiteral("/app/v1/plans")] = [] { return AppControllerPorts::answer(HttpResult{200, kTermPlans, {}}); };
+    f.setAccount(AccountStatus::trial, 5);
+    const int plans = tabOf(QStringLiteral("plans"));
+    ASSERT_GE(plans, 0);
+    shell->selectTab(plans, false);
+    f.h.drain();
+    settle();
+    QWidget* page = shellTab(*shell, plans);
+    ASSERT_TRUE(page && page->isVisible());
+    const auto shownCards = [page] {
+        QList<QWidget*> cards;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisible() && w->objectName().startsWith(QStringLiteral("plan_personal_")) &&
+                qobject_cast<QAbstractButton*>(w))
+                cards << w;
+        return cards;
+    };
+    const QList<QWidget*> cards = shownCards();
+    ASSERT_EQ(cards.size(), 3);
+    const Strings ru(AppLanguage::ru);
+    QWidget* chosen = nullptr;
+    for (QWidget* card : cards) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::RadioButton) << describe(card).toStdString();
+        const QString code = card->objectName().section(QLatin1Char('_'), 2);
+        EXPECT_EQ(node->text(QAccessible::Name), ru.monthsLabel(code.chopped(1).toInt())) << describe(card).toStdString();
+        EXPECT_TRUE(node->state().checkable);
+        if (node->state().checked)
+            chosen = card;
+    }
+    ASSERT_NE(chosen, nullptr) << "no term is chosen";
+
+    // Tab meets the group once, on the chosen term.
+    const QList<QWidget*> walk = tabWalk(page);
+    QList<QWidget*> met;
+    for (QWidget* w : walk)
+        if (cards.contains(w))
+            met << w;
+    QStringList walked;
+    for (QWidget* w : walk)
+        walked << describe(w);
+    ASSERT_EQ(met.size(), 1) << "the terms are not one Tab stop: " << walked.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(met.first(), chosen);
+    EXPECT_TRUE(readingOrderFaults(page, walk).isEmpty()) << readingOrderFaults(page, walk).join(QLatin1Char('\n')).toStdString();
+
+    // The arrows walk every term, each one chosen as the focus reaches it.
+    QSet<QString> reached{chosen->objectName()};
+    chosen->setFocus(Qt::TabFocusReason);
+    for (int k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left,
+                  Qt::Key_Left}) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at && at->objectName().startsWith(QStringLiteral("plan_personal_")));
+        key(at, k);
+        f.h.drain();
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_TRUE(now && now->objectName().startsWith(QStringLiteral("plan_personal_"))) << "the arrow left the group";
+        EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(now)->state().checked) << describe(now).toStdString() << " focused, not chosen";
+        reached.insert(now->objectName());
+    }
+    EXPECT_EQ(reached.size(), 3);
+}
+
+// The split tunnel's preset cards are named by their own titles (their
+// painted line is no label a reader finds), and a card out of sight cannot
+// be pressed through its accessibility action.
+TEST_F(KeyboardShell, ThePresetCardsAreNamedByTheirTitlesAndAHiddenOneIsNotPressed)
+{
+    const int whitelist = tabOf(QStringLiteral("whitelist"));
+    ASSERT_GE(whitelist, 0);
+    shell->selectTab(whitelist, false);
+    f.h.drain();
+    settle();
+    QWidget* page = shellTab(*shell, whitelist);
+    ASSERT_TRUE(page && page->isVisible());
+    QWidget* first = nullptr;
+    for (const SplitTunnelPreset& preset : splitTunnelPresets()) {
+        QWidget* tile = page->findChild<QWidget*>(QStringLiteral("wl_preset_") + preset.id);
+        ASSERT_NE(tile, nullptr) << preset.id.toStdString();
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tile);
+        EXPECT_EQ(node->text(QAccessible::Name), preset.ruName);
+        EXPECT_FALSE(node->state().checked);
+        first = first ? first : tile;
+    }
+    ASSERT_NE(first, nullptr);
+    const QString id = first->objectName();
+    shell->selectTab(0, false);
+    settle();
+    ASSERT_FALSE(first->isVisible());
+    QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(first);
+    EXPECT_TRUE(hidden->state().invisible || hidden->state().offscreen);
+    hidden->actionInterface()->doAction(hidden->actionInterface()->actionNames().value(0, QAccessibleActionInterface::pressAction()));
+    f.h.drain();
+    settle();
+    shell->selectTab(whitelist, false);
+    f.h.drain();
+    settle();
+    const auto shownTile = [page, id]() -> QWidget* {
+        for (QWidget* w : page->findChildren<QWidget*>(id))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    QWidget* again = shownTile();
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(again)->state().checked) << "a hidden card was pressed";
+    // In sight it is pressed, and says so.
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(again);
+    shown->actionInterface()->doAction(shown->actionInterface()->actionNames().value(0));
+    f.h.drain();
+    settle();
+    QWidget* after = shownTile();
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(after)->state().checked);
+}

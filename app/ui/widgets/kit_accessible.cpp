@@ -1,17 +1,23 @@
 #include "ui/widgets/kit_accessible.h"
 
 #include "ui/widgets/focus_ring.h"
+#include "ui/widgets/kit_drop_down.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTextDocumentFragment>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,6 +67,10 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         if (const KitControl* control = KitControl::of(widget()))
             addState(s, control->state());
+        // Scrolled or clipped out of sight, or under a hidden view: a reader
+        // must not take it for something on the screen.
+        if (!kitShowing(widget()))
+            s.offscreen = true;
         return s;
     }
 
@@ -79,8 +89,59 @@ public:
     void doAction(const QString& actionName) override
     {
         KitControl* control = KitControl::of(widget());
-        if (control && widget()->isEnabled() && (actionName == pressAction() || actionName == toggleAction())) {
-            control->press();
+        if (control && (actionName == pressAction() || actionName == toggleAction())) {
+            // What the user cannot see is not pressed on their behalf.
+            if (widget()->isEnabled() && kitShowing(widget()))
+                control->press();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+};
+
+// A drop-down is named by the label of its row and says its choice as its
+// value: the stock node on this platform is named by the choice, so a
+// reader hears "Светлая" with no word of what it chooses.
+class DropDownAccessible : public QAccessibleWidget {
+public:
+    explicit DropDownAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        auto* box = static_cast<QComboBox*>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            return box->accessibleName().isEmpty() ? box->currentText() : box->accessibleName();
+        case QAccessible::Value:
+            return box->currentText();
+        case QAccessible::Description:
+            return box->accessibleDescription().isEmpty() ? box->currentText() : box->accessibleDescription();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        if (!kitShowing(widget()))
+            s.offscreen = true;
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        if (!widget()->isEnabled())
+            return {};
+        return {showMenuAction(), setFocusAction()};
+    }
+
+    void doAction(const QString& actionName) override
+    {
+        if (actionName == showMenuAction() || actionName == pressAction()) {
+            if (widget()->isEnabled() && kitShowing(widget()))
+                static_cast<QComboBox*>(widget())->showPopup();
             return;
         }
         QAccessibleWidget::doAction(actionName);
@@ -91,6 +152,8 @@ QAccessibleInterface* kitAccessibleFactory(const QString&, QObject* object)
 {
     if (KitControl* control = KitControl::of(object))
         return new KitAccessibleWidget(control->control(), control->access().role);
+    if (auto* box = qobject_cast<KitDropDown*>(object))
+        return new DropDownAccessible(box);
     return nullptr;
 }
 
@@ -125,6 +188,23 @@ void ensureVisible(QWidget* w)
 }
 
 }  // namespace
+
+bool kitShowing(const QWidget* w)
+{
+    if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0)
+        return false;
+    // The part of it its parents leave in sight, up to the window.
+    QRect seen = w->rect();
+    for (const QWidget* up = w; up && !up->isWindow(); up = up->parentWidget()) {
+        const QWidget* parent = up->parentWidget();
+        if (!parent)
+            break;
+        seen = seen.translated(up->pos()).intersected(parent->rect());
+        if (seen.isEmpty())
+            return false;
+    }
+    return true;
+}
 
 QStringList kitVisibleTexts(const QWidget* root)
 {
@@ -205,6 +285,148 @@ void FocusCarry::restore(QWidget* fresh) const
 void leaveTabsToContent(QAbstractScrollArea* area)
 {
     area->setFocusPolicy(Qt::NoFocus);
+}
+
+namespace {
+
+constexpr const char* kReadingOrderRoot = "kitReadingOrder";
+
+bool takesTab(const QWidget* w)
+{
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && !w->focusProxy();
+}
+
+void collectInReadingOrder(const QWidget* at, QList<QWidget*>& out)
+{
+    QList<QWidget*> children;
+    for (QObject* child : at->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow() && !w->isHidden())
+            children << w;
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QWidget* a, const QWidget* b) { return a->geometry().top() < b->geometry().top(); });
+    // Rows: views whose middles lie within each other's height stand side by side.
+    QList<QWidget*> ordered;
+    for (qsizetype start = 0; start < children.size();) {
+        const QRect leader = children[start]->geometry();
+        qsizetype end = start + 1;
+        while (end < children.size()) {
+            const QRect r = children[end]->geometry();
+            const bool beside = r.center().y() >= leader.top() && r.center().y() <= leader.bottom() &&
+                                leader.center().y() >= r.top() && leader.center().y() <= r.bottom();
+            if (!beside)
+                break;
+            ++end;
+        }
+        QList<QWidget*> row(children.begin() + start, children.begin() + end);
+        std::stable_sort(row.begin(), row.end(),
+                         [](const QWidget* a, const QWidget* b) { return a->geometry().left() < b->geometry().left(); });
+        ordered << row;
+        start = end;
+    }
+    for (QWidget* w : std::as_const(ordered)) {
+        if (takesTab(w))
+            out << w;
+        collectInReadingOrder(w, out);
+    }
+}
+
+void chainInReadingOrder(QWidget* root)
+{
+    const QList<QWidget*> order = kitReadingOrder(root);
+    // A page that holds the focus itself hands it to its first control.
+    if (!order.isEmpty() && root->focusPolicy() != Qt::NoFocus && root->nextInFocusChain() != order.first())
+        QWidget::setTabOrder(root, order.first());
+    for (qsizetype i = 1; i < order.size(); ++i)
+        if (order[i - 1]->nextInFocusChain() != order[i])
+            QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+// Lays out the Tab order of the reading-order root around the focus as Tab is pressed.
+class ReadingOrderTabs : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) ||
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        auto* from = qobject_cast<QWidget*>(watched);
+        if (!from || from != QApplication::focusWidget())
+            return false;
+        for (QWidget* up = from; up; up = up->parentWidget())
+            if (up->property(kReadingOrderRoot).toBool()) {
+                chainInReadingOrder(up);
+                break;
+            }
+        return false;
+    }
+};
+
+}  // namespace
+
+QList<QWidget*> kitReadingOrder(const QWidget* root)
+{
+    QList<QWidget*> out;
+    if (root)
+        collectInReadingOrder(root, out);
+    return out;
+}
+
+void kitKeepReadingOrder(QWidget* root)
+{
+    static ReadingOrderTabs* filter = [] {
+        auto* f = new ReadingOrderTabs;
+        qApp->installEventFilter(f);
+        return f;
+    }();
+    Q_UNUSED(filter);
+    root->setProperty(kReadingOrderRoot, true);
+}
+
+bool kitFocusFirst(QWidget* page)
+{
+    if (!page)
+        return false;
+    for (QWidget* w : kitReadingOrder(page))
+        if (w->isVisible()) {
+            w->setFocus(Qt::TabFocusReason);
+            ensureVisible(w);
+            return true;
+        }
+    return false;
+}
+
+bool kitFocusInOrLost(const QWidget* page)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused)
+        return true;
+    return page && (focused == page || page->isAncestorOf(focused));
+}
+
+void kitPageChanged(bool focusWasInOld, QWidget* to, bool keepPageChoice)
+{
+    if (!to || !to->isVisible())
+        return;
+    if (keepPageChoice) {
+        // A page that puts its own field first (a code form) keeps it.
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && to->isAncestorOf(focused))
+            return;
+        QWidget* chosen = to->focusWidget();
+        if (chosen && chosen != to && to->isAncestorOf(chosen) && chosen->isVisible() && chosen->isEnabled() &&
+            (focusWasInOld || !focused) && !WindowScrim::dialogOpenOver(to)) {
+            chosen->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    // Focus the user left outside both pages (the side column) stays; an
+    // open dialog keeps the keyboard.
+    if ((!focusWasInOld && QApplication::focusWidget()) || WindowScrim::dialogOpenOver(to))
+        return;
+    kitFocusFirst(to);
 }
 
 void installKitAccessibility()
@@ -378,7 +600,21 @@ bool KitControl::moveInGroup(int key)
     }
     if (!best)
         return false;
+    QPointer<QWidget> reached(best);
     best->setFocus(Qt::TabFocusReason);
     ensureVisible(best);
+    if (access_.arrowsChoose)
+        if (KitControl* chosen = KitControl::of(best))
+            chosen->press();
+    // The choice may have made the group again: the focus stays on what it chose.
+    if (reached && reached->isVisible() && !reached->hasFocus())
+        reached->setFocus(Qt::TabFocusReason);
     return true;
+}
+
+void kitRadioTabStop(const QList<QWidget*>& group, const QWidget* chosen)
+{
+    const QWidget* stop = chosen ? chosen : (group.isEmpty() ? nullptr : group.first());
+    for (QWidget* w : group)
+        w->setFocusPolicy(w == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }

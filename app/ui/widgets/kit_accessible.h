@@ -35,7 +35,13 @@ struct KitAccess {
     QMarginsF ringInset;
     // The view whose kit controls the arrow keys move between (none: no arrows).
     QWidget* arrowGroup = nullptr;
+    // A radio group: the control the arrows reach is also chosen (pressed).
+    bool arrowsChoose = false;
 };
+
+// A radio group is one Tab stop: its chosen control (the first when none
+// is chosen) takes Tab, the others only the arrows and the pointer.
+void kitRadioTabStop(const QList<QWidget*>& group, const QWidget* chosen);
 
 class KitControl : public QObject {
     Q_OBJECT
@@ -67,6 +73,10 @@ private:
 // Makes `control` a kit control (again: the new access replaces the old).
 KitControl* makeKitControl(QWidget* control, KitAccess access = {});
 
+// Whether any of `w` is in sight: shown, and not clipped away by the views
+// around it (a row scrolled out of its list, a page of a pager not shown).
+bool kitShowing(const QWidget* w);
+
 // The texts a view shows, in reading order (labels of every kind the kits draw with).
 QStringList kitVisibleTexts(const QWidget* root);
 
@@ -91,6 +101,29 @@ private:
 // A scrolled page is no Tab stop of its own: its controls are, and the
 // focus scrolls each into view as it arrives.
 void leaveTabsToContent(QAbstractScrollArea* area);
+
+// The Tab stops below `root` in reading order: views side by side left to
+// right, rows top to bottom, and every view's own stops together before
+// the next view's (a card is read through before the card beside it).
+QList<QWidget*> kitReadingOrder(const QWidget* root);
+
+// Tab walks `root` in reading order, however its views were made, moved or
+// made again: the order is laid out as Tab is pressed inside it.
+void kitKeepReadingOrder(QWidget* root);
+
+// Gives the focus to the first Tab stop of `page` in reading order (as by
+// the keyboard: the ring shows when the user's last input was a key).
+// False when the page has none.
+bool kitFocusFirst(QWidget* page);
+
+// A page took the place of another (a tab, a pushed or popped page): when the
+// focus was inside the page that went, or nowhere, it goes to `to`'s first
+// control, so a keyboard user is never left on nothing. `from`'s own focus
+// must be read before the switch: pass whether it held it. `keepPageChoice`:
+// a control the new page gave the focus itself (its first field) keeps it.
+void kitPageChanged(bool focusWasInOld, QWidget* to, bool keepPageChoice = false);
+// Whether the keyboard focus is inside `page` or nowhere in the window.
+bool kitFocusInOrLost(const QWidget* page);
 
 // Installs the accessibility factory of the kit's painted classes (once).
 void installKitAccessibility();

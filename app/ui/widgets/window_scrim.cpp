@@ -2,9 +2,12 @@
 
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/paint_colors.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QVariant>
 #include <QKeyEvent>
 #include <QDialog>
 #include <QEvent>
@@ -129,6 +132,10 @@ private:
             before_ = focused;
         else if (!focused || !dialog_->isAncestorOf(focused))
             before_ = nullptr;
+        if (before_)
+            beforeKey_ = before_->objectName();
+        nameAfterTitle();
+        kitKeepReadingOrder(dialog_);
         scrim_ = new WindowScrim(dialog_, panel_, window, look_);
         qApp->installEventFilter(this);
         WindowScrim::place(dialog_);
@@ -195,17 +202,77 @@ private:
             return;
         if (QDialog* top = WindowScrim::topOverlay(dialog_->parentWidget())) {
             focusInto(top);
-        } else if (before_ && before_->isVisible() && before_->isEnabled()) {
-            before_->setFocus(Qt::OtherFocusReason);
+        } else if (before_ || !beforeKey_.isEmpty()) {
+            // The control that opened the dialog, with its ring when the
+            // keyboard was there. A page made again while the dialog was
+            // open has it under the same key; one that is busy for a moment
+            // (a pay button) takes it once the page has settled.
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && (focused == dialog_ || dialog_->isAncestorOf(focused)))
+                focused->clearFocus();
+            if (!returnFocus(dialog_->parentWidget(), before_, beforeKey_)) {
+                QPointer<QWidget> window(dialog_->parentWidget());
+                QPointer<QWidget> opener(before_);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [window, opener, key = beforeKey_] {
+                        QWidget* now = QApplication::focusWidget();
+                        if (window && (!now || now->window() != window->window()))
+                            returnFocus(window, opener, key);
+                    },
+                    Qt::QueuedConnection);
+            }
         } else if (QWidget* focused = QApplication::focusWidget();
-                   !before_ && focused && (focused == dialog_ || dialog_->isAncestorOf(focused))) {
+                   focused && (focused == dialog_ || dialog_->isAncestorOf(focused))) {
             // Nothing had the focus before the dialog: nothing has it after.
             // Left to itself the toolkit would hand it, as if by Tab, to the
             // next control of the window, which would light its ring.
             focused->clearFocus();
         }
         before_ = nullptr;
+        beforeKey_.clear();
     }
+
+    // Gives the focus to `opener`, or to the control under `key` in `window`
+    // that took its place; false when neither can take it now. Given as by
+    // the keyboard: the ring shows when the user's last input was a key.
+    static bool returnFocus(QWidget* window, QWidget* opener, const QString& key)
+    {
+        const auto takes = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
+        QWidget* target = takes(opener) ? opener : nullptr;
+        // A key many rows share names no one control: then none is guessed.
+        if (!target && window && !key.isEmpty()) {
+            QList<QWidget*> found;
+            for (QWidget* w : window->findChildren<QWidget*>(key))
+                if (takes(w))
+                    found << w;
+            if (found.size() == 1)
+                target = found.first();
+        }
+        if (!target)
+            return false;
+        target->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+
+    // A dialog is heard by its title: the window title when it has one,
+    // else the first line its panel shows.
+    void nameAfterTitle()
+    {
+        if (!dialog_ || (!dialog_->accessibleName().isEmpty() && !dialog_->property(kNamedByTitle).toBool()))
+            return;
+        QString title = dialog_->windowTitle();
+        if (title.isEmpty()) {
+            const QStringList texts = kitVisibleTexts(panel_ ? panel_.data() : dialog_.data());
+            if (!texts.isEmpty())
+                title = texts.first();
+        }
+        if (title.isEmpty())
+            return;
+        dialog_->setAccessibleName(title);
+        dialog_->setProperty(kNamedByTitle, true);
+    }
+    static constexpr const char* kNamedByTitle = "kitNamedByTitle";
 
     // Where the keyboard came into the dialog from, when the focus was already
     // inside it as it was shown (a dialog that puts its field first): the
@@ -217,6 +284,7 @@ private:
             old->window() != now->window())
             return;
         before_ = old;
+        beforeKey_ = old->objectName();
     }
 
     // Focus that wanders out of the topmost overlay (Tab past its last
@@ -248,6 +316,7 @@ private:
     WindowScrim::Look look_;
     QPointer<WindowScrim> scrim_;
     QPointer<QWidget> before_;
+    QString beforeKey_;
 };
 
 DialogScrimKeeper* keeperOf(const QDialog* dialog)
