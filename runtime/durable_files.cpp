@@ -1,7 +1,9 @@
 #include "runtime/durable_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -84,4 +86,37 @@ int removeFileDurably(const QString& path, FileSync& sync)
     if (::unlink(QFile::encodeName(path).constData()) != 0)
         return errno == ENOENT ? 0 : errno;
     return sync.syncFolder(folderOfFile(path));
+}
+
+int makeFolderDurably(const QString& folder, unsigned mode, FileSync& sync)
+{
+    // The folders to make, innermost first, up to the first one that exists.
+    QStringList missing;
+    for (QString at = QDir::cleanPath(QDir(folder).absolutePath());;) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return ENOTDIR;
+            break;
+        }
+        if (errno != ENOENT)
+            return errno;
+        missing.append(at);
+        const QString parent = folderOfFile(at);
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (qsizetype i = missing.size() - 1; i >= 0; --i) {
+        const QString& made = missing.at(i);
+        const mode_t own = i == 0 ? mode_t(mode) : mode_t(0777);
+        if (::mkdir(QFile::encodeName(made).constData(), own) != 0) {
+            if (errno != EEXIST)
+                return errno;
+            continue;   // made by someone else meanwhile: theirs to flush
+        }
+        if (const int result = sync.syncFolder(folderOfFile(made)))
+            return result;
+    }
+    return 0;
 }

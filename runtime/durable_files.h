@@ -34,6 +34,13 @@ int replaceFileDurably(const QString& path, const QByteArray& bytes, unsigned mo
 // changes no folder. 0 or the errno.
 int removeFileDurably(const QString& path, FileSync& sync = systemFileSync());
 
+// Makes `folder` and every missing folder above it, the last one with `mode`
+// and the others as the umask allows; each new folder's name is flushed in
+// its parent, so a file stored in it right after is not lost with the folder
+// it lives in. A folder that exists already is no error and flushes nothing;
+// a name that exists and is no folder is ENOTDIR. 0 or the errno.
+int makeFolderDurably(const QString& folder, unsigned mode = 0777, FileSync& sync = systemFileSync());
+
 // Writes every byte to `fd`, retrying short and interrupted writes; 0 or the errno.
 int writeAllBytes(int fd, const QByteArray& bytes);
 

@@ -85,14 +85,23 @@ tw_check_reach demo "$root"
 if [ -d "$build_dir" ]; then tw_check_reach demo "$build_dir"; else tw_check_reach demo "$(dirname "$build_dir")"; fi
 
 # The test suite runs the check on a tree it has just built: it skips both.
+# The demo needs the build's packages only; the desktop pieces a run on a
+# virtual display, under Wayland or with the real keyring or notification
+# server uses come with the tests' set.
 if [ "${TARNWICK_DEMO_SKIP_SETUP:-0}" != 1 ]; then
-  bash "$root/tools/setup.sh"
+  if [ "$atspi" -eq 1 ] || [ "$wayland" -eq 1 ] || [ -n "$keyring" ] || [ -n "$notify" ]; then
+    bash "$root/tools/setup.sh" --tests
+  else
+    bash "$root/tools/setup.sh"
+  fi
 fi
 if [ "${TARNWICK_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   targets=(Tarnwick TarnwickHelper tarnwick-core-double tarnwick-backend-double tarnwick-session-double)
   [ "$check" -eq 1 ] && targets+=(tarnwick-demo-check)
+  # A build folder of its own makes no tests (the demo's packages have no
+  # test framework); tools/test.sh turns them on in the folder it builds.
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_TESTS=OFF >/dev/null
   fi
   cmake --build "$build_dir" -j"${TARNWICK_BUILD_JOBS:-3}" --target "${targets[@]}"
 fi
@@ -166,7 +175,7 @@ check_quit() {
 
 # The real desktop services, where asked for, instead of the stand-ins.
 need() {
-  command -v "$1" >/dev/null || { echo "demo: $1 is not installed (bash tools/setup.sh installs it)" >&2; exit 1; }
+  command -v "$1" >/dev/null || { echo "demo: $1 is not installed (bash tools/setup.sh --tests installs it)" >&2; exit 1; }
 }
 session_args=()
 [ -n "$keyring" ] && session_args+=(--no-secrets)
@@ -177,7 +186,10 @@ if [ -n "$keyring" ]; then
   # A login keyring of its own in the run's home, unlocked with a throw-away
   # password; "locked" locks it again, and with no prompter to ask the user
   # every unlock is refused, as when a user cancels the prompt.
-  mkdir -p "$tmp/home/.local/share/keyrings"
+  # Made as the user the keyring runs as: a folder of root's in its home
+  # would leave it no place for the keyring.
+  "${run_as[@]}" mkdir -p "$tmp/home/.local/share/keyrings"
+  tw_mine "$tmp/logs/keyring.log"
   printf 'demo-keyring' | "${run_as[@]}" env HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$tmp/logs/keyring.log" 2>&1 &
   pids+=($!)
@@ -194,6 +206,7 @@ if [ -n "$keyring" ]; then
 fi
 if [ "$notify" = dunst ]; then
   need dunst
+  tw_mine "$tmp/logs/dunst.log"
   "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" HOME="$tmp/home" dunst >"$tmp/logs/dunst.log" 2>&1 &
   pids+=($!)
 fi
@@ -214,9 +227,10 @@ if [ "$atspi" -eq 1 ]; then
   # rides on the X platform), the accessibility bus and its registry on the
   # run's session bus, and the window with its bridge always on.
   for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send; do
-    [ -x "$need" ] || { echo "demo atspi: skipped, $need is missing (tools/setup.sh installs it)" >&2; exit 77; }
+    [ -x "$need" ] || { echo "demo atspi: skipped, $need is missing (tools/setup.sh --tests installs it)" >&2; exit 77; }
   done
   a11y_env=(HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus")
+  tw_mine "$tmp/run/display" "$tmp/logs/xvfb.log" "$tmp/logs/atspi.log" "$tmp/logs/window.log"
   "${run_as[@]}" /usr/bin/Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp 8>"$tmp/run/display" \
     2>"$tmp/logs/xvfb.log" &
   pids+=($!)
@@ -255,6 +269,7 @@ if [ "$check" -eq 1 ]; then
   check_args=()
   [ "$quit" -eq 1 ] && check_args+=(--quit)
   [ "$keys" -eq 1 ] && check_args+=(--keys)
+  tw_mine "$tmp/logs/check.log"
   "${run_as[@]}" env "${app_env[@]}" QT_QPA_PLATFORM=offscreen "$check_bin" "${check_args[@]}" >"$tmp/logs/check.log" 2>&1 &
   check_pid=$!
   pids+=("$check_pid")
@@ -286,6 +301,7 @@ if [ "$wayland" -eq 1 ]; then
   # window then speaks Wayland only.
   backend=x11-backend.so
   [ -n "${DISPLAY:-}" ] || backend=headless-backend.so
+  tw_mine "$tmp/logs/weston.log"
   # On a busy machine the nested backend now and then fails to set up its
   # output and weston ends at once: it is started again, up to three times.
   for attempt in 1 2 3; do
@@ -305,6 +321,7 @@ if [ "$wayland" -eq 1 ]; then
   [ -S "$tmp/run/wayland-demo" ] || { echo "demo: weston did not start (see $tmp/logs/weston.log)" >&2; exit 1; }
   window_env=(WAYLAND_DISPLAY=wayland-demo QT_QPA_PLATFORM=wayland)
 fi
+tw_mine "$tmp/logs/window.log"
 "${run_as[@]}" env "${app_env[@]}" ${window_env[@]+"${window_env[@]}"} "$bundle/Tarnwick" "${window_args[@]}" >"$tmp/logs/window.log" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
@@ -318,9 +335,9 @@ Tarnwick is running against the local doubles (folder $tmp).
   adds it only for requests that reach it from the core double's own exit
   address, so the header proves the request passed through the connected
   node. Without the tunnel (or asked directly) the header is missing.
-- Closing the window hides it to the tray (or, with no tray, minimises it
-  under X11 and quits under Wayland, where a program cannot bring back a
-  minimised window); the program keeps running while it has a way back. To end the demo press
+- Closing the window hides it to the tray (or, with no tray, minimises it;
+  opening Tarnwick again brings it back, under Wayland too); the VPN keeps
+  running. To end the demo press
   Ctrl+Q in the window ("Quit Tarnwick"), choose the tray menu's exit item,
   or press Ctrl-C here. Everything the demo started is then stopped and the
   folder removed (TARNWICK_DEMO_KEEP=1 keeps it).

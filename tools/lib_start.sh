@@ -62,6 +62,13 @@ tw_init() {
   tw_session_fd=
 }
 
+# tw_mine FILE...: makes each file (empty) as the user every process runs
+# as, before this shell (root's, perhaps) opens it for a process's output or
+# writes it: a run as root leaves nothing of root's in the run's folder.
+tw_mine() {
+  "${run_as[@]}" touch "$@"
+}
+
 # tw_wait_line FILE REGEX: waits up to 20 s for a matching line and prints it.
 tw_wait_line() {
   local i
@@ -116,8 +123,8 @@ tw_free_port() {
 # Extra switches of the double go in session_args (--no-secrets where a real
 # keyring serves the bus instead).
 tw_start_session() {
-  mkfifo "$tmp/run/session.in"
-  if [ -n "${run_as[*]}" ]; then chown "$owner" "$tmp/run/session.in"; fi
+  "${run_as[@]}" mkfifo "$tmp/run/session.in"
+  tw_mine "$tmp/logs/session.out" "$tmp/logs/session.log"
   "${run_as[@]}" "$session_bin" --folder "$tmp/run" --no-notifications ${session_args[@]+"${session_args[@]}"} <"$tmp/run/session.in" \
     >"$tmp/logs/session.out" 2>"$tmp/logs/session.log" &
   pids+=($!)
@@ -133,6 +140,7 @@ tw_start_session() {
 tw_start_backend() {
   local name=$1 port=$2
   shift 2
+  tw_mine "$tmp/logs/$name.out" "$tmp/logs/$name.log"
   "${run_as[@]}" "$backend_bin" --port "$port" --ca-out "$tmp/ca" "$@" >"$tmp/logs/$name.out" 2>"$tmp/logs/$name.log" &
   backend_pid=$!
   api_port=$(tw_wait_line "$tmp/logs/$name.out" '^listening [0-9]+' | awk '{print $2}')
@@ -148,8 +156,8 @@ tw_start_backend() {
 tw_start_helper() {
   local client=$1 peer_check i
   tun_port=$(tw_free_port)
+  tw_mine "$tmp/work/core-double.json" "$tmp/logs/helper.out"
   printf '{"tunStandIn": %s}\n' "$tun_port" >"$tmp/work/core-double.json"
-  if [ -n "${run_as[*]}" ]; then chown "$owner" "$tmp/work/core-double.json"; fi
   socket=$tmp/run/helper.sock
   if [ "$(id -u)" -eq 0 ]; then
     peer_check=(--client-requirement "program \"$client\"")

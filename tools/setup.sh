@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need.
-# Idempotent: when everything is there it only checks and returns.
+# Installs the Debian 12 packages the build and the demo need; with --tests
+# also those only the tests and the desktop runs use (tools/test.sh asks for
+# them). Idempotent: when everything is there it only checks and returns.
+#
+#   bash tools/setup.sh            building the programs and running the demo
+#   bash tools/setup.sh --tests    the same, and the test suite's pieces
 set -euo pipefail
 
+tests=0
+case ${1:-} in
+  "") ;;
+  --tests) tests=1 ;;
+  *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
+esac
+
+# Building the programs and running the demo: the compilers and libraries,
+# the private session bus, what the window shows (fonts, image formats, Qt's
+# own texts in the UI's language, the file kinds its file dialog lists), and
+# openssl for tools/package.sh's throw-away signing key.
 packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins
@@ -10,31 +25,39 @@ packages=(
   # window asks the Wayland compositor whether it can be activated
   qt6-svg-dev libwayland-dev
   qcoro-qt6-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
-  libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon
-  openssl unzip python3 lintian
-  libqrencode-dev zbar-tools
+  libssl-dev libsqlite3-dev libglib2.0-dev dbus-daemon
+  openssl python3
+  libqrencode-dev
   fonts-inter fonts-noto-color-emoji fonts-fork-awesome
+  qt6-translations-l10n shared-mime-info
+)
+
+# Only the tests and the desktop runs (tools/test.sh, demo.sh's --atspi,
+# --wayland, --keyring and --notify).
+test_packages=(
+  libgtest-dev libgmock-dev
+  libsecret-1-dev
+  unzip lintian
+  zbar-tools
   at-spi2-core python3-pyatspi
   # tools/structure_exact.py reads the sources through libclang
   python3-clang-14
   # the desktops the window is tried on: X with a window manager and a
-  # compositor, Wayland, the real keyring, a notification server, the
-  # desktop's file dialogs and Qt's own texts in the UI's language
+  # compositor, Wayland, the real keyring, a notification server and the
+  # desktop's file dialogs
   xvfb xauth x11-utils xdotool imagemagick openbox picom weston qt6-wayland
   gnome-keyring libsecret-tools dbus-x11 dunst
-  xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme qt6-translations-l10n
-  # the file kinds (and their names in each language) the file dialogs list
-  shared-mime-info
+  xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme
   # the helper's user checks are tried against a real polkitd on a private
   # system bus; the package tests ask polkit about the package's actions
-  # (pkaction) and read its programs' dynamic sections (readelf)
+  # (pkaction, pkexec) and read its programs' dynamic sections (readelf)
   polkitd pkexec binutils
   # the package build: hardening flags and library dependencies
   dpkg-dev
 )
 
 missing=()
+[ "$tests" -eq 1 ] && packages+=("${test_packages[@]}")
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")

@@ -24,7 +24,7 @@ xml_dir() {
 
 
 phase start
-bash tools/setup.sh
+bash tools/setup.sh --tests
 
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -35,7 +35,8 @@ jobs=$(nproc)
 
 phase setup
 # -Werror in both passes: a change that brings a warning fails here.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON >/dev/null
+# Tests on: a folder the demo configured first has them off.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_TESTS=ON -DTARNWICK_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 phase build
 status=0

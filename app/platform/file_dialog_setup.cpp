@@ -1,10 +1,13 @@
 #include "platform/file_dialog_setup.h"
 
+#include "core/shared_task.h"
 #include "platform/app_window_io.h"
 
 #include <QApplication>
 #include <QChildEvent>
+#include <QDBusConnection>
 #include <QDateTime>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -100,7 +103,95 @@ private:
     QFileDialog* dialog_;
 };
 
+// The choice of dialog, made once per session bus.
+struct DialogChoice {
+    std::optional<FileDialogKind> kind;
+    SharedTask<FileDialogKind> deciding;
+};
+
+DialogChoice& dialogChoice()
+{
+    static DialogChoice choice;
+    return choice;
+}
+
+const QString& portalConnectionName()
+{
+    static const QString name = QStringLiteral("tarnwick-file-dialogs");
+    return name;
+}
+
+// The session bus the environment names; no connection without one (no
+// bus is started for us on a display that has none).
+QDBusConnection portalBus()
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection(portalConnectionName());
+    return QDBusConnection::connectToBus(address, portalConnectionName());
+}
+
+FileDialogKind settle(FileDialogKind kind, const LogSink& log, const QString& line)
+{
+    emitLog(log, line);
+    dialogChoice().kind = kind;
+    return kind;
+}
+
+QCoro::Task<FileDialogKind> decideFileDialogKind(LogSink log)
+{
+    const std::optional<uint> version = co_await FileChooserPortal(portalBus()).version();
+    if (version)
+        co_return settle(FileDialogKind::portal, log,
+                         QStringLiteral("file dialogs: the desktop's file chooser portal (version %1)").arg(*version));
+    co_return settle(FileDialogKind::toolkit, log,
+                     QStringLiteral("file dialogs: the toolkit's own (no file chooser portal on the session bus)"));
+}
+
+SharedTask<FileDialogKind>::Starter decider(LogSink log)
+{
+    return [log] { return decideFileDialogKind(log); };
+}
+
 }  // namespace platform_file_dialog_setup
+
+QCoro::Task<FileDialogKind> fileDialogKind(LogSink log)
+{
+    DialogChoice& choice = dialogChoice();
+    if (choice.kind)
+        co_return *choice.kind;
+    if (!portalBus().isConnected())
+        co_return settle(FileDialogKind::toolkit, log, QStringLiteral("file dialogs: the toolkit's own (no session bus)"));
+    co_return co_await choice.deciding.run(decider(std::move(log)));
+}
+
+void forgetFileDialogKind()
+{
+    dialogChoice().kind.reset();
+    QDBusConnection::disconnectFromBus(portalConnectionName());
+}
+
+QCoro::Task<std::optional<PortalFileAnswer>> askFileChooserPortal(PortalFileQuestion question, LogSink log)
+{
+    if (co_await fileDialogKind(log) != FileDialogKind::portal)
+        co_return std::nullopt;
+    if (QWidget* owner = fileDialogOwner())
+        question.parentWindow = portalParentWindow(owner->windowHandle());
+    PortalFileAnswer answer = co_await FileChooserPortal(portalBus()).ask(std::move(question));
+    if (answer.outcome != PortalFileAnswer::Outcome::failed)
+        co_return answer;
+    emitLog(log, QStringLiteral("file dialogs: the file chooser portal failed (%1); the toolkit's own from now on").arg(answer.error));
+    dialogChoice().kind = FileDialogKind::toolkit;
+    co_return std::nullopt;
+}
+
+QFileDialog* newFileDialog(const QString& title, const QString& start)
+{
+    auto* dialog = new QFileDialog(fileDialogOwner(), title, start);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    return dialog;
+}
 
 void setFileDialogPalette(FileDialogPalette palette)
 {
@@ -116,19 +207,17 @@ QWidget* fileDialogOwner()
 {
     if (AppWindowIo* io = appWindow(); io && io->window())
         return io->window()->window();
-    return QApplication::activeWindow();
+    // Never a dialog: a file dialog that has just closed may still be the
+    // active window, and a dialog owned by it would go when it goes.
+    QWidget* active = QApplication::activeWindow();
+    while (qobject_cast<QDialog*>(active))
+        active = active->parentWidget() ? active->parentWidget()->window() : nullptr;
+    return active;
 }
 
 void prepareFileDialog(QFileDialog* dialog, const QLocale& locale)
 {
-    QWidget* owner = fileDialogOwner();
-    // Transient for the window through the window system only: the dialog
-    // stays a window of its own, placed by the window manager or compositor.
-    if (owner && owner->windowHandle()) {
-        dialog->winId();
-        if (QWindow* handle = dialog->windowHandle())
-            handle->setTransientParent(owner->windowHandle());
-    }
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : fileDialogOwner();
     // The toolkit's dialog follows the window's theme (a dark window gets a
     // dark dialog); a portal dialog is drawn by the desktop and ignores it.
     if (const FileDialogPalette& palette = dialogPalette()) {

@@ -1,16 +1,22 @@
 // The program's file dialogs (attach, save). They are real windows of their
-// own, the one kind the program has: transient for the main window, so the
-// window system keeps them over it and places them, never by a position of
-// ours. Where the desktop's portal runs, the toolkit shows the desktop's own
-// dialog through it (the window program picks that platform theme); the
-// toolkit's dialog otherwise takes the window's colours.
+// own, the one kind the program has: children of the main window and modal
+// to it, so the window system keeps them over it and places them, never by a
+// position of ours. Where the desktop's file chooser portal answers on the
+// session bus, the dialog is the desktop's own, asked for with the window's
+// handle; elsewhere the toolkit's dialog in the window's colours.
 #pragma once
+
+#include "core/sinks.h"
+#include "platform/file_chooser_portal.h"
 
 #include <QLocale>
 #include <QPalette>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
+#include <optional>
 
 class QFileDialog;
 class QWidget;
@@ -28,11 +34,30 @@ using FileDialogSizeText = std::function<QString(qint64 bytes, const QLocale& lo
 void setFileDialogSizeText(FileDialogSizeText text);
 
 // The window a file dialog belongs to: the program's main window, else the
-// active one; null without either.
+// active one that is not a dialog; null without either.
 QWidget* fileDialogOwner();
 
-// Makes `dialog` (a window without a parent widget) transient for
-// `fileDialogOwner()`, in that window's colours (see setFileDialogPalette),
+// Which dialog the program shows, decided at the first one (asking the
+// session bus whether a file chooser portal answers) and said once through
+// `log`; the toolkit's from then on when the portal later fails.
+enum class FileDialogKind { portal, toolkit };
+QCoro::Task<FileDialogKind> fileDialogKind(LogSink log = {});
+// The next dialog decides again, on the session bus the environment names
+// then (a new desktop session; tests with a bus of their own).
+void forgetFileDialogKind();
+
+// The desktop portal's dialog for `question`, with fileDialogOwner()'s
+// handle as its parent; nothing when the toolkit's dialog is to be shown
+// instead (no portal, or it failed: said in `log`).
+QCoro::Task<std::optional<PortalFileAnswer>> askFileChooserPortal(PortalFileQuestion question, LogSink log = {});
+
+// A toolkit file dialog owned by `fileDialogOwner()`: a child window of it,
+// shown window-modal by open(), in the toolkit's own drawing even where a
+// platform theme would hand it to a native dialog (the portal is asked by
+// askFileChooserPortal, not behind our back).
+QFileDialog* newFileDialog(const QString& title = {}, const QString& start = {});
+
+// Gives `dialog` its owner window's colours (see setFileDialogPalette),
 // with its sizes and dates written the way `locale` writes them (the
 // toolkit's own list would use the system's, whatever language the window
 // speaks).

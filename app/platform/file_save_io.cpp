@@ -36,13 +36,24 @@ QString saveStartFolder()
     return QDir::homePath();
 }
 
-QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title, QLocale locale)
+QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title, QLocale locale, LogSink log)
 {
-    const QString start = QDir(saveStartFolder()).filePath(suggestedName);
+    const QString folder = saveStartFolder();
+    PortalFileQuestion question;
+    question.save = true;
+    question.title = title;
+    question.folder = folder;
+    question.suggestedName = suggestedName;
+    const std::optional<PortalFileAnswer> answer = co_await askFileChooserPortal(std::move(question), std::move(log));
+    if (answer) {
+        if (answer->outcome == PortalFileAnswer::Outcome::chosen)
+            co_return answer->path;
+        co_return std::nullopt;
+    }
+    const QString start = QDir(folder).filePath(suggestedName);
     // Opened without a nested event loop: the app keeps running while the user chooses.
-    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, title, start);
+    QPointer<QFileDialog> dialog = newFileDialog(title, start);
     prepareFileDialog(dialog, locale);
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(start);

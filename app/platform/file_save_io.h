@@ -1,6 +1,7 @@
 // Saving a file the user asked for, and showing a file in its folder.
 #pragma once
 
+#include "core/sinks.h"
 #include "platform/mac/mac_open.h"
 
 #include <QByteArray>
@@ -16,8 +17,10 @@ QString saveStartFolder();
 // The system save dialog with the suggested name, starting in
 // saveStartFolder(), titled `title` when given, opened without a nested
 // event loop, its sizes and dates written as `locale` writes them; nothing
-// when the user cancels.
+// when the user cancels. The desktop's file chooser portal where one
+// answers, else the toolkit's dialog, either one belonging to the main
+// window; the choice is said in `log` when this is the program's first dialog.
 QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title = {},
-                                                       QLocale locale = QLocale());
+                                                       QLocale locale = QLocale(), LogSink log = {});
 
 QCoro::Task<bool> revealInFolder(QString path, std::shared_ptr<ProcessRunner> runner = defaultProcessRunner());

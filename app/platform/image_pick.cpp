@@ -60,13 +60,21 @@ QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters)
     return openTitledFileDialog(std::move(filters), QString());
 }
 
-QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title, QLocale locale)
+QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title, QLocale locale, LogSink log)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog();
+    PortalFileQuestion question;
+    question.title = title;
+    question.nameFilters = filters;
+    question.folder = supportFileStartFolder();
+    const std::optional<PortalFileAnswer> answer = co_await askFileChooserPortal(std::move(question), std::move(log));
+    if (answer) {
+        if (answer->outcome == PortalFileAnswer::Outcome::chosen)
+            co_return answer->path;
+        co_return std::nullopt;
+    }
+    // Opened without a nested event loop: the app keeps running while the user chooses.
+    QPointer<QFileDialog> dialog = newFileDialog(title);
     prepareFileDialog(dialog, locale);
-    if (!title.isEmpty())
-        dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(filters);

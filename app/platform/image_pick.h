@@ -4,6 +4,8 @@
 // head has passed.
 #pragma once
 
+#include "core/sinks.h"
+
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
@@ -39,11 +41,15 @@ using OpenFileDialog = std::function<QCoro::Task<std::optional<QString>>(QString
 // Where the dialog opens: the user's pictures folder when there is one, else home.
 QString supportFileStartFolder();
 
-// The platform dialog, opened without a nested event loop.
+// The platform dialog, opened without a nested event loop: the desktop's
+// file chooser portal where one answers, else the toolkit's dialog; either
+// one belongs to the main window (file_dialog_setup.h).
 QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters);
 // The same with a window title of the caller's (in the caller's language),
-// its sizes and dates written as `locale` writes them.
-QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title, QLocale locale = QLocale());
+// its sizes and dates written as `locale` writes them; the choice of dialog
+// is said in `log` when this is the program's first.
+QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title, QLocale locale = QLocale(),
+                                                         LogSink log = {});
 
 // The file at `path` as a picked file; its readers throw FileSystemError.
 PickedFile pickedFileAt(const QString& path);

@@ -49,7 +49,8 @@ std::optional<QString> FileSecureStorage::readNow(const QString& key) const
 void FileSecureStorage::writeNow(const QString& key, const QString& value) const
 {
     const QString path = fileFor(key);
-    if (!QDir().mkpath(dir))
+    // A folder made here must outlive a power cut with the file in it.
+    if (makeFolderDurably(dir, 0777, sync_) != 0)
         throw FileSystemError(QStringLiteral("Cannot create folder"), dir);
 
     if (const int code = replaceFileDurably(path, value.toUtf8(), 0600, sync_))

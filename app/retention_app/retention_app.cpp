@@ -78,7 +78,7 @@ QCoro::Task<> runSteps(RetentionPorts ports, std::shared_ptr<RetentionRun> run)
     limits.planChangeTimeout = kRetentionAskLimit;
     run->billing = std::make_shared<BillingApiClient>(
         funnel->http(), funnel->baseUrl(), [funnel] { return funnel->apiHeaders(); }, ports.retryDelay, limits,
-        funnel->timers());
+        funnel->timers(), retentionPayAttempts(ports.funnel));
     RetentionSheetInputs inputs;
     inputs.offer = offer;
     inputs.billing = run->billing;
@@ -215,7 +215,20 @@ QCoro::Task<> prepareWindow(QPointer<QWidget> host, QWidget* sheet)
 
 }  // namespace retention_app_retention_app
 
-QCoro::Task<> runRetentionApp(QWidget* host)
+std::shared_ptr<PayAttemptKeys> retentionPayAttempts(const RetentionFunnel::Ports& ports)
+{
+    std::shared_ptr<SecureStorage> storage;
+    try {
+        storage = ports.storage ? ports.storage() : nullptr;
+    } catch (...) {
+        // No keychain: the keys last as long as this run.
+    }
+    if (!storage)
+        return std::make_shared<PayAttemptKeys>();
+    return std::make_shared<PayAttemptKeys>(std::move(storage), ports.clock);
+}
+
+RetentionPorts retentionEntryPorts(QWidget* host)
 {
     RetentionPorts ports;
     ports.baseUrl = BackendEndpoints::instance().apiBase();
@@ -233,6 +246,11 @@ QCoro::Task<> runRetentionApp(QWidget* host)
             (void)trustExtraCa(*file);
         return failure;
     };
-    auto running = runRetentionApp(std::move(ports));
+    return ports;
+}
+
+QCoro::Task<> runRetentionApp(QWidget* host)
+{
+    auto running = runRetentionApp(retentionEntryPorts(host));
     co_await std::move(running);
 }

@@ -4,6 +4,7 @@
 // no controller, no tray and no connection.
 #pragma once
 
+#include "core/billing_api.h"
 #include "core/http_result.h"
 #include "core/retention_offer.h"
 #include "core/timers.h"
@@ -47,5 +48,14 @@ RetentionEmailBinder serverEmailBinder(std::shared_ptr<RetentionFunnel> funnel, 
 // Completes once the sheet is shown; on every other road the exit call has
 // already been made. The sheet stays owned by the window.
 QCoro::Task<> runRetentionApp(RetentionPorts ports);
-// With the real services, in the window program's host widget.
+// The real services the program runs the mini app with, its window in the
+// window program's host widget.
+RetentionPorts retentionEntryPorts(QWidget* host);
+// With the real services (retentionEntryPorts).
 QCoro::Task<> runRetentionApp(QWidget* host);
+
+// The keys of the open payment attempts, kept in the keychain the funnel
+// reads, under the name the main app keeps its own under: an attempt whose
+// answer was lost is found again after a restart of either. In memory only
+// when the keychain cannot be opened.
+std::shared_ptr<PayAttemptKeys> retentionPayAttempts(const RetentionFunnel::Ports& ports);

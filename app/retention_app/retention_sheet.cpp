@@ -418,7 +418,14 @@ QCoro::Task<> RetentionSheet::buy(std::optional<QString> email, std::optional<Pl
                 co_return;
             }
         }
-        auto paying = in_.billing->pay(token, in_.offer.autoRenew, in_.offer.offerToken, selected_.code);
+        // Named by what is bought, as the main app names the same offer
+        // purchase: a press after a lost answer, in this run or after a
+        // restart of either app, repeats that attempt and is charged once.
+        PayPurchase purchase;
+        purchase.campaignId = in_.offer.campaignId;
+        purchase.amountRub = selected_.offerRub;
+        auto paying = in_.billing->pay(token, in_.offer.autoRenew, in_.offer.offerToken, selected_.code, std::nullopt,
+                                       false, std::move(purchase));
         const PayResponse answer = co_await std::move(paying);
         if (!self)
             co_return;

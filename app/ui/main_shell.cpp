@@ -13,6 +13,8 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/kit_accessible.h"
@@ -197,7 +199,7 @@ void MainShell::buildTabs()
         new ProfileScreen(c),
         new InstallScreen(c),
         new WhitelistScreen(c),
-        new SupportScreen(c, SupportFileSaver::platform([&c] { return c.language(); })),
+        new SupportScreen(c, SupportFileSaver::platform([&c] { return c.language(); }, facadeOf<ScreenFacade>(c).logSink())),
         new SettingsScreen(c),
         new PaymentScreen(c, [this] { selectTab(0); }),
         new QuestScreen(c),

@@ -1419,6 +1419,9 @@ const StringsEntry kTable[] = {
     // What a screen reader says for a row's own action: the action and its row.
     {"wl_remove_named", "Удалить {name}", "Remove {name}"},
     {"vpn_device_unlink_named", "Отвязать {name}", "Unlink {name}"},
+    // texts of screens finished after the first tour
+    {"auth_reset_hint", "Введите код из письма и придумайте новый пароль", "Enter the code from the email and choose a new password"},
+    {"auth_err_reset_expired", "Код устарел или неверен. Запросите новый", "The code has expired or is wrong. Request a new one"},
 };
 // clang-format on
 

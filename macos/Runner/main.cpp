@@ -12,8 +12,6 @@
 #include "tarnwick_macos/native_paths.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QLibraryInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,20 +41,6 @@ void occupyClosedStandardDescriptors()
     }
 }
 
-// The desktop's own file dialogs, through its portal, where one runs: the
-// toolkit's portal theme asks the portal and keeps the toolkit's dialog
-// where none answers, and leaves everything else to the desktop's usual
-// theme. A theme the user chose stays.
-void preferThePortalsFileDialogs()
-{
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return;
-    const QString plugin =
-        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
-    if (QFileInfo::exists(plugin))
-        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -80,7 +64,6 @@ int main(int argc, char** argv)
         return answer->exitCode;
     }
 
-    preferThePortalsFileDialogs();
     // Read before the toolkit starts: its X11 plugin takes the startup id
     // out of the environment.
     const QString launchToken = !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN")

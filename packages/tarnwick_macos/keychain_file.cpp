@@ -76,7 +76,10 @@ KeychainStatus KeychainFile::load(QJsonObject& items) const
 
 KeychainStatus KeychainFile::save(const QJsonObject& items) const
 {
-    QDir().mkpath(QFileInfo(folder_).path());
+    // The folders made here are flushed into their parents: the file saved
+    // next lives in them and would be lost with them after a power cut.
+    if (const int error = makeFolderDurably(folder_, 0700, sync_))
+        return errnoStatus(error);
     if (!NativePaths::makePrivateFolder(folder_))
         return KeychainStatus{EACCES, folder_ + QStringLiteral(" is not a private folder")};
 

@@ -257,7 +257,7 @@ TEST_F(LocationsClient, FetchFailures)
 
     script.hang = true;
     auto task = client.fetch(std::nullopt, "", "");
-    processEventsUntil([&] { return !script.calls.isEmpty(); }, 100ms);
+    ASSERT_TRUE(processEventsUntil([&] { return !script.calls.isEmpty(); }));
     clock.advance(20s);
     try {
         runTask(std::move(task));

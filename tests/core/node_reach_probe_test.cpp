@@ -199,7 +199,7 @@ protected:
     {
         // Lookups left hanging end now, so nothing outlives the test.
         lookup.released.fire();
-        processEventsUntil([] { return false; }, 5ms);
+        drainPostedEvents();
     }
 
     NodeReachOptions options()
@@ -220,11 +220,11 @@ protected:
             *out = co_await std::move(task);
         }(probeNodeReach(host, 443, QString(), std::move(o)), out);
     }
-    bool settle() { return processEventsUntil([this] { return result->has_value(); }, 200ms); }
+    bool settle() { return processEventsUntil([this] { return result->has_value(); }); }
     void advance(Millis by)
     {
         clock.advance(by);
-        processEventsUntil([] { return false; }, 5ms);
+        drainPostedEvents();
     }
 
     FakeClock clock;

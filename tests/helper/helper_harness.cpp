@@ -110,21 +110,6 @@ int openDescriptors(qint64 pid)
     return fds.exists() ? static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) : -1;
 }
 
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    // The fields after the command name, which may hold blanks and ')'.
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime are the 14th and 15th fields of the line, counted from the pid.
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticks;
-}
-
 HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks, QString program, int descriptorLimit,
                              bool awaitListening)
     : folder_(folder)

@@ -55,8 +55,6 @@ Finished runAs(int uid, const QString& program, const QStringList& args, int tim
 qint64 peakMemoryKb(qint64 pid);
 // The number of descriptors a process has open, or -1.
 int openDescriptors(qint64 pid);
-// The CPU time a process has used so far (user and system), in seconds, or -1.
-double cpuSeconds(qint64 pid);
 
 class HelperProcess {
 public:

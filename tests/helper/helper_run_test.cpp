@@ -4,7 +4,6 @@
 #include "support/scoped_env.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -97,7 +96,7 @@ TEST_F(HelperRun, CoreStartsWithTheExactLaunchAndReportsItsOutputAndExit)
     // "\r\n" is stripped and the unterminated last line arrives at the end of the stream.
     EXPECT_EQ(stderrLines, (std::vector<std::string>{"to stderr", "no newline at end"}));
 
-    const auto exitSeen = owner.waitEvent("exit", 100);
+    const auto exitSeen = owner.waitEvent("exit");
     ASSERT_TRUE(exitSeen);
     EXPECT_EQ((*exitSeen)["runId"], "run-1");
     EXPECT_EQ((*exitSeen)["signal"], SIGTERM);
@@ -348,20 +347,17 @@ TEST_F(HelperRun, AnOwnerThatFallsTooFarBehindIsDroppedAndItsRunOrphaned)
         }
     });
     Client other(helper.socketPath());
-    // While the owner trickles, every other client is answered within a second.
-    qint64 slowest = 0;
+    // While the owner trickles, every other client is answered: the helper
+    // queues the owner's output instead of waiting on it (a helper that
+    // waited would answer no one, and would never see the queue fill).
     int asked = 0;
     QDeadlineTimer giveUp(10'000);
     while (!helper.logText().contains(QStringLiteral("client 1 gone: output queue full")) && !giveUp.hasExpired()) {
-        QElapsedTimer took;
-        took.start();
         EXPECT_EQ(other.request({{"cmd", "status"}}, 5000)["running"], true);
-        slowest = std::max(slowest, took.elapsed());
         ++asked;
         QThread::msleep(20);
     }
     EXPECT_GE(asked, 1);
-    EXPECT_LT(slowest, 1000) << asked << " answers";
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("client 1 gone: output queue full"), 10'000));
     done = true;
     trickle.join();

@@ -17,7 +17,6 @@
 
 #include <memory>
 #include <csignal>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -31,63 +30,7 @@ const QString kProgram = QStringLiteral(TARNWICK_INSTALL_DIR_TEXT "/Tarnwick");
 const QString kCore = QStringLiteral(TARNWICK_INSTALL_DIR_TEXT "/tarnwick-core");
 const QString kSocket = QStringLiteral("/var/run/ru.tarnwick.mac.helper.sock");
 const QString kLog = QStringLiteral("/var/log/tarnwick/helper.log");
-const QString kBusSocket = QStringLiteral("/run/dbus/system_bus_socket");
 const QStringList kUsers{QStringLiteral("twpk-first"), QStringLiteral("twpk-second")};
-
-bool writeFile(const QString& path, const QByteArray& content, int mode)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A rules file that grants the helper's action to the named users, whatever
-// their sessions, and leaves everyone else to the action's defaults.
-QByteArray grantRules(const QStringList& users)
-{
-    return "polkit.addRule(function(action, subject) {\n"
-           "    if (action.id == \"ru.tarnwick.mac.helper.control\" && [\"" +
-           users.join(QStringLiteral("\", \"")).toUtf8() +
-           "\"].indexOf(subject.user) >= 0)\n"
-           "        return polkit.Result.YES;\n"
-           "});\n";
-}
-
-// The system bus, with the services' own policies from the system folders.
-const QByteArray kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
-  </policy>
-  <includedir>/usr/share/dbus-1/system.d</includedir>
-  <includedir>/etc/dbus-1/system.d</includedir>
-</busconfig>
-)";
 
 // The machine of the test: users, bus, polkitd with the package's action and
 // the given rules, and the root helper with its unit's command line.
@@ -99,47 +42,45 @@ public:
             problem = system_.problem();
             return;
         }
-        // No leftovers of the host's own services in the overlays.
-        QFile::remove(kBusSocket);
         for (const QString& name : kUsers) {
-            const auto made = package_test::run(QStringLiteral("useradd"),
-                                                {QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"),
-                                                 QStringLiteral("/usr/sbin/nologin"), name});
-            const passwd* entry = ::getpwnam(name.toUtf8().constData());
-            if (made.exitCode != 0 || !entry) {
-                problem = QStringLiteral("useradd %1: %2").arg(name, QString::fromUtf8(made.err));
+            users_.push_back(std::make_unique<package_test::LocalUser>(name));
+            if (!users_.back()->problem().isEmpty()) {
+                problem = users_.back()->problem();
                 return;
             }
-            uids.push_back(static_cast<int>(entry->pw_uid));
-            madeUsers_ << name;
+            uids.push_back(users_.back()->uid());
         }
-        if (!writeFile(QStringLiteral("/usr/share/polkit-1/actions/ru.tarnwick.mac.helper.policy"),
-                       fileBytes(QStringLiteral(TARNWICK_POLKIT_POLICY)), 0644) ||
-            !writeFile(QStringLiteral("/etc/polkit-1/rules.d/60-tarnwick-test.rules"), rules, 0644) ||
-            !writeFile(system_.scratch(QStringLiteral("system-bus.conf")), kBusConfig, 0644)) {
+        if (!package_test::writeFile(QStringLiteral("/usr/share/polkit-1/actions/ru.tarnwick.mac.helper.policy"),
+                       package_test::readFile(QStringLiteral(TARNWICK_POLKIT_POLICY)), 0644) ||
+            !package_test::writeRules(QStringLiteral("60-tarnwick-test.rules"), rules)) {
             problem = QStringLiteral("cannot write the polkit files");
             return;
         }
-        if (!startServices())
+        bus_ = std::make_unique<package_test::PolkitBus>(system_);
+        if (!bus_->problem().isEmpty()) {
+            problem = bus_->problem();
             return;
+        }
+        const package_test::Ran action = bus_->action(QString::fromLatin1(package_test::kHelperAction));
+        if (action.exitCode != 0) {
+            problem = QStringLiteral("polkitd does not know the helper's action: ") + QString::fromUtf8(action.err);
+            return;
+        }
+        actionDescription = QString::fromUtf8(action.out);
         installPrograms();
         startHelper();
     }
 
     ~PolkitMachine()
     {
-        for (QProcess* p : {&helper_, &polkit_, &bus_}) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(2000);
-        }
-        for (const QString& name : madeUsers_)
-            package_test::run(QStringLiteral("userdel"), {name});
+        helper_.terminate();
+        if (!helper_.waitForFinished(5000))
+            helper_.kill();
+        helper_.waitForFinished(2000);
     }
 
-    qint64 polkitPid() const { return polkit_.processId(); }
-    QString helperLog() const { return QString::fromUtf8(fileBytes(kLog)); }
+    qint64 polkitPid() const { return bus_->polkitdPid(); }
+    QString helperLog() const { return QString::fromUtf8(package_test::readFile(kLog)); }
     bool waitForLog(const QString& needle) const
     {
         return package_test::waitFor([&] { return helperLog().contains(needle); }, 10'000);
@@ -159,50 +100,15 @@ public:
     QString actionDescription;
 
 private:
-    bool startServices()
-    {
-        QDir().mkpath(QStringLiteral("/run/dbus"));
-        bus_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + system_.scratch(QStringLiteral("system-bus.conf")), QStringLiteral("--nofork")});
-        if (!package_test::waitFor([] { return QFileInfo::exists(kBusSocket); }, 10'000)) {
-            problem = QStringLiteral("the system bus did not start: ") + bus_.errorString();
-            return false;
-        }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"));
-        polkit_.setProcessEnvironment(environment);
-        polkit_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        polkit_.start(QStringLiteral("/usr/lib/polkit-1/polkitd"), {QStringLiteral("--no-debug")});
-        // polkitd answers once it has read the actions: ours among them.
-        package_test::Ran action;
-        const bool up = package_test::waitFor(
-            [&] {
-                action = package_test::run(QStringLiteral("pkaction"),
-                                           {QStringLiteral("--action-id"), QStringLiteral("ru.tarnwick.mac.helper.control"),
-                                            QStringLiteral("--verbose")},
-                                           {}, 5000);
-                return action.exitCode == 0 || polkit_.state() == QProcess::NotRunning;
-            },
-            15'000);
-        if (!up || action.exitCode != 0) {
-            problem = QStringLiteral("polkitd did not start (tools/setup.sh installs it): ") + QString::fromUtf8(action.err) +
-                      polkit_.errorString();
-            return false;
-        }
-        actionDescription = QString::fromUtf8(action.out);
-        return true;
-    }
-
     void installPrograms()
     {
         // The installed core carries a release signature the helper checks;
         // the window program's path holds the stand-in client.
         const helper_test::TestKey key = helper_test::TestKey::generate();
-        const QByteArray client = fileBytes(QStringLiteral(TARNWICK_TEST_CORE_BINARY));
-        if (!writeFile(QStringLiteral(TARNWICK_RELEASE_KEY_PATH_TEXT), key.publicPem, 0644) ||
-            !writeFile(kCore, helper::ReleaseSignature::sign(client, QStringLiteral("ru.tarnwick.mac.core"), key.privatePem), 0755) ||
-            !writeFile(kProgram, client, 0755))
+        const QByteArray client = package_test::readFile(QStringLiteral(TARNWICK_TEST_CORE_BINARY));
+        if (!package_test::writeFile(QStringLiteral(TARNWICK_RELEASE_KEY_PATH_TEXT), key.publicPem, 0644) ||
+            !package_test::writeFile(kCore, helper::ReleaseSignature::sign(client, QStringLiteral("ru.tarnwick.mac.core"), key.privatePem), 0755) ||
+            !package_test::writeFile(kProgram, client, 0755))
             problem = QStringLiteral("cannot install the programs");
     }
 
@@ -221,10 +127,11 @@ private:
             problem = QStringLiteral("the helper did not start: ") + helperLog();
     }
 
+    // Declared in the order they are made: they end the other way round,
+    // the helper first, the users last but before the namespace's overlays.
     InstalledSystem system_;
-    QStringList madeUsers_;
-    QProcess bus_;
-    QProcess polkit_;
+    std::vector<std::unique_ptr<package_test::LocalUser>> users_;
+    std::unique_ptr<package_test::PolkitBus> bus_;
     QProcess helper_;
 };
 
@@ -236,7 +143,7 @@ private:
 
 TEST(HelperPolkit, OnlyTheUserTheRulesGrantIsServedByEveryRoute)
 {
-    PolkitMachine machine(grantRules({kUsers[0]}));
+    PolkitMachine machine(package_test::grantHelperRules({kUsers[0]}));
     SKIP_WITHOUT(machine);
     EXPECT_TRUE(machine.actionDescription.contains(QStringLiteral("implicit active:   yes")));
     EXPECT_TRUE(machine.actionDescription.contains(QStringLiteral("implicit any:      auth_admin")));
@@ -285,7 +192,7 @@ TEST(HelperPolkit, OnlyTheUserTheRulesGrantIsServedByEveryRoute)
 
 TEST(HelperPolkit, GrantedUsersNeitherStopNorLockOutEachOther)
 {
-    PolkitMachine machine(grantRules(kUsers));
+    PolkitMachine machine(package_test::grantHelperRules(kUsers));
     SKIP_WITHOUT(machine);
     const auto first = machine.client(0);
     const Json started = first->request(helper_test::startRequest("first-run", {{"mode", "wait"}}));
@@ -339,7 +246,7 @@ TEST(HelperPolkit, GrantedUsersNeitherStopNorLockOutEachOther)
 
 TEST(HelperPolkit, AnUnansweredCheckHoldsNothingUpAndEndsInARefusal)
 {
-    PolkitMachine machine(grantRules({kUsers[0]}));
+    PolkitMachine machine(package_test::grantHelperRules({kUsers[0]}));
     SKIP_WITHOUT(machine);
     // polkitd stops answering: the granted user's connection waits unadmitted.
     ASSERT_EQ(::kill(static_cast<pid_t>(machine.polkitPid()), SIGSTOP), 0);

@@ -23,7 +23,9 @@ TEST(KeychainFileDurability, AStoredAndARemovedItemFlushTheFileAndThenItsFolder)
     const QString tempFile = folder + QStringLiteral("/keychain.json.tmp");
 
     ASSERT_TRUE(file.add(QStringLiteral("payAttempts"), "{\"attempts\":[]}", QStringLiteral("Tarnwick (payAttempts)")).ok());
-    EXPECT_EQ(sync.calls, (QStringList{"fsync(file) " + tempFile, "fsync(dir) " + folder}));
+    // The first save makes the folders: each new name is flushed in its parent first.
+    EXPECT_EQ(sync.calls, (QStringList{"fsync(dir) " + tmp.path(), "fsync(dir) " + tmp.file("Tarnwick"),
+                                       "fsync(file) " + tempFile, "fsync(dir) " + folder}));
     EXPECT_EQ(file.find(QStringLiteral("payAttempts")).data, "{\"attempts\":[]}");
 
     sync.calls.clear();

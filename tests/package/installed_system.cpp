@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,16 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& content, int mode)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
 }
 
 QString sha256Of(const QString& path)
@@ -433,33 +444,62 @@ Backend::~Backend()
 
 // --- PolkitBus ----------------------------------------------------------------
 
+namespace {
+
+// The system bus as a distribution sets it up: closed to method calls but
+// where a service's own policy (polkit's, in /usr/share/dbus-1/system.d)
+// opens it.
+const QByteArray kSystemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+  <includedir>/usr/share/dbus-1/system.d</includedir>
+  <includedir>/etc/dbus-1/system.d</includedir>
+</busconfig>
+)";
+
+// Where the system bus listens (in this namespace's /run): a setuid program
+// such as pkexec, and the helper with its built-in default, find it only there.
+const QString kSystemBusSocket = QStringLiteral("/run/dbus/system_bus_socket");
+
+}  // namespace
+
 PolkitBus::PolkitBus(const InstalledSystem& system)
 {
-    // Where the system bus listens (in this namespace's /run): a setuid
-    // program such as pkexec finds it only there.
-    const QString socket = QStringLiteral("/run/dbus/system_bus_socket");
-    QDir().mkpath(QStringLiteral("/run/dbus"));
-    QFile::remove(socket);
+    // No leftover of the host's own bus in the overlay.
+    QFile::remove(kSystemBusSocket);
     const QString config = system.scratch(QStringLiteral("system-bus.conf"));
-    QFile file(config);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    // Open to everyone on it: only this test's processes reach the socket.
-    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>\n"
-                              "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                              "<allow receive_sender=\"*\"/></policy></busconfig>\n")
-                   .arg(socket)
-                   .toUtf8());
-    file.close();
-    bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                               QStringLiteral("--nopidfile")});
-    if (!waitFor([&] { return QFileInfo::exists(socket) || bus_.state() == QProcess::NotRunning; }, 20'000) ||
-        bus_.state() == QProcess::NotRunning) {
-        problem_ = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(bus_.readAllStandardError());
+    if (!writeFile(config, kSystemBusConfig, 0644)) {
+        problem_ = QStringLiteral("cannot write ") + config;
         return;
     }
-    address_ = QStringLiteral("unix:path=") + socket;
+    QDir().mkpath(QStringLiteral("/run/dbus"));
+    bus_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                               QStringLiteral("--nopidfile")});
+    if (!waitFor([&] { return QFileInfo::exists(kSystemBusSocket) || bus_.state() == QProcess::NotRunning; }, 20'000) ||
+        bus_.state() == QProcess::NotRunning) {
+        problem_ = QStringLiteral("dbus-daemon did not start: ") + bus_.errorString();
+        return;
+    }
+    address_ = QStringLiteral("unix:path=") + kSystemBusSocket;
     const QString polkitd = QStringLiteral("/usr/lib/polkit-1/polkitd");
     if (!QFileInfo(polkitd).isExecutable()) {
         problem_ = polkitd + QStringLiteral(" is not installed (tools/setup.sh installs polkitd)");
@@ -470,27 +510,83 @@ PolkitBus::PolkitBus(const InstalledSystem& system)
     polkitd_.setProcessEnvironment(env);
     polkitd_.setProcessChannelMode(QProcess::MergedChannels);
     polkitd_.start(polkitd, {QStringLiteral("--no-debug")});
-    // polkitd is up once it answers a question about one of its own actions.
+    // polkitd is up once it answers: it lists the actions it read.
     const bool answers = waitFor([&] {
         return polkitd_.state() == QProcess::NotRunning ||
-               run(QStringLiteral("pkaction"), {QStringLiteral("--action-id"), QStringLiteral("org.freedesktop.policykit.exec")},
-                   {busEnvironment()}, 5000)
-                       .exitCode == 0;
+               run(QStringLiteral("pkaction"), {}, {busEnvironment()}, 5000).exitCode == 0;
     },
                                  30'000);
     if (!answers || polkitd_.state() == QProcess::NotRunning)
-        problem_ = QStringLiteral("polkitd does not answer: ") + QString::fromUtf8(polkitd_.readAll());
+        problem_ = QStringLiteral("polkitd does not answer (tools/setup.sh installs it): ") + QString::fromUtf8(polkitd_.readAll());
 }
 
 PolkitBus::~PolkitBus()
 {
     for (QProcess* process : {&polkitd_, &bus_}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        // A test may have stopped polkitd (SIGSTOP): it must hear the end.
+        ::kill(static_cast<pid_t>(process->processId()), SIGCONT);
         process->terminate();
         if (!process->waitForFinished(5000)) {
             process->kill();
             process->waitForFinished(5000);
         }
     }
+}
+
+Ran PolkitBus::action(const QString& id, int waitMs) const
+{
+    Ran ran;
+    waitFor([&] {
+        ran = run(QStringLiteral("pkaction"), {QStringLiteral("--verbose"), QStringLiteral("--action-id"), id}, {busEnvironment()}, 5000);
+        return ran.exitCode == 0;
+    },
+            waitMs);
+    return ran;
+}
+
+bool writeRules(const QString& name, const QByteArray& rules)
+{
+    return writeFile(QStringLiteral("/etc/polkit-1/rules.d/") + name, rules, 0644);
+}
+
+QByteArray grantHelperRules(const QStringList& users)
+{
+    return QByteArray("polkit.addRule(function(action, subject) {\n"
+                      "    if (action.id == \"") +
+           kHelperAction + "\" && [\"" + users.join(QStringLiteral("\", \"")).toUtf8() +
+           "\"].indexOf(subject.user) >= 0)\n"
+           "        return polkit.Result.YES;\n"
+           "});\n";
+}
+
+// --- LocalUser -------------------------------------------------------------------
+
+LocalUser::LocalUser(const QString& name) : name_(name)
+{
+    // In the namespace's own /etc: the machine's user database is untouched.
+    const Ran made = run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"),
+                                                     QStringLiteral("/usr/sbin/nologin"), name});
+    const passwd* entry = ::getpwnam(name.toUtf8().constData());
+    if (made.exitCode != 0 || !entry) {
+        problem_ = QStringLiteral("useradd %1: %2").arg(name, QString::fromUtf8(made.err));
+        return;
+    }
+    made_ = true;
+    uid_ = static_cast<int>(entry->pw_uid);
+}
+
+LocalUser::~LocalUser()
+{
+    if (made_)
+        run(QStringLiteral("userdel"), {name_});
+}
+
+QString userName(int uid)
+{
+    const passwd* entry = ::getpwuid(static_cast<uid_t>(uid));
+    return entry ? QString::fromUtf8(entry->pw_name) : QString();
 }
 
 // --- UserHome ------------------------------------------------------------------

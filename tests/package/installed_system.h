@@ -39,6 +39,8 @@ Ran run(const QString& program, const QStringList& args, const QStringList& env 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 
 QByteArray readFile(const QString& path);
+// Writes the file (its folders made as needed) with the mode given.
+bool writeFile(const QString& path, const QByteArray& content, int mode);
 // Whether the process runs (one that ended but was not reaped yet does not).
 bool processAlive(qint64 pid);
 QString sha256Of(const QString& path);
@@ -119,17 +121,24 @@ private:
 };
 
 // A system bus of the test's own with polkitd on it, as an installed system
-// has them: polkit reads the actions the package put in
-// /usr/share/polkit-1/actions and the rules in /etc/polkit-1/rules.d. Both
-// end with the object.
+// has them: the bus with the services' own policies from the system folders,
+// polkit reading the actions in /usr/share/polkit-1/actions and the rules in
+// /etc/polkit-1/rules.d (the rules as they are when it starts). Both end
+// with the object.
 class PolkitBus {
 public:
     explicit PolkitBus(const InstalledSystem& system);
     ~PolkitBus();
+    PolkitBus(const PolkitBus&) = delete;
+    PolkitBus& operator=(const PolkitBus&) = delete;
     // Empty when polkitd answers on the bus.
     QString problem() const { return problem_; }
     // The environment that points a program at this bus.
     QString busEnvironment() const { return QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + address_; }
+    qint64 polkitdPid() const { return polkitd_.processId(); }
+    // `pkaction --verbose` of one action, looked up until polkitd knows it
+    // (it reads a policy file a package brings as it comes) or `waitMs` passed.
+    Ran action(const QString& id, int waitMs = 0) const;
 
 private:
     QProcess bus_;
@@ -137,6 +146,36 @@ private:
     QString address_;
     QString problem_;
 };
+
+// The helper's polkit action.
+inline constexpr char kHelperAction[] = "ru.tarnwick.mac.helper.control";
+// A rules file as an administrator writes one, in /etc/polkit-1/rules.d.
+bool writeRules(const QString& name, const QByteArray& rules);
+// Rules that grant the helper's action to the named users, whatever their
+// sessions, and leave everyone else to the action's defaults.
+QByteArray grantHelperRules(const QStringList& users);
+
+// A throw-away local user (no home, no login shell), removed with the object.
+class LocalUser {
+public:
+    explicit LocalUser(const QString& name);
+    ~LocalUser();
+    LocalUser(const LocalUser&) = delete;
+    LocalUser& operator=(const LocalUser&) = delete;
+    // Empty when the user exists.
+    QString problem() const { return problem_; }
+    int uid() const { return uid_; }
+    QString name() const { return name_; }
+
+private:
+    QString name_;
+    QString problem_;
+    int uid_ = -1;
+    bool made_ = false;
+};
+
+// The name of a local user, empty when there is none.
+QString userName(int uid);
 
 // The user's home with the app's keychain file, and the installed window
 // program started in it.

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QLocalSocket>
 #include <QPainter>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -22,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace package_test;
@@ -40,6 +40,8 @@ const QString kAutostartEntry = QStringLiteral(".config/autostart/ru.tarnwick.ma
 const QString kPolkitActions = QStringLiteral("/usr/share/polkit-1/actions");
 const QString kInstallerPolicy = kPolkitActions + QStringLiteral("/ru.tarnwick.mac.update.install.policy");
 const QString kInstaller = kHelperDir + QStringLiteral("/tarnwick-update-install");
+// The administrator's rules file granting the user the helper's action: theirs, not the package's.
+const QString kAdministratorsRules = QStringLiteral("60-tarnwick-user.rules");
 
 // One file of the package, as its listing has it.
 QByteArray fileOfPackage(const QString& path)
@@ -112,6 +114,25 @@ QStringList commandLineOf(qint64 pid)
     return out;
 }
 
+// A program other than the installed one, run as `uid`, connecting to the
+// helper: its pid and the first line it heard.
+struct Stranger {
+    qint64 pid = -1;
+    QByteArray heard;
+};
+Stranger strangerConnects(int uid)
+{
+    const Ran ran = run(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid), QStringLiteral("--clear-groups"),
+                         QStringLiteral("--"), QStringLiteral("perl"), QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                         QStringLiteral(R"($| = 1; print "$$\n"; my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "connect: $!\n"; )"
+                                        R"(my $line = <$s>; print $line // "";)"),
+                         kSocket});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    const qsizetype end = ran.out.indexOf('\n');
+    return Stranger{ran.out.left(end).toLongLong(), end < 0 ? QByteArray() : ran.out.mid(end + 1)};
+}
+
 class InstalledPackage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,7 +146,19 @@ protected:
         ASSERT_TRUE(resolver.open(QIODevice::WriteOnly));
         resolver.write(kResolver);
         resolver.close();
+        // The machine's polkit, which the package's pkexec dependency brings,
+        // is running when the package comes. With no login manager here no
+        // user has an active session (where the action grants itself), so
+        // the administrator's rules file grants the user the window program
+        // runs as.
+        ASSERT_TRUE(writeRules(kAdministratorsRules, grantHelperRules({userName(kUserUid)})));
+        startPolkit();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(system.install(packageFile(kPackageN))) << system.lastError.toStdString();
+        // polkitd reads the package's action as the install puts it in place.
+        const Ran action = polkit->action(QString::fromLatin1(kHelperAction), 20'000);
+        ASSERT_EQ(action.exitCode, 0) << action.err.toStdString();
         ASSERT_TRUE(waitFor([&] { return system.helperLog().contains(QStringLiteral("listening on ")); }, 20'000))
             << system.helperLog().toStdString() << "\n---- maintainer scripts\n" << system.scriptOutput().toStdString()
             << "\n---- systemctl\n" << system.systemctlCalls().join('\n').toStdString();
@@ -144,8 +177,17 @@ protected:
         return program;
     }
 
+    // polkitd (again, reading the rules as they are now) on a system bus of the test's own.
+    void startPolkit()
+    {
+        polkit.reset();
+        polkit.emplace(system);
+        ASSERT_TRUE(polkit->problem().isEmpty()) << polkit->problem().toStdString();
+    }
+
     static inline const QByteArray kResolver = "# the machine's own\nnameserver 192.0.2.53\n";
     InstalledSystem system;
+    std::optional<PolkitBus> polkit;
     QMap<QString, QString> installed;
     QStringList callsAfterInstall;
 };
@@ -343,16 +385,28 @@ TEST_F(InstalledPackage, TheUnitsHelperAdmitsOnlyTheInstalledProgramWhoseConnect
     ASSERT_EQ(group.exitCode, 0) << "the install made no group tarnwick";
     EXPECT_LT(group.out.split(':').value(2).toInt(), 1000) << group.out.toStdString();
 
-    // Another program (this test) is turned away with the one "denied" line.
-    QLocalSocket stranger;
-    stranger.connectToServer(kSocket);
-    ASSERT_TRUE(stranger.waitForConnected(5000));
-    ASSERT_TRUE(waitFor([&] {
-        stranger.waitForReadyRead(50);
-        return stranger.canReadLine() || stranger.state() != QLocalSocket::ConnectedState;
+    // Another program, even of the user the rules grant, is turned away
+    // with the one "denied" line; so is an ordinary user the rules do not
+    // grant, whatever program they run.
+    const Stranger otherProgram = strangerConnects(kUserUid);
+    EXPECT_TRUE(otherProgram.heard.startsWith(R"({"ev":"denied","reason":"requirement_failed:)")) << otherProgram.heard.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return system.helperLog().contains(
+            QStringLiteral("(uid %1 pid %2: not the expected program)").arg(kUserUid).arg(otherProgram.pid));
     },
-                        5000));
-    EXPECT_TRUE(stranger.readLine().startsWith(R"({"ev":"denied","reason":"requirement_failed:)"));
+                        10'000))
+        << system.helperLog().toStdString();
+    LocalUser ungranted(QStringLiteral("twpk-stranger"));
+    ASSERT_TRUE(ungranted.problem().isEmpty()) << ungranted.problem().toStdString();
+    const Stranger otherUser = strangerConnects(ungranted.uid());
+    EXPECT_EQ(otherUser.heard, QByteArray(R"({"ev":"denied","reason":"not_authorized"})" "\n"));
+    const QString refused = QStringLiteral("peer denied: not_authorized (uid %1 pid %2: uid %1 not authorized for %3 "
+                                           "(polkit would ask for authentication))")
+                                .arg(ungranted.uid())
+                                .arg(otherUser.pid)
+                                .arg(QLatin1String(kHelperAction));
+    EXPECT_TRUE(waitFor([&] { return system.helperLog().contains(refused); }, 10'000))
+        << refused.toStdString() << " not in:\n" << system.helperLog().toStdString();
 
     Backend backend(system);
     ASSERT_TRUE(backend.up());
@@ -361,7 +415,8 @@ TEST_F(InstalledPackage, TheUnitsHelperAdmitsOnlyTheInstalledProgramWhoseConnect
     const QList<qint64> windows = system.windowPrograms();
     ASSERT_EQ(windows.size(), 1);
     const QString log = system.helperLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("connected pid=%1").arg(windows[0]))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("connected pid=%1 uid=%2 (authorized for %3)").arg(windows[0]).arg(kUserUid).arg(QLatin1String(kHelperAction))))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("core started run="))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("config rejected")));
     // The helper took the resolver over for the tunnel.
@@ -433,18 +488,16 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
 TEST_F(InstalledPackage, TheUpdateInstallerHasItsOwnPolkitActionLoadsNothingFromTheBundleAndNeverGoesBack)
 {
     // A rule as an administrator writes one: this action granted to everyone, every other refused.
-    const QString rules = QStringLiteral("/etc/polkit-1/rules.d/10-tarnwick-test.rules");
-    QDir().mkpath(QFileInfo(rules).path());
-    QFile rule(rules);
-    ASSERT_TRUE(rule.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    rule.write("polkit.addRule(function(action, subject) {\n"
-               "    if (action.id == \"ru.tarnwick.mac.update.install\") return polkit.Result.YES;\n"
-               "    return polkit.Result.NO;\n"
-               "});\n");
-    rule.close();
+    ASSERT_TRUE(writeRules(QStringLiteral("10-tarnwick-test.rules"),
+                           "polkit.addRule(function(action, subject) {\n"
+                           "    if (action.id == \"ru.tarnwick.mac.update.install\") return polkit.Result.YES;\n"
+                           "    return polkit.Result.NO;\n"
+                           "});\n"));
     // Every action of the package's policy files, as polkit reads them.
-    PolkitBus bus(system);
-    ASSERT_TRUE(bus.problem().isEmpty()) << bus.problem().toStdString();
+    startPolkit();
+    if (HasFatalFailure())
+        return;
+    const PolkitBus& bus = *polkit;
     static const QRegularExpression actionId(QStringLiteral("<action id=\"([^\"]+)\""));
     QStringList ids;
     for (const QFileInfo& policy : QDir(kPolkitActions).entryInfoList({QStringLiteral("ru.tarnwick.*.policy")}, QDir::Files))
@@ -646,7 +699,10 @@ TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndAPurgeLeaves
     EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(build_settings::kReleaseKeyPath)));
 
     ASSERT_TRUE(system.purge()) << system.lastError.toStdString();
-    EXPECT_TRUE(system.leftovers().isEmpty()) << system.leftovers().join('\n').toStdString();
+    // The administrator's own files stay, as a purge leaves them.
+    QStringList left = system.leftovers();
+    left.removeAll(QStringLiteral("/etc/polkit-1/rules.d/") + kAdministratorsRules);
+    EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
     // The system group stays, as Debian leaves its packages' system groups.
     EXPECT_EQ(run(QStringLiteral("getent"), {QStringLiteral("group"), QStringLiteral("tarnwick")}).exitCode, 0);
     // The login entry outlives the package in the user's home, and is skipped from now on.

@@ -124,8 +124,10 @@ struct Collection : ::testing::Test {
     EnvReport collectOverTime(Millis budget, Millis until)
     {
         auto report = watchTask(collectEnvReport(budget, deps()));
+        // Between two steps of the fake clock, what the last step set off is
+        // delivered whole, however long a loaded machine takes over it.
         for (Millis t{0}; t < until && !*report; t += 100ms) {
-            processEventsUntil([] { return false; }, 1ms);
+            drainPostedEvents();
             clock.advance(100ms);
         }
         processEventsUntil([&] { return report->has_value(); }, 1s);

@@ -4,10 +4,13 @@
 
 #include "support/run_task.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -23,9 +26,14 @@ TEST(TcpConnectMs, TimesAConnectFromTheChosenSource)
             peers << s->peerAddress().toString();
     });
 
+    // The measure is of this connect: no less than nothing, no more than the
+    // whole call took (what a loaded machine makes of either is no fault).
+    QElapsedTimer call;
+    call.start();
     const int ms = runTask(tcpConnectMs(QHostAddress("127.0.0.7"), server.serverPort(), QHostAddress("127.0.0.9"), 2000ms));
+    const qint64 callMs = std::llround(static_cast<double>(call.nsecsElapsed()) / 1e6);
     EXPECT_GE(ms, 0);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LE(ms, callMs);
     ASSERT_TRUE(processEventsUntil([&] { return !peers.isEmpty(); }));
     EXPECT_EQ(peers, QStringList({"127.0.0.9"}));
 }

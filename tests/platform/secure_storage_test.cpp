@@ -153,7 +153,9 @@ TEST_F(FileStorageTest, AStoredAndARemovedKeyFlushTheFileAndThenItsFolder)
     const QString folder = tmp.file("Tarnwick/keys");
     FileSecureStorage keys(folder, sync);
     runTask(keys.write("payAttempts", "{\"attempts\":[]}"));
-    EXPECT_EQ(sync.calls, (QStringList{"fsync(file) " + folder + "/payAttempts.txt.tmp", "fsync(dir) " + folder}));
+    // The first store makes the folders: each new name is flushed in its parent first.
+    EXPECT_EQ(sync.calls, (QStringList{"fsync(dir) " + tmp.path(), "fsync(dir) " + tmp.file("Tarnwick"),
+                                       "fsync(file) " + folder + "/payAttempts.txt.tmp", "fsync(dir) " + folder}));
     EXPECT_EQ(runTask(keys.read("payAttempts")), "{\"attempts\":[]}");
 
     sync.calls.clear();
@@ -184,4 +186,29 @@ TEST(DurableFiles, TheSystemLayerReplacesAndRemovesWithOwnerOnlyRights)
     EXPECT_EQ(removeFileDurably(path), 0);
     EXPECT_EQ(replaceFileDurably(tmp.file("missing/keychain.json"), "x", 0600), ENOENT);
     EXPECT_EQ(systemFileSync().syncFolder(tmp.file("missing")), ENOENT);
+}
+
+TEST(DurableFiles, MadeFoldersAreFlushedIntoTheirParentsOutsideIn)
+{
+    TempFolder tmp;
+    RecordingFileSync sync;
+    const QString folder = tmp.file("a/b/c");
+    EXPECT_EQ(makeFolderDurably(folder, 0700, sync), 0);
+    EXPECT_EQ(sync.calls, (QStringList{"fsync(dir) " + tmp.path(), "fsync(dir) " + tmp.file("a"),
+                                       "fsync(dir) " + tmp.file("a/b")}));
+    // Only the folder asked for gets the mode; the ones above it the umask's.
+    EXPECT_EQ(fileModeOf(folder), mode_t(0700));
+    EXPECT_NE(fileModeOf(tmp.file("a/b")), mode_t(0700));
+
+    // Nothing new, nothing flushed.
+    sync.calls.clear();
+    EXPECT_EQ(makeFolderDurably(folder, 0700, sync), 0);
+    EXPECT_TRUE(sync.calls.isEmpty());
+
+    // A file in the way, and a parent that cannot be flushed, are the call's failure.
+    tmp.write("file", "x");
+    EXPECT_EQ(makeFolderDurably(tmp.file("file/d"), 0700, sync), ENOTDIR);
+    sync.failFolders = EIO;
+    EXPECT_EQ(makeFolderDurably(tmp.file("e"), 0700, sync), EIO);
+    EXPECT_TRUE(QFileInfo(tmp.file("e")).isDir());
 }

@@ -62,7 +62,7 @@ protected:
         // Probes still running end now, so nothing outlives the test.
         primary->done.fire();
         fallback->done.fire();
-        processEventsUntil([] { return false; }, 5ms);
+        drainPostedEvents();
     }
 
     void start(qint64 budgetMs)
@@ -82,10 +82,10 @@ protected:
         clock.advance(Millis(ms) - clock.now());
         settle();
     }
-    void settle() { processEventsUntil([] { return false; }, 5ms); }
+    void settle() { drainPostedEvents(); }
     const ProbeOutcome& outcome()
     {
-        processEventsUntil([this] { return result->has_value(); }, 200ms);
+        processEventsUntil([this] { return result->has_value(); });
         if (!result->has_value())
             throw std::runtime_error("the hedge did not finish");
         return **result;

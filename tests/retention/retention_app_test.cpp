@@ -12,6 +12,7 @@
 #include "../tools/api_wire.h"
 
 #include "support/counted_calls.h"
+#include "support/fake_native_side.h"
 #include "support/dialog_buttons.h"
 #include "support/fake_clock.h"
 #include "support/fill_recorder.h"
@@ -81,8 +82,6 @@ struct Retention : ::testing::Test {
     RetentionPorts ports()
     {
         RetentionPorts p;
-        p.baseUrl = hosts->apiBase();
-        p.funnel.http = calls.wrap(io->httpFunction());
         p.funnel.storage = [this]() -> std::shared_ptr<SecureStorage> {
             if (keychainBroken)
                 throw std::runtime_error("keychain unavailable");
@@ -91,6 +90,16 @@ struct Retention : ::testing::Test {
         p.funnel.deviceId = [] {
             return [](QString id) -> QCoro::Task<QString> { co_return id; }(QStringLiteral("hw-1"));
         };
+        return onDouble(std::move(p));
+    }
+
+    // The network, the clocks and the window of `p` on the double and this
+    // fixture; its keychain and device id stay as they are.
+    RetentionPorts onDouble(RetentionPorts p)
+    {
+        p.baseUrl = hosts->apiBase();
+        p.funnel.http = calls.wrap(io->httpFunction());
+        p.installTrustedRoots = nullptr;
         p.funnel.timers = clock.timerFactory();
         p.funnel.clock = clock.wall();
         p.exit = [this](int status) { exits << status; };
@@ -110,6 +119,37 @@ struct Retention : ::testing::Test {
     }
 
     void start() { runTask(runRetentionApp(ports()), 20s); }
+    // The purchase of the selected period, whose answer the server loses
+    // although it made the payment: the sheet says so and stays.
+    void buyAndLoseTheAnswer()
+    {
+        billing.lostPayAnswers = {Answer::of(Answer::Kind::reset)};
+        settle();
+        accept();
+        EXPECT_EQ(errorLine(), "Не получилось создать платёж. Проверьте интернет.");
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(billing.payments().size(), 1);
+    }
+    // The one key every payment request carried, and how many carried it.
+    std::pair<QString, int> onlyKey() const
+    {
+        EXPECT_EQ(billing.requestsByKey().size(), 1);
+        if (billing.requestsByKey().isEmpty())
+            return {};
+        return {billing.requestsByKey().firstKey(), billing.requestsByKey().first()};
+    }
+    // The customer pays every payment the server made: polled until each has succeeded.
+    void payEveryPayment()
+    {
+        BillingApiClient polling(io->httpFunction(), hosts->apiBase(), {}, fakeRetryDelay(clock), {},
+                                 clock.timerFactory());
+        for (const BillingEndpoints::Payment& p : billing.payments()) {
+            bool paid = false;
+            for (int poll = 0; poll < 4 && !paid; ++poll)
+                paid = runTask(polling.paymentStatus(QStringLiteral("session-1"), p.id)).isSucceeded();
+            EXPECT_TRUE(paid) << p.id.toStdString();
+        }
+    }
     RetentionSheet& sheet()
     {
         auto* s = qobject_cast<RetentionSheet*>(shown.get());
@@ -558,4 +598,103 @@ TEST_F(Retention, DeclineReportsAndEndsWithZero)
     EXPECT_EQ(events(), (QStringList{"uninstall_started", "uninstall_offer_shown", "uninstall_offer_declined",
                                      "uninstall_completed"}));
     EXPECT_EQ(eventData(3)["offer_shown"], true);
+}
+
+// A purchase whose answer is lost, the mini app started again and the
+// purchase pressed again: the second press repeats the first attempt, its
+// key and its body, and the server makes no second payment.
+TEST_F(Retention, LostPurchaseAnswerIsRepeatedWithItsKeyAfterARestart)
+{
+    start();
+    buyAndLoseTheAnswer();
+    EXPECT_TRUE(storage->items.contains("payAttempts"));
+
+    // A new run: new objects over the same keychain.
+    shown.reset();
+    start();
+    settle();
+    accept();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(exits, QList<int>{1});
+    const auto [key, requests] = onlyKey();
+    EXPECT_EQ(requests, 2);
+    const auto pay = requestsTo("/app/v1/pay");
+    ASSERT_EQ(pay.size(), 2);
+    EXPECT_EQ(pay[1].body, pay[0].body);
+    EXPECT_EQ(pay[1].header("Idempotency-Key").value_or(QByteArray()), key.toUtf8());
+    ASSERT_EQ(billing.payments().size(), 1);
+    EXPECT_TRUE(opened[0].contains(billing.payments()[0].id));
+    // The answer settled the attempt.
+    EXPECT_FALSE(storage->items.contains("payAttempts"));
+    payEveryPayment();
+    EXPECT_EQ(billing.charges(), 1);
+}
+
+// The main app keeps its attempts in the same keychain item, and names an
+// offer purchase as the mini app does (the campaign, the plan, the page, the
+// offer price): checking out the same offer there, with a token fetched again
+// and its install id, repeats the mini app's open attempt.
+TEST_F(Retention, OpenRetentionPurchaseIsTheMainAppsOfferPurchase)
+{
+    start();
+    const QString code = selectedPeriod();
+    qint64 offerRub = 0;
+    for (const Json& period : offers.retention["periods"])
+        if (period["code"] == code.toStdString())
+            offerRub = period["offerRub"].get<qint64>();
+    ASSERT_GT(offerRub, 0);
+    buyAndLoseTheAnswer();
+
+    // As the controller keeps the keys, and as the plans screen buys an offer checkout.
+    billing.offers[QStringLiteral("rt-2")] = 179;
+    auto keys = std::make_shared<PayAttemptKeys>(storage, clock.wall());
+    BillingApiClient mainApp(io->httpFunction(), hosts->apiBase(), {}, fakeRetryDelay(clock), {},
+                             clock.timerFactory(), keys);
+    PayPurchase purchase;
+    purchase.campaignId = QStringLiteral("stay-1");
+    purchase.amountRub = offerRub;
+    const PayResponse reply = runTask(mainApp.pay(QStringLiteral("session-1"), false, QStringLiteral("rt-2"), code,
+                                                  QStringLiteral("install-1"), false, purchase));
+    EXPECT_TRUE(reply.reused);
+    EXPECT_EQ(onlyKey().second, 2);
+    const auto pay = requestsTo("/app/v1/pay");
+    ASSERT_EQ(pay.size(), 2);
+    EXPECT_EQ(pay[1].body, pay[0].body);
+    EXPECT_EQ(billing.payments().size(), 1);
+}
+
+// The mini app as the program starts it: its keychain is the window
+// program's (over "tarnwick/mac"), and only the network, the clocks and the
+// window are the double's. The attempt outlives the run in that keychain.
+TEST_F(Retention, ProgramsOwnKeychainKeepsTheAttemptOverARestart)
+{
+    FakeNativeSide native{"tarnwick/mac"};
+    QVariantMap keychain{{"clientToken", "session-1"}, {"accountEmail", "user@example.com"}};
+    native.answerWith("keychainRead", [&](const QVariant& args) {
+        return ChannelReply::success(keychain.value(args.toMap().value("key").toString()));
+    });
+    native.answerWith("keychainWrite", [&](const QVariant& args) {
+        keychain.insert(args.toMap().value("key").toString(), args.toMap().value("value"));
+        return ChannelReply::success();
+    });
+    native.answerWith("keychainDelete", [&](const QVariant& args) {
+        keychain.remove(args.toMap().value("key").toString());
+        return ChannelReply::success();
+    });
+    native.answer("hardwareInfo", QVariantMap{{"platformUUID", "UUID-1"}});
+    const auto run = [this] { runTask(runRetentionApp(onDouble(retentionEntryPorts(nullptr))), 20s); };
+
+    run();
+    ASSERT_TRUE(shown);
+    buyAndLoseTheAnswer();
+    EXPECT_TRUE(keychain.contains("payAttempts"));
+
+    shown.reset();
+    run();
+    settle();
+    accept();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(onlyKey().second, 2);
+    EXPECT_EQ(billing.payments().size(), 1);
+    EXPECT_FALSE(keychain.contains("payAttempts"));
 }

@@ -654,7 +654,20 @@ TEST_F(AuthFixture, SixthDigitAndEnterSubmitTheCodeFormButNotTheResetForm)
     finish();
     EXPECT_EQ(calls("/app/v1/verify-email"), 1);
     EXPECT_EQ(error(), s().get("auth_err_bad_code") + ". " + s().fill("auth_attempts_left", "n", 2));
+    // The refused code is not sent again, from the keyboard or the button:
+    // each try costs an attempt.
     enter(codeInput(screen));
+    finish();
+    EXPECT_EQ(calls("/app/v1/verify-email"), 1);
+    EXPECT_FALSE(button("auth_verify")->isEnabled());
+    button("auth_verify")->click();
+    finish();
+    EXPECT_EQ(calls("/app/v1/verify-email"), 1);
+    // Another code goes out once, by its sixth digit.
+    type(codeInput(screen), "65432");
+    EXPECT_TRUE(button("auth_verify")->isEnabled());
+    type(codeInput(screen), "654321");
+    button("auth_verify")->click();
     finish();
     EXPECT_EQ(calls("/app/v1/verify-email"), 2);
 
@@ -1283,4 +1296,26 @@ TEST_F(AuthOverHttps, TheInviteBarShowsAfterThePageClosed)
     EXPECT_EQ(engagement->boundCode, QStringLiteral("FRIEND42"));
     h->advance(5s);
     EXPECT_EQ(host->current(), nullptr);
+}
+
+// The reset form under its own subtitle; a code the server no longer takes
+// says so in its own words, not as an unknown failure.
+TEST_F(AuthOverHttps, AnExpiredResetCodeSaysSoUnderTheResetFormsOwnSubtitle)
+{
+    backend.account.resetToken = QStringLiteral("654321");
+    open(AuthEntry::recover, QStringLiteral("user@example.com"));
+    press("auth_submit");
+    ASSERT_TRUE(flowEnded());
+    ASSERT_EQ(shownMode(screen), "resetPassword");
+    EXPECT_EQ(subtitle(), g1HeadingLine(s().get("auth_reset_hint")));
+    EXPECT_NE(subtitle(), g1HeadingLine(s().get("auth_purpose")));
+
+    type(codeInput(screen), "123456");
+    type(passwordInput(screen), "password1");
+    press("auth_submit");
+    ASSERT_TRUE(flowEnded());
+    EXPECT_EQ(sent("POST", "/app/v1/reset-password"), 1);
+    EXPECT_EQ(shownMode(screen), "resetPassword");
+    EXPECT_EQ(error(), s().get("auth_err_reset_expired"));
+    EXPECT_FALSE(h->controller().authCodeBurned());
 }

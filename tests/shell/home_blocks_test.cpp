@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -65,6 +67,24 @@ std::optional<QString> shownActionLabel(const NoticeBanner* notice)
         if (auto* button = notice->findChild<KitButton*>(QLatin1String(name)))
             return button->text();
     return std::nullopt;
+}
+
+// Lays the tile out at its width and shows it.
+void showTile(ErrorTile& tile)
+{
+    tile.resize(700, tile.sizeHint().height());
+    tile.show();
+    QApplication::processEvents();
+}
+
+// The texts of the buttons the tile draws.
+QStringList shownButtonTexts(const QWidget* tile)
+{
+    QStringList shown;
+    for (QAbstractButton* b : tile->findChildren<QAbstractButton*>())
+        if (b->isVisible())
+            shown << b->text();
+    return shown;
 }
 
 }  // namespace shell_home_blocks_test
@@ -206,15 +226,10 @@ TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
             const QString main = errorBlockOf(f.h.controller()).mainText;
             const QString raw = errorLabel(f.h.controller());
             ErrorTile tile(f.h.controller(), f.hooks(), 700);
-            tile.resize(700, tile.sizeHint().height());
-            tile.show();
-            QApplication::processEvents();
+            showTile(tile);
             auto* drawn = tile.findChild<TextLabel*>("home_error_text");
             ASSERT_TRUE(drawn && drawn->isVisible());
-            QStringList shown;
-            for (QAbstractButton* b : tile.findChildren<QAbstractButton*>())
-                if (b->isVisible())
-                    shown << b->text();
+            const QStringList shown = shownButtonTexts(&tile);
             const QString retry = f.h->strings().get(QStringLiteral("connect_retry"));
             const auto namesRetry = [&retry](const QString& text) {
                 return text.contains(QStringLiteral("«") + retry + QStringLiteral("»")) ||
@@ -251,9 +266,7 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
             f.h.restoreChosenLocation(QStringLiteral("de"));
             failedWith(f, kind);
             ErrorTile tile(f.h.controller(), f.hooks(), 700);
-            tile.resize(700, tile.sizeHint().height());
-            tile.show();
-            QApplication::processEvents();
+            showTile(tile);
             const Strings strings = f.h->strings();
             const QString open = strings.get(QStringLiteral("sys_check_open"));
             auto* main = tile.findChild<QAbstractButton*>(QStringLiteral("home_error_main"));
@@ -263,6 +276,83 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
             ASSERT_TRUE(drawn && drawn->isVisible());
             EXPECT_EQ(drawn->text(), strings.fill(QString::fromUtf8(key), QStringLiteral("label"), open));
             EXPECT_FALSE(drawn->text().contains(strings.get(QStringLiteral("connect_retry"))));
+        }
+    }
+}
+
+// Every failure kind, with and without a chosen location, in both
+// languages: a button the drawn text names in quotes is one the tile shows.
+TEST(ErrorBlock, EveryFailureTextNamesOnlyButtonsTheTileShows)
+{
+    static const QRegularExpression quoted(QStringLiteral("«([^»]+)»|“([^”]+)”|\"([^\"]+)\""));
+    QStringList wrong;
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        for (int k = int(CoreFailureKind::notElevated); k <= int(CoreFailureKind::unknown); ++k) {
+            for (const bool chosen : {false, true}) {
+                const auto kind = CoreFailureKind(k);
+                HomeFixture f;
+                f.h.controller().setLanguage(language);
+                if (chosen)
+                    f.h.restoreChosenLocation(QStringLiteral("de"));
+                failedWith(f, kind);
+                ErrorTile tile(f.h.controller(), f.hooks(), 700);
+                showTile(tile);
+                auto* drawn = tile.findChild<TextLabel*>("home_error_text");
+                if (!drawn || !drawn->isVisible())
+                    continue;
+                const QStringList shown = shownButtonTexts(&tile);
+                const QString text = drawn->text();
+                for (auto it = quoted.globalMatch(text); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    QString named = m.captured(1);
+                    if (named.isEmpty())
+                        named = m.captured(2);
+                    if (named.isEmpty())
+                        named = m.captured(3);
+                    // Quoted words that name no button of the app (a folder, a setting) are left alone.
+                    const Strings strings = f.h->strings();
+                    bool aButton = false;
+                    for (const char* key : {"connect_retry", "sys_check_open", "loc_connect_auto", "repair_action",
+                                            "sys_action_reinstall", "settings_reset_action", "connect_cancel",
+                                            "renew", "choose_plan", "plan_block_support"})
+                        aButton = aButton || strings.get(QString::fromLatin1(key)) == named;
+                    if (aButton && !shown.contains(named))
+                        wrong << QStringLiteral("%1 %2%3: \"%4\" over %5")
+                                     .arg(coreFailureKindName(kind), chosen ? "chosen " : "",
+                                          language == AppLanguage::en ? "en" : "ru", text, shown.join('|'));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join('\n').toStdString();
+}
+
+// The texts of a stopped series ask for a press of the retry button: the
+// tile puts the label of its own main button in their place, the retry
+// button's own label included ("Try again" where the English text says "Retry").
+TEST(ErrorBlock, AStoppedSeriesNamesTheMainButtonByItsLabel)
+{
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        for (const char* key : {"error_connect_budget", "error_reconnect_loop"}) {
+            for (const bool chosen : {false, true}) {
+                SCOPED_TRACE(std::string(key) + (chosen ? " chosen" : "") + (language == AppLanguage::en ? " en" : " ru"));
+                HomeFixture f;
+                f.h.controller().setLanguage(language);
+                if (chosen)
+                    f.h.restoreChosenLocation(QStringLiteral("de"));
+                f.error(QStringLiteral("verify: all_nodes_failed"));
+                f.h.drain();
+                f.h.session().setErrorKey(QString::fromLatin1(key));
+                ErrorTile tile(f.h.controller(), f.hooks(), 700);
+                showTile(tile);
+                auto* drawn = tile.findChild<TextLabel*>("home_error_text");
+                ASSERT_TRUE(drawn && drawn->isVisible());
+                const QString main = errorBlockOf(f.h.controller()).mainText;
+                ASSERT_TRUE(shownButtonTexts(&tile).contains(main));
+                const QString quoted = language == AppLanguage::en ? QStringLiteral("“%1”") : QStringLiteral("«%1»");
+                EXPECT_TRUE(drawn->text().contains(quoted.arg(main)))
+                    << drawn->text().toStdString() << " over " << main.toStdString();
+            }
         }
     }
 }

@@ -85,6 +85,7 @@ struct MoneyWindow : ShownApp {
                 a.planTitle = QStringLiteral("Личная");
                 a.deviceLimit = 3;
                 a.devicesUsed = 1;
+                a.trafficLimitGb = 50;   // a limit a pack can raise
             });
             claimAccountEmail(f.h, QStringLiteral("user@example.com"));
         }

@@ -424,12 +424,13 @@ TEST_F(MyPlanView, TheTrafficRowWithoutUsageSaysWhatThePlanGives)
         const char* name;
         std::optional<qint64> limitGb;
         QString value;
+        bool topup;   // traffic without a limit has nothing to top up
     };
     const Strings s;
     const Case cases[] = {
-        {"no limit", std::nullopt, s.get("traffic_total")},
-        {"a limit of 0", 0, s.get("traffic_total")},
-        {"a monthly limit, nothing counted", 100, s.fill("traffic_per_month", "gb", 100)},
+        {"no limit", std::nullopt, s.get("traffic_total"), false},
+        {"a limit of 0", 0, s.get("traffic_total"), false},
+        {"a monthly limit, nothing counted", 100, s.fill("traffic_per_month", "gb", 100), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,12 +446,14 @@ TEST_F(MyPlanView, TheTrafficRowWithoutUsageSaysWhatThePlanGives)
         QWidget* title = find("myplan_include_traffic");
         QWidget* action = find("myplan_topup_action");
         ASSERT_TRUE(title);
-        ASSERT_TRUE(action);
+        EXPECT_EQ(action != nullptr, c.topup);
         // Drawn: under the title, left of the action, with ink of its own.
         const QRect valueBox(value->mapTo(&window, QPoint()), value->size());
         const QRect titleBox(title->mapTo(&window, QPoint()), title->size());
         EXPECT_GE(valueBox.top(), titleBox.bottom());
-        EXPECT_LT(valueBox.left() + value->sizeHint().width(), action->mapTo(&window, QPoint()).x());
+        if (action) {
+            EXPECT_LT(valueBox.left() + value->sizeHint().width(), action->mapTo(&window, QPoint()).x());
+        }
         const QImage shown = window.grab().toImage();
         EXPECT_GT(inkCount(inkMask(shown, valueBox, QPoint(valueBox.left() - 4, valueBox.top() + 1))), 20);
         EXPECT_FALSE(find("myplan_traffic_bar"));
@@ -607,6 +610,43 @@ TEST_F(MyPlanPage, NoTopupActionWithoutPacksNoTelegramRowWithoutItsPage)
     press("myplan_topup_action");
     EXPECT_TRUE(onTopup());
     EXPECT_TRUE(find("topup_traffic_10"));
+}
+
+// A paid pack raises the account's limit: once the account is read again the
+// traffic row says so, also when no usage is counted; traffic without a
+// limit offers no pack at all.
+TEST_F(MyPlanPage, TheTrafficRowFollowsTheAccountAfterATopupAndUnlimitedOffersNone)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"), R"({"topups": [{"code": "traffic_50", "gb": 50, "priceRub": 299}]})");
+    AccountInfo account = *h->account();
+    account.trafficLimitGb = 50;
+    rereadAccount(h, account);
+    open();
+    ASSERT_TRUE(find("myplan_topup_action"));
+    EXPECT_FALSE(find("myplan_include_traffic_note"));
+
+    account.trafficLimitGb = 100;
+    rereadAccount(h, account);
+    h.drain();
+    QApplication::processEvents();
+    auto* note = findShown<TextLabel>(screen, "myplan_include_traffic_note");
+    ASSERT_TRUE(note) << "the bought 50 GB show on the row";
+    EXPECT_EQ(note->text(), g1s(Strings(), "g1_myplan_topped_up", {{"gb", 50}}));
+    auto* value = findShown<TextLabel>(screen, "myplan_traffic_total");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->text(), Strings().fill("traffic_per_month", "gb", 100));
+
+    // A plan without a traffic figure on an account without a limit.
+    account.planCode = QStringLiteral("family_1m");
+    account.trafficLimitGb.reset();
+    rereadAccount(h, account);
+    h.drain();
+    QApplication::processEvents();
+    ASSERT_TRUE(findShown<TextLabel>(screen, "myplan_traffic_total"));
+    EXPECT_EQ(findShown<TextLabel>(screen, "myplan_traffic_total")->text(), Strings().get("traffic_total"));
+    EXPECT_FALSE(find("myplan_topup_action"));
 }
 
 TEST_F(MyPlanPage, ThePacksAreAskedOnceForTheScreen)

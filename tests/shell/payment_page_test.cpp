@@ -163,6 +163,7 @@ struct PayPage : ::testing::Test {
             account.daysLeft = 20;
             account.planCode = QStringLiteral("personal_1m");
             account.expiry = h->clock.wall()().addDays(20);
+            account.trafficLimitGb = 50;   // a limit a pack can raise
             rereadAccount(*h, account);
             // Later reads of /me go to the scripted backend, which does not answer them.
             h->api.remove(QStringLiteral("/app/v1/me"));

@@ -76,6 +76,7 @@ void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus
     account.status = status;
     account.planCode = std::move(planCode);
     account.expiry = h.clock.wall()().addDays(20);
+    account.trafficLimitGb = 50;   // a limit a pack can raise
     rereadAccount(h, account);
 }
 

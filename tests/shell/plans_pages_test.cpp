@@ -163,6 +163,13 @@ struct PlansPages : ::testing::Test {
         if (email)
             claimAccountEmail(h, *email);
     }
+    // A monthly traffic limit on the signed-in account: only limited traffic is topped up.
+    void limitTraffic(int gb)
+    {
+        AccountInfo a = *h->account();
+        a.trafficLimitGb = gb;
+        rereadAccount(h, a);
+    }
 };
 
 // ---- what an order names ------------------------------------------------------------------
@@ -193,6 +200,7 @@ TEST_F(PlansPages, TheOrderPillNamesUntitledAndFamilyPlansAndTopupsByTheirGigaby
 
     // A top-up from my plan names its gigabytes.
     signIn(AccountStatus::active, 20);
+    limitTraffic(50);
     servePlans(kOneFamily);
     h.api[QStringLiteral("/app/v1/topups")] = [] {
         return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "title": "Пакет", "gb": 10, "priceRub": 100}]})", {}});
@@ -582,6 +590,7 @@ TEST_F(PlansPages, TheEmailRetryButtonShowsOnThePickerOnly)
 {
     servePlans(kPickerPlans);
     signIn(AccountStatus::active, 20);
+    limitTraffic(50);
     h.api[QStringLiteral("/app/v1/topups")] = [] {
         return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
     };
@@ -808,6 +817,7 @@ TEST_F(PayPages, SuccessTitlesAndLinesForAPlanAPlanWithoutExpiryAndATopup)
 
     // A top-up: its gigabytes in the title and no lines.
     signIn(AccountStatus::active, 20);
+    limitTraffic(50);
     h.api[QStringLiteral("/app/v1/topups")] = [] {
         return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 100}]})", {}});
     };

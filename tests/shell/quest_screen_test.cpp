@@ -480,6 +480,27 @@ TEST_F(QuestForm, LocalChecksRefuseWithoutARequest)
     EXPECT_EQ(counter->text(), "200/200");
 }
 
+// A marked answer loses its mark as soon as what is typed passes the form's
+// checks, not at the next send; an answer still wrong keeps it, and so does
+// another field nobody touched.
+TEST_F(QuestForm, AFieldsErrorClearsOnceItsAnswerIsValid)
+{
+    engagement->quest["form"]["fields"][1]["required"] = true;
+    read();
+    press(QStringLiteral("quest_submit"));
+    ASSERT_EQ(errorUnder("link"), s.get("quest_field_required"));
+    ASSERT_EQ(errorUnder("note"), s.get("quest_field_required"));
+
+    type("link", "store");
+    EXPECT_EQ(errorUnder("link"), s.get("quest_field_required")) << "not a link yet";
+    type("link", "https://store.example.com/r/1");
+    EXPECT_FALSE(errorUnder("link"));
+    EXPECT_EQ(errorUnder("note"), s.get("quest_field_required"));
+    type("note", "fine");
+    EXPECT_FALSE(errorUnder("note"));
+    EXPECT_EQ(submits(), 0);
+}
+
 namespace {
 
 QRect drawnRect(QWidget* w, QWidget* top)

@@ -299,6 +299,9 @@ TEST(SupportFileDialog, TheDialogsStandOverTheWindowInItsColours)
             EXPECT_TRUE(dialog->isWindow());
             ASSERT_TRUE(dialog->windowHandle() && shown.window.windowHandle());
             EXPECT_EQ(dialog->windowHandle()->transientParent(), shown.window.windowHandle());
+            // A child of the window, modal to it alone: the rest of the desktop stays usable.
+            EXPECT_EQ(dialog->parentWidget(), &shown.window);
+            EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
             EXPECT_EQ(dialog->palette().color(QPalette::Window), colours.pageBackground);
             EXPECT_EQ(dialog->palette().color(QPalette::Base), colours.fieldFill);
             EXPECT_EQ(dialog->palette().color(QPalette::Text), colours.scheme.onSurface);

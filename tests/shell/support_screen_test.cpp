@@ -558,7 +558,7 @@ TEST(SupportBlocks, TheComposerWhileBusyAndItsGrowth)
     SupportComposerInputs in;
     in.attachments = {picture, sent, third};
     in.onRemove = [&](int i) { removed = i; };
-    in.onAttach = [] {};
+    in.onAttach = []() -> QCoro::Task<> { co_return; };
     in.onSend = [](QString) {};
 
     // Idle: every chip has its remove button; the send button, no spinner.

@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -119,6 +120,7 @@ struct SupportWindow : ::testing::Test {
     CountedCalls calls;
     TempFolder folder;
     std::deque<QString> pickPaths;
+    int picks = 0;
     SupportFileSaver saver;
     std::unique_ptr<UiScaleBox> window;
     SupportScreen* screen = nullptr;
@@ -160,6 +162,7 @@ struct SupportWindow : ::testing::Test {
         env.uptime = h->clock.uptime();
         env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
         env.openFile = [this](QStringList) -> QCoro::Task<std::optional<QString>> {
+            ++picks;
             std::optional<QString> next;
             if (!pickPaths.empty()) {
                 next = pickPaths.front();
@@ -199,6 +202,22 @@ struct SupportWindow : ::testing::Test {
         return nullptr;
     }
 };
+
+// Each character as a key press and release to the widget that has the
+// keyboard focus at that moment, as a user's typing reaches it.
+void typeIntoFocus(const QString& text)
+{
+    for (const QChar c : text) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target) << "no widget has the focus";
+        const int key = c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(c.toUpper().unicode());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        settleWindow();
+    }
+}
 
 }  // namespace shell_support_tab_window_test
 
@@ -694,4 +713,62 @@ TEST_F(SupportWindow, AttachmentPlatesSpeakTheLanguageAndKeepToTheirBubblesSide)
     const int rightGap = mineBubble->width() - (minePlate->mapTo(mineBubble, QPoint()).x() + minePlate->width());
     const int leftGap = minePlate->mapTo(mineBubble, QPoint()).x();
     EXPECT_LT(rightGap, leftGap);
+}
+
+TEST_F(SupportWindow, AfterAPickOrACancelTheNextWordsGoToTheMessageField)
+{
+    pickPaths.push_back(folder.write("notes.txt", QByteArray("plain words")));
+    show();
+    window->activateWindow();
+    auto* attach = qobject_cast<QAbstractButton*>(shownKey("support_attach_button"));
+    auto* composer = dynamic_cast<SupportComposer*>(shownKey("support_composer"));
+    ASSERT_TRUE(composer);
+    SupportMessageField* field = composer->field();
+    ASSERT_TRUE(attach && field);
+
+    // The paperclip pressed from the keyboard, a file picked.
+    attach->setFocus(Qt::TabFocusReason);
+    typeIntoFocus(" ");
+    ASSERT_TRUE(processEventsUntil([&] { return shownKey("support_attach_chip_0") != nullptr; }));
+    settleWindow();
+    EXPECT_EQ(picks, 1);
+    EXPECT_TRUE(field->hasFocus());
+    typeIntoFocus("see file");
+    EXPECT_EQ(picks, 1) << "the space of the next words opened the dialog again";
+    EXPECT_EQ(field->toPlainText(), "see file");
+
+    // The dialog closed without a file: the words still reach the field.
+    field->clear();
+    attach->setFocus(Qt::TabFocusReason);
+    typeIntoFocus(" ");
+    ASSERT_TRUE(processEventsUntil([&] { return picks == 2 && field->hasFocus(); }));
+    typeIntoFocus("no file");
+    EXPECT_EQ(picks, 2);
+    EXPECT_EQ(field->toPlainText(), "no file");
+}
+
+TEST_F(SupportWindow, TheComposerStaysInPlaceWhenItTakesTheFocus)
+{
+    show();
+    window->activateWindow();
+    QWidget* frame = shownKey("support_composer_frame");
+    QWidget* hello = shownKey("support_hello");
+    auto* composer = dynamic_cast<SupportComposer*>(shownKey("support_composer"));
+    ASSERT_TRUE(composer);
+    SupportMessageField* field = composer->field();
+    ASSERT_TRUE(frame && hello && field);
+    const QRect frameBefore = areaIn(window.get(), frame);
+    const QRect helloBefore = areaIn(window.get(), hello);
+
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return frame->property("focusBorder").toBool(); }));
+    settleWindow();
+    ASSERT_TRUE(shownKey("support_enter_hint")) << "the Enter hint shows with the focus";
+    EXPECT_EQ(areaIn(window.get(), frame), frameBefore);
+    EXPECT_EQ(areaIn(window.get(), hello), helloBefore);
+
+    field->clearFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return !frame->property("focusBorder").toBool(); }));
+    settleWindow();
+    EXPECT_EQ(areaIn(window.get(), frame), frameBefore);
 }

@@ -48,6 +48,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
 #include "ui/widgets/notice_banner.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
@@ -844,5 +845,29 @@ TEST(ThemeContrastAfterASwitch, TheKeptSignInLinkDrawsTheShownThemesErrorColour)
             for (int x = 0; x < image.width(); ++x)
                 inked += image.pixelColor(x, y).rgb() == error.rgb();
         EXPECT_GT(inked, 20) << "the label's strokes in " << error.name().toStdString();
+    }
+}
+
+// The notice of a new account stands over whatever page is open: its words
+// read on its bar in the theme it is shown in, also when the theme changes
+// while it is up.
+TEST(ThemeContrastOfANotice, TheAccountCreatedNoticeReadsInBothThemes)
+{
+    for (const Brightness made : {Brightness::light, Brightness::dark}) {
+        for (const bool switched : {false, true}) {
+            SCOPED_TRACE(std::string(made == Brightness::dark ? "dark" : "light") + (switched ? ", switched" : ""));
+            Scene s(made);
+            s.window->show();
+            MessageHost* host = MessageHost::install(s.window.get(), s.h.clock.timerFactory());
+            showPaymentEmailNotice(s.window.get(), Strings(AppLanguage::ru),
+                                   PaymentEmailResult{QStringLiteral("a@b.ru"), true, true});
+            if (switched)
+                s.window->switchTo(made == Brightness::dark ? AppTheme::light() : AppTheme::dark());
+            s.settle();
+            ASSERT_TRUE(host->current());
+            const QList<Measure> texts = measureAll(host->current());
+            ASSERT_EQ(texts.size(), 1);
+            EXPECT_GE(texts[0].ratio, 4.5) << texts[0].what.toStdString();
+        }
     }
 }

@@ -17,6 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
+#include <QTimeZone>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -71,9 +72,12 @@ TEST_F(Backend, TrialSendsItsIdentityHeadersAndBodyAndReadsTheSession)
     EXPECT_EQ(r.status, "trial");
     EXPECT_EQ(r.daysLeft, 7);
     EXPECT_EQ(r.trial, TrialGrantState::granted);
-    // The double's trial ends its days from the present.
+    // The double's trial ends its days from the present: seven days after a
+    // moment between the account's making and now (the text keeps whole seconds).
     ASSERT_TRUE(r.expireAt);
-    EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(*r.expireAt), 7 * 86'400, 120);
+    const QDateTime before = QDateTime::fromSecsSinceEpoch(accountMadeAfter.toSecsSinceEpoch(), QTimeZone::utc());
+    EXPECT_GE(*r.expireAt, before.addDays(7));
+    EXPECT_LE(*r.expireAt, QDateTime::currentDateTimeUtc().addDays(7));
 
     const RecordedRequest& req = last();
     EXPECT_EQ(req.path, "/app/v1/trial");

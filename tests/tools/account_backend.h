@@ -14,6 +14,8 @@
 #include "support/fake_clock.h"
 #include "support/scripted_api_http.h"
 
+#include <QDateTime>
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -21,6 +23,9 @@
 struct AccountBackend {
     FakeClock clock;
     backend_double::BackendDouble server{backend_double::TestCertificateAuthority::shared(), clock.timerFactory()};
+    // The real present just before the account is made: the double counts
+    // the trial's end from the moment it makes the account.
+    const QDateTime accountMadeAfter = QDateTime::currentDateTimeUtc();
     backend_double::AccountEndpoints account{server};
     std::shared_ptr<BackendEndpoints> endpoints;
     std::unique_ptr<ApiHttpIo> io;

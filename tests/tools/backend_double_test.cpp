@@ -129,7 +129,9 @@ TEST_F(DoubleTest, DropsResetsCutsAndRefuses)
               QNetworkReply::ConnectionRefusedError);
     ASSERT_TRUE(server.resume(QHostAddress::LocalHost));
     server.answer("GET", "/back", Answer::empty(204));
-    EXPECT_EQ(runTask(get("/back")).status, 204);
+    // Asked on the fresh client too: the first one may still hold a
+    // connection whose end a loaded machine has not shown it yet.
+    EXPECT_EQ(runTask(fetch(&fresh, "GET", QUrl(server.url("/back")), {}, {})).status, 204);
 }
 
 TEST_F(DoubleTest, ServesFurtherLoopbackAddressesOnTheSamePort)

@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,8 @@ TEST_F(Billing, APaymentOpensAPageAndWalksToItsFinalStatus)
 // and the paid-until date of the payment is the account's.
 TEST_F(Billing, APaidPlanExtendsTheAccountFromNow)
 {
+    // Whole seconds: the double's dates are texts that keep no more.
+    const QDateTime accountMadeAfter = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
     backend_double::AccountEndpoints accounts(server);
     endpoints.account = &accounts.account;
     const QDateTime t0(QDate(2026, 6, 10), QTime(9, 0), Qt::UTC);
@@ -271,7 +274,8 @@ TEST_F(Billing, APaidPlanExtendsTheAccountFromNow)
 
     // A trial (its days counted from the real present) becomes a year of the plan from now.
     const QDateTime trialEnd = QDateTime::fromString(QString::fromStdString(me()["expireAt"].get<std::string>()), Qt::ISODate);
-    EXPECT_NEAR(QDateTime::currentDateTimeUtc().daysTo(trialEnd), 7, 1) << "the trial's date follows the clock";
+    EXPECT_GE(trialEnd, accountMadeAfter.addDays(7)) << "the trial's date follows the clock";
+    EXPECT_LE(trialEnd, QDateTime::currentDateTimeUtc().addDays(7)) << "the trial's date follows the clock";
     EXPECT_EQ(paid("personal_12m"), t0.addMonths(12));
     Json account = me();
     EXPECT_EQ(account["status"], "active");

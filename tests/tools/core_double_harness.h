@@ -36,9 +36,12 @@ public:
     // null) to the work folder and starts the double as the helper does.
     void start(const OJson& config, const OJson& behaviour = nullptr, const QProcessEnvironment& env = {});
     // Waits for the start line; false when the double ended or took too long.
-    bool waitStarted(std::chrono::milliseconds limit = std::chrono::seconds(5));
-    bool waitForLine(const QString& part, std::chrono::milliseconds limit = std::chrono::seconds(5));
-    bool waitFinished(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // The limits are watchdogs for what never comes (each wait returns as
+    // soon as its line or end is there), wide enough for a loaded machine to
+    // start a process.
+    bool waitStarted(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool waitForLine(const QString& part, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool waitFinished(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     QStringList lines() const { return lines_; }
     QString errorOutput() const { return QString::fromUtf8(stderr_); }

@@ -3,7 +3,6 @@
 
 #include "support/run_task.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -87,16 +86,25 @@ TEST(CoreDoubleScript, ExitsWithTheScriptedCodeAfterTheDelay)
 {
     const quint16 apiPort = freeLoopbackPort();
     CoreDoubleRun core;
-    QElapsedTimer clock;
-    clock.start();
-    core.start(configFor(apiPort), {{"exit", {{"afterMs", 200}, {"code", 3}, {"kind", "serverUnreachable"}}}});
+    // Ordered against a line scripted for half the delay, not timed: a double
+    // that ended before its delay would never print that line, or print it after.
+    core.start(configFor(apiPort), {{"lines", {{{"afterMs", 100}, {"text", "halfway to the exit"}}}},
+                                    {"exit", {{"afterMs", 200}, {"code", 3}, {"kind", "serverUnreachable"}}}});
     ASSERT_TRUE(core.waitStarted());
     EXPECT_EQ(httpCall(apiPort, "GET", "/version", kSecret).status, 200);
     ASSERT_TRUE(core.waitFinished());
-    EXPECT_GE(clock.elapsed(), 200);
     EXPECT_EQ(core.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(core.process().exitCode(), 3);
     EXPECT_EQ(countContaining(core.lines(), QStringLiteral("no such host")), 1);
+    const QStringList lines = core.lines();
+    const auto at = [&lines](const char* text) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(QLatin1String(text)))
+                return i;
+        return qsizetype(-1);
+    };
+    ASSERT_GE(at("halfway to the exit"), 0) << lines.join('\n').toStdString();
+    EXPECT_LT(at("halfway to the exit"), at("no such host")) << lines.join('\n').toStdString();
 }
 
 TEST(CoreDoubleScript, EndsByTheScriptedSignal)

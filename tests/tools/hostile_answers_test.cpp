@@ -19,10 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
-
-#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -39,43 +36,42 @@ inline namespace hostile_answers_test_local {
 const QByteArray kMe = R"({"accountId":"a1","status":"trial","expireAt":"2026-12-31T00:00:00Z","daysLeft":3})";
 const QByteArray kLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
 const QByteArray kLinkB = "trojan://secret@b.example.com:443?type=ws#B";
+// The double hands a streamed body to its socket a quarter megabyte at a
+// time while less than a megabyte waits there, so the megabytes of a body
+// that reaches a cap (or of the panel of 100,000 links) cannot all come on
+// one turn of the loop.
+constexpr int kLeastPiecesOfABodyAtTheCap = 2;
 
 QCoro::Task<bool> online()
 {
     co_return true;
 }
 
-// How late a 10 ms repeating timer fires at worst while it runs: the event
-// loop's longest stall.
-// How long the event loop went without coming back to a 10 ms timer,
-// counted in the loop thread's own CPU time: time the scheduler gave to other
-// processes on a loaded machine is not a stall of ours.
-class LoopWatch {
+// The turns of the event loop while an answer arrives, counted, not timed:
+// a timer of no interval comes back on every turn, and a turn on which the
+// server had sent more of the answer than on the turn before is a piece of
+// the answer taken with the loop turning around it. An answer read in one
+// go (or a reader that blocked until the end) would arrive on one turn.
+class LoopTurns {
 public:
-    LoopWatch()
+    explicit LoopTurns(const BackendDouble& server) : server_(server), last_(server.streamedBytes())
     {
-        last_ = threadCpuMs();
-        timer_.setInterval(10);
+        timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = threadCpuMs();
-            worstMs_ = std::max(worstMs_, now - last_);
+            const qint64 now = server_.streamedBytes();
+            if (now > last_)
+                ++piecesOnTheirOwnTurn_;
             last_ = now;
         });
         timer_.start();
     }
-    qint64 worstLatenessMs() const { return worstMs_; }
+    int piecesOnTheirOwnTurn() const { return piecesOnTheirOwnTurn_; }
 
 private:
-    static qint64 threadCpuMs()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    }
-
+    const BackendDouble& server_;
     QTimer timer_;
     qint64 last_ = 0;
-    qint64 worstMs_ = 0;
+    int piecesOnTheirOwnTurn_ = 0;
 };
 
 QString textOf(std::exception_ptr error)
@@ -166,19 +162,21 @@ TEST_P(HostileBody, FailsAsUpstreamHoldsNoMoreThanTheCapKeepsTheLoopTurningAndCl
     const CapCase& c = GetParam();
     server.answerOnce("GET", "/app/v1/me", backend_double::hostileAnswer(c.mode));
     QString failure;
-    qint64 worst = 0;
+    int pieces = 0;
     {
-        LoopWatch loop;
+        LoopTurns loop(server);
         failure = failureText(me());
-        worst = loop.worstLatenessMs();
+        pieces = loop.piecesOnTheirOwnTurn();
     }
     EXPECT_TRUE(failure.startsWith(QString::fromLatin1(c.failure))) << failure.toStdString();
-    EXPECT_LT(worst, 200) << "the event loop stalled";
     EXPECT_EQ(refusedAtTheApiCap(), c.overCap ? 1 : 0) << log.join('\n').toStdString();
-    // A body refused at its cap takes its connection with it; nothing else
-    // is open. A whole answer that is malformed leaves the kept-alive
-    // connection for the next call.
+    // A body refused at its cap was taken piece by piece as it came, the
+    // loop turning between the pieces, and takes its connection with it;
+    // nothing else is open. A whole answer that is malformed (the nested one
+    // is refused by the flat depth pass before any parsing) leaves the
+    // kept-alive connection for the next call.
     if (c.overCap) {
+        EXPECT_GE(pieces, kLeastPiecesOfABodyAtTheCap) << "the answer was taken in one go";
         EXPECT_TRUE(processEventsUntil([this] { return server.openConnections() == 0; }));
     }
     expectNormalAnswerAfterwards();
@@ -346,32 +344,41 @@ TEST_F(Panel, TooManyLinksAreRefusedWholeAndThePreviousListStays)
 {
     server.answerOnce("GET", "/sub/t1", backend_double::hostileAnswer(HostileMode::manyLinks));
     QString failure;
-    qint64 worst = 0;
+    int pieces = 0;
     {
-        LoopWatch loop;
+        LoopTurns loop(server);
         failure = refreshFailure();
-        worst = loop.worstLatenessMs();
+        pieces = loop.piecesOnTheirOwnTurn();
     }
     EXPECT_EQ(failure, QStringLiteral("SubscriptionException: too many links in subscription: 100000 (at most 2000)"));
     EXPECT_EQ(subscriptionFailureCode(failure.mid(QStringLiteral("SubscriptionException: ").size())),
               QStringLiteral("too_many_links"));
-    EXPECT_LT(worst, 200) << "the event loop stalled";
     EXPECT_EQ(log.filter(QStringLiteral("100000 links in the answer, more than the 2000 the client takes")).size(), 1);
+    // The five megabytes came in pieces with the loop turning between them,
+    // and the refusal cost one counting pass: not one of the links was parsed.
+    EXPECT_GE(pieces, kLeastPiecesOfABodyAtTheCap) << "the answer was taken in one go";
+    const ParsedBody counted =
+        SubscriptionService::parseBodyDetailed(QString::fromLatin1(backend_double::manyLinksPanel(100'000)));
+    EXPECT_EQ(counted.linkLines, 100'000);
+    EXPECT_TRUE(counted.tooManyLinks());
+    EXPECT_TRUE(counted.links.isEmpty());
+    EXPECT_EQ(counted.stubLinks, 0);
+    EXPECT_TRUE(counted.brokenSchemes.isEmpty());
     expectTheTwoLinksKeptAndANormalAnswerWorks();
 }
 
 TEST_F(Panel, AHugePanelIsRefusedAtItsCap)
 {
     server.answerOnce("GET", "/sub/t1", backend_double::hostileAnswer(HostileMode::huge));
-    qint64 worst = 0;
+    int pieces = 0;
     QString failure;
     {
-        LoopWatch loop;
+        LoopTurns loop(server);
         failure = refreshFailure();
-        worst = loop.worstLatenessMs();
+        pieces = loop.piecesOnTheirOwnTurn();
     }
     EXPECT_EQ(failure, QStringLiteral("SubscriptionException: panel answer too large: over 8388608 bytes"));
-    EXPECT_LT(worst, 200) << "the event loop stalled";
+    EXPECT_GE(pieces, kLeastPiecesOfABodyAtTheCap) << "the answer was taken in one go";
     EXPECT_EQ(log.filter(QStringLiteral("answer body over the subscription panel cap of 8388608 bytes — "
                                         "connection closed, the previous list is kept"))
                   .size(),

@@ -82,14 +82,28 @@ struct LocationWire {
 
     int reports() const { return server.count(QStringLiteral("POST"), kPingPath); }
 
-    // Runs a round; answers whether it was reported (waits for the report's own log line).
+    // Runs a round that reports; answers whether it was reported (waits for
+    // the report's own log line, as long as a loaded machine needs).
     bool round(bool force, const QString& expectLine = QStringLiteral("loc_ping report ok"))
     {
         const int before = reports();
         const qsizetype lines = harness->logTexts().filter(expectLine).size();
         harness->run(harness->controller().measureLocationPings(QStringLiteral("окно"), force), 0ms);
-        const bool sent = waitUntil([&] { return harness->logTexts().filter(expectLine).size() > lines; }, 700);
+        const bool sent = waitUntil([&] { return harness->logTexts().filter(expectLine).size() > lines; });
         return sent && reports() == before + 1;
+    }
+
+    // Runs a round that must not report; answers whether it stayed silent.
+    // The report is decided as the round ends and sent from there, so a
+    // while of turning the loop is enough to see one that was sent by
+    // mistake; a slow machine can only hide such a fault, never fail a
+    // sound client.
+    bool silentRound(bool force)
+    {
+        const int before = reports();
+        harness->run(harness->controller().measureLocationPings(QStringLiteral("окно"), force), 0ms);
+        waitUntil([] { return false; }, 700);
+        return reports() == before;
     }
 };
 
@@ -109,7 +123,7 @@ TEST(LocationPingsWire, ReportsAreSentAtMostEveryHalfHourUnlessForced)
     EXPECT_EQ(json_read::parse(sent[0].body), std::optional<Json>(theRound().toReportJson()));
 
     h.advance(1'799'999ms);
-    EXPECT_FALSE(w.round(false));
+    EXPECT_TRUE(w.silentRound(false));
     EXPECT_EQ(w.reports(), 1);
     // A forced round reports at once and starts the half hour anew.
     EXPECT_TRUE(w.round(true));
@@ -141,7 +155,7 @@ TEST(LocationPingsWire, ARefusedReportMutesTheNextOnesEvenForced)
         ASSERT_TRUE(w.round(true, QString::fromLatin1(c.line))) << c.name << "\n"
                                                                 << h.logTexts().join('\n').toStdString();
         h.advance(c.mute - 1ms);
-        EXPECT_FALSE(w.round(true)) << c.name;
+        EXPECT_TRUE(w.silentRound(true)) << c.name;
         EXPECT_EQ(w.reports(), 1) << c.name;
         h.advance(1ms);
         EXPECT_TRUE(w.round(true)) << c.name;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 using namespace std::chrono_literals;
 using backend_double::Answer;
@@ -126,9 +127,13 @@ TEST_F(SupportWire, ReadMarkSendUploadAndDownload)
     EXPECT_EQ(uploaded.id, "att_1");
     EXPECT_EQ(uploaded.bytes, png.size());
 
+    const QDateTime sentAfter = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
     const SentMessage sent = runTask(api->sendMessage("session-1", "", std::nullopt, {uploaded.id}));
     EXPECT_EQ(last().body, R"({"text":"","attachmentIds":["att_1"]})");
-    EXPECT_LE(std::abs(QDateTime::currentDateTimeUtc().secsTo(sent.ts)), 120) << "sent now, as the server says";
+    // Sent now, as the server says: stamped between the call and its answer
+    // (in whole seconds, as the text keeps them).
+    EXPECT_GE(sent.ts, sentAfter) << "sent now, as the server says";
+    EXPECT_LE(sent.ts, QDateTime::currentDateTimeUtc()) << "sent now, as the server says";
     ASSERT_EQ(endpoints.messages.size(), 1);
     EXPECT_EQ(sent.ts, QDateTime::fromString(QString::fromStdString(endpoints.messages[0]["ts"].get<std::string>()),
                                              Qt::ISODate));

@@ -332,6 +332,11 @@ inline constexpr const char* kInstallationKeys[] = {
     "error_core_not_installed", "update_install_cancelled",
 };
 
+// Texts added where a screen needed its own words.
+inline constexpr const char* kFinishingKeys[] = {
+    "auth_reset_hint", "auth_err_reset_expired",
+};
+
 inline constexpr FixedText kFixedTexts[] = {
     {"disconnect", "Отключить", "Disconnect"},
     {"state_disconnected", "Отключено", "Disconnected"},

@@ -35,6 +35,10 @@ TEST(StringsTable, HasExactlyTheExpectedKeysEachWithBothTexts)
         EXPECT_FALSE(expected.contains(QString::fromUtf8(key))) << key;
         expected.insert(QString::fromUtf8(key));
     }
+    for (const char* key : kFinishingKeys) {
+        EXPECT_FALSE(expected.contains(QString::fromUtf8(key))) << key;
+        expected.insert(QString::fromUtf8(key));
+    }
 
     QSet<QString> seen;
     for (const StringsEntry& e : stringsTable()) {

@@ -427,6 +427,20 @@ public:
     }
     // Why it cannot run here, or empty.
     QString missing() const { return missing_; }
+    // Its main window on `display` once shown (empty when it never was);
+    // `skip` says why the test cannot go on here.
+    QString mainWindow(const QString& display, std::string& skip) const
+    {
+        if (!missing_.isEmpty()) {
+            skip = missing_.toStdString();
+            return {};
+        }
+        const QString id =
+            findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [this] { return running(); });
+        if (outOfReach())
+            skip = log();
+        return id;
+    }
     bool running() const { return process_.state() == QProcess::Running; }
     // A demo that could not reach the tree as its user ends with 77.
     bool outOfReach() const { return !running() && process_.exitCode() == 77; }
@@ -617,12 +631,10 @@ TEST(DesktopX11, ADialogUnderACompositorHasNoSquareShadowAroundItsRoundedCorners
         GTEST_SKIP() << "picom did not start";
     TempFolder temp;
     RealProgram program(temp, display, {});
-    if (!program.missing().isEmpty())
-        GTEST_SKIP() << program.missing().toStdString();
-    const QString id =
-        findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [&] { return program.running(); });
-    if (program.outOfReach())
-        GTEST_SKIP() << program.log();
+    std::string skip;
+    const QString id = program.mainWindow(display, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     ASSERT_FALSE(id.isEmpty()) << program.log();
     const QRect inside = insideOf(display, id);
     ASSERT_EQ(inside.size(), QSize(1100, 720));
@@ -737,4 +749,65 @@ TEST(DesktopWayland, ThePickerIsShownInsideTheWindow)
     // All around it the window is dimmed, up to its edges.
     for (QPoint at : {QPoint(4, 360), QPoint(1095, 360), QPoint(550, 715), QPoint(550, panel.top() - 60)})
         EXPECT_LE(brightest(shown.pixel(at)), kDimmed) << at.x() << "," << at.y();
+}
+
+// Under X with a window manager the support tab's attach dialog belongs to
+// the window: the toolkit's dialog (no file chooser portal on the demo's
+// bus) names the main window as the window it is transient for, is modal
+// to it, and the manager places it centred over it.
+TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
+{
+    Piece server;
+    Piece manager;
+    QString display;
+    if (const QString why = startX(server, manager, display); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (tool("import").isEmpty() || tool("xwininfo").isEmpty())
+        GTEST_SKIP() << "import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
+    TempFolder temp;
+    RealProgram program(temp, display, {});
+    std::string skip;
+    const QString id = program.mainWindow(display, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_FALSE(id.isEmpty()) << program.log();
+    const QRect inside = insideOf(display, id);
+    ASSERT_EQ(inside.size(), QSize(1100, 720));
+    ASSERT_TRUE(processEventsUntil([&] { return homeShown(grab(display, temp, inside)); }, std::chrono::seconds(60)))
+        << program.log();
+
+    // The side column's support row, then the composer's attach button at
+    // the foot of the tab (pressed again until the tab has drawn it).
+    constexpr QPoint kSupportRow(78, 185);
+    constexpr QPoint kAttachButton(350, 684);
+    const QString title = QStringLiteral("^(Прикрепить файл|Attach a file)$");
+    click(display, inside.topLeft() + kSupportRow);
+    QString dialog;
+    const QDeadlineTimer deadline(60'000);
+    while (dialog.isEmpty() && !deadline.hasExpired()) {
+        click(display, inside.topLeft() + kAttachButton);
+        dialog = findWindow(display, title, std::chrono::seconds(5));
+    }
+    ASSERT_FALSE(dialog.isEmpty()) << "the attach dialog did not open; " << program.log();
+
+    // Once the manager has framed it: its owner and its place.
+    QString said;
+    QRect placed;
+    const bool framed = processEventsUntil([&] {
+        said = runOn(display, "xprop", {QStringLiteral("-id"), dialog, QStringLiteral("WM_TRANSIENT_FOR"),
+                                        QStringLiteral("_NET_WM_STATE"), QStringLiteral("WM_STATE")});
+        placed = insideOf(display, dialog);
+        return said.contains(QLatin1String("window state: Normal")) && !placed.isEmpty();
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(framed) << said.toStdString();
+    const QRegularExpressionMatch owner =
+        QRegularExpression(QStringLiteral(R"(WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+))")).match(said);
+    ASSERT_TRUE(owner.hasMatch()) << said.toStdString();
+    EXPECT_EQ(owner.captured(1).toULongLong(nullptr, 16), id.toULongLong()) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("_NET_WM_STATE_MODAL"))) << said.toStdString();
+    // Centred over the window (within a title bar's height: the toolkit
+    // centres frames, the manager adds its own), and inside it.
+    EXPECT_TRUE(inside.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_LE(std::abs(placed.center().x() - inside.center().x()), 8) << placed.x();
+    EXPECT_LE(std::abs(placed.center().y() - inside.center().y()), 32) << placed.y();
 }

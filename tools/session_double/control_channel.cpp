@@ -1,6 +1,7 @@
 #include "control_channel.h"
 
 #include <QCoreApplication>
+#include <QDBusError>
 #include <QJsonDocument>
 #include <QSocketNotifier>
 
@@ -18,6 +19,24 @@ QJsonObject okAnswer(QJsonObject fields)
 QJsonObject failAnswer(const QString& error)
 {
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
+}
+
+std::optional<QJsonObject> nameAndFailureCommand(const QString& verb, const QString& rest, const std::function<bool(bool)>& own,
+                                                 const QDBusConnection& connection, std::optional<QString>& failure)
+{
+    if (verb == QLatin1String("on") || verb == QLatin1String("off")) {
+        if (!own(verb == QLatin1String("on")))
+            return failAnswer(QStringLiteral("cannot change the name: ") + connection.lastError().message());
+        return okAnswer();
+    }
+    if (verb == QLatin1String("fail")) {
+        if (rest.trimmed() == QLatin1String("off"))
+            failure.reset();
+        else
+            failure = rest.trimmed();
+        return okAnswer();
+    }
+    return std::nullopt;
 }
 
 void writeLine(const QJsonObject& object)

@@ -4,12 +4,14 @@
 // words. The program ends when standard input closes.
 #pragma once
 
+#include <QDBusConnection>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
 #include <map>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -20,6 +22,13 @@ QJsonObject okAnswer(QJsonObject fields = {});
 QJsonObject failAnswer(const QString& error);
 // Writes one JSON line to standard output and flushes it.
 void writeLine(const QJsonObject& object);
+
+// The words every service with a bus name of its own and a scripted refusal
+// shares: "on" / "off" (`own` owns or releases the name, `connection` says
+// why it could not) and "fail off" / "fail <text>" (sets `failure`). Nothing
+// for any other word.
+std::optional<QJsonObject> nameAndFailureCommand(const QString& verb, const QString& rest, const std::function<bool(bool)>& own,
+                                                 const QDBusConnection& connection, std::optional<QString>& failure);
 
 class ControlChannel : public QObject {
     Q_OBJECT

@@ -1,10 +1,11 @@
-// tarnwick-session-double [--folder <dir>] [--no-secrets] [--no-notifications]
+// tarnwick-session-double [--folder <dir>] [--no-secrets] [--no-notifications] [--file-chooser]
 //
 // Starts a private session bus in <dir> (a temporary folder by default),
 // serves the stand-in services on it, prints {"address": "<bus address>"} as
 // its first line and then answers control commands on standard input until
 // that closes (see control_channel.h and each service's header).
 #include "control_channel.h"
+#include "file_chooser_double.h"
 #include "notification_server_double.h"
 #include "private_bus.h"
 #include "secret_service_double.h"
@@ -28,7 +29,10 @@ int main(int argc, char** argv)
                                              QStringLiteral("Start without the Secret Service name (\"secrets on\" adds it)."));
     const QCommandLineOption noNotificationsOption(
         QStringLiteral("no-notifications"), QStringLiteral("Start without the notification server's name (\"notify on\" adds it)."));
+    const QCommandLineOption fileChooserOption(
+        QStringLiteral("file-chooser"), QStringLiteral("Start with the file chooser portal's name (\"portal on\" adds it)."));
     parser.addOption(folderOption);
+    parser.addOption(fileChooserOption);
     parser.addOption(noSecretsOption);
     parser.addOption(noNotificationsOption);
     parser.process(app);
@@ -59,6 +63,13 @@ int main(int argc, char** argv)
     notifications.addCommands(control);
     if (!parser.isSet(noNotificationsOption) && !notifications.setOnBus(true)) {
         writeLine(failAnswer(QStringLiteral("cannot own the notification server name")));
+        return 1;
+    }
+
+    FileChooserDouble fileChooser(connection);
+    fileChooser.addCommands(control);
+    if (parser.isSet(fileChooserOption) && !fileChooser.setOnBus(true)) {
+        writeLine(failAnswer(QStringLiteral("cannot own the file chooser portal name")));
         return 1;
     }
 

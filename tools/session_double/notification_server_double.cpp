@@ -86,18 +86,8 @@ void NotificationServerDouble::addCommands(ControlChannel& control)
 QJsonObject NotificationServerDouble::command(const QStringList& words, const QString& rest)
 {
     const QString verb = words.value(0);
-    if (verb == QLatin1String("on") || verb == QLatin1String("off")) {
-        if (!setOnBus(verb == QLatin1String("on")))
-            return failAnswer(QStringLiteral("cannot change the name: ") + connection_.lastError().message());
-        return okAnswer();
-    }
-    if (verb == QLatin1String("fail")) {
-        if (rest.trimmed() == QLatin1String("off"))
-            failure_.reset();
-        else
-            failure_ = rest.trimmed();
-        return okAnswer();
-    }
+    if (auto common = nameAndFailureCommand(verb, rest, [this](bool on) { return setOnBus(on); }, connection_, failure_))
+        return *common;
     if (verb == QLatin1String("capabilities")) {
         capabilities_ = words.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
         return okAnswer();

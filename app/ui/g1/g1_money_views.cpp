@@ -782,6 +782,14 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
 
     const G1Include* trafficEntry = includeOf(in.includes, QStringLiteral("traffic"));
     const std::optional<TrafficLeft> traffic = trafficLeftOf(account);
+    // The limit the account has now, packs bought included: the counted one,
+    // else the account's own figure (the plan's figure says only what the
+    // plan gives).
+    const bool accountLimited = account.trafficLimitGb && *account.trafficLimitGb >= 1;
+    // 0: no limit known.
+    const qint64 limitNow = traffic ? traffic->limitGb : accountLimited ? qint64(*account.trafficLimitGb) : 0;
+    // Traffic without a limit has nothing to top up.
+    const bool unlimited = limitNow < 1 && !trafficEntry;
     if (trafficEntry || traffic || in.onTopup) {
         IncludeRowSpec r;
         r.id = QStringLiteral("traffic");
@@ -792,9 +800,9 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
             r.tone = G1Tone::error;
         else if (traffic && traffic->fraction <= 0.1)
             r.tone = G1Tone::warn;
-        if (traffic && in.planTrafficGb && trafficEntry && traffic->limitGb - *in.planTrafficGb >= 1)
+        if (limitNow >= 1 && in.planTrafficGb && trafficEntry && limitNow - *in.planTrafficGb >= 1)
             r.note = g1s(s, QStringLiteral("g1_myplan_topped_up"),
-                         {{QStringLiteral("gb"), traffic->limitGb - *in.planTrafficGb}});
+                         {{QStringLiteral("gb"), limitNow - *in.planTrafficGb}});
         if (traffic) {
             auto* bar = new TrafficLeftBar(*traffic, 4, exhausted);
             bar->setObjectName(QStringLiteral("myplan_traffic_bar"));
@@ -821,20 +829,21 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
             auto* value = new StyledTextLabel(text, base);
             value->setObjectName(QStringLiteral("myplan_traffic_left"));
             r.value = value;
-        } else if (!trafficEntry) {
-            // No usage counted: the row still says what the plan gives, a monthly
-            // allowance when the account names one, else traffic without a limit.
-            const bool limited = account.trafficLimitGb && *account.trafficLimitGb >= 1;
-            auto* value = new TextLabel(limited ? s.fill(QStringLiteral("traffic_per_month"), QStringLiteral("gb"),
-                                                         *account.trafficLimitGb)
-                                                : s.get(QStringLiteral("traffic_total")),
+        } else if (!trafficEntry || (limitNow >= 1 && (!in.planTrafficGb || limitNow != *in.planTrafficGb))) {
+            // No usage counted: the row still says what the account has, a
+            // monthly allowance when it names one (packs bought included, where
+            // it differs from the plan's title), else traffic without a limit.
+            auto* value = new TextLabel(limitNow >= 1 ? s.fill(QStringLiteral("traffic_per_month"), QStringLiteral("gb"),
+                                                               limitNow)
+                                                 : s.get(QStringLiteral("traffic_total")),
                                         valueStyle(context, std::nullopt));
             value->setObjectName(QStringLiteral("myplan_traffic_total"));
             r.value = value;
         }
         r.actionLabel = r.tone ? s.get(QStringLiteral("upgrade_topup_title")) : s.get(QStringLiteral("home_fact_topup"));
         r.actionKey = QStringLiteral("myplan_topup_action");
-        r.action = in.onTopup;
+        if (!unlimited)
+            r.action = in.onTopup;
         r.rowKey = QStringLiteral("myplan_topup");
         rows << includeRow(std::move(r), compact);
     }

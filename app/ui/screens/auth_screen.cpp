@@ -315,6 +315,11 @@ AuthScreen::AuthScreen(AppController& controller, AuthEntry entry, std::optional
     codeInput_ = new QLineEdit(this);
     codeInput_->setObjectName(QStringLiteral("auth_code_field"));
     codeInput_->hide();
+    connect(codeInput_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (sentCode_ && *sentCode_ != text)
+            sentCode_.reset();
+        updateVerifyButton();
+    });
 
     inviteInput_ = makeField(this, QStringLiteral("auth_invite_code"), 200);
     inviteInput_->edit()->setInputMethodHints(Qt::ImhPreferUppercase | Qt::ImhNoPredictiveText);
@@ -440,6 +445,14 @@ void AuthScreen::applyModel()
         if (edit == focused && edit->isVisibleTo(this) && edit->isEnabled())
             edit->setFocus(Qt::OtherFocusReason);
     }
+    updateVerifyButton();
+}
+
+void AuthScreen::updateVerifyButton()
+{
+    const bool sent = sentCode_ && *sentCode_ == codeInput_->text();
+    for (KitButton* button : findChildren<KitButton*>(QStringLiteral("auth_verify")))
+        button->setEnabled(!sent || account_.authBusy());
 }
 
 void AuthScreen::keepFields()
@@ -524,6 +537,9 @@ void AuthScreen::buildMode(const Strings& s)
             break;
         case AuthMode::recover:
             subtitle = s.get(QStringLiteral("auth_recover_hint"));
+            break;
+        case AuthMode::resetPassword:
+            subtitle = s.get(QStringLiteral("auth_reset_hint"));
             break;
         default:
             subtitle = s.get(QStringLiteral("auth_purpose"));
@@ -969,7 +985,7 @@ QCoro::Task<> AuthScreen::submitRegister()
 
 QCoro::Task<> AuthScreen::submitVerify()
 {
-    if (!validCode())
+    if (!validCode() || sentCode_ == codeInput_->text())
         co_return;
     localError_.reset();
     requestModel();
@@ -979,6 +995,8 @@ QCoro::Task<> AuthScreen::submitVerify()
     QuestsFacade* quests = &quests_;
     SettingsFacade* settings = &settings_;
     const QString code = codeInput_->text();
+    sentCode_ = code;
+    updateVerifyButton();
     flowMode_ = mode_;
     QCoro::Task<bool> verifying = account->verifyEmailCode(code);
     const bool ok = co_await std::move(verifying);

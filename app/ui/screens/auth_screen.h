@@ -59,6 +59,8 @@ public:
 private:
     // Draws the page again from the controller and the page's own state.
     void applyModel();
+    // The verify button is live only for a code not sent yet.
+    void updateVerifyButton();
     enum class AuthMode { login, register_, verifyCode, verified, recover, resetPassword, resetDone };
 
     // The mode's name, which the form's content carries in its object name.
@@ -130,6 +132,10 @@ private:
     std::optional<QString> inviteError_;
     // The mode in which this page last ran an account flow.
     std::optional<AuthMode> flowMode_;
+    // The code last sent for verification: each one the user enters is sent
+    // once (the sixth digit and the button alike), since every try costs an
+    // attempt; a changed code may be sent again.
+    std::optional<QString> sentCode_;
     QString pendingEmail_;
     QString rememberedPassword_;
     std::optional<QString> rememberedInvite_;

@@ -918,23 +918,9 @@ void showPaymentSnack(QWidget* context, const QString& text, Millis duration, co
         return;
     host->hideCurrent();
     FloatingMessage message;
-    message.build = [text, key]() -> QWidget* {
-        auto* bar = new QWidget;
-        bar->setObjectName(key);
-        bar->setAttribute(Qt::WA_StyledBackground);
-        const AppThemeData& theme = AppTheme::of(bar);
-        bar->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
-                               .arg(key, theme.tooltipBackground.name(QColor::HexArgb))
-                               .arg(int(theme.snackRadius)));
-        auto* row = new QHBoxLayout(bar);
-        row->setContentsMargins(16, 10, 16, 10);
-        TextStyle style = theme.text.bodyMedium;
-        style.color = theme.brightness == Brightness::dark ? QColor(Qt::black) : QColor(Qt::white);
-        auto* label = new TextLabel(text, style);
-        label->setObjectName(key + QStringLiteral("_text"));
-        row->addWidget(label, 1);
-        return bar;
-    };
+    // The window's one bar: its fill and ink are the theme's roles, read
+    // when it paints, so it reads in the theme it is shown in.
+    message.build = [text, key] { return snackBarView(text, key, key + QStringLiteral("_text")); };
     message.margin = snackBarMargins(context);
     message.duration = duration;
     message.key = key;

@@ -55,10 +55,18 @@ public:
     // Takes the field's current label, hint and limit, and the look of the
     // window's theme now.
     void apply(const QuestField& field);
+    // The field as last applied.
+    const QuestField& field() const { return field_; }
+
+signals:
+    // The user changed the answer.
+    void edited();
 
 private:
     void enforceLimit();
     void decorate();
+
+    QuestField field_;
 
     int maxLen_ = 500;
     QString hint_;
@@ -125,6 +133,8 @@ private:
     QWidget* errorLine();
     std::optional<QString> errorText(const QuestActionResult& result) const;
     QString fieldErrorText(const QString& code) const;
+    // An answer that now passes the form's own checks loses its error at once.
+    void clearErrorOnceValid(QuestAnswerInput* input);
 
     // The friends campaign.
     std::optional<QList<QWidget*>> friends(const Strings& s);

@@ -56,7 +56,10 @@ QuestAnswerInput::QuestAnswerInput(const QuestField& field, QWidget* parent) : Q
         multi_ = box->edit();
         multi_->setTabChangesFocus(true);
         multi_->setInputMethodHints(Qt::ImhMultiLine);
-        connect(multi_, &QPlainTextEdit::textChanged, this, [this] { enforceLimit(); });
+        connect(multi_, &QPlainTextEdit::textChanged, this, [this] {
+            enforceLimit();
+            emit edited();
+        });
         multiBox_ = box;
         multiBox_->setObjectName(QStringLiteral("quest_field_box"));
         layout->addWidget(multiBox_);
@@ -80,12 +83,14 @@ QuestAnswerInput::QuestAnswerInput(const QuestField& field, QWidget* parent) : Q
             line_->edit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText |
                                                Qt::ImhNoAutoUppercase);
         layout->addWidget(line_);
+        connect(line_->edit(), &QLineEdit::textChanged, this, &QuestAnswerInput::edited);
     }
     apply(field);
 }
 
 void QuestAnswerInput::apply(const QuestField& field)
 {
+    field_ = field;
     maxLen_ = field.maxLen;
     hint_ = field.placeholder.value_or(QString());
     setObjectName(QStringLiteral("quest_field_") + field.key);
@@ -156,6 +161,7 @@ QuestAnswerInput* QuestScreen::inputFor(const QuestField& field)
     QuestAnswerInput* input = inputs_.value(field.key);
     if (!input) {
         input = new QuestAnswerInput(field, this);
+        connect(input, &QuestAnswerInput::edited, this, [this, input] { clearErrorOnceValid(input); });
         input->hide();
         inputs_.insert(field.key, input);
     }
@@ -226,6 +232,23 @@ QString QuestScreen::fieldErrorText(const QString& code) const
     if (code == QLatin1String("too_long"))
         return s.get(QStringLiteral("quest_field_long"));
     return s.get(QStringLiteral("quest_field_invalid"));
+}
+
+void QuestScreen::clearErrorOnceValid(QuestAnswerInput* input)
+{
+    const QuestField& field = input->field();
+    if (!fieldErrors_.contains(field.key))
+        return;
+    QuestTextMap answer;
+    answer.insert(field.key, input->text().trimmed());
+    if (!validateQuestReport({field}, answer).isEmpty())
+        return;
+    QuestTextMap kept;
+    for (const auto& [key, code] : fieldErrors_.items())
+        if (key != field.key)
+            kept.insert(key, code);
+    fieldErrors_ = kept;
+    input->setError(std::nullopt);
 }
 
 // ---- the actions --------------------------------------------------------------------------------

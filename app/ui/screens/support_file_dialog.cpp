@@ -138,12 +138,12 @@ QCoro::Task<std::optional<QString>> saveInLanguage(QString name, AppLanguage lan
 }  // namespace
 
 std::function<QCoro::Task<std::optional<QString>>(QString)> supportSaveDialog(std::function<AppLanguage()> language,
-                                                                               SaveFileDialog save)
+                                                                               SaveFileDialog save, LogSink log)
 {
     if (!save)
-        save = [language](QString name, QString title) {
+        save = [language, log](QString name, QString title) {
             return chooseSaveLocation(std::move(name), std::move(title),
-                                      fileDialogLocale(language ? language() : AppLanguage::en));
+                                      fileDialogLocale(language ? language() : AppLanguage::en), log);
         };
     return [language = std::move(language), save = std::move(save)](QString name) {
         return saveInLanguage(std::move(name), language ? language() : AppLanguage::en, save);
@@ -151,12 +151,13 @@ std::function<QCoro::Task<std::optional<QString>>(QString)> supportSaveDialog(st
 }
 
 OpenFileDialog supportAttachDialog(std::function<AppLanguage()> language,
-                                   std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open)
+                                   std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open,
+                                   LogSink log)
 {
     if (!open)
-        open = [language](QStringList filters, QString title) {
+        open = [language, log](QStringList filters, QString title) {
             return openTitledFileDialog(std::move(filters), std::move(title),
-                                        fileDialogLocale(language ? language() : AppLanguage::en));
+                                        fileDialogLocale(language ? language() : AppLanguage::en), log);
         };
     return [language = std::move(language), open = std::move(open)](QStringList filters) {
         return openInLanguage(std::move(filters), language ? language() : AppLanguage::en, open);

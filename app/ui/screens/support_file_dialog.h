@@ -4,6 +4,7 @@
 // language, and the window is titled with the chat's own text.
 #pragma once
 
+#include "core/sinks.h"
 #include "platform/image_pick.h"
 #include "ui/strings.h"
 
@@ -37,9 +38,11 @@ QLocale fileDialogLocale(AppLanguage language);
 
 // The composer's attach dialog: in the language `language` answers when it
 // opens, titled with "support_attach", starting in the pictures folder (home
-// without one). `open` is the dialog itself (the platform's when empty).
+// without one). `open` is the dialog itself (the platform's when empty, which
+// says in `log` which dialog the program shows when it is the first one).
 OpenFileDialog supportAttachDialog(std::function<AppLanguage()> language,
-                                   std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open = {});
+                                   std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open = {},
+                                   LogSink log = {});
 
 // A save dialog: the suggested name and the window title → the chosen path.
 using SaveFileDialog = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName, QString title)>;
@@ -47,6 +50,7 @@ using SaveFileDialog = std::function<QCoro::Task<std::optional<QString>>(QString
 // The chat's save dialog for a file of the feed: in the language `language`
 // answers when it opens, titled with "support_file_save", starting in the
 // downloads folder (home without one) with the suggested name. `save` is the
-// dialog itself (the platform's when empty).
+// dialog itself (the platform's when empty, said in `log` as the attach
+// dialog's).
 std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)>
-supportSaveDialog(std::function<AppLanguage()> language, SaveFileDialog save = {});
+supportSaveDialog(std::function<AppLanguage()> language, SaveFileDialog save = {}, LogSink log = {});

@@ -39,9 +39,9 @@ QCoro::Task<> writeFileTask(QString path, QByteArray bytes)
 
 }  // namespace
 
-SupportFileSaver SupportFileSaver::platform(std::function<AppLanguage()> language)
+SupportFileSaver SupportFileSaver::platform(std::function<AppLanguage()> language, LogSink log)
 {
-    return SupportFileSaver{supportSaveDialog(std::move(language)),
+    return SupportFileSaver{supportSaveDialog(std::move(language), {}, std::move(log)),
                             [](QString path, QByteArray bytes) { return writeFileTask(std::move(path), std::move(bytes)); },
                             [](QString path) { return revealInFolder(std::move(path)); }};
 }

@@ -95,6 +95,7 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/focus_ring.h"
+#include "core/shared_task.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -102,6 +103,7 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -735,6 +737,27 @@ void SupportMessageField::resizeEvent(QResizeEvent* event)
 
 // ---- the composer ----
 
+namespace {
+
+// Once the file dialog has closed, with a file or without, the keys go to the
+// message field: left on the paperclip, the first Space of the next word
+// would press it and open the dialog again.
+QCoro::Task<> typeAfterPick(QCoro::Task<> pick, QPointer<SupportMessageField> field)
+{
+    std::exception_ptr failed;
+    try {
+        co_await std::move(pick);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (field && field->isEnabled())
+        field->setFocus(Qt::OtherFocusReason);
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+}  // namespace
+
 SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWidget(parent), strings_(strings)
 {
     setObjectName(QStringLiteral("support_composer"));
@@ -757,7 +780,7 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     attachButton_ = new SupportRoundButton(SupportRoundButton::Look::plain, SupportGlyphs::attach, 40, 20);
     connect(attachButton_, &QAbstractButton::clicked, this, [this] {
         if (!in_.busy && in_.onAttach)
-            in_.onAttach();
+            startDetached(typeAfterPick(in_.onAttach(), field_), {}, QStringLiteral("support attach"));
     });
     attachButton_->setToolTip(strings_.get(QStringLiteral("support_attach")));
     attachButton_->setObjectName(QStringLiteral("support_attach_button"));
@@ -808,6 +831,13 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     hint_ = textLabel(strings_.get(QStringLiteral("support_enter_hint")), hintColor, 12);
     hint_->setObjectName(QStringLiteral("support_enter_hint"));
     hint_->setWordWrap(false);
+    // The line keeps its height while hidden: shown on focus, it must not
+    // push the composer up under the pointer.
+    for (QWidget* line : {static_cast<QWidget*>(note_), static_cast<QWidget*>(hint_)}) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+    }
     hintRow->addWidget(hint_);
     outer->addLayout(hintRow);
     hintFade_ = new QVariantAnimation(this);

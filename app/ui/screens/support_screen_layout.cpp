@@ -266,9 +266,10 @@ void SupportScreen::draw()
         if (state)
             startDetached(state->send(std::move(text)), {}, QStringLiteral("support send"));
     };
-    composer.onAttach = [state] {
+    composer.onAttach = [state]() -> QCoro::Task<> {
         if (state)
-            startDetached(state->attach(), {}, QStringLiteral("support attach"));
+            return state->attach();
+        return []() -> QCoro::Task<> { co_return; }();
     };
     composer.onRemove = [state](int index) {
         if (state)

@@ -56,8 +56,8 @@ SupportScreenState::SupportScreenState(AppController& controller, SupportFileSav
     if (!env_.openFile) {
         QPointer<QObject> guard(controllerObject(controller));
         ScreenFacade* screen = &screen_;
-        env_.openFile =
-            supportAttachDialog([guard, screen] { return guard ? screen->strings().language : AppLanguage::en; });
+        env_.openFile = supportAttachDialog(
+            [guard, screen] { return guard ? screen->strings().language : AppLanguage::en; }, {}, screen_.logSink());
     }
     if (!env_.lifecycle) {
         env_.lifecycle = qtLifecycle;

@@ -55,7 +55,9 @@ struct SupportFileSaver {
 
     // Bound to the platform's save dialog (in the language `language` answers,
     // English without one), file writer and folder reveal.
-    static SupportFileSaver platform(std::function<AppLanguage()> language = {});
+    // The platform's dialog and files; `log` hears which dialog the program
+    // shows when this save is its first.
+    static SupportFileSaver platform(std::function<AppLanguage()> language = {}, LogSink log = {});
 };
 
 // What the state needs of the drawn tab; the tab's view implements it.
@@ -164,6 +166,8 @@ public:
     const QList<Message>& failed() const { return failed_; }
     const QList<Attachment>& attachments() const { return attachments_; }
     const std::optional<AttachNote>& note() const { return note_; }
+    // Whether the attach button's file dialog is open.
+    bool picking() const { return picking_; }
     const std::optional<Snack>& snack() const { return snack_; }
     bool loaded() const { return loaded_; }
     bool offline() const { return offline_; }
@@ -246,6 +250,9 @@ private:
     bool loaded_ = false;
     bool offline_ = false;
     bool sending_ = false;
+    // A file dialog of the attach button is open: the desktop portal's does
+    // not block the window's input, and a second press opens no second one.
+    bool picking_ = false;
     std::optional<QString> runningAction_;
     QMap<QString, QString> actionResults_;
     bool closedFeedShown_ = false;

@@ -335,9 +335,22 @@ QCoro::Task<> SupportScreenState::attach()
         emit changed();
         co_return;
     }
+    if (picking_)
+        co_return;
     QPointer<SupportScreenState> self(this);
-    std::optional<PickedFile> picked = co_await pickSupportFile(env_.openFile);
-    if (!picked || !self || disposed_)
+    picking_ = true;
+    std::optional<PickedFile> picked;
+    try {
+        picked = co_await pickSupportFile(env_.openFile);
+    } catch (...) {
+        if (self)
+            picking_ = false;
+        throw;
+    }
+    if (!self)
+        co_return;
+    picking_ = false;
+    if (!picked || disposed_)
         co_return;
     std::optional<AttachNote> note;
     std::optional<PendingAttachment> added;

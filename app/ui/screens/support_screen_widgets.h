@@ -166,7 +166,9 @@ struct SupportComposerInputs {
     QList<SupportScreenState::Attachment> attachments;
     std::optional<QString> note;
     std::function<void(QString)> onSend;
-    std::function<void()> onAttach;
+    // The pick of a file: the task ends when the dialog has closed (a file
+    // taken, refused or none chosen).
+    std::function<QCoro::Task<>()> onAttach;
     std::function<void(int)> onRemove;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/text_label.h"
@@ -31,6 +32,7 @@ public:
         style.color = theme.scheme.surface;
         auto* label = new TextLabel(text, style, this);
         label->setObjectName(textKey);
+        label_ = label;
         row->addWidget(label, 1);
         if (onAction) {
             // The action reads on the bar as its text does, a little heavier.
@@ -39,6 +41,7 @@ public:
             TextStyle actionStyle = theme.text.labelLarge;
             actionStyle.color = theme.scheme.surface;
             action->setLabelStyle(actionStyle);
+            action_ = action;
             row->setContentsMargins(pad + pad / 2, pad / 2, pad / 2, pad / 2);
             row->addWidget(action, 0, Qt::AlignVCenter);
         }
@@ -55,6 +58,28 @@ protected:
         const double radius = UiScaleBox::px(this, theme.snackRadius);
         p.drawRoundedRect(QRectF(rect()), radius, radius);
     }
+    bool event(QEvent* event) override
+    {
+        // The fill is read at each paint; the words and the action keep their
+        // ink in their style, so a theme switch while the bar is up gives
+        // them the new theme's ink on the new fill.
+        if (event->type() == themeChangeEventType()) {
+            const AppThemeData& theme = AppTheme::of(this);
+            TextStyle style = label_->style();
+            style.color = theme.scheme.surface;
+            label_->setStyle(style);
+            if (action_) {
+                TextStyle actionStyle = theme.text.labelLarge;
+                actionStyle.color = theme.scheme.surface;
+                action_->setLabelStyle(actionStyle);
+            }
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    TextLabel* label_ = nullptr;
+    KitButton* action_ = nullptr;
 };
 
 }  // namespace

@@ -115,10 +115,11 @@ void call(const std::function<void()>& hook)
         hook();
 }
 
-// The failure texts tell the user to press the retry button; where the tile
-// offers another main button instead (the system check, the automatic
-// location, a repair), the text names that one, so it never points at a
-// button that is not there.
+// The failure texts tell the user to press the retry button; the text names
+// the tile's main button by its own label: another button where the tile
+// offers one instead (the system check, the automatic location, a repair),
+// and the retry button's label where the text words it differently ("Retry"
+// over "Try again"), so it never points at a button that is not there.
 QString namingTheMainButton(QString text, const Strings& strings, const QString& mainText)
 {
     const QString retry = strings.get(QStringLiteral("connect_retry"));
@@ -218,8 +219,6 @@ ErrorBlockModel errorBlockOf(const AppController& c)
         pick(ErrorMainAction::autoLocation, QStringLiteral("loc_connect_auto"),
              QStringLiteral("home_error_location_auto"));
     }
-    if (m.main == ErrorMainAction::retry)
-        return m;
     // A helper that lacks its rights or does not run is not fixed by the
     // press of a button the failure text asks for; the tile sends the user to
     // the system check, which shows what is missing, and says so.

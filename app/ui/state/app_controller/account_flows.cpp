@@ -140,6 +140,9 @@ QString AccountTopic::authErrorMessage(const std::exception_ptr& error)
                 line += QStringLiteral(". ") + text.fill(QStringLiteral("auth_attempts_left"), QStringLiteral("n"), *left);
             return line;
         }
+        // The reset code of the e-mail is past its time (or not the one sent).
+        if (code == QLatin1String("reset_expired"))
+            return text.get(QStringLiteral("auth_err_reset_expired"));
         if (code == QLatin1String("validation_error") || e.status() == 422)
             return text.get(QStringLiteral("auth_err_validation"));
         return text.get(QStringLiteral("auth_err_generic"));
