@@ -20,11 +20,14 @@
 #                                             the window on a virtual display
 #                                             with a private accessibility
 #                                             bus; tools/atspi_walk.py walks the
-#                                             pages and dialogs and checks what
-#                                             they say, then tools/atspi_dial.py
-#                                             finds the dial by its name and
-#                                             presses it through its action
-#                                             (exit 77 where the bus cannot start)
+#                                             pages and dialogs as a reader and
+#                                             keyboard user, signs in with the
+#                                             double's account and checks what
+#                                             they say and where the focus goes,
+#                                             then tools/atspi_dial.py finds the
+#                                             dial by its name and presses it
+#                                             through its action (exit 77 where
+#                                             the bus cannot start)
 #   bash tools/demo.sh --wayland              the window under Wayland: weston in
 #                                             the X display (headless without
 #                                             one), QT_QPA_PLATFORM=wayland
@@ -223,10 +226,11 @@ fi
 tw_app_env "$(dirname "$client")"
 
 if [ "$atspi" -eq 1 ]; then
-  # A screen-reader user: a virtual X display (the accessibility bridge
-  # rides on the X platform), the accessibility bus and its registry on the
-  # run's session bus, and the window with its bridge always on.
-  for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send; do
+  # A screen-reader and keyboard user: a virtual X display (the
+  # accessibility bridge rides on the X platform; xdotool types the keys),
+  # the accessibility bus and its registry on the run's session bus, and the
+  # window with its bridge always on.
+  for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send /usr/bin/xdotool; do
     [ -x "$need" ] || { echo "demo atspi: skipped, $need is missing (tools/setup.sh --tests installs it)" >&2; exit 77; }
   done
   a11y_env=(HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus")
@@ -254,14 +258,15 @@ if [ "$atspi" -eq 1 ]; then
   "${run_as[@]}" env "${app_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     "$bundle/Tarnwick" >"$tmp/logs/window.log" 2>&1 &
   pids+=($!)
-  # First the pages and dialogs as a reader walks them (ending on home),
-  # then the dial pressed through its action.
+  # First the pages and dialogs as a reader walks them (ending signed in, on
+  # home), then the dial, named as the line under it reads for that account,
+  # pressed through its action.
   atspi_status=0
   "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_walk.py" 120 ||
     atspi_status=$?
   [ "$atspi_status" -eq 0 ] || exit "$atspi_status"
   "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_dial.py" \
-    "${TARNWICK_DEMO_DIAL_NAME:-Нажмите, чтобы подключиться}" "Отключено" 90 || atspi_status=$?
+    "Нажмите, чтобы подключиться" "Отключено" 90 || atspi_status=$?
   exit "$atspi_status"
 fi
 

@@ -34,6 +34,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QBuffer>
 #include <QApplication>
@@ -116,6 +117,36 @@ QSet<QWidget*> tabRound(QWidget* first)
     return seen;
 }
 
+// Whether the views around `w` clip it away entirely (scrolled out of its
+// list, past the window's edge), reckoned from the geometry alone.
+bool clippedAway(const QWidget* w)
+{
+    QRect seen(QPoint(0, 0), w->size());
+    for (const QWidget* up = w; !up->isWindow() && up->parentWidget(); up = up->parentWidget()) {
+        seen = seen.translated(up->pos()).intersected(up->parentWidget()->rect());
+        if (seen.isEmpty())
+            return true;
+    }
+    return seen.isEmpty();
+}
+
+// The views below `page` out of sight that a screen reader is told are showing.
+QStringList showingOutOfSight(const QWidget* page)
+{
+    QStringList faults;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        // A stock text field keeps the stock node (its text and caret are
+        // read through it), which knows no clipping.
+        if (!w->isVisible() || w->isWindow() || !clippedAway(w) || qobject_cast<QLineEdit*>(w) ||
+            qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w))
+            continue;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+        if (node && !node->state().invisible && !node->state().offscreen)
+            faults << describe(w) + QStringLiteral(": out of sight but reported as showing");
+    }
+    return faults;
+}
+
 struct ScreenAudit {
     int controls = 0;
     QStringList faults;
@@ -148,6 +179,7 @@ ScreenAudit audit(QWidget* page)
         if ((w == page || page->isAncestorOf(w)) && !FocusRing::of(w) && !qobject_cast<QLineEdit*>(w)
             && !qobject_cast<QTextEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w) && !marksItsFocusedLink(w))
             out.faults << describe(w) + QStringLiteral(": a Tab stop without a focus ring");
+    out.faults << showingOutOfSight(page);
     for (QWidget* w : std::as_const(controls)) {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
         if (!node) {
@@ -161,9 +193,8 @@ ScreenAudit audit(QWidget* page)
         if (auto* box = qobject_cast<QComboBox*>(w); box && (name == box->currentText() || box->accessibleName().isEmpty()
                                                            || name != box->accessibleName()))
             out.faults << describe(w) + QStringLiteral(": a drop-down named \"") + name + QStringLiteral("\", not by its label");
-        // Scrolled or clipped out of sight: not reported as on the screen.
-        if ((KitControl::of(w) || qobject_cast<QComboBox*>(w)) && w->visibleRegion().isEmpty() && !node->state().offscreen)
-            out.faults << describe(w) + QStringLiteral(": out of sight but reported as showing");
+        if (auto* box = qobject_cast<QComboBox*>(w); box && node->text(QAccessible::Value) != box->currentText())
+            out.faults << describe(w) + QStringLiteral(": a drop-down whose value is not its choice");
         const QAccessible::Role role = node->role();
         // A plain view (Client) is a "filler" to a screen reader.
         if (role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Pane)
@@ -326,6 +357,8 @@ protected:
                 return tab;
         return -1;
     }
+
+    QList<QWidget*> walkTabInReadingOrder(int tab, QSize size);
 
     // A fresh start: no account yet, the sign-in row and the trial's dial.
     virtual bool guest() const { return false; }
@@ -1010,44 +1043,18 @@ INSTANTIATE_TEST_SUITE_P(Themes, FocusRingRender,
 
 namespace shell_keyboard_access_test {
 
-// The Tab stops a keyboard user meets inside `page`, in order, from its
-// first one until Tab leaves the page or comes round.
-QList<QWidget*> tabWalk(QWidget* page)
-{
-    // Where a page change put the keyboard: the page's first control.
-    QWidget* first = QApplication::focusWidget();
-    if (first == page) {
-        // On the page itself: the next Tab is its first control.
-        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(first, &tab);
-        first = QApplication::focusWidget();
-    }
-    if (first && !page->isAncestorOf(first))
-        first = nullptr;
-    for (QWidget* w = page->nextInFocusChain(); !first && w && w != page; w = w->nextInFocusChain())
-        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            first = w;
-            break;
-        }
-    QList<QWidget*> walk;
-    if (!first)
-        return walk;
-    first->setFocus(Qt::TabFocusReason);
-    for (int i = 0; i < 400; ++i) {
-        QWidget* at = QApplication::focusWidget();
-        if (!at || !page->isAncestorOf(at) || walk.contains(at))
-            break;
-        walk << at;
-        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(at, &tab);
-    }
-    return walk;
-}
-
-// Where `w` stands on the page, in the page's coordinates.
+// Where `w` stands on the page, in the page's coordinates, its scrolled
+// lists laid out at the top (where the walk scrolled them does not count).
 QRect placeOn(const QWidget* page, const QWidget* w)
 {
-    return QRect(w->mapTo(page, QPoint(0, 0)), w->size());
+    QPoint at;
+    for (const QWidget* up = w; up && up != page; up = up->parentWidget()) {
+        const QWidget* holder = up->parentWidget();
+        const auto* area = holder ? qobject_cast<const QAbstractScrollArea*>(holder->parentWidget()) : nullptr;
+        if (!(area && holder == area->viewport()))
+            at += up->pos();
+    }
+    return QRect(at, w->size());
 }
 
 // Each step of `walk` reads on: down the page, or across to the right.
@@ -1071,36 +1078,129 @@ const char* const kTermPlans = R"({"plans": [
     {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990}
 ]})";
 
+// The walk of one tab page at one window size: every control that takes Tab
+// is reached (a radio group once), down the page and across its rows, never
+// back up. Gives what Tab met, for the caller's own checks.
+// The round Tab makes of the whole window from `start` until it comes back.
+QList<QWidget*> windowRound(QWidget* start)
+{
+    QList<QWidget*> walk;
+    start->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 400; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || walk.contains(at))
+            break;
+        walk << at;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(at, &tab);
+    }
+    return walk;
+}
+
+QList<QWidget*> KeyboardShell::walkTabInReadingOrder(int tab, QSize size)
+{
+    routes->resize(size);
+    shell->selectTab(tab == 0 ? 1 : 0, false);
+    settle();
+    shell->selectTab(tab, false);
+    settle();
+    QWidget* page = shellTab(*shell, tab);
+    if (!page || !page->isVisible())
+        return {};
+    const auto shown = [this](const QString& key) -> QWidget* {
+        for (QWidget* w : routes->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    // Round the whole window from the side column's first row: the column
+    // top to bottom, then the page's back pill heading the page, then the
+    // page top to bottom and left to right, then the column again.
+    QWidget* start = shown(QStringLiteral("nav_item_0"));
+    if (!start) {
+        ADD_FAILURE() << "no side column";
+        return {};
+    }
+    const QList<QWidget*> round = windowRound(start);
+    QWidget* pill = shown(QStringLiteral("shell_back"));
+    QList<QWidget*> walk;   // the page's own stops, as met
+    QList<QWidget*> body;   // the pill and the page's stops, as met
+    int leftColumn = 0;
+    bool inBody = false;
+    for (QWidget* w : round) {
+        const bool onPage = page->isAncestorOf(w);
+        if (onPage)
+            walk << w;
+        if (onPage || w == pill)
+            body << w;
+        if ((onPage || w == pill) != inBody)
+            ++leftColumn;
+        inBody = onPage || w == pill;
+    }
+    QStringList faults = readingOrderFaults(routes.get(), body);
+    if (leftColumn > 1)
+        faults << QStringLiteral("Tab goes back and forth between the side column and the page");
+    if (pill && !walk.isEmpty() && !body.isEmpty() && body.first() != pill)
+        faults << QStringLiteral("the back pill is not met before the page's controls");
+    const auto radioMet = [&round](const QWidget* w) {
+        const KitControl* kit = KitControl::of(w);
+        if (!kit || kit->access().role != QAccessible::RadioButton)
+            return false;
+        for (const QWidget* other : round)
+            if (other->parentWidget() == w->parentWidget())
+                return true;
+        return false;
+    };
+    for (QWidget* w : routes->findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && takesClicks(w) && (w->focusPolicy() & Qt::TabFocus) &&
+            !round.contains(w) && !radioMet(w))
+            faults << describe(w) + QStringLiteral(": not reached");
+    QStringList walked;
+    for (QWidget* w : round)
+        walked << describe(w);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\nwalked: "
+                                  << walked.join(QStringLiteral(", ")).toStdString();
+    return walk;
+}
+
+const QSize kWindowSizes[] = {{1100, 720}, {665, 599}, {1600, 1000}, {900, 700}, {760, 640}, {1300, 800}, {1100, 720}};
+
 }  // namespace shell_keyboard_access_test
 
-// Settings as a keyboard user walks them at the window's sizes: every
-// control is reached, down the page and across its rows, never back up.
+// Every tab page as a keyboard user walks it at the window's sizes.
+TEST_F(KeyboardShell, EveryTabPageWalksInReadingOrder)
+{
+    for (QSize size : kWindowSizes)
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+            SCOPED_TRACE(shell->tabSlug(tab).toStdString() + " at " + std::to_string(size.width()));
+            walkTabInReadingOrder(tab, size);
+        }
+}
+
+TEST_F(KeyboardGuestShell, EveryTabPageOfAFreshStartWalksInReadingOrder)
+{
+    for (QSize size : kWindowSizes)
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+            SCOPED_TRACE(shell->tabSlug(tab).toStdString() + " at " + std::to_string(size.width()));
+            walkTabInReadingOrder(tab, size);
+        }
+}
+
+// Settings reach every one of their controls (the theme and language
+// drop-downs, the switches, the rows that lead on) in reading order.
 TEST_F(KeyboardShell, SettingsTabWalksEveryControlInReadingOrder)
 {
     const int settings = tabOf(QStringLiteral("settings"));
     ASSERT_GE(settings, 0);
-    for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
+    for (QSize size : kWindowSizes) {
         SCOPED_TRACE(size.width());
-        routes->resize(size);
-        shell->selectTab(0, false);
-        settle();
-        shell->selectTab(settings, false);
-        settle();
-        QWidget* page = shellTab(*shell, settings);
-        ASSERT_TRUE(page && page->isVisible());
-        const QList<QWidget*> walk = tabWalk(page);
-        QStringList faults = readingOrderFaults(page, walk);
-        for (QWidget* w : page->findChildren<QWidget*>())
-            if (w->isVisible() && w->isEnabled() && takesClicks(w) && (w->focusPolicy() & Qt::TabFocus) && !walk.contains(w))
-                faults << describe(w) + QStringLiteral(": not reached");
-        QStringList walked;
+        const QList<QWidget*> walk = walkTabInReadingOrder(settings, size);
+        QStringList keys;
         for (QWidget* w : walk)
-            walked << describe(w);
-        QWidget* fw = QApplication::focusWidget();
-        walked << QStringLiteral("then ") + (fw ? describe(fw) : QStringLiteral("nothing")) +
-                      QStringLiteral(" order ") + QString::number(kitReadingOrder(page).size());
-        EXPECT_GT(walk.size(), 8) << walked.join(QStringLiteral(", ")).toStdString();
-        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            keys << w->objectName();
+        for (const char* key : {"settings_theme", "settings_language"})
+            EXPECT_TRUE(keys.contains(QString::fromLatin1(key))) << key << " not met: " << keys.join(", ").toStdString();
+        EXPECT_GT(walk.size(), 8) << keys.join(", ").toStdString();
     }
 }
 
@@ -1126,34 +1226,36 @@ TEST_F(KeyboardShell, TheTermCardsAreOneRadioGroupTheArrowsMoveTheChoice)
                 cards << w;
         return cards;
     };
-    const QList<QWidget*> cards = shownCards();
-    ASSERT_EQ(cards.size(), 3);
     const Strings ru(AppLanguage::ru);
     QWidget* chosen = nullptr;
-    for (QWidget* card : cards) {
-        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(node->role(), QAccessible::RadioButton) << describe(card).toStdString();
-        const QString code = card->objectName().section(QLatin1Char('_'), 2);
-        EXPECT_EQ(node->text(QAccessible::Name), ru.monthsLabel(code.chopped(1).toInt())) << describe(card).toStdString();
-        EXPECT_TRUE(node->state().checkable);
-        if (node->state().checked)
-            chosen = card;
+    for (QSize size : kWindowSizes) {
+        SCOPED_TRACE(size.width());
+        // Tab meets the group once, on the chosen term, in its place on the page.
+        const QList<QWidget*> walk = walkTabInReadingOrder(plans, size);
+        const QList<QWidget*> cards = shownCards();
+        ASSERT_EQ(cards.size(), 3);
+        chosen = nullptr;
+        for (QWidget* card : cards) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->role(), QAccessible::RadioButton) << describe(card).toStdString();
+            const QString code = card->objectName().section(QLatin1Char('_'), 2);
+            EXPECT_EQ(node->text(QAccessible::Name), ru.monthsLabel(code.chopped(1).toInt())) << describe(card).toStdString();
+            EXPECT_TRUE(node->state().checkable);
+            if (node->state().checked)
+                chosen = card;
+        }
+        ASSERT_NE(chosen, nullptr) << "no term is chosen";
+        QList<QWidget*> met;
+        QStringList walked;
+        for (QWidget* w : walk) {
+            if (cards.contains(w))
+                met << w;
+            walked << describe(w);
+        }
+        ASSERT_EQ(met.size(), 1) << "the terms are not one Tab stop: " << walked.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(met.first(), chosen);
     }
-    ASSERT_NE(chosen, nullptr) << "no term is chosen";
-
-    // Tab meets the group once, on the chosen term.
-    const QList<QWidget*> walk = tabWalk(page);
-    QList<QWidget*> met;
-    for (QWidget* w : walk)
-        if (cards.contains(w))
-            met << w;
-    QStringList walked;
-    for (QWidget* w : walk)
-        walked << describe(w);
-    ASSERT_EQ(met.size(), 1) << "the terms are not one Tab stop: " << walked.join(QStringLiteral(", ")).toStdString();
-    EXPECT_EQ(met.first(), chosen);
-    EXPECT_TRUE(readingOrderFaults(page, walk).isEmpty()) << readingOrderFaults(page, walk).join(QLatin1Char('\n')).toStdString();
 
     // The arrows walk every term, each one chosen as the focus reaches it.
     QSet<QString> reached{chosen->objectName()};
@@ -1172,6 +1274,18 @@ TEST_F(KeyboardShell, TheTermCardsAreOneRadioGroupTheArrowsMoveTheChoice)
         reached.insert(now->objectName());
     }
     EXPECT_EQ(reached.size(), 3);
+    // The group's one Tab stop moved with the choice: Tab leaves the group and
+    // Shift+Tab comes back to the term now chosen.
+    QWidget* last = QApplication::focusWidget();
+    ASSERT_NE(last, nullptr);
+    const QString lastChosen = last->objectName();
+    key(last, Qt::Key_Tab);
+    QWidget* after = QApplication::focusWidget();
+    ASSERT_TRUE(after && !after->objectName().startsWith(QStringLiteral("plan_personal_"))) << "Tab stayed in the terms";
+    key(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* back = QApplication::focusWidget();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->objectName().toStdString(), lastChosen.toStdString());
 }
 
 // The split tunnel's preset cards are named by their own titles (their
@@ -1225,4 +1339,128 @@ TEST_F(KeyboardShell, ThePresetCardsAreNamedByTheirTitlesAndAHiddenOneIsNotPress
     QWidget* after = shownTile();
     ASSERT_NE(after, nullptr);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(after)->state().checked);
+}
+
+// A guest pays from the keyboard: the pay button asks for an e-mail in a
+// dialog, and Escape from it gives the focus, with its ring, back to the
+// pay button (not to the terms line under it).
+TEST_F(KeyboardGuestShell, EscapeFromThePaymentEmailDialogGivesTheFocusBackToThePayButton)
+{
+    f.h.api[QStringLiteral("/app/v1/plans")] = [] { return AppControllerPorts::answer(HttpResult{200, kTermPlans, {}}); };
+    const int plans = tabOf(QStringLiteral("plans"));
+    ASSERT_GE(plans, 0);
+    shell->selectTab(plans, false);
+    f.h.drain();
+    settle();
+    const auto shown = [this](const QString& key) -> QWidget* {
+        for (QWidget* w : routes->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    QWidget* pay = shown(QStringLiteral("plans_pay"));
+    ASSERT_NE(pay, nullptr);
+    pay->setFocus(Qt::TabFocusReason);
+    key(pay, Qt::Key_Return);
+    f.h.drain();
+    settle();
+    auto* dialog = qobject_cast<QDialog*>(shown(QStringLiteral("pay_email_dialog")));
+    ASSERT_NE(dialog, nullptr) << "the pay button opened no e-mail dialog";
+    QApplication::setActiveWindow(dialog->window());
+    settle();
+    QWidget* inside = QApplication::focusWidget();
+    ASSERT_TRUE(inside && dialog->isAncestorOf(inside));
+    key(inside, Qt::Key_Escape);
+    for (int i = 0; i < 3; ++i) {
+        f.h.drain();
+        settle();
+    }
+    QApplication::setActiveWindow(routes.get());
+    settle();
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr) << "the focus is on nothing";
+    EXPECT_EQ(now->objectName().toStdString(), "plans_pay");
+    EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown());
+}
+
+// A guest signs in from the keyboard: Return on the side column's sign-in
+// row opens the sign-in page with the focus in it, and once signed in the
+// focus (with its ring) is back on the account row, made again for the
+// account, not left on nothing or on the top of the window.
+TEST_F(KeyboardGuestShell, ASignInFromTheKeyboardGivesTheFocusBackToTheAccountRow)
+{
+    f.h.api[QStringLiteral("/app/v1/login")] = [] {
+        return AppControllerPorts::answer(HttpResult{200, R"({"clientToken": "tok-2", "accountId": 2002,
+            "status": "trial", "daysLeft": 7, "subUrl": "https://sub.example/s/abc"})", {}});
+    };
+    const auto shown = [this](const QString& key) -> QWidget* {
+        for (QWidget* w : routes->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    QWidget* row = shown(QStringLiteral("nav_account_row"));
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    key(row, Qt::Key_Return);
+    ASSERT_EQ(routes->depth(), 2) << "no sign-in page";
+    auto* email = qobject_cast<QLineEdit*>(shown(QStringLiteral("auth_email")));
+    auto* password = qobject_cast<QLineEdit*>(shown(QStringLiteral("auth_password")));
+    ASSERT_TRUE(email && password);
+    ASSERT_TRUE(routes->top()->isAncestorOf(QApplication::focusWidget())) << "the sign-in page has no focus";
+    email->setText(QStringLiteral("user@example.com"));
+    password->setText(QStringLiteral("correct horse"));
+    password->setFocus(Qt::TabFocusReason);
+    key(password, Qt::Key_Return);
+    for (int i = 0; i < 50 && (routes->depth() > 1 || f.h.controller().authBusy()); ++i) {
+        f.h.drain();
+        if (const std::optional<Millis> due = f.h.clock.nextDue())
+            f.h.advance(*due);
+        settle();
+    }
+    ASSERT_EQ(routes->depth(), 1) << "the sign-in page stayed";
+    settle();
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr) << "the focus is on nothing";
+    EXPECT_EQ(now->objectName().toStdString(), "nav_account_row");
+    EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown());
+}
+
+// A list row's own action, heard out of its row, says which row it acts on:
+// the split tunnel's remove buttons name their site or app, the devices
+// page's unlink buttons their device.
+TEST(KeyboardDialogs, ARowsRemoveAndUnlinkButtonsNameTheirRow)
+{
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    signedInWithADevice(shown);
+    drain(shown);
+    SplitTunnelRules rules = shown.f.h->splitTunnel();
+    rules.sites << QStringLiteral("vk.com") << QStringLiteral("gosuslugi.ru");
+    rules.enabled = true;
+    shown.f.h.run(shown.f.h->setSplitTunnel(rules));
+    const Strings ru(AppLanguage::ru);
+    const auto names = [](QWidget* root, const QString& key) {
+        QStringList said;
+        for (QWidget* w : root->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                said << QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+        said.sort();
+        return said;
+    };
+    shown.shell().selectTab(3);
+    drain(shown);
+    EXPECT_EQ(names(&shown.window, QStringLiteral("wl_remove")),
+              QStringList({ru.fill(QStringLiteral("wl_remove_named"), QStringLiteral("name"), QStringLiteral("gosuslugi.ru")),
+                           ru.fill(QStringLiteral("wl_remove_named"), QStringLiteral("name"), QStringLiteral("vk.com"))}));
+    clickOnTab(shown, 1, "profile_devices_open");
+    drain(shown);
+    ASSERT_EQ(shown.routes().depth(), 2);
+    // Named by the device's name as its row shows it.
+    const QStringList unlink = names(shown.routes().top(), QStringLiteral("device_unlink_s1"));
+    ASSERT_EQ(unlink.size(), 1);
+    QStringList rowNames;
+    for (const QString& text : kitVisibleTexts(shown.routes().top()))
+        rowNames << ru.fill(QStringLiteral("vpn_device_unlink_named"), QStringLiteral("name"), text);
+    EXPECT_TRUE(rowNames.contains(unlink.first())) << unlink.first().toStdString();
+    EXPECT_NE(unlink.first(), ru.get(QStringLiteral("vpn_device_unlink")));
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QPointer>
 #include <QMarginsF>
 #include <QObject>
 #include <QString>
@@ -55,6 +56,10 @@ public:
     void press();
 
     static KitControl* of(const QObject* object);
+    // The kit control that Qt took the focus from to give it to `w`, because
+    // it was disabled while it held it (a pay button busy for a moment); it
+    // takes the focus back once enabled. Null when there is none.
+    static QWidget* handedFocusTo(const QWidget* w);
     // The arrows move among the kit controls below `group` that name the same group.
     void setArrowGroup(QWidget* group) { access_.arrowGroup = group; }
 
@@ -68,6 +73,9 @@ private:
 
     QWidget* control_;
     KitAccess access_;
+    // Where the focus went as the control was disabled, and whether its ring was on.
+    QPointer<QWidget> handedTo_;
+    bool handedWithRing_ = false;
 };
 
 // Makes `control` a kit control (again: the new access replaces the old).
@@ -107,8 +115,9 @@ void leaveTabsToContent(QAbstractScrollArea* area);
 // the next view's (a card is read through before the card beside it).
 QList<QWidget*> kitReadingOrder(const QWidget* root);
 
-// Tab walks `root` in reading order, however its views were made, moved or
-// made again: the order is laid out as Tab is pressed inside it.
+// Tab and Shift+Tab walk `root` in reading order, however its views were
+// made, moved or made again: the order is worked out as the key is pressed.
+// Within one window the outermost such root holds the order.
 void kitKeepReadingOrder(QWidget* root);
 
 // Gives the focus to the first Tab stop of `page` in reading order (as by
@@ -124,6 +133,13 @@ bool kitFocusFirst(QWidget* page);
 void kitPageChanged(bool focusWasInOld, QWidget* to, bool keepPageChoice = false);
 // Whether the keyboard focus is inside `page` or nowhere in the window.
 bool kitFocusInOrLost(const QWidget* page);
+
+// Gives the focus back to the control that had it before a dialog or a page
+// came over it: `opener` itself, else the one control below `root` under its
+// key `key` that took its place (a view made again meanwhile). Given as by
+// the keyboard: the ring shows when the user's last input was a key. False
+// when neither can take it now (gone, hidden, disabled, or the key shared).
+bool kitGiveFocusBack(QWidget* root, QWidget* opener, const QString& key);
 
 // Installs the accessibility factory of the kit's painted classes (once).
 void installKitAccessibility();

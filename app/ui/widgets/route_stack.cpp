@@ -3,6 +3,8 @@
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/window_scrim.h"
 
+#include <QApplication>
+
 ShellRouteObserver& shellRouteObserver()
 {
     static ShellRouteObserver* observer = new ShellRouteObserver();
@@ -12,12 +14,17 @@ ShellRouteObserver& shellRouteObserver()
 RouteStack::RouteStack(QWidget* home, QWidget* parent) : QStackedWidget(parent)
 {
     addWidget(home);
+    // Tab walks the whole window in reading order: the side column, then the
+    // page with its back pill, whichever route is on top.
+    kitKeepReadingOrder(this);
 }
 
 void RouteStack::push(QWidget* page)
 {
     QWidget* previous = currentWidget();
     const bool focusWasOnPage = kitFocusInOrLost(previous);
+    if (QWidget* focused = QApplication::focusWidget(); focused && previous && previous->isAncestorOf(focused))
+        openers_.insert(page, {focused, focused->objectName()});
     addWidget(page);
     kitKeepReadingOrder(page);
     setCurrentWidget(page);
@@ -34,12 +41,15 @@ bool RouteStack::pop()
     removeWidget(page);
     QWidget* uncovered = widget(count() - 1);
     setCurrentWidget(uncovered);
-    // Back where it came from: the control that opened the page, else the page's first.
-    QWidget* opener = uncovered->focusWidget();
-    if (focusWasOnPage && opener && opener != uncovered && opener->isVisible() && opener->isEnabled() &&
-        !WindowScrim::dialogOpenOver(uncovered))
-        opener->setFocus(Qt::TabFocusReason);
-    else
+    // Back where it came from: the control that opened the page (found again
+    // by its key when its view was made again meanwhile, as the account row
+    // is by a sign-in), else the page's first.
+    const Opener opener = openers_.take(page);
+    QWidget* last = uncovered->focusWidget();
+    const bool back = focusWasOnPage && !WindowScrim::dialogOpenOver(uncovered) &&
+                      (kitGiveFocusBack(uncovered, opener.widget, opener.key) ||
+                       (last != uncovered && kitGiveFocusBack(uncovered, last, QString())));
+    if (!back)
         kitPageChanged(focusWasOnPage, uncovered);
     emit shellRouteObserver().didPop(page, uncovered);
     page->deleteLater();

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <QVariant>
-#include <QKeyEvent>
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
@@ -110,8 +109,6 @@ protected:
             }
             return false;
         }
-        if (event->type() == QEvent::KeyPress && wrapTab(watched, static_cast<QKeyEvent*>(event)))
-            return true;
         if (dialog_ && watched == dialog_->parentWidget() && event->type() == QEvent::Resize && dialog_->isVisible())
             WindowScrim::place(dialog_);
         return false;
@@ -152,38 +149,6 @@ private:
             Qt::QueuedConnection);
     }
 
-    // Tab past the last control of the topmost overlay (or Shift+Tab before
-    // its first) goes round inside it at once: the window's own focus chain
-    // would first hand the keyboard to a control under the scrim, which then
-    // takes it for its own.
-    bool wrapTab(QObject* watched, QKeyEvent* key)
-    {
-        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-        const bool back = key->key() == Qt::Key_Backtab ||
-                          (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) &&
-                           !(key->modifiers() & Qt::ControlModifier));
-        auto* from = qobject_cast<QWidget*>(watched);
-        if ((!forward && !back) || !from || !dialog_ || !scrim_ || dialog_->isWindow() || !dialog_->isVisible() ||
-            !dialog_->isAncestorOf(from) || WindowScrim::topOverlay(dialog_->parentWidget()) != dialog_)
-            return false;
-        const auto takesTab = [](QWidget* w) {
-            return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
-        };
-        const auto step = [forward](QWidget* w) { return forward ? w->nextInFocusChain() : w->previousInFocusChain(); };
-        QWidget* natural = step(from);
-        while (natural && natural != from && !takesTab(natural))
-            natural = step(natural);
-        if (!natural || natural == from || dialog_->isAncestorOf(natural))
-            return false;
-        QWidget* inside = natural;
-        while (inside && inside != from && !(dialog_->isAncestorOf(inside) && takesTab(inside)))
-            inside = step(inside);
-        if (!inside || inside == from)
-            return false;
-        inside->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        return true;
-    }
-
     void dropScrim()
     {
         qApp->removeEventFilter(this);
@@ -210,7 +175,7 @@ private:
             QWidget* focused = QApplication::focusWidget();
             if (focused && (focused == dialog_ || dialog_->isAncestorOf(focused)))
                 focused->clearFocus();
-            if (!returnFocus(dialog_->parentWidget(), before_, beforeKey_)) {
+            if (!kitGiveFocusBack(dialog_->parentWidget(), before_, beforeKey_)) {
                 QPointer<QWidget> window(dialog_->parentWidget());
                 QPointer<QWidget> opener(before_);
                 QMetaObject::invokeMethod(
@@ -218,7 +183,7 @@ private:
                     [window, opener, key = beforeKey_] {
                         QWidget* now = QApplication::focusWidget();
                         if (window && (!now || now->window() != window->window()))
-                            returnFocus(window, opener, key);
+                            kitGiveFocusBack(window, opener, key);
                     },
                     Qt::QueuedConnection);
             }
@@ -231,28 +196,6 @@ private:
         }
         before_ = nullptr;
         beforeKey_.clear();
-    }
-
-    // Gives the focus to `opener`, or to the control under `key` in `window`
-    // that took its place; false when neither can take it now. Given as by
-    // the keyboard: the ring shows when the user's last input was a key.
-    static bool returnFocus(QWidget* window, QWidget* opener, const QString& key)
-    {
-        const auto takes = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
-        QWidget* target = takes(opener) ? opener : nullptr;
-        // A key many rows share names no one control: then none is guessed.
-        if (!target && window && !key.isEmpty()) {
-            QList<QWidget*> found;
-            for (QWidget* w : window->findChildren<QWidget*>(key))
-                if (takes(w))
-                    found << w;
-            if (found.size() == 1)
-                target = found.first();
-        }
-        if (!target)
-            return false;
-        target->setFocus(Qt::TabFocusReason);
-        return true;
     }
 
     // A dialog is heard by its title: the window title when it has one,
