@@ -739,6 +739,9 @@ PvTermCards::PvTermCards(QList<PvTerm> terms, const Strings& strings, const QStr
 
 void PvTermCards::build(bool row)
 {
+    // Made again for a row or a column (the window's width crossed the
+    // line): the focused term keeps the keyboard, and its ring.
+    const FocusCarry focus(this);
     qDeleteAll(cards_);
     cards_.clear();
     row_ = row;
@@ -748,6 +751,7 @@ void PvTermCards::build(bool row)
         cards_ << card;
     }
     syncTabStop();
+    focus.restore(this);
 }
 
 void PvTermCards::syncTabStop()

@@ -1202,6 +1202,33 @@ TEST_F(KeyboardShell, SettingsTabWalksEveryControlInReadingOrder)
             EXPECT_TRUE(keys.contains(QString::fromLatin1(key))) << key << " not met: " << keys.join(", ").toStdString();
         EXPECT_GT(walk.size(), 8) << keys.join(", ").toStdString();
     }
+    // A drop-down focused from the keyboard keeps the focus, and its ring,
+    // as its section lays its rows out anew for another width.
+    QWidget* theme = nullptr;
+    for (QWidget* w : routes->findChildren<QComboBox*>(QStringLiteral("settings_theme")))
+        theme = w->isVisible() ? w : theme;
+    ASSERT_NE(theme, nullptr);
+    theme->setFocus(Qt::TabFocusReason);
+    for (QSize size : kWindowSizes) {
+        routes->resize(size);
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr) << size.width();
+        EXPECT_EQ(now->objectName().toStdString(), "settings_theme") << size.width() << " " << describe(now).toStdString();
+        EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown()) << size.width();
+    }
+    // The last control, focused on a tall window, stays in sight as the window gets low.
+    routes->resize(1600, 1000);
+    settle();
+    QWidget* last = nullptr;
+    for (QWidget* w : routes->findChildren<QWidget*>(QStringLiteral("settings_check_updates")))
+        last = w->isVisible() ? w : last;
+    ASSERT_NE(last, nullptr);
+    last->setFocus(Qt::TabFocusReason);
+    routes->resize(665, 599);
+    settle();
+    EXPECT_TRUE(last->hasFocus());
+    EXPECT_FALSE(clippedAway(last)) << "the focused control slipped out of sight";
 }
 
 // The plan's terms are one radio group: Tab stops once, on the chosen term;
@@ -1286,6 +1313,15 @@ TEST_F(KeyboardShell, TheTermCardsAreOneRadioGroupTheArrowsMoveTheChoice)
     QWidget* back = QApplication::focusWidget();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->objectName().toStdString(), lastChosen.toStdString());
+    // The cards made again for a column and for a row keep the keyboard on that term.
+    for (QSize size : {QSize(665, 599), QSize(1600, 1000)}) {
+        routes->resize(size);
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr) << size.width();
+        EXPECT_EQ(now->objectName().toStdString(), lastChosen.toStdString()) << size.width();
+        EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown()) << size.width();
+    }
 }
 
 // The split tunnel's preset cards are named by their own titles (their

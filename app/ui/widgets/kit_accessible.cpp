@@ -355,9 +355,75 @@ void FocusCarry::restore(QWidget* fresh) const
         again->setFocus(ring_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
+FocusKeep::FocusKeep(const QWidget* around)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!around || !focused || !around->isAncestorOf(focused))
+        return;
+    control_ = focused;
+    const FocusRing* ring = FocusRing::of(focused);
+    ring_ = ring && ring->shown();
+}
+
+FocusKeep::~FocusKeep()
+{
+    if (control_ && control_->isVisible() && control_->isEnabled() && QApplication::focusWidget() != control_)
+        control_->setFocus(ring_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
+}
+
+namespace {
+
+// Keeps the control the keyboard is on in view as its scrolled page is
+// resized (a window made smaller): the rows move, the focus must not slip
+// out of sight.
+class FocusInView : public QObject {
+public:
+    explicit FocusInView(QScrollArea* area) : QObject(area), area_(area)
+    {
+        area->viewport()->installEventFilter(this);
+        if (area->widget())
+            area->widget()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The page inside reflows after the view has its new size (a grid
+        // goes to one column): its own resize counts too.
+        if (event->type() == QEvent::ChildAdded && watched == area_->viewport())
+            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+                child->installEventFilter(this);
+        if (event->type() == QEvent::Resize && !pending_) {
+            pending_ = true;
+            // Once the page has laid its rows out for the new size.
+            QMetaObject::invokeMethod(this, [this] { keep(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void keep()
+    {
+        pending_ = false;
+        QWidget* focused = QApplication::focusWidget();
+        const FocusRing* ring = FocusRing::of(focused);
+        if (focused && area_->widget() && area_->widget()->isAncestorOf(focused) && ring && ring->shown())
+            area_->ensureWidgetVisible(focused, 8, 8);
+    }
+
+    QScrollArea* area_;
+    bool pending_ = false;
+};
+
+}  // namespace
+
 void leaveTabsToContent(QAbstractScrollArea* area)
 {
     area->setFocusPolicy(Qt::NoFocus);
+    if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && !scroll->property("kitFocusInView").toBool()) {
+        scroll->setProperty("kitFocusInView", true);
+        new FocusInView(scroll);
+    }
 }
 
 namespace {

@@ -106,8 +106,25 @@ private:
     bool ring_ = false;
 };
 
-// A scrolled page is no Tab stop of its own: its controls are, and the
-// focus scrolls each into view as it arrives.
+// Keeps the keyboard focus on the same control while the views around it
+// are taken apart and put together again (a section that lays its rows out
+// anew for another width): the control has it back, with its ring, when
+// this goes out of scope, if it is shown by then.
+class FocusKeep {
+public:
+    explicit FocusKeep(const QWidget* around);
+    ~FocusKeep();
+    FocusKeep(const FocusKeep&) = delete;
+    FocusKeep& operator=(const FocusKeep&) = delete;
+
+private:
+    QPointer<QWidget> control_;
+    bool ring_ = false;
+};
+
+// A scrolled page is no Tab stop of its own: its controls are, the focus
+// scrolls each into view as it arrives, and the control the keyboard is on
+// stays in view as the page is resized.
 void leaveTabsToContent(QAbstractScrollArea* area);
 
 // The Tab stops below `root` in reading order: views side by side left to
