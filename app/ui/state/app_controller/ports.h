@@ -21,7 +21,7 @@
 #include "core/trial_api.h"
 #include "core/update_state.h"
 #include "platform/core_log_tail_io.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "ui/state/app_controller/installer_log_hooks.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/core_log_stream.h"
@@ -139,6 +139,8 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>(QString link)> openTelegramLinkPort;
     std::function<QCoro::Task<bool>()> telegramDesktopInstalledPort;
     std::function<QCoro::Task<bool>(QString url)> openUrlPort;
+    // Shows the app's log folder in the file manager; false when none did.
+    std::function<QCoro::Task<bool>()> openLogsFolderPort;
     // The installer log of the last update (finds none by default).
     InstallerLogHooks installerLog;
 
