@@ -398,6 +398,15 @@ G1Pill::G1Pill(QString text, G1Tone tone, bool large, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void G1Pill::setText(QString text)
+{
+    if (text == text_)
+        return;
+    text_ = std::move(text);
+    updateGeometry();
+    update();
+}
+
 TextStyle G1Pill::textStyle() const
 {
     TextStyle s = AppTheme::of(this).text.bodySmall;

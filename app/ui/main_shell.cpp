@@ -13,6 +13,7 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/screen_facade.h"
 #include "ui/ui_scale.h"
@@ -411,6 +412,11 @@ void MainShell::onAccountRow()
     const AccountMode mode = accountMode();
     controller_.noteUiClick(QStringLiteral("account_row"), tabSlug(tab_),
                             Json{{"mode", accountModeName(mode).toStdString()}});
+    if (mode == AccountMode::guest && facadeOf<AccountFacade>(controller_).storedSessionLocked()) {
+        // Not signed out: the stored session waits behind the keyring.
+        startDetached(facadeOf<AccountFacade>(controller_).unlockStoredSession(), QStringLiteral("keyring unlock"));
+        return;
+    }
     if (mode == AccountMode::guest) {
         pushPage(new AuthScreen(controller_, AuthEntry::login));
         return;
@@ -530,6 +536,7 @@ void MainShell::connectSignals()
         onEmailGateRequested();
     });
     on(c.trayHintBannerSignal(), [this] { onTrayHintBanner(); });
+    on(c.notOpenedSignal(), [this] { onNotOpened(); });
     on(c.endedSessionsSignal(), [this] { onEndedSessions(); });
     on(c.emailGateSignal(), [this] { onEmailGateRequested(); });
     QPointer<MainShell> self(this);

@@ -1419,6 +1419,19 @@ const StringsEntry kTable[] = {
     // texts of screens finished after the first tour
     {"auth_reset_hint", "Введите код из письма и придумайте новый пароль", "Enter the code from the email and choose a new password"},
     {"auth_err_reset_expired", "Код устарел или неверен. Запросите новый", "The code has expired or is wrong. Request a new one"},
+    // What a press of the dial or a link tells when the machine lacks a part or the desktop refuses to open something.
+    {"keyring_session_locked", "Хранилище паролей заблокировано, сохранённый вход не прочитать. Вы не вышли: разблокируйте хранилище", "The password store is locked, so your saved sign-in cannot be read. You are still signed in: unlock the store"},
+    {"home_card_tariff_locked", "Скрыт до разблокировки", "Hidden until unlocked"},
+    {"home_card_keyring_locked", "Ждёт разблокировки", "Waiting for the unlock"},
+    {"keyring_unlock", "Разблокировать", "Unlock"},
+    {"nav_keyring_locked", "Разблокировать вход", "Unlock your sign-in"},
+    {"open_failed_folder", "Папка не открылась: в системе не нашлось программы, которая её покажет. Скопируйте путь и откройте её сами", "The folder did not open: no program on this system would show it. Copy its path and open it yourself"},
+    {"open_failed_link", "Ссылка не открылась: в системе не нашлось браузера, который её примет. Скопируйте адрес и откройте его сами", "The link did not open: no browser on this system took it. Copy the address and open it yourself"},
+    {"open_failed_copy_path", "Скопировать путь", "Copy path"},
+    {"open_failed_copy_address", "Скопировать адрес", "Copy address"},
+    {"error_helper_not_running", "Сетевой помощник не запущен — без него VPN не включится. Как его запустить, покажет проверка системы", "The network helper is not running — the VPN cannot turn on without it. The system check shows how to start it"},
+    {"sys_check_helper_no_rights", "Без нужных прав", "Lacks the rights it needs"},
+    {"sys_warn_helper_not_running_by_hand", "Сетевой помощник не запущен — без него VPN не включится. Служб systemd здесь нет: запустите его от имени root командой «{command}»", "The network helper is not running — the VPN cannot turn on without it. systemd does not run here: start it as root with “{command}”"},
 };
 // clang-format on
 

@@ -101,6 +101,9 @@ void LiveController::prepareProcess()
 {
     qputenv("TARNWICK_HOME", homeFolder().path().toUtf8());
     qputenv("TARNWICK_HELPER_SOCKET", helperFolder().file(QStringLiteral("helper.sock")).toUtf8());
+    // The install folder holds the core the helper runs, where the app looks
+    // for it before a connect.
+    qputenv("TARNWICK_INSTALL_DIR", helperFolder().file(QStringLiteral("core")).toUtf8());
     // The panel's nodes are loopback addresses, served here as real nodes.
     qputenv("TARNWICK_LOOPBACK_NODES", "1");
 }

@@ -45,7 +45,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "sys_check_running", "sys_check_all_ok", "sys_check_ok_with_warnings", "sys_check_inconclusive",
     "sys_check_not_run", "sys_check_blocked", "sys_check_findings", "sys_check_facts",
     "sys_check_keychain", "sys_check_keychain_file", "sys_check_helper_running", "sys_check_not_running",
-    "sys_warn_helper_not_running", "keychain_in_file", "sys_check_os", "sys_check_admin", "sys_check_disk", "sys_check_files",
+    "sys_warn_helper_not_running", "sys_warn_helper_not_running_by_hand", "sys_check_helper_no_rights", "error_helper_not_running", "keyring_session_locked", "home_card_tariff_locked", "home_card_keyring_locked", "keyring_unlock", "nav_keyring_locked", "open_failed_folder", "open_failed_link", "open_failed_copy_path", "open_failed_copy_address", "keychain_in_file", "sys_check_os", "sys_check_admin", "sys_check_disk", "sys_check_files",
     "sys_check_driver", "sys_check_payment", "sys_check_others", "sys_check_yes",
     "sys_check_no", "sys_check_unknown", "sys_check_none_found", "sys_check_installed",
     "sys_check_not_installed", "sys_check_free_mb", "sys_check_support", "sys_check_support_topic",

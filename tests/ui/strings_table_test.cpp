@@ -62,7 +62,7 @@ TEST(StringsTable, BothLanguagesUseTheSamePlaceholders)
         "{section}", "{list}",   "{ext}",    "{profile}", "{kb}",    "{label}",  "{chip}",     "{full}",  "{domain}",
         "{period}", "{actual}",  "{ms}",     "{now}",    "{server}", "{shown}",  "{to_dev}",   "{from_dev}",
         "{reason}", "{port}",    "{tab}",    "{sdown}",  "{sup}",    "{title}",  "{user}",     "{pass}",
-        "{path}"};
+        "{path}",   "{command}"};
     for (const StringsEntry& e : stringsTable()) {
         const QStringList ru = placeholders(QString::fromUtf8(e.ru));
         const QStringList en = placeholders(QString::fromUtf8(e.en));

@@ -1,6 +1,7 @@
 #include "ui/screens/system_check_screen.h"
 
 #include "platform/core_location.h"
+#include "platform/mac/helper_readiness.h"
 
 #include "core/browser_extensions.h"
 #include "core/core_failure.h"
@@ -10,7 +11,6 @@
 #include "core/update_manager.h"
 #include "core/app_paths.h"
 #include "platform/mac/mac_os_facts.h"
-#include "platform/url_opener_io.h"
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
@@ -143,10 +143,13 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
     QList<Fact> out;
     out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : osFactValue(r.os),
                 r.os.isEmpty() ? std::nullopt : std::optional<bool>(true)};
-    // The rights the tunnel needs are the helper's: the user's own only
-    // decide who may restart it, which the blocker's steps say.
-    const Probe admin = helperRefused ? Probe::no : r.elevated;
-    out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"), probeOk(admin)};
+    // The user's own rights: membership of the administrators' group, what
+    // starting or reinstalling the helper takes. The helper's rights and
+    // state are the helper row's and the findings'.
+    const Probe admin = r.mac ? r.mac->administrator : Probe::unknown;
+    // Not being one blocks nothing while the helper runs: no cross for it.
+    out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"),
+                admin == Probe::yes ? std::optional<bool>(true) : std::nullopt};
     Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt};
     if (r.freeMb) {
         const qint64 mb = *r.freeMb;
@@ -166,6 +169,10 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
         helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_running")), true};
     else if (r.mac && r.mac->helper == QLatin1String("notRunning"))
         helper = Fact{helper.title, s.get(QStringLiteral("sys_check_not_running")), false};
+    // A helper without the rights it needs (the report's word, or a core
+    // start it refused for want of them) says so on its own row.
+    if (helperRefused || r.elevated == Probe::no)
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_no_rights")), false};
     out << helper;
     out << Fact{QStringLiteral("sys_check_payment"), unknown, std::nullopt};
     Fact others{QStringLiteral("sys_check_others"), unknown, std::nullopt};
@@ -228,7 +235,7 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
 {
     setObjectName(QStringLiteral("system_check_screen"));
     openWebsite_ = [this](const QString& url) {
-        startDetached(openUrl(url), screen_.logSink(), QStringLiteral("open website"));
+        startDetached(screen_.openLink(url), screen_.logSink(), QStringLiteral("open website"));
     };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -547,8 +554,12 @@ QWidget* SystemCheckScreen::findings()
         switch (warning) {
         case TunnelWarning::driverNotInstalled: {
             const bool silent = report && report->mac && report->mac->helper == QLatin1String("notRunning");
-            const QString key = silent ? QStringLiteral("sys_warn_helper_not_running") : QStringLiteral("sys_warn_driver");
-            finding(false, s.get(key), {}, {}, nullptr, key);
+            // The unit command works only where systemd runs; elsewhere the
+            // helper's own command line does.
+            const QString key = !silent        ? QStringLiteral("sys_warn_driver")
+                                : systemdRuns() ? QStringLiteral("sys_warn_helper_not_running")
+                                                : QStringLiteral("sys_warn_helper_not_running_by_hand");
+            finding(false, s.fill(key, QStringLiteral("command"), helperStartCommand()), {}, {}, nullptr, key);
             break;
         }
         case TunnelWarning::conflictingVpn: {

@@ -8,8 +8,11 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/window_scrim.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -105,6 +108,31 @@ QMarginsF snackBarMargins(const QWidget* context, double barWidth)
                 column = std::max(column, (w->mapTo(window, QPoint(w->width(), 0)).x()) / scale);
     const double side = std::max(16.0, (width - column - barWidth) / 2);
     return QMarginsF(column + side, 0, side, 16);
+}
+
+void showCopySnackBar(QWidget* context, const QString& text, const QString& target, const QString& copyLabel,
+                      const QString& copiedText, const QString& key, Millis duration)
+{
+    MessageHost* host = context ? MessageHost::of(context) : nullptr;
+    if (!host)
+        return;
+    host->hideCurrent();
+    FloatingMessage message;
+    QPointer<QWidget> place(context);
+    message.build = [text, key, target, copyLabel, copiedText, place] {
+        return snackBarView(text, key, QStringLiteral("snack_bar_text"), copyLabel,
+                            [target, copiedText, key, place] {
+                                QGuiApplication::clipboard()->setText(target);
+                                // The bar gives way to the word that it is done.
+                                if (place)
+                                    showSnackBar(place, copiedText, key + QStringLiteral("_copied"));
+                            },
+                            key + QStringLiteral("_copy"));
+    };
+    message.margin = snackBarMargins(context);
+    message.key = key;
+    message.duration = duration;
+    host->show(std::move(message));
 }
 
 QWidget* snackBarView(const QString& text, const QString& key, const QString& textKey, const QString& actionLabel,

@@ -106,7 +106,7 @@ std::optional<PlanBlockModel> payGate(const AppController& controller);
 VpnConnectionState dialState(const AppController& controller);
 
 enum class ActionKind {
-    error, trialError, activating, subRefreshFailed, blocked, adapterRetry, first, browserExt, browserFixed,
+    error, keyringLocked, trialError, activating, subRefreshFailed, blocked, adapterRetry, first, browserExt, browserFixed,
     telegramProxy, telegramFixed, locationFallback, subNotice, broadcast, none
 };
 
@@ -115,6 +115,7 @@ struct HomeFacts {
     VpnConnectionState visual = VpnConnectionState::disconnected;
     bool gate = false;
     bool trialError = false;
+    bool keyringLocked = false;   // the stored session is behind a locked keyring
     bool activating = false;
     bool subRefreshFailed = false;
     bool tunnelBlocked = false;

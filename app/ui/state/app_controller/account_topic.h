@@ -244,6 +244,9 @@ public:
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
     // The start-up restore; whoever waits for it is released whatever its outcome.
     QCoro::Task<> restoreSession();
+    // Reads the stored session again, which asks the keyring to unlock;
+    // nothing when the session is not held back by a locked keyring.
+    QCoro::Task<> unlockStoredSession();
     QCoro::Task<> checkKeychainPlace();
     void markKeychainFileTold();
 
@@ -397,6 +400,7 @@ private:
     void replaceSubUrl(const std::optional<QString>& url);
     void clearCredentialSubscription();
     QCoro::Task<> restoreSessionFromStorage();
+    void keepStoredSessionLocked(const QString& error);
 
     // ---- trial and account refresh ----
     // A session answer of /trial, and the e-mail policy every account answer carries.

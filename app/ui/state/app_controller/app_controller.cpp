@@ -1119,6 +1119,7 @@ NoticesHost AppController::noticesHost()
         return std::nullopt;
     };
     hub.dropBroadcastPrompt = [this] { navSignals().dropBroadcastPrompt(); };
+    hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.openScreen = [this](BroadcastScreen screen) {
         switch (screen) {
@@ -1300,6 +1301,7 @@ TelemetryHost AppController::telemetryHost()
     hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
     hub.strings = [this] { return strings(); };
+    hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
     hub.settingsRestored = [this] { return settingsStore().restored(); };
     hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
     hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
@@ -1471,6 +1473,8 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.sessionEpoch = [this] { return sessionEpoch(); };
     hooks.subscriptionUrl = [this] { return subscriptionUrl(); };
     hooks.signedOutBarrier = [this] { return signedOutBarrier(); };
+    hooks.storedSessionLocked = [this] { return accountTopic_->session().storedSessionLocked; };
+    hooks.unlockStoredSession = [this] { return accountTopic_->unlockStoredSession(); };
     hooks.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hooks.connectAccessDenied = [this] { return connectAccessDenied(); };
     hooks.connectNeedsEmail = [this] { return connectNeedsEmail(); };

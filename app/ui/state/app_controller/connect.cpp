@@ -17,6 +17,7 @@
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "core/host_resolve_io.h"
+#include "platform/core_location.h"
 
 #include <QTimeZone>
 
@@ -152,6 +153,21 @@ QCoro::Task<> ConnectionSession::connect(QString source)
         (after == VpnConnectionState::disconnected && connectPhase() != ConnectPhase::idle)) {
         log(QStringLiteral("connect ignored — state changed while the platform gate waited"));
         co_return;
+    }
+    if (refuseForMissingPart(source))
+        co_return;
+    if (!hooks_.hasSession() && hooks_.storedSessionLocked && hooks_.storedSessionLocked()) {
+        // The user's session is in the keyring: it is asked to unlock, and
+        // nothing starts while it stays locked (no trial over the account).
+        co_await hooks_.unlockStoredSession();
+        if (!self)
+            co_return;
+        if (hooks_.storedSessionLocked()) {
+            log(QStringLiteral("connect refused — the stored session is behind a locked keyring (") + source +
+                QLatin1Char(')'));
+            notifyListeners();
+            co_return;
+        }
     }
     if (hooks_.connectNeedsEmail()) {
         log(QStringLiteral("connect refused — email required after payment (") + source + QLatin1Char(')'));
@@ -293,6 +309,37 @@ QCoro::Task<> ConnectionSession::connect(QString source)
                                                                 : QStringLiteral("subscription_block"));
     openPaywallIfBlocked(source);
     notifyListeners();
+}
+
+bool ConnectionSession::refuseForMissingPart(const QString& source)
+{
+    // Without the helper or the core no road can end anywhere but in a
+    // time-out: the press says at once what is missing, in the system
+    // check's words, and the error tile offers the check.
+    const std::optional<MissingForConnect> missing = hooks_.coreProcess().missingForConnect();
+    if (!missing)
+        return false;
+    const bool helper = *missing == MissingForConnect::helper;
+    log(QStringLiteral("connect refused — ") +
+        (helper ? QStringLiteral("helper not answering on its socket") : QStringLiteral("core not installed")) +
+        QStringLiteral(" (") + source + QLatin1Char(')'));
+    clearFailureKind();
+    if (helper) {
+        noteFailureKind(CoreFailureKind::driverUnsupported);
+        // The tile says what is missing; the check, its button, holds the
+        // command that fits this machine.
+        setErrorKey(QStringLiteral("error_helper_not_running"));
+    } else {
+        noteFailureKind(CoreFailureKind::coreMissing);
+        setErrorKey(std::nullopt);
+    }
+    setPhase(ConnectPhase::idle);
+    // Worded as the helper client's own errors, so whoever reads the failure
+    // from the machine's text takes it for the same kind.
+    machine().failBeforeStart(helper ? QStringLiteral("HelperUnavailable: no helper answers on its socket")
+                                     : QStringLiteral("CoreMissingException: no core at ") + expectedCorePath());
+    notifyListeners();
+    return true;
 }
 
 void ConnectionSession::refuseConnect(const std::optional<QString>& line, const QString& code)

@@ -156,6 +156,10 @@ struct ConnectionSessionHooks {
     std::function<int()> sessionEpoch;
     std::function<std::optional<QString>()> subscriptionUrl;
     std::function<bool()> signedOutBarrier;
+    // A stored session the keyring would not give at start, and the ask to
+    // unlock it once more.
+    std::function<bool()> storedSessionLocked;
+    std::function<QCoro::Task<>()> unlockStoredSession;
     std::function<bool()> connectNeedsRenewal;
     std::function<bool()> connectAccessDenied;
     std::function<bool()> connectNeedsEmail;
@@ -621,6 +625,9 @@ private:
     bool openPaywallIfBlocked(const QString& source);
     // A refusal on the road: its line (when it has one), the idle phase and the attempt's error.
     void refuseConnect(const std::optional<QString>& line, const QString& code);
+    // True when the helper or the core is missing: the refusal is told and
+    // no attempt starts.
+    bool refuseForMissingPart(const QString& source);
     // Whether the machine has any uplink, asked for at most 3 s.
     QCoro::Task<UplinkState> probeUplink();
     void ensureFastCheckForConnect(bool atGate = false);

@@ -1,6 +1,7 @@
 #include "ui/state/app_controller/engine_ports.h"
 
 #include "core/resume_detector.h"
+#include "platform/core_location.h"
 #include "platform/network_change_io.h"
 
 namespace {
@@ -33,8 +34,13 @@ public:
     {
         return manager_.currentLogTail(run);
     }
+    std::optional<MissingForConnect> missingForConnect() const override
+    {
+        return ::missingForConnect(socketPath_, expectedCorePath());
+    }
 
 private:
+    const QString socketPath_ = defaultCoreProcessSetup().socketPath;
     MacCoreProcessManager manager_{defaultCoreProcessSetup()};
     QMetaObject::Connection exits_;
 };

@@ -189,6 +189,7 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.openTelegramLinkPort, [](QString link) { return openTelegramLink(std::move(link)); });
     bind(p.telegramDesktopInstalledPort, [] { return answer(telegramDesktopInstalled()); });
     bind(p.openUrlPort, [](QString url) { return openUrl(std::move(url)); });
+    bind(p.openLogsFolderPort, [] { return openLogsFolder(); });
     bind(p.appendAppLog, [](const QString& line) { ::appendAppLog(line); });
     bind(p.flushAppLog, [] { return ::flushAppLog(); });
     bind(p.bumpLaunchCount, [] {

@@ -139,6 +139,8 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>(QString link)> openTelegramLinkPort;
     std::function<QCoro::Task<bool>()> telegramDesktopInstalledPort;
     std::function<QCoro::Task<bool>(QString url)> openUrlPort;
+    // Shows the app's log folder in the file manager; false when none did.
+    std::function<QCoro::Task<bool>()> openLogsFolderPort;
     // The installer log of the last update (finds none by default).
     InstallerLogHooks installerLog;
 
