@@ -20,6 +20,20 @@ QStringList matching(const ControllerHarness& h, const QString& pattern)
     return h.logTexts().filter(QRegularExpression(pattern));
 }
 
+// Options whose lifetime owner is kept in `made` (the newest one made).
+ControllerHarness::Options keepingOwner(std::shared_ptr<WintunLifetimeOwner>& made)
+{
+    ControllerHarness::Options options;
+    options.ports = [&made](AppControllerPorts& ports) {
+        ports.createWintunLifetimeOwnerPort = [&made](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
+            made = std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
+                                                         std::move(onTrace), clock, timers);
+            return made;
+        };
+    };
+    return options;
+}
+
 template <typename T>
 QCoro::Task<T> never(std::shared_ptr<OneShotSignal> hold)
 {
@@ -333,15 +347,7 @@ TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
 TEST(ControllerCoreStart, AStopWhoseLifetimeEndIsUnconfirmedFailsOnceAndTheNextGivesItUp)
 {
     std::shared_ptr<WintunLifetimeOwner> made;
-    ControllerHarness::Options options;
-    options.ports = [&made](AppControllerPorts& ports) {
-        ports.createWintunLifetimeOwnerPort = [&made](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
-            made = std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
-                                                         std::move(onTrace), clock, timers);
-            return made;
-        };
-    };
-    ControllerHarness h(options);
+    ControllerHarness h(keepingOwner(made));
     h.subscribe({kLinkA});
     h.clash->alive = false;
     h.beginConnect();
@@ -411,15 +417,7 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
     // A start boundary moved on while the core spawned: that core is stopped.
     {
         std::shared_ptr<WintunLifetimeOwner> made;
-        ControllerHarness::Options options;
-        options.ports = [&made](AppControllerPorts& ports) {
-            ports.createWintunLifetimeOwnerPort = [&made](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
-                made = std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
-                                                             std::move(onTrace), clock, timers);
-                return made;
-            };
-        };
-        ControllerHarness h(options);
+        ControllerHarness h(keepingOwner(made));
         h.subscribe({kLinkA});
         h.clash->alive = false;
         h.core->startGate = std::make_shared<OneShotSignal>();
