@@ -61,6 +61,8 @@ test_packages=(
   polkitd pkexec binutils
   # the package build: hardening flags and library dependencies
   dpkg-dev
+  # the suite is also run beside a load of as many workers as cores
+  stress-ng
 )
 
 missing=()

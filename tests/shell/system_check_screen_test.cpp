@@ -15,7 +15,7 @@
 #include "core/env_report.h"
 #include "core/tunnel_capability.h"
 #include "core/update_manager.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/system_check_screen.h"
 #include "ui/widgets/busy_ring.h"

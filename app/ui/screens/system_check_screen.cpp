@@ -9,7 +9,7 @@
 #include "core/shared_task.h"
 #include "core/tunnel_capability.h"
 #include "core/update_manager.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/mac/mac_os_facts.h"
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"

@@ -323,7 +323,7 @@ private:
     std::unique_ptr<DiagnosticHttpTransport> diagHttp_;
     // What every telemetry text passes before it leaves; the live secrets
     // are handed to it as they change.
-    TelemetryRedactor telemetryRedactor_ = TelemetryRedactor::forApp();
+    TelemetryRedactor telemetryRedactor_;
     std::unique_ptr<SubscriptionCache> subscriptionCache_;
 
     // Set once, in the order of construction.

@@ -37,7 +37,11 @@
 #include "core/singbox_config.h"
 #include "core/state_error.h"
 
+#include "platform/app_paths.h"
+#include "core/release_roots.h"
 #include "platform/diag_collect_io.h"
+#include "platform/update_runner_io.h"
+#include "platform/update_state_io.h"
 #include "platform/mac/mac_dmg_update.h"
 #include "tarnwick/build_settings.h"
 
@@ -83,7 +87,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                              AppControllerPorts ports, AppControllerServices services, QObject* parent)
     : QObject(parent),
       ports_(AppControllerPorts::withDefaults(std::move(ports))),
-      services_(AppControllerServices::withDefaults(std::move(services)))
+      services_(AppControllerServices::withDefaults(std::move(services))),
+      telemetryRedactor_(TelemetryRedactor::forApp(AppPaths::home()))
 {
     // 1. Plain fields and starting values.
     hub_ = std::make_unique<TrafficCounters>();
@@ -400,14 +405,21 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         ServerClock* clock = services_.serverClock;
         std::shared_ptr<DmgUpdatePlatform> dmg =
             ports_.dmgUpdatePlatformPort ? ports_.dmgUpdatePlatformPort : createDmgUpdatePlatform(logSink());
-        auto signedChannel = std::make_shared<SignedUpdateChannel>(*trialApi_, logSink());
+        auto signedChannel = std::make_shared<SignedUpdateChannel>(*trialApi_, logSink(), releaseRoots(),
+                                                                   readRollbackState, writeRollbackState);
         auto manager = std::make_unique<UpdateManager>(
             trialApi_, [this] { return updatesTopic_->persistBeforeUpdateExit(); },
             [this] { return updatesTopic_->prepareForUpdate(); },
             [clock] { return clock->observed(); }, std::move(dmg), logSink(), [clock] { return clock->now(); },
-            [this](const UpdateReport& report) { updatesTopic_->onUpdateReport(report); }, UpdateRunner{},
-            std::move(signedChannel),
+            [this](const UpdateReport& report) { updatesTopic_->onUpdateReport(report); },
+            [](const QString& path) { return UpdateRunner().readInstaller(path); }, std::move(signedChannel),
             ports_.timerFactoryPort);
+        manager->readRecord = [] { return readDownloadedUpdate(); };
+        manager->writeRecord = [](std::optional<DownloadedUpdate> record) {
+            return writeDownloadedUpdate(std::move(record));
+        };
+        manager->freeSpaceMb = [] { return updateFreeSpaceMb(); };
+        manager->updateDir = AppPaths::updateDir();
         BackendEndpoints* endpoints = services_.endpoints;
         manager->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
         manager->rewriteUrl = [endpoints](const QString& url) { return endpoints->rewriteUrl(url); };

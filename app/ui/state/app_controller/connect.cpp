@@ -18,6 +18,7 @@
 #include "core/time_limit.h"
 #include "core/host_resolve_io.h"
 #include "platform/core_location.h"
+#include "platform/host_lookup_io.h"
 
 #include <QTimeZone>
 
@@ -600,7 +601,7 @@ QCoro::Task<> ConnectionSession::sleepUntilNetworkChange(int ms)
 
 QCoro::Task<bool> ConnectionSession::resolveBackendHostProbe(int timeoutMs)
 {
-    co_return co_await hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs));
+    co_return co_await hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs), resolveWithSystem);
 }
 
 qint64 ConnectionSession::defaultNetworkReadyClock()

@@ -2,6 +2,7 @@
 
 #include "core/resume_detector.h"
 #include "platform/core_location.h"
+#include "platform/boot_clocks_io.h"
 #include "platform/network_change_io.h"
 
 namespace {
@@ -81,7 +82,8 @@ private:
 class ResumeDetectorAdapter final : public ResumePort {
 public:
     ResumeDetectorAdapter(ResumeCallback onResume, ResumeCallback onStall)
-        : detector_(std::move(onResume), std::move(onStall))
+        : detector_(std::move(onResume), std::move(onStall), defaultWallClock(), defaultUptimeClock(),
+                    timeAsleepSinceBoot)
     {
     }
     void start() override { detector_.start(); }

@@ -21,7 +21,7 @@
 #include "core/trial_api.h"
 #include "core/update_state.h"
 #include "platform/core_log_tail_io.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "ui/state/app_controller/installer_log_hooks.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/core_log_stream.h"

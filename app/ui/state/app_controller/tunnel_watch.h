@@ -8,7 +8,7 @@
 #include "core/connect_verify.h"
 #include "core/connection_state.h"
 #include "core/json_read.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "core/pulse_notice_gate.h"
 #include "core/sinks.h"
 #include "core/telemetry.h"
