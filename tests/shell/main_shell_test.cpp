@@ -34,7 +34,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/kit_accessible.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "ui/state/app_controller/content_facade.h"
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/screen_facade.h"

@@ -12,7 +12,7 @@
 #include "core/telemetry.h"
 #include "core/update_manager.h"
 #include "core/wire_redactor.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/app_log_file_io.h"
 #include "platform/diagnostic_http_io.h"
 
