@@ -958,7 +958,7 @@ std::optional<QString> PaymentScreen::g1PayingLine(const Strings& strings) const
         return std::nullopt;
     if (payingPlan_->isTopup() && !payingPlan_->trafficGb)
         return std::nullopt;
-    return g1OrderLine(strings, payingPlan_->fullRub, purchaseLine(strings, *payingPlan_));
+    return g1OrderLine(strings, payingPlan_->fullRub, purchaseLine(strings, *payingPlan_), payingPlan_->isTopup());
 }
 
 QWidget* PaymentScreen::buildSuccess(const Strings& strings)

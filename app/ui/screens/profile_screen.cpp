@@ -51,6 +51,8 @@ namespace {
 
 constexpr IconGlyph kUserGlyph = Lucide::circleUserRound;
 constexpr IconGlyph kPaymentsGlyph = Lucide::creditCard;
+// The subscription's own mark, the plans entry's: the page's header has the user glyph.
+constexpr IconGlyph kSubscriptionGlyph = Lucide::gem;
 constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
 constexpr IconGlyph kCopyGlyph = Lucide::copy;
 constexpr IconGlyph kCheckGlyph = Lucide::check;
@@ -571,7 +573,7 @@ QWidget* ProfileScreen::subscriptionTile(const Strings& s)
     QList<QWidget*> parts;
     // On the accent gradient every mark is light, the arrow as the words.
     auto* arrow = new KitGlyph(kArrowGlyph, 16, QColor(0xE0FFFFFFu));
-    parts << new BentoLabel(kUserGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
+    parts << new BentoLabel(kSubscriptionGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
     // The tile is the highlighted one (the accent gradient in either theme): its words are light.
     TextStyle valueStyle = account.daysLeft > 0 ? theme.text.bodyMedium : theme.text.titleMedium;
     valueStyle.color = QColor(0xF2FFFFFFu);
