@@ -465,6 +465,7 @@ QWidget* BillingScreen::trustPart(const Strings& s)
     for (qsizetype i = 0; i < texts.size(); ++i) {
         auto* label = new TextLabel(texts[i], style);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setBalanced(true);
         label->setObjectName(QStringLiteral("billing_trust_line"));
         if (i > 0) {
             lines << label;
