@@ -194,21 +194,7 @@ AppGlyph::AppGlyph(const QString& key, double size, QWidget* parent) : QWidget(p
 void AppGlyph::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!image_.isNull()) {
-        p.drawImage(QRectF(rect()), image_);
-        return;
-    }
-    const AppThemeData& theme = AppTheme::of(this);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), lpx(this, 10), lpx(this, 10));
-    p.fillPath(path, theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
-    QFont font = theme.text.titleMedium.font(UiScaleBox::scaleOf(this));
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(theme.scheme.onPrimaryContainer);
-    p.drawText(rect(), Qt::AlignCenter, letter_);
+    paintAppTile(p, this, QRectF(rect()), image_, letter_);
 }
 
 // ---- pure helpers ------------------------------------------------------------------------------
