@@ -583,6 +583,10 @@ TEST_F(BillingPage, TrustLinesWrapEvenlyWithoutALoneLastLine)
                 widest = std::max(widest, fm.horizontalAdvance(line));
             EXPECT_GE(fm.horizontalAdvance(lines.last()), 0.5 * widest)
                 << lines.join(" | ").toStdString();
+            // Beside the lock the text's box is as wide as its widest line: the lock stays at its side.
+            if (label->parentWidget()->findChild<QWidget*>("billing_trust_lock")) {
+                EXPECT_LE(label->contentsRect().width() - widest, 4.0) << lines.join(" | ").toStdString();
+            }
         }
     }
     EXPECT_GT(wrapped, 0) << "some width wraps the note";

@@ -347,9 +347,8 @@ QList<Json> appInstallsOf(const QList<HeartbeatEndpoint::Beat>& beats, const Rec
                             {"lastSeenAt", beat.at.toString(Qt::ISODate).toStdString()}};
         if (const QString model = text(beat.request, "x-device-model"); !model.isEmpty())
             install["deviceName"] = model.toStdString();
-        // The system's own name (the version header), not the platform word the service files it under.
-        if (const QString os = text(beat.request, "x-ver-os"); !os.isEmpty())
-            install["osName"] = os.toStdString();
+        // No system name: the headers carry only the platform word the service
+        // files the install under, and its version, neither a name a user knows it by.
         if (const QString app = text(beat.request, "X-Tw-App"); !app.isEmpty())
             install["appBuild"] = app.toStdString();
         const std::optional<QString> state = json_read::text(beat.snapshot, "state");
