@@ -19,17 +19,34 @@
 #   bash tools/demo.sh --atspi [--build-dir DIR]
 #                                             the window on a virtual display
 #                                             with a private accessibility
-#                                             bus; tools/atspi_dial.py finds
-#                                             the dial by its name and presses
-#                                             it through its action (exit 77
-#                                             where the bus cannot start)
+#                                             bus; tools/atspi_walk.py walks the
+#                                             pages and dialogs as a reader and
+#                                             keyboard user, signs in with the
+#                                             double's account and checks what
+#                                             they say and where the focus goes,
+#                                             then tools/atspi_dial.py finds the
+#                                             dial by its name and presses it
+#                                             through its action (exit 77 where
+#                                             the bus cannot start)
+#   bash tools/demo.sh --atspi-read [--build-dir DIR] -- READ-ARGS...
+#                                             the same window and bus;
+#                                             tools/atspi_read.py reads (and
+#                                             presses) what READ-ARGS say;
+#                                             --log-has/--log-lacks TEXT then
+#                                             ask the app log for a line
+#   bash tools/demo.sh --missing=helper|core  no helper answers on the socket,
+#                                             or the install folder has no
+#                                             core (TARNWICK_DEMO_MISSING too)
 #   bash tools/demo.sh --wayland              the window under Wayland: weston in
 #                                             the X display (headless without
 #                                             one), QT_QPA_PLATFORM=wayland
 #   bash tools/demo.sh --keyring[=locked]     gnome-keyring on the private bus
 #                                             instead of the stand-in keychain;
 #                                             "locked": its collection stays
-#                                             locked (the unlock is refused)
+#                                             locked (the unlock is refused);
+#                                             "locked-session": a session is
+#                                             stored in it first
+#                                             (TARNWICK_DEMO_KEYRING too)
 #   bash tools/demo.sh --notify=dunst         dunst shows the notifications
 #
 # A failed connect to look at: the core double reads its behaviour script
@@ -50,9 +67,14 @@ check=0
 quit=0
 keys=0
 atspi=0
+atspi_read=0
+read_args=()
+log_has=()
+log_lacks=()
 window_args=()
 wayland=0
-keyring=
+keyring=${TARNWICK_DEMO_KEYRING:-}
+missing=${TARNWICK_DEMO_MISSING:-}
 notify=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -60,13 +82,22 @@ while [ $# -gt 0 ]; do
     --wayland) wayland=1 ;;
     --keyring) keyring=unlocked ;;
     --keyring=locked) keyring=locked ;;
+    --keyring=locked-session) keyring=locked-session ;;
+    --missing=helper) missing=helper ;;
+    --missing=core) missing=core ;;
+    --atspi-read) atspi=1; atspi_read=1 ;;
+    --log-has) log_has+=("$2"); shift ;;
+    --log-lacks) log_lacks+=("$2"); shift ;;
     --notify=dunst) notify=dunst ;;
     --quit) quit=1 ;;
     --keys) keys=1 ;;
     --atspi) atspi=1 ;;
     --build-dir) build_dir=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
-    --) shift; window_args=("$@"); break ;;
-    *) echo "usage: demo.sh [--check [--quit | --keys] | --atspi] [--wayland] [--keyring[=locked]] [--notify=dunst] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
+    --)
+      shift
+      if [ "$atspi_read" -eq 1 ]; then read_args=("$@"); else window_args=("$@"); fi
+      break ;;
+    *) echo "usage: demo.sh [--check [--quit | --keys] | --atspi | --atspi-read] [--wayland] [--keyring[=locked|=locked-session]] [--missing=helper|core] [--notify=dunst] [--build-dir DIR] [-- WINDOW-ARGS... | READ-ARGS...]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -117,7 +148,7 @@ cleanup() {
   if [ "$status" -ne 0 ] || [ "${TARNWICK_DEMO_KEEP:-0}" = 1 ]; then
     echo "demo: logs kept in $tmp/logs"
     if [ "$status" -ne 0 ]; then
-      for log in "$tmp"/logs/*.log "$tmp"/home/.local/share/Tarnwick/logs/*.log; do
+      for log in "$tmp"/logs/*.log "$tmp"/home/.local/state/Tarnwick/*.log; do
         [ -f "$log" ] || continue
         echo "---- ${log#$tmp/} (last 40 lines)"
         tail -n 40 "$log"
@@ -172,8 +203,11 @@ check_quit() {
 }
 
 # The real desktop services, where asked for, instead of the stand-ins.
+# A reading test skips (77) where a piece is missing or does not start.
+piece_missing=1
+[ "$atspi_read" -eq 1 ] && piece_missing=77
 need() {
-  command -v "$1" >/dev/null || { echo "demo: $1 is not installed (bash tools/setup.sh --tests installs it)" >&2; exit 1; }
+  command -v "$1" >/dev/null || { echo "demo: $1 is not installed (bash tools/setup.sh --tests installs it)" >&2; exit "$piece_missing"; }
 }
 session_args=()
 [ -n "$keyring" ] && session_args+=(--no-secrets)
@@ -191,15 +225,37 @@ if [ -n "$keyring" ]; then
   printf 'demo-keyring' | "${run_as[@]}" env HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$tmp/logs/keyring.log" 2>&1 &
   pids+=($!)
+  keyring_up=0
   for _ in $(seq 50); do
-    "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+    if "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply --dest=org.freedesktop.DBus \
       /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-      grep -q "boolean true" && break
+      grep -q "boolean true"; then
+      keyring_up=1
+      break
+    fi
     sleep 0.1
   done
-  if [ "$keyring" = locked ]; then
-    "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" HOME="$tmp/home" secret-tool lock --collection=login ||
+  if [ "$keyring_up" -ne 1 ]; then
+    echo "demo: gnome-keyring did not take the Secret Service's name (see $tmp/logs/keyring.log)" >&2
+    [ "$atspi_read" -eq 1 ] && exit 77
+  fi
+  if [ "$keyring" = locked-session ]; then
+    # A session an earlier run kept, as the app keeps it: one item per key
+    # under the app's service.
+    for item in "clientToken demo-stored-token" "subUrl https://127.0.0.1/sub/stored"; do
+      printf '%s' "${item#* }" | "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" HOME="$tmp/home" \
+        secret-tool store --label="Tarnwick (${item%% *})" service ru.tarnwick.mac account "${item%% *}" ||
+        { echo "demo: could not store a session in the keyring" >&2; exit 1; }
+    done
+  fi
+  if [ "$keyring" = locked ] || [ "$keyring" = locked-session ]; then
+    # Locked over the Secret Service itself, as a screen lock does.
+    if ! "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
+      --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock \
+      array:objpath:/org/freedesktop/secrets/collection/login >/dev/null; then
       echo "demo: could not lock the keyring" >&2
+      [ "$atspi_read" -eq 1 ] && exit 77
+    fi
   fi
 fi
 if [ "$notify" = dunst ]; then
@@ -211,20 +267,41 @@ fi
 # TARNWICK_DEMO_LEVERS: a JSON file of heartbeat levers to add (notices to look at).
 tw_start_backend backend 0 ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"}
 pids+=("$backend_pid")
-tw_start_helper "$client"
-# The app counts the client's folder as the install folder; an install keeps
-# its proxy core there, so the window's own checks look for it there. Here the
-# helper runs the core double: name it where an install's core would be.
-if [ ! -e "$(dirname "$client")/tarnwick-core" ]; then
-  ln -sfn "$core_bin" "$(dirname "$client")/tarnwick-core"
+install_dir=$(dirname "$client")
+if [ "$missing" = core ] && [ "$check" -eq 0 ]; then
+  # An install folder without the proxy core: the bundle's files beside
+  # each other (linked where the file system allows) less the core, and the
+  # window started from there, so it runs from its own install folder.
+  install_dir=$tmp/install
+  "${run_as[@]}" mkdir -p "$install_dir"
+  for item in "$bundle"/*; do
+    [ "$(basename "$item")" = tarnwick-core ] && continue
+    "${run_as[@]}" cp -al "$item" "$install_dir/" 2>/dev/null || "${run_as[@]}" cp -r "$item" "$install_dir/"
+  done
+  bundle=$install_dir
+  client=$install_dir/Tarnwick
 fi
-tw_app_env "$(dirname "$client")"
+if [ "$missing" = helper ]; then
+  # The socket the helper would answer on, with nobody there.
+  socket=$tmp/run/helper.sock
+  tun_port=$(tw_free_port)
+else
+  tw_start_helper "$client"
+fi
+if [ "$missing" != core ] && [ ! -e "$install_dir/tarnwick-core" ]; then
+  # The app counts the client's folder as the install folder; an install
+  # keeps its proxy core there, so the window's own checks look for it there.
+  # Here the helper runs the core double: name it where an install's core would be.
+  ln -sfn "$core_bin" "$install_dir/tarnwick-core"
+fi
+tw_app_env "$install_dir"
 
 if [ "$atspi" -eq 1 ]; then
-  # A screen-reader user: a virtual X display (the accessibility bridge
-  # rides on the X platform), the accessibility bus and its registry on the
-  # run's session bus, and the window with its bridge always on.
-  for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send; do
+  # A screen-reader and keyboard user: a virtual X display (the
+  # accessibility bridge rides on the X platform; xdotool types the keys),
+  # the accessibility bus and its registry on the run's session bus, and the
+  # window with its bridge always on.
+  for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send /usr/bin/xdotool; do
     [ -x "$need" ] || { echo "demo atspi: skipped, $need is missing (tools/setup.sh --tests installs it)" >&2; exit 77; }
   done
   a11y_env=(HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus")
@@ -253,6 +330,33 @@ if [ "$atspi" -eq 1 ]; then
     "$bundle/Tarnwick" >"$tmp/logs/window.log" 2>&1 &
   pids+=($!)
   atspi_status=0
+  if [ "$atspi_read" -eq 1 ]; then
+    "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_read.py" \
+      ${read_args[@]+"${read_args[@]}"} || atspi_status=$?
+    [ "$atspi_status" -eq 0 ] || exit "$atspi_status"
+    app_log=$tmp/home/.local/state/Tarnwick/app.log
+    for line in ${log_has[@]+"${log_has[@]}"}; do
+      # The app writes its log a moment after the line is said.
+      for ((i = 0; i < 100; i++)); do grep -qF -- "$line" "$app_log" 2>/dev/null && break; sleep 0.1; done
+      grep -qF -- "$line" "$app_log" 2>/dev/null || { echo "demo atspi: the app log lacks: $line" >&2; exit 1; }
+      echo "demo atspi: the app log has: $line"
+    done
+    for line in ${log_lacks[@]+"${log_lacks[@]}"}; do
+      [ -f "$app_log" ] || { echo "demo atspi: no app log at $app_log" >&2; exit 1; }
+      if grep -qF -- "$line" "$app_log" 2>/dev/null; then
+        echo "demo atspi: the app log has what it must not: $line" >&2
+        exit 1
+      fi
+      echo "demo atspi: the app log has no: $line"
+    done
+    exit 0
+  fi
+  # First the pages and dialogs as a reader walks them (ending signed in, on
+  # home), then the dial, named as the line under it reads for that account,
+  # pressed through its action.
+  "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_walk.py" 120 ||
+    atspi_status=$?
+  [ "$atspi_status" -eq 0 ] || exit "$atspi_status"
   "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_dial.py" \
     "Нажмите, чтобы подключиться" "Отключено" 90 || atspi_status=$?
   exit "$atspi_status"

@@ -24,6 +24,10 @@ packages=(
   # the program's icon is rendered from its drawing at build time; the
   # window asks the Wayland compositor whether it can be activated
   qt6-svg-dev libwayland-dev
+  # a portal dialog on Wayland is made a child of the window through an
+  # export of its surface: the protocol's XML, and the toolkit's native
+  # interface that names the surface
+  wayland-protocols qt6-base-private-dev
   qcoro-qt6-dev nlohmann-json3-dev
   libssl-dev libsqlite3-dev libglib2.0-dev dbus-daemon
   openssl python3
@@ -46,14 +50,19 @@ test_packages=(
   # compositor, Wayland, the real keyring, a notification server and the
   # desktop's file dialogs
   xvfb xauth x11-utils xdotool imagemagick openbox picom weston qt6-wayland
+  # a Wayland compositor that exports windows (xdg-foreign), which weston
+  # does not: a portal dialog's parent is tried under it
+  sway
   gnome-keyring libsecret-tools dbus-x11 dunst
-  xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme
+  xdg-desktop-portal xdg-desktop-portal-gtk
   # the helper's user checks are tried against a real polkitd on a private
   # system bus; the package tests ask polkit about the package's actions
   # (pkaction, pkexec) and read its programs' dynamic sections (readelf)
   polkitd pkexec binutils
   # the package build: hardening flags and library dependencies
   dpkg-dev
+  # the suite is also run beside a load of as many workers as cores
+  stress-ng
 )
 
 missing=()

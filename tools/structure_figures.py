@@ -2,12 +2,15 @@
 """Prints the figures that say how the client is put together: how big the
 controller's header is and who reads it, how many functions the controller
 (its own and its facade bases') and each topic object offer, how many topic
-files touch another topic's state, which includes cross the core/platform/ui
-layers the wrong way, how many public functions only tests call, how many
-warnings a build printed and what a cold CI run cost.
+files touch another topic's state, how many callbacks the hook and host
+structs carry between the topics and how many change signals the topics
+declare, which includes cross the core/platform/ui layers the wrong way, how
+many public functions only tests call, how many warnings a build printed and
+what a cold CI run cost; given a build folder, also which calls cross the
+layers the wrong way and what each layer links.
 
     python3 tools/structure_figures.py [--build-log NAME=PATH]... [--ci-log PATH] [--list-test-only]
-                                       [--exact-test-only BUILD_DIR [--jobs N]]
+                                       [--exact-test-only BUILD_DIR [--jobs N]] [--link-check BUILD_DIR]
 
 --build-log NAME=PATH: count the warnings in the log of a clean build of the
     configuration NAME (e.g. regular=/tmp/build.log, asan=/tmp/asan.log).
@@ -18,6 +21,12 @@ warnings a build printed and what a cold CI run cost.
 --exact-test-only BUILD_DIR: also count them exactly, by the declaration each
     reference names rather than by its name (tools/structure_exact.py: the
     build's compile_commands.json through libclang, --jobs N processes).
+--link-check BUILD_DIR: read the built layers (nm on their object files):
+    the symbols core's objects need that only platform's or ui's define
+    (must be 0: core links on its own), the same for platform against ui,
+    each layer's declared links and whether any names a layer above it, and
+    the link line of the core tests, which link core without the others.
+    Build the layers and tests_core first.
 
 "Only tests call it" is read from names: a public member function of a
 product class whose name appears, outside the files that define the class's
@@ -261,6 +270,75 @@ def cross_state_figures(out):
         out.append("  most cross-writes: " + ", ".join(f"{s}.cpp={len(w)}" for s, w in worst))
 
 
+FUNCTION_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*std::function\s*<")
+
+
+def callback_types():
+    """std::function and the names the app gives its own function types (using LogSink = std::function<...>)."""
+    names = set()
+    for path in sources(APP):
+        names.update(FUNCTION_ALIAS.findall(strip_comments(read(path))))
+    return names
+
+
+def member_callbacks(body, aliases):
+    """The callback members declared directly in a struct body (not in its nested structs)."""
+    flat = ""
+    depth = 0
+    for c in body:
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif depth == 0:
+            flat += c
+    n = 0
+    for statement in flat.split(";"):
+        s = " ".join(statement.split())
+        if s.startswith(("using ", "typedef ", "friend ", "static ")) or "(" in s.split("<", 1)[0] and "std::function" not in s:
+            continue
+        if re.match(r"(?:const\s+)?std::function\s*<", s):
+            n += 1
+        elif re.match(r"(?:const\s+)?(\w+)\s+\w+\s*(?:=.*)?$", s) and re.match(r"(?:const\s+)?(\w+)", s).group(1) in aliases:
+            n += 1
+    return n
+
+
+def callback_figures(out):
+    """The callbacks of every *Hooks/*Host struct under app/: the topics' own, then the rest."""
+    aliases = callback_types()
+    topics, rest = [], []
+    for path in sorted(sources(APP)):
+        if not path.endswith((".h", ".hpp")):
+            continue
+        for kind, name, body in class_bodies(strip_comments(read(path))):
+            if re.search(r"(?:Hooks|Host)$", name):
+                n = member_callbacks(body, aliases)
+                if n:
+                    (topics if path.startswith(TOPIC_DIR + os.sep) else rest).append((name, n))
+    for label, found in (("topic hook/host structs", topics), ("other hook/host structs under app/", rest)):
+        out.append(f"callbacks in {label}: {sum(n for _, n in found)} in {len(found)} structs")
+        out.append("  " + ", ".join(f"{name}={n}" for name, n in sorted(found, key=lambda f: -f[1])))
+
+
+def topic_signals(body):
+    """The signals a class body declares."""
+    body = re.sub(r"\bQ_(?:OBJECT|GADGET|DISABLE_COPY\w*\s*\([^)]*\)|PROPERTY\s*\([^)]*\))", " ", body)
+    n = 0
+    for m in re.finditer(r"\b(?:signals|Q_SIGNALS)\s*:(.*?)(?=\b(?:public|private|protected|signals|Q_SIGNALS)\b\s*(?:slots\s*)?:|$)",
+                         body, re.S):
+        n += len(re.findall(r"\w+\s*\([^;{]*\)\s*;", m.group(1)))
+    return n
+
+
+def signal_figures(out):
+    found = [(name, topic_signals(body)) for name, kind, body in topic_classes()]
+    total = sum(n for _, n in found)
+    out.append(f"signals of topic classes: {total} in {sum(1 for _, n in found if n)} of {len(found)} classes")
+    if total:
+        out.append("  " + ", ".join(f"{name}={n}" for name, n in found if n))
+
+
 def layer_figures(out):
     def crossing(layer, targets):
         n = 0
@@ -405,6 +483,99 @@ def exact_figures(out, build_dir, jobs, list_them):
 WARNING = re.compile(r"^(\S+?):(\d+):(?:\d+:)? warning: (.*?)(?: \[(-W[^\]]+)\])?$")
 
 
+LAYERS = ["core", "platform", "ui"]
+
+
+def layer_objects(build_dir, layer):
+    folder = os.path.join(build_dir, "app", "CMakeFiles", layer + ".dir")
+    found = []
+    for dirpath, _, filenames in os.walk(folder):
+        found += [os.path.join(dirpath, n) for n in filenames if n.endswith(".o")]
+    return sorted(found)
+
+
+def nm_symbols(objects, defined):
+    """Mangled names the objects define (external, weak included) or leave undefined."""
+    import subprocess
+    names = set()
+    for i in range(0, len(objects), 200):
+        args = ["nm", "--defined-only" if defined else "--undefined-only"] + objects[i:i + 200]
+        text = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+        for line in text.splitlines():
+            parts = line.split()
+            if defined:
+                if len(parts) == 3 and parts[1] in "TDBRVWuiS" and parts[1] != "":
+                    names.add(parts[2])
+            elif len(parts) == 2 and parts[0] in ("U", "w"):
+                names.add(parts[1])
+    return names
+
+
+def demangled(names):
+    import subprocess
+    if not names:
+        return []
+    text = subprocess.run(["c++filt"], input="\n".join(sorted(names)), capture_output=True, text=True).stdout
+    return text.splitlines()
+
+
+def ninja_link_libraries(build_dir, output):
+    """The LINK_LIBRARIES of the ninja edge that links `output`, or None."""
+    path = os.path.join(build_dir, "build.ninja")
+    if not os.path.exists(path):
+        return None
+    lines = read(path).splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("build " + output + ":") and "LINKER" in line:
+            for follow in lines[i + 1:]:
+                if not follow.startswith("  "):
+                    break
+                if follow.strip().startswith("LINK_LIBRARIES = "):
+                    return follow.strip()[len("LINK_LIBRARIES = "):]
+            return ""
+    return None
+
+
+def link_figures(out, build_dir):
+    if not build_dir:
+        return 0
+    objects = {layer: layer_objects(build_dir, layer) for layer in LAYERS}
+    if not objects["core"]:
+        out.append(f"layer link check: no core objects under {build_dir} (build the layers first)")
+        return 1
+    defined = {layer: nm_symbols(objects[layer], True) for layer in LAYERS}
+    status = 0
+    for layer, above in (("core", ["platform", "ui"]), ("platform", ["ui"])):
+        needed = nm_symbols(objects[layer], False) - defined[layer]
+        wrong = {s for s in needed if any(s in defined[a] for a in above)}
+        out.append(f"symbols {layer}'s objects need that only {' or '.join(above)} define: {len(wrong)}")
+        out.extend("  " + name for name in demangled(wrong)[:60])
+        if wrong and layer == "core":
+            status = 1
+    links_file = os.path.join(build_dir, "layer_links.txt")
+    if os.path.exists(links_file):
+        upward = 0
+        for line in read(links_file).splitlines():
+            layer, _, links = line.partition(": ")
+            items = [re.sub(r"^\$<LINK_LIBRARY:WHOLE_ARCHIVE,(.*)>$", r"\1 (whole)", item) for item in links.split(";")]
+            out.append(f"layer links {layer}: " + " ".join(items))
+            if layer in LAYERS:
+                above = LAYERS[LAYERS.index(layer) + 1:]
+                upward += sum(1 for item in items if item.split(" ")[0] in above + ["App"])
+        out.append(f"layer links naming a layer above: {upward}")
+    else:
+        out.append(f"layer links: not found ({links_file}; configure the build again)")
+    line = ninja_link_libraries(build_dir, "tests/tests_core")
+    if line is None:
+        out.append("core tests' link line: not found (a ninja build with tests_core)")
+    else:
+        libs = [w for w in line.split() if not w.startswith("-Wl,-rpath")]
+        others = [w for w in libs if re.search(r"lib(platform|ui|App)\.(a|so)", w)]
+        out.append("core tests' link line: " + " ".join(libs))
+        out.append(f"layers above core on the core tests' link line: {len(others)}")
+    return status
+
+
 def warning_figures(out, logs):
     if not logs:
         out.append("warnings: not counted (pass --build-log NAME=PATH of a clean build)")
@@ -442,14 +613,18 @@ def main():
     parser.add_argument("--list-test-only", action="store_true")
     parser.add_argument("--exact-test-only", metavar="BUILD_DIR")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--link-check", metavar="BUILD_DIR")
     args = parser.parse_args()
     out = []
     controller_figures(out)
     function_figures(out)
     cross_state_figures(out)
+    callback_figures(out)
+    signal_figures(out)
     layer_figures(out)
     test_only_figures(out, args.list_test_only)
     status = exact_figures(out, args.exact_test_only, args.jobs, args.list_test_only)
+    status |= link_figures(out, args.link_check)
     warning_figures(out, args.build_log)
     ci_figures(out, args.ci_log)
     print("\n".join(out))

@@ -52,7 +52,7 @@ AttributionOutboxFunctions AttributionOutboxFunctions::system()
             [] { return QRandomGenerator::system()->generateDouble(); }, defaultTimerFactory()};
 }
 
-AttributionOutbox::AttributionOutbox(std::shared_ptr<ProgramDataAttributionStore> store,
+AttributionOutbox::AttributionOutbox(std::shared_ptr<AttributionStore> store,
                                      std::shared_ptr<AttributionApiClient> client, LogSink log,
                                      AttributionOutboxFunctions functions)
     : store_(std::move(store)), client_(std::move(client)), log_(std::move(log)), fn_(std::move(functions))

@@ -10,7 +10,6 @@
 #include "core/shared_task.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "core/attribution_store_io.h"
 
 #include <QString>
 
@@ -24,6 +23,33 @@
 // up to a quarter more by `random` (clamped to [0, 1]); a longer server wait
 // wins. Throws InvalidArgument ("attempt") below 1.
 Millis attributionRetryDelay(int attempt, std::optional<Millis> serverWait, double random);
+
+// The attribution facts kept on disk: the install identity, the pending
+// first-open event and its done marker, the funnel state and the pending
+// funnel events. The program hands in the store on the application-support
+// folder (platform/attribution_store_io).
+class AttributionStore {
+public:
+    virtual ~AttributionStore() = default;
+
+    virtual QCoro::Task<std::optional<AttributionIdentity>> readIdentity() = 0;
+    virtual QCoro::Task<std::optional<AttributionIdentity>> writeIdentityIfAbsent(AttributionIdentity identity) = 0;
+    virtual QCoro::Task<std::optional<AttributionFirstOpenEvent>> readPendingFirstOpen() = 0;
+    virtual QCoro::Task<std::optional<AttributionFirstOpenEvent>> writePendingFirstOpenIfAbsent(
+        AttributionFirstOpenEvent event) = 0;
+    virtual QCoro::Task<bool> isFirstOpenDone(QString installId) = 0;
+    // Writes the done marker (once) before the pending file goes.
+    virtual QCoro::Task<> markFirstOpenTerminal(AttributionFirstOpenEvent event, AttributionDelivery delivery,
+                                                MicroTime at) = 0;
+    // Moves the pending first-open file aside as damaged.
+    virtual QCoro::Task<> quarantinePendingFirstOpen() = 0;
+    virtual QCoro::Task<AttributionFunnelState> readFunnelState() = 0;
+    virtual QCoro::Task<> writeFunnelState(AttributionFunnelState state) = 0;
+    // Oldest client time first; equal times in the text order of the ids.
+    virtual QCoro::Task<QList<AttributionFunnelEvent>> readPendingFunnelEvents() = 0;
+    virtual QCoro::Task<bool> appendPendingFunnelEvent(AttributionFunnelEvent event) = 0;
+    virtual QCoro::Task<> removePendingFunnelEvent(QString eventId) = 0;
+};
 
 // What the outbox reads of the world, so tests run it on fake time.
 struct AttributionOutboxFunctions {
@@ -42,7 +68,7 @@ class AttributionOutbox {
 public:
     using InstallSourceProbe = std::function<QCoro::Task<MacInstallToken>()>;
 
-    AttributionOutbox(std::shared_ptr<ProgramDataAttributionStore> store,
+    AttributionOutbox(std::shared_ptr<AttributionStore> store,
                       std::shared_ptr<AttributionApiClient> client, LogSink log,
                       AttributionOutboxFunctions functions = AttributionOutboxFunctions::system());
 
@@ -83,7 +109,7 @@ private:
                                                       std::optional<QString> campaignId);
     QCoro::Task<AttributionOutboxOutcome> runFunnelFlush();
 
-    std::shared_ptr<ProgramDataAttributionStore> store_;
+    std::shared_ptr<AttributionStore> store_;
     std::shared_ptr<AttributionApiClient> client_;
     LogSink log_;
     AttributionOutboxFunctions fn_;

@@ -191,3 +191,8 @@ bool isUsableBypassDnsLiteral(const QString& text)
         return false;
     return true;
 }
+
+UnsupportedOperation::UnsupportedOperation(const QString& message)
+    : std::runtime_error((QStringLiteral("UnsupportedOperation: ") + message).toStdString())
+{
+}

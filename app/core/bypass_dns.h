@@ -16,8 +16,16 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+// An operation this platform does not offer (the system's side of the DNS
+// choice throws it where no adapter list can be read).
+class UnsupportedOperation : public std::runtime_error {
+public:
+    explicit UnsupportedOperation(const QString& message);
+};
 
 enum class BypassDnsMode { system, fallback8888, none };
 

@@ -501,13 +501,8 @@ QCoro::Task<HealthTickVerdict> runHealthTick(std::function<QCoro::Task<bool>()> 
                                              std::function<void(const ProbeOutcome&)> onProbe5xx,
                                              TunnelProbeFunction tunnelProbe, TimerFactory timers, UptimeClock clock)
 {
-    if (!tunnelProbe) {
-        // The build's probe, on the tick's own timers and clock.
-        TunnelProbeSettings settings = TunnelProbeSettings::fromBuild();
-        settings.timers = timers;
-        settings.uptime = clock;
-        tunnelProbe = [settings](qint64 budgetMs) { return timedTunnelProbe(budgetMs, settings); };
-    }
+    if (!tunnelProbe)
+        co_return HealthTickVerdict::tunnelFail;
     const ProbeStopwatch watch = ProbeStopwatch::startNow(std::move(clock));
     try {
         co_return co_await withTimeLimit(

@@ -141,10 +141,11 @@ inline constexpr Millis kHealthTickBudget{30'000};
 // One check of a running tunnel within 30 s: the controller's node check,
 // then a tunnel probe of up to 12 s and, after a pause of up to 2 s, one more
 // of up to 15 s. A "probe_5xx" answer passes (the tunnel carried the request;
-// the probe service failed) and is handed to `onProbe5xx`. An empty
-// `tunnelProbe` is the build's timedTunnelProbe. Never throws.
+// the probe service failed) and is handed to `onProbe5xx`. The program hands
+// in the build's tunnel probe; without one the tunnel cannot prove itself
+// (tunnelFail). Never throws.
 QCoro::Task<HealthTickVerdict> runHealthTick(std::function<QCoro::Task<bool>()> nodeCheck,
                                              std::function<void(const ProbeOutcome&)> onProbe5xx,
-                                             TunnelProbeFunction tunnelProbe = {},
+                                             TunnelProbeFunction tunnelProbe,
                                              TimerFactory timers = defaultTimerFactory(),
                                              UptimeClock clock = defaultUptimeClock());

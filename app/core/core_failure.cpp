@@ -3,7 +3,7 @@
 #include "core/invalid_argument.h"
 #include "core/state_error.h"
 #include "core/type_name.h"
-#include "core/system_dns_io.h"
+#include "core/bypass_dns.h"
 
 #include <QStringList>
 

@@ -5,7 +5,6 @@
 #include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "core/trace_line.h"
-#include "core/card_sources_io.h"
 
 #include <QSet>
 
@@ -554,9 +553,8 @@ QCoro::Task<> loadSources(std::shared_ptr<State> s)
 {
     QList<QHostAddress> sources;
     try {
-        const CardSourceReader read =
-            s->tools.readCards ? s->tools.readCards : CardSourceReader([] { return readCardIpv4Sources(kCardListingLimit); });
-        sources = co_await withTimeLimit(read(), kCardListingLimit, s->tools.walk.timers);
+        if (s->tools.readCards)
+            sources = co_await withTimeLimit(s->tools.readCards(), kCardListingLimit, s->tools.walk.timers);
     } catch (...) {
         sources.clear();
     }

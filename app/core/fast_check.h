@@ -140,14 +140,14 @@ struct NodeAddressSet {
 
 inline const NodeAddressSet NodeAddressStubAnswer{QStringList(), true};
 
-// An IP literal gives itself; otherwise the system lookup within 3 s, with
+// An IP literal gives itself; otherwise `lookup` within 3 s, with
 // the node pick rules (IPv4 when there is any, usable only, no repeats,
 // answer order). A failure or time-out gives an empty set, never a stub.
-QCoro::Task<NodeAddressSet> resolveNodeAddressSet(QString host, HostLookup lookup = systemHostLookup,
+QCoro::Task<NodeAddressSet> resolveNodeAddressSet(QString host, HostLookup lookup,
                                                   TimerFactory timers = defaultTimerFactory());
 // An IP literal gives itself; otherwise the lookup within 3 s and
 // pickNodeAddress; nothing on a failure.
-QCoro::Task<std::optional<QString>> resolveNodeAddress(QString host, HostLookup lookup = systemHostLookup,
+QCoro::Task<std::optional<QString>> resolveNodeAddress(QString host, HostLookup lookup,
                                                        TimerFactory timers = defaultTimerFactory());
 
 // Raised by a fast-check resolver for a host that resolved only to unusable
@@ -189,12 +189,13 @@ using FastCheckResolver = std::function<QCoro::Task<std::optional<QString>>(QStr
 
 // The resolver a round is handed in the app: resolveNodeAddressSet over
 // `lookup`, then fastCheckAddressFrom (so a blocked name reads "stub").
-FastCheckResolver nodeFastCheckResolver(HostLookup lookup = systemHostLookup,
+FastCheckResolver nodeFastCheckResolver(HostLookup lookup,
                                         TimerFactory timers = defaultTimerFactory());
 using CardSourceReader = std::function<QCoro::Task<QList<QHostAddress>>()>;
 
 struct FastCheckRoundTools {
-    // Empty: the system's physical IPv4 sources.
+    // The program hands in the system's physical IPv4 sources; empty finds
+    // none, and nothing is probed.
     CardSourceReader readCards;
     // The walk's probe, its shortest usable connect time and its timers;
     // the round's own limits run on the walk's timers too.

@@ -1,6 +1,5 @@
 // SHA-256 as lower-case hex: device id, request signatures, e-mail hashes,
 // outbox and download checks. Stateless; one shared instance serves everyone.
-// Declared in core, which relies on it; platform/hasher.cpp implements it for this system.
 #pragma once
 
 #include <QByteArray>

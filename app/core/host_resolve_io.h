@@ -1,6 +1,5 @@
-// Name lookups through the system resolver, asynchronous on the event loop,
-// and the check whether a host name resolves within a budget.
-// Declared in core, which relies on it; platform/host_resolve_io.cpp implements it for this system.
+// IP literals, and the check whether a host name resolves within a budget
+// on a resolver the caller hands in.
 #pragma once
 
 #include "core/timers.h"
@@ -17,9 +16,6 @@
 // The addresses of a host name; an empty list for none or an error.
 using HostResolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host)>;
 
-// The system resolver; never throws.
-QCoro::Task<QList<QHostAddress>> resolveWithSystem(QString host);
-
 // An IPv4 or IPv6 address written as text (brackets allowed around IPv6).
 bool isIpLiteral(const QString& host);
 // The address such a text names; nothing for a host name.
@@ -28,5 +24,5 @@ std::optional<QHostAddress> ipLiteralAddress(const QString& host);
 // False for an empty host or a budget under 1 ms (no lookup is made); true
 // at once for an IP literal; otherwise whether `resolver` finds an address
 // within the budget. Never throws.
-QCoro::Task<bool> hostResolves(QString host, Millis budget, HostResolver resolver = resolveWithSystem,
+QCoro::Task<bool> hostResolves(QString host, Millis budget, HostResolver resolver,
                                TimerFactory timers = defaultTimerFactory());

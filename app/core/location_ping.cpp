@@ -2,8 +2,6 @@
 
 #include "core/node_reach_probe.h"
 #include "core/time_limit.h"
-#include "core/card_sources_io.h"
-#include "core/doh_resolve_io.h"
 
 #include <QElapsedTimer>
 #include <QVariant>
@@ -450,13 +448,11 @@ LocationPinger::LocationPinger(LocationPingTools tools, LocationPingSettings set
             return tcpConnectMs(std::move(address), port, std::move(source), timeout, timers);
         };
     if (!tools_.resolve)
-        tools_.resolve = [timers](QString host) { return resolveNodeAddress(std::move(host), systemHostLookup, timers); };
+        tools_.resolve = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     if (!tools_.readCards)
-        tools_.readCards = [] { return readCardIpv4Sources(kCardListingLimit); };
+        tools_.readCards = []() -> QCoro::Task<QList<QHostAddress>> { co_return QList<QHostAddress>{}; };
     if (!tools_.doh)
-        tools_.doh = [](QString host, QStringList sources) {
-            return resolveIpv4ViaDoh(std::move(host), std::move(sources));
-        };
+        tools_.doh = [](QString, QStringList) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
 }
 
 QCoro::Task<std::optional<PingRound>> LocationPinger::measure(QList<ServerLocation> locations, bool vpnOn,

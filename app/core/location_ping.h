@@ -91,8 +91,9 @@ using PingNodeResolver = std::function<QCoro::Task<std::optional<QString>>(QStri
 // A DNS-over-HTTPS IPv4 lookup leaving from the given local addresses.
 using PingDohResolver = std::function<QCoro::Task<std::optional<QString>>(QString host, QStringList sources)>;
 
-// An empty collaborator means the system's: tcpConnectMs, resolveNodeAddress,
-// the physical IPv4 card sources and resolveIpv4ViaDoh.
+// The program hands in the system's resolver, card sources and DNS-over-HTTPS
+// lookup. An empty `connect` means tcpConnectMs; an empty resolver, card
+// reader or DNS-over-HTTPS lookup finds nothing.
 struct LocationPingTools {
     TcpConnectMs connect;
     PingNodeResolver resolve;

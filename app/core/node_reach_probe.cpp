@@ -400,7 +400,7 @@ QCoro::Task<ReachSocket> systemReachConnect(QHostAddress target, quint16 port, s
 QCoro::Task<NodeReachResult> probeNodeReach(QString host, quint16 port, QString sniName, NodeReachOptions options)
 {
     const UptimeClock now = options.uptime;
-    const HostLookup lookup = options.lookup ? options.lookup : HostLookup(systemHostLookup);
+    const HostLookup& lookup = options.lookup;
     const ReachConnect connect = options.connect ? options.connect : ReachConnect(systemReachConnect);
 
     Millis start = now();

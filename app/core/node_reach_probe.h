@@ -107,7 +107,9 @@ struct NodeReachOptions {
     Millis tcpTimeout{3000};
     bool tls = true;
     Millis tlsTimeout{3000};
-    // Seams; an empty lookup or connect means the system's.
+    // Seams. The program hands in the system resolver; an empty lookup
+    // resolves no name (an IP literal needs none). An empty connect means
+    // the plain POSIX one.
     HostLookup lookup;
     ReachConnect connect;
     TimerFactory timers = defaultTimerFactory();

@@ -1,6 +1,5 @@
 #include "core/resume_detector.h"
 
-#include "core/boot_clocks_io.h"
 
 namespace {
 
@@ -29,11 +28,6 @@ ResumeDetector::ResumeDetector(Callback onResume, Callback onStall, WallClock wa
 }
 
 ResumeDetector::~ResumeDetector() = default;
-
-SleepClock ResumeDetector::defaultSleepClock()
-{
-    return timeAsleepSinceBoot;
-}
 
 void ResumeDetector::start()
 {

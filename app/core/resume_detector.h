@@ -20,9 +20,10 @@ public:
     using Callback = std::function<void(Millis)>;
 
     // `onResume` gets the time asleep (the jump when no sleep clock can be
-    // read); `onStall` the jump of a stall without sleep.
+    // read); `onStall` the jump of a stall without sleep. The program hands
+    // in the system's clock of time asleep; empty reads as none.
     ResumeDetector(Callback onResume, Callback onStall, WallClock wall = defaultWallClock(),
-                   UptimeClock stopwatch = defaultUptimeClock(), SleepClock asleep = defaultSleepClock(),
+                   UptimeClock stopwatch = defaultUptimeClock(), SleepClock asleep = {},
                    TimerFactory timers = defaultTimerFactory());
     ~ResumeDetector();
 
@@ -32,8 +33,6 @@ public:
 private:
     static constexpr Millis kTick{1000};
     static constexpr Millis kGap{10'000};
-    // The system's clock of time asleep.
-    static SleepClock defaultSleepClock();
     void tick();
     void arm();
     std::optional<std::chrono::microseconds> readAsleep() const;

@@ -8,7 +8,7 @@
 #include "core/release_verifier.h"
 #include "core/sinks.h"
 #include "core/trial_api.h"
-#include "core/update_state_io.h"
+#include "core/update_state.h"
 
 #include <QCoro/QCoroTask>
 
@@ -20,13 +20,17 @@ struct SignedReleaseCheck {
     ReleaseDoc doc;
 };
 
+// The anti-rollback store as the signed channel holds it (the program hands
+// in the state file's, platform/update_state_io).
+using RollbackStateRead = std::function<QCoro::Task<RollbackState>()>;
+using RollbackStateWrite = std::function<QCoro::Task<bool>(RollbackState)>;
+
 class SignedUpdateChannel {
 public:
     // The target words and the running version come from the client's
     // configuration, so the checks match what the requests asked for.
-    SignedUpdateChannel(TrialApiClient client, LogSink log, std::vector<RsaPublicKey> roots = releaseRoots(),
-                        RollbackStateRead readState = readRollbackState,
-                        RollbackStateWrite writeState = writeRollbackState);
+    SignedUpdateChannel(TrialApiClient client, LogSink log, std::vector<RsaPublicKey> roots,
+                        RollbackStateRead readState, RollbackStateWrite writeState);
 
     // clockObserved: the server clock has learned the server's time; now: the
     // server-corrected time. Nothing when neither the server nor the disk has

@@ -2,7 +2,6 @@
 
 #include "core/release_roots.h"
 #include "core/time_limit.h"
-#include "core/update_state_io.h"
 
 namespace {
 
@@ -119,10 +118,11 @@ StartupUpdateGate::StartupUpdateGate(std::shared_ptr<StartupUpdateEngine> engine
 {
 }
 
-StartupUpdateGate StartupUpdateGate::forManager(Trace trace, UpdateManager& manager)
+StartupUpdateGate StartupUpdateGate::forManager(Trace trace, UpdateManager& manager, AttemptRead readAttempt,
+                                                AttemptWrite writeAttempt)
 {
-    return StartupUpdateGate(std::make_shared<UpdateManagerStartupEngine>(manager), readStartupUpdateAttempt,
-                             writeStartupUpdateAttempt, releaseRootsReadyForSilentStartup(), std::move(trace));
+    return StartupUpdateGate(std::make_shared<UpdateManagerStartupEngine>(manager), std::move(readAttempt),
+                             std::move(writeAttempt), releaseRootsReadyForSilentStartup(), std::move(trace));
 }
 
 void StartupUpdateGate::trace(const QString& event, const std::optional<QString>& reason,

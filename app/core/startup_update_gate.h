@@ -93,8 +93,10 @@ public:
     StartupUpdateGate(std::shared_ptr<StartupUpdateEngine> engine, AttemptRead readAttempt, AttemptWrite writeAttempt,
                       bool rootsReady, Trace trace, TimerFactory timers = defaultTimerFactory());
 
-    // Over the app's update manager, the marker file and the build's roots.
-    static StartupUpdateGate forManager(Trace trace, UpdateManager& manager);
+    // Over the app's update manager, the marker file (the program hands in
+    // platform/update_state_io's) and the build's roots.
+    static StartupUpdateGate forManager(Trace trace, UpdateManager& manager, AttemptRead readAttempt,
+                                        AttemptWrite writeAttempt);
 
     // Never fails; a second run on the same gate ends at once. The gate must
     // outlive the run.

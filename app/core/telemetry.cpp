@@ -6,7 +6,6 @@
 #include "core/text_cut.h"
 #include "core/time_limit.h"
 #include "core/wire_redactor.h"
-#include "core/app_paths.h"
 #include "tarnwick/build_settings.h"
 
 #include <QPointer>
@@ -425,11 +424,11 @@ TelemetryRedactor::TelemetryRedactor(QStringList apiHosts, QStringList homeFolde
                                                        QStringLiteral("(?=$|[/\\s\"',;:)\\]}])")));
 }
 
-TelemetryRedactor TelemetryRedactor::forApp()
+TelemetryRedactor TelemetryRedactor::forApp(const std::optional<QString>& appHome)
 {
     QStringList homes;
-    if (const auto home = AppPaths::home())
-        homes.append(*home);
+    if (appHome)
+        homes.append(*appHome);
     const QString envHome = qEnvironmentVariable("HOME");
     if (!envHome.isEmpty())
         homes.append(envHome);

@@ -196,8 +196,9 @@ class TelemetryRedactor {
 public:
     // `apiHosts` in the endpoints' order; an empty list means the app's own.
     TelemetryRedactor(QStringList apiHosts, QStringList homeFolders);
-    // The API hosts of the app's endpoints and the home folders of AppPaths and $HOME.
-    static TelemetryRedactor forApp();
+    // The API hosts of the app's endpoints and the home folders `appHome`
+    // (the program's, AppPaths::home) and $HOME.
+    static TelemetryRedactor forApp(const std::optional<QString>& appHome);
 
     void setLiveSecrets(QStringList secrets);
     TelemetryRedaction function() const;

@@ -5,7 +5,6 @@
 // pipeline and the probes read the same facts on every system; only the
 // probe classifier reads the text of a socket failure that neither its kind
 // nor its code explains.
-// Declared in core, which relies on it; platform/transport_error.cpp implements it for this system.
 #pragma once
 
 #include <QAbstractSocket>

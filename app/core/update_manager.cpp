@@ -9,9 +9,7 @@
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "core/update_check_cause.h"
-#include "core/app_paths.h"
 #include "core/hasher.h"
-#include "core/update_state_io.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -142,7 +140,7 @@ qint64 updateSpaceNeedMb(std::optional<qint64> imageBytes)
 UpdateManager::UpdateManager(std::shared_ptr<TrialApiClient> api, Hook beforeExit, Hook beforeInstall,
                              std::function<bool()> serverClockObserved, std::shared_ptr<DmgUpdatePlatform> platform,
                              LogSink log, std::function<QDateTime()> serverNow, ReportSink report,
-                             UpdateRunner runner, std::shared_ptr<SignedUpdateChannel> signedChannel,
+                             InstallerRead readInstaller, std::shared_ptr<SignedUpdateChannel> signedChannel,
                              TimerFactory timers, QObject* parent)
     : QObject(parent),
       api_(std::move(api)),
@@ -153,17 +151,13 @@ UpdateManager::UpdateManager(std::shared_ptr<TrialApiClient> api, Hook beforeExi
       log_(std::move(log)),
       serverNow_(std::move(serverNow)),
       report_(std::move(report)),
-      runner_(runner),
+      readInstaller_(std::move(readInstaller)),
       signedChannel_(std::move(signedChannel)),
       timers_(std::move(timers)),
       currentVersion_(ClientIdentity::fromBuild().appVersion)
 {
-    readRecord = [] { return readDownloadedUpdate(); };
-    writeRecord = [](std::optional<DownloadedUpdate> record) { return writeDownloadedUpdate(std::move(record)); };
-    freeSpaceMb = [] { return updateFreeSpaceMb(); };
     sameBackend = [](const QString& a, const QString& b) { return BackendEndpoints::instance().sameBackend(a, b); };
     rewriteUrl = [](const QString& url) { return BackendEndpoints::instance().rewriteUrl(url); };
-    updateDir = AppPaths::updateDir();
 }
 
 UpdateManager::~UpdateManager() = default;
@@ -624,7 +618,7 @@ QCoro::Task<> UpdateManager::restoreDownloaded()
 
     std::optional<QByteArray> bytes;
     try {
-        bytes = runner_.readInstaller(record->path);
+        bytes = readInstaller_(record->path);
     } catch (...) {
         log(QStringLiteral("downloaded installer read failed: ") + errorText(std::current_exception()));
         bytes.reset();
@@ -884,7 +878,7 @@ QCoro::Task<> UpdateManager::downloadDiskImage(std::optional<qint64> free)
     setState(UpdateState::verifying);
     std::optional<QByteArray> bytes;
     try {
-        bytes = runner_.readInstaller(path);
+        bytes = readInstaller_(path);
     } catch (...) {
         bytes.reset();
     }
@@ -1079,7 +1073,7 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
     QString problem;
     std::optional<QByteArray> bytes;
     try {
-        bytes = runner_.readInstaller(path);
+        bytes = readInstaller_(path);
     } catch (...) {
         bytes.reset();
     }
@@ -1310,7 +1304,7 @@ QCoro::Task<bool> UpdateManager::validateReadySignedInstallerForStartup()
         co_return false;
     std::optional<QByteArray> bytes;
     try {
-        bytes = runner_.readInstaller(*imagePath_);
+        bytes = readInstaller_(*imagePath_);
     } catch (...) {
         bytes.reset();
     }

@@ -18,7 +18,6 @@
 #include "core/trial_records.h"
 #include "core/update_notice.h"
 #include "core/update_state.h"
-#include "core/update_runner_io.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -87,11 +86,14 @@ public:
     using RecordRead = std::function<QCoro::Task<std::optional<DownloadedUpdate>>()>;
     using RecordWrite = std::function<QCoro::Task<bool>(std::optional<DownloadedUpdate>)>;
     using FreeSpaceProbe = std::function<QCoro::Task<std::optional<qint64>>()>;
+    // All bytes of the downloaded image, or nothing when it does not exist;
+    // read errors are thrown (the program hands in UpdateRunner's).
+    using InstallerRead = std::function<std::optional<QByteArray>(const QString& path)>;
 
     // `signedChannel` may be null while the build carries no release roots.
     UpdateManager(std::shared_ptr<TrialApiClient> api, Hook beforeExit, Hook beforeInstall,
                   std::function<bool()> serverClockObserved, std::shared_ptr<DmgUpdatePlatform> platform,
-                  LogSink log, std::function<QDateTime()> serverNow, ReportSink report, UpdateRunner runner,
+                  LogSink log, std::function<QDateTime()> serverNow, ReportSink report, InstallerRead readInstaller,
                   std::shared_ptr<SignedUpdateChannel> signedChannel, TimerFactory timers = defaultTimerFactory(),
                   QObject* parent = nullptr);
     ~UpdateManager() override;
@@ -140,7 +142,10 @@ public:
     int addListener(std::function<void()> listener);
     void removeListener(int id);
 
-    // --- Replaceable parts (tests, other platforms) ---
+    // --- Replaceable parts ---
+    // The program sets the record, free-space and folder parts to the
+    // system's (platform/update_state_io, update_runner_io, AppPaths); unset,
+    // nothing is kept and no free space is known.
     RecordRead readRecord;
     RecordWrite writeRecord;
     FreeSpaceProbe freeSpaceMb;
@@ -194,7 +199,7 @@ private:
     LogSink log_;
     std::function<QDateTime()> serverNow_;
     ReportSink report_;
-    UpdateRunner runner_;
+    InstallerRead readInstaller_;
     std::shared_ptr<SignedUpdateChannel> signedChannel_;
     TimerFactory timers_;
 

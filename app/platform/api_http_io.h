@@ -14,7 +14,7 @@
 #include "core/time_limit.h"
 #include "core/timers.h"
 #include "core/trial_api.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 
 #include <QCoro/QCoroTask>
 #include <QIODevice>

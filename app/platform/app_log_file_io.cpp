@@ -1,6 +1,6 @@
 #include "platform/app_log_file_io.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/bounded_log_writer.h"
 #include "platform/mac/mac_open.h"
 

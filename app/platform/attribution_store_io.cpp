@@ -1,10 +1,10 @@
-#include "core/attribution_store_io.h"
+#include "platform/attribution_store_io.h"
 
 #include "core/file_system_error.h"
 #include "core/format_exception.h"
 #include "core/state_error.h"
 #include "core/time_limit.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/posix_file.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "core/time_limit.h"
 #include "core/type_name.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/channel_call.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "core/boot_clocks_io.h"
+#include "platform/boot_clocks_io.h"
 
 #include <QFile>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #include "platform/core_log_tail_io.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "platform/diag_collect_io.h"
 
+#include "platform/app_paths.h"
 #include "core/connect_diagnostics.h"
 #include "core/telemetry.h"
 
@@ -27,7 +28,7 @@ QString maskedCoreLog(const QString& log, const DiagRedaction& coreLine)
 QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagMasking masking)
 {
     if (!masking.text)
-        masking.text = TelemetryRedactor::forApp().function();
+        masking.text = TelemetryRedactor::forApp(AppPaths::home()).function();
     if (masking.coreLine && input.coreLog && !input.coreLog->isEmpty())
         input.coreLog = maskedCoreLog(*input.coreLog, masking.coreLine);
     DiagCollection collection;

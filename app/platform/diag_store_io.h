@@ -16,7 +16,7 @@
 
 #include "core/diag_service.h"
 #include "core/serial_chain.h"
-#include "core/durable_steps.h"
+#include "platform/durable_steps.h"
 
 #include <QByteArray>
 #include <QList>

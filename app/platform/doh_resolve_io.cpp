@@ -1,4 +1,4 @@
-#include "core/doh_resolve_io.h"
+#include "platform/doh_resolve_io.h"
 
 #include "core/one_shot_signal.h"
 

@@ -4,16 +4,19 @@
 #include "core/state_error.h"
 #include "core/time_limit.h"
 #include "core/type_name.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/mac/helper_readiness.h"
 #include "platform/os_version_io.h"
 #include "platform/process_runner_io.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -176,14 +179,53 @@ QCoro::Task<EnvReport> collectEnvReport(Millis budget, EnvProbeDeps deps)
     co_return partial;
 }
 
-Probe userIsAdministrator(uid_t uid, const std::optional<QStringList>& groupNames)
+AdminIdentities polkitAdminIdentities(const QStringList& folders)
+{
+    static const QRegularExpression identity(QStringLiteral("unix-(group|user):([A-Za-z0-9_][A-Za-z0-9_.-]*)"));
+    AdminIdentities out;
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*.rules"), QStringLiteral("*.conf")}, QDir::Files)) {
+            QFile in(file.absoluteFilePath());
+            // A rules file is small; anything larger is not one.
+            if (file.size() > 256 * 1024 || !in.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(in.readAll());
+            QStringList spans;
+            if (file.suffix() == QLatin1String("rules")) {
+                if (text.contains(QLatin1String("addAdminRule")))
+                    spans << text;
+            } else {
+                for (const QString& line : text.split(QLatin1Char('\n')))
+                    if (line.trimmed().startsWith(QLatin1String("AdminIdentities=")))
+                        spans << line;
+            }
+            for (const QString& span : spans)
+                for (auto it = identity.globalMatch(span); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    QStringList& list = m.captured(1) == QLatin1String("group") ? out.groups : out.users;
+                    if (!list.contains(m.captured(2)))
+                        list << m.captured(2);
+                }
+        }
+    }
+    return out;
+}
+
+Probe userIsAdministrator(uid_t uid, const std::optional<QStringList>& groupNames, const QString& userName,
+                          const AdminIdentities& polkit)
 {
     if (uid == 0)
+        return Probe::yes;
+    if (!userName.isEmpty() && polkit.users.contains(userName))
         return Probe::yes;
     if (!groupNames)
         return Probe::unknown;
     for (const char* group : {"sudo", "admin", "wheel"})
         if (groupNames->contains(QLatin1String(group)))
+            return Probe::yes;
+    for (const QString& group : polkit.groups)
+        if (groupNames->contains(group))
             return Probe::yes;
     return Probe::no;
 }
@@ -211,7 +253,15 @@ Probe userIsAdministrator()
         if (error == 0 && found)
             names << QString::fromLocal8Bit(found->gr_name);
     }
-    return userIsAdministrator(::geteuid(), names);
+    QString user;
+    {
+        std::vector<char> buffer(4096);
+        passwd entry {};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            user = QString::fromLocal8Bit(found->pw_name);
+    }
+    return userIsAdministrator(::geteuid(), names, user, polkitAdminIdentities());
 }
 
 QCoro::Task<std::optional<qint64>> macFreeSpaceMb(QString path, std::shared_ptr<ProcessRunner> runner, Millis limit)

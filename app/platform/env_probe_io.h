@@ -34,11 +34,27 @@ struct EnvProbeDeps {
     std::function<Probe()> administrator;
 };
 
+// Who polkit counts as an administrator besides the usual groups: the
+// "unix-group:" and "unix-user:" identities its admin rules return (rules
+// files that call addAdminRule) and the older local authority's
+// AdminIdentities lines, read from the files of `folders`.
+struct AdminIdentities {
+    QStringList groups;
+    QStringList users;
+};
+AdminIdentities polkitAdminIdentities(const QStringList& folders = {
+                                          QStringLiteral("/etc/polkit-1/rules.d"),
+                                          QStringLiteral("/usr/share/polkit-1/rules.d"),
+                                          QStringLiteral("/etc/polkit-1/localauthority.conf.d"),
+                                      });
+
 // The user may act as an administrator: the process runs as root, or the
 // user belongs to one of the groups sudo and polkit give administrator
-// rights ("sudo", "admin", "wheel") by the groups of `groupNames`; unknown
-// when the groups cannot be read.
-Probe userIsAdministrator(uid_t uid, const std::optional<QStringList>& groupNames);
+// rights ("sudo", "admin", "wheel", and polkit's own admin identities) by
+// the groups of `groupNames`, or polkit names the user itself; unknown when
+// the groups cannot be read.
+Probe userIsAdministrator(uid_t uid, const std::optional<QStringList>& groupNames, const QString& userName = {},
+                          const AdminIdentities& polkit = {});
 // The running process's user and the names of its groups.
 Probe userIsAdministrator();
 

@@ -1,5 +1,7 @@
 #include "platform/file_chooser_portal.h"
 
+#include "platform/wayland_export.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -148,6 +150,21 @@ QString portalParentWindow(QWindow* window)
         return QStringLiteral("x11:") + QString::number(window->winId(), 16);
     return {};
 }
+
+PortalParent::PortalParent(QWindow* window)
+{
+    if (!window)
+        return;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        export_ = std::make_unique<WaylandWindowExport>(window);
+        handle_ = export_->parentWindow();
+        failure_ = export_->failure();
+        return;
+    }
+    handle_ = portalParentWindow(window);
+}
+
+PortalParent::~PortalParent() = default;
 
 PortalRequest::PortalRequest(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus))
 {

@@ -14,9 +14,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 class QWindow;
+class WaylandWindowExport;
 
 // One question to the portal.
 struct PortalFileQuestion {
@@ -49,10 +51,31 @@ QList<PortalFilter> portalFilters(const QStringList& nameFilters);
 // "*.png" -> "*.[pP][nN][gG]".
 QString caseBlindGlob(const QString& glob);
 
-// The parent handle of `window` the portal understands: "x11:" and the
-// window's id in hex on X11; empty elsewhere (the portal then shows the
-// dialog as a window of its own).
+// The parent handle of `window` the portal understands on X11: "x11:" and
+// the window's id in hex; empty elsewhere (Wayland's needs an export, see
+// PortalParent).
 QString portalParentWindow(QWindow* window);
+
+// The parent of one portal dialog, good while this lives: on X11 the
+// window's id; on Wayland "wayland:<handle>" of an export of the window's
+// surface, withdrawn when this goes; empty elsewhere, or where the
+// compositor cannot export the window (failure() then says why), and the
+// portal shows the dialog as a window of its own.
+class PortalParent {
+public:
+    explicit PortalParent(QWindow* window);
+    ~PortalParent();
+    PortalParent(const PortalParent&) = delete;
+    PortalParent& operator=(const PortalParent&) = delete;
+
+    const QString& handle() const { return handle_; }
+    const QString& failure() const { return failure_; }
+
+private:
+    std::unique_ptr<WaylandWindowExport> export_;
+    QString handle_;
+    QString failure_;
+};
 
 class FileChooserPortal {
 public:

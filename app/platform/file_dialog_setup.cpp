@@ -107,6 +107,7 @@ private:
 struct DialogChoice {
     std::optional<FileDialogKind> kind;
     SharedTask<FileDialogKind> deciding;
+    bool parentlessSaid = false;   // why a portal dialog has no parent, said once
 };
 
 DialogChoice& dialogChoice()
@@ -168,6 +169,7 @@ QCoro::Task<FileDialogKind> fileDialogKind(LogSink log)
 void forgetFileDialogKind()
 {
     dialogChoice().kind.reset();
+    dialogChoice().parentlessSaid = false;
     QDBusConnection::disconnectFromBus(portalConnectionName());
 }
 
@@ -175,8 +177,15 @@ QCoro::Task<std::optional<PortalFileAnswer>> askFileChooserPortal(PortalFileQues
 {
     if (co_await fileDialogKind(log) != FileDialogKind::portal)
         co_return std::nullopt;
-    if (QWidget* owner = fileDialogOwner())
-        question.parentWindow = portalParentWindow(owner->windowHandle());
+    // The parent lives until the answer: on Wayland the window's export is
+    // withdrawn when the dialog has closed.
+    QWidget* owner = fileDialogOwner();
+    const PortalParent parent(owner ? owner->windowHandle() : nullptr);
+    question.parentWindow = parent.handle();
+    if (!parent.failure().isEmpty() && !dialogChoice().parentlessSaid) {
+        dialogChoice().parentlessSaid = true;
+        emitLog(log, QStringLiteral("file dialogs: the portal's dialog has no parent window (%1)").arg(parent.failure()));
+    }
     PortalFileAnswer answer = co_await FileChooserPortal(portalBus()).ask(std::move(question));
     if (answer.outcome != PortalFileAnswer::Outcome::failed)
         co_return answer;

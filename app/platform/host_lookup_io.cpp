@@ -1,4 +1,4 @@
-#include "core/host_lookup_io.h"
+#include "platform/host_lookup_io.h"
 
 #include "core/one_shot_signal.h"
 #include "core/transport_error.h"
@@ -30,4 +30,13 @@ QCoro::Task<QList<QHostAddress>> systemHostLookup(QString host)
         throw TransportError(TransportFailure::hostNotFound,
                              QStringLiteral("host lookup failed for %1: %2").arg(host, lookup->info.errorString()));
     co_return lookup->info.addresses();
+}
+
+QCoro::Task<QList<QHostAddress>> resolveWithSystem(QString host)
+{
+    try {
+        co_return co_await systemHostLookup(std::move(host));
+    } catch (...) {
+        co_return QList<QHostAddress>{};
+    }
 }

@@ -1,6 +1,6 @@
 #include "platform/posix_file.h"
 
-#include "core/durable_steps.h"
+#include "platform/durable_steps.h"
 
 #include "core/file_system_error.h"
 #include "runtime/durable_files.h"

@@ -1,6 +1,6 @@
 #include "platform/public_cache_io.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 
 std::unique_ptr<FileSecureStorage> buildPublicCacheStorage()
 {

@@ -1,7 +1,7 @@
 // The plain-file store of the large non-secret cache (the server's IP-range list).
 #pragma once
 
-#include "core/secure_storage.h"
+#include "platform/secure_storage.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "platform/relaunch_wait_io.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/mac/mac_relaunch_wait.h"
 
 QCoro::Task<> awaitPredecessorAfterUpdate(QStringList arguments)

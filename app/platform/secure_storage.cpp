@@ -1,4 +1,4 @@
-#include "core/secure_storage.h"
+#include "platform/secure_storage.h"
 
 #include "core/file_system_error.h"
 #include "core/invalid_argument.h"

@@ -1,4 +1,4 @@
-#include "core/system_dns_io.h"
+#include "platform/system_dns_io.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -9,11 +9,6 @@
 #include <QCoro/QCoroSignal>
 
 #include <memory>
-
-UnsupportedOperation::UnsupportedOperation(const QString& message)
-    : std::runtime_error((QStringLiteral("UnsupportedOperation: ") + message).toStdString())
-{
-}
 
 QCoro::Task<QList<SystemDnsAdapter>> readSystemDnsAdapters(Millis deadline)
 {

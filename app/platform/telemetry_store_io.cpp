@@ -2,7 +2,7 @@
 
 #include "core/file_system_error.h"
 #include "core/format_exception.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/file_worker.h"
 #include "core/hasher.h"
 #include "platform/posix_file.h"

@@ -21,7 +21,7 @@
 #include "core/telemetry_merged_save.h"
 #include "core/telemetry_store.h"
 #include "core/timers.h"
-#include "core/durable_steps.h"
+#include "platform/durable_steps.h"
 #include "platform/file_worker.h"
 
 #include <QList>

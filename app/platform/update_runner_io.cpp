@@ -1,7 +1,7 @@
-#include "core/update_runner_io.h"
+#include "platform/update_runner_io.h"
 
 #include "core/file_system_error.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/env_probe_io.h"
 #include "core/hasher.h"
 

@@ -1,6 +1,6 @@
-#include "core/update_state_io.h"
+#include "platform/update_state_io.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/posix_file.h"
 
 #include <QDir>

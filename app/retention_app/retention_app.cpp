@@ -1,5 +1,6 @@
 #include "retention_app/retention_app.h"
 
+#include "platform/app_paths.h"
 #include "core/backend_endpoints.h"
 #include "core/dev_overrides.h"
 #include "core/json_read.h"
@@ -235,7 +236,7 @@ RetentionPorts retentionEntryPorts(QWidget* host)
     ports.funnel.http = ApiHttpIo::instance().httpFunction();
     ports.funnel.storage = [] { return buildTrialDeps().storage; };
     ports.funnel.deviceId = [] { return buildTrialDeps().deviceIds->deviceId(); };
-    ports.funnel.redact = TelemetryRedactor::forApp().function();
+    ports.funnel.redact = TelemetryRedactor::forApp(AppPaths::home()).function();
     ports.exit = [](int status) { QCoreApplication::exit(status); };
     ports.openUrl = [](QString url) { return openUrl(std::move(url)); };
     QPointer<QWidget> guard(host);

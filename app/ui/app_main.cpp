@@ -17,6 +17,7 @@
 #include "platform/relaunch_wait_io.h"
 #include "platform/system_toast_io.h"
 #include "platform/trusted_roots_io.h"
+#include "platform/update_state_io.h"
 #include "retention_app/retention_app.h"
 #include "ui/app.h"
 #include "ui/content/content_store.h"
@@ -223,7 +224,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
     // 14. The result only matters to the app log, where the gate traces it.
     {
         auto gate = StartupUpdateGate::forManager([controller](const QString& line) { controller->logUi(line); },
-                                                  controller->updateManager());
+                                                  controller->updateManager(), readStartupUpdateAttempt,
+                                                  writeStartupUpdateAttempt);
         auto gateRun = gate.run();
         co_await std::move(gateRun);
     }

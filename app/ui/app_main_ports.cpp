@@ -7,7 +7,7 @@
 #include "core/dev_overrides.h"
 #include "core/shared_task.h"
 #include "core/state_error.h"
-#include "core/update_runner_io.h"
+#include "platform/update_runner_io.h"
 #include "platform/app_window_io.h"
 #include "platform/autostart_io.h"
 #include "platform/device_profile_io.h"

@@ -334,10 +334,6 @@ void G1Page::resizeEvent(QResizeEvent*)
 
 void G1Page::showEvent(QShowEvent*)
 {
-    // Under the shell's back pill (no back of its own), the pill keeps to
-    // this page's column, not to the far edge of a wide window.
-    if (!options_.onBack)
-        BackCorner::keepToColumn(this, child_);
     place();
 }
 
@@ -396,6 +392,15 @@ G1Pill::G1Pill(QString text, G1Tone tone, bool large, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), tone_(tone), large_(large)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void G1Pill::setText(QString text)
+{
+    if (text == text_)
+        return;
+    text_ = std::move(text);
+    updateGeometry();
+    update();
 }
 
 TextStyle G1Pill::textStyle() const

@@ -103,6 +103,7 @@ class G1Pill : public QWidget {
     Q_OBJECT
 public:
     G1Pill(QString text, G1Tone tone, bool large = false, QWidget* parent = nullptr);
+    void setText(QString text);
     QSize sizeHint() const override;
 
 protected:

@@ -13,6 +13,7 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/screen_facade.h"
 #include "ui/ui_scale.h"
@@ -207,8 +208,10 @@ void MainShell::buildTabs()
         new ServerDocScreen(c, QStringLiteral("device2")),
         new ServerDocScreen(c, QStringLiteral("site")),
     };
-    for (QWidget* screen : screens_)
+    for (QWidget* screen : screens_) {
         stack_->addWidget(screen);
+        kitKeepReadingOrder(screen);
+    }
     backScope_ = new DetailBackScope(stack_, {Strings(c.language()).get(QStringLiteral("back")),
                                               BackAction{[this] { backFromOrigin(); }, this, "backFromOrigin"},
                                               &backHost_, false});
@@ -371,8 +374,12 @@ void MainShell::selectTab(int tab, bool record)
     if (record && tab != tab_)
         noteOrigin(tab);
     controller_.noteUiScreen(tabSlug(tab));
+    const bool focusWasOnPage = tab != tab_ && kitFocusInOrLost(stack_->currentWidget());
+    const bool changed = tab != tab_;
     tab_ = tab;
     applyModel();
+    if (changed)
+        kitPageChanged(focusWasOnPage, stack_->currentWidget());
     emit tabChanged(tab_);
 }
 
@@ -416,6 +423,12 @@ void MainShell::onNavSelected(int tab)
                                     Json{{"chip", navChipKindName(chip->kind).toStdString()}});
         }
     }
+    if (tab == 2) {
+        // The navigation's entry leads to the device chooser, not to the
+        // wizard step last left there (back to the tab keeps that step).
+        controller_.requestAddDeviceTab();
+        return;
+    }
     selectTab(tab);
 }
 
@@ -424,6 +437,11 @@ void MainShell::onAccountRow()
     const AccountMode mode = accountMode();
     controller_.noteUiClick(QStringLiteral("account_row"), tabSlug(tab_),
                             Json{{"mode", accountModeName(mode).toStdString()}});
+    if (mode == AccountMode::guest && facadeOf<AccountFacade>(controller_).storedSessionLocked()) {
+        // Not signed out: the stored session waits behind the keyring.
+        startDetached(facadeOf<AccountFacade>(controller_).unlockStoredSession(), QStringLiteral("keyring unlock"));
+        return;
+    }
     if (mode == AccountMode::guest) {
         pushPage(new AuthScreen(controller_, AuthEntry::login));
         return;
@@ -543,6 +561,7 @@ void MainShell::connectSignals()
         onEmailGateRequested();
     });
     on(c.trayHintBannerSignal(), [this] { onTrayHintBanner(); });
+    on(c.notOpenedSignal(), [this] { onNotOpened(); });
     on(c.endedSessionsSignal(), [this] { onEndedSessions(); });
     on(c.emailGateSignal(), [this] { onEmailGateRequested(); });
     QPointer<MainShell> self(this);

@@ -188,6 +188,9 @@ private:
     void onEndedSessions();
     QCoro::Task<> showEndedSessionsWhenFree();
     void onTrayHintBanner();
+    // A link or folder the desktop would not open: the bar that says so and
+    // offers the address or path for copying.
+    void onNotOpened();
     bool updateMandatory() const;
     bool windowVisibleNow() const;
     void startDetached(QCoro::Task<> task, const QString& what);

@@ -18,10 +18,12 @@
 #include "ui/screens/devices_screen.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/not_opened.h"
 #include "ui/state/my_plan.h"
 #include "ui/widgets/tray_hint.h"
 #include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -514,4 +516,22 @@ void MainShell::onTrayHintBanner()
 {
     if (mounted_)
         showTrayHintBanner(this, controller_.strings());
+}
+
+// ---- what the desktop would not open ---------------------------------------------------
+
+void MainShell::onNotOpened()
+{
+    // Taken also while the shell is not mounted: a late one never shows.
+    const std::optional<NotOpened> what = controller_.takeNotOpened();
+    if (!what || !mounted_)
+        return;
+    const Strings s = controller_.strings();
+    const bool folder = what->what == NotOpened::What::folder;
+    controller_.logUi(folder ? QStringLiteral("not opened: folder — offered its path")
+                             : QStringLiteral("not opened: link — offered its address"));
+    showCopySnackBar(this, s.get(folder ? QStringLiteral("open_failed_folder") : QStringLiteral("open_failed_link")),
+                     what->target,
+                     s.get(folder ? QStringLiteral("open_failed_copy_path") : QStringLiteral("open_failed_copy_address")),
+                     s.get(QStringLiteral("copied")));
 }

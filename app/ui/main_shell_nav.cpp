@@ -9,6 +9,8 @@
 #include "ui/promo/promo_host.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
@@ -16,6 +18,7 @@
 #include "ui/widgets/motion.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/window_scrim.h"
 
@@ -218,6 +221,11 @@ public:
                               .press = [this] { tap(); },
                               .ringRadius = 10,
                               .ringInset = QMarginsF(4, 2, 4, 2)});
+        // A row beside the current one takes the ring only from Tab itself:
+        // focus Qt hands on to it (a dialog closed by a key) would draw a
+        // second highlight next to the current row's.
+        if (FocusRing* ring = FocusRing::of(this))
+            ring->setTraversalOnly([this] { return !selected_; });
         if (selected) {
             auto* mark = new QWidget(this);
             mark->setObjectName(QStringLiteral("nav_selected_mark"));
@@ -564,7 +572,7 @@ QString MainShell::navShownKey(NavLayout layout, QWidget* routeContext) const
           << QString::number(controller_.hasUpdateNotice()) << QString::number(controller_.updateNotice().has_value())
           << controller_.updateNotice().value_or(QString());
     const std::optional<QString>& email = controller_.accountEmail();
-    parts << accountModeName(accountMode()) << QString::number(email.has_value()) << email.value_or(QString());
+    parts << accountModeName(accountMode()) << QString::number(facadeOf<AccountFacade>(controller_).storedSessionLocked()) << QString::number(email.has_value()) << email.value_or(QString());
     if (layout == NavLayout::column && !routeContext) {
         const int place = tab_ == 0 ? 0 : tab_ == 1 ? 1 : tab_ == 6 ? 2 : 3;
         addPromoShown(parts, controller_, planBlockOf(controller_), static_cast<SidebarPromoPlace>(place), this);
@@ -711,8 +719,9 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
     const AccountMode mode = accountMode();
     const auto& email = controller_.accountEmail();
     QString label = strings.get(QStringLiteral("nav_profile"));
+    const bool keyringLocked = facadeOf<AccountFacade>(controller_).storedSessionLocked();
     if (mode == AccountMode::guest)
-        label = strings.get(QStringLiteral("nav_sign_in"));
+        label = strings.get(keyringLocked ? QStringLiteral("nav_keyring_locked") : QStringLiteral("nav_sign_in"));
     else if (mode == AccountMode::email && email)
         label = *email;
     const bool accountSelected = highlight == 1;
@@ -720,6 +729,11 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
                                mode == AccountMode::guest ? kSignInGlyph : kUserGlyph, label, expanded,
                                accountSelected, act([](MainShell& s) { s.onAccountRow(); }), parent);
     account->setProperty("mode", accountModeName(mode));
+    if (mode == AccountMode::guest && keyringLocked) {
+        account->setProperty("keyringLocked", true);
+        account->setToolTip(strings.get(QStringLiteral("keyring_session_locked")));
+        account->setAccessibleDescription(strings.get(QStringLiteral("keyring_session_locked")));
+    }
     account->holdHeight();
     if (mode == AccountMode::email) {
         const QString monogram = accountMonogram(email);
@@ -850,7 +864,9 @@ void MainShell::openMoreSheet(bool barShowsMobile)
     const AccountMode mode = accountMode();
     const auto& email = controller_.accountEmail();
     row(QStringLiteral("account"), mode == AccountMode::guest ? kSignInGlyph : kUserGlyph,
-        mode == AccountMode::guest                  ? strings.get(QStringLiteral("nav_sign_in"))
+        mode == AccountMode::guest ? strings.get(facadeOf<AccountFacade>(controller_).storedSessionLocked()
+                                                     ? QStringLiteral("nav_keyring_locked")
+                                                     : QStringLiteral("nav_sign_in"))
         : mode == AccountMode::email && email ? *email
                                               : strings.get(QStringLiteral("nav_profile")),
         false, false);

@@ -189,6 +189,7 @@ const StringsEntry kTable[] = {
     {"sys_check_unknown", "Неизвестно", "Unknown"},
     {"sys_check_none_found", "Не найдены", "None found"},
     {"sys_check_installed", "Установлен", "Installed"},
+    {"sys_check_files_present", "На месте", "In place"},
     {"sys_check_helper_running", "Работает", "Running"},
     {"sys_check_not_running", "Установлен, не запущен", "Installed, not running"},
     {"sys_check_not_installed", "Не установлен", "Not installed"},
@@ -938,6 +939,9 @@ const StringsEntry kTable[] = {
     {"wl_reconnect_title", "Переподключитесь, чтобы применить", "Reconnect to apply"},
     {"wl_reconnect_body", "Изменения списка заработают после переподключения VPN", "List changes take effect after the VPN reconnects"},
     {"wl_reconnect_now", "Переподключить", "Reconnect"},
+    {"wl_reconnecting", "Переподключаем VPN — изменения заработают через несколько секунд", "Reconnecting the VPN — the changes take effect in a few seconds"},
+    {"wl_reconnected", "VPN переподключён — изменения списка действуют", "VPN reconnected — the list changes are in effect"},
+    {"wl_reconnect_failed", "Не удалось переподключить VPN — подключитесь на главном экране", "Could not reconnect the VPN — connect it on the home screen"},
     {"wl_picker_title", "Добавить приложения", "Add apps"},
     {"wl_picker_source", "Список собран из папки «Программы» и запущенных процессов", "The list is built from the Applications folder and from running processes"},
     {"wl_picker_search", "Поиск по названию", "Search by name"},
@@ -1417,9 +1421,25 @@ const StringsEntry kTable[] = {
     {"paywall_lead", "Доступ закончился", "Access has ended"},
     {"paywall_text", "Выберите тариф, чтобы снова пользоваться VPN", "Choose a plan to use the VPN again"},
     {"server_doc_none", "Документ пока недоступен", "The document is not available yet"},
+    // What a screen reader says for a row's own action: the action and its row.
+    {"wl_remove_named", "Удалить {name}", "Remove {name}"},
+    {"vpn_device_unlink_named", "Отвязать {name}", "Unlink {name}"},
     // texts of screens finished after the first tour
     {"auth_reset_hint", "Введите код из письма и придумайте новый пароль", "Enter the code from the email and choose a new password"},
     {"auth_err_reset_expired", "Код устарел или неверен. Запросите новый", "The code has expired or is wrong. Request a new one"},
+    // What a press of the dial or a link tells when the machine lacks a part or the desktop refuses to open something.
+    {"keyring_session_locked", "Хранилище паролей заблокировано, сохранённый вход не прочитать. Вы не вышли: разблокируйте хранилище", "The password store is locked, so your saved sign-in cannot be read. You are still signed in: unlock the store"},
+    {"home_card_tariff_locked", "Скрыт до разблокировки", "Hidden until unlocked"},
+    {"home_card_keyring_locked", "Ждёт разблокировки", "Waiting for the unlock"},
+    {"keyring_unlock", "Разблокировать", "Unlock"},
+    {"nav_keyring_locked", "Разблокировать вход", "Unlock your sign-in"},
+    {"open_failed_folder", "Папка не открылась: в системе не нашлось программы, которая её покажет. Скопируйте путь и откройте её сами", "The folder did not open: no program on this system would show it. Copy its path and open it yourself"},
+    {"open_failed_link", "Ссылка не открылась: в системе не нашлось браузера, который её примет. Скопируйте адрес и откройте его сами", "The link did not open: no browser on this system took it. Copy the address and open it yourself"},
+    {"open_failed_copy_path", "Скопировать путь", "Copy path"},
+    {"open_failed_copy_address", "Скопировать адрес", "Copy address"},
+    {"error_helper_not_running", "Сетевой помощник не запущен — без него VPN не включится. Как его запустить, покажет проверка системы", "The network helper is not running — the VPN cannot turn on without it. The system check shows how to start it"},
+    {"sys_check_helper_no_rights", "Без нужных прав", "Lacks the rights it needs"},
+    {"sys_warn_helper_not_running_by_hand", "Сетевой помощник не запущен — без него VPN не включится. Служб systemd здесь нет: запустите его от имени root командой «{command}»", "The network helper is not running — the VPN cannot turn on without it. systemd does not run here: start it as root with “{command}”"},
 };
 // clang-format on
 

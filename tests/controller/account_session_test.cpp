@@ -5,6 +5,8 @@
 #include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,39 @@ TEST(SessionRestore, ReadFailuresRestoreNothingAndReleaseTheWaiters)
         EXPECT_TRUE(h.logTexts().join('\n').contains("secure storage read failed: "));
         EXPECT_TRUE(h.accountTopic().session().sessionRestoreDone->isDone());
         EXPECT_TRUE(h.storage->items.contains("clientToken"));
+    }
+}
+
+// A stored session behind a keyring that stays locked is held back, not
+// signed out: no barrier, nothing stored is touched, and an unlock asked
+// again restores it once the keyring gives it.
+TEST(SessionRestore, ALockedKeyringHoldsTheStoredSessionBackUntilUnlocked)
+{
+    for (const char* operation : {"read sessionSource", "read accountSignedOut", "read clientToken", "read subUrl"}) {
+        SCOPED_TRACE(operation);
+        ControllerHarness::Options options;
+        options.stored = {{"clientToken", "tok"}, {"subUrl", "https://sub/1"}};
+        ControllerHarness h(options);
+        h.storage->locked = {QString::fromLatin1(operation)};
+        h.run(h.restoreSession());
+        EXPECT_TRUE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+        EXPECT_FALSE(h.accountTopic().session().signedOutBarrier);
+        EXPECT_FALSE(h->clientToken().has_value());
+        EXPECT_TRUE(h.logTexts().join('\n').contains("session restore blocked — keyring locked: "));
+        EXPECT_TRUE(h.accountTopic().session().sessionRestoreDone->isDone());
+        EXPECT_EQ(h.storage->items.value("clientToken"), QStringLiteral("tok"));
+        EXPECT_FALSE(h.storage->items.contains("accountSignedOut"));
+
+        // The unlock is refused again: still held back, still not signed out.
+        h.run(facadeOf<AccountFacade>(h.controller()).unlockStoredSession());
+        EXPECT_TRUE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+        EXPECT_FALSE(h.accountTopic().session().signedOutBarrier);
+
+        // The keyring opens: the session is the stored one.
+        h.storage->locked.clear();
+        h.run(facadeOf<AccountFacade>(h.controller()).unlockStoredSession());
+        EXPECT_FALSE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+        EXPECT_EQ(h->clientToken(), std::optional<QString>(QStringLiteral("tok")));
     }
 }
 

@@ -7,6 +7,9 @@
 #include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
+#include "platform/core_location.h"
+#include "platform/mac/helper_readiness.h"
+#include "ui/strings.h"
 
 #include <QRegularExpression>
 
@@ -332,6 +335,88 @@ TEST(ControllerConnect, DialDuringTheNetworkWaitCancelsIt)
     ASSERT_EQ(finishes.size(), 1);
     EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
     EXPECT_EQ(starts.count(), 0);
+}
+
+// With no helper on its socket or no core file the press says so at once,
+// in the system check's words, and no road starts.
+TEST(ControllerConnect, DialWithTheHelperOrTheCoreMissingSaysSoAndStartsNothing)
+{
+    const Strings texts(AppLanguage::ru);
+    const struct {
+        MissingForConnect missing;
+        CoreFailureKind kind;
+        QString text;
+        const char* line;
+    } cases[] = {
+        {MissingForConnect::helper, CoreFailureKind::driverUnsupported, texts.get("error_helper_not_running"),
+         "connect refused — helper not answering on its socket (manual)"},
+        {MissingForConnect::core, CoreFailureKind::coreMissing,
+         texts.fill("error_core_not_installed", "path", expectedCorePath()),
+         "connect refused — core not installed (manual)"},
+    };
+    for (const auto& c : cases) {
+        ControllerHarness h;
+        MachineStarts starts(h);
+        subscribe(h, {kLinkA});
+        h.core->missing = c.missing;
+        QCoro::Task<> press = h->toggleConnection();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(h->connectionState(), VpnConnectionState::error) << c.line;
+        EXPECT_EQ(h->lastFailureKind(), c.kind) << c.line;
+        EXPECT_EQ(h->connectFailureText(), c.text) << c.line;
+        EXPECT_TRUE(h.logged(QString::fromUtf8(c.line))) << h.logTexts().join('\n').toStdString();
+        EXPECT_FALSE(h.logged("connect requested (manual)")) << c.line;
+        EXPECT_EQ(h->connectPhase(), ConnectPhase::idle) << c.line;
+        h.run(std::move(press));
+        EXPECT_TRUE(traces(h, "start").isEmpty()) << c.line;
+        EXPECT_EQ(h.core->prepares, 0) << c.line;
+        EXPECT_EQ(starts.count(), 0) << c.line;
+        // Once the part is back the next press takes the road.
+        h.core->missing.reset();
+        QCoro::Task<> again = h->toggleConnection();
+        h.drain();
+        EXPECT_TRUE(h.logged("connect requested (manual)")) << c.line;
+        h.run(h->disconnect());
+        h.run(std::move(again));
+    }
+}
+
+// A dial press while the stored session is behind a locked keyring asks the
+// keyring again and, while it stays locked, starts nothing: no trial is
+// bootstrapped over the user's account. Once it opens, the press connects
+// with the stored session.
+TEST(ControllerConnect, DialWithTheStoredSessionBehindALockedKeyringAsksItAndStartsNoTrial)
+{
+    ControllerHarness::Options options;
+    options.stored = {{"clientToken", "tok"}, {"subUrl", "https://sub/1"}};
+    ControllerHarness h(options);
+    h.storage->locked = {QStringLiteral("read clientToken")};
+    h.run(h.restoreSession());
+    ASSERT_TRUE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+
+    h.run(h->toggleConnection());
+    EXPECT_TRUE(h.logged("keyring unlock asked again")) << h.logTexts().join('\n').toStdString();
+    EXPECT_TRUE(h.logged("connect refused — the stored session is behind a locked keyring (manual)"))
+        << h.logTexts().join('\n').toStdString();
+    EXPECT_FALSE(h.logged("no profile yet — bootstrapping trial"));
+    EXPECT_TRUE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_EQ(h.storage->items.value("clientToken"), QStringLiteral("tok"));
+    EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
+
+    // The trial path alone refuses too while the keyring stays locked.
+    EXPECT_FALSE(h.run(facadeOf<AccountFacade>(h.controller()).startTrial()));
+    EXPECT_TRUE(h.logged("trial refused — the stored session is behind a locked keyring"));
+
+    h.storage->locked.clear();
+    QCoro::Task<> press = h->toggleConnection();
+    h.drain();
+    EXPECT_FALSE(facadeOf<AccountFacade>(h.controller()).storedSessionLocked());
+    EXPECT_EQ(h->clientToken(), std::optional<QString>(QStringLiteral("tok")));
+    EXPECT_TRUE(h.logged("connect requested (manual)"));
+    EXPECT_FALSE(h.logged("no profile yet — bootstrapping trial"));
+    h.run(h->disconnect());
+    h.run(std::move(press));
 }
 
 TEST(ControllerNetworkWait, ProbesAndPausesUntilTheBudgetThenFailsTheConnect)

@@ -8,9 +8,9 @@
 #include "support/session_seed.h"
 #include "support/temp_folder.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "core/dmg_update.h"
-#include "core/update_runner_io.h"
+#include "platform/update_runner_io.h"
 #include "ui/app_main.h"
 
 #include <QDir>

@@ -5,6 +5,7 @@
 #include "support/session_seed.h"
 
 #include "core/trial_api.h"
+#include "ui/state/app_controller/access_gate.h"
 
 #include <QRegularExpression>
 
@@ -486,6 +487,14 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
     for (const Case& c : cases) {
         Subscribed s;
         ControllerHarness& h = s.h;
+        // What the gate last told of each fact, and when it told nothing, what held from the start.
+        const AccessGate& gate = h.controller().accessGate();
+        bool renewal = gate.connectNeedsRenewal();
+        bool denied = gate.connectAccessDenied();
+        bool closed = gate.accessClosed();
+        QObject::connect(&gate, &AccessGate::connectNeedsRenewalChanged, [&renewal](bool v) { renewal = v; });
+        QObject::connect(&gate, &AccessGate::connectAccessDeniedChanged, [&denied](bool v) { denied = v; });
+        QObject::connect(&gate, &AccessGate::accessClosedChanged, [&closed](bool v) { closed = v; });
         if (c.account) {
             // The account as the server's /me names it; an expired one had a plan that ran out.
             AccountInfo info;
@@ -499,5 +508,12 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
         const QString label = c.block ? blockKindName(*c.block) : QStringLiteral("none");
         EXPECT_EQ(h->connectNeedsRenewal(), c.renewal) << label.toStdString();
         EXPECT_EQ(h->connectAccessDenied(), c.denied) << label.toStdString();
+        EXPECT_EQ(renewal, c.renewal) << label.toStdString();
+        EXPECT_EQ(denied, c.denied) << label.toStdString();
+        EXPECT_EQ(closed, c.renewal || c.denied) << label.toStdString();
+        // A good answer clears the block: what the account alone closes stays closed.
+        h.subscription().clearOutcome();
+        EXPECT_EQ(renewal, gate.connectNeedsRenewal()) << label.toStdString();
+        EXPECT_FALSE(denied) << label.toStdString();
     }
 }

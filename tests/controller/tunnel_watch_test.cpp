@@ -13,8 +13,8 @@ const QString kWatchedLink = QStringLiteral("vless://11111111-2222-3333-4444-555
 
 TEST(TunnelWatch, ARestartOwedAfterConnectIsTakenOnceWithItsOwnByHandMark)
 {
-    ConnectionSession session{ConnectionSessionHooks{}};
-    TunnelWatch& watch = session.tunnelWatch();
+    ControllerHarness h;
+    TunnelWatch& watch = h.controller().connectionSession().tunnelWatch();
     EXPECT_FALSE(watch.takeRestartAfterConnect());
     watch.restartAfterConnect(true);
     EXPECT_EQ(watch.takeRestartAfterConnect(), true);

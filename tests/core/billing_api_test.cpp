@@ -309,11 +309,13 @@ TEST_F(Clients, EachCallTimesOutAtItsOwnLimit)
         backend.script = {Hang{}};
         auto ended = std::make_shared<bool>(false);
         auto task = noting(c.call(billing()), ended);
+        // A payment's answer is shared by every caller of the same purchase,
+        // and reaches them on a later turn of the loop: drain the turns.
         clock.advance(c.limit - 1ms);
-        QCoreApplication::processEvents();
+        drainPostedEvents();
         EXPECT_FALSE(*ended);
         clock.advance(1ms);
-        QCoreApplication::processEvents();
+        drainPostedEvents();
         EXPECT_TRUE(*ended);
         EXPECT_EQ(describe(failureOf(std::move(task))), std::string("ApiTimeout: ") + c.detail);
     }

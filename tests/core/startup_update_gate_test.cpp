@@ -146,9 +146,9 @@ TEST_F(Gate, WithoutReleaseRootsItTracesOnceAndTouchesNothing)
 
 TEST_F(Gate, ThisBuildsManagerIsNotProvisioned)
 {
-    UpdateManager manager(nullptr, {}, {}, {}, nullptr, {}, {}, {}, UpdateRunner{}, nullptr);
+    UpdateManager manager(nullptr, {}, {}, {}, nullptr, {}, {}, {}, {}, nullptr);
     QStringList lines;
-    auto gate = StartupUpdateGate::forManager([&](const QString& l) { lines << l; }, manager);
+    auto gate = StartupUpdateGate::forManager([&](const QString& l) { lines << l; }, manager, {}, {});
     EXPECT_EQ(runTask(gate.run()).outcome, StartupUpdateOutcome::signedChannelNotReady);
     EXPECT_EQ(lines, QStringList{line("skip", "signed_channel_not_ready")});
     EXPECT_EQ(manager.state(), UpdateState::idle);

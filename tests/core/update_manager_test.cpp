@@ -35,6 +35,16 @@ QCoro::Task<> noStep()
     co_return;
 }
 
+// The downloaded image as the program's installer reader hands it over:
+// nothing for a missing file.
+std::optional<QByteArray> readImage(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 QString manifestBody(const QString& version, const QString& url, const QString& hash, bool mandatory = false)
 {
     return QStringLiteral(R"({"version":"%1","url":"%2","sha256":"%3","mandatory":%4,"notes":"n"})")
@@ -79,7 +89,7 @@ struct Rig {
                 reports << r;
                 dmg->events << QStringLiteral("report ") + r.detail;
             },
-            UpdateRunner{}, nullptr, clock.timerFactory());
+            readImage, nullptr, clock.timerFactory());
         m->updateDir = dmg->dir;
         m->sameBackend = [](const QString& a, const QString& b) {
             auto norm = [](QString h) { return h.trimmed().toLower(); };

@@ -4,7 +4,7 @@
 // itself onto the second node; a disconnect leaves nothing running.
 #include "live_controller.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "core/connection_state.h"
 
 #include <QFile>

@@ -6,10 +6,10 @@
 #include "core/network_transition.h"
 #include "core/shared_task.h"
 #include "core/time_limit.h"
-#include "core/attribution_store_io.h"
+#include "platform/attribution_store_io.h"
 #include "platform/diag_store_io.h"
 #include "platform/mac/mac_device_id.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "platform/subscription_fetch_io.h"
 #include "platform/telemetry_store_io.h"
 #include "platform/trial_deps_io.h"
@@ -101,6 +101,9 @@ void LiveController::prepareProcess()
 {
     qputenv("TARNWICK_HOME", homeFolder().path().toUtf8());
     qputenv("TARNWICK_HELPER_SOCKET", helperFolder().file(QStringLiteral("helper.sock")).toUtf8());
+    // The install folder holds the core the helper runs, where the app looks
+    // for it before a connect.
+    qputenv("TARNWICK_INSTALL_DIR", helperFolder().file(QStringLiteral("core")).toUtf8());
     // The panel's nodes are loopback addresses, served here as real nodes.
     qputenv("TARNWICK_LOOPBACK_NODES", "1");
 }

@@ -1,5 +1,5 @@
 #include "Runner/native_startup_log.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "support/file_mode.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"

@@ -1,5 +1,5 @@
 #include "platform/app_log_file_io.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/mac/mac_places.h"
 #include "platform/public_cache_io.h"
 #include "support/fake_process_runner.h"

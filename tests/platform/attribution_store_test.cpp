@@ -4,8 +4,8 @@
 // pending first-open file goes.
 #include "core/file_system_error.h"
 #include "core/state_error.h"
-#include "core/attribution_store_io.h"
-#include "core/app_paths.h"
+#include "platform/attribution_store_io.h"
+#include "platform/app_paths.h"
 
 #include "support/run_task.h"
 #include "support/scoped_env.h"

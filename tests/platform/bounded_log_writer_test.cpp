@@ -1,5 +1,5 @@
 #include "platform/app_log_file_io.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/bounded_log_writer.h"
 #include "support/fake_clock.h"
 #include "support/file_mode.h"

@@ -1,4 +1,4 @@
-#include "core/card_sources_io.h"
+#include "platform/card_sources_io.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "support/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/core_log_tail_io.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"

@@ -1,4 +1,4 @@
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 
 #include "core/time_limit.h"
 

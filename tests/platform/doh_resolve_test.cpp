@@ -1,5 +1,5 @@
 #include "doh_test_certs.h"
-#include "core/doh_resolve_io.h"
+#include "platform/doh_resolve_io.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 

@@ -265,6 +265,29 @@ TEST(Administrator, RootOrAMemberOfAnAdministratorsGroup)
     };
     for (const auto& c : cases)
         EXPECT_EQ(userIsAdministrator(c.uid, c.groups), c.expected) << c.uid << " " << c.groups.value_or(QStringList{"?"}).join(',').toStdString();
+    // polkit's own admin identities: a rules file's addAdminRule and the
+    // local authority's AdminIdentities line; a rules file that only grants
+    // an action names no administrator.
+    TempFolder polkit;
+    polkit.write(QStringLiteral("rules.d/40-site.rules"),
+                 "polkit.addAdminRule(function(action, subject) {\n"
+                 "    return [\"unix-group:netadmins\", \"unix-user:bob\"];\n});\n");
+    polkit.write(QStringLiteral("rules.d/50-grant.rules"),
+                 "polkit.addRule(function(action, subject) {\n"
+                 "    if (subject.isInGroup(\"plugdev\")) return polkit.Result.YES; });\n"
+                 "// unix-group:plugdev\n");
+    polkit.write(QStringLiteral("localauthority.conf.d/51-admins.conf"),
+                 "[Configuration]\nAdminIdentities=unix-group:staff;unix-user:0\n");
+    const AdminIdentities identities = polkitAdminIdentities(
+        {polkit.file(QStringLiteral("rules.d")), polkit.file(QStringLiteral("localauthority.conf.d")),
+         polkit.file(QStringLiteral("absent"))});
+    EXPECT_EQ(identities.groups, (QStringList{"netadmins", "staff"}));
+    EXPECT_EQ(identities.users, (QStringList{"bob", "0"}));
+    EXPECT_EQ(userIsAdministrator(1000, QStringList{"anna", "netadmins"}, "anna", identities), Probe::yes);
+    EXPECT_EQ(userIsAdministrator(1000, QStringList{"staff"}, "anna", identities), Probe::yes);
+    EXPECT_EQ(userIsAdministrator(1000, QStringList{"plugdev"}, "anna", identities), Probe::no);
+    EXPECT_EQ(userIsAdministrator(1001, QStringList{"users"}, "bob", identities), Probe::yes);
+    EXPECT_EQ(userIsAdministrator(1001, std::nullopt, "bob", identities), Probe::yes);
     // This process reads its own groups; as root it is an administrator whatever they are.
     if (::geteuid() == 0)
         EXPECT_EQ(userIsAdministrator(), Probe::yes);

@@ -18,6 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include <QFile>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -418,3 +424,46 @@ TEST_F(VersionGateTest, TheCoreTheHelperFoundIsTraced)
 }
 
 }  // namespace
+
+// What the connect gate reads of the machine, on real sockets and files: a
+// helper listening on its socket, a socket file a stopped helper left behind,
+// no socket at all; the core file there or not.
+TEST(MissingForConnect, ReadsTheHelperSocketThenTheCoreFile)
+{
+    TempFolder folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString core = folder.write(QStringLiteral("opt/tarnwick-core"), "#!/bin/sh\n");
+    const QString noCore = folder.file(QStringLiteral("opt/none/tarnwick-core"));
+    ScriptedHelperServer helper(folder.file(QStringLiteral("live.sock")));
+    ASSERT_TRUE(helper.listening());
+    // A socket file nobody listens on: bound, then its descriptor closed.
+    const QString stale = folder.file(QStringLiteral("stale.sock"));
+    {
+        const QByteArray name = QFile::encodeName(stale);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << errno;
+        ::close(fd);
+    }
+    ASSERT_TRUE(QFileInfo::exists(stale));
+    const struct {
+        QString socket;
+        QString core;
+        std::optional<MissingForConnect> missing;
+    } cases[] = {
+        {helper.path(), core, std::nullopt},
+        {helper.path(), noCore, MissingForConnect::core},
+        {stale, core, MissingForConnect::helper},
+        {folder.file(QStringLiteral("absent.sock")), core, MissingForConnect::helper},
+        {folder.file(QStringLiteral("absent.sock")), noCore, MissingForConnect::helper},
+        {QString(), core, MissingForConnect::helper},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(missingForConnect(c.socket, c.core), c.missing) << c.socket.toStdString() << " " << c.core.toStdString();
+    EXPECT_TRUE(systemdRuns(folder.path()));
+    EXPECT_FALSE(systemdRuns(folder.file(QStringLiteral("run/systemd/system"))));
+    EXPECT_FALSE(systemdRuns(core));
+}

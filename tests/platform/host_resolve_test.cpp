@@ -1,6 +1,7 @@
 #include "core/host_resolve_io.h"
 
 #include "core/time_limit.h"
+#include "platform/host_lookup_io.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
@@ -50,8 +51,8 @@ TEST(HostResolves, ALookupPastTheBudgetIsFalse)
 
 TEST(HostResolves, TheSystemResolver)
 {
-    EXPECT_TRUE(runTask(hostResolves("localhost", 3000ms)));
-    EXPECT_FALSE(runTask(hostResolves("tarnwick-check.invalid", 3000ms)));
+    EXPECT_TRUE(runTask(hostResolves("localhost", 3000ms, resolveWithSystem)));
+    EXPECT_FALSE(runTask(hostResolves("tarnwick-check.invalid", 3000ms, resolveWithSystem)));
 }
 
 }  // namespace

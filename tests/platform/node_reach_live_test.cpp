@@ -2,6 +2,7 @@
 // a fake clock: the system resolver, the plain connect from a chosen source
 // address and the handshake that takes any certificate.
 #include "core/node_reach_probe.h"
+#include "platform/host_lookup_io.h"
 #include "node_listener.h"
 
 #include "support/fake_clock.h"
@@ -18,6 +19,7 @@ protected:
     NodeReachOptions options()
     {
         NodeReachOptions o;
+        o.lookup = systemHostLookup;
         o.timers = clock.timerFactory();
         o.uptime = clock.uptime();
         return o;

@@ -2,7 +2,7 @@
 #include "core/invalid_argument.h"
 #include "core/state_error.h"
 #include "platform/mac/keychain_secure_storage.h"
-#include "core/secure_storage.h"
+#include "platform/secure_storage.h"
 #include "support/fake_native_side.h"
 #include "support/file_mode.h"
 #include "support/recording_file_sync.h"

@@ -1,5 +1,5 @@
 #include "core/clock_check.h"
-#include "core/boot_clocks_io.h"
+#include "platform/boot_clocks_io.h"
 #include "platform/mac/mac_os_facts.h"
 #include "platform/mac/mac_power.h"
 

@@ -2,6 +2,7 @@
 #include "ui/state/subscription_cache.h"
 
 #include "core/json_read.h"
+#include "platform/secure_storage.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 

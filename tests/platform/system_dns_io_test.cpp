@@ -1,4 +1,4 @@
-#include "core/system_dns_io.h"
+#include "platform/system_dns_io.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"

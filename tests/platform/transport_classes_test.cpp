@@ -2,7 +2,7 @@
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "core/transport_error.h"
 
 #include "support/fake_clock.h"

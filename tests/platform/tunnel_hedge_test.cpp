@@ -1,7 +1,7 @@
 // The hedge of the tunnel probes on a fake clock, with two scripted probes
 // that end when the test says so.
 #include "core/one_shot_signal.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "core/transport_error.h"
 
 #include "support/fake_clock.h"

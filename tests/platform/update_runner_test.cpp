@@ -1,7 +1,7 @@
 // The update file service: taking the installer log (whole or as head and
 // tail), marking it queued, and the free space of the update folder.
 #include "core/hasher.h"
-#include "core/update_runner_io.h"
+#include "platform/update_runner_io.h"
 #include "support/fake_process_runner.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"

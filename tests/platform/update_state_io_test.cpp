@@ -1,6 +1,6 @@
 #include "core/file_system_error.h"
-#include "core/app_paths.h"
-#include "core/update_state_io.h"
+#include "platform/app_paths.h"
+#include "platform/update_state_io.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"

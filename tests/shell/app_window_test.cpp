@@ -82,7 +82,6 @@ struct AppWindowTest : ::testing::Test {
     {
         runTask(native.callApp(QStringLiteral("onTrayMenuItemClick"), QVariantMap{{"id", menuId(key)}}));
     }
-    void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
 };
 
 }  // namespace shell_app_window_test
@@ -177,7 +176,7 @@ TEST_F(AppWindowTest, WithoutATrayACloseWithTheTunnelUpMinimisesAndTellsOnce)
         const qsizetype before = trayLines.size();
         window.close();
         ASSERT_TRUE(processEventsUntil([&] { return trayLines.size() > before; }));
-        settle();
+        drainPostedEvents();
         EXPECT_TRUE(window.isMinimized());
         EXPECT_EQ(programQuits, 0);
         EXPECT_EQ(shutdowns, 0);
@@ -202,7 +201,7 @@ TEST_F(AppWindowTest, ASecondCloseDuringTheFirstDoesNothing)
     window.close();
     ASSERT_TRUE(processEventsUntil([&] { return native.count(QStringLiteral("ensureIcon")) == 1; }));
     window.close();
-    settle();
+    drainPostedEvents();
     EXPECT_EQ(native.count(QStringLiteral("ensureIcon")), 1);
     EXPECT_TRUE(native.release(QStringLiteral("ensureIcon")));
     ASSERT_TRUE(processEventsUntil([&] { return !window.isVisible(); }));
@@ -217,7 +216,7 @@ TEST_F(AppWindowTest, ExitTwiceShutsDownOnceAndEndsTheProgram)
     ASSERT_TRUE(processEventsUntil([&] { return programQuits == 1; }));
     click("exit");
     window.close();
-    settle();
+    drainPostedEvents();
     EXPECT_EQ(shutdowns, 1);
     EXPECT_EQ(native.count(QStringLiteral("destroy")), 1);
     EXPECT_EQ(native.count(QStringLiteral("ensureIcon")), 0);

@@ -22,6 +22,7 @@
 #include "support/http_answers.h"
 #include "support/run_task.h"
 
+#include "home_fixture.h"
 #include "over_https.h"
 
 #include <gtest/gtest.h>
@@ -525,13 +526,7 @@ TEST_F(DevicesFixture, ThisDeviceIsOnlineInTheAppsOwnStateWhateverItsLastBeatSai
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(dynamic_cast<G2Pill*>(other->findChild<QWidget*>("device_row_state")), nullptr);
 
-    const QPointF centre = QRectF(row->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, centre, row->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(row, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, row->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(row, &release);
+    clickWidget(row);
     settle();
     QDialog* sheet = dialog("device_detail_dialog");
     ASSERT_NE(sheet, nullptr);

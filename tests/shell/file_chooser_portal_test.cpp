@@ -7,6 +7,7 @@
 #include "platform/app_window_io.h"
 #include "platform/file_dialog_setup.h"
 #include "platform/image_pick.h"
+#include "platform/wayland_export.h"
 #include "platform/file_save_io.h"
 #include "ui/screens/support_file_dialog.h"
 #include "ui/screens/support_screen.h"
@@ -27,6 +28,14 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#if TARNWICK_HAS_WAYLAND
+#include <wayland-client.h>
+
+#include "xdg-foreign-unstable-v2-client.h"
+
+#include <cstring>
+#endif
 
 inline namespace shell_file_chooser_portal_test {
 
@@ -113,6 +122,70 @@ struct FileChooserPortalTest : ::testing::Test {
 
     QStringList choiceLines() const { return h->logTextsStartingWith(QStringLiteral("file dialogs: ")); }
 };
+
+#if TARNWICK_HAS_WAYLAND
+// Whether the compositor holds an export under the portal's parent
+// "wayland:<handle>", asked the way the portal's dialog asks: by importing
+// the handle on a connection of its own. The compositor answers the import
+// of a handle no export holds with "destroyed". None: the compositor cannot
+// import.
+std::optional<bool> compositorHoldsExport(const QString& parent)
+{
+    if (!parent.startsWith(QLatin1String("wayland:")))
+        return false;
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+        return std::nullopt;
+    zxdg_importer_v2* importer = nullptr;
+    static const wl_registry_listener listener{
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+            if (std::strcmp(interface, zxdg_importer_v2_interface.name) == 0)
+                *static_cast<zxdg_importer_v2**>(data) =
+                    static_cast<zxdg_importer_v2*>(wl_registry_bind(registry, name, &zxdg_importer_v2_interface, 1));
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &importer);
+    wl_display_roundtrip(display);
+    std::optional<bool> holds;
+    if (importer) {
+        bool destroyed = false;
+        static const zxdg_imported_v2_listener importedListener{
+            [](void* data, zxdg_imported_v2*) { *static_cast<bool*>(data) = true; }};
+        zxdg_imported_v2* imported =
+            zxdg_importer_v2_import_toplevel(importer, parent.mid(8).toLatin1().constData());
+        zxdg_imported_v2_add_listener(imported, &importedListener, &destroyed);
+        if (wl_display_roundtrip(display) >= 0)
+            holds = !destroyed;
+        zxdg_imported_v2_destroy(imported);
+        zxdg_importer_v2_destroy(importer);
+    }
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return holds;
+}
+
+bool onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+const char* const kNeedsWayland =
+    "needs a Wayland compositor (shell.FileChooserPortalUnderSway and shell.FileChooserPortalUnderWeston run it)";
+
+bool exposed(QWidget* window)
+{
+    return processEventsUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+}
+
+// What the compositor does with an export of `window`: empty when it
+// exports it, else why not.
+QString exportFailure(QWidget* window)
+{
+    const WaylandWindowExport probe(window->windowHandle());
+    return probe.failure();
+}
+#endif
 
 }  // namespace shell_file_chooser_portal_test
 
@@ -256,3 +329,97 @@ TEST_F(FileChooserPortalTest, TheSaveDialogAsksThePortalWithTheSuggestedName)
     EXPECT_EQ(call.value("current_folder"), saveStartFolder());
     EXPECT_EQ(call.value("modal"), true);
 }
+
+#if TARNWICK_HAS_WAYLAND
+// On Wayland the portal's dialog is a child of the window through an export
+// of the window's surface: the portal is asked with "wayland:<handle>", the
+// compositor holds that export while the dialog is open and no longer once
+// it has answered, and the next dialog gets an export of its own. Nothing
+// about the parent is said in the log.
+TEST_F(FileChooserPortalTest, OnWaylandTheParentIsAnExportOfTheWindowWhileTheDialogIsOpen)
+{
+    if (!onWayland())
+        GTEST_SKIP() << kNeedsWayland;
+    ASSERT_TRUE(exposed(window.get()));
+    if (const QString failure = exportFailure(window.get()); !failure.isEmpty())
+        GTEST_SKIP() << "this compositor cannot export the window (" << failure.toStdString()
+                     << "); shell.FileChooserPortalUnderSway runs this case where it can";
+    for (const char* name : {"first.png", "second.png"}) {
+        SCOPED_TRACE(name);
+        const int before = int(calls().size());
+        session.expectOk(QStringLiteral("portal choose hold"));
+        pressAttach();
+        ASSERT_TRUE(processEventsUntil([&] { return calls().size() == before + 1; }));
+        const QString parent = calls().last().toObject().value("parent_window").toString();
+        ASSERT_TRUE(parent.startsWith("wayland:") && parent.size() > 8) << parent.toStdString();
+        EXPECT_EQ(compositorHoldsExport(parent), std::optional<bool>(true)) << "the export lives while the dialog is open";
+
+        session.expectOk(QStringLiteral("portal choose ") + folder.write(QString::fromLatin1(name), pngOfSize(64)));
+        EXPECT_EQ(session.expectOk(QStringLiteral("portal release")).value("released"), 1);
+        ASSERT_TRUE(askedAndSettled(before + 1, std::nullopt));
+        EXPECT_EQ(screen->state().attachments()[0]->name, name);
+        screen->state().removePending(0);
+        EXPECT_EQ(compositorHoldsExport(parent), std::optional<bool>(false)) << "withdrawn once the dialog answered";
+    }
+    EXPECT_EQ(choiceLines(), QStringList{"file dialogs: the desktop's file chooser portal (version 4)"});
+}
+
+// Where the compositor cannot export the window (weston has no exporter) the
+// portal's dialog has no parent and is still the portal's, and why is said
+// once in the app log however many dialogs open.
+TEST_F(FileChooserPortalTest, OnWaylandWithoutAnExporterTheDialogHasNoParentAndSaysSoOnce)
+{
+    if (!onWayland())
+        GTEST_SKIP() << kNeedsWayland;
+    ASSERT_TRUE(exposed(window.get()));
+    const QString failure = exportFailure(window.get());
+    if (failure.isEmpty())
+        GTEST_SKIP() << "this compositor exports the window; shell.FileChooserPortalUnderWeston runs this case "
+                        "where it cannot";
+    for (const char* name : {"first.png", "second.png"}) {
+        SCOPED_TRACE(name);
+        session.expectOk(QStringLiteral("portal choose ") + folder.write(QString::fromLatin1(name), pngOfSize(64)));
+        const int before = int(calls().size());
+        pressAttach();
+        ASSERT_TRUE(askedAndSettled(before + 1, std::nullopt));
+        EXPECT_EQ(screen->state().attachments()[0]->name, name);
+        screen->state().removePending(0);
+        EXPECT_EQ(calls().last().toObject().value("parent_window").toString(), QString());
+    }
+    EXPECT_EQ(choiceLines(), (QStringList{"file dialogs: the desktop's file chooser portal (version 4)",
+                                          "file dialogs: the portal's dialog has no parent window (" + failure + ")"}));
+}
+
+// The window may close while the portal's dialog is open: the export goes
+// with the window's surface, the answer still arrives, and the program's
+// connection to the compositor stays good for the next window.
+TEST_F(FileChooserPortalTest, OnWaylandTheWindowMayGoWhileThePortalAsks)
+{
+    if (!onWayland())
+        GTEST_SKIP() << kNeedsWayland;
+    ASSERT_TRUE(exposed(window.get()));
+    const QString failure = exportFailure(window.get());
+    const QString target = folder.file(QStringLiteral("saved.pdf"));
+    session.expectOk(QStringLiteral("portal choose hold"));
+    auto chosen = supportSaveDialog([] { return AppLanguage::en; })(QStringLiteral("report.pdf"));
+    ASSERT_TRUE(processEventsUntil([&] { return calls().size() == 1; }));
+    const QString parent = calls().last().toObject().value("parent_window").toString();
+    screen = nullptr;
+    window.reset();
+    drainPostedEvents();
+    if (!parent.isEmpty()) {
+        EXPECT_TRUE(processEventsUntil([&] { return compositorHoldsExport(parent) == false; }))
+            << "the export goes with the window";
+    }
+
+    session.expectOk(QStringLiteral("portal choose ") + target);
+    EXPECT_EQ(session.expectOk(QStringLiteral("portal release")).value("released"), 1);
+    EXPECT_EQ(runTask(std::move(chosen)), std::optional<QString>(target));
+
+    QWidget next;
+    next.resize(320, 200);
+    next.show();
+    ASSERT_TRUE(exposed(&next));
+    EXPECT_EQ(exportFailure(&next), failure) << "the connection answers as before";
+}
+#endif

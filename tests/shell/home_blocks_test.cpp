@@ -7,6 +7,10 @@
 #include "support/notice_tap.h"
 
 #include "core/one_shot_signal.h"
+#include "platform/core_location.h"
+#include "platform/mac/helper_readiness.h"
+#include "ui/state/app_controller/connection_facade.h"
+#include "ui/state/app_controller/facade_of.h"
 #include "support/content_reply.h"
 #include "support/failure_kinds.h"
 #include "support/repair_steps.h"
@@ -278,6 +282,50 @@ TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
             EXPECT_EQ(drawn->text(), strings.fill(QString::fromUtf8(key), QStringLiteral("label"), open));
             EXPECT_FALSE(drawn->text().contains(strings.get(QStringLiteral("connect_retry"))));
         }
+    }
+}
+
+// A press with the helper or the core missing shows the tile on the next
+// turn, in the system check's words, with the check's own remedy as its
+// button: the check itself for the helper, the repair the check offers for
+// a missing core.
+TEST(ErrorBlock, ADialPressWithAPartMissingShowsItAndOffersTheSystemCheck)
+{
+    const Strings ru(AppLanguage::ru);
+    const struct {
+        MissingForConnect missing;
+        QString text;
+        const char* button;
+        const char* buttonText;
+        const char* opens;
+    } cases[] = {
+        {MissingForConnect::helper,
+         ru.get(QStringLiteral("error_helper_not_running")),
+         "home_error_main", "sys_check_open", "systemCheck"},
+        {MissingForConnect::core, ru.fill("error_core_not_installed", "path", expectedCorePath()), "home_error_repair",
+         "repair_action", nullptr},
+    };
+    for (const auto& [missing, expected, button, buttonText, opens] : cases) {
+        HomeFixture f;
+        f.h.core->missing = missing;
+        QCoro::Task<> press = facadeOf<ConnectionFacade>(f.h.controller()).toggleConnection();
+        QApplication::processEvents();
+        ErrorTile tile(f.h.controller(), f.hooks(), 700);
+        tile.resize(700, tile.sizeHint().height());
+        tile.show();
+        QApplication::processEvents();
+        auto* drawn = tile.findChild<TextLabel*>(QStringLiteral("home_error_text"));
+        ASSERT_TRUE(drawn && drawn->isVisible());
+        EXPECT_EQ(drawn->text(), expected);
+        EXPECT_FALSE(drawn->text().contains(ru.get(QStringLiteral("connecting_first_time"))));
+        auto* main = tile.findChild<QAbstractButton*>(QString::fromLatin1(button));
+        ASSERT_TRUE(main && main->isVisible()) << button;
+        EXPECT_EQ(main->text(), ru.get(QString::fromLatin1(buttonText)));
+        if (opens) {
+            main->click();
+            EXPECT_EQ(f.opened, QStringList{QString::fromLatin1(opens)});
+        }
+        f.h.run(std::move(press));
     }
 }
 

@@ -3,7 +3,7 @@
 // switch, the raw text copied, the empty and failed reads, the folder
 // button, sending to support, and one formatting per event-loop turn.
 #include "shell/tool_pages_fixture.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "ui/design_variants.h"
 #include "ui/screens/logs_screen.h"
 #include "support/raise_count.h"

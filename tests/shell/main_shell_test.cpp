@@ -16,6 +16,11 @@
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
+#include "ui/widgets/text_label.h"
+#include "ui/strings.h"
+
+#include <QAccessible>
+#include <QAbstractButton>
 #include "ui/screens/install_screen.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
@@ -28,6 +33,15 @@
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/kit_accessible.h"
+#include "platform/app_paths.h"
+#include "ui/state/app_controller/content_facade.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/telemetry_facade.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include "ui/widgets/tray_hint.h"
 #include "ui/widgets/update_dialog.h"
 #include "ui/widgets/route_stack.h"
@@ -38,6 +52,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -449,14 +464,49 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
     pressShellNav(*shell, 2);
     h->setInstallPart(InstallPart::phone);
     pressShellNav(*shell, 4);
-    pressShellNav(*shell, 2);
+    shellBack(*shell);
     EXPECT_EQ(uiScreens(), (QStringList{"home", "add_device", "support", "phone"}));
     EXPECT_TRUE(static_cast<InstallScreen*>(shellTab(*shell, 2))->active());
     for (const auto& [part, slug] : {std::pair{InstallPart::tv, "tv"}, std::pair{InstallPart::pc, "pc"}}) {
         h->setInstallPart(part);
         pressShellNav(*shell, 4);
-        pressShellNav(*shell, 2);
+        shellBack(*shell);
         EXPECT_EQ(uiScreens().last(), slug);
+    }
+}
+
+// The side row of the add-device tab opens its device chooser, whichever
+// wizard step was left there, from another tab and from the tab itself;
+// back to the tab from another one finds the step as it was left.
+TEST_F(ShellTest, TheAddDeviceRowOpensTheChooserAndBackKeepsTheStep)
+{
+    for (const InstallPart part : {InstallPart::phone, InstallPart::tv, InstallPart::pc}) {
+        SCOPED_TRACE(int(part));
+        pressShellNav(*shell, 2);
+        h->setInstallPart(part);
+        settle();
+        pressShellNav(*shell, 4);
+        shellBack(*shell);
+        EXPECT_EQ(shownTab(*shell), 2);
+        EXPECT_EQ(h->installPart(), part);
+
+        pressShellNav(*shell, 4);
+        pressShellNav(*shell, 2);
+        settle();
+        EXPECT_EQ(shownTab(*shell), 2);
+        EXPECT_EQ(h->installPart(), InstallPart::choose);
+        EXPECT_EQ(uiScreens().last(), "add_device");
+        auto* install = static_cast<InstallScreen*>(shellTab(*shell, 2));
+        auto* views = install->findChild<QStackedWidget*>();
+        ASSERT_NE(views, nullptr);
+        EXPECT_EQ(views->currentIndex(), int(InstallPart::choose));
+
+        h->setInstallPart(part);
+        settle();
+        pressShellNav(*shell, 2);
+        settle();
+        EXPECT_EQ(h->installPart(), InstallPart::choose);
+        EXPECT_EQ(views->currentIndex(), int(InstallPart::choose));
     }
 }
 
@@ -607,6 +657,128 @@ TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
     const auto clicks = h.events(TelemetryEventType::uiClick);
     ASSERT_FALSE(clicks.isEmpty());
     EXPECT_EQ(clicks.last().message, "site_click");
+}
+
+// A link or a folder the desktop would not open says so in one bar, with the
+// reason, whose action puts the address or the path on the clipboard and
+// says it did: the site entry's link opened from the controller, a content
+// link, the log folder and a page a screen hands to the browser. One that
+// opened, and a link the app refused, show nothing.
+TEST_F(ShellTest, WhatTheDesktopWouldNotOpenIsToldWithItsAddressOrPathToCopy)
+{
+    MessageHost::install(routes.get());
+    const Strings s = h->strings();
+    const QString site = QStringLiteral("https://my.tarnwick.net/");
+    const QString page = QStringLiteral("https://tarnwick.net/help");
+    const QString folder = AppPaths::logs().value_or(QString());
+    ASSERT_FALSE(folder.isEmpty());
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        const char* text;    // nothing: no bar
+        const char* copy;
+        QString target;
+    } cases[] = {
+        {"site entry", [&] {
+             setDoc(QStringLiteral("site"), true, site);
+             pressShellNav(*shell, 10);
+         }, "open_failed_link", "open_failed_copy_address", site},
+        {"content link", [&] { h.run(facadeOf<ContentFacade>(h.controller()).openContentUrl(page)); },
+         "open_failed_link", "open_failed_copy_address", page},
+        {"log folder", [&] { h.run(facadeOf<TelemetryFacade>(h.controller()).openLogs()); },
+         "open_failed_folder", "open_failed_copy_path", folder},
+        {"page to the browser", [&] { h.run(facadeOf<ScreenFacade>(h.controller()).openLink(page)); },
+         "open_failed_link", "open_failed_copy_address", page},
+        {"refused link", [&] {
+             h.run(facadeOf<ContentFacade>(h.controller()).openContentUrl(QStringLiteral("javascript:alert(1)")));
+         }, nullptr, nullptr, {}},
+        {"folder shown", [&] {
+             h.logsFolderOpens = true;
+             h.run(facadeOf<TelemetryFacade>(h.controller()).openLogs());
+         }, nullptr, nullptr, {}},
+    };
+    const auto shownBar = [this](const char* key) -> QWidget* {
+        for (QWidget* w : routes->findChildren<QWidget*>(QString::fromLatin1(key)))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (MessageHost* host = MessageHost::of(shell))
+            host->hideCurrent();
+        settle();
+        QGuiApplication::clipboard()->clear();
+        c.open();
+        // Told in the same turn: the bar is up before any event is handled.
+        QWidget* bar = shownBar("open_failed_snack");
+        if (!c.text) {
+            EXPECT_EQ(bar, nullptr);
+            continue;
+        }
+        ASSERT_NE(bar, nullptr);
+        auto* text = bar->findChild<TextLabel*>(QStringLiteral("snack_bar_text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), s.get(QString::fromLatin1(c.text)));
+        auto* copy = bar->findChild<QAbstractButton*>(QStringLiteral("open_failed_snack_copy"));
+        ASSERT_TRUE(copy && copy->isVisibleTo(bar));
+        EXPECT_EQ(copy->text(), s.get(QString::fromLatin1(c.copy)));
+        copy->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.target);
+        settle();
+        QWidget* done = shownBar("open_failed_snack_copied");
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->findChild<TextLabel*>(QStringLiteral("snack_bar_text"))->text(), s.get(QStringLiteral("copied")));
+        EXPECT_EQ(shownBar("open_failed_snack"), nullptr);
+    }
+}
+
+// A stored session the keyring would not give is not a guest: home says the
+// keyring is locked with an unlock, the account row asks to unlock instead
+// of opening the sign-in, and an unlock that works brings the session back.
+TEST_F(ShellTest, ALockedKeyringAtStartIsToldOnHomeAndInTheAccountRow)
+{
+    h.storage->items = {{QStringLiteral("clientToken"), QStringLiteral("tok")},
+                        {QStringLiteral("subUrl"), QStringLiteral("https://sub/1")}};
+    h.storage->locked = {QStringLiteral("read sessionSource")};
+    h.run(h.restoreSession());
+    settle();
+    const Strings s = h->strings();
+    auto* row = shell->findChild<QWidget*>(QStringLiteral("nav_account_row"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->property("keyringLocked").toBool());
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name), s.get(QStringLiteral("nav_keyring_locked")));
+    EXPECT_EQ(row->toolTip(), s.get(QStringLiteral("keyring_session_locked")));
+    TextLabel* message = nullptr;
+    for (auto* label : shell->findChildren<TextLabel*>(QStringLiteral("home_retry_message")))
+        if (label->isVisible())
+            message = label;
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), s.get(QStringLiteral("keyring_session_locked")));
+    // The plan card waits for the keyring too: no guest's "trial not started".
+    const QStringList shown = kitVisibleTexts(shell);
+    EXPECT_TRUE(shown.contains(s.get(QStringLiteral("home_card_keyring_locked")))) << shown.join('|').toStdString();
+    EXPECT_FALSE(shown.contains(s.get(QStringLiteral("home_card_not_started"))));
+    auto* unlock = shell->findChild<QAbstractButton*>(QStringLiteral("home_keyring_unlock"));
+    ASSERT_TRUE(unlock && unlock->isVisible());
+    EXPECT_EQ(unlock->text(), s.get(QStringLiteral("keyring_unlock")));
+
+    // The account row asks the keyring again and opens no sign-in.
+    clickWidget(row);
+    settle();
+    EXPECT_EQ(routes->depth(), 1);
+    EXPECT_EQ(h.logTexts().filter(QStringLiteral("keyring unlock asked again")).size(), 1);
+    EXPECT_FALSE(h->clientToken().has_value());
+
+    h.storage->locked.clear();
+    unlock = shell->findChild<QAbstractButton*>(QStringLiteral("home_keyring_unlock"));
+    ASSERT_NE(unlock, nullptr);
+    unlock->click();
+    settle();
+    EXPECT_EQ(h->clientToken(), std::optional<QString>(QStringLiteral("tok")));
+    EXPECT_EQ(shell->findChild<QAbstractButton*>(QStringLiteral("home_keyring_unlock")), nullptr);
 }
 
 TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)

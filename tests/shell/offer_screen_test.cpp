@@ -7,7 +7,7 @@
 #include "ui/screens/offer_screen.h"
 #include "support/term_card_price.h"
 
-#include "core/attribution_store_io.h"
+#include "platform/attribution_store_io.h"
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"

@@ -647,4 +647,52 @@ TEST(PayViewsKit, TheOrderLineIsANeutralPillCancelIsQuietTheMainButtonPrimary)
     EXPECT_EQ(done.findChildren<TextLabel*>(QStringLiteral("pay_success_line")).size(), 2);
 }
 
+// The wait's checking and browser states change the texts of the same
+// parts: the title, the pill and the buttons stay the widgets they were,
+// and a button calls what the latest inputs give it.
+TEST(PayViewsKit, TheWaitingPageTakesNewTextsInTheWidgetsItHas)
+{
+    int cancels = 0;
+    G1PayWaitingView::Inputs waiting;
+    waiting.title = QStringLiteral("Waiting");
+    waiting.subtitle = QStringLiteral("Pay in the browser");
+    waiting.orderLine = QStringLiteral("Personal — 840 ₽");
+    waiting.notes = {QStringLiteral("Discount applied")};
+    waiting.copyLabel = QStringLiteral("Copy");
+    waiting.onCopy = [] {};
+    waiting.cancelLabel = QStringLiteral("Cancel");
+    waiting.onCancel = [] {};
+    G1PayWaitingView view(waiting, false);
+    const auto parts = [&view] {
+        return QList<QWidget*>{view.findChild<TextLabel*>(QStringLiteral("pay_waiting_title")),
+                               view.findChild<TextLabel*>(QStringLiteral("pay_waiting_sub")),
+                               view.findChild<G1Pill*>(QStringLiteral("pay_order_line")),
+                               view.findChild<TextLabel*>(QStringLiteral("pay_note_0")),
+                               view.findChild<QAbstractButton*>(QStringLiteral("pay_copy_link")),
+                               view.findChild<QAbstractButton*>(QStringLiteral("pay_waiting_cancel"))};
+    };
+    const QList<QWidget*> before = parts();
+    ASSERT_FALSE(before.contains(nullptr));
+
+    G1PayWaitingView::Inputs checking = waiting;
+    checking.title = QStringLiteral("Checking");
+    checking.subtitle = QStringLiteral("Asking the bank");
+    checking.orderLine = QStringLiteral("Personal — 790 ₽");
+    checking.onCancel = [&cancels] { ++cancels; };
+    view.setInputs(checking);
+    EXPECT_EQ(parts(), before);
+    EXPECT_EQ(view.findChild<TextLabel*>(QStringLiteral("pay_waiting_title"))->text(), QStringLiteral("Checking"));
+    EXPECT_EQ(view.findChild<TextLabel*>(QStringLiteral("pay_waiting_sub"))->text(), g1HeadingLine("Asking the bank"));
+    EXPECT_EQ(paintedTextOf(view.findChild<G1Pill*>(QStringLiteral("pay_order_line"))), QStringLiteral("Personal — 790 ₽"));
+    view.findChild<QAbstractButton*>(QStringLiteral("pay_waiting_cancel"))->click();
+    EXPECT_EQ(cancels, 1);
+
+    // Another set of parts (the copy button goes) is made anew.
+    checking.onCopy = nullptr;
+    view.setInputs(checking);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view.findChild<QAbstractButton*>(QStringLiteral("pay_copy_link")));
+    EXPECT_NE(view.findChild<QAbstractButton*>(QStringLiteral("pay_waiting_cancel")), before.last());
+}
+
 }  // namespace shell_plans_picker_steps_test

@@ -36,8 +36,6 @@ struct QuitHandshake : ::testing::Test {
         co_return;
     }
     int answers() const { return shell.count(QStringLiteral("shutdownComplete")); }
-    // Lets a detached reply reach the fake.
-    void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
 };
 
 }  // namespace shell_quit_handshake_test
@@ -63,10 +61,10 @@ TEST_F(QuitHandshake, TheAppQuitsFirst)
     EXPECT_EQ(answers(), 0);
     // The destroy makes the window program ask; the app is done, so it only answers.
     EXPECT_FALSE(exit.shellAsksToQuit());
-    settle();
-    EXPECT_EQ(answers(), 1);
+    // The answer goes out detached, through the event loop.
+    ASSERT_TRUE(processEventsUntil([&] { return answers() == 1; }));
     EXPECT_FALSE(exit.shellAsksToQuit());
-    settle();
+    drainPostedEvents();
     EXPECT_EQ(answers(), 1);
 }
 
@@ -78,7 +76,7 @@ TEST_F(QuitHandshake, AnAnswerThatCannotBeSentDestroysTheWindowInstead)
     EXPECT_EQ(answers(), 1);
     EXPECT_EQ(destroys, 1);
     EXPECT_FALSE(exit.shellAsksToQuit());
-    settle();
+    drainPostedEvents();
     EXPECT_EQ(answers(), 1);
 }
 
@@ -117,7 +115,8 @@ TEST(EntryQuitHandshake, TheWindowProgramsShutdownIsAnsweredAtTheEndOfTheQuitRoa
     EXPECT_EQ(shutdowns, 1);
     // The quit road ends in the window port's finish.
     runTask(macShellExit().finish([&destroys]() -> QCoro::Task<> { return QuitHandshake::destroyWindowCounted(&destroys); }));
-    processEventsUntil([&shell] { return shell.count(QStringLiteral("shutdownComplete")) > 0; }, std::chrono::seconds(5));
+    ASSERT_TRUE(processEventsUntil([&shell] { return shell.count(QStringLiteral("shutdownComplete")) > 0; }));
+    drainPostedEvents();
     EXPECT_EQ(shell.count(QStringLiteral("shutdownComplete")), 1);
     EXPECT_EQ(destroys, 0);
     // Asked again while the program ends: answered, no second shutdown.

@@ -733,3 +733,41 @@ TEST_F(SlotTest, TheTipsOfADotAndOfTheHideButtonWaitTheirTime)
         EXPECT_FALSE(QToolTip::isVisible());
     }
 }
+
+// The pointer, the menu, a dialog and the pin change how the slide is lit or
+// whether it plays, never what it is: the tile, its hide button and the dots
+// stay the same widgets, so focus and a press in progress stay with them.
+TEST_F(SlotTest, HoverMenuAndPinKeepTheSameWidgets)
+{
+    start(feed({card("a"), card("b")}, 5));
+    const QList<QWidget*> before{find("promo_tile_a"), find("promo_hide_x"), find("promo_dot_0"), find("promo_dot_1")};
+    ASSERT_FALSE(before.contains(nullptr));
+    const auto same = [&] {
+        return QList<QWidget*>{find("promo_tile_a"), find("promo_hide_x"), find("promo_dot_0"), find("promo_dot_1")} ==
+               before;
+    };
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(slot, &enter);
+    h.drain();
+    EXPECT_TRUE(same());
+    auto* menu = find<QMenu>("promo_hide_menu");
+    ASSERT_TRUE(menu);
+    emit menu->aboutToShow();
+    emit menu->aboutToHide();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(slot, &leave);
+    h.drain();
+    EXPECT_TRUE(same());
+    // The dot of the slide on show pins it; the window's focus lets it go.
+    find("promo_dot_0")->click();
+    h.drain();
+    EXPECT_TRUE(same());
+    step(20'000ms);
+    EXPECT_EQ(shownId(), "a");
+    h->windowFocusSignal().bump();
+    h.drain();
+    EXPECT_TRUE(same());
+    step(5'000ms);
+    EXPECT_EQ(shownId(), "b");
+}

@@ -3,6 +3,8 @@
 // rules, the disk figures and their bounds, warnings only, an inconclusive
 // report, the core-files row, the repair control per outcome, the browser
 // findings and the fixed card, and the first opening's one collection.
+#include "platform/mac/helper_readiness.h"
+#include "platform/url_opener_io.h"
 #include "shell/tool_pages_fixture.h"
 #include "support/failure_kinds.h"
 #include "support/repair_steps.h"
@@ -13,10 +15,11 @@
 #include "core/env_report.h"
 #include "core/tunnel_capability.h"
 #include "core/update_manager.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/system_check_screen.h"
 #include "ui/widgets/busy_ring.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include "tarnwick/build_settings.h"
 
@@ -48,15 +51,18 @@ struct ProbeFixture : ToolPagesFixture {
     EnvReport next = goodReport();
     int probes = 0;
 
-    ProbeFixture() : ToolPagesFixture(options(this)) {}
-    static ControllerHarness::Options options(ProbeFixture* self)
+    // `desktopOpener`: links go to the desktop's opener, as the program binds it.
+    explicit ProbeFixture(bool desktopOpener = false) : ToolPagesFixture(options(this, desktopOpener)) {}
+    static ControllerHarness::Options options(ProbeFixture* self, bool desktopOpener)
     {
         ControllerHarness::Options o;
-        o.ports = [self](AppControllerPorts& p) {
+        o.ports = [self, desktopOpener](AppControllerPorts& p) {
             p.envProbePort = [self] {
                 ++self->probes;
                 return AppControllerPorts::answer(self->next);
             };
+            if (desktopOpener)
+                p.openUrlPort = [](QString url) { return openUrl(std::move(url)); };
         };
         return o;
     }
@@ -131,6 +137,12 @@ TEST(SystemCheckVerdict, FirstRuleThatHoldsWins)
         EXPECT_EQ(v.key, QString::fromLatin1(c.key));
         EXPECT_EQ(v.tone, c.tone) << c.key;
     }
+    // An undetermined fact takes "all good" away, and nothing else.
+    EXPECT_EQ(systemCheckVerdict(false, cap({}, {}, true, true), false).key, QStringLiteral("sys_check_inconclusive"));
+    EXPECT_EQ(systemCheckVerdict(false, cap({}, {TunnelWarning::conflictingVpn}, true, true), false).key,
+              QStringLiteral("sys_check_ok_with_warnings"));
+    EXPECT_EQ(systemCheckVerdict(false, cap({TunnelBlocker::coreMissing}, {}, true, true), false).key,
+              QStringLiteral("sys_check_blocked"));
 }
 
 TEST(SystemCheckPage, TheFirstOpeningStartsOneCollectionAndNoReportShowsUndeterminedFacts)
@@ -215,17 +227,35 @@ TEST(SystemCheckPage, WarningsOnlyAndAnInconclusiveReport)
     EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_inconclusive"));
     EXPECT_EQ(childOf(page, QStringLiteral("sys_check_findings")), nullptr);
     EXPECT_EQ(fact(page, "others").value, f.h->strings().get(QStringLiteral("sys_check_none_found")));
-    EXPECT_EQ(fact(page, "payment").value, f.h->strings().get(QStringLiteral("sys_check_unknown")));
 }
 
-TEST(SystemCheckPage, APresentCoreStaysUnknownAndAMissingOneOffersTheRepair)
+// What this system has no part of is not listed, and "all good" never
+// stands over a fact the check could not determine.
+TEST(SystemCheckPage, NoPaymentRowAndNoUnknownFactUnderAllGood)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    EXPECT_EQ(fact(page, "payment").value, QStringLiteral("<none>"));
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
+    for (const QString& text : kitVisibleTexts(page))
+        EXPECT_NE(text, f.h->strings().get(QStringLiteral("sys_check_unknown")));
+
+    EnvReport unread = goodReport();
+    unread.conflicts.reset();   // the other VPNs were not read
+    f.collect(unread);
+    EXPECT_EQ(fact(page, "others").value, f.h->strings().get(QStringLiteral("sys_check_unknown")));
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_inconclusive"));
+}
+
+TEST(SystemCheckPage, APresentCoreIsInPlaceAndAMissingOneOffersTheRepair)
 {
     ProbeFixture f;
     f.collect(goodReport());
     auto* page = f.push(new SystemCheckScreen(f.h.controller()));
     const Strings s = f.h->strings();
-    EXPECT_EQ(fact(page, "files").value, s.get(QStringLiteral("sys_check_unknown")));
-    EXPECT_FALSE(fact(page, "files").ok.isValid());
+    EXPECT_EQ(fact(page, "files").value, s.get(QStringLiteral("sys_check_files_present")));
+    EXPECT_EQ(fact(page, "files").ok, QVariant(true));
     EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
 
     EnvReport missing = goodReport();
@@ -288,7 +318,7 @@ TEST(SystemCheckPage, TheWebsiteButtonHandsTheDownloadPageToTheDesktopsOpener)
                                                  [](const QByteArray* was) { qputenv("PATH", *was); delete was; });
     qputenv("PATH", tools.path().toLocal8Bit() + ':' + *path);
 
-    ProbeFixture f;
+    ProbeFixture f(true);
     EnvReport missing = goodReport();
     missing.core = Probe::no;
     f.collect(missing);
@@ -446,7 +476,8 @@ TEST(SystemCheckPage, TheHelperRowTellsInstalledFromRunning)
     };
     const Case cases[] = {
         {"enabled", Probe::yes, s.get("sys_check_helper_running"), true, {}},
-        {"notRunning", Probe::no, s.get("sys_check_not_running"), false, {"sys_warn_helper_not_running"}},
+        {"notRunning", Probe::no, s.get("sys_check_not_running"), false,
+         {systemdRuns() ? "sys_warn_helper_not_running" : "sys_warn_helper_not_running_by_hand"}},
         {"notRegistered", Probe::no, s.get("sys_check_not_installed"), false, {"sys_warn_driver"}},
     };
     for (const Case& c : cases) {
@@ -458,8 +489,14 @@ TEST(SystemCheckPage, TheHelperRowTellsInstalledFromRunning)
         EXPECT_EQ(fact(page, "driver").ok, QVariant(c.helperOk)) << c.helper;
         EXPECT_EQ(findingKeys(page), c.findings) << c.helper;
     }
-    // The helper not running tells the user how to start it.
+    // The helper not running tells the user how to start it: the unit where
+    // systemd runs, the helper's own command line where it does not.
     EXPECT_TRUE(s.get("sys_warn_helper_not_running").contains("systemctl start ru.tarnwick.mac.daemon.service"));
+    const QString byHand = s.fill("sys_warn_helper_not_running_by_hand", "command", helperStartCommand());
+    EXPECT_TRUE(byHand.contains(QStringLiteral("«") + helperStartCommand() + QStringLiteral("»"))) << byHand.toStdString();
+    EXPECT_TRUE(helperStartCommand().startsWith(QString::fromUtf8(build_settings::kHelperInstallDir) +
+                                                QStringLiteral("/ru.tarnwick.mac.helper --core ")));
+    EXPECT_FALSE(byHand.contains("systemctl"));
 }
 
 // The verdict drawn on the shown page follows the rows drawn under it: no
@@ -479,14 +516,15 @@ TEST(SystemCheckPage, TheVerdictFollowsTheRowsAndTheHelpersRefusedRightsBlock)
         bool asksAnAdministrator;
     };
     const Case cases[] = {
-        {"fine, the user no administrator", Probe::yes, Probe::no, false, "sys_check_all_ok", "sys_check_yes", {}, false},
+        {"fine, the user no administrator", Probe::yes, Probe::no, false, "sys_check_all_ok", "sys_check_no", {}, false},
+        {"fine, the user an administrator", Probe::yes, Probe::yes, false, "sys_check_all_ok", "sys_check_yes", {}, false},
         {"refused, the user no administrator", Probe::yes, Probe::no, true, "sys_check_blocked", "sys_check_no",
          {"sys_block_not_elevated"}, true},
-        {"refused, the user an administrator", Probe::yes, Probe::yes, true, "sys_check_blocked", "sys_check_no",
+        {"refused, the user an administrator", Probe::yes, Probe::yes, true, "sys_check_blocked", "sys_check_yes",
          {"sys_block_not_elevated"}, false},
-        {"refused and reported", Probe::no, Probe::yes, true, "sys_check_blocked", "sys_check_no",
+        {"refused and reported", Probe::no, Probe::yes, true, "sys_check_blocked", "sys_check_yes",
          {"sys_block_not_elevated"}, false},
-        {"reported without a connect", Probe::no, Probe::unknown, false, "sys_check_blocked", "sys_check_no",
+        {"reported without a connect", Probe::no, Probe::unknown, false, "sys_check_blocked", "sys_check_unknown",
          {"sys_block_not_elevated"}, false},
     };
     for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {

@@ -31,6 +31,7 @@ public:
     std::optional<CoreRunId> currentRun() const override { return run; }
     std::optional<QString> startingRunId() const override { return starting; }
     std::optional<QString> foreignVpnName() const override { return foreignVpn; }
+    std::optional<MissingForConnect> missingForConnect() const override { return missing; }
 
     QCoro::Task<> prepareStart() override
     {
@@ -107,6 +108,8 @@ public:
     std::optional<CoreRunId> run;
     std::optional<QString> starting;
     std::optional<QString> foreignVpn;
+    // What the connect gate finds missing on this machine; nothing: all there.
+    std::optional<MissingForConnect> missing;
     std::optional<QString> tail;
     // When set, an exit reports its tail through this reader (a tail that comes late or never).
     std::function<QCoro::Task<std::optional<QString>>()> lateTail;

@@ -130,6 +130,7 @@ ControllerHarness::ControllerHarness(Options options)
         return AppControllerPorts::answer(std::optional<PingRound>());
     };
     ports.openUrlPort = [](QString) { return AppControllerPorts::answer(false); };
+    ports.openLogsFolderPort = [this] { return AppControllerPorts::answer(logsFolderOpens); };
     ports.startBrowserPort = [](QString, QString, QString) { return AppControllerPorts::answer(false); };
     ports.autostartDecidedPort = [this] { return AppControllerPorts::answer(autostartDecided); };
     ports.autostartEnabledPort = [this] { return AppControllerPorts::answer(autostartEnabled); };

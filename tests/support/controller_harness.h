@@ -727,6 +727,8 @@ public:
     bool telegramInstalled = false;
     bool telegramLinkOpens = false;
     QStringList telegramLinks;
+    // Whether the file manager shows the log folder.
+    bool logsFolderOpens = false;
     // The connections Telegram holds, as each snapshot of the watch sees them, and the snapshots taken.
     QList<TelegramConnection> telegramConnections;
     int telegramSnapshots = 0;

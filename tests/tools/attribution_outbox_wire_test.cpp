@@ -5,6 +5,7 @@
 #include "backend_double/attribution_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "core/attribution_outbox.h"
+#include "platform/attribution_store_io.h"
 #include "platform/api_http_io.h"
 #include "api_wire.h"
 

@@ -10,6 +10,8 @@
 #include "support/run_task.h"
 #include "support/thrown_text.h"
 
+#include <QHash>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -94,6 +96,77 @@ public:
     QString controller() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
 
 private:
+    QTcpServer server_;
+};
+
+// The control API's traffic side, played by the test: "/traffic" opens a
+// chunked stream that carries the lines the test sends, and "/connections"
+// answers the totals the test set. Counts every request by its first line.
+class ScriptedControlApi {
+public:
+    struct Totals {
+        qint64 upload = 0;
+        qint64 download = 0;
+    };
+
+    ScriptedControlApi()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
+                QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
+                    buffers_.remove(s);
+                    s->deleteLater();
+                });
+            }
+        });
+    }
+    QString controller() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
+    bool streaming() const { return stream_ != nullptr; }
+    int asked(const char* prefix) const
+    {
+        return int(std::count_if(requests_.begin(), requests_.end(),
+                                 [&](const QByteArray& r) { return r.startsWith(prefix); }));
+    }
+    // One line of the open stream, as its own chunk.
+    void sendTrafficLine(const QByteArray& line)
+    {
+        const QByteArray data = line + "\n";
+        stream_->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    }
+
+    Totals totals;
+
+private:
+    void serve(QTcpSocket* s)
+    {
+        QByteArray& pending = buffers_[s];
+        pending += s->readAll();
+        for (qsizetype end = pending.indexOf("\r\n\r\n"); end >= 0; end = pending.indexOf("\r\n\r\n")) {
+            const QByteArray request = pending.left(pending.indexOf("\r\n"));
+            pending.remove(0, end + 4);
+            requests_ << request;
+            if (request.startsWith("GET /traffic ")) {
+                stream_ = s;
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+            } else if (request.startsWith("GET /connections ")) {
+                const QByteArray body = QStringLiteral(R"({"downloadTotal":%1,"uploadTotal":%2,"connections":[]})")
+                                            .arg(totals.download)
+                                            .arg(totals.upload)
+                                            .toUtf8();
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            } else {
+                s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            }
+        }
+    }
+
+    QHash<QTcpSocket*, QByteArray> buffers_;
+    QPointer<QTcpSocket> stream_;
+    QList<QByteArray> requests_;
+    // Last, so its connections close while the rest is still there.
     QTcpServer server_;
 };
 
@@ -428,40 +501,47 @@ TEST_F(ClashTrafficLive, SnapshotsCarryTheNewestSpeedsAndTheTotalsOnePerTotalsRe
 
 // An idle tunnel asks the core for its totals once: a second without a byte
 // either way reuses the last ones read, and the first busy second asks again.
-TEST_F(ClashTrafficLive, QuietSecondsReuseTheTotalsAndABusyOneAsksAgain)
+// The core's seconds come one at a time, each after the snapshot of the one
+// before, so no two lines are ever read as one.
+TEST(ClashTrafficScripted, QuietSecondsReuseTheTotalsAndABusyOneAsksAgain)
 {
-    OJson lines = OJson::array();
-    for (int i = 0; i < 8; ++i)
-        lines.push_back(R"({"up":0,"down":0})");
-    lines.push_back(R"({"up":7,"down":8})");
-    for (int i = 0; i < 8; ++i)
-        lines.push_back(R"({"up":0,"down":0})");
-    startDouble({{"trafficIntervalMs", 40}, {"trafficLines", lines}});
-    EchoServer echo;
-    QTcpSocket tunnel;
-    ASSERT_EQ(httpConnect(tunnel, mixedPort, echo.port()), "HTTP/1.1 200 Connection established");
-    ASSERT_EQ(roundTrip(tunnel, QByteArray(777, 'x')), QByteArray(777, 'x'));
-    const OJson totals = httpCall(apiPort, "GET", "/connections", kSecret).json();
-    const int asked = requests(QStringLiteral("GET /connections")).size();
+    FakeClock clock;
+    ScriptedControlApi api;
+    ClashApiClient c(kSecret, clock.timerFactory());
+    c.configureController(api.controller());
+    std::vector<TrafficSnapshot> got;
+    QObject::connect(&c, &ClashApiClient::snapshots, [&got](TrafficSnapshot s) { got.push_back(s); });
+    c.startTrafficInBackground();
+    ASSERT_TRUE(processEventsUntil([&] { return api.streaming(); }));
 
-    auto c = client();
-    follow(*c);
-    const auto quietAfter = [&](std::size_t from) {
-        return std::count_if(got.begin() + std::ptrdiff_t(std::min(from, got.size())), got.end(),
-                             [](const TrafficSnapshot& s) { return s.up == 0 && s.down == 0; });
+    struct Second {
+        const char* name;
+        qint64 up;
+        qint64 down;
+        ScriptedControlApi::Totals core;   // the core's totals during that second
+        int asked;                         // "/connections" requests by its snapshot
+        TrafficSnapshot expected;
     };
-    ASSERT_TRUE(processEventsUntil([&] { return quietAfter(0) >= 5; }));
-    EXPECT_EQ(requests(QStringLiteral("GET /connections")).size() - asked, 1) << "quiet seconds before the busy one";
-    ASSERT_TRUE(processEventsUntil([&] { return !got.empty() && got.back().up == 7; }));
-    const std::size_t busy = got.size() - 1;
-    ASSERT_TRUE(processEventsUntil([&] { return quietAfter(busy) >= 5; }));
-    runTask(c->stop());
-    EXPECT_EQ(requests(QStringLiteral("GET /connections")).size() - asked, 2) << "the busy second asked again";
-    for (const TrafficSnapshot& s : got) {
-        EXPECT_EQ(s.uploadTotal, totals["uploadTotal"].get<qint64>());
-        EXPECT_EQ(s.downloadTotal, totals["downloadTotal"].get<qint64>());
+    const Second seconds[] = {
+        {"first, nothing to reuse", 0, 0, {777, 777}, 1, {0, 0, 777, 777}},
+        {"quiet", 0, 0, {777, 777}, 1, {0, 0, 777, 777}},
+        {"quiet again", 0, 0, {777, 777}, 1, {0, 0, 777, 777}},
+        {"busy", 7, 8, {784, 785}, 2, {7, 8, 784, 785}},
+        {"quiet after the busy one", 0, 0, {784, 785}, 2, {0, 0, 784, 785}},
+        {"quiet again after it", 0, 0, {784, 785}, 2, {0, 0, 784, 785}},
+    };
+    for (const Second& s : seconds) {
+        SCOPED_TRACE(s.name);
+        api.totals = s.core;
+        const std::size_t before = got.size();
+        api.sendTrafficLine(QStringLiteral("{\"up\":%1,\"down\":%2}").arg(s.up).arg(s.down).toUtf8());
+        ASSERT_TRUE(processEventsUntil([&] { return got.size() > before; }));
+        EXPECT_EQ(got.size(), before + 1);
+        EXPECT_EQ(got.back(), s.expected);
+        EXPECT_EQ(api.asked("GET /connections "), s.asked);
     }
-    EXPECT_GT(got.front().uploadTotal, 0);
+    runTask(c.stop());
+    EXPECT_EQ(api.asked("GET /traffic "), 1);
 }
 
 TEST_F(ClashTrafficLive, ALineWithoutCountersGivesZeros)

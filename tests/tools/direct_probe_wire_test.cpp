@@ -2,7 +2,7 @@
 // the backend double listening on two loopback addresses at once.
 #include "backend_double/backend_double.h"
 #include "platform/api_http_io.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 
 #include "support/counted_calls.h"
 #include "support/fake_clock.h"

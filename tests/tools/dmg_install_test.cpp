@@ -9,7 +9,7 @@
 #include "platform/mac/privileged_update.h"
 #include "tarnwick/build_settings.h"
 #include "platform/process_runner_io.h"
-#include "core/update_runner_io.h"
+#include "platform/update_runner_io.h"
 #include "support/fake_clock.h"
 #include "support/fake_process_runner.h"
 #include "support/run_task.h"

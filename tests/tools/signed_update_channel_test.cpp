@@ -4,8 +4,8 @@
 #include "account_backend.h"
 #include "core/release_key_fixtures.h"
 #include "core/signed_update_channel.h"
-#include "core/app_paths.h"
-#include "core/update_state_io.h"
+#include "platform/app_paths.h"
+#include "platform/update_state_io.h"
 
 #include "support/run_task.h"
 #include "support/scoped_env.h"

@@ -5,7 +5,7 @@
 #include "backend_double/backend_double.h"
 #include "backend_double/probe_routes.h"
 #include "core_double_harness.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "raw_tls_responder.h"
 
 #include "support/fake_clock.h"

@@ -8,6 +8,7 @@
 #include "core/update_manager.h"
 #include "core/hasher.h"
 #include "platform/mac/mac_dmg_update.h"
+#include "platform/update_runner_io.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 #include "update_image_fixture.h"
@@ -152,7 +153,8 @@ protected:
                 reports << r;
                 events << QStringLiteral("report ") + r.detail;
             },
-            UpdateRunner{}, nullptr, backend.clock.timerFactory());
+            [](const QString& path) { return UpdateRunner().readInstaller(path); }, nullptr,
+            backend.clock.timerFactory());
         m->updateDir = updateDir();
         auto endpoints = backend.endpoints;
         m->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };

@@ -62,7 +62,7 @@ TEST(StringsTable, BothLanguagesUseTheSamePlaceholders)
         "{section}", "{list}",   "{ext}",    "{profile}", "{kb}",    "{label}",  "{chip}",     "{full}",  "{domain}",
         "{period}", "{actual}",  "{ms}",     "{now}",    "{server}", "{shown}",  "{to_dev}",   "{from_dev}",
         "{reason}", "{port}",    "{tab}",    "{sdown}",  "{sup}",    "{title}",  "{user}",     "{pass}",
-        "{path}"};
+        "{path}",   "{command}"};
     for (const StringsEntry& e : stringsTable()) {
         const QStringList ru = placeholders(QString::fromUtf8(e.ru));
         const QStringList en = placeholders(QString::fromUtf8(e.en));
@@ -145,8 +145,11 @@ TEST(StringsTable, LinuxTextsNameNoPartOfTheMac)
         check("g1", row.key, row.ru, row.en);
     for (const G3TextRow& row : g3TextTable())
         check("g3", row.key, row.ru, row.en);
-    for (const LegalKind kind : {LegalKind::offer, LegalKind::privacy}) {
-        const LegalDocument& doc = builtInLegalDocument(kind);
+    for (const auto& [kind, language] : {std::pair{LegalKind::offer, AppLanguage::ru},
+                                         std::pair{LegalKind::privacy, AppLanguage::ru},
+                                         std::pair{LegalKind::offer, AppLanguage::en},
+                                         std::pair{LegalKind::privacy, AppLanguage::en}}) {
+        const LegalDocument& doc = builtInLegalDocument(kind, language);
         QStringList texts = doc.preamble;
         texts << doc.title;
         for (const LegalSection& section : doc.sections)

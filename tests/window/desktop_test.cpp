@@ -779,7 +779,7 @@ TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
     // The side column's support row, then the composer's attach button at
     // the foot of the tab (pressed again until the tab has drawn it).
     constexpr QPoint kSupportRow(78, 185);
-    constexpr QPoint kAttachButton(350, 684);
+    constexpr QPoint kAttachButton(350, 665);
     const QString title = QStringLiteral("^(Прикрепить файл|Attach a file)$");
     click(display, inside.topLeft() + kSupportRow);
     QString dialog;

@@ -19,7 +19,7 @@
 #include "core_double_harness.h"
 #include "platform/api_http_io.h"
 #include "platform/clash_api_io.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 
 #include "support/run_task.h"
 

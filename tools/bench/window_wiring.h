@@ -227,6 +227,12 @@ struct Wiring {
     std::vector<std::pair<const char*, QString>> appOverrides() const
     {
         const QString installDir = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+        // An install keeps its proxy core in that folder, and the app looks
+        // for it there before a connect: the core double is named there, as
+        // the demo names it.
+        const QString core = installDir + QStringLiteral("/tarnwick-core");
+        if (!QFileInfo::exists(core))
+            QFile::link(QStringLiteral(TARNWICK_CORE_DOUBLE_PATH), core);
         return {
             {"TARNWICK_API_HOSTS", QStringLiteral("127.0.0.1:%1").arg(apiPort)},
             {"TARNWICK_EXTRA_CA", path(QStringLiteral("ca/ca.pem"))},

@@ -1,11 +1,18 @@
 #include "platform/mac/helper_readiness.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,4 +97,43 @@ QCoro::Task<QString> installHelperViaPlugin(MacInvoke invoke)
 QCoro::Task<QString> reinstallHelperViaPlugin(MacInvoke invoke)
 {
     return installStatusOf(std::move(invoke), QStringLiteral("helperReinstall"));
+}
+
+bool helperSocketAnswers(const QString& socketPath)
+{
+    const QByteArray name = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // Nothing is sent: the helper only notes a peer that came and went.
+    const bool answers =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return answers;
+}
+
+std::optional<MissingForConnect> missingForConnect(const QString& socketPath, const QString& corePath)
+{
+    if (!helperSocketAnswers(socketPath))
+        return MissingForConnect::helper;
+    if (!QFileInfo::exists(corePath))
+        return MissingForConnect::core;
+    return std::nullopt;
+}
+
+bool systemdRuns(const QString& runFolder)
+{
+    return QFileInfo(runFolder).isDir();
+}
+
+QString helperStartCommand()
+{
+    return QString::fromUtf8(build_settings::kHelperInstallDir) + QLatin1Char('/') + QLatin1String(kHelperLabel) +
+           QStringLiteral(" --core ") + QString::fromUtf8(build_settings::kInstallDir) +
+           QStringLiteral("/tarnwick-core --workdir /var/lib/tarnwick/helper --log /var/log/tarnwick/helper.log &");
 }

@@ -47,3 +47,25 @@ QCoro::Task<std::optional<QString>> readMacHelperStatus(MacInvoke invoke = invok
 // call fails.
 QCoro::Task<QString> installHelperViaPlugin(MacInvoke invoke = invokeMac);
 QCoro::Task<QString> reinstallHelperViaPlugin(MacInvoke invoke = invokeMac);
+
+// What a connect needs on this machine and does not find: the helper that
+// answers on its socket, then the proxy core it starts. Read before a
+// connect starts, so it is only a connect to a local socket and a stat.
+enum class MissingForConnect { helper, core };
+
+// A listener holds the socket: a connect to it succeeds or finds its queue
+// full. An absent path or a socket file a stopped helper left behind does not.
+bool helperSocketAnswers(const QString& socketPath);
+
+// The helper first (a core without it starts nothing), nothing when both
+// are there.
+std::optional<MissingForConnect> missingForConnect(const QString& socketPath, const QString& corePath);
+
+// systemd manages this machine: its run folder exists ("/run/systemd/system",
+// what sd_booted() reads). A container or chroot without it cannot start the
+// helper's unit.
+bool systemdRuns(const QString& runFolder = QStringLiteral("/run/systemd/system"));
+
+// The command line that starts the installed helper by hand, as its unit
+// starts it, in the background.
+QString helperStartCommand();

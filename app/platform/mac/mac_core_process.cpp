@@ -7,7 +7,7 @@
 #include "core/state_error.h"
 #include "core/time_limit.h"
 #include "core/type_name.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/mac/helper_readiness.h"
 #include "platform/mac/mac_core_config.h"
 

@@ -7,7 +7,7 @@
 #include "core/time_limit.h"
 #include "core/type_name.h"
 #include "platform/api_http_io.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/mac/mac_open.h"
 #include "platform/mac/mac_relaunch_wait.h"
 #include "platform/mac/privileged_update.h"

@@ -1,6 +1,6 @@
 #include "platform/mac/mac_places.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -153,9 +153,28 @@ void G1PayWaitingView::setAnimate(bool animate)
     animation_->setActive(animate);
 }
 
+QString G1PayWaitingView::partsOf(const Inputs& in)
+{
+    const auto shown = [](const QString& label, const std::function<void()>& action) {
+        return !label.isEmpty() && action ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    return QStringList{in.orderLine ? QStringLiteral("1") : QStringLiteral("0"),
+                       in.extraNote ? QStringLiteral("1") : QStringLiteral("0"), QString::number(in.notes.size()),
+                       shown(in.openAgainLabel, in.onOpenAgain), shown(in.copyLabel, in.onCopy),
+                       shown(in.cancelLabel, in.onCancel)}
+        .join(QLatin1Char('/'));
+}
+
 void G1PayWaitingView::setInputs(Inputs inputs)
 {
+    const bool sameParts = content_ && partsOf(inputs) == partsOf(inputs_);
     inputs_ = std::move(inputs);
+    // The same parts take the new texts: a button under the pointer or the
+    // keyboard stays the button it is.
+    if (sameParts) {
+        refreshContent();
+        return;
+    }
     // The old part may hold the button whose tap led here: it goes later.
     if (content_) {
         content_->hide();
@@ -210,7 +229,10 @@ void G1PayWaitingView::buildContent()
     if (!inputs_.openAgainLabel.isEmpty() && inputs_.onOpenAgain) {
         firstButton = false;
         column->addSpacing(kButtonsGap);
-        auto* open = new KitButton(KitButtonKind::filled, inputs_.openAgainLabel, inputs_.onOpenAgain);
+        auto* open = new KitButton(KitButtonKind::filled, inputs_.openAgainLabel, [this] {
+            if (inputs_.onOpenAgain)
+                inputs_.onOpenAgain();
+        });
         open->setObjectName(QStringLiteral("pay_open_again"));
         // Tonal: the primary colour on a light tint of it.
         ButtonStyle tonal;
@@ -222,16 +244,45 @@ void G1PayWaitingView::buildContent()
         open->setMinimumLogical({64, 48});
         column->addWidget(centredUpTo(open, 344));
     }
-    if (KitButton* copy = addButton(KitButtonKind::text, inputs_.copyLabel, inputs_.onCopy, QStringLiteral("pay_copy_link")))
+    const std::function<void()> copyNow = [this] {
+        if (inputs_.onCopy)
+            inputs_.onCopy();
+    };
+    if (KitButton* copy = addButton(KitButtonKind::text, inputs_.copyLabel, inputs_.onCopy ? copyNow : nullptr,
+                                    QStringLiteral("pay_copy_link")))
         copy->setGlyph(kLinkGlyph);
     if (!inputs_.cancelLabel.isEmpty() && inputs_.onCancel) {
         if (firstButton)
             column->addSpacing(kButtonsGap);
-        auto* cancel = new G1QuietButton(inputs_.cancelLabel, inputs_.onCancel, this);   // in this view's theme
+        auto* cancel = new G1QuietButton(inputs_.cancelLabel, [this] {
+            if (inputs_.onCancel)
+                inputs_.onCancel();
+        }, this);   // in this view's theme
         cancel->setObjectName(QStringLiteral("pay_waiting_cancel"));
         column->addWidget(cancel, 0, Qt::AlignHCenter);
     }
     static_cast<QVBoxLayout*>(layout())->insertWidget(2, content_);
+}
+
+void G1PayWaitingView::refreshContent()
+{
+    if (auto* title = content_->findChild<TextLabel*>(QStringLiteral("pay_waiting_title")))
+        title->setText(inputs_.title);
+    if (auto* sub = content_->findChild<TextLabel*>(QStringLiteral("pay_waiting_sub")))
+        sub->setText(g1HeadingLine(inputs_.subtitle));
+    if (auto* pill = content_->findChild<G1Pill*>(QStringLiteral("pay_order_line")); pill && inputs_.orderLine)
+        pill->setText(*inputs_.orderLine);
+    if (auto* extra = content_->findChild<TextLabel*>(QStringLiteral("pay_extra_note")); extra && inputs_.extraNote)
+        extra->setText(*inputs_.extraNote);
+    for (int i = 0; i < inputs_.notes.size(); ++i)
+        if (auto* note = content_->findChild<TextLabel*>(QStringLiteral("pay_note_%1").arg(i)))
+            note->setText(inputs_.notes[i]);
+    const std::pair<const char*, QString> labels[] = {{"pay_open_again", inputs_.openAgainLabel},
+                                                      {"pay_copy_link", inputs_.copyLabel},
+                                                      {"pay_waiting_cancel", inputs_.cancelLabel}};
+    for (const auto& [key, label] : labels)
+        if (auto* button = content_->findChild<KitButton*>(QString::fromLatin1(key)))
+            button->setLabel(label);
 }
 
 G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs))

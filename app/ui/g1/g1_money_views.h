@@ -63,7 +63,9 @@ public:
     // `animate`: whether the paying ring runs (only while the tab is shown).
     G1PayWaitingView(Inputs inputs, bool animate, QWidget* parent = nullptr);
 
-    // New inputs for the same page: the ring keeps running across them.
+    // New inputs for the same page: the ring keeps running across them, and
+    // while the same parts show (pill, notes, buttons) they take the new
+    // texts and actions in place.
     void setInputs(Inputs inputs);
     // The tab was shown or hidden: the ring runs or rests.
     void setAnimate(bool animate);
@@ -72,7 +74,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Which parts the inputs show.
+    static QString partsOf(const Inputs& in);
     void buildContent();
+    void refreshContent();
 
     Inputs inputs_;
     PayingAnimation* animation_ = nullptr;

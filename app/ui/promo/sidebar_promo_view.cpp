@@ -329,6 +329,7 @@ public:
     bool titleWraps() const { return titleLines(width() - 30 - 24) > 1; }
     // Raised by a shadow (the slot draws it around the tile) while hovered.
     bool raised() const { return hovered_; }
+    void setRaised(bool raised) { hovered_ = raised; }
     const std::optional<QString>& subline() const { return subline_; }
 
 protected:
@@ -675,11 +676,11 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
     std::shared_ptr<bool> alive = alive_;
     connect(hideMenu_, &QMenu::aboutToShow, this, [this, alive] {
         if (*alive)
-            set([this] { menuOpen_ = true; });
+            setLit([this] { menuOpen_ = true; });
     });
     connect(hideMenu_, &QMenu::aboutToHide, this, [this, alive] {
         if (*alive)
-            set([this] { menuOpen_ = false; });
+            setLit([this] { menuOpen_ = false; });
     });
 
     if (qGuiApp) {
@@ -701,7 +702,7 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
             const FocusRing* ring = now ? FocusRing::of(now) : nullptr;
             const bool inside = now && isAncestorOf(now) && ring && ring->shown();
             if (inside != focused_)
-                set([this, inside] { focused_ = inside; });
+                setLit([this, inside] { focused_ = inside; });
         },
         Qt::QueuedConnection);
     connectPromoCenter(center_, this, [this] {
@@ -710,7 +711,7 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
     });
     connect(&signals_.windowFocusSignal(), &ValueNotifier::changed, this, [this] {
         if (pinned_)
-            set([this] { pinned_ = false; });
+            setLit([this] { pinned_ = false; });
     });
     auto* live = new AnimationsLive(this);
     connect(live, &AnimationsLive::changed, this, [this, alive](bool on) {
@@ -764,12 +765,12 @@ bool SidebarPromoSlot::autoplayArmed() const
 
 void SidebarPromoSlot::enterEvent(QEnterEvent*)
 {
-    set([this] { hovered_ = true; });
+    setLit([this] { hovered_ = true; });
 }
 
 void SidebarPromoSlot::leaveEvent(QEvent*)
 {
-    set([this] { hovered_ = false; });
+    setLit([this] { hovered_ = false; });
 }
 
 void SidebarPromoSlot::rebuild()
@@ -790,13 +791,9 @@ void SidebarPromoSlot::rebuild()
     const std::optional<QPixmap> fadeFrom =
         fade_->isRunning() && !fadePicture_.isNull() ? std::optional<QPixmap>(fadePicture_) : std::nullopt;
     std::optional<QString> newSlideId;
-    const bool hideLit = hovered_ || focused_ || menuOpen_;
-    if ((hideLit ? 1.0 : 0.5) != hideTo_) {
-        hideFrom_ = hideButtonOpacity();
-        hideTo_ = hideLit ? 1.0 : 0.5;
-        hideFade_->start();
-    }
+    fadeHideButton();
     raisedTile_ = nullptr;
+    tile_ = nullptr;
     // The keyboard stays where it was across the rebuild (a dot just chosen,
     // the tile whose focus holds the autoplay).
     const FocusCarry focus(content_);
@@ -843,6 +840,7 @@ void SidebarPromoSlot::rebuild()
                                  {QStringLiteral("m"), int(slides.size())}}),
                 hovered_ || menuOpen_, compact, tileBox);
             connect(tile, &QAbstractButton::clicked, this, [this, slide] { tap(slide); });
+            tile_ = tile;
             raisedTile_ = hovered_ || menuOpen_ ? tile : nullptr;
             auto* hideFade = new QWidget(tileBox);
             hideFade->setObjectName(QStringLiteral("promo_hide_x_fade"));
@@ -900,6 +898,11 @@ void SidebarPromoSlot::rebuild()
                     // The arrows walk the dots; Tab goes on past them.
                     KitControl::of(dot)->setArrowGroup(dots);
                     connect(dot, &QAbstractButton::clicked, this, [this, i] {
+                        // The dot of the slide on show only pins it: the tile stays.
+                        if (i == slideIndex_) {
+                            setLit([this] { pinned_ = true; });
+                            return;
+                        }
                         set([this, i] {
                             slideIndex_ = i;
                             pinned_ = true;
@@ -934,6 +937,27 @@ void SidebarPromoSlot::rebuild()
     drawnSlideId_ = newSlideId;
     setMinimumHeight(0);
     updateGeometry();
+}
+
+void SidebarPromoSlot::fadeHideButton()
+{
+    const bool hideLit = hovered_ || focused_ || menuOpen_;
+    if ((hideLit ? 1.0 : 0.5) != hideTo_) {
+        hideFrom_ = hideButtonOpacity();
+        hideTo_ = hideLit ? 1.0 : 0.5;
+        hideFade_->start();
+    }
+}
+
+void SidebarPromoSlot::relight()
+{
+    fadeHideButton();
+    const bool raised = hovered_ || menuOpen_;
+    if (auto* tile = static_cast<PromoTileButton*>(tile_.data())) {
+        tile->setRaised(raised);
+        raisedTile_ = raised ? tile_ : nullptr;
+    }
+    update();
 }
 
 void SidebarPromoSlot::paintEvent(QPaintEvent*)
@@ -1090,11 +1114,11 @@ QCoro::Task<> SidebarPromoSlot::runDialog(SidebarPromoSlide slide, PromoModal mo
 {
     // The whole time until the dialog has closed counts as open: no autoplay.
     std::shared_ptr<bool> alive = alive_;
-    set([this] { dialogOpen_ = true; });
+    setLit([this] { dialogOpen_ = true; });
     QCoro::Task<> showing = showSidebarPromoDialog(this, controller_, std::move(slide), std::move(modal));
     co_await std::move(showing);
     if (*alive)
-        set([this] { dialogOpen_ = false; });
+        setLit([this] { dialogOpen_ = false; });
 }
 
 void SidebarPromoSlot::go(const PromoLink& link)

@@ -120,11 +120,26 @@ private:
     void onHideFade(double value);
     void onDotFade(double value);
     void systemGo(SidebarSystemTile tile);
+    // The hide button fades to its lit or resting opacity.
+    void fadeHideButton();
+    // Hover, focus, the open menu: the tile on show is raised or lowered and
+    // the hide button fades; nothing is made again.
+    void relight();
+    // A change of what shows (the slide): the content is made again.
     template <typename F>
     void set(F change)
     {
         change();
         rebuild();
+        schedule();
+    }
+    // A change of how the content is lit or whether it plays (hover, focus,
+    // the menu, a dialog, the pin): the same widgets stay.
+    template <typename F>
+    void setLit(F change)
+    {
+        change();
+        relight();
         schedule();
     }
 
@@ -156,6 +171,8 @@ private:
     AnimationValue* fade_ = nullptr;
     QPointer<QWidget> fadeOverlay_;
     QPointer<QWidget> raisedTile_;
+    // The slide's tile on show (a PromoTileButton).
+    QPointer<QWidget> tile_;
     QPixmap fadePicture_;
     std::optional<QString> drawnSlideId_;
     AnimationValue* hideFade_ = nullptr;

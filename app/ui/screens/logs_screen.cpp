@@ -1,7 +1,7 @@
 #include "ui/screens/logs_screen.h"
 
 #include "core/shared_task.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"

@@ -31,7 +31,7 @@ QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
     const std::optional<AccountInfo>& account = account_.account();
     if (!account || account->status != AccountStatus::active)
         return nullptr;
-    if (pickView_ == PickView::topup)
+    if (state_->pickView() == PickView::topup)
         return buildTopup(strings);
     std::optional<G1MyPlanView::Inputs> in = myPlanInputs(strings);
     if (!in)
@@ -44,22 +44,15 @@ QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
 std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& strings)
 {
     const std::optional<AccountInfo>& account = account_.account();
-    if (!account || account->status != AccountStatus::active || pickView_ != PickView::myPlan)
+    if (!account || account->status != AccountStatus::active || state_->pickView() != PickView::myPlan)
         return std::nullopt;
 
-    const std::optional<QString> current = currentFamily();
-    // The packs are asked once per screen, after this frame, so the traffic row knows whether to offer them.
-    if (!topupsAsked_ && topups_.isEmpty() && !topupsLoading_) {
-        topupsAsked_ = true;
-        QPointer<PaymentScreen> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && !self->disposed_)
-                startDetached(self->loadTopups(), self->screen_.logSink(), QStringLiteral("top-ups load"));
-        });
-    }
-    const QList<Plan> subscriptions = subscriptionPlans();
-    const std::optional<QString> upgrade = upgradeFamilyFor(plans_, current);
-    const QString upgradeTitle = upgrade ? familyTitle(*upgrade) : QString();
+    const std::optional<QString> current = state_->currentFamily();
+    // The packs are asked once per screen, so the traffic row knows whether to offer them.
+    state_->ensureTopupsAsked();
+    const QList<Plan> subscriptions = state_->subscriptionPlans();
+    const std::optional<QString> upgrade = upgradeFamilyFor(state_->plans(), current);
+    const QString upgradeTitle = upgrade ? state_->familyTitle(*upgrade) : QString();
     QList<Plan> upgradePlans;
     if (upgrade)
         for (const Plan& plan : subscriptions)
@@ -72,20 +65,20 @@ std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& s
     in.title = current ? strings.familyTitle(*current, planTitle) : planTitle;
     const std::optional<QString>& email = account_.accountEmail();
     in.hasEmail = email && !email->isEmpty();
-    if (const std::optional<Plan> renew = renewPreview(current))
-        in.renew = G1RenewOffer{renew->months, priceOf(*renew).totalRub};
-    const std::optional<int> deviceLimit = account->deviceLimit ? account->deviceLimit : deviceLimitFor(current);
-    const std::optional<int> trafficGb = trafficGbFor(current);
+    if (const std::optional<Plan> renew = state_->renewPreview(current))
+        in.renew = G1RenewOffer{renew->months, state_->priceOf(*renew).totalRub};
+    const std::optional<int> deviceLimit = account->deviceLimit ? account->deviceLimit : state_->deviceLimitFor(current);
+    const std::optional<int> trafficGb = state_->trafficGbFor(current);
     const bool hasTg = services_.content().doc(QStringLiteral("tg")).has_value();
     std::optional<QString> tgTitle;
     if (hasTg)
         tgTitle = content_.tgTabTitle().value_or(strings.get(QStringLiteral("nav_tg")));
     in.includes = myPlanIncludes(strings, deviceLimit, locations_.locationsCatalog().locations(), tgTitle, trafficGb);
     in.planTrafficGb = trafficGb;
-    if (!topups_.isEmpty())
+    if (!state_->topups().isEmpty())
         in.onTopup = [self] {
             if (self)
-                self->openTopup();
+                self->state_->openTopup();
         };
     if (hasTg)
         in.onTg = [self] {
@@ -94,7 +87,7 @@ std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& s
         };
     in.onRenew = [self] {
         if (self)
-            self->openRenew();
+            self->state_->openRenew();
     };
     in.onDevices = [self] {
         if (self)
@@ -102,65 +95,27 @@ std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& s
     };
     if (!upgradeTitle.isEmpty()) {
         G1UpgradeOffer offer;
-        offer.deviceLimit = deviceLimitFor(upgrade);
-        offer.facts = upgradeFactsLine(strings, upgradePlans, deviceLimitFor(current), trafficGb);
+        offer.deviceLimit = state_->deviceLimitFor(upgrade);
+        offer.facts = upgradeFactsLine(strings, upgradePlans, state_->deviceLimitFor(current), trafficGb);
         offer.open = [self] {
             if (self)
-                self->openUpgrade();
+                self->state_->openUpgrade();
         };
         offer.familyTitle = upgradeTitle;
-        if (const std::optional<Plan> preview = renewPreview(upgrade))
-            offer.price = G1RenewOffer{preview->months, priceOf(*preview).totalRub};
+        if (const std::optional<Plan> preview = state_->renewPreview(upgrade))
+            offer.price = G1RenewOffer{preview->months, state_->priceOf(*preview).totalRub};
         in.upgrade = offer;
     }
-    if (flash_) {
+    if (state_->flash()) {
         in.banner = flashBanner(strings);
-        in.bannerKey = *flash_ + QChar(0x1F) + (flashAction_ ? flashAction_->label : QString());
+        in.bannerKey = *state_->flash() + QChar(0x1F) + (state_->flashAction() ? state_->flashAction()->label : QString());
     }
     return in;
 }
 
-std::optional<TopupItem> PaymentScreen::topupChosen() const
-{
-    if (topups_.isEmpty())
-        return std::nullopt;
-    if (topupCode_) {
-        for (const TopupItem& pack : topups_)
-            if (pack.code == *topupCode_)
-                return pack;
-    }
-    const TopupItem* best = &topups_.first();
-    for (const TopupItem& pack : topups_) {
-        // Fewer GB wins; on equal GB only a strictly cheaper later pack does.
-        if (pack.gb < best->gb || (pack.gb == best->gb && pack.priceRub < best->priceRub))
-            best = &pack;
-    }
-    return *best;
-}
-
-std::optional<int> PaymentScreen::deviceLimitFor(const std::optional<QString>& family) const
-{
-    if (!family)
-        return std::nullopt;
-    for (const Plan& plan : subscriptionPlans())
-        if (plan.family() == *family && plan.deviceLimit)
-            return plan.deviceLimit;
-    return std::nullopt;
-}
-
-std::optional<int> PaymentScreen::trafficGbFor(const std::optional<QString>& family) const
-{
-    if (!family)
-        return std::nullopt;
-    for (const Plan& plan : subscriptionPlans())
-        if (plan.family() == *family && plan.trafficGb)
-            return plan.trafficGb;
-    return std::nullopt;
-}
-
 QWidget* PaymentScreen::buildTopup(const Strings& strings)
 {
-    if (topups_.isEmpty()) {
+    if (state_->topups().isEmpty()) {
         QPointer<PaymentScreen> self(this);
         const AppThemeData& theme = AppTheme::of(this);
         auto* column = new QWidget;
@@ -171,7 +126,7 @@ QWidget* PaymentScreen::buildTopup(const Strings& strings)
         G1Heading::Options heading;
         heading.titleKey = QStringLiteral("topup_title");
         layout->addWidget(new G1Heading(strings.get(QStringLiteral("plan_block_add_traffic")), heading));
-        if (topupsLoading_) {
+        if (state_->topupsLoading()) {
             auto* ring = new PayingAnimation(20);
             ring->setObjectName(QStringLiteral("topup_loading"));
             layout->addWidget(ring, 0, Qt::AlignHCenter);
@@ -183,7 +138,7 @@ QWidget* PaymentScreen::buildTopup(const Strings& strings)
             text->setAlignment(Qt::AlignHCenter);
             layout->addWidget(text);
         }
-        if (flash_)
+        if (state_->flash())
             layout->addWidget(flashBanner(strings));
         G1Page::Options options;
         options.maxWidth = 640;
@@ -207,25 +162,23 @@ QWidget* PaymentScreen::buildTopup(const Strings& strings)
 G1TopupView::Inputs PaymentScreen::topupInputs(const Strings& strings)
 {
     QPointer<PaymentScreen> self(this);
-    const std::optional<TopupItem> chosen = topupChosen();
+    const std::optional<TopupItem> chosen = state_->topupChosen();
     G1TopupView::Inputs in{.strings = strings, .account = *account_.account()};
-    in.packs = topups_;
+    in.packs = state_->topups();
     in.chosen = chosen;
-    if (!busy_ && !showcaseBusy_)
+    if (!state_->busy() && !state_->showcaseBusy())
         in.onSelect = [self](const TopupItem& pack) {
-            if (!self)
-                return;
-            self->topupCode_ = pack.code;
-            self->applyModel();
+            if (self)
+                self->state_->selectTopup(pack.code);
         };
-    if (!busy_ && !showcaseBusy_ && !emailOpen_ && chosen) {
+    if (!state_->busy() && !state_->showcaseBusy() && !state_->emailOpen() && chosen) {
         const TopupItem item = *chosen;
         in.onPay = [self, item] {
             if (self)
-                startDetached(self->startTopup(item), self->screen_.logSink(), QStringLiteral("top-up pay"));
+                startDetached(self->state_->startTopup(item), self->screen_.logSink(), QStringLiteral("top-up pay"));
         };
     }
-    in.busy = busy_ && !emailOpen_;
+    in.busy = state_->busy() && !state_->emailOpen();
     in.busyLabel = strings.get(QStringLiteral("pay_creating"));
     in.onBack = [self] {
         if (self)
@@ -233,7 +186,7 @@ G1TopupView::Inputs PaymentScreen::topupInputs(const Strings& strings)
     };
     in.legal = legalLine(strings);
     in.receiptNote = receiptNote(strings);
-    if (flash_)
+    if (state_->flash())
         in.banner = flashBanner(strings);
     return in;
 }

@@ -437,16 +437,16 @@ void PlansUnavailable::refresh()
 
 PaymentScreen::PageKind PaymentScreen::pageKind() const
 {
-    if (stage_ == PayStage::waiting)
+    if (state_->stage() == PayStage::waiting)
         return PageKind::waiting;
-    if (stage_ == PayStage::success)
+    if (state_->stage() == PayStage::success)
         return PageKind::success;
-    if (externalOrderOpening())
+    if (state_->externalOrderOpening())
         return PageKind::opening;
     // The my-plan and top-up pages of an active account come with their own builders.
-    if (hasMyPlan() && (pickView_ == PickView::myPlan || pickView_ == PickView::topup))
+    if (state_->hasMyPlan() && (state_->pickView() == PickView::myPlan || state_->pickView() == PickView::topup))
         return PageKind::empty;
-    if ((!plansLive_ && !cachedAt_) || !selected_)
+    if ((!state_->plansLive() && !state_->cachedAt()) || !state_->selected())
         return PageKind::unavailable;
     return PageKind::picker;
 }
@@ -464,13 +464,13 @@ void PaymentScreen::build()
                 refreshBackRoom();
         });
     }
-    const bool step = renewingCurrentPlan() || upgradingFromMyPlan();
+    const bool step = state_->renewingCurrentPlan() || state_->upgradingFromMyPlan();
     // A page is made anew only when its kind, variant or language changes,
     // so a refresh keeps scroll positions and focus inside it.
-    if (page_ && shownKind_ == kind && shownVariant_ == pickView_ && shownStep_ == step &&
+    if (page_ && shownKind_ == kind && shownVariant_ == state_->pickView() && shownStep_ == step &&
         shownLanguage_ == settings_.language()) {
         if (kind == PageKind::unavailable && unavailable_)
-            unavailable_->setState(plansLoading_, !plansLive_ && !cachedAt_ && !plansFailed_);
+            unavailable_->setState(state_->plansLoading(), !state_->plansLive() && !state_->cachedAt() && !state_->plansFailed());
         if (kind == PageKind::picker && pickerPane_) {
             PvCheckout next = pickerCheckout(text);
             keepUnchangedViews(next, pickerPane_->body()->checkout());
@@ -479,14 +479,14 @@ void PaymentScreen::build()
         if (kind == PageKind::waiting && waitingView_)
             waitingView_->setInputs(waitingInputs(text));
         // The top-up page with packs follows its fields in place: a pack tap animates the cards.
-        const bool topupInPlace = kind == PageKind::empty && pickView_ == PickView::topup && topupView_ &&
-                                  page_ == topupView_ && !topups_.isEmpty();
+        const bool topupInPlace = kind == PageKind::empty && state_->pickView() == PickView::topup && topupView_ &&
+                                  page_ == topupView_ && !state_->topups().isEmpty();
         if (topupInPlace)
             topupView_->setInputs(topupInputs(text));
         // The my-plan page takes new inputs in place: its scroll position, a
         // press under way and the focus stay through controller changes.
         auto* myPlan = qobject_cast<G1MyPlanView*>(page_);
-        const bool myPlanInPlace = kind == PageKind::empty && pickView_ == PickView::myPlan && myPlan;
+        const bool myPlanInPlace = kind == PageKind::empty && state_->pickView() == PickView::myPlan && myPlan;
         if (myPlanInPlace) {
             if (std::optional<G1MyPlanView::Inputs> in = myPlanInputs(text))
                 myPlan->setInputs(std::move(*in));
@@ -518,7 +518,7 @@ void PaymentScreen::build()
     }
     page_ = next;
     shownKind_ = kind;
-    shownVariant_ = pickView_;
+    shownVariant_ = state_->pickView();
     shownStep_ = step;
     shownLanguage_ = settings_.language();
     shownSignature_ = kind == PageKind::success ? successSignature(text)
@@ -535,9 +535,9 @@ std::optional<QDateTime> PaymentScreen::shownPaidUntil() const
 {
     // A paid-until date that has already passed cannot be what the payment
     // bought: the page says nothing about the term rather than a wrong date.
-    if (!paidUntil_ || !paidUntil_->isValid() || *paidUntil_ <= dateTimeOf(screen_.now()))
+    if (!state_->paidUntil() || !state_->paidUntil()->isValid() || *state_->paidUntil() <= dateTimeOf(screen_.now()))
         return std::nullopt;
-    return paidUntil_;
+    return state_->paidUntil();
 }
 
 QString PaymentScreen::successSignature(const Strings& strings) const
@@ -545,7 +545,7 @@ QString PaymentScreen::successSignature(const Strings& strings) const
     const VpnConnectionState state = connection_.connectionState();
     const bool connectButton = state == VpnConnectionState::disconnected || state == VpnConnectionState::error;
     return QStringList{QString::number(static_cast<int>(strings.language)),
-                       payingPlan_ ? payingPlan_->code : QString(),
+                       state_->payingPlan() ? state_->payingPlan()->code : QString(),
                        shownPaidUntil() ? shownPaidUntil()->toString(Qt::ISODate) : QString(),
                        connectButton ? QStringLiteral("connect") : QStringLiteral("done")}
         .join(QChar(0x1F));
@@ -555,10 +555,10 @@ QString PaymentScreen::emptySignature() const
 {
     const std::optional<AccountInfo>& account = account_.account();
     return QStringList{QString::number(static_cast<int>(strings().language)),
-                       QString::number(static_cast<int>(pickView_)),
+                       QString::number(static_cast<int>(state_->pickView())),
                        account ? QString::number(static_cast<int>(account->status)) : QStringLiteral("-"),
-                       QString::number(topups_.size()), topupsLoading_ ? QStringLiteral("loading") : QString(),
-                       flash_.value_or(QString()), flashAction_ ? flashAction_->label : QString()}
+                       QString::number(state_->topups().size()), state_->topupsLoading() ? QStringLiteral("loading") : QString(),
+                       state_->flash().value_or(QString()), state_->flashAction() ? state_->flashAction()->label : QString()}
         .join(QChar(0x1F));
 }
 
@@ -592,7 +592,7 @@ QWidget* PaymentScreen::buildOpening(const Strings& strings)
     inputs.title = strings.get(QStringLiteral("pay_presenting_title"));
     inputs.subtitle = strings.get(QStringLiteral("pay_presenting_sub"));
     // Views are made inside the screen so that their parts take the window's theme as they are built.
-    auto* waiting = new G1PayWaitingView(std::move(inputs), visible_, this);
+    auto* waiting = new G1PayWaitingView(std::move(inputs), state_->tabVisible(), this);
     openingView_ = waiting;
     return centredPage(waiting, QStringLiteral("pay_opening"), 0);
 }
@@ -607,11 +607,11 @@ QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
     QWidget* heading = cappedHeading(showcaseHeading(strings), unavailablePaneHeight(options));
     unavailableHeading_ = qobject_cast<QScrollArea*>(heading);
     rows->addWidget(heading);
-    const bool loading = !plansLive_ && !cachedAt_ && !plansFailed_;
+    const bool loading = !state_->plansLive() && !state_->cachedAt() && !state_->plansFailed();
     QPointer<PaymentScreen> self(this);
-    auto* block = new PlansUnavailable(strings, plansLoading_, loading, [self] {
-        if (self && !self->plansLoading_)
-            startDetached(self->loadPlans(), self->screen_.logSink(), QStringLiteral("plans load"));
+    auto* block = new PlansUnavailable(strings, state_->plansLoading(), loading, [self] {
+        if (self && !self->state_->plansLoading())
+            startDetached(self->state_->loadPlans(), self->screen_.logSink(), QStringLiteral("plans load"));
     }, this);
     unavailable_ = block;
     rows->addWidget(block, 1, Qt::AlignHCenter);
@@ -626,15 +626,15 @@ QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
 
 QString PaymentScreen::headerTitle(const Strings& strings) const
 {
-    if (renewingCurrentPlan()) {
-        const std::optional<QString> current = currentFamily();
-        const QString name = current ? familyTitle(*current) : QString();
+    if (state_->renewingCurrentPlan()) {
+        const std::optional<QString> current = state_->currentFamily();
+        const QString name = current ? state_->familyTitle(*current) : QString();
         return name.isEmpty() ? strings.get(QStringLiteral("renew"))
                               : strings.fill(QStringLiteral("myplan_renew_title"), QStringLiteral("plan"), name);
     }
-    if (upgradingFromMyPlan()) {
-        const std::optional<QString> target = upgradeFamilyFor(plans_, currentFamily());
-        const QString name = target ? familyTitle(*target) : QString();
+    if (state_->upgradingFromMyPlan()) {
+        const std::optional<QString> target = upgradeFamilyFor(state_->plans(), state_->currentFamily());
+        const QString name = target ? state_->familyTitle(*target) : QString();
         return name.isEmpty() ? strings.get(QStringLiteral("upgrade_title"))
                               : strings.fill(QStringLiteral("upgrade_family_title"), QStringLiteral("plan"), name);
     }
@@ -643,7 +643,7 @@ QString PaymentScreen::headerTitle(const Strings& strings) const
 
 QWidget* PaymentScreen::header(const Strings& strings) const
 {
-    const bool plain = !renewingCurrentPlan() && !upgradingFromMyPlan();
+    const bool plain = !state_->renewingCurrentPlan() && !state_->upgradingFromMyPlan();
     auto* heading = new ScreenHeader(headerTitle(strings), plain ? std::optional<IconGlyph>(kPlansGlyph) : std::nullopt,
                                      themeParent(this));
     heading->setObjectName(QStringLiteral("plans_header"));
@@ -652,10 +652,10 @@ QWidget* PaymentScreen::header(const Strings& strings) const
 
 std::optional<QString> PaymentScreen::stampLine(const Strings& strings) const
 {
-    if (!cachedAt_)
+    if (!state_->cachedAt())
         return std::nullopt;
     return strings.fill(QStringLiteral("plans_cached_at"), QStringLiteral("date"),
-                        strings.plansStamp(cachedAt_->toLocalTime(), nowUtc().toLocalTime()));
+                        strings.plansStamp(state_->cachedAt()->toLocalTime(), screen_.nowUtc().toLocalTime()));
 }
 
 bool PaymentScreen::paywalled() const
@@ -702,11 +702,11 @@ PvHeader PaymentScreen::kassaHeader(const Strings& strings, double windowHeight)
     if (const std::optional<QString> line = stampLine(strings))
         stamp << *line;
 
-    if (renewingCurrentPlan() || upgradingFromMyPlan()) {
-        const std::optional<QString> current = currentFamily();
-        const std::optional<QString> target = renewingCurrentPlan() ? current : upgradeFamilyFor(plans_, current);
-        const std::optional<QString> shown = family_ ? family_ : target;
-        const QString name = shown ? familyTitle(*shown) : QString();
+    if (state_->renewingCurrentPlan() || state_->upgradingFromMyPlan()) {
+        const std::optional<QString> current = state_->currentFamily();
+        const std::optional<QString> target = state_->renewingCurrentPlan() ? current : upgradeFamilyFor(state_->plans(), current);
+        const std::optional<QString> shown = state_->family() ? state_->family() : target;
+        const QString name = shown ? state_->familyTitle(*shown) : QString();
         if (!shown || shown != current)
             header.title = name.isEmpty() ? strings.get(QStringLiteral("upgrade_title"))
                                           : strings.fill(QStringLiteral("upgrade_family_title"), QStringLiteral("plan"), name);
@@ -800,12 +800,12 @@ QWidget* PaymentScreen::cappedHeading(QWidget* heading, double maxHeight) const
 
 std::optional<QString> PaymentScreen::offerChipText(const Strings& strings) const
 {
-    const std::optional<PromoOffer> offer = showcaseOffer();
+    const std::optional<PromoOffer> offer = state_->showcaseOffer();
     if (!offer)
         return std::nullopt;
     bool discounted = false;
-    for (const Plan& plan : subscriptionPlans())
-        discounted = discounted || priceOf(plan).fullRub.has_value();
+    for (const Plan& plan : state_->subscriptionPlans())
+        discounted = discounted || state_->priceOf(plan).fullRub.has_value();
     if (!discounted)
         return std::nullopt;
     QString text = strings.get(offer->offerToken() ? QStringLiteral("plans_offer_chip")
@@ -815,7 +815,7 @@ std::optional<QString> PaymentScreen::offerChipText(const Strings& strings) cons
     if (offer->validUntil())
         text += QStringLiteral(" · ") +
                 strings.fill(QStringLiteral("plans_offer_until"), QStringLiteral("date"),
-                             strings.plansStamp(offer->validUntil()->toLocalTime(), nowUtc().toLocalTime()));
+                             strings.plansStamp(offer->validUntil()->toLocalTime(), screen_.nowUtc().toLocalTime()));
     return text;
 }
 
@@ -842,7 +842,7 @@ QWidget* PaymentScreen::showcaseHeading(const Strings& strings) const
         return label;
     };
 
-    if (renewingCurrentPlan() || upgradingFromMyPlan()) {
+    if (state_->renewingCurrentPlan() || state_->upgradingFromMyPlan()) {
         QWidget* plain = header(strings);
         if (!chip && !stamp)
             return plain;
@@ -907,29 +907,29 @@ struct WaitingTexts {
 G1PayWaitingView::Inputs PaymentScreen::waitingInputs(const Strings& strings)
 {
     // The first true row wins: a running check says more than any page state.
-    const WaitingTexts texts = checking_ && checkingSlow_ ? WaitingTexts{"pay_checking_slow_title", "pay_checking_slow_sub"}
-                               : checking_               ? WaitingTexts{"pay_checking_title", "pay_checking_sub"}
-                               : presenting_             ? WaitingTexts{"pay_presenting_title", "pay_presenting_sub"}
-                               : browserFailed_          ? WaitingTexts{"pay_browser_failed_title", "pay_browser_failed_sub"}
-                               : openUnseen_             ? WaitingTexts{"pay_not_seen_title", "pay_not_seen_sub"}
-                               : browserOpened_          ? WaitingTexts{"pay_waiting_title", "pay_waiting_sub"}
+    const WaitingTexts texts = state_->checking() && state_->checkingSlow() ? WaitingTexts{"pay_checking_slow_title", "pay_checking_slow_sub"}
+                               : state_->checking()               ? WaitingTexts{"pay_checking_title", "pay_checking_sub"}
+                               : state_->presenting()             ? WaitingTexts{"pay_presenting_title", "pay_presenting_sub"}
+                               : state_->browserFailed()          ? WaitingTexts{"pay_browser_failed_title", "pay_browser_failed_sub"}
+                               : state_->openUnseen()             ? WaitingTexts{"pay_not_seen_title", "pay_not_seen_sub"}
+                               : state_->browserOpened()          ? WaitingTexts{"pay_waiting_title", "pay_waiting_sub"}
                                                          : WaitingTexts{"pay_waiting_title_app", "pay_waiting_sub_app"};
     G1PayWaitingView::Inputs inputs;
     inputs.title = strings.get(QString::fromLatin1(texts.title));
     inputs.subtitle = strings.get(QString::fromLatin1(texts.subtitle));
     inputs.orderLine = g1PayingLine(strings);
-    inputs.notes = orderNotes_;
-    if (inAppClosed_ && browserOpened_)
+    inputs.notes = state_->orderNotes();
+    if (state_->inAppClosed() && state_->browserOpened())
         inputs.extraNote = strings.get(QStringLiteral("pay_webview_unavailable"));
 
     QPointer<PaymentScreen> self(this);
-    if (presentUrl_ && !presenting_) {
-        const QString pageUrl = *presentUrl_;
-        const QString openUrl = payLink_.value_or(pageUrl);
+    if (state_->presentUrl() && !state_->presenting()) {
+        const QString pageUrl = *state_->presentUrl();
+        const QString openUrl = state_->payLink().value_or(pageUrl);
         inputs.openAgainLabel = strings.get(QStringLiteral("pay_open_again"));
         inputs.onOpenAgain = [self, openUrl] {
             if (self)
-                startDetached(self->presentPayment(openUrl), self->screen_.logSink(), QStringLiteral("pay open again"));
+                startDetached(self->state_->presentPayment(openUrl), self->screen_.logSink(), QStringLiteral("pay open again"));
         };
         inputs.copyLabel = strings.get(QStringLiteral("pay_copy_link"));
         inputs.onCopy = [self, pageUrl] {
@@ -940,43 +940,44 @@ G1PayWaitingView::Inputs PaymentScreen::waitingInputs(const Strings& strings)
     inputs.cancelLabel = strings.get(QStringLiteral("cancel"));
     inputs.onCancel = [self] {
         if (self)
-            self->cancelWaiting();
+            self->state_->cancelWaiting();
     };
     return inputs;
 }
 
 QWidget* PaymentScreen::buildWaiting(const Strings& strings)
 {
-    auto* view = new G1PayWaitingView(waitingInputs(strings), visible_, this);
+    auto* view = new G1PayWaitingView(waitingInputs(strings), state_->tabVisible(), this);
     waitingView_ = view;
     return centredPage(view, QStringLiteral("pay_waiting_page"), 16);
 }
 
 std::optional<QString> PaymentScreen::g1PayingLine(const Strings& strings) const
 {
-    if (!payingPlan_)
+    if (!state_->payingPlan())
         return std::nullopt;
-    if (payingPlan_->isTopup() && !payingPlan_->trafficGb)
+    if (state_->payingPlan()->isTopup() && !state_->payingPlan()->trafficGb)
         return std::nullopt;
-    return g1OrderLine(strings, payingPlan_->fullRub, purchaseLine(strings, *payingPlan_), payingPlan_->isTopup());
+    return g1OrderLine(strings, state_->payingPlan()->fullRub, purchaseLine(strings, *state_->payingPlan()),
+                       state_->payingPlan()->isTopup());
 }
 
 QWidget* PaymentScreen::buildSuccess(const Strings& strings)
 {
     G1PaySuccessView::Inputs inputs;
-    const bool topup = payingPlan_ && payingPlan_->isTopup();
+    const bool topup = state_->payingPlan() && state_->payingPlan()->isTopup();
     if (topup) {
-        inputs.title = payingPlan_->trafficGb
-                           ? strings.fill(QStringLiteral("topup_done"), QStringLiteral("gb"), QString::number(*payingPlan_->trafficGb))
+        inputs.title = state_->payingPlan()->trafficGb
+                           ? strings.fill(QStringLiteral("topup_done"), QStringLiteral("gb"), QString::number(*state_->payingPlan()->trafficGb))
                            : strings.get(QStringLiteral("pay_success"));
     } else {
         inputs.title = g1s(strings, QStringLiteral("g1_pay_done_title"));
         if (const std::optional<QDateTime> until = shownPaidUntil())
             inputs.lines << strings.fill(QStringLiteral("pay_success_until"), QStringLiteral("date"), strings.date(*until));
-        if (payingPlan_)
+        if (state_->payingPlan())
             inputs.lines << strings.fillAll(QStringLiteral("pay_success_plan"),
-                                            {{QStringLiteral("plan"), purchaseLine(strings, *payingPlan_)},
-                                             {QStringLiteral("price"), formatRub(payingPlan_->fullRub)}});
+                                            {{QStringLiteral("plan"), purchaseLine(strings, *state_->payingPlan())},
+                                             {QStringLiteral("price"), formatRub(state_->payingPlan()->fullRub)}});
     }
     QPointer<PaymentScreen> self(this);
     const VpnConnectionState state = connection_.connectionState();
@@ -1009,26 +1010,17 @@ QWidget* PaymentScreen::buildSuccess(const Strings& strings)
 QStringList PaymentScreen::pickerFamilies() const
 {
     QStringList families;
-    for (const Plan& plan : subscriptionPlans()) {
+    for (const Plan& plan : state_->subscriptionPlans()) {
         if (!families.contains(plan.family()))
             families << plan.family();
     }
     return families;
 }
 
-std::optional<Plan> PaymentScreen::planOf(const QString& family, int months) const
-{
-    for (const Plan& plan : subscriptionPlans()) {
-        if (plan.family() == family && plan.months == months)
-            return plan;
-    }
-    return std::nullopt;
-}
-
 QList<int> PaymentScreen::termMonths() const
 {
     QList<int> months;
-    for (const Plan& plan : subscriptionPlans()) {
+    for (const Plan& plan : state_->subscriptionPlans()) {
         if (!months.contains(plan.months))
             months << plan.months;
     }
@@ -1041,18 +1033,18 @@ bool PaymentScreen::showFamilyTabs() const
     const QStringList families = pickerFamilies();
     if (families.size() < 2)
         return false;
-    return std::all_of(families.begin(), families.end(), [this](const QString& f) { return !familyTitle(f).isEmpty(); });
+    return std::all_of(families.begin(), families.end(), [this](const QString& f) { return !state_->familyTitle(f).isEmpty(); });
 }
 
 QStringList PaymentScreen::familyFactLines(const QString& family) const
 {
     QString subtitle;
-    for (const Plan& plan : subscriptionPlans()) {
+    for (const Plan& plan : state_->subscriptionPlans()) {
         if (plan.family() == family && subtitle.isEmpty())
             subtitle = plan.subtitle;
     }
     QStringList lines;
-    for (const TariffFact& fact : tariffFacts(strings(), deviceLimitFor(family), trafficGbFor(family)))
+    for (const TariffFact& fact : tariffFacts(strings(), state_->deviceLimitFor(family), state_->trafficGbFor(family)))
         lines << fact.text;
     if (lines.isEmpty() && !subtitle.isEmpty())
         lines << subtitle;
@@ -1064,14 +1056,14 @@ std::optional<int> PaymentScreen::termSavingPercent(const QString& family, int m
     const QList<int> terms = termMonths();
     if (terms.isEmpty() || months == terms.first())
         return std::nullopt;
-    const std::optional<Plan> base = planOf(family, terms.first());
-    const std::optional<Plan> term = planOf(family, months);
+    const std::optional<Plan> base = state_->planOf(family, terms.first());
+    const std::optional<Plan> term = state_->planOf(family, months);
     if (!base || !term)
         return std::nullopt;
-    const qint64 b = priceOf(*base).perMonthRub();
+    const qint64 b = state_->priceOf(*base).perMonthRub();
     if (b <= 0)
         return std::nullopt;
-    const qint64 diff = (b - priceOf(*term).perMonthRub()) * 100;
+    const qint64 diff = (b - state_->priceOf(*term).perMonthRub()) * 100;
     // Halves away from zero, in whole numbers.
     const qint64 magnitude = ((diff < 0 ? -diff : diff) * 2 + b) / (2 * b);
     const qint64 percent = diff < 0 ? -magnitude : magnitude;
@@ -1091,65 +1083,12 @@ bool PaymentScreen::signInLinkShown() const
     return !trialOnOffer;
 }
 
-void PaymentScreen::selectTerm(const QString& family, int months)
-{
-    if (const std::optional<Plan> plan = planOf(family, months)) {
-        selected_ = plan;
-        selectedByUser_ = true;
-        applyModel();
-    }
-}
-
-bool PaymentScreen::planChangeLineFirst(const Plan& plan, const std::optional<QString>& shownLine)
-{
-    const std::optional<PlanChangePreview> preview = shownPlanChange(plan.family());
-    if (!preview || preview->kind != PlanChangeKind::upgrade)
-        return false;
-    if (planChangeLine(preview) == shownLine)
-        return false;
-    log(QStringLiteral("plan_change_line_first kind=upgrade"));
-    return true;
-}
-
-void PaymentScreen::payCard(Plan plan)
-{
-    if (busy_ || showcaseBusy_)
-        return;
-    const std::optional<QString> shownFamily = family_ ? family_ : (selected_ ? std::optional<QString>(selected_->family()) : std::nullopt);
-    const std::optional<QString> shownLine = shownFamily ? planChangeLine(shownPlanChange(*shownFamily)) : std::nullopt;
-    const auto& account = account_.account();
-    const bool paidActive = !plan.isTopup() && account && account->status == AccountStatus::active &&
-                            (!account->expiry || *account->expiry > nowUtc());
-    family_ = plan.family();
-    familyByUser_ = true;
-    selected_ = plan;
-    selectedByUser_ = true;
-    if (paidActive)
-        planChangeFirst_ = plan.family();
-    applyModel();
-    // An upgrade of a running plan whose line was not on screen: this tap only shows it.
-    if (paidActive && planChangeLineFirst(plan, shownLine)) {
-        applyModel();
-        return;
-    }
-    startDetached(payShowcase(plan, showcaseSource()), screen_.logSink(), QStringLiteral("showcase pay"));
-}
-
-void PaymentScreen::backToMyPlan()
-{
-    pickView_ = PickView::myPlan;
-    flash_.reset();
-    flashAction_.reset();
-    resetPlanChange();
-    applyModel();
-}
-
 PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
 {
-    const Plan selected = *selected_;
-    const QString family = family_.value_or(selected.family());
-    const bool busy = busy_ || showcaseBusy_;
-    const Plan target = planOf(family, selected.months).value_or(selected);
+    const Plan selected = *state_->selected();
+    const QString family = state_->family().value_or(selected.family());
+    const bool busy = state_->busy() || state_->showcaseBusy();
+    const Plan target = state_->planOf(family, selected.months).value_or(selected);
     QPointer<PaymentScreen> self(this);
 
     PvCheckout checkout;
@@ -1159,18 +1098,18 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
     const QStringList families = pickerFamilies();
     if (showFamilyTabs()) {
         for (const QString& f : families)
-            checkout.families << PvFamily{f, familyTitle(f)};
-    } else if (families.size() == 1 && !familyTitle(families.first()).isEmpty()) {
-        checkout.families << PvFamily{families.first(), familyTitle(families.first())};
+            checkout.families << PvFamily{f, state_->familyTitle(f)};
+    } else if (families.size() == 1 && !state_->familyTitle(families.first()).isEmpty()) {
+        checkout.families << PvFamily{families.first(), state_->familyTitle(families.first())};
     }
     checkout.selectedFamily = family;
     checkout.onFamily = [self](const QString& f) {
         if (self)
-            self->selectFamily(f);
+            self->state_->selectFamily(f);
     };
     checkout.factLines = familyFactLines(family);
     for (int months : termMonths()) {
-        const std::optional<Plan> plan = planOf(family, months);
+        const std::optional<Plan> plan = state_->planOf(family, months);
         if (!plan)
             continue;
         PvTerm term;
@@ -1178,34 +1117,34 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
         term.months = months;
         term.onTap = [self, family, months] {
             if (self)
-                self->selectTerm(family, months);
+                self->state_->selectTerm(family, months);
         };
-        term.price = priceOf(*plan);
+        term.price = state_->priceOf(*plan);
         term.saving = termSavingPercent(family, months);
         term.selected = months == selected.months;
         checkout.terms << term;
     }
     checkout.payKey = QStringLiteral("plans_pay");
-    const bool claim = needsClaim(target);
+    const bool claim = state_->needsClaim(target);
     if (claim)
         checkout.payLabel = strings.get(publicOfferCtaKey(controller_));
     else
-        checkout.payLabel = strings.fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(priceOf(target).totalRub));
+        checkout.payLabel = strings.fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(state_->priceOf(target).totalRub));
     if (!busy)
         checkout.onPay = [self, target] {
             if (self)
                 self->payCard(target);
         };
-    checkout.busy = busy && !emailOpen_;
-    checkout.busyLabel = strings.get(claimSaving_ ? QStringLiteral("offer_claim_saving") : QStringLiteral("pay_creating"));
-    const std::optional<PromoOffer> offer = showcaseOffer();
-    if (claimNote_ && claimNoteCampaign_ && offer && offer->campaignId() == *claimNoteCampaign_ && priceOf(target).fullRub)
-        checkout.offerNote = *claimNote_;
+    checkout.busy = busy && !state_->emailOpen();
+    checkout.busyLabel = strings.get(state_->claimSaving() ? QStringLiteral("offer_claim_saving") : QStringLiteral("pay_creating"));
+    const std::optional<PromoOffer> offer = state_->showcaseOffer();
+    if (state_->claimNote() && state_->claimNoteCampaign() && offer && offer->campaignId() == *state_->claimNoteCampaign() && state_->priceOf(target).fullRub)
+        checkout.offerNote = *state_->claimNote();
     else if (claim)
         checkout.offerNote = strings.get(publicOfferNoteKey(controller_));
-    if (flash_)
-        checkout.banners << flashBanner(strings, selected, showcaseSource());
-    if (const std::optional<QString> line = planChangeLine(shownPlanChange(family))) {
+    if (state_->flash())
+        checkout.banners << flashBanner(strings, selected, state_->showcaseSource());
+    if (const std::optional<QString> line = state_->planChangeLine(state_->shownPlanChange(family))) {
         const AppThemeData& theme = AppTheme::of(this);
         TextStyle small = theme.text.bodySmall;
         small.color = DesignVariants::muted(theme);
@@ -1240,7 +1179,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
         link->setOwnErrorInk();
         checkout.signInLink = marked(link, strings.get(QStringLiteral("home_have_account")));
     }
-    checkout.abandoned = leftUnpaid_;
+    checkout.abandoned = state_->leftUnpaid();
     checkout.onSupport = [self] {
         if (self)
             self->signals_.requestSupportTab();
@@ -1270,8 +1209,8 @@ QWidget* PaymentScreen::buildPicker(const Strings& strings)
 void PaymentScreen::stepBack()
 {
     DetailBackScope* scope = DetailBackScope::maybeOf(this);
-    if (stepFromMyPlan_ || !scope) {
-        backToMyPlan();
+    if (state_->stepFromMyPlan() || !scope) {
+        state_->backToMyPlan();
         return;
     }
     // Back to where the variant was opened from (the tab before this one).
@@ -1280,7 +1219,7 @@ void PaymentScreen::stepBack()
 
 QWidget* PaymentScreen::stepPage(const Strings& strings, QWidget* child)
 {
-    if (!renewingCurrentPlan() && !upgradingFromMyPlan())
+    if (!state_->renewingCurrentPlan() && !state_->upgradingFromMyPlan())
         return child;
     QPointer<PaymentScreen> self(this);
     return new SubPageBack(
@@ -1294,7 +1233,7 @@ QWidget* PaymentScreen::stepPage(const Strings& strings, QWidget* child)
 
 bool PaymentScreen::backPillShown() const
 {
-    return SubPageBack::shown(this, renewingCurrentPlan() || upgradingFromMyPlan());
+    return SubPageBack::shown(this, state_->renewingCurrentPlan() || state_->upgradingFromMyPlan());
 }
 
 PaymentLegalLine* PaymentScreen::legalLine(const Strings& strings)
@@ -1360,15 +1299,15 @@ void PaymentScreen::refreshBackRoom()
 void PaymentScreen::holdAnimations()
 {
     if (waitingView_)
-        waitingView_->setAnimate(visible_);
+        waitingView_->setAnimate(state_->tabVisible());
     if (openingView_)
-        openingView_->setAnimate(visible_);
+        openingView_->setAnimate(state_->tabVisible());
     if (pickerPane_) {
         if (PvPayButton* pay = pickerPane_->body()->payButton())
-            pay->animation()->setActive(visible_);
+            pay->animation()->setActive(state_->tabVisible());
     }
     if (topupView_ && topupView_->payButton())
-        topupView_->payButton()->animation()->setActive(visible_);
+        topupView_->payButton()->animation()->setActive(state_->tabVisible());
 }
 
 void PaymentScreen::resizeEvent(QResizeEvent* event)
@@ -1408,8 +1347,8 @@ QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<
     QString label;
     std::function<void()> action;
     QPointer<PaymentScreen> self(this);
-    if (flashAction_) {
-        switch (flashAction_->kind) {
+    if (state_->flashAction()) {
+        switch (state_->flashAction()->kind) {
         case FlashActionKind::auth:
             action = [self] {
                 if (self)
@@ -1425,20 +1364,20 @@ QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<
         case FlashActionKind::email:
             if (plan && source) {
                 const Plan target = *plan;
-                const QString retrySource = retrySourceFor(target, *source);
+                const QString retrySource = state_->retrySourceFor(target, *source);
                 action = [self, target, retrySource] {
                     if (self)
-                        startDetached(self->retryWithEmail(target, retrySource), self->screen_.logSink(),
+                        startDetached(self->state_->retryWithEmail(target, retrySource), self->screen_.logSink(),
                                       QStringLiteral("pay email retry"));
                 };
             }
             break;
         }
         if (action)
-            label = flashAction_->label;
+            label = state_->flashAction()->label;
     }
     // The banner's action reads the plan and source it was made with: they are part of what it shows.
     const QString shows = QStringLiteral("%1|%2|%3|%4")
-                              .arg(flash_.value_or(QString()), label, plan ? plan->code : QString(), source.value_or(QString()));
-    return marked(new NoticeBanner(flash_.value_or(QString()), label, std::move(action), this), shows);
+                              .arg(state_->flash().value_or(QString()), label, plan ? plan->code : QString(), source.value_or(QString()));
+    return marked(new NoticeBanner(state_->flash().value_or(QString()), label, std::move(action), this), shows);
 }

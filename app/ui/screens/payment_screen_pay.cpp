@@ -1,507 +1,107 @@
-// Buying one plan: the guard against paying twice, the receipt e-mail, the
-// downgrade and saved-card questions, creating the payment at the server,
-// checking the amount it will charge against the price the customer saw,
-// and handing the payment to the waiting stage.
+// The purchase flow's questions as the Plans tab asks them: the guard
+// against paying twice, the receipt e-mail, the saved-card charge, a higher
+// server price, a downgrade, and the claim of a public offer.
 #include "ui/screens/payment_screen.h"
 
-#include "core/pay_checks.h"
-#include "core/shared_task.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/screens/my_plan_view.h"
+#include "ui/screens/offer_screen.h"
 #include "ui/screens/payment_email_screen.h"
-#include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/screen_facade.h"
 
-#include <QUrl>
-
-namespace {
-
-QString countOrDash(const std::optional<int>& n)
+QCoro::Task<bool> PaymentScreen::confirmRepeatPay(RecentPay recent, std::optional<QDateTime> date)
 {
-    return n ? QString::number(*n) : QStringLiteral("-");
-}
-
-// A saved-card charge that times out, hits a server failure, loses its
-// connection or gets an answer nobody can read may have been made.
-bool chargeMayHaveHappened(std::exception_ptr error)
-{
-    return !payAttemptSettledBy(std::move(error));
-}
-
-// How often, and how long, a charge whose answer was lost is asked for again.
-constexpr Millis kChargeCheckGap{3000};
-constexpr Millis kChargeCheckWindow{600'000};
-}  // namespace
-
-bool PaymentScreen::isPaymentPage(const QString& address)
-{
-    const QUrl url(address, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-           url.userInfo().isEmpty();
-}
-
-QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout> offer, QString source)
-{
-    if (busy_)
-        co_return;
-    QPointer<PaymentScreen> self(this);
-    ScreenFacade* screen = &screen_;
     const Strings s = strings();
-    if (!plan.isTopup()) {
-        const bool again = co_await confirmRepeatPay(s);
-        if (!again)
-            co_return;
-    }
-    if (!self)
-        co_return;
-    const bool emailReady = co_await ensurePaymentEmail(plan);
-    if (!emailReady || !self)
-        co_return;
-    const std::optional<QString> token = account_.clientToken();
-    if (!token) {
-        flashNoSession(s);
-        co_return;
-    }
-    BusyMark busyMark = markBusy();
-
-    const std::optional<PlanChangePreview> preview = co_await planChangeBeforePay(plan);
-    if (!self)
-        co_return;
-    if (preview)
-        log(preview->logLine());
-    const QString toHint = offer ? offer->planTitle : plan.title;
-    if (preview && preview->kind == PlanChangeKind::downgrade) {
-        const bool pay = co_await askDowngrade(*preview, QStringLiteral("before"), toHint);
-        if (!self || !pay)
-            co_return;
-    }
-    // Without a preview a paid-active account may be moving down a family:
-    // such a payment goes through the page, so a downgrade named by the pay
-    // answer is still asked before money moves.
-    const bool savedWanted = offer && offer->saved;
-    const bool savedAllowed = savedWanted && !(paidActive() && !preview);
-    if (savedWanted && !savedAllowed)
-        log(QStringLiteral("offer pay: no plan-change preview — page instead of the saved card"));
-    if (savedAllowed) {
-        const bool charge = co_await confirmSavedCharge(*offer, plan, s, planChangeLine(preview, toHint));
-        if (!self || !charge)
-            co_return;
-    }
-    const bool autoRenew = autoRenewAvailableFor(plan);
-    account_.noteCheckoutStarted(offer ? QStringLiteral("offer") : source);
-    bool savedPay = savedAllowed;
-    const AccountSnapshot snapshot = AccountSnapshot::of(account_.account());
-    const std::optional<QString> offerToken = offer ? std::optional<QString>(offer->offerToken) : std::nullopt;
-    const std::optional<QString> installId = account_.payInstallId();
-    const PayPurchase purchase = purchaseOf(plan, offer);
-    bool paySent = false;
-
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<BillingApiClient> client = billing();
-        co_await client->warmUp();
-        PayResponse reply;
-        std::optional<QString> refusedSaved;
-        try {
-            paySent = true;
-            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, savedPay, purchase);
-        } catch (const ApiError& e) {
-            if (!savedPay || (e.code() != QStringLiteral("no_saved_method") && e.code() != QStringLiteral("need_redirect")))
-                throw;
-            refusedSaved = e.code();
-        }
-        if (refusedSaved) {
-            screen->logUi(QStringLiteral("offer pay: saved method refused (") + *refusedSaved +
-                          QStringLiteral(") — redirect form"));
-            savedPay = false;
-            // Without the saved card it is another attempt, with a key of its own.
-            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false, purchase);
-        }
-        if (!self)
-            co_return;
-        savedPay = savedPay && !reply.confirmationUrl;
-        if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl)) {
-            log(QStringLiteral("pay page refused"));
-            account_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
-                              TelemetryLevel::error);
-            flash_ = s.get(QStringLiteral("pay_error"));
-            applyModel();
-            co_return;
-        }
-        if (reply.confirmationOpenUrl && !isPaymentPage(*reply.confirmationOpenUrl))
-            reply.confirmationOpenUrl.reset();
-
-        std::optional<PlanChangePreview> payPreview = PlanChangePreview::fromPay(reply.planChange);
-        if (payPreview) {
-            log(QStringLiteral("plan_change_pay kind=%1 n=%2 m=%3")
-                    .arg(planChangeKindName(payPreview->kind), countOrDash(payPreview->remainingDays),
-                         countOrDash(payPreview->convertedDays)));
-        }
-        const bool askedBefore = preview && preview->kind == PlanChangeKind::downgrade;
-        if (!savedPay && payPreview && payPreview->kind == PlanChangeKind::downgrade && !askedBefore) {
-            // The payment exists at the server; declining leaves it unpaid.
-            const bool pay = co_await askDowngrade(*payPreview, QStringLiteral("after"), toHint);
-            if (!self || !pay)
-                co_return;
-        }
-        std::optional<Plan> paidPlan;
-        if (savedPay)
-            paidPlan = plan;
-        else
-            paidPlan = co_await confirmServerAmount(*token, reply.paymentId, plan, s);
-        if (!self || !paidPlan)
-            co_return;
-        if (!payPreview && preview && !(preview->fromServer && preview->kind != PlanChangeKind::same))
-            payPreview = preview;
-
-        QStringList notes;
-        if (paidPlan->fullRub < plan.fullRub)
-            notes << s.payDiscountApplied(paidPlan->fullRub, plan.fullRub);
-        if (payPreview) {
-            if (payPreview->kind == PlanChangeKind::downgrade) {
-                notes << s.planChangeDowngradeBody(*payPreview, planNameFor(payPreview->fromPlan),
-                                                   planNameFor(payPreview->toPlan, toHint));
-            } else if (const auto line = planChangeLine(payPreview, toHint)) {
-                notes << *line;
-            }
-        }
-
-        enterWaiting(reply, *paidPlan, offer, *token, snapshot, notes);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
-        co_return;
-    logPayFailure(failure);
-    if (savedPay && paySent && chargeMayHaveHappened(failure)) {
-        // No answer says the card was not charged: the attempt stays open and
-        // is checked, never shown as a failure the customer might pay again after.
-        checkOpenCharge(OpenCharge{*token, plan, offer, autoRenew, offerToken, installId, snapshot, source});
-        co_return;
-    }
-    showRequestError(failure, false, plan, offer ? std::optional<QString>(offer->campaignId) : std::nullopt, source,
-                     savedPay, snapshot, token);
-}
-
-void PaymentScreen::enterWaiting(const PayResponse& reply, const Plan& paidPlan,
-                                 const std::optional<OfferCheckout>& offer, const QString& token,
-                                 const AccountSnapshot& snapshot, QStringList notes)
-{
-    showWaiting(reply, paidPlan, std::move(notes));
-    account_.trackPay(TelemetryEventType::payStep, reply.reused ? QStringLiteral("create/reused") : QStringLiteral("create"),
-                      reply.pid8());
-    if (offer)
-        offerCheckouts_.insert(reply.paymentId, *offer);
-    screen_.logUi(QStringLiteral("pay created id=%1 renewal_rub=%2")
-                      .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
-                                                                   : QStringLiteral("-")),
-                  QStringLiteral("pay created"));
-    if (offer && offer->fullRub && reply.renewalAmountRub && *offer->fullRub != *reply.renewalAmountRub) {
-        screen_.logUi(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
-                          .arg(*offer->fullRub)
-                          .arg(*reply.renewalAmountRub),
-                      QStringLiteral("pay renewal mismatch"));
-    }
-    startPolling(token, reply.paymentId, paidPlan, snapshot);
-    if (reply.confirmationUrl) {
-        startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)), screen_.logSink(),
-                      QStringLiteral("pay page"));
-    }
-}
-
-void PaymentScreen::showWaiting(const PayResponse& reply, const Plan& paidPlan, QStringList notes)
-{
-    chargeCheckUntil_.reset();
-    orderNotes_ = std::move(notes);
-    presentUrl_ = reply.confirmationUrl;
-    payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
-    openTracked_ = reply.confirmationOpenUrl.has_value();
-    payingPlan_ = paidPlan;
-    stage_ = PayStage::waiting;
-    browserOpened_ = false;
-    inAppClosed_ = false;
-    presenting_ = reply.confirmationUrl.has_value();
-    checking_ = !reply.confirmationUrl.has_value();
-    applyModel();
-}
-
-PayPurchase PaymentScreen::purchaseOf(const Plan& plan, const std::optional<OfferCheckout>& offer)
-{
-    PayPurchase purchase;
-    if (offer)
-        purchase.campaignId = offer->campaignId;
-    purchase.amountRub = plan.fullRub;
-    return purchase;
-}
-
-void PaymentScreen::checkOpenCharge(OpenCharge charge)
-{
-    const std::optional<QString> code = charge.plan.isTopup() ? std::nullopt : std::optional<QString>(charge.plan.code);
-    account_.markPaymentStarted(charge.snapshot, code, charge.plan.title);
-    stopPolling();
-    orderNotes_.clear();
-    presentUrl_.reset();
-    payLink_.reset();
-    openTracked_ = false;
-    payingPlan_ = charge.plan;
-    stage_ = PayStage::waiting;
-    browserOpened_ = false;
-    inAppClosed_ = false;
-    presenting_ = false;
-    checking_ = true;
-    checkingSlow_ = false;
-    flash_.reset();
-    flashAction_.reset();
-    chargeCheckUntil_ = uptime() + kChargeCheckWindow;
-    applyModel();
-    screen_.logUi(QStringLiteral("pay saved charge unknown: checking"));
-    armChargeCheck(std::move(charge));
-}
-
-void PaymentScreen::armChargeCheck(OpenCharge charge)
-{
-    QPointer<PaymentScreen> self(this);
-    pollTimer_ = screen_.timerFactory()(kChargeCheckGap, [self, charge] {
-        if (!self || self->disposed_)
-            return;
-        startDetached(self->resolveOpenCharge(charge), self->screen_.logSink(), QStringLiteral("pay charge check"));
-    });
-}
-
-QCoro::Task<> PaymentScreen::resolveOpenCharge(OpenCharge charge)
-{
-    // The customer left the wait: the attempt stays open for the next press.
-    if (stage_ != PayStage::waiting || !chargeCheckUntil_)
-        co_return;
-    QPointer<PaymentScreen> self(this);
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<BillingApiClient> client = billing();
-        PayPurchase purchase = purchaseOf(charge.plan, charge.offer);
-        purchase.openOnly = true;
-        // The same key and the body first sent: the server names the payment
-        // it made, or makes the one the customer confirmed, never a second.
-        QCoro::Task<PayResponse> asking = client->pay(charge.token, charge.autoRenew, charge.offerToken,
-                                                      charge.plan.code, charge.installId, true, purchase);
-        const PayResponse reply = co_await std::move(asking);
-        if (!self || stage_ != PayStage::waiting || !chargeCheckUntil_)
-            co_return;
-        if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl))
-            throw UpstreamError(QStringLiteral("payment page refused"));
-        enterWaiting(reply, charge.plan, charge.offer, charge.token, charge.snapshot, {});
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || stage_ != PayStage::waiting || !chargeCheckUntil_)
-        co_return;
-    const Strings s = strings();
-    bool closed = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PayAttemptClosed&) {
-        closed = true;
-    } catch (...) {
-    }
-    if (!closed && chargeMayHaveHappened(failure) && uptime() < *chargeCheckUntil_) {
-        armChargeCheck(std::move(charge));
-        co_return;
-    }
-    chargeCheckUntil_.reset();
-    stopPolling();
-    stage_ = PayStage::pick;
-    checking_ = false;
-    if (closed || chargeMayHaveHappened(failure)) {
-        // Still unknown: the account shows it once the bank has decided.
-        noteSavedChargeUnknown(s, charge.plan, charge.snapshot);
-        applyModel();
-        co_return;
-    }
-    // The server said the charge failed: what it said, as for any refusal.
-    account_.markPaymentSettled();
-    logPayFailure(failure);
-    showRequestError(failure, false, charge.plan,
-                     charge.offer ? std::optional<QString>(charge.offer->campaignId) : std::nullopt, charge.source,
-                     false, charge.snapshot, charge.token);
-}
-
-QCoro::Task<bool> PaymentScreen::confirmRepeatPay(Strings strings)
-{
-    const std::optional<RecentPay> recent = account_.recentPayment();
-    if (!recent)
-        co_return true;
-    std::optional<QDateTime> date = recent->until;
-    const auto& account = account_.account();
-    if (!date && account && account->status == AccountStatus::active)
-        date = account->expiry;
     G1ConfirmDialog::Options options;
-    options.title = g1s(strings, QStringLiteral("g1_repeat_title"));
-    options.body = strings.payRepeatBody(*recent, strings.planName(recent->family(), recent->title), date);
+    options.title = g1s(s, QStringLiteral("g1_repeat_title"));
+    options.body = s.payRepeatBody(recent, s.planName(recent.family(), recent.title), date);
     options.bodyKey = QStringLiteral("pay_repeat_body");
-    options.cancelLabel = strings.get(QStringLiteral("pay_repeat_cancel"));
+    options.cancelLabel = s.get(QStringLiteral("pay_repeat_cancel"));
     options.cancelKey = QStringLiteral("pay_repeat_cancel");
-    options.confirmLabel = strings.get(QStringLiteral("pay_repeat_again"));
+    options.confirmLabel = s.get(QStringLiteral("pay_repeat_again"));
     options.confirmKey = QStringLiteral("pay_repeat_again");
     options.cancelIsPrimary = true;
-    ScreenFacade* screen = &screen_;
     const bool again = co_await G1ConfirmDialog::ask(this, std::move(options));
-    screen->logUi(payRepeatGuardLogLine(again));
     co_return again;
-}
-
-QCoro::Task<bool> PaymentScreen::ensurePaymentEmail(Plan plan)
-{
-    const bool hasToken = account_.clientToken().has_value();
-    const auto& email = account_.accountEmail();
-    if (hasToken && email && !email->isEmpty())
-        co_return true;
-    if (hasToken && account_.paymentEmailAfterPay())
-        co_return true;
-    const bool answered = co_await askPaymentEmail(plan);
-    co_return answered;
 }
 
 QCoro::Task<bool> PaymentScreen::askPaymentEmail(Plan plan)
 {
     QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
     const Strings s = strings();
     const QString price = formatRub(plan.fullRub);
     const QString summary = purchaseLine(s, plan);
-    emailOpen_ = true;
-    applyModel();
-    std::optional<PaymentEmailResult> result;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<std::optional<PaymentEmailResult>> dialog = showPaymentEmailDialog(this, *controller, price, summary);
-        result = co_await std::move(dialog);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        emailOpen_ = false;
-        applyModel();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    QCoro::Task<std::optional<PaymentEmailResult>> dialog = showPaymentEmailDialog(this, controller_, price, summary);
+    const std::optional<PaymentEmailResult> result = co_await std::move(dialog);
     if (!self || !result)
         co_return false;
-    flash_.reset();
-    flashAction_.reset();
-    applyModel();
     showPaymentEmailNotice(this, s, *result);
     co_return true;
 }
 
-QCoro::Task<bool> PaymentScreen::confirmSavedCharge(OfferCheckout offer, Plan plan, Strings strings,
-                                                    std::optional<QString> line)
+QCoro::Task<bool> PaymentScreen::confirmSavedCharge(OfferCheckout offer, Plan plan, std::optional<QString> line)
 {
-    QString body = plan.title.isEmpty()
-                       ? strings.monthsLabel(plan.months)
-                       : strings.familyTitle(plan.family(), plan.title) + QStringLiteral(" · ") +
-                             strings.monthsLabel(plan.months);
+    const Strings s = strings();
+    QString body = plan.title.isEmpty() ? s.monthsLabel(plan.months)
+                                        : s.familyTitle(plan.family(), plan.title) + QStringLiteral(" · ") +
+                                              s.monthsLabel(plan.months);
     if (line)
         body += QStringLiteral("\n\n") + *line;
     const std::optional<QString> old =
         offer.fullRub && plan.fullRub < *offer.fullRub ? std::optional<QString>(formatRub(*offer.fullRub)) : std::nullopt;
     const QString caption = offer.savedCardLast4
-                                ? g1s(strings, QStringLiteral("g1_charge_card"), {{QStringLiteral("n"), *offer.savedCardLast4}})
-                                : g1s(strings, QStringLiteral("g1_charge_saved"));
+                                ? g1s(s, QStringLiteral("g1_charge_card"), {{QStringLiteral("n"), *offer.savedCardLast4}})
+                                : g1s(s, QStringLiteral("g1_charge_saved"));
     G1ConfirmDialog::Options options;
-    options.title = strings.get(QStringLiteral("offer_charge_title"));
+    options.title = s.get(QStringLiteral("offer_charge_title"));
     options.body = body;
     options.extra = new G1Amount(formatRub(plan.fullRub), old, caption);
-    options.cancelLabel = strings.get(QStringLiteral("cancel"));
+    options.cancelLabel = s.get(QStringLiteral("cancel"));
     options.cancelKey = QStringLiteral("offer_charge_cancel");
-    options.confirmLabel = g1s(strings, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(plan.fullRub)}});
+    options.confirmLabel = g1s(s, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(plan.fullRub)}});
     options.confirmKey = QStringLiteral("offer_charge_pay");
     const bool charge = co_await G1ConfirmDialog::ask(this, std::move(options));
     co_return charge;
 }
 
-QCoro::Task<std::optional<Plan>> PaymentScreen::confirmServerAmount(QString token, QString paymentId, Plan plan,
-                                                                    Strings strings)
+QCoro::Task<bool> PaymentScreen::askPriceChanged(Plan plan, qint64 amount)
 {
-    QPointer<PaymentScreen> self(this);
-    ScreenFacade* screen = &screen_;
-    std::optional<qint64> amount;
-    try {
-        const std::shared_ptr<BillingApiClient> client = billing();
-        const PaymentStatusResponse status = co_await client->paymentStatus(std::move(token), std::move(paymentId));
-        amount = status.amountRub;
-    } catch (...) {
-        // Without the server's figure the shown price stands.
-        amount.reset();
-    }
-    if (!self)
-        co_return std::nullopt;
-    switch (payAmountVerdict(amount, plan.fullRub)) {
-    case PayAmountVerdict::same:
-        co_return plan;
-    case PayAmountVerdict::lower:
-        screen->logUi(payPriceLowerLogLine(*amount, plan.fullRub));
-        co_return plan.withPriceRub(*amount);
-    case PayAmountVerdict::higher:
-        break;
-    }
-    const bool accepted = co_await askPriceChanged(plan, *amount, strings);
-    if (accepted)
-        co_return plan.withPriceRub(*amount);
-    if (self) {
-        flash_ = strings.get(QStringLiteral("pay_prices_changed"));
-        flashAction_.reset();
-        applyModel();
-        startDetached(loadPlans(), screen->logSink(), QStringLiteral("plans load"));
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> PaymentScreen::askPriceChanged(Plan plan, qint64 amount, Strings strings)
-{
+    const Strings s = strings();
     G1ConfirmDialog::Options options;
     options.key = QStringLiteral("pay_price_changed_dialog");
-    options.title = strings.get(QStringLiteral("pay_price_changed_title"));
-    options.body = g1s(strings, QStringLiteral("g1_price_body")) + QStringLiteral(" ") +
-                   g1s(strings, QStringLiteral("g1_price_cancel_note"));
-    options.extra = new G1PriceChange(strings, plan.fullRub, amount, purchaseLine(strings, plan));
-    options.cancelLabel = strings.get(QStringLiteral("cancel"));
+    options.title = s.get(QStringLiteral("pay_price_changed_title"));
+    options.body = g1s(s, QStringLiteral("g1_price_body")) + QStringLiteral(" ") +
+                   g1s(s, QStringLiteral("g1_price_cancel_note"));
+    options.extra = new G1PriceChange(s, plan.fullRub, amount, purchaseLine(s, plan));
+    options.cancelLabel = s.get(QStringLiteral("cancel"));
     options.cancelKey = QStringLiteral("pay_price_changed_cancel");
-    options.confirmLabel = g1s(strings, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(amount)}});
+    options.confirmLabel = g1s(s, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(amount)}});
     options.confirmKey = QStringLiteral("pay_price_changed_pay");
     const bool pay = co_await G1ConfirmDialog::ask(this, std::move(options));
     co_return pay;
 }
 
-QString PaymentScreen::purchaseLine(const Strings& strings, const Plan& plan) const
+QCoro::Task<bool> PaymentScreen::askDowngrade(PlanChangePreview preview, QString fromName, QString toName)
 {
-    if (plan.isTopup()) {
-        if (plan.trafficGb)
-            return strings.fill(QStringLiteral("topup_gb"), QStringLiteral("gb"), QString::number(*plan.trafficGb));
-        return plan.title;
-    }
-    if (plan.title.isEmpty())
-        return strings.monthsLabel(plan.months);
-    return strings.familyTitle(plan.family(), plan.title) + QStringLiteral(" · ") + strings.monthsLabel(plan.months);
+    const Strings s = strings();
+    G1ConfirmDialog::Options options;
+    options.title = upgradeCtaLabel(s, toName) + QStringLiteral("?");
+    options.body = s.planChangeDowngradeBody(preview, fromName, toName);
+    options.bodyKey = QStringLiteral("plan_change_downgrade_body");
+    options.cancelLabel = s.get(QStringLiteral("cancel"));
+    options.cancelKey = QStringLiteral("plan_change_downgrade_cancel");
+    options.confirmLabel = s.fill(QStringLiteral("plan_change_pay"), QStringLiteral("plan"), toName);
+    options.confirmKey = QStringLiteral("plan_change_downgrade_pay");
+    options.cancelIsPrimary = false;
+    options.destructive = false;
+    const bool pay = co_await G1ConfirmDialog::ask(this, std::move(options));
+    co_return pay;
 }
 
-PaymentScreen::BusyMark PaymentScreen::markBusy()
+QCoro::Task<PublicOfferClaimNote> PaymentScreen::claimPublicOffer(PromoOffer offer)
 {
-    busy_ = true;
-    flash_.reset();
-    flashAction_.reset();
-    applyModel();
-    return BusyMark{[self = QPointer<PaymentScreen>(this)] {
-        if (self) {
-            self->busy_ = false;
-            self->applyModel();
-        }
-    }};
-}
-
-void PaymentScreen::flashNoSession(const Strings& s)
-{
-    flash_ = s.get(QStringLiteral("pay_err_no_session"));
-    flashAction_ = FlashAction{s.get(QStringLiteral("pay_step_account")), FlashActionKind::auth, std::nullopt,
-                               std::nullopt};
-    applyModel();
+    QCoro::Task<PublicOfferClaim> claiming = claimPublicOfferInteractive(this, controller_, std::move(offer));
+    const PublicOfferClaim claim = co_await std::move(claiming);
+    co_return PublicOfferClaimNote{claim.messageKey, claim.claimed};
 }

@@ -83,12 +83,15 @@ SupportTabPlan supportTabPlan(const SupportTabInputs& in)
 #include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/not_opened.h"
 #include "ui/state/app_controller/services_facade.h"
+#include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/app_controller/support_facade.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/state/support_contacts_store.h"
 
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -383,9 +386,14 @@ void SupportScreen::openSignIn()
 void SupportScreen::openContact(QString url)
 {
     QPointer<SupportScreen> self(this);
-    QCoro::Task<bool> opening = env_.openUrl(std::move(url));
-    QCoro::connect(std::move(opening), this, [self](bool opened) {
-        if (self && !opened)
-            self->screen_.logUi(QStringLiteral("support contact link not opened"));
+    QCoro::Task<bool> opening = env_.openUrl(url);
+    QCoro::connect(std::move(opening), this, [self, url](bool opened) {
+        if (!self || opened)
+            return;
+        self->screen_.logUi(QStringLiteral("support contact link not opened"));
+        // A link of a kind no browser takes is not one to copy for one.
+        const QString scheme = QUrl(url).scheme();
+        if (scheme == QLatin1String("https") || scheme == QLatin1String("http") || scheme == QLatin1String("mailto"))
+            facadeOf<SignalsFacade>(self->controller_).tellNotOpened(NotOpened{NotOpened::What::link, url});
     });
 }

@@ -5,6 +5,7 @@
 #include "core/state_error.h"
 #include "core/type_name.h"
 #include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/not_opened.h"
 #include "ui/state/app_controller/screen_facade.h"
 #include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/app_controller/support_facade.h"
@@ -614,6 +615,8 @@ QCoro::Task<> SupportScreenState::revealSaved(QString path)
         shown = co_await saver.revealFile(path);
     } catch (...) {
     }
-    if (!shown && self)
-        log(QStringLiteral("support file folder not opened"));
+    if (shown || !self)
+        co_return;
+    log(QStringLiteral("support file folder not opened"));
+    signals_.tellNotOpened(NotOpened{NotOpened::What::folder, path});
 }

@@ -1,6 +1,7 @@
 #include "ui/screens/system_check_screen.h"
 
 #include "platform/core_location.h"
+#include "platform/mac/helper_readiness.h"
 
 #include "core/browser_extensions.h"
 #include "core/core_failure.h"
@@ -8,9 +9,8 @@
 #include "core/shared_task.h"
 #include "core/tunnel_capability.h"
 #include "core/update_manager.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/mac/mac_os_facts.h"
-#include "platform/url_opener_io.h"
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,11 +49,6 @@ constexpr IconGlyph kStopGlyph = Lucide::x;
 constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
 constexpr IconGlyph kRunGlyph = Lucide::refreshCw;
 constexpr IconGlyph kInfoGlyph = Lucide::info;
-// One glyph per fact, in the facts' order: the system, the helper's rights,
-// the disk, the program's files, the network helper, the payment component
-// and other VPNs.
-constexpr IconGlyph kFactGlyphs[] = {Lucide::laptop, Lucide::keyRound, Lucide::save,  Lucide::fileText,
-                                     Lucide::route,  Lucide::creditCard, Lucide::shield};
 
 int ipx(const QWidget* w, double logical)
 {
@@ -108,6 +104,7 @@ struct Fact {
     QString title;
     QString value;
     std::optional<bool> ok;
+    IconGlyph glyph = Lucide::laptop;
 };
 
 // The report cannot see the helper's rights while the helper answers: a
@@ -142,12 +139,15 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
     const QString unknown = s.get(QStringLiteral("sys_check_unknown"));
     QList<Fact> out;
     out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : osFactValue(r.os),
-                r.os.isEmpty() ? std::nullopt : std::optional<bool>(true)};
-    // The rights the tunnel needs are the helper's: the user's own only
-    // decide who may restart it, which the blocker's steps say.
-    const Probe admin = helperRefused ? Probe::no : r.elevated;
-    out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"), probeOk(admin)};
-    Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt};
+                r.os.isEmpty() ? std::nullopt : std::optional<bool>(true), Lucide::laptop};
+    // The user's own rights: membership of the administrators' group, what
+    // starting or reinstalling the helper takes. The helper's rights and
+    // state are the helper row's and the findings'.
+    const Probe admin = r.mac ? r.mac->administrator : Probe::unknown;
+    // Not being one blocks nothing while the helper runs: no cross for it.
+    out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"),
+                admin == Probe::yes ? std::optional<bool>(true) : std::nullopt, Lucide::keyRound};
+    Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt, Lucide::save};
     if (r.freeMb) {
         const qint64 mb = *r.freeMb;
         disk.value = mb < 1'024 ? s.fill(QStringLiteral("sys_check_free_mb"), QStringLiteral("n"), mb)
@@ -156,27 +156,33 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
         disk.ok = mb >= kMinFreeMb;
     }
     out << disk;
-    // Only a missing core is a finding: a present one still reads as undetermined.
-    out << Fact{QStringLiteral("sys_check_files"), s.get(r.core == Probe::no ? QStringLiteral("sys_check_no") : QStringLiteral("sys_check_unknown")),
-                r.core == Probe::no ? std::optional<bool>(false) : std::nullopt};
+    // The collection looks for the core in the install folder: found there,
+    // the files are in place; not looked for, the row says so.
+    out << Fact{QStringLiteral("sys_check_files"), probe(r.core, "sys_check_files_present", "sys_check_no"),
+                probeOk(r.core), Lucide::fileText};
     // Installed is not running: the window program asks the helper's socket.
     Fact helper{QStringLiteral("sys_check_driver"), probe(r.driver, "sys_check_installed", "sys_check_not_installed"),
-                probeOk(r.driver)};
+                probeOk(r.driver), Lucide::route};
     if (r.mac && r.mac->helper == QLatin1String("enabled") && r.driver == Probe::yes)
-        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_running")), true};
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_running")), true, helper.glyph};
     else if (r.mac && r.mac->helper == QLatin1String("notRunning"))
-        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_not_running")), false};
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_not_running")), false, helper.glyph};
+    // A helper without the rights it needs (the report's word, or a core
+    // start it refused for want of them) says so on its own row.
+    if (helperRefused || r.elevated == Probe::no)
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_no_rights")), false, helper.glyph};
     out << helper;
-    out << Fact{QStringLiteral("sys_check_payment"), unknown, std::nullopt};
-    Fact others{QStringLiteral("sys_check_others"), unknown, std::nullopt};
+#ifdef Q_OS_MACOS
+    // A payment component exists only where the system ships one.
+    out << Fact{QStringLiteral("sys_check_payment"), unknown, std::nullopt, Lucide::creditCard};
+#endif
+    Fact others{QStringLiteral("sys_check_others"), unknown, std::nullopt, Lucide::shield};
     if (r.conflicts) {
         others.value = r.conflicts->isEmpty() ? s.get(QStringLiteral("sys_check_none_found"))
                                                : r.conflicts->join(QStringLiteral(", "));
         others.ok = r.conflicts->isEmpty();
     }
     out << others;
-    for (Fact& f : out)
-        f.title = s.get(f.title);
     return out;
 }
 
@@ -199,7 +205,7 @@ private:
 
 }  // namespace
 
-SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability)
+SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability, bool factsDetermined)
 {
     if (collecting)
         return {QStringLiteral("sys_check_running"), G3Tone::neutral};
@@ -210,7 +216,8 @@ SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& c
     if (capability.conclusive) {
         if (capability.hasFindings())
             return {QStringLiteral("sys_check_ok_with_warnings"), G3Tone::warn};
-        return {QStringLiteral("sys_check_all_ok"), G3Tone::success};
+        if (factsDetermined)
+            return {QStringLiteral("sys_check_all_ok"), G3Tone::success};
     }
     return {QStringLiteral("sys_check_inconclusive"), G3Tone::neutral};
 }
@@ -228,7 +235,7 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
 {
     setObjectName(QStringLiteral("system_check_screen"));
     openWebsite_ = [this](const QString& url) {
-        startDetached(openUrl(url), screen_.logSink(), QStringLiteral("open website"));
+        startDetached(screen_.openLink(url), screen_.logSink(), QStringLiteral("open website"));
     };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -421,7 +428,10 @@ QWidget* SystemCheckScreen::verdictCard()
 {
     const Strings s = screen_.strings();
     const bool collecting = showsRunning();
-    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(account_, connection_));
+    const QList<Fact> facts =
+        factsOf(s, telemetry_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(connection_));
+    const bool determined = std::all_of(facts.begin(), facts.end(), [](const Fact& f) { return f.ok.has_value(); });
+    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(account_, connection_), determined);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(ipx(this, 20), ipx(this, 24), ipx(this, 20), ipx(this, 20));
@@ -547,8 +557,12 @@ QWidget* SystemCheckScreen::findings()
         switch (warning) {
         case TunnelWarning::driverNotInstalled: {
             const bool silent = report && report->mac && report->mac->helper == QLatin1String("notRunning");
-            const QString key = silent ? QStringLiteral("sys_warn_helper_not_running") : QStringLiteral("sys_warn_driver");
-            finding(false, s.get(key), {}, {}, nullptr, key);
+            // The unit command works only where systemd runs; elsewhere the
+            // helper's own command line does.
+            const QString key = !silent        ? QStringLiteral("sys_warn_driver")
+                                : systemdRuns() ? QStringLiteral("sys_warn_helper_not_running")
+                                                : QStringLiteral("sys_warn_helper_not_running_by_hand");
+            finding(false, s.fill(key, QStringLiteral("command"), helperStartCommand()), {}, {}, nullptr, key);
             break;
         }
         case TunnelWarning::conflictingVpn: {
@@ -620,10 +634,7 @@ QWidget* SystemCheckScreen::facts()
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> rows;
     const QList<Fact> list = factsOf(s, telemetry_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(connection_));
-    static const char* const kKeys[] = {"sys_check_os",     "sys_check_admin",   "sys_check_disk",  "sys_check_files",
-                                        "sys_check_driver", "sys_check_payment", "sys_check_others"};
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const Fact& fact = list[i];
+    for (const Fact& fact : list) {
         auto* trailing = new QWidget;
         auto* line = new QHBoxLayout(trailing);
         line->setContentsMargins(0, 0, 0, 0);
@@ -636,8 +647,8 @@ QWidget* SystemCheckScreen::facts()
         line->addWidget(new StatusMark(fact.ok, this));
         G3Row::Options options;
         options.trailing = trailing;
-        auto* row = new G3Row(new G3Badge(kFactGlyphs[i], G3Tone::neutral, 36, 18), fact.title, options);
-        row->setObjectName(QStringLiteral("sys_fact_") + QString::fromLatin1(kKeys[i]).mid(10));
+        auto* row = new G3Row(new G3Badge(fact.glyph, G3Tone::neutral, 36, 18), s.get(fact.title), options);
+        row->setObjectName(QStringLiteral("sys_fact_") + fact.title.mid(10));
         rows << row;
     }
     if (account_.keychainInFile()) {

@@ -50,6 +50,7 @@
 
 // The topics and the hub's own groups; what each is handed of the controller.
 class ConnectionSession;
+class AccessGate;
 struct ConnectionSessionHooks;
 class AppLog;
 struct AppLogHost;
@@ -157,6 +158,7 @@ public:
     ConnectionSession& connectionSession() { return *session_; }
     const ConnectionSession& connectionSession() const { return *session_; }
     AccountTopic& accountTopic() { return *accountTopic_; }
+    const AccessGate& accessGate() const { return *accessGate_; }
     const AccountTopic& accountTopic() const { return *accountTopic_; }
     SubscriptionTopic& subscriptionTopic() { return *subscriptionTopic_; }
     LocationsTopic& locationsTopic() { return *locationsTopic_; }
@@ -300,6 +302,8 @@ private:
     // Before the state and the services, so it goes last: work that resumes
     // while they are taken down still finds the attempt it counts in. Its
     // chain lets go in the destructor, while everything it reads still exists.
+    // Reads the account and subscription topics; it outlives the session that reads it.
+    std::unique_ptr<AccessGate> accessGate_;
     std::unique_ptr<ConnectionSession> session_;
 
     std::unique_ptr<TrafficCounters> hub_;
@@ -323,7 +327,7 @@ private:
     std::unique_ptr<DiagnosticHttpTransport> diagHttp_;
     // What every telemetry text passes before it leaves; the live secrets
     // are handed to it as they change.
-    TelemetryRedactor telemetryRedactor_ = TelemetryRedactor::forApp();
+    TelemetryRedactor telemetryRedactor_;
     std::unique_ptr<SubscriptionCache> subscriptionCache_;
 
     // Set once, in the order of construction.

@@ -262,6 +262,12 @@ void CardRules::addRows(PlanBlockModel& m) const
     case Kind::c1:
         return;
     case Kind::n0:
+        if (in_.storedSessionLocked) {
+            // Not a guest: the account is there, its plan is out of reach.
+            m.tariffWord = get("home_card_tariff_locked");
+            m.statusWord = get("home_card_keyring_locked");
+            break;
+        }
         m.tariffWord = get(in_.trialPromiseAllowed ? "home_card_tariff_trial" : "home_card_tariff_none");
         m.statusWord = get(in_.trialPromiseAllowed ? "home_card_not_started" : "home_card_no_access");
         break;
@@ -374,6 +380,7 @@ std::optional<PlanBlockModel> planBlockOf(const AppController& controller)
     in.familyPlanOffered = controller.familyPlanListed();
     in.wasTrialAccount = controller.wasTrialAccount();
     in.trialPromiseAllowed = controller.trialPromiseAllowed();
+    in.storedSessionLocked = controller.storedSessionLocked();
     in.now = QDateTime::currentDateTime();
     return PlanBlockModel::of(in, controller.strings());
 }

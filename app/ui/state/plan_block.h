@@ -41,6 +41,7 @@ struct PlanBlockInputs {
     bool familyPlanOffered = false;   // the cached plan list has the "family" family
     bool wasTrialAccount = false;
     bool trialPromiseAllowed = false;
+    bool storedSessionLocked = false;   // the stored session waits behind a locked keyring
     QDateTime now;
 };
 

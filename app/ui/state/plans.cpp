@@ -266,3 +266,41 @@ QCoro::Task<> PlansCache::erase()
 {
     return eraseWith(storage_, log_);
 }
+
+namespace {
+
+// Whole roubles only: a double would round some large totals the wrong way.
+qint64 perMonth(qint64 total, int months)
+{
+    if (months <= 1)
+        return total;
+    const qint64 magnitude = (total < 0 ? -total : total);
+    const qint64 rounded = (2 * magnitude + months) / (2 * qint64(months));   // halves away from zero
+    return total < 0 ? -rounded : rounded;
+}
+
+}  // namespace
+
+ShownPrice ShownPrice::offer(const Plan& plan, qint64 offerRub)
+{
+    if (offerRub > 0 && offerRub < plan.fullRub)
+        return {offerRub, plan.months, plan.fullRub};
+    return plain(plan);
+}
+
+ShownPrice ShownPrice::plain(const Plan& plan)
+{
+    return {plan.fullRub, plan.months, std::nullopt};
+}
+
+qint64 ShownPrice::perMonthRub() const
+{
+    return perMonth(totalRub, months);
+}
+
+std::optional<qint64> ShownPrice::fullPerMonthRub() const
+{
+    if (!fullRub)
+        return std::nullopt;
+    return perMonth(*fullRub, months);
+}

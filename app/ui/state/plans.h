@@ -47,6 +47,25 @@ struct Plan {
     bool isTopup() const { return code.startsWith(kTrafficCodePrefix); }
 };
 
+// The price a term card or a pay button shows for one plan, so that every
+// page, sheet and dialog of the plans flow agrees to the rouble.
+struct ShownPrice {
+    qint64 totalRub = 0;   // what the term costs now: the offer price when one applies
+    int months = 1;
+    std::optional<qint64> fullRub;   // the undiscounted total, only while an offer price applies
+
+    // The plan at its offer price when 0 < offerRub < its full price, else at its full price.
+    static ShownPrice offer(const Plan& plan, qint64 offerRub);
+    // The plan at its full price.
+    static ShownPrice plain(const Plan& plan);
+
+    // The total spread over the months, to the nearest rouble (halves away from zero).
+    qint64 perMonthRub() const;
+    std::optional<qint64> fullPerMonthRub() const;
+
+    bool operator==(const ShownPrice&) const = default;
+};
+
 enum class PreselectRule { bestValue, shortest };
 
 // The family a plan picker opens on: the wanted code's family (or the code

@@ -429,9 +429,6 @@ void BentoHeader::applyModel()
 {
     const bool pill = DetailBackScope::maybeOf(this) != nullptr;
     row_->layout()->setContentsMargins(pill ? BackPill::rowInset(this) : QMargins());
-    if (pill)
-        if (BackCorner* corner = BackCorner::around(this))
-            corner->alignWith(this);
 }
 
 BentoLabel::BentoLabel(IconGlyph icon, QString text, QWidget* trailing, bool emphasised, QWidget* parent)
@@ -612,6 +609,8 @@ void BentoSection::arrange(bool split)
 {
     if (arranged_ && split == split_)
         return;
+    // The rows leave the tile for a moment: a focused switch or drop-down keeps the keyboard.
+    const FocusKeep focus(this);
     arranged_ = true;
     split_ = split;
     head_->setParent(nullptr);

@@ -8,7 +8,9 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/window_scrim.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -188,6 +190,25 @@ void showSnackBar(QWidget* context, const QString& text, const QString& key, Mil
     bar.text = text;
     bar.key = key;
     bar.duration = duration;
+    showSnackBar(context, std::move(bar));
+}
+
+void showCopySnackBar(QWidget* context, const QString& text, const QString& target, const QString& copyLabel,
+                      const QString& copiedText, const QString& key, Millis duration)
+{
+    QPointer<QWidget> place(context);
+    SnackBar bar;
+    bar.text = text;
+    bar.key = key;
+    bar.duration = duration;
+    bar.actionLabel = copyLabel;
+    bar.actionKey = key + QStringLiteral("_copy");
+    bar.onAction = [target, copiedText, key, place] {
+        QGuiApplication::clipboard()->setText(target);
+        // The bar gives way to the word that it is done.
+        if (place)
+            showSnackBar(place, copiedText, key + QStringLiteral("_copied"));
+    };
     showSnackBar(context, std::move(bar));
 }
 

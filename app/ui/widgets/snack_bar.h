@@ -41,6 +41,13 @@ void showSnackBar(QWidget* context, const QString& text, const QString& key = QS
 // Hides the bar shown now and shows `bar` in the host around `context`.
 void showSnackBar(QWidget* context, SnackBar bar);
 
+// A bar that says why something did not open, with one action that copies
+// `target` (an address or a path) to the clipboard so the user can open it
+// by hand; the copy is confirmed with `copiedText`.
+void showCopySnackBar(QWidget* context, const QString& text, const QString& target, const QString& copyLabel,
+                      const QString& copiedText, const QString& key = QStringLiteral("open_failed_snack"),
+                      Millis duration = Millis{8000});
+
 // The view of the window's one bar: the text (named `textKey`) and, when
 // given, one text action after it (named `actionKey`).
 QWidget* snackBarView(const QString& text, const QString& key, const QString& textKey = QStringLiteral("snack_bar_text"),

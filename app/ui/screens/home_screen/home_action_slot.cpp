@@ -289,6 +289,16 @@ QWidget* ActionSlot::build(AppController& c, const HomeHooks& hooks)
     switch (k) {
     // Each block is made in the slot: it reads the route's scale and the
     // window's theme while it builds itself.
+    case ActionKind::keyringLocked: {
+        AccountFacade* account = &facadeOf<AccountFacade>(c);
+        return new RetryBlock(s.get(QStringLiteral("keyring_session_locked")), s.get(QStringLiteral("keyring_unlock")),
+                              [account, screen] {
+                                  screen->noteUiClick(QStringLiteral("home_keyring_unlock"), kHome);
+                                  startDetached(account->unlockStoredSession(), screen->logSink(),
+                                                QStringLiteral("keyring unlock"));
+                              },
+                              QStringLiteral("home_keyring_unlock"), this);
+    }
     case ActionKind::trialError:
         return new RetryBlock(facadeOf<AccountFacade>(c).trialErrorText().value_or(QString()),
                               s.get(QStringLiteral("connect_retry")),

@@ -36,7 +36,6 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/motion.h"
 #include "ui/content/content_store.h"
-#include "platform/url_opener_io.h"
 #include "ui/widgets/veil_fade.h"
 #include "ui/widgets/kit_accessible.h"
 #include "core/tunnel_capability.h"
@@ -126,6 +125,7 @@ HomeFacts ActionSlot::factsOf(const AppController& controller, const QDateTime& 
     f.visual = visualState(controller);
     f.gate = payGate(controller).has_value();
     f.trialError = account.trialErrorText().has_value();
+    f.keyringLocked = account.storedSessionLocked();
     f.activating = subscription.subscriptionActivating();
     f.subRefreshFailed = subscription.subscriptionRefreshFailed();
     f.tunnelBlocked = !account.tunnelCapability().blockers.isEmpty();
@@ -150,6 +150,9 @@ ActionKind ActionSlot::kindOf(const HomeFacts& f)
     if (v == S::error && !f.gate)
         return ActionKind::error;
     if (v == S::disconnected) {
+        // Before anything that would read as signed out.
+        if (f.keyringLocked)
+            return ActionKind::keyringLocked;
         if (f.trialError)
             return ActionKind::trialError;
         if (f.activating)
@@ -193,6 +196,7 @@ bool ActionSlot::hasButton(const AppController& controller, const QDateTime& now
 {
     switch (kindOf(controller, now)) {
     case ActionKind::error:
+    case ActionKind::keyringLocked:
     case ActionKind::trialError:
     case ActionKind::subRefreshFailed:
     case ActionKind::blocked:
@@ -491,7 +495,7 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
     }
     if (!hooks.openUrl) {
         hooks.openUrl = [screen](const QString& url) {
-            startDetached(openUrl(url), screen->logSink(), QStringLiteral("open page"));
+            startDetached(screen->openLink(url), screen->logSink(), QStringLiteral("open page"));
         };
     }
     if (!hooks.openLocationPicker) {

@@ -106,7 +106,7 @@ std::optional<PlanBlockModel> payGate(const AppController& controller);
 VpnConnectionState dialState(const AppController& controller);
 
 enum class ActionKind {
-    error, trialError, activating, subRefreshFailed, blocked, adapterRetry, first, browserExt, browserFixed,
+    error, keyringLocked, trialError, activating, subRefreshFailed, blocked, adapterRetry, first, browserExt, browserFixed,
     telegramProxy, telegramFixed, locationFallback, subNotice, broadcast, none
 };
 
@@ -115,6 +115,7 @@ struct HomeFacts {
     VpnConnectionState visual = VpnConnectionState::disconnected;
     bool gate = false;
     bool trialError = false;
+    bool keyringLocked = false;   // the stored session is behind a locked keyring
     bool activating = false;
     bool subRefreshFailed = false;
     bool tunnelBlocked = false;
@@ -543,6 +544,11 @@ private:
     static constexpr Millis kTipDelay{400};
 };
 
+class LocationPlateDot;
+class LocationPlateLabel;
+
+// The location plate: its live dot ("home_plate_dot"), flag, ring and label
+// ("home_location_label") are views of their own over the painted plate.
 class LocationPlate : public QWidget {
     Q_OBJECT
 public:
@@ -565,6 +571,8 @@ private:
     // The label as drawn at the plate's current width (cut with an ellipsis
     // only when the plate has less room than it asked for).
     QString shownLabel() const;
+    // The dot and the label at the plate's scale and width.
+    void placeParts();
     void placeFlag();
     // The switching ring where the flag stands, at the same left edge.
     void placeRing();
@@ -573,6 +581,8 @@ private:
     bool hovering_ = false;
     QWidget* flag_ = nullptr;
     BusyRing* ring_ = nullptr;
+    LocationPlateDot* dot_ = nullptr;
+    LocationPlateLabel* label_ = nullptr;
 };
 
 class DaysPill : public QWidget {

@@ -67,6 +67,16 @@ bool AccountFacade::trialRunning() const
     return self().accountTopic_->trial().trialRunning;
 }
 
+bool AccountFacade::storedSessionLocked() const
+{
+    return self().accountTopic_->session().storedSessionLocked;
+}
+
+QCoro::Task<> AccountFacade::unlockStoredSession()
+{
+    return self().accountTopic_->unlockStoredSession();
+}
+
 const std::optional<QString>& AccountFacade::trialErrorText() const
 {
     return self().accountTopic_->trial().trialErrorText;

@@ -62,6 +62,10 @@ public:
     bool familyPlanListed() const;
     const std::optional<QString>& paywallHeldForUpdate() const;
     const std::optional<QString>& trialErrorText() const;
+    // A stored session the keyring would not give at start (locked, or the
+    // unlock refused), and the press that asks it to unlock again.
+    bool storedSessionLocked() const;
+    QCoro::Task<> unlockStoredSession();
     const TunnelCapability& tunnelCapability() const;
     const std::optional<QString>& payInstallId() const;
 

@@ -13,6 +13,7 @@
 #include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/error_text.h"
+#include "platform/mac/keychain_secure_storage.h"
 #include "core/hasher.h"
 #include "core/heartbeat.h"
 #include "core/json_read.h"
@@ -29,6 +30,7 @@ inline namespace app_controller_account_session {
 struct NoteRead {
     std::optional<QString> value;
     std::optional<QString> error;
+    bool locked = false;   // the keyring stays locked
 };
 
 QCoro::Task<NoteRead> readNote(std::shared_ptr<SecureStorage> store, QString key)
@@ -36,10 +38,24 @@ QCoro::Task<NoteRead> readNote(std::shared_ptr<SecureStorage> store, QString key
     NoteRead out;
     try {
         out.value = co_await store->read(std::move(key));
+    } catch (const KeychainLocked&) {
+        out.error = errorText(std::current_exception());
+        out.locked = true;
     } catch (...) {
         out.error = errorText(std::current_exception());
     }
     co_return out;
+}
+
+bool isKeychainLocked(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainLocked&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool hasText(const std::optional<QString>& text)
@@ -493,6 +509,45 @@ QCoro::Task<> AccountTopic::restoreSession()
         std::rethrow_exception(failure);
 }
 
+void AccountTopic::keepStoredSessionLocked(const QString& error)
+{
+    // Not a sign-out: no barrier is set and nothing stored is touched; the
+    // home screen and the account area say the keyring is locked.
+    session_.storedSessionLocked = true;
+    ++session_.keyringRefusals;
+    log(QStringLiteral("session restore blocked — keyring locked: ") + error);
+    notifyListeners();
+}
+
+QCoro::Task<> AccountTopic::unlockStoredSession()
+{
+    // One ask at a time; the session stays held back while it runs, so a
+    // press meanwhile starts nothing over it.
+    if (!session_.storedSessionLocked || session_.keyringUnlocking)
+        co_return;
+    QPointer<AccountTopic> self(this);
+    log(QStringLiteral("keyring unlock asked again"));
+    session_.keyringUnlocking = true;
+    notifyListeners();
+    const int refusals = session_.keyringRefusals;
+    std::exception_ptr failure;
+    try {
+        // The read asks the keyring to unlock.
+        co_await restoreSessionFromStorage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    session_.keyringUnlocking = false;
+    // The keyring gave what it holds unless it refused again.
+    if (session_.keyringRefusals == refusals)
+        session_.storedSessionLocked = false;
+    if (failure)
+        log(QStringLiteral("keyring unlock: the stored session could not be read: ") + errorText(failure));
+    notifyListeners();
+}
+
 QCoro::Task<> AccountTopic::restoreSessionFromStorage()
 {
     QPointer<AccountTopic> self(this);
@@ -513,6 +568,10 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
     const NoteRead barrier = co_await readNote(store, SessionKeys::accountSignedOut);
     if (!self)
         co_return;
+    if (source.locked || barrier.locked) {
+        keepStoredSessionLocked(*(barrier.locked ? barrier.error : source.error));
+        co_return;
+    }
     if (barrier.error) {
         // Unknown is treated as signed out: no session is restored.
         setSignedOutBarrier(true);
@@ -592,6 +651,10 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
     }
     if (!self)
         co_return;
+    if (failure && isKeychainLocked(failure)) {
+        keepStoredSessionLocked(errorText(failure));
+        co_return;
+    }
     if (failure) {
         // Never half a session.
         log(QStringLiteral("secure storage read failed: ") + errorText(failure));

@@ -73,6 +73,12 @@ struct AccountSessionState {
     bool barrierNoTrial = false;
     bool newAccountUnconfirmed = false;
     bool sessionSourceNewAccount = false;
+    // The keyring would not give the stored session (locked, or the unlock
+    // refused): the user is not signed out, the session is out of reach.
+    bool storedSessionLocked = false;
+    // An unlock asked again is under way; the keyring's refusals so far.
+    bool keyringUnlocking = false;
+    int keyringRefusals = 0;
     std::optional<QString> emailAfterPayAccount;
     // The server ended the session (or a sign-out's clean-up failed) and no new one was made.
     bool sessionEnded = false;

@@ -67,6 +67,7 @@ void AccountTopic::setSessionEnded(bool ended)
 void AccountTopic::setAccount(std::optional<AccountInfo> account)
 {
     session_.account = std::move(account);
+    emit accountChanged();
 }
 
 void AccountTopic::setAccountEmail(std::optional<QString> email)

@@ -149,7 +149,6 @@ struct AccountHost {
     std::function<void()> reportLocalSubCard;
     std::function<void()> dropStaleExpiredBlock;
     std::function<bool()> subscriptionServerOwned;
-    std::function<std::optional<QString>(SubscriptionBlockKind kind)> accessDeniedErrorKey;
 };
 
 class AccountTopic : public QObject {
@@ -244,6 +243,9 @@ public:
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
     // The start-up restore; whoever waits for it is released whatever its outcome.
     QCoro::Task<> restoreSession();
+    // Reads the stored session again, which asks the keyring to unlock;
+    // nothing when the session is not held back by a locked keyring.
+    QCoro::Task<> unlockStoredSession();
     QCoro::Task<> checkKeychainPlace();
     void markKeychainFileTold();
 
@@ -254,6 +256,8 @@ public:
     bool verifyBonusPromiseAllowed() const;
     bool wasTrialAccount() const;
     bool connectNeedsEmail() const;
+    // The account the server last described.
+    const std::optional<AccountInfo>& account() const { return session_.account; }
     QCoro::Task<> refreshAccount();
     // The 300 s re-read, then the trial notices.
     void accountTick();
@@ -290,6 +294,10 @@ public:
     void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
                   TelemetryLevel level = TelemetryLevel::info);
     QCoro::Task<> refreshPlanAnchor();
+
+signals:
+    // The account the server last described was replaced or dropped.
+    void accountChanged();
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
@@ -397,6 +405,7 @@ private:
     void replaceSubUrl(const std::optional<QString>& url);
     void clearCredentialSubscription();
     QCoro::Task<> restoreSessionFromStorage();
+    void keepStoredSessionLocked(const QString& error);
 
     // ---- trial and account refresh ----
     // A session answer of /trial, and the e-mail policy every account answer carries.
@@ -477,7 +486,6 @@ private:
     // ---- reads of the session, the clocks and the hub, spelled as the account code reads them ----
     const std::optional<QString>& clientToken() const { return session_.clientToken; }
     int sessionEpoch() const { return session_.sessionEpoch; }
-    const std::optional<AccountInfo>& account() const { return session_.account; }
     const std::optional<QString>& accountEmail() const { return session_.accountEmail; }
     bool accountEmailVerified() const { return session_.accountEmailVerified; }
     const std::optional<QString>& subscriptionUrl() const { return session_.subscriptionUrl; }

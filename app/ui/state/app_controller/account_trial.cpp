@@ -117,6 +117,18 @@ QCoro::Task<bool> AccountTopic::requestTrial(bool byDevice, bool newAccount)
         log(QStringLiteral("trial skipped — session restored while waiting"));
         co_return true;
     }
+    if (session_.storedSessionLocked && plain) {
+        // The stored session is the user's: a trial now would put a second
+        // account over it. The keyring is asked once more instead.
+        QCoro::Task<> unlocking = unlockStoredSession();
+        co_await std::move(unlocking);
+        if (!self)
+            co_return false;
+        if (clientToken())
+            co_return true;
+        log(QStringLiteral("trial refused — the stored session is behind a locked keyring"));
+        co_return false;
+    }
     if (signedOutBarrier() && plain) {
         log(QStringLiteral("trial refused — signed-out barrier restored while waiting"));
         co_return false;
@@ -405,7 +417,7 @@ void AccountTopic::applyTrialDisabled(const QString& why)
     host_.subscriptionTopic().noteBlock(
         SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
     setTrialError(std::nullopt);
-    const QString key = host_.accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
+    const QString key = SubscriptionTopic::accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
     host_.connection().setErrorKey(key);
     if (session_.sessionSourceNewAccount)
         log(QStringLiteral("new account: no trial — paid entry, экран ") + key + QStringLiteral(" (") + why +

@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
@@ -37,7 +38,11 @@
 #include "core/singbox_config.h"
 #include "core/state_error.h"
 
+#include "platform/app_paths.h"
+#include "core/release_roots.h"
 #include "platform/diag_collect_io.h"
+#include "platform/update_runner_io.h"
+#include "platform/update_state_io.h"
 #include "platform/mac/mac_dmg_update.h"
 #include "tarnwick/build_settings.h"
 
@@ -83,7 +88,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                              AppControllerPorts ports, AppControllerServices services, QObject* parent)
     : QObject(parent),
       ports_(AppControllerPorts::withDefaults(std::move(ports))),
-      services_(AppControllerServices::withDefaults(std::move(services)))
+      services_(AppControllerServices::withDefaults(std::move(services))),
+      telemetryRedactor_(TelemetryRedactor::forApp(AppPaths::home()))
 {
     // 1. Plain fields and starting values.
     hub_ = std::make_unique<TrafficCounters>();
@@ -106,10 +112,12 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_);
     // The subscription starts with no links and no refresh.
     subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost());
+    // What the connect side reads of both: whether access is open.
+    accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // Server locations and their pings start with theirs too.
     locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
     // The offers start with the default policy and nothing read.
-    offersTopic_ = std::make_unique<OffersTopic>(offersHost());
+    offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accessGate_);
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_);
     // Quests start with nothing read; their clients are built on first use.
@@ -205,7 +213,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     fillCoreRunHooks(hooks);
     hooks.picker = nodePickerHooks();
     hooks.watch = tunnelWatchHooks();
-    session_ = std::make_unique<ConnectionSession>(std::move(hooks));
+    session_ = std::make_unique<ConnectionSession>(std::move(hooks), *accessGate_);
     // The core log's statistics count from the controller's start until the first run resets them.
     session_->coreRun().resetStats(ports_.coreLogClockPort());
 
@@ -400,14 +408,21 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         ServerClock* clock = services_.serverClock;
         std::shared_ptr<DmgUpdatePlatform> dmg =
             ports_.dmgUpdatePlatformPort ? ports_.dmgUpdatePlatformPort : createDmgUpdatePlatform(logSink());
-        auto signedChannel = std::make_shared<SignedUpdateChannel>(*trialApi_, logSink());
+        auto signedChannel = std::make_shared<SignedUpdateChannel>(*trialApi_, logSink(), releaseRoots(),
+                                                                   readRollbackState, writeRollbackState);
         auto manager = std::make_unique<UpdateManager>(
             trialApi_, [this] { return updatesTopic_->persistBeforeUpdateExit(); },
             [this] { return updatesTopic_->prepareForUpdate(); },
             [clock] { return clock->observed(); }, std::move(dmg), logSink(), [clock] { return clock->now(); },
-            [this](const UpdateReport& report) { updatesTopic_->onUpdateReport(report); }, UpdateRunner{},
-            std::move(signedChannel),
+            [this](const UpdateReport& report) { updatesTopic_->onUpdateReport(report); },
+            [](const QString& path) { return UpdateRunner().readInstaller(path); }, std::move(signedChannel),
             ports_.timerFactoryPort);
+        manager->readRecord = [] { return readDownloadedUpdate(); };
+        manager->writeRecord = [](std::optional<DownloadedUpdate> record) {
+            return writeDownloadedUpdate(std::move(record));
+        };
+        manager->freeSpaceMb = [] { return updateFreeSpaceMb(); };
+        manager->updateDir = AppPaths::updateDir();
         BackendEndpoints* endpoints = services_.endpoints;
         manager->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
         manager->rewriteUrl = [endpoints](const QString& url) { return endpoints->rewriteUrl(url); };
@@ -526,6 +541,7 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
         return ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort,
                                                     ports_.timerFactoryPort);
     };
+    hooks.probeAdapterDeath = [this] { return ports_.readAdapterDeathSignalsPort(); };
     hooks.profiles = [this] { return profiles(); };
     hooks.anyProfile = [this] { return !allProfiles().isEmpty(); };
     hooks.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
@@ -556,10 +572,6 @@ void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
 {
     hooks.refreshSubscription = [this] { return refreshSubscription(); };
     hooks.invalidatePendingSubscription = [this] { subscription_->invalidatePending(); };
-    hooks.blockKind = [this]() -> std::optional<SubscriptionBlockKind> {
-        const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
-        return block ? std::optional<SubscriptionBlockKind>(block->kind()) : std::nullopt;
-    };
     hooks.setActiveProfileIndex = [this](int index) { subscriptionTopic_->setActiveProfileIndex(index); };
     hooks.keySeenAt = [this]() -> std::optional<QDateTime> {
         const SubscriptionTopic& s = *subscriptionTopic_;
@@ -567,8 +579,6 @@ void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
             return std::nullopt;
         return s.keySeenAt();
     };
-    hooks.accessClosed = [this] { return connectNeedsRenewal() || connectAccessDenied(); };
-    hooks.accountStatus = [this] { return account() ? accountStatusName(account()->status) : QStringLiteral("-"); };
 }
 
 AppController::~AppController()
@@ -727,7 +737,6 @@ TunnelWatchHooks AppController::tunnelWatchHooks()
             return QStringLiteral("install_files");
         return std::nullopt;
     };
-    hooks.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hooks.shuttingDown = [this] { return lifecycle().shuttingDown(); };
     hooks.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
     hooks.locationSwitchRunning = [this] { return locationSwitchRunning(); };
@@ -1065,7 +1074,6 @@ OffersHost AppController::offersHost()
     };
     hub.ensureDeviceId = [this] { return ensureDeviceId(); };
     hub.payInstallId = [this] { return accountTopic_->payInstallId(); };
-    hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hub.plansViewedEver = [this] { return attribution_->plansViewedEver(); };
     hub.noteFunnel = [this](AttributionFunnelKind kind, const std::optional<QString>& campaign) {
         accountTopic_->noteFunnel(kind, campaign);
@@ -1118,6 +1126,7 @@ NoticesHost AppController::noticesHost()
         return std::nullopt;
     };
     hub.dropBroadcastPrompt = [this] { navSignals().dropBroadcastPrompt(); };
+    hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.openScreen = [this](BroadcastScreen screen) {
         switch (screen) {
@@ -1280,7 +1289,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.reportLocalSubCard = [this] { noticesTopic_->reportLocalSubCard(); };
     hub.dropStaleExpiredBlock = [this] { subscriptionTopic_->dropStaleExpiredBlock(); };
     hub.subscriptionServerOwned = [this] { return subscriptionTopic_->subscriptionServerOwned(); };
-    hub.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return SubscriptionTopic::accessDeniedErrorKey(kind); };
 }
 
 // What the telemetry topic may reach of the controller: the services it
@@ -1299,6 +1307,7 @@ TelemetryHost AppController::telemetryHost()
     hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
     hub.strings = [this] { return strings(); };
+    hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
     hub.settingsRestored = [this] { return settingsStore().restored(); };
     hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
     hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
@@ -1470,11 +1479,8 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.sessionEpoch = [this] { return sessionEpoch(); };
     hooks.subscriptionUrl = [this] { return subscriptionUrl(); };
     hooks.signedOutBarrier = [this] { return signedOutBarrier(); };
-    hooks.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
-    hooks.connectAccessDenied = [this] { return connectAccessDenied(); };
-    hooks.connectNeedsEmail = [this] { return connectNeedsEmail(); };
-    hooks.accountDisabled = [this] { return account() && account()->status == AccountStatus::disabled; };
-    hooks.wasTrialAccount = [this] { return wasTrialAccount(); };
+    hooks.storedSessionLocked = [this] { return accountTopic_->session().storedSessionLocked; };
+    hooks.unlockStoredSession = [this] { return accountTopic_->unlockStoredSession(); };
     hooks.autoTrialRefused = [this] { return accountTopic_->trial().autoTrialGate.refused; };
     hooks.startTrial = [this] { return startTrial(); };
     hooks.sessionRestoreWait = [this] {
@@ -1489,7 +1495,6 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.maybeAskNotificationAuth = [this] { return noticesTopic_->maybeAskNotificationAuth(); };
     hooks.noteFunnel = [this](AttributionFunnelKind kind) { accountTopic_->noteFunnel(kind); };
     hooks.persistSettings = [this] { settingsStore().persistSettings(); };
-    hooks.accessDeniedErrorKey = [](SubscriptionBlockKind kind) { return accessDeniedErrorKey(kind); };
     hooks.runLocationSwitch = [this](QString source) { return runLocationSwitch(std::move(source)); };
     hooks.clearLocationSessionFallback = [this](const QString& reason) { return clearLocationSessionFallback(reason); };
     hooks.locationOfActiveNode = [this] { return locationOfActiveNode(); };

@@ -2,6 +2,7 @@
 // the planned restarts; and the waits before a connect (network readiness,
 // the session restore, the profiles, the activation window and the access
 // check).
+#include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/locations_topic.h"
@@ -17,6 +18,8 @@
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "core/host_resolve_io.h"
+#include "platform/core_location.h"
+#include "platform/host_lookup_io.h"
 
 #include <QTimeZone>
 
@@ -153,7 +156,22 @@ QCoro::Task<> ConnectionSession::connect(QString source)
         log(QStringLiteral("connect ignored — state changed while the platform gate waited"));
         co_return;
     }
-    if (hooks_.connectNeedsEmail()) {
+    if (refuseForMissingPart(source))
+        co_return;
+    if (!hooks_.hasSession() && hooks_.storedSessionLocked && hooks_.storedSessionLocked()) {
+        // The user's session is in the keyring: it is asked to unlock, and
+        // nothing starts while it stays locked (no trial over the account).
+        co_await hooks_.unlockStoredSession();
+        if (!self)
+            co_return;
+        if (hooks_.storedSessionLocked()) {
+            log(QStringLiteral("connect refused — the stored session is behind a locked keyring (") + source +
+                QLatin1Char(')'));
+            notifyListeners();
+            co_return;
+        }
+    }
+    if (access_.connectNeedsEmail()) {
         log(QStringLiteral("connect refused — email required after payment (") + source + QLatin1Char(')'));
         hooks_.requestEmailGate(QStringLiteral("connect"));
         notifyListeners();
@@ -188,16 +206,16 @@ QCoro::Task<> ConnectionSession::connect(QString source)
     co_await awaitSessionRestore(QStringLiteral("connect"));
     if (stale())
         co_return;
-    if (hooks_.connectNeedsRenewal()) {
+    if (access_.connectNeedsRenewal()) {
         refuseConnect(QStringLiteral("connect refused — subscription expired, renewal required"),
                       QStringLiteral("subscription_expired"));
         openPaywallIfBlocked(source);
         notifyListeners();
         co_return;
     }
-    if (hooks_.connectAccessDenied()) {
+    if (access_.connectAccessDenied()) {
         const SubscriptionBlockKind kind = subscription().block()->kind();
-        setErrorKey(hooks_.accessDeniedErrorKey(kind));
+        setErrorKey(SubscriptionTopic::accessDeniedErrorKey(kind));
         refuseConnect(QStringLiteral("connect refused — access denied by server (") + blockKindName(kind) +
                           QLatin1Char(')'),
                       kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
@@ -295,6 +313,37 @@ QCoro::Task<> ConnectionSession::connect(QString source)
     notifyListeners();
 }
 
+bool ConnectionSession::refuseForMissingPart(const QString& source)
+{
+    // Without the helper or the core no road can end anywhere but in a
+    // time-out: the press says at once what is missing, in the system
+    // check's words, and the error tile offers the check.
+    const std::optional<MissingForConnect> missing = hooks_.coreProcess().missingForConnect();
+    if (!missing)
+        return false;
+    const bool helper = *missing == MissingForConnect::helper;
+    log(QStringLiteral("connect refused — ") +
+        (helper ? QStringLiteral("helper not answering on its socket") : QStringLiteral("core not installed")) +
+        QStringLiteral(" (") + source + QLatin1Char(')'));
+    clearFailureKind();
+    if (helper) {
+        noteFailureKind(CoreFailureKind::driverUnsupported);
+        // The tile says what is missing; the check, its button, holds the
+        // command that fits this machine.
+        setErrorKey(QStringLiteral("error_helper_not_running"));
+    } else {
+        noteFailureKind(CoreFailureKind::coreMissing);
+        setErrorKey(std::nullopt);
+    }
+    setPhase(ConnectPhase::idle);
+    // Worded as the helper client's own errors, so whoever reads the failure
+    // from the machine's text takes it for the same kind.
+    machine().failBeforeStart(helper ? QStringLiteral("HelperUnavailable: no helper answers on its socket")
+                                     : QStringLiteral("CoreMissingException: no core at ") + expectedCorePath());
+    notifyListeners();
+    return true;
+}
+
 void ConnectionSession::refuseConnect(const std::optional<QString>& line, const QString& code)
 {
     if (line)
@@ -385,8 +434,8 @@ std::optional<QString> ConnectionSession::paymentGateReason() const
             break;
         }
     }
-    if (!hooks_.accountDisabled() && hooks_.connectNeedsRenewal())
-        return hooks_.wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
+    if (!access_.accountDisabled() && access_.connectNeedsRenewal())
+        return access_.wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
     return std::nullopt;
 }
 
@@ -553,7 +602,7 @@ QCoro::Task<> ConnectionSession::sleepUntilNetworkChange(int ms)
 
 QCoro::Task<bool> ConnectionSession::resolveBackendHostProbe(int timeoutMs)
 {
-    co_return co_await hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs));
+    co_return co_await hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs), resolveWithSystem);
 }
 
 qint64 ConnectionSession::defaultNetworkReadyClock()

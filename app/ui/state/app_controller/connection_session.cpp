@@ -29,8 +29,8 @@ constexpr int kAdapterStreakMax = 99;
 
 }  // namespace
 
-ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks)
-    : hooks_(std::move(hooks)), nodePicker_(*this, hooks_.uptime, std::move(hooks_.picker)),
+ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks, const AccessGate& access)
+    : hooks_(std::move(hooks)), access_(access), nodePicker_(*this, hooks_.uptime, std::move(hooks_.picker)),
       tunnelWatch_(*this, std::move(hooks_.watch))
 {
 }

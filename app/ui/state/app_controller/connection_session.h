@@ -58,6 +58,7 @@
 #include <memory>
 #include <optional>
 
+class AccessGate;
 class CoreProcessPort;
 class LocationsTopic;
 class SplitTunnelTopic;
@@ -156,11 +157,10 @@ struct ConnectionSessionHooks {
     std::function<int()> sessionEpoch;
     std::function<std::optional<QString>()> subscriptionUrl;
     std::function<bool()> signedOutBarrier;
-    std::function<bool()> connectNeedsRenewal;
-    std::function<bool()> connectAccessDenied;
-    std::function<bool()> connectNeedsEmail;
-    std::function<bool()> accountDisabled;
-    std::function<bool()> wasTrialAccount;
+    // A stored session the keyring would not give at start, and the ask to
+    // unlock it once more.
+    std::function<bool()> storedSessionLocked;
+    std::function<QCoro::Task<>()> unlockStoredSession;
     std::function<bool()> autoTrialRefused;
     std::function<QCoro::Task<bool>()> startTrial;
     // The session restore's end while it runs; null when it has not started.
@@ -173,8 +173,6 @@ struct ConnectionSessionHooks {
     std::function<void(AttributionFunnelKind kind)> noteFunnel;
     std::function<void()> persistSettings;
     // The subscription and the locations.
-    // The home screen's text key of an access refusal.
-    std::function<std::optional<QString>(SubscriptionBlockKind kind)> accessDeniedErrorKey;
     std::function<QCoro::Task<>(QString source)> runLocationSwitch;
     std::function<bool(const QString& reason)> clearLocationSessionFallback;
     std::function<std::optional<QString>()> locationOfActiveNode;
@@ -212,6 +210,7 @@ struct ConnectionSessionHooks {
                        const QString& summary)>
         sendDiagnosticPackage;
     std::function<std::shared_ptr<WintunLifetimeOwner>(WintunTraceHook onTrace)> createWintunOwner;
+    std::function<QCoro::Task<AdapterDeathMachineSignals>()> probeAdapterDeath;
     // The start road's steps that belong to the rest of the client.
     std::function<QList<VlessLink>()> profiles;
     std::function<bool()> anyProfile;
@@ -231,16 +230,12 @@ struct ConnectionSessionHooks {
     std::function<QCoro::Task<QString>()> allocateClashEndpoint;
     std::function<void()> expectTunSlot;
     std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;
-    // The subscription: a refresh, its block, the active node and when its key was first seen.
+    // The subscription: a refresh, the active node and when its key was first seen.
     std::function<QCoro::Task<>()> refreshSubscription;
     std::function<void()> invalidatePendingSubscription;
-    std::function<std::optional<SubscriptionBlockKind>()> blockKind;
     std::function<void(int index)> setActiveProfileIndex;
     // When the active key was first seen under the current subscription.
     std::function<std::optional<QDateTime>()> keySeenAt;
-    // Access: closed for the connect (renewal or denial), its error screen and the account's status word.
-    std::function<bool()> accessClosed;
-    std::function<QString()> accountStatus;
 };
 
 // What an attempt starts with, besides the reset values of its record.
@@ -267,7 +262,9 @@ struct PhaseSpan {
 class ConnectionSession : public QObject {
     Q_OBJECT
 public:
-    explicit ConnectionSession(ConnectionSessionHooks hooks);
+    // `access` tells whether the account and the subscription let a connect through.
+    ConnectionSession(ConnectionSessionHooks hooks, const AccessGate& access);
+    const AccessGate& access() const { return access_; }
 
     // ---- the connect road ----
     // The phase the home screen shows.
@@ -620,6 +617,9 @@ private:
     bool openPaywallIfBlocked(const QString& source);
     // A refusal on the road: its line (when it has one), the idle phase and the attempt's error.
     void refuseConnect(const std::optional<QString>& line, const QString& code);
+    // True when the helper or the core is missing: the refusal is told and
+    // no attempt starts.
+    bool refuseForMissingPart(const QString& source);
     // Whether the machine has any uplink, asked for at most 3 s.
     QCoro::Task<UplinkState> probeUplink();
     void ensureFastCheckForConnect(bool atGate = false);
@@ -685,6 +685,9 @@ private:
     void noteTunSlotDeath(int slot);
     void ensureWintunOwner();
     QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
+    // Fails the stop when the owner did not confirm the end; the second time
+    // in a row it gives the generation up, so that no later start waits on it.
+    void confirmCoreCleanup(const std::optional<WintunLifetimeEnd>& end);
     // Waits for a lifetime finish that is running, if any.
     QCoro::Task<> awaitWintunFinish();
     QCoro::Task<> awaitSweepBeforeExit();
@@ -705,6 +708,7 @@ private:
     bool runIsManagers(const CoreRunId& run, bool orStarting) const;
 
     ConnectionSessionHooks hooks_;
+    const AccessGate& access_;
     ConnectState connect_;
     MachineState machineState_;
     AttemptState attempt_;

@@ -77,6 +77,8 @@ QCoro::Task<bool> NoticesTopic::openContentUrl(QString url)
     if (!self)
         co_return opened;
     log((opened ? QStringLiteral("content link launched: ") : QStringLiteral("content link launch failed: ")) + host);
+    if (!opened && host_.tellNotOpened)
+        host_.tellNotOpened(NotOpened{NotOpened::What::link, url});
     co_return opened;
 }
 

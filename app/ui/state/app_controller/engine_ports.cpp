@@ -1,6 +1,8 @@
 #include "ui/state/app_controller/engine_ports.h"
 
 #include "core/resume_detector.h"
+#include "platform/core_location.h"
+#include "platform/boot_clocks_io.h"
 #include "platform/network_change_io.h"
 
 namespace {
@@ -33,8 +35,13 @@ public:
     {
         return manager_.currentLogTail(run);
     }
+    std::optional<MissingForConnect> missingForConnect() const override
+    {
+        return ::missingForConnect(socketPath_, expectedCorePath());
+    }
 
 private:
+    const QString socketPath_ = defaultCoreProcessSetup().socketPath;
     MacCoreProcessManager manager_{defaultCoreProcessSetup()};
     QMetaObject::Connection exits_;
 };
@@ -75,7 +82,8 @@ private:
 class ResumeDetectorAdapter final : public ResumePort {
 public:
     ResumeDetectorAdapter(ResumeCallback onResume, ResumeCallback onStall)
-        : detector_(std::move(onResume), std::move(onStall))
+        : detector_(std::move(onResume), std::move(onStall), defaultWallClock(), defaultUptimeClock(),
+                    timeAsleepSinceBoot)
     {
     }
     void start() override { detector_.start(); }

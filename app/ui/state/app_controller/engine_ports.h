@@ -14,6 +14,7 @@
 #include "core/node_rank.h"
 #include "core/timers.h"
 #include "platform/clash_api_io.h"
+#include "platform/mac/helper_readiness.h"
 #include "platform/mac/mac_core_process.h"
 
 #include <QString>
@@ -48,6 +49,9 @@ public:
     virtual void cancelPendingStart() = 0;
     virtual QCoro::Task<> flushSystemDns() = 0;
     virtual std::optional<QString> currentLogTail(const CoreRunId& run) const = 0;
+    // What a connect would miss on this machine right now (no helper on the
+    // socket, no core file); nothing when it can start. Quick: no wait.
+    virtual std::optional<MissingForConnect> missingForConnect() const = 0;
 };
 
 // The core's Clash-compatible control API.

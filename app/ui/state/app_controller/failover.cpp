@@ -1,5 +1,6 @@
 // Failover after a failed verification, the all-nodes-failed ending and the
 // fall-back to the automatic location.
+#include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "core/connection_state.h"
 #include "ui/state/app_controller/locations_topic.h"
@@ -340,7 +341,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
             }
             if (!self || !current())
                 co_return;
-            if (blocked || (hooks_.profiles().isEmpty() && hooks_.blockKind())) {
+            if (blocked || (hooks_.profiles().isEmpty() && access_.blockKind())) {
                 hooks_.machine().failConnect(QStringLiteral("verify: subscription stub"));
                 hooks_.changed();
                 co_return;
@@ -506,13 +507,13 @@ bool ConnectionSession::stopCircleIfAccessClosed(const QString& where, int gener
 {
     if (generation != connect_.connectGeneration || hooks_.machine().state() != VpnConnectionState::connecting)
         return false;
-    if (!hooks_.accessClosed())
+    if (!access_.accessClosed())
         return false;
-    const SubscriptionBlockKind kind = hooks_.blockKind().value_or(SubscriptionBlockKind::expired);
+    const SubscriptionBlockKind kind = access_.blockKind().value_or(SubscriptionBlockKind::expired);
     const QString kindName = blockKindName(kind);
-    setErrorKey(hooks_.accessDeniedErrorKey(kind));
+    setErrorKey(SubscriptionTopic::accessDeniedErrorKey(kind));
     const QString errorKey = attempt_.errorKey.value_or(QString());
-    const QString status = hooks_.accountStatus();
+    const QString status = access_.accountStatus();
     logLine(QStringLiteral("failover: круг остановлен после ") + where + QStringLiteral(" — доступ закрыт (") + kindName +
         QStringLiteral(", аккаунт ") + status +
         QStringLiteral("), следующую ноду не пробуем, экран ") + errorKey);
@@ -695,7 +696,7 @@ QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
     }
     // 7.
     const QList<VlessLink> supported = hooks_.profiles();
-    if (blocked || (supported.isEmpty() && hooks_.blockKind())) {
+    if (blocked || (supported.isEmpty() && access_.blockKind())) {
         hooks_.machine().failConnect(QStringLiteral("verify: subscription stub"));
         hooks_.changed();
         co_return true;

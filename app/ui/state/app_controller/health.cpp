@@ -7,6 +7,7 @@
 // "self_heal" event (at most 12 an hour).
 #include "ui/state/app_controller/tunnel_watch.h"
 
+#include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/ports.h"
 
@@ -214,7 +215,7 @@ void TunnelWatch::scheduleHealthReconnect(const QString& reason, bool immediate,
     else if (networkChange)
         decideSelfHeal();
     // 3.
-    if (hooks_.connectNeedsRenewal()) {
+    if (session_.access().connectNeedsRenewal()) {
         suppressReconnectForRenewal(reason);
         return;
     }
@@ -270,7 +271,7 @@ void TunnelWatch::fireHealthReconnect(const HealthReconnectPlan& plan)
     if (!(state == VpnConnectionState::connected || (plan.urgent && state == VpnConnectionState::connecting)))
         return;
     // 4.
-    if (hooks_.connectNeedsRenewal()) {
+    if (session_.access().connectNeedsRenewal()) {
         suppressReconnectForRenewal(plan.reason);
         return;
     }

@@ -2,6 +2,9 @@
 // hooks: each forwards to the lifecycle that runs them.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/navigation_signals.h"
+
+#include <QPointer>
 
 QCoro::Task<> LifecycleFacade::init()
 {
@@ -51,6 +54,16 @@ QCoro::Task<> LifecycleFacade::restoreWindow()
 QCoro::Task<bool> ScreenFacade::openUrlInBrowser(QString url)
 {
     return self().lifecycle().openUrlInBrowser(std::move(url));
+}
+
+QCoro::Task<bool> ScreenFacade::openLink(QString url)
+{
+    QPointer<AppController> controller(&self());
+    QCoro::Task<bool> opening = controller->lifecycle().openUrlInBrowser(url);
+    const bool opened = co_await std::move(opening);
+    if (!opened && controller)
+        controller->navSignals().tellNotOpened(NotOpened{NotOpened::What::link, url});
+    co_return opened;
 }
 
 void LifecycleFacade::onRelaunchActivation()

@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/signals_state.h"
 
 #include <optional>
+#include <utility>
 
 class NavigationSignals {
 public:
@@ -34,6 +35,7 @@ public:
     ValueNotifier& paymentReturnSignal() { return state_.paymentReturnSignal; }
     ValueNotifier& supportMessageSignal() { return state_.supportMessageSignal; }
     ValueNotifier& offerChangedSignal() { return state_.offerChangedSignal; }
+    ValueNotifier& notOpenedSignal() { return state_.notOpenedSignal; }
 
     // ---- the plans tab's request ----
     const std::optional<QString>& plansRequestPlanCode() const { return state_.plansRequestPlanCode; }
@@ -82,6 +84,15 @@ public:
     std::optional<BroadcastNotice> takeBroadcastPrompt();
     void promptOffer(const PromoOffer& offer);
     std::optional<PromoOffer> takeStartupOffer();
+
+    // ---- what the desktop would not open ----
+    // The newest one replaces one the window has not taken yet.
+    void tellNotOpened(NotOpened what)
+    {
+        state_.notOpened = std::move(what);
+        state_.notOpenedSignal.bump();
+    }
+    std::optional<NotOpened> takeNotOpened() { return std::exchange(state_.notOpened, std::nullopt); }
 
 private:
     SignalsState state_;

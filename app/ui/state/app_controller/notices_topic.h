@@ -91,6 +91,8 @@ struct NoticesHost {
     std::function<void()> dropBroadcastPrompt;
     std::function<void(const PromoOffer&)> promptOffer;
     std::function<void(BroadcastScreen)> openScreen;
+    // A content link the desktop would not open, for the window to tell.
+    std::function<void(const NotOpened&)> tellNotOpened;
     std::function<bool()> questTab;
     std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;

@@ -5,6 +5,8 @@
 // handling and broadcast modals run.
 #include "ui/state/app_controller/offers_topic.h"
 
+#include "ui/state/app_controller/access_gate.h"
+
 #include "core/error_text.h"
 #include "core/shared_task.h"
 
@@ -49,7 +51,10 @@ QString refusalText(int rule, const OfferShowMark& mark, const OfferPolicy& poli
 
 }  // namespace
 
-OffersTopic::OffersTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+OffersTopic::OffersTopic(Host host, const AccessGate& access, QObject* parent)
+    : QObject(parent), host_(std::move(host)), access_(access)
+{
+}
 
 OffersTopic::~OffersTopic() = default;
 
@@ -546,7 +551,7 @@ QCoro::Task<> OffersTopic::runStartupOfferDecision()
     const OfferShowMark mark = co_await std::move(marking);
     if (!self)
         co_return;
-    const bool expired = !host_.clientToken() || host_.connectNeedsRenewal();
+    const bool expired = !host_.clientToken() || access_.connectNeedsRenewal();
     const OfferPolicy policy = offers_.policy;
     const QDateTime at = host_.nowUtc();
     const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") +

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+class AccessGate;
 class SecureStorage;
 
 // The rest of the controller as the offers topic sees it.
@@ -48,7 +49,6 @@ struct OffersHost {
     std::function<std::optional<QString>()> accountId;
     std::function<QCoro::Task<std::optional<QString>>()> ensureDeviceId;
     std::function<std::optional<QString>()> payInstallId;
-    std::function<bool()> connectNeedsRenewal;
     std::function<QCoro::Task<bool>()> plansViewedEver;
     // Funnel events and the once-per-run price line.
     std::function<void(AttributionFunnelKind, const std::optional<QString>& campaign)> noteFunnel;
@@ -72,7 +72,8 @@ class OffersTopic : public QObject {
 public:
     using Host = OffersHost;
 
-    explicit OffersTopic(Host host, QObject* parent = nullptr);
+    // `access` tells whether the subscription needs renewing (an offer then counts it expired).
+    OffersTopic(Host host, const AccessGate& access, QObject* parent = nullptr);
     ~OffersTopic() override;
 
     const std::optional<PromoOffer>& offer() const { return offers_.offer; }
@@ -132,5 +133,6 @@ private:
     void startDetachedTask(QCoro::Task<> task, const QString& what);
 
     Host host_;
+    const AccessGate& access_;
     OffersState offers_;
 };

@@ -4,26 +4,27 @@
 #include "core/state_error.h"
 #include "platform/api_http_io.h"
 #include "platform/app_log_file_io.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/browser_launch_io.h"
 #include "platform/browser_probe_io.h"
-#include "core/card_sources_io.h"
+#include "platform/card_sources_io.h"
 #include "platform/clash_api_io.h"
 #include "platform/clock_store_io.h"
 #include "platform/device_profile_io.h"
-#include "core/doh_resolve_io.h"
+#include "platform/doh_resolve_io.h"
 #include "core/host_resolve_io.h"
+#include "platform/host_lookup_io.h"
 #include "platform/launch_counter_io.h"
 #include "platform/mac/mac_network.h"
 #include "platform/mac/mac_os_facts.h"
 #include "platform/network_change_io.h"
 #include "platform/os_version_io.h"
 #include "platform/push_socket_io.h"
-#include "core/system_dns_io.h"
+#include "platform/system_dns_io.h"
 #include "platform/system_toast_io.h"
 #include "platform/telegram_link_io.h"
 #include "platform/telegram_proxy_io.h"
-#include "core/update_state_io.h"
+#include "platform/update_state_io.h"
 #include "platform/url_opener_io.h"
 #include "core/node_reach_probe.h"
 #include "core/platform_ports.h"
@@ -103,7 +104,7 @@ NotificationAuthHooks AppControllerPorts::defaultNotificationAuthHooks()
 AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
 {
     bind(p.backendHostProbePort, [](int timeoutMs) {
-        return hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs));
+        return hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs), resolveWithSystem);
     });
     bind(p.hasAnyUplinkPort, [] { return hasAnyUplink(); });
     bind(p.describeUplinkPort, [] { return describeUplink(); });
@@ -153,6 +154,7 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.nodeReachProbePort, [timers = p.timerFactoryPort, uptime = p.monotonicNowPort](QString host, quint16 port,
                                                                                          QString sni) {
         NodeReachOptions options;
+        options.lookup = systemHostLookup;
         options.timers = timers;
         options.uptime = uptime;
         return probeNodeReach(std::move(host), port, std::move(sni), std::move(options));
@@ -162,6 +164,7 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
                                                                                             quint16 port, QString sni) {
         NodeReachOptions options;
         options.tls = false;
+        options.lookup = systemHostLookup;
         options.timers = timers;
         options.uptime = uptime;
         return probeNodeReach(std::move(host), port, std::move(sni), std::move(options));
@@ -189,6 +192,7 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.openTelegramLinkPort, [](QString link) { return openTelegramLink(std::move(link)); });
     bind(p.telegramDesktopInstalledPort, [] { return answer(telegramDesktopInstalled()); });
     bind(p.openUrlPort, [](QString url) { return openUrl(std::move(url)); });
+    bind(p.openLogsFolderPort, [] { return openLogsFolder(); });
     bind(p.appendAppLog, [](const QString& line) { ::appendAppLog(line); });
     bind(p.flushAppLog, [] { return ::flushAppLog(); });
     bind(p.bumpLaunchCount, [] {

@@ -21,7 +21,7 @@
 #include "core/trial_api.h"
 #include "core/update_state.h"
 #include "platform/core_log_tail_io.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "ui/state/app_controller/installer_log_hooks.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/core_log_stream.h"
@@ -139,6 +139,8 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>(QString link)> openTelegramLinkPort;
     std::function<QCoro::Task<bool>()> telegramDesktopInstalledPort;
     std::function<QCoro::Task<bool>(QString url)> openUrlPort;
+    // Shows the app's log folder in the file manager; false when none did.
+    std::function<QCoro::Task<bool>()> openLogsFolderPort;
     // The installer log of the last update (finds none by default).
     InstallerLogHooks installerLog;
 
@@ -148,6 +150,9 @@ struct AppControllerPorts {
             return std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
                                                          std::move(onTrace), std::move(clock), std::move(timers));
         };
+    // What the machine says after an adapter death (a foreign VPN, a reboot
+    // owed); nothing to say here, at once.
+    std::function<QCoro::Task<AdapterDeathMachineSignals>()> readAdapterDeathSignalsPort = readAdapterDeathMachineSignals;
 
     // ---- machine facts and the app log file --------------------------------
     std::function<void(const QString& line)> appendAppLog;

@@ -12,6 +12,7 @@
 #include "core/telemetry.h"
 #include "core/update_manager.h"
 #include "core/wire_redactor.h"
+#include "platform/app_paths.h"
 #include "platform/app_log_file_io.h"
 #include "platform/diagnostic_http_io.h"
 
@@ -467,5 +468,11 @@ QString TelemetryTopic::buildSupportDraft() const
 QCoro::Task<> TelemetryTopic::openLogs()
 {
     logLocal(QStringLiteral("diagnostics_status ") + host_.telemetry().localStatusLine());
-    co_await openLogsFolder();
+    QPointer<TelemetryTopic> self(this);
+    const bool shown = co_await ports_.openLogsFolderPort();
+    if (shown || !self)
+        co_return;
+    logLocal(QStringLiteral("log folder not opened"));
+    if (host_.tellNotOpened)
+        host_.tellNotOpened(NotOpened{NotOpened::What::folder, AppPaths::logs().value_or(QString())});
 }

@@ -49,6 +49,9 @@ public:
 
     // Hands a page to the system's browser; false when none started.
     QCoro::Task<bool> openUrlInBrowser(QString url);
+    // The same for a link the user pressed: when no browser takes it the
+    // window says so and offers the address for copying.
+    QCoro::Task<bool> openLink(QString url);
 
 protected:
     ScreenFacade() = default;

@@ -13,7 +13,7 @@
 #include "core/subscription.h"
 #include "core/telemetry_store.h"
 #include "core/trial_api.h"
-#include "core/attribution_store_io.h"
+#include "platform/attribution_store_io.h"
 #include "platform/diagnostic_http_io.h"
 #include "core/secure_storage.h"
 #include "ui/state/app_controller/engine_ports.h"

@@ -244,6 +244,16 @@ std::optional<QString> SignalsFacade::takeSupportDraft()
     return self().navSignals().takeSupportDraft();
 }
 
+void SignalsFacade::tellNotOpened(const NotOpened& what)
+{
+    self().navSignals().tellNotOpened(what);
+}
+
+std::optional<NotOpened> SignalsFacade::takeNotOpened()
+{
+    return self().navSignals().takeNotOpened();
+}
+
 std::optional<TrialPaywallOutcome> SignalsFacade::raiseTrialPaywall(TrialPaywallRequest request)
 {
     self().noticesTopic_->takeTrialPaywallOutcome();
@@ -295,6 +305,7 @@ ValueNotifier& SignalsFacade::windowFocusSignal() { return self().navSignals().w
 ValueNotifier& SignalsFacade::paymentReturnSignal() { return self().navSignals().paymentReturnSignal(); }
 ValueNotifier& SignalsFacade::supportMessageSignal() { return self().navSignals().supportMessageSignal(); }
 ValueNotifier& SignalsFacade::offerChangedSignal() { return self().navSignals().offerChangedSignal(); }
+ValueNotifier& SignalsFacade::notOpenedSignal() { return self().navSignals().notOpenedSignal(); }
 
 const std::optional<QString>& SignalsFacade::plansRequestPlanCode() const
 {

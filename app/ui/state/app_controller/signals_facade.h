@@ -19,6 +19,7 @@ class ValueNotifier;
 class RequestSignal;
 struct TrialPaywallRequest;
 struct TrialPaywallOutcome;
+struct NotOpened;
 enum class InstallPart;
 
 class SignalsFacade : public FacadeBase<SignalsFacade> {
@@ -49,6 +50,10 @@ public:
     std::optional<BroadcastNotice> takeBroadcastPrompt();
     std::optional<PromoOffer> takeStartupOffer();
     std::optional<QString> takeSupportDraft();
+    // A link or folder the desktop would not open, for the window to tell
+    // (the newest replaces one not yet taken).
+    void tellNotOpened(const NotOpened& what);
+    std::optional<NotOpened> takeNotOpened();
 
     // The account side's automatic trial paywall: raises the signal and
     // answers what the shell left when it took the request during the raise.
@@ -75,6 +80,7 @@ public:
     ValueNotifier& paymentReturnSignal();
     ValueNotifier& supportMessageSignal();
     ValueNotifier& offerChangedSignal();
+    ValueNotifier& notOpenedSignal();
 
     // ---- the Plans tab's and the install tab's requests ----
     const std::optional<QString>& plansRequestPlanCode() const;

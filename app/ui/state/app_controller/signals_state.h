@@ -7,6 +7,7 @@
 #include "core/offer_api.h"
 #include "core/session_end.h"
 #include "ui/screens/install_part.h"
+#include "ui/state/app_controller/not_opened.h"
 #include "ui/state/value_notifier.h"
 
 #include <QString>
@@ -49,6 +50,7 @@ struct SignalsState {
     ValueNotifier paymentReturnSignal;
     ValueNotifier supportMessageSignal;
     ValueNotifier offerChangedSignal;
+    ValueNotifier notOpenedSignal;
 
     // Payloads.
     std::optional<QString> plansRequestPlanCode;
@@ -64,4 +66,5 @@ struct SignalsState {
     std::optional<TrialPaywallRequest> trialPaywallRequest;
     std::optional<BroadcastNotice> broadcastPrompt;
     std::optional<PromoOffer> startupOffer;
+    std::optional<NotOpened> notOpened;
 };

@@ -72,6 +72,13 @@ void SubscriptionTopic::noteBlock(const SubscriptionBlocked& blocked)
 {
     state_.subscriptionBlock = blocked;
     state_.subscriptionError.reset();
+    emit blockChanged();
+}
+
+void SubscriptionTopic::clearBlock()
+{
+    state_.subscriptionBlock.reset();
+    emit blockChanged();
 }
 
 std::optional<bool> SubscriptionTopic::serverHealsBlock(std::optional<SubscriptionBlockKind> kind)
@@ -123,6 +130,7 @@ void SubscriptionTopic::onSubscriptionUnsupported(const SubscriptionUnsupported&
     state_.subscriptionUnsupported = unsupported;
     state_.subscriptionBlock.reset();
     state_.subscriptionError.reset();
+    emit blockChanged();
     noteActivationOutcome(false);
     log(QStringLiteral("subscription: транспорт не поддерживается (") + unsupported.summary() + QLatin1Char(')'));
     Json data = Json::object();
@@ -149,6 +157,7 @@ void SubscriptionTopic::clearOutcome()
     state_.subscriptionError.reset();
     state_.subscriptionBlock.reset();
     state_.subscriptionUnsupported.reset();
+    emit blockChanged();
 }
 
 void SubscriptionTopic::noteStaleness(const SubscriptionResult& result)

@@ -132,7 +132,7 @@ public:
     const std::optional<QString>& error() const { return state_.subscriptionError; }
     // A block replaces a failure.
     void noteBlock(const SubscriptionBlocked& blocked);
-    void clearBlock() { state_.subscriptionBlock.reset(); }
+    void clearBlock();
     // A good answer or a new credential: no block, failure or unsupported transport stays.
     void clearOutcome();
     // The body came from the panel's copy: when so, why and how old.
@@ -195,6 +195,10 @@ public:
     // ---- the topic's keys of the "settings" document ----
     void restoreSettings(const Json& doc);
     void writeSettings(Json& doc) const;
+
+signals:
+    // The block the last refresh left was set or cleared.
+    void blockChanged();
 
 private:
     // ---- what the last refresh left ----

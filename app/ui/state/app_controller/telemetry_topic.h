@@ -17,6 +17,7 @@
 #include "core/telemetry.h"
 #include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/log_stamp.h"
+#include "ui/state/app_controller/not_opened.h"
 #include "ui/state/app_controller/telemetry_state.h"
 #include "ui/strings.h"
 
@@ -54,6 +55,8 @@ struct TelemetryHost {
     // The controller's coalesced change notice.
     std::function<void()> changed;
     std::function<Strings()> strings;
+    // The log folder the desktop would not open, for the window to tell.
+    std::function<void(const NotOpened&)> tellNotOpened;
 
     // ---- the "settings" document ----
     std::function<bool()> settingsRestored;

@@ -8,7 +8,7 @@
 #include "core/connect_verify.h"
 #include "core/connection_state.h"
 #include "core/json_read.h"
-#include "core/net_probes_io.h"
+#include "platform/net_probes_io.h"
 #include "core/pulse_notice_gate.h"
 #include "core/sinks.h"
 #include "core/telemetry.h"
@@ -59,7 +59,6 @@ struct TunnelWatchHooks {
     // What stops a connect until the user acts: shutting down, signed out,
     // the subscription, access, the transport or the install (a reason word).
     std::function<std::optional<QString>()> needsTheUser;
-    std::function<bool()> connectNeedsRenewal;
     std::function<bool()> shuttingDown;
     std::function<bool()> updateInstalling;
     std::function<bool()> locationSwitchRunning;

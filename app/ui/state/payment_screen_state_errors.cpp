@@ -3,13 +3,11 @@
 // the e-mail, support), and the log line and telemetry of every failure.
 // An offer the server refuses falls back to the regular price and leaves
 // the showcase.
-#include "ui/screens/payment_screen.h"
+#include "ui/state/payment_screen_state.h"
 
 #include "core/shared_task.h"
 #include "ui/format.h"
-#include "ui/state/app_controller/account_facade.h"
-#include "ui/state/app_controller/offers_facade.h"
-#include "ui/state/app_controller/screen_facade.h"
+#include "ui/strings.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ std::optional<QString> offerRejectionKey(OfferPayRejection rejection)
 
 }  // namespace
 
-void PaymentScreen::logPayFailure(std::exception_ptr error)
+void PaymentScreenState::logPayFailure(std::exception_ptr error)
 {
     QString text;
     try {
@@ -40,13 +38,13 @@ void PaymentScreen::logPayFailure(std::exception_ptr error)
     } catch (...) {
         text = QStringLiteral("unknown");
     }
-    screen_.logUi(QStringLiteral("pay failed: ") + text, QStringLiteral("pay failed"));
+    account_->log(QStringLiteral("pay failed: ") + text, QStringLiteral("pay failed"));
     const auto reason = payFailReason(error);
-    account_.trackPay(TelemetryEventType::payFail, reason ? QStringLiteral("create/") + *reason : QStringLiteral("create"),
+    account_->trackPay(TelemetryEventType::payFail, reason ? QStringLiteral("create/") + *reason : QStringLiteral("create"),
                       std::nullopt, TelemetryLevel::error);
 }
 
-void PaymentScreen::showRequestError(std::exception_ptr error, bool topup, std::optional<Plan> plan,
+void PaymentScreenState::showRequestError(std::exception_ptr error, bool topup, std::optional<Plan> plan,
                                      std::optional<QString> campaignId, std::optional<QString> source, bool savedPay,
                                      const AccountSnapshot& snapshot, const std::optional<QString>& requestToken)
 {
@@ -65,8 +63,8 @@ void PaymentScreen::showRequestError(std::exception_ptr error, bool topup, std::
             flash_ = s.get(QStringLiteral("pay_error"));
         } else {
             // The refused token goes along: a late refusal of an older session ends nothing newer.
-            startDetached(account_.onSessionRevoked(QStringLiteral("pay"), e.revocation(), requestToken),
-                          screen_.logSink(), QStringLiteral("session revoked"));
+            startDetached(account_->onSessionRevoked(QStringLiteral("pay"), e.revocation(), requestToken),
+                          account_->logSink(), QStringLiteral("session revoked"));
             flash_ = s.get(QStringLiteral("pay_err_session"));
         }
     } catch (const UpstreamError&) {
@@ -77,7 +75,7 @@ void PaymentScreen::showRequestError(std::exception_ptr error, bool topup, std::
         if (topup && e.code() == QStringLiteral("topup_not_found")) {
             flash_ = s.get(QStringLiteral("pay_err_plan_gone"));
             flashAction_.reset();
-            startDetached(loadTopups(), screen_.logSink(), QStringLiteral("top-ups load"));
+            detach(loadTopups(), QStringLiteral("top-ups load"));
         } else if (topup) {
             applyPayError(e, s);
         } else {
@@ -89,10 +87,10 @@ void PaymentScreen::showRequestError(std::exception_ptr error, bool topup, std::
         else
             flash_ = s.get(QStringLiteral("trial_err_network"));
     }
-    applyModel();
+    emit flashChanged();
 }
 
-void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings, const std::optional<Plan>& plan,
+void PaymentScreenState::applyPayError(const ApiError& error, const Strings& strings, const std::optional<Plan>& plan,
                                   const std::optional<QString>& campaignId, const std::optional<QString>& source)
 {
     const auto* refused = dynamic_cast<const OfferPayRejected*>(&error);
@@ -123,10 +121,10 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
             // A saved card is charged only at the amount the customer
             // confirmed: the server refused another, nothing was charged.
             flash_ = strings.get(QStringLiteral("pay_prices_changed"));
-            startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
+            detach(loadPlans(), QStringLiteral("plans load"));
         } else if (code == QStringLiteral("plan_not_found")) {
             flash_ = strings.get(QStringLiteral("pay_err_plan_gone"));
-            startDetached(loadPlans(), screen_.logSink(), QStringLiteral("plans load"));
+            detach(loadPlans(), QStringLiteral("plans load"));
         } else {
             flash_ = strings.get(QStringLiteral("pay_error"));
         }
@@ -142,7 +140,7 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
     // Not only this list: the renew sheet, the side column and the start-up
     // prompt would offer the refused price again.
     if (goneCampaign_)
-        offers_.noteOfferRefused(*goneCampaign_);
+        account_->noteOfferRefused(*goneCampaign_);
     const auto offer = showcaseOffer();
     offerCampaign_ = offer ? std::optional<QString>(offer->campaignId()) : std::nullopt;
     const std::optional<qint64> regular = refused ? refused->fullRub() : std::nullopt;
@@ -159,9 +157,11 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
     flashAction_.reset();
     claimNote_.reset();
     claimNoteCampaign_.reset();
+    emit plansChanged();
+    emit selectionChanged();
 }
 
-void PaymentScreen::applyFullPrice(const Plan& plan, qint64 price)
+void PaymentScreenState::applyFullPrice(const Plan& plan, qint64 price)
 {
     for (Plan& entry : plans_) {
         if (entry.code == plan.code)
@@ -171,16 +171,16 @@ void PaymentScreen::applyFullPrice(const Plan& plan, qint64 price)
         selected_ = selected_->withPriceRub(price);
 }
 
-QString PaymentScreen::retrySourceFor(const Plan& plan, const QString& source) const
+QString PaymentScreenState::retrySourceFor(const Plan& plan, const QString& source) const
 {
     if (flashAction_ && flashAction_->source && flashAction_->planCode == plan.code)
         return *flashAction_->source;
     return source;
 }
 
-QCoro::Task<> PaymentScreen::retryWithEmail(Plan plan, QString source)
+QCoro::Task<> PaymentScreenState::retryWithEmail(Plan plan, QString source)
 {
-    QPointer<PaymentScreen> self(this);
+    QPointer<PaymentScreenState> self(this);
     // The dialog names the price the customer will pay, offer price included.
     const ShownPrice price = priceOf(plan);
     Plan priced = plan.withPriceRub(price.totalRub);
@@ -190,13 +190,13 @@ QCoro::Task<> PaymentScreen::retryWithEmail(Plan plan, QString source)
     co_await payShowcase(plan, source);
 }
 
-void PaymentScreen::noteSavedChargeUnknown(const Strings& strings, const Plan& plan, const AccountSnapshot& snapshot)
+void PaymentScreenState::noteSavedChargeUnknown(const Strings& strings, const Plan& plan, const AccountSnapshot& snapshot)
 {
     // The card may or may not have been charged: treat it as a payment that
     // may show on the account, never as a success.
-    account_.markPaymentStarted(snapshot, plan.isTopup() ? std::nullopt : std::optional<QString>(plan.code),
+    account_->markPaymentStarted(snapshot, plan.isTopup() ? std::nullopt : std::optional<QString>(plan.code),
                                 plan.title);
-    startDetached(account_.refreshAfterPaymentSignal(), screen_.logSink(),
+    startDetached(account_->refreshAfterPaymentSignal(), account_->logSink(),
                   QStringLiteral("after-payment refresh"));
     flash_ = strings.get(QStringLiteral("pay_err_saved_timeout"));
 }

@@ -1,7 +1,6 @@
 #include "core/host_resolve_io.h"
 
 #include "core/time_limit.h"
-#include "core/host_lookup_io.h"
 
 #include <memory>
 
@@ -15,15 +14,6 @@ QString withoutBrackets(const QString& host)
 }
 
 }  // namespace
-
-QCoro::Task<QList<QHostAddress>> resolveWithSystem(QString host)
-{
-    try {
-        co_return co_await systemHostLookup(std::move(host));
-    } catch (...) {
-        co_return QList<QHostAddress>{};
-    }
-}
 
 bool isIpLiteral(const QString& host)
 {

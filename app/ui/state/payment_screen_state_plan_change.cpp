@@ -2,25 +2,22 @@
 // buys another one: the server's answer per target family (asked once per
 // family until the cache is reset, a local guess while it is pending), the
 // line the picker and the waiting page show, and the downgrade question.
-#include "ui/screens/payment_screen.h"
+#include "ui/state/payment_screen_state.h"
 
 #include "core/shared_task.h"
 #include "core/time_limit.h"
-#include "ui/design_variants_screens_g1.h"
-#include "ui/screens/my_plan_view.h"
-#include "ui/state/app_controller/account_facade.h"
-#include "ui/state/app_controller/screen_facade.h"
 #include "ui/state/my_plan.h"
+#include "ui/strings.h"
 
 #include <QTimer>
 
-QCoro::Task<std::optional<PlanChange>> PaymentScreen::planChangeAnswer(QString family)
+QCoro::Task<std::optional<PlanChange>> PaymentScreenState::planChangeAnswer(QString family)
 {
     if (const auto it = planChanges_.constFind(family); it != planChanges_.constEnd())
         co_return *it;
     std::shared_ptr<SharedTask<std::optional<PlanChange>>> pending = planChangeRequests_.value(family);
     if (!pending) {
-        const std::optional<QString> token = account_.clientToken();
+        const std::optional<QString> token = account_->clientToken();
         if (!token)
             co_return std::nullopt;
         pending = std::make_shared<SharedTask<std::optional<PlanChange>>>();
@@ -42,10 +39,10 @@ QCoro::Task<std::optional<PlanChange>> PaymentScreen::planChangeAnswer(QString f
     co_return answer;
 }
 
-QCoro::Task<std::optional<PlanChange>> PaymentScreen::planChangeQuery(QString family, QString token, int epoch)
+QCoro::Task<std::optional<PlanChange>> PaymentScreenState::planChangeQuery(QString family, QString token, int epoch)
 {
-    QPointer<PaymentScreen> self(this);
-    const std::shared_ptr<BillingApiClient> client = billing();
+    QPointer<PaymentScreenState> self(this);
+    const std::shared_ptr<BillingApiClient> client = billing_;
     std::optional<PlanChange> answer;
     try {
         answer = co_await client->planChange(std::move(token), family);
@@ -57,12 +54,12 @@ QCoro::Task<std::optional<PlanChange>> PaymentScreen::planChangeQuery(QString fa
     if (self && epoch == planChangeEpoch_) {
         planChangeRequests_.remove(family);
         planChanges_.insert(family, answer);
-        applyModel();
+        emit planChangesChanged();
     }
     co_return answer;
 }
 
-std::optional<PlanChangePreview> PaymentScreen::shownPlanChange(const QString& family)
+std::optional<PlanChangePreview> PaymentScreenState::shownPlanChange(const QString& family)
 {
     if (!paidActive())
         return std::nullopt;
@@ -70,12 +67,12 @@ std::optional<PlanChangePreview> PaymentScreen::shownPlanChange(const QString& f
         return previewOf(family, *it);
     if (!planChangeRequests_.contains(family)) {
         // Never from inside a build: the query starts on the next turn of the loop.
-        QPointer<PaymentScreen> self(this);
+        QPointer<PaymentScreenState> self(this);
         QTimer::singleShot(0, this, [self, family] {
             if (!self || !self->paidActive() || self->planChanges_.contains(family) ||
                 self->planChangeRequests_.contains(family))
                 return;
-            startDetached(self->planChangeAnswer(family), self->screen_.logSink(),
+            startDetached(self->planChangeAnswer(family), self->account_->logSink(),
                           QStringLiteral("plan change query"));
         });
     }
@@ -84,7 +81,7 @@ std::optional<PlanChangePreview> PaymentScreen::shownPlanChange(const QString& f
     return std::nullopt;
 }
 
-std::optional<PlanChangePreview> PaymentScreen::previewOf(const QString& family,
+std::optional<PlanChangePreview> PaymentScreenState::previewOf(const QString& family,
                                                           const std::optional<PlanChange>& answer) const
 {
     const QList<Plan> subscriptions = subscriptionPlans();
@@ -94,14 +91,14 @@ std::optional<PlanChangePreview> PaymentScreen::previewOf(const QString& family,
     return planChangePreview(currentFamily(), isDowngrade, paidActive(), answer, family);
 }
 
-QCoro::Task<std::optional<PlanChangePreview>> PaymentScreen::planChangeBeforePay(Plan plan)
+QCoro::Task<std::optional<PlanChangePreview>> PaymentScreenState::planChangeBeforePay(Plan plan)
 {
     if (plan.isTopup() || !paidActive())
         co_return std::nullopt;
     const QString family = familyOf(plan.code);
-    QPointer<PaymentScreen> self(this);
-    const Millis limit = billing()->limits().planChangeTimeout;
-    const TimerFactory timers = screen_.timerFactory();
+    QPointer<PaymentScreenState> self(this);
+    const Millis limit = billing_->limits().planChangeTimeout;
+    const TimerFactory timers = account_->timerFactory();
     std::optional<PlanChange> answer;
     try {
         answer = co_await withTimeLimit(planChangeAnswer(family), limit, timers);
@@ -113,7 +110,7 @@ QCoro::Task<std::optional<PlanChangePreview>> PaymentScreen::planChangeBeforePay
     co_return previewOf(family, answer);
 }
 
-std::optional<QString> PaymentScreen::planChangeLine(const std::optional<PlanChangePreview>& preview,
+std::optional<QString> PaymentScreenState::planChangeLine(const std::optional<PlanChangePreview>& preview,
                                                      const QString& toHint) const
 {
     if (!preview || preview->kind == PlanChangeKind::downgrade)
@@ -121,32 +118,56 @@ std::optional<QString> PaymentScreen::planChangeLine(const std::optional<PlanCha
     return strings().planChangeLine(*preview, planNameFor(preview->fromPlan), planNameFor(preview->toPlan, toHint));
 }
 
-QCoro::Task<bool> PaymentScreen::askDowngrade(PlanChangePreview preview, QString stage, QString toHint)
+QCoro::Task<bool> PaymentScreenState::askDowngrade(PlanChangePreview preview, QString stage, QString toHint)
 {
-    const Strings s = strings();
+    const std::shared_ptr<PaymentAccountPort> account = account_;
     const QString toName = planNameFor(preview.toPlan, toHint);
-    G1ConfirmDialog::Options options;
-    options.title = upgradeCtaLabel(s, toName) + QStringLiteral("?");
-    options.body = s.planChangeDowngradeBody(preview, planNameFor(preview.fromPlan), toName);
-    options.bodyKey = QStringLiteral("plan_change_downgrade_body");
-    options.cancelLabel = s.get(QStringLiteral("cancel"));
-    options.cancelKey = QStringLiteral("plan_change_downgrade_cancel");
-    options.confirmLabel = s.fill(QStringLiteral("plan_change_pay"), QStringLiteral("plan"), toName);
-    options.confirmKey = QStringLiteral("plan_change_downgrade_pay");
-    options.cancelIsPrimary = false;
-    options.destructive = false;
-    ScreenFacade* screen = &screen_;
-    const bool pay = co_await G1ConfirmDialog::ask(this, std::move(options));
-    // The answer is the controller's to log, whether or not the screen is still there.
-    screen->logUi(QStringLiteral("plan_change_downgrade stage=%1 choice=%2")
-                      .arg(stage, pay ? QStringLiteral("pay") : QStringLiteral("cancel")));
+    const QString fromName = planNameFor(preview.fromPlan);
+    const bool pay = co_await prompts_.askDowngrade(std::move(preview), fromName, toName);
+    // The answer is logged whether or not the tab is still there.
+    account->log(QStringLiteral("plan_change_downgrade stage=%1 choice=%2")
+                     .arg(stage, pay ? QStringLiteral("pay") : QStringLiteral("cancel")));
     co_return pay;
 }
 
-void PaymentScreen::resetPlanChange()
+void PaymentScreenState::resetPlanChange()
 {
     ++planChangeEpoch_;
     planChanges_.clear();
     planChangeRequests_.clear();
     planChangeFirst_.reset();
+}
+
+bool PaymentScreenState::planChangeLineFirst(const Plan& plan, const std::optional<QString>& shownLine)
+{
+    const std::optional<PlanChangePreview> preview = shownPlanChange(plan.family());
+    if (!preview || preview->kind != PlanChangeKind::upgrade)
+        return false;
+    if (planChangeLine(preview) == shownLine)
+        return false;
+    log(QStringLiteral("plan_change_line_first kind=upgrade"));
+    return true;
+}
+
+void PaymentScreenState::payCard(Plan plan)
+{
+    if (busy_ || showcaseBusy_)
+        return;
+    const std::optional<QString> shownFamily =
+        family_ ? family_ : (selected_ ? std::optional<QString>(selected_->family()) : std::nullopt);
+    const std::optional<QString> shownLine = shownFamily ? planChangeLine(shownPlanChange(*shownFamily)) : std::nullopt;
+    const bool paying = !plan.isTopup() && paidActive();
+    family_ = plan.family();
+    familyByUser_ = true;
+    selected_ = plan;
+    selectedByUser_ = true;
+    if (paying)
+        planChangeFirst_ = plan.family();
+    emit selectionChanged();
+    // An upgrade of a running plan whose line was not on screen: this tap only shows it.
+    if (paying && planChangeLineFirst(plan, shownLine)) {
+        emit planChangesChanged();
+        return;
+    }
+    detach(payShowcase(plan, showcaseSource()), QStringLiteral("showcase pay"));
 }

@@ -1,40 +1,38 @@
 // Paying a plan from the picker: at its regular price it is paid at once;
 // at an offer price the offer is read again and paid only when nothing about
 // it changed, and a public offer is first claimed for the account.
-#include "ui/screens/payment_screen.h"
+#include "ui/state/payment_screen_state.h"
 
 #include "core/shared_task.h"
-#include "ui/screens/offer_screen.h"
-#include "ui/state/app_controller/account_facade.h"
-#include "ui/state/app_controller/offers_facade.h"
-#include "ui/state/app_controller/screen_facade.h"
+#include "ui/strings.h"
 
-bool PaymentScreen::needsClaim(const Plan& plan) const
+bool PaymentScreenState::needsClaim(const Plan& plan) const
 {
     const std::optional<PromoOffer> offer = showcaseOffer();
     return offer && !offer->offerToken() && priceOf(plan).fullRub.has_value();
 }
 
-QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool external)
+QCoro::Task<> PaymentScreenState::payShowcase(Plan plan, QString source, bool external)
 {
     if (busy_ || showcaseBusy_)
         co_return;
     const bool claim = needsClaim(plan);
     if (!claim && !external) {
-        screen_.noteUiClick(QStringLiteral("pay"), QStringLiteral("plans"));
-        account_.notePayClicked(source);
+        account_->noteUiClick(QStringLiteral("pay"), QStringLiteral("plans"));
+        account_->notePayClicked(source);
     }
     const ShownPrice price = priceOf(plan);
     showcaseBusy_ = true;
     claimNote_.reset();
     claimNoteCampaign_.reset();
-    applyModel();
-    QPointer<PaymentScreen> self(this);
-    OffersFacade* offers = &offers_;
+    emit busyChanged();
+    emit flashChanged();
+    QPointer<PaymentScreenState> self(this);
+    const std::shared_ptr<PaymentAccountPort> offers = account_;
     BusyMark mark{[self] {
         if (self) {
             self->showcaseBusy_ = false;
-            self->applyModel();
+            emit self->busyChanged();
         }
     }};
 
@@ -62,7 +60,7 @@ QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool externa
     const bool unchanged = offer && offerRub && offer->offerToken() && campaign && offer->campaignId() == *campaign &&
                            !offer->expiredAt(nowUtc()) && *offerRub == price.totalRub;
     if (unchanged) {
-        offers_.noteOfferAccepted(offer->campaignId());
+        account_->noteOfferAccepted(offer->campaignId());
         OfferCheckout checkout;
         checkout.campaignId = offer->campaignId();
         checkout.offerToken = *offer->offerToken();
@@ -79,22 +77,21 @@ QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool externa
     flash_ = strings().get(offer || answered ? QStringLiteral("offer_updated_recheck")
                                              : QStringLiteral("offer_refresh_failed"));
     flashAction_.reset();
-    applyModel();
+    emit flashChanged();
 }
 
-QCoro::Task<> PaymentScreen::claimShowcaseOffer()
+QCoro::Task<> PaymentScreenState::claimShowcaseOffer()
 {
     const std::optional<PromoOffer> offer = showcaseOffer();
     if (!offer)
         co_return;
     claimSaving_ = true;
-    applyModel();
-    QPointer<PaymentScreen> self(this);
-    AppController* controller = &controller_;
+    emit busyChanged();
+    QPointer<PaymentScreenState> self(this);
     std::exception_ptr failure;
-    PublicOfferClaim claim;
+    PublicOfferClaimNote claim;
     try {
-        QCoro::Task<PublicOfferClaim> claiming = claimPublicOfferInteractive(this, *controller, *offer);
+        QCoro::Task<PublicOfferClaimNote> claiming = prompts_.claimPublicOffer(*offer);
         claim = co_await std::move(claiming);
     } catch (...) {
         failure = std::current_exception();
@@ -102,7 +99,7 @@ QCoro::Task<> PaymentScreen::claimShowcaseOffer()
     if (failure) {
         if (self) {
             claimSaving_ = false;
-            applyModel();
+            emit busyChanged();
         }
         std::rethrow_exception(failure);
     }
@@ -121,5 +118,6 @@ QCoro::Task<> PaymentScreen::claimShowcaseOffer()
         flash_ = note;
     }
     flashAction_.reset();
-    applyModel();
+    emit busyChanged();
+    emit flashChanged();
 }

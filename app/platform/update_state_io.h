@@ -4,7 +4,6 @@
 // anti-rollback state). Writes go to "<file>.tmp", are flushed to disk and
 // renamed over the target, so a failed write leaves the old file and a
 // reader never sees half a document. Nothing here logs; callers do.
-// Declared in core, which relies on it; platform/update_state_io.cpp implements it for this system.
 #pragma once
 
 #include "core/update_state.h"
@@ -31,6 +30,3 @@ QCoro::Task<bool> writeRollbackState(RollbackState state);
 // The default state for a missing, unreadable or invalid file; never throws.
 QCoro::Task<RollbackState> readRollbackState();
 
-// The anti-rollback store as the signed channel holds it.
-using RollbackStateRead = std::function<QCoro::Task<RollbackState>()>;
-using RollbackStateWrite = std::function<QCoro::Task<bool>(RollbackState)>;

@@ -4,7 +4,6 @@
 // (which makes the moves and deletions before it survive a power loss). A
 // store reports them to the hook it was given, so a test can stop a writer
 // between two of them.
-// Declared in core, which relies on it; platform/posix_file.cpp implements it for this system.
 #pragma once
 
 #include <QByteArray>

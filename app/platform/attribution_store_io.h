@@ -8,12 +8,12 @@
 // publish, rewrite and removal is followed by a flush of its folder, so a
 // pending event that was reported written survives a crash or power loss
 // until it is removed, and a removal is not undone by one.
-// Declared in core, which relies on it; platform/attribution_store_io.cpp implements it for this system.
 #pragma once
 
 #include "core/attribution.h"
+#include "core/attribution_outbox.h"
 #include "core/timers.h"
-#include "core/durable_steps.h"
+#include "platform/durable_steps.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,7 +25,7 @@
 #include <memory>
 #include <optional>
 
-class ProgramDataAttributionStore {
+class ProgramDataAttributionStore final : public AttributionStore {
 public:
     using Wait = std::function<QCoro::Task<>(Millis)>;
 
@@ -35,21 +35,21 @@ public:
     // writer killed in the middle of a write left behind are deleted here.
     ProgramDataAttributionStore(std::optional<QString> folder, Wait wait, FileStepHook steps = {});
 
-    QCoro::Task<std::optional<AttributionIdentity>> readIdentity();
-    QCoro::Task<std::optional<AttributionIdentity>> writeIdentityIfAbsent(AttributionIdentity identity);
-    QCoro::Task<std::optional<AttributionFirstOpenEvent>> readPendingFirstOpen();
-    QCoro::Task<std::optional<AttributionFirstOpenEvent>> writePendingFirstOpenIfAbsent(AttributionFirstOpenEvent event);
-    QCoro::Task<bool> isFirstOpenDone(QString installId);
+    QCoro::Task<std::optional<AttributionIdentity>> readIdentity() override;
+    QCoro::Task<std::optional<AttributionIdentity>> writeIdentityIfAbsent(AttributionIdentity identity) override;
+    QCoro::Task<std::optional<AttributionFirstOpenEvent>> readPendingFirstOpen() override;
+    QCoro::Task<std::optional<AttributionFirstOpenEvent>> writePendingFirstOpenIfAbsent(AttributionFirstOpenEvent event) override;
+    QCoro::Task<bool> isFirstOpenDone(QString installId) override;
     // Writes the done marker (once) before the pending file goes.
-    QCoro::Task<> markFirstOpenTerminal(AttributionFirstOpenEvent event, AttributionDelivery delivery, MicroTime at);
+    QCoro::Task<> markFirstOpenTerminal(AttributionFirstOpenEvent event, AttributionDelivery delivery, MicroTime at) override;
     // Moves the pending first-open file aside as damaged.
-    QCoro::Task<> quarantinePendingFirstOpen();
-    QCoro::Task<AttributionFunnelState> readFunnelState();
-    QCoro::Task<> writeFunnelState(AttributionFunnelState state);
+    QCoro::Task<> quarantinePendingFirstOpen() override;
+    QCoro::Task<AttributionFunnelState> readFunnelState() override;
+    QCoro::Task<> writeFunnelState(AttributionFunnelState state) override;
     // Oldest client time first; equal times in the text order of the ids.
-    QCoro::Task<QList<AttributionFunnelEvent>> readPendingFunnelEvents();
-    QCoro::Task<bool> appendPendingFunnelEvent(AttributionFunnelEvent event);
-    QCoro::Task<> removePendingFunnelEvent(QString eventId);
+    QCoro::Task<QList<AttributionFunnelEvent>> readPendingFunnelEvents() override;
+    QCoro::Task<bool> appendPendingFunnelEvent(AttributionFunnelEvent event) override;
+    QCoro::Task<> removePendingFunnelEvent(QString eventId) override;
 
 private:
     static constexpr qint64 kMaxFileBytes = 65'536;

@@ -1,6 +1,5 @@
 // The kernel's clocks since boot: how long the machine has slept, and how
 // long ago it booted.
-// Declared in core, which relies on it; platform/boot_clocks_io.cpp implements it for this system.
 #pragma once
 
 #include <QByteArray>

@@ -1,6 +1,5 @@
 // The system's side of the bypass DNS choice: its DNS servers and the UDP
 // probe that checks one of them answers.
-// Declared in core, which relies on it; platform/system_dns_io.cpp implements it for this system.
 #pragma once
 
 #include "core/bypass_dns.h"
@@ -10,14 +9,6 @@
 #include <QString>
 
 #include <QCoro/QCoroTask>
-
-#include <stdexcept>
-
-// An operation this platform does not offer.
-class UnsupportedOperation : public std::runtime_error {
-public:
-    explicit UnsupportedOperation(const QString& message);
-};
 
 inline constexpr Millis kSystemDnsReadDeadline = Millis{1000};
 inline constexpr Millis kDnsProbeTimeout = Millis{1500};

@@ -4,7 +4,7 @@
 #include "core/state_error.h"
 #include "platform/mac/helper_client.h"
 #include "platform/mac/mac_core_process.h"
-#include "core/system_dns_io.h"
+#include "platform/system_dns_io.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // hand-written HTTP/1.1 GET over TLS straight to the provider's address,
 // optionally leaving from a chosen local address. A second opinion only:
 // every failure is "no answer", nothing throws.
-// Declared in core, which relies on it; platform/doh_resolve_io.cpp implements it for this system.
 #pragma once
 
 #include "core/doh_answer.h"

@@ -1,7 +1,7 @@
 #include "core/bypass_list_api.h"
 #include "core/bypass_list_cache.h"
 #include "core/ip_ranges_list.h"
-#include "core/secure_storage.h"
+#include "platform/secure_storage.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"

@@ -8,7 +8,6 @@
 // logs in its "Tarnwick/logs"). The environment variable TARNWICK_HOME, when
 // set, stands in for the home folder and the base-folder variables are then
 // ignored, so tests get a private, predictable tree.
-// Declared in core, which relies on it; platform/app_paths.cpp implements it for this system.
 #pragma once
 
 #include <QString>

@@ -3,6 +3,7 @@
 // and the funnel's staging rules and delivery passes on fake time.
 #include "core/attribution_outbox.h"
 #include "core/format_exception.h"
+#include "platform/attribution_store_io.h"
 
 #include "support/run_task.h"
 #include "support/temp_folder.h"
@@ -79,7 +80,7 @@ QCoro::Task<MacInstallToken> heldProbe(SharedTaskSignal* done)
     co_return MacInstallToken{"held", std::nullopt};
 }
 
-struct Outbox : ::testing::Test {
+struct AttributionOutboxRig : ::testing::Test {
     TempFolder temp;
     ScriptedBackend backend;
     QStringList logs;
@@ -117,7 +118,7 @@ const HttpResult k503{503, "", {}};
 
 }  // namespace core_attribution_outbox_test
 
-TEST_F(Outbox, ACapturedTokenMakesTheIdentityAndFirstOpenCarriesIt)
+TEST_F(AttributionOutboxRig, ACapturedTokenMakesTheIdentityAndFirstOpenCarriesIt)
 {
     EXPECT_EQ(runTask(outbox->captureFirstTouch([] { return probeAnswer({"url", QString("abcd2345wxyz")}); })),
               "captured source=url");
@@ -134,7 +135,7 @@ TEST_F(Outbox, ACapturedTokenMakesTheIdentityAndFirstOpenCarriesIt)
     EXPECT_EQ(runTask(make()->identityKind()), "ad");
 }
 
-TEST_F(Outbox, AShortAliasIsNotStoredAndTheIdentityHasNoToken)
+TEST_F(AttributionOutboxRig, AShortAliasIsNotStoredAndTheIdentityHasNoToken)
 {
     EXPECT_EQ(runTask(outbox->captureFirstTouch([] { return probeAnswer({"image", QString("abc2345")}); })),
               "no_token source=image");
@@ -144,7 +145,7 @@ TEST_F(Outbox, AShortAliasIsNotStoredAndTheIdentityHasNoToken)
     EXPECT_EQ(runTask(make()->identityKind()), "organic");
 }
 
-TEST_F(Outbox, FirstOpenTriesFourTimesThenKeepsItsEventIdForTheNextStart)
+TEST_F(AttributionOutboxRig, FirstOpenTriesFourTimesThenKeepsItsEventIdForTheNextStart)
 {
     backend.standing = k503;
     backend.once = {std::nullopt, HttpResult{429, R"({"context":{"retry_after_s":300}})", {}}};
@@ -170,7 +171,7 @@ TEST_F(Outbox, FirstOpenTriesFourTimesThenKeepsItsEventIdForTheNextStart)
     EXPECT_EQ(backend.to(kEvents).size(), 5);
 }
 
-TEST_F(Outbox, APendingFirstOpenOfAnotherInstallIsReplacedAndSent)
+TEST_F(AttributionOutboxRig, APendingFirstOpenOfAnotherInstallIsReplacedAndSent)
 {
     ASSERT_EQ(runTask(outbox->stageFirstOpen(context)), AttributionOutboxOutcome::staged);
     // The identity file is damaged: the next start makes a new identity.
@@ -183,7 +184,7 @@ TEST_F(Outbox, APendingFirstOpenOfAnotherInstallIsReplacedAndSent)
     EXPECT_EQ(sent[0].body["install_id"], runTask(outbox->payInstallId())->toStdString());
 }
 
-TEST_F(Outbox, FlushStillRefusesAPendingFirstOpenOfAnotherInstall)
+TEST_F(AttributionOutboxRig, FlushStillRefusesAPendingFirstOpenOfAnotherInstall)
 {
     ASSERT_EQ(runTask(outbox->stageFirstOpen(context)), AttributionOutboxOutcome::staged);
     temp.write("attribution/install.json",
@@ -192,7 +193,7 @@ TEST_F(Outbox, FlushStillRefusesAPendingFirstOpenOfAnotherInstall)
     EXPECT_TRUE(backend.sent.isEmpty());
 }
 
-TEST_F(Outbox, ASecondStageWhileOneRunsSharesItsResult)
+TEST_F(AttributionOutboxRig, ASecondStageWhileOneRunsSharesItsResult)
 {
     // A capture still asking the probe holds the first run in flight.
     SharedTaskSignal probeDone;
@@ -206,7 +207,7 @@ TEST_F(Outbox, ASecondStageWhileOneRunsSharesItsResult)
     EXPECT_EQ(logs.filter("outcome=staged").size(), 1);
 }
 
-TEST_F(Outbox, BindRetriesOnceAndStopsOnARefusedBearer)
+TEST_F(AttributionOutboxRig, BindRetriesOnceAndStopsOnARefusedBearer)
 {
     EXPECT_EQ(runTask(outbox->bindAuthenticated("tok")), AttributionBindOutcome::noIdentity);
     runTask(outbox->stageFirstOpen(context));
@@ -223,7 +224,7 @@ TEST_F(Outbox, BindRetriesOnceAndStopsOnARefusedBearer)
     EXPECT_THROW(runTask(outbox->bindAuthenticated("")), FormatException);
 }
 
-TEST_F(Outbox, DailyEventsStageOncePerUtcDay)
+TEST_F(AttributionOutboxRig, DailyEventsStageOncePerUtcDay)
 {
     using K = AttributionFunnelKind;
     EXPECT_EQ(record(K::appActive), AttributionOutboxOutcome::staged);
@@ -246,7 +247,7 @@ TEST_F(Outbox, DailyEventsStageOncePerUtcDay)
     EXPECT_TRUE(logs.contains("attribution funnel event=app_active outcome=deduplicated"));
 }
 
-TEST_F(Outbox, AFullQueueRefusesButPlansViewedEverIsSet)
+TEST_F(AttributionOutboxRig, AFullQueueRefusesButPlansViewedEverIsSet)
 {
     using K = AttributionFunnelKind;
     ASSERT_EQ(record(K::checkoutStarted), AttributionOutboxOutcome::staged);
@@ -270,7 +271,7 @@ TEST_F(Outbox, AFullQueueRefusesButPlansViewedEverIsSet)
     EXPECT_EQ(record(K::plansViewed), AttributionOutboxOutcome::staged);
 }
 
-TEST_F(Outbox, APassEndsAtItsFourthRetryKeepingEveryEvent)
+TEST_F(AttributionOutboxRig, APassEndsAtItsFourthRetryKeepingEveryEvent)
 {
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(record(AttributionFunnelKind::checkoutStarted), AttributionOutboxOutcome::staged);
@@ -286,7 +287,7 @@ TEST_F(Outbox, APassEndsAtItsFourthRetryKeepingEveryEvent)
     EXPECT_EQ(pendingFiles(), 5);
 }
 
-TEST_F(Outbox, APassSendsOldestFirstAndDropsWhatIsPermanentlyRefused)
+TEST_F(AttributionOutboxRig, APassSendsOldestFirstAndDropsWhatIsPermanentlyRefused)
 {
     record(AttributionFunnelKind::checkoutStarted);
     now += 1s;
@@ -302,7 +303,7 @@ TEST_F(Outbox, APassSendsOldestFirstAndDropsWhatIsPermanentlyRefused)
     EXPECT_EQ(pendingFiles(), 0);
 }
 
-TEST_F(Outbox, EventsOlderThan30DaysAreDroppedBeforeAPass)
+TEST_F(AttributionOutboxRig, EventsOlderThan30DaysAreDroppedBeforeAPass)
 {
     record(AttributionFunnelKind::checkoutStarted);
     now += 24h * 31;

@@ -1,7 +1,6 @@
 // The update's file service: the downloaded image read for the manager's
 // checks, the installer log "setup.log" taken once at the next start and
 // marked as queued afterwards, and the free space of the update folder.
-// Declared in core, which relies on it; platform/update_runner_io.cpp implements it for this system.
 #pragma once
 
 #include "core/installer_log.h"

@@ -2,52 +2,52 @@
 // fall-back, the best-value marks, and which family and term are selected
 // when a list arrives, when the user switches family and when the promo
 // offer changes.
-#include "ui/screens/payment_screen.h"
+#include "ui/state/payment_screen_state.h"
 
 #include "core/shared_task.h"
-#include "ui/state/app_controller/account_facade.h"
-#include "ui/state/app_controller/offers_facade.h"
-#include "ui/state/app_controller/screen_facade.h"
 #include "ui/state/my_plan.h"
+#include "ui/strings.h"
 
-QCoro::Task<> PaymentScreen::loadPlans()
+QCoro::Task<> PaymentScreenState::loadPlans()
 {
     if (plansLoading_)
         co_return;
     plansLoading_ = true;
-    applyModel();
-    QPointer<PaymentScreen> self(this);
+    emit plansChanged();
+    QPointer<PaymentScreenState> self(this);
     bool failed = false;
     try {
-        const std::shared_ptr<BillingApiClient> client = billing();
+        const std::shared_ptr<BillingApiClient> client = billing_;
         PlansResponse response = co_await client->plans();
         if (!self)
             co_return;
-        const QList<Plan> mapped = mapPlans(response.plans);
+        const QList<Plan> mapped = ::mapPlans(response.plans);
         if (!hasSubscriptions(mapped)) {
             // The server sells nothing to subscribe to: no old list may stand in for that.
-            startDetached(account_.plansCache().erase(), screen_.logSink(), QStringLiteral("plans cache erase"));
+            startDetached(account_->plansCache().erase(), account_->logSink(), QStringLiteral("plans cache erase"));
             plans_.clear();
             selected_.reset();
             cachedAt_.reset();
             plansFailed_ = true;
             plansLive_ = false;
-            applyModel();
+            emit plansChanged();
+            emit selectionChanged();
         } else {
             applyPlans(mapped, response.plans);
             cachedAt_.reset();
             plansFailed_ = false;
             plansLive_ = true;
-            applyModel();
+            emit plansChanged();
+            emit selectionChanged();
             if (visible_)
                 consumePendingPlan();
             if (self) {
                 startDetached(
-                    [](AccountFacade* account, QString body, QDateTime at) -> QCoro::Task<> {
+                    [](std::shared_ptr<PaymentAccountPort> account, QString body, QDateTime at) -> QCoro::Task<> {
                         co_await account->plansCache().save(std::move(body), std::move(at));
                         account->refreshPlanAnchor();
-                    }(&account_, response.body, screen_.nowUtc().toTimeZone(screen_.localZone())),
-                    screen_.logSink(), QStringLiteral("plans cache save"));
+                    }(account_, response.body, account_->nowUtc().toTimeZone(account_->localZone())),
+                    account_->logSink(), QStringLiteral("plans cache save"));
             }
         }
     } catch (...) {
@@ -58,40 +58,42 @@ QCoro::Task<> PaymentScreen::loadPlans()
             co_return;
         plansFailed_ = true;
         plansLive_ = false;
-        applyModel();
+        emit plansChanged();
         const bool restored = co_await restoreCachedPlans();
         if (self && !restored && !plans_.isEmpty()) {
             plans_.clear();
             selected_.reset();
             cachedAt_.reset();
-            applyModel();
+            emit plansChanged();
+            emit selectionChanged();
         }
     }
     if (!self)
         co_return;
     plansLoading_ = false;
-    applyModel();
+    emit plansChanged();
     consumePendingOffer();
     if (self && visible_)
         consumePendingPlan(true);
 }
 
-QCoro::Task<bool> PaymentScreen::restoreCachedPlans()
+QCoro::Task<bool> PaymentScreenState::restoreCachedPlans()
 {
-    QPointer<PaymentScreen> self(this);
-    std::optional<CachedPlans> cached = co_await account_.plansCache().load();
+    QPointer<PaymentScreenState> self(this);
+    std::optional<CachedPlans> cached = co_await account_->plansCache().load();
     if (!self || !cached || plansLive_)
         co_return false;
-    const QList<Plan> mapped = mapPlans(cached->plans);
+    const QList<Plan> mapped = ::mapPlans(cached->plans);
     if (!hasSubscriptions(mapped))
         co_return false;
     applyPlans(mapped, cached->plans);
     cachedAt_ = cached->fetchedAt;
-    applyModel();
+    emit plansChanged();
+    emit selectionChanged();
     co_return true;
 }
 
-void PaymentScreen::applyPlans(const QList<Plan>& plans, const QList<BillingPlan>& billingPlans)
+void PaymentScreenState::applyPlans(const QList<Plan>& plans, const QList<BillingPlan>& billingPlans)
 {
     const QList<Plan> subscriptions = subscriptionPlansOf(plans);
     plans_ = plans;
@@ -121,39 +123,24 @@ void PaymentScreen::applyPlans(const QList<Plan>& plans, const QList<BillingPlan
     offerCampaign_ = offer ? std::optional<QString>(offer->campaignId()) : std::nullopt;
 }
 
-QList<Plan> PaymentScreen::mapPlans(const QList<BillingPlan>& billingPlans)
-{
-    return ::mapPlans(billingPlans);
-}
-
-QSet<QString> PaymentScreen::bestValueCodes(const QList<BillingPlan>& billingPlans)
-{
-    return ::bestValueCodes(billingPlans);
-}
-
-QString PaymentScreen::familyOf(const QString& code)
+QString PaymentScreenState::familyOf(const QString& code)
 {
     Plan plan;
     plan.code = code;
     return plan.family();
 }
 
-bool PaymentScreen::hasSubscriptions(const QList<Plan>& plans)
+bool PaymentScreenState::hasSubscriptions(const QList<Plan>& plans)
 {
     return std::any_of(plans.begin(), plans.end(), [](const Plan& plan) { return !plan.isTopup(); });
 }
 
-QList<Plan> PaymentScreen::subscriptionPlans() const
+QList<Plan> PaymentScreenState::subscriptionPlans() const
 {
     return subscriptionPlansOf(plans_);
 }
 
-std::optional<Plan> PaymentScreen::defaultPlan(const QList<Plan>& plans)
-{
-    return ::defaultPlan(plans);
-}
-
-std::optional<Plan> PaymentScreen::defaultPlanIn(const QList<Plan>& plans, const QString& family,
+std::optional<Plan> PaymentScreenState::defaultPlanIn(const QList<Plan>& plans, const QString& family,
                                                  const std::optional<Plan>& previous) const
 {
     return ::defaultPlanIn(plans, family, previous, [this](const Plan& plan) -> std::optional<qint64> {
@@ -164,9 +151,9 @@ std::optional<Plan> PaymentScreen::defaultPlanIn(const QList<Plan>& plans, const
     });
 }
 
-QString PaymentScreen::preferredFamily(const QList<Plan>& subscriptionPlans) const
+QString PaymentScreenState::preferredFamily(const QList<Plan>& subscriptionPlans) const
 {
-    const auto& account = account_.account();
+    const auto& account = account_->account();
     const auto family = preferredFamilyOf(subscriptionPlans, account ? account->planCode : std::nullopt,
                                           account ? account->planTitle : std::nullopt);
     if (family)
@@ -174,22 +161,22 @@ QString PaymentScreen::preferredFamily(const QList<Plan>& subscriptionPlans) con
     return subscriptionPlans.isEmpty() ? QString() : familyOf(subscriptionPlans.first().code);
 }
 
-std::optional<PromoOffer> PaymentScreen::showcaseOffer() const
+std::optional<PromoOffer> PaymentScreenState::showcaseOffer() const
 {
-    std::optional<PromoOffer> offer = offers_.showcaseOffer();
+    std::optional<PromoOffer> offer = account_->showcaseOffer();
     if (!offer || !offer->discountActiveAt(nowUtc()) || offer->campaignId() == goneCampaign_)
         return std::nullopt;
     return offer;
 }
 
-std::optional<qint64> PaymentScreen::offerPeriodFor(const Plan& plan) const
+std::optional<qint64> PaymentScreenState::offerPeriodFor(const Plan& plan) const
 {
     if (plan.isTopup())
         return std::nullopt;
     return periodOfOffer(showcaseOffer(), plan);
 }
 
-std::optional<qint64> PaymentScreen::periodOfOffer(const std::optional<PromoOffer>& offer, const Plan& plan)
+std::optional<qint64> PaymentScreenState::periodOfOffer(const std::optional<PromoOffer>& offer, const Plan& plan)
 {
     if (!offer)
         return std::nullopt;
@@ -199,16 +186,16 @@ std::optional<qint64> PaymentScreen::periodOfOffer(const std::optional<PromoOffe
     return period->offerRub;
 }
 
-ShownPrice PaymentScreen::priceOf(const Plan& plan) const
+ShownPrice PaymentScreenState::priceOf(const Plan& plan) const
 {
     if (const auto offerRub = offerPeriodFor(plan))
         return ShownPrice::offer(plan, *offerRub);
     return ShownPrice::plain(plan);
 }
 
-std::optional<QString> PaymentScreen::currentFamily() const
+std::optional<QString> PaymentScreenState::currentFamily() const
 {
-    const auto& account = account_.account();
+    const auto& account = account_->account();
     if (!account)
         return std::nullopt;
     if (account->planCode && !account->planCode->isEmpty())
@@ -222,7 +209,7 @@ std::optional<QString> PaymentScreen::currentFamily() const
     return std::nullopt;
 }
 
-QString PaymentScreen::familyTitle(const QString& family) const
+QString PaymentScreenState::familyTitle(const QString& family) const
 {
     for (const Plan& plan : subscriptionPlans()) {
         if (familyOf(plan.code) == family)
@@ -231,7 +218,7 @@ QString PaymentScreen::familyTitle(const QString& family) const
     return {};
 }
 
-QString PaymentScreen::planNameFor(const QString& family, const QString& hint) const
+QString PaymentScreenState::planNameFor(const QString& family, const QString& hint) const
 {
     const QString title = familyTitle(family);
     if (!title.isEmpty())
@@ -240,20 +227,20 @@ QString PaymentScreen::planNameFor(const QString& family, const QString& hint) c
     if (name.isEmpty()) {
         if (family != currentFamily())
             return strings().planName(family, QString());
-        const auto& account = account_.account();
+        const auto& account = account_->account();
         name = account && account->planTitle ? *account->planTitle : QString();
     }
     return strings().planName(family, name);
 }
 
-bool PaymentScreen::autoRenewAvailableFor(const Plan& plan) const
+bool PaymentScreenState::autoRenewAvailableFor(const Plan& plan) const
 {
     if (plan.isTopup())
         return false;
     return autoRenew_.value(plan.code, false);
 }
 
-std::optional<Plan> PaymentScreen::renewPreview(const std::optional<QString>& family) const
+std::optional<Plan> PaymentScreenState::renewPreview(const std::optional<QString>& family) const
 {
     if (!family)
         return std::nullopt;
@@ -270,10 +257,8 @@ std::optional<Plan> PaymentScreen::renewPreview(const std::optional<QString>& fa
     return defaultPlanIn(subscriptions, *family, selected_);
 }
 
-void PaymentScreen::onOfferChanged()
+void PaymentScreenState::onOfferChanged()
 {
-    if (disposed_)
-        return;
     const auto offer = showcaseOffer();
     const std::optional<QString> campaign = offer ? std::optional<QString>(offer->campaignId()) : std::nullopt;
     if (campaign == offerCampaign_)
@@ -286,6 +271,41 @@ void PaymentScreen::onOfferChanged()
     const auto next = defaultPlanIn(subscriptions, *family_, std::nullopt);
     if (next && (!selected_ || next->code != selected_->code)) {
         selected_ = next;
-        applyModel();
+        emit selectionChanged();
     }
+}
+
+std::optional<Plan> PaymentScreenState::planOf(const QString& family, int months) const
+{
+    for (const Plan& plan : subscriptionPlans()) {
+        if (plan.family() == family && plan.months == months)
+            return plan;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The first value of `field` among the family's subscription plans.
+std::optional<int> firstOfFamily(const QList<Plan>& plans, const std::optional<QString>& family,
+                                 std::optional<int> Plan::*field)
+{
+    if (!family)
+        return std::nullopt;
+    for (const Plan& plan : plans)
+        if (plan.family() == *family && plan.*field)
+            return plan.*field;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> PaymentScreenState::deviceLimitFor(const std::optional<QString>& family) const
+{
+    return firstOfFamily(subscriptionPlans(), family, &Plan::deviceLimit);
+}
+
+std::optional<int> PaymentScreenState::trafficGbFor(const std::optional<QString>& family) const
+{
+    return firstOfFamily(subscriptionPlans(), family, &Plan::trafficGb);
 }

@@ -1,6 +1,5 @@
 // The machine's physical IPv4 source addresses ("cards") through which node
 // probes are bound.
-// Declared in core, which relies on it; platform/card_sources_io.cpp implements it for this system.
 #pragma once
 
 #include "core/timers.h"

@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Reads what the Tarnwick window says over the desktop's accessibility bus,
+as a screen reader would find it.
+
+Waits for the Tarnwick application on the bus; with --press, walks its tree
+to the push button of that spoken name and presses it through its
+accessibility action; then waits until every TEXT is said somewhere in the
+tree (a node's name or description; a TEXT ending in "*" is the start of
+what is said), and, with --absent, until none of those is. Ends with 0 when so; 1 otherwise, with what the tree says; 77
+when the bus has no registry to ask.
+
+usage: atspi_read.py [--press NAME] [--absent TEXT]... [--limit SECONDS] TEXT...
+"""
+import argparse
+import sys
+import time
+
+try:
+    import pyatspi
+except ImportError:
+    print("atspi-read: python3-pyatspi is not installed", flush=True)
+    sys.exit(77)
+
+
+def say(line):
+    print("atspi-read: " + line, flush=True)
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name.lower().startswith("tarnwick"):
+            return app
+    return None
+
+
+def spoken(app):
+    """(role, name, description) of every node of the tree."""
+    out = []
+    for node in walk(app):
+        try:
+            out.append((node.getRoleName(), node.name or "", node.description or ""))
+        except Exception:
+            continue
+    return out
+
+
+def matches(said, text):
+    # A text ending in "*" is the start of what is said.
+    if text.endswith("*"):
+        return said.startswith(text[:-1])
+    return said == text
+
+
+def says(nodes, text):
+    return any(matches(name, text) or matches(description, text) for _, name, description in nodes)
+
+
+def press(app, name):
+    for node in walk(app):
+        try:
+            if node.name == name and node.getRoleName() == "push button":
+                action = node.queryAction()
+                names = [action.getName(i) for i in range(action.nActions)]
+                index = next((i for i, n in enumerate(names) if n.lower() in ("press", "click", "activate")), None)
+                if index is None:
+                    say("%r has no press action (%s)" % (name, names))
+                    return False
+                action.doAction(index)
+                say("pressed %r through the accessibility action" % name)
+                return True
+        except Exception:
+            continue
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--press")
+    parser.add_argument("--absent", action="append", default=[])
+    parser.add_argument("--limit", type=float, default=60.0)
+    parser.add_argument("texts", nargs="*")
+    args = parser.parse_args()
+    deadline = time.monotonic() + args.limit
+    try:
+        pyatspi.Registry.getDesktop(0)
+    except Exception as error:
+        say("the accessibility registry does not answer: %s" % error)
+        return 77
+    app = None
+    while time.monotonic() < deadline and app is None:
+        app = find_app()
+        if app is None:
+            time.sleep(0.5)
+    if app is None:
+        say("no Tarnwick application on the bus")
+        return 1
+    if args.press:
+        pressed = None
+        while time.monotonic() < deadline and pressed is None:
+            pressed = press(app, args.press)
+            if pressed is None:
+                time.sleep(0.5)
+        if not pressed:
+            say("no push button %r to press" % args.press)
+            for role, name, description in spoken(app):
+                if role == "push button":
+                    say("  push button %r %r" % (name, description))
+            return 1
+    nodes = []
+    while time.monotonic() < deadline:
+        nodes = spoken(app)
+        if all(says(nodes, t) for t in args.texts) and not any(says(nodes, t) for t in args.absent):
+            for text in args.texts:
+                role = next(r for r, n, d in nodes if matches(n, text) or matches(d, text))
+                say("the tree says %r (%s)" % (text, role))
+            return 0
+        time.sleep(0.5)
+    for text in args.texts:
+        if not says(nodes, text):
+            say("nowhere in the tree: %r" % text)
+    for text in args.absent:
+        if says(nodes, text):
+            say("still in the tree: %r" % text)
+    say("the tree says:")
+    for role, name, description in nodes:
+        if name or description:
+            say("  %s %r %r" % (role, name, description))
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
