@@ -37,6 +37,8 @@ except ImportError:
     print("atspi-walk: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
+from atspi_tree import find_app, walk  # noqa: E402 (after the check above)
+
 CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "entry",
             "password text", "page tab", "link", "slider", "spin button", "menu item"}
 # The backend double's account.
@@ -46,31 +48,6 @@ PASSWORD = "correct horse"
 
 def say(line):
     print("atspi-walk: " + line, flush=True)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name.lower().startswith("tarnwick"):
-            return app
-    return None
 
 
 def states(node):
