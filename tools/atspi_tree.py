@@ -5,12 +5,8 @@ has made sure pyatspi is there."""
 import pyatspi
 
 
-def walk(node, depth=0):
-    """Every node below `node` (itself first), depth first; nodes that have
-    gone while the walk was on them are passed over."""
-    if node is None or depth > 60:
-        return
-    yield node
+def children(node):
+    """The children of `node`; those gone while they are asked for are passed over."""
     try:
         count = node.childCount
     except Exception:
@@ -20,6 +16,16 @@ def walk(node, depth=0):
             child = node.getChildAtIndex(i)
         except Exception:
             continue
+        if child is not None:
+            yield child
+
+
+def walk(node, depth=0):
+    """Every node below `node` (itself first), depth first."""
+    if node is None or depth > 60:
+        return
+    yield node
+    for child in children(node):
         yield from walk(child, depth + 1)
 
 

@@ -37,7 +37,7 @@ except ImportError:
     print("atspi-walk: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
-from atspi_tree import find_app, walk  # noqa: E402 (after the check above)
+from atspi_tree import children, find_app, walk  # noqa: E402 (after the check above)
 
 CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "entry",
             "password text", "page tab", "link", "slider", "spin button", "menu item"}
@@ -197,15 +197,8 @@ def audit(app, where, heading, dropdowns=()):
             clip = e if clip is None else (max(e[0], clip[0]), max(e[1], clip[1]),
                                            max(0, min(e[0] + e[2], clip[0] + clip[2]) - max(e[0], clip[0])),
                                            max(0, min(e[1] + e[3], clip[1] + clip[3]) - max(e[1], clip[1])))
-        try:
-            count = node.childCount
-        except Exception:
-            return
-        for i in range(count):
-            try:
-                visit(node.getChildAtIndex(i), clip)
-            except Exception:
-                continue
+        for child in children(node):
+            visit(child, clip)
 
     visit(app, box)
     for label in dropdowns:
