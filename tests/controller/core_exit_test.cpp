@@ -5,6 +5,7 @@
 #include "support/session_seed.h"
 
 #include "core/connect_diagnostics.h"
+#include "core/state_error.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,44 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     EXPECT_EQ(h.diagUploads[1].kind, "tun_fail");
     EXPECT_TRUE(h.diagUploads[1].summary.contains(" slot=2 "));
     EXPECT_EQ(h.events(TelemetryEventType::coreCrash).value(1).data.value_or(Json()).value("streak", ""), "2");
+}
+
+TEST(ControllerCoreExit, AnAdapterDeathProbeThatFailsIsTracedUnderTheExitsTraceId)
+{
+    ControllerHarness::Options options;
+    options.ports = [](AppControllerPorts& ports) {
+        ports.readAdapterDeathSignalsPort = []() -> QCoro::Task<AdapterDeathMachineSignals> {
+            throw StateError(QStringLiteral("no signals"));
+            co_return AdapterDeathMachineSignals{};
+        };
+    };
+    ControllerHarness h(options);
+    h.subscribe({kLinkA});
+    const QDateTime startedAt = h.clock.wall()().addSecs(-5);
+    h.startCoreRun(startedAt);
+    h.core->tail = stamped(startedAt, 2, kAdapterDeath);
+    const QString traceId = h.session().connectTraceId();
+
+    h.emitCoreExit(1);
+    h.drain();
+
+    EXPECT_EQ(matching(h, "^connect_trace id=" + traceId + " event=adapter_death_probe_failed err=StateError$").size(), 1)
+        << h.logTexts().join('\n').toStdString();
+    // The diagnosis goes on: the death is counted and its tail logged.
+    EXPECT_EQ(h->adapterNotReadyStreak(), 1);
+    EXPECT_EQ(matching(h, "^core_exit_tail code=1 ").size(), 1);
+}
+
+TEST(ControllerCoreExit, TheAdapterDeathProbeOfThisPlatformAnswersWithoutATrace)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    f.startRun();
+    h.core->tail = f.deathTail();
+    h.emitCoreExit(1);
+    h.drain();
+    EXPECT_EQ(h->adapterNotReadyStreak(), 1);
+    EXPECT_TRUE(matching(h, "adapter_death_probe_failed").isEmpty());
 }
 
 TEST(ControllerCoreExit, ATailLaterThanItsBudgetFallsBackToTheCoreLog)

@@ -20,6 +20,20 @@ QStringList matching(const ControllerHarness& h, const QString& pattern)
     return h.logTexts().filter(QRegularExpression(pattern));
 }
 
+// Options whose lifetime owner is kept in `made` (the newest one made).
+ControllerHarness::Options keepingOwner(std::shared_ptr<WintunLifetimeOwner>& made)
+{
+    ControllerHarness::Options options;
+    options.ports = [&made](AppControllerPorts& ports) {
+        ports.createWintunLifetimeOwnerPort = [&made](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
+            made = std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
+                                                         std::move(onTrace), clock, timers);
+            return made;
+        };
+    };
+    return options;
+}
+
 template <typename T>
 QCoro::Task<T> never(std::shared_ptr<OneShotSignal> hold)
 {
@@ -330,6 +344,46 @@ TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
         EXPECT_FALSE(event.message.contains("wintun_")) << event.message.toStdString();
 }
 
+TEST(ControllerCoreStart, AStopWhoseLifetimeEndIsUnconfirmedFailsOnceAndTheNextGivesItUp)
+{
+    std::shared_ptr<WintunLifetimeOwner> made;
+    ControllerHarness h(keepingOwner(made));
+    h.subscribe({kLinkA});
+    h.clash->alive = false;
+    h.beginConnect();
+    ASSERT_TRUE(made);
+    const QStringList prepared = matching(h, "event=wintun_lifetime_prepare outcome=ready generation=\\d+ ");
+    ASSERT_EQ(prepared.size(), 1);
+    const QString g = QRegularExpression("generation=(\\d+) ").match(prepared[0]).captured(1);
+    // Something else ended the generation: the owner cannot confirm the controller's end of it.
+    EXPECT_EQ(h.run(made->afterCoreStop(g.toInt())).outcome, WintunLifetimeOutcome::stopped);
+
+    QString failure;
+    try {
+        h.run(h.stopCore());
+    } catch (const StateError& e) {
+        failure = e.message();
+    }
+    EXPECT_EQ(failure, "core_cleanup_unconfirmed");
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop outcome=lifecycleViolation generation=" + g + " ").size(), 1);
+
+    // The next stop in a row asks again, gives the generation up and succeeds.
+    const std::shared_ptr<WintunLifetimeOwner> first = made;
+    h.run(h.stopCore());
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop outcome=lifecycleViolation generation=" + g + " ").size(), 2);
+    EXPECT_EQ(matching(h, "event=wintun_lifecycle_abandoned generation=" + g + "$").size(), 1);
+    h.run(h.stopCore());
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop ").size(), 3);
+
+    // The next start is not held by the abandoned lifetime: a new owner serves it.
+    h.run(h->disconnect());
+    h.drain();
+    h.beginConnect();
+    EXPECT_NE(made, first);
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_prepare outcome=ready ").size(), 2);
+    EXPECT_TRUE(h.core->run.has_value());
+}
+
 TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
 {
     // An owner that has seen a newer generation refuses to prepare this one.
@@ -363,15 +417,7 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
     // A start boundary moved on while the core spawned: that core is stopped.
     {
         std::shared_ptr<WintunLifetimeOwner> made;
-        ControllerHarness::Options options;
-        options.ports = [&made](AppControllerPorts& ports) {
-            ports.createWintunLifetimeOwnerPort = [&made](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
-                made = std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
-                                                             std::move(onTrace), clock, timers);
-                return made;
-            };
-        };
-        ControllerHarness h(options);
+        ControllerHarness h(keepingOwner(made));
         h.subscribe({kLinkA});
         h.clash->alive = false;
         h.core->startGate = std::make_shared<OneShotSignal>();

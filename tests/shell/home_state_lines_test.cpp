@@ -536,6 +536,43 @@ TEST(HomeTips, ThePillTheTimerAndThePlateWaitTheirTimeOnTheirSide)
 
 // While a switch runs the plate's ring turns like every busy ring, and stops
 // (hidden) when the switch is over.
+// The live dot and the label are parts of their own, found by their keys:
+// the dot only while live, the label where the dot leaves room for it, cut
+// with an ellipsis only when the plate is narrower than it asked.
+TEST(HomePlate, TheLiveDotAndTheLabelAreKeyedParts)
+{
+    QWidget window;
+    window.resize(600, 200);
+    auto* plate = new LocationPlate(&window);
+    const QString name = QStringLiteral("Нидерланды");
+    plate->setModel(PlateModel{name, true, false, false, std::nullopt, std::nullopt, QString()});
+    plate->setGeometry(20, 20, plate->sizeHint().width(), 36);
+    window.show();
+    QApplication::processEvents();
+
+    auto* dot = plate->findChild<QWidget*>(QStringLiteral("home_plate_dot"));
+    auto* label = plate->findChild<QWidget*>(QStringLiteral("home_location_label"));
+    ASSERT_TRUE(dot && label);
+    EXPECT_TRUE(dot->isVisible());
+    EXPECT_DOUBLE_EQ(dot->y() + dot->height() / 2.0, plate->height() / 2.0);
+    EXPECT_LT(dot->geometry().right(), label->geometry().left());
+    EXPECT_EQ(label->property("text").toString(), name);
+    EXPECT_EQ(paintedTextOf(label), name);
+    const int liveLeft = label->x();
+
+    plate->setModel(PlateModel{name, false, false, false, std::nullopt, std::nullopt, QString()});
+    EXPECT_FALSE(dot->isVisible());
+    EXPECT_EQ(liveLeft - label->x(), 14);
+
+    plate->resize(plate->sizeHint().width() - 30, 36);
+    const QString cut = label->property("text").toString();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_EQ(paintedTextOf(label), cut);
+    // The parts let every press through to the plate.
+    EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(dot->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST(HomePlate, TheSwitchingRingTurns)
 {
     FakeClock clock;

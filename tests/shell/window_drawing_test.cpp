@@ -674,7 +674,9 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
                                        language == AppLanguage::en ? QStringLiteral("United States of America")
                                                                    : QStringLiteral("Соединённые Штаты Америки")));
             }
-            EXPECT_EQ(paintedText(plate), m.label);
+            QWidget* label = plate->findChild<QWidget*>(QStringLiteral("home_location_label"));
+            ASSERT_TRUE(label && label->isVisible());
+            EXPECT_EQ(paintedText(label), m.label);
             // The label's ink ends before the chevron's room, inside the plate.
             const QImage pixels = shownPixels(&shown.window);
             const QRect place = inWindow(plate, &shown.window);

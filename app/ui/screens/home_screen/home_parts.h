@@ -544,6 +544,11 @@ private:
     static constexpr Millis kTipDelay{400};
 };
 
+class LocationPlateDot;
+class LocationPlateLabel;
+
+// The location plate: its live dot ("home_plate_dot"), flag, ring and label
+// ("home_location_label") are views of their own over the painted plate.
 class LocationPlate : public QWidget {
     Q_OBJECT
 public:
@@ -566,6 +571,8 @@ private:
     // The label as drawn at the plate's current width (cut with an ellipsis
     // only when the plate has less room than it asked for).
     QString shownLabel() const;
+    // The dot and the label at the plate's scale and width.
+    void placeParts();
     void placeFlag();
     // The switching ring where the flag stands, at the same left edge.
     void placeRing();
@@ -574,6 +581,8 @@ private:
     bool hovering_ = false;
     QWidget* flag_ = nullptr;
     BusyRing* ring_ = nullptr;
+    LocationPlateDot* dot_ = nullptr;
+    LocationPlateLabel* label_ = nullptr;
 };
 
 class DaysPill : public QWidget {

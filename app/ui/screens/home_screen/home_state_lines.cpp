@@ -468,6 +468,81 @@ void SubLine::setContent(const SubLineContent& content)
     setProperty("timerKey", content.timer ? QStringLiteral("home_timer") : QString());
 }
 
+namespace {
+// The plate's label: body text at the route's scale.
+QFont plateFont(const QWidget* plate)
+{
+    return AppTheme::of(plate).text.bodyMedium.font(UiScaleBox::scaleOf(plate));
+}
+// Where the plate's label starts (logical px): the side padding, the live
+// dot, then the switching ring, the flag or the automatic icon, and 8 px.
+double plateLabelLeft(const PlateModel& model)
+{
+    return 12 + (model.live ? 6 + 8 : 0) + (model.switching || !model.flagCode ? 16 : 20) + 8;
+}
+// The room right of the label: 4 px, the 16 px chevron and the side padding.
+constexpr double kPlateTrail = 4 + 16 + 12;
+}  // namespace
+
+// A painted part of the plate: whole pixels for its place, the fraction
+// kept so that it draws where the plate's own drawing would put it.
+class LocationPlatePart : public QWidget {
+public:
+    explicit LocationPlatePart(const QString& key, QWidget* plate) : QWidget(plate)
+    {
+        setObjectName(key);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // Stands over `area` of the plate (logical units times the scale).
+    void place(const QRectF& area)
+    {
+        const QRect whole = area.toAlignedRect();
+        area_ = area.translated(-QPointF(whole.topLeft()));
+        setGeometry(whole);
+        update();
+    }
+
+protected:
+    QRectF area_;   // where to draw, in the part's own coordinates
+};
+
+// The live dot: a 6 px disc in the success colour.
+class LocationPlateDot final : public LocationPlatePart {
+public:
+    explicit LocationPlateDot(QWidget* plate) : LocationPlatePart(QStringLiteral("home_plate_dot"), plate) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(StatusColors::of(this).success);
+        p.drawEllipse(area_);
+    }
+};
+
+// The label, one line, cut with an ellipsis by the plate.
+class LocationPlateLabel final : public LocationPlatePart {
+public:
+    explicit LocationPlateLabel(QWidget* plate) : LocationPlatePart(QStringLiteral("home_location_label"), plate) {}
+    void setText(const QString& text)
+    {
+        setProperty("text", text);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(plateFont(this));
+        p.setPen(AppTheme::of(this).scheme.onSurface);
+        p.drawText(area_, Qt::AlignVCenter | Qt::AlignLeft, property("text").toString());
+    }
+};
+
 LocationPlate::LocationPlate(QWidget* parent, TimerFactory tipTimers) : QWidget(parent)
 {
     setObjectName(QStringLiteral("home_location_chip"));
@@ -478,6 +553,9 @@ LocationPlate::LocationPlate(QWidget* parent, TimerFactory tipTimers) : QWidget(
                           .ringRadius = FocusRing::kStadium});
     setAttribute(Qt::WA_Hover);
     new DelayedTooltip(this, kTipDelay, std::move(tipTimers));
+    dot_ = new LocationPlateDot(this);
+    dot_->hide();
+    label_ = new LocationPlateLabel(this);
 }
 
 void LocationPlate::setModel(const PlateModel& model)
@@ -501,27 +579,25 @@ void LocationPlate::setModel(const PlateModel& model)
     }
     if (ring_)
         ring_->setVisible(model_.switching);   // a hidden ring stops turning
+    placeParts();
     placeFlag();
     placeRing();
     updateGeometry();
     update();
 }
 
-namespace {
-// The plate's label: body text at the route's scale.
-QFont plateFont(const QWidget* plate)
+void LocationPlate::placeParts()
 {
-    return AppTheme::of(plate).text.bodyMedium.font(UiScaleBox::scaleOf(plate));
+    const double k = UiScaleBox::scaleOf(this);
+    const double cy = height() / 2.0;
+    dot_->setVisible(model_.live);
+    if (model_.live)
+        dot_->place(QRectF(12 * k, cy - 3 * k, 6 * k, 6 * k));
+    const double left = plateLabelLeft(model_) * k;
+    label_->place(QRectF(left, 0, std::max(0.0, width() - kPlateTrail * k - left), height()));
+    label_->setText(shownLabel());
 }
-// Where the plate's label starts (logical px): the side padding, the live
-// dot, then the switching ring, the flag or the automatic icon, and 8 px.
-double plateLabelLeft(const PlateModel& model)
-{
-    return 12 + (model.live ? 6 + 8 : 0) + (model.switching || !model.flagCode ? 16 : 20) + 8;
-}
-// The room right of the label: 4 px, the 16 px chevron and the side padding.
-constexpr double kPlateTrail = 4 + 16 + 12;
-}  // namespace
+
 
 void LocationPlate::placeFlag()
 {
@@ -551,6 +627,7 @@ void LocationPlate::placeRing()
 void LocationPlate::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    placeParts();
     placeFlag();
     placeRing();
 }
@@ -580,29 +657,15 @@ void LocationPlate::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(hovering_ ? QColor(dark ? 0xFF232836u : 0xFFF0F2F8u) : theme.card);
     p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    double x = 12 * k;
     const double cy = height() / 2.0;
-    if (model_.live) {
-        p.setBrush(StatusColors::of(this).success);
-        p.drawEllipse(QPointF(x + 3 * k, cy), 3 * k, 3 * k);
-        x += (6 + 8) * k;
+    // The live dot, the switching ring, the flag and the label are views of
+    // their own (placeParts, placeRing, placeFlag). The automatic choice
+    // shows the globe: any server of the catalogue.
+    if (!model_.switching && !flag_) {
+        const double x = (12 + (model_.live ? 6 + 8 : 0)) * k;
+        paintIcon(p, QRectF(x, cy - 8 * k, 16 * k, 16 * k), Lucide::globe, theme.scheme.primary);
     }
-    const QColor primary = theme.scheme.primary;
-    if (model_.switching) {
-        x += 16 * k;   // the turning ring is a view of its own (placeRing)
-    } else if (flag_) {
-        x += 20 * k;   // the flag itself is a view of its own (placeFlag)
-    } else {
-        // The automatic choice: any server of the catalogue.
-        paintIcon(p, QRectF(x, cy - 8 * k, 16 * k, 16 * k), Lucide::globe, primary);
-        x += 16 * k;
-    }
-    x += 8 * k;
     const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
-    const double labelRight = width() - kPlateTrail * k;
-    p.setFont(plateFont(this));
-    p.setPen(theme.scheme.onSurface);
-    p.drawText(QRectF(x, 0, std::max(0.0, labelRight - x), height()), Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
     // The trailing chevron.
     p.setPen(QPen(muted, 1.6 * k, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF c(width() - (12 + 8) * k, cy);

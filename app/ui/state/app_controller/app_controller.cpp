@@ -541,6 +541,7 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
         return ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort,
                                                     ports_.timerFactoryPort);
     };
+    hooks.probeAdapterDeath = [this] { return ports_.readAdapterDeathSignalsPort(); };
     hooks.profiles = [this] { return profiles(); };
     hooks.anyProfile = [this] { return !allProfiles().isEmpty(); };
     hooks.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };

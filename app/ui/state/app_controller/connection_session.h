@@ -210,6 +210,7 @@ struct ConnectionSessionHooks {
                        const QString& summary)>
         sendDiagnosticPackage;
     std::function<std::shared_ptr<WintunLifetimeOwner>(WintunTraceHook onTrace)> createWintunOwner;
+    std::function<QCoro::Task<AdapterDeathMachineSignals>()> probeAdapterDeath;
     // The start road's steps that belong to the rest of the client.
     std::function<QList<VlessLink>()> profiles;
     std::function<bool()> anyProfile;
@@ -684,6 +685,9 @@ private:
     void noteTunSlotDeath(int slot);
     void ensureWintunOwner();
     QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
+    // Fails the stop when the owner did not confirm the end; the second time
+    // in a row it gives the generation up, so that no later start waits on it.
+    void confirmCoreCleanup(const std::optional<WintunLifetimeEnd>& end);
     // Waits for a lifetime finish that is running, if any.
     QCoro::Task<> awaitWintunFinish();
     QCoro::Task<> awaitSweepBeforeExit();

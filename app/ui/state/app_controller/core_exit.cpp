@@ -14,6 +14,7 @@
 #include "core/error_text.h"
 #include "core/iso_time.h"
 #include "core/shared_task.h"
+#include "core/state_error.h"
 #include "core/time_limit.h"
 
 #include <QPointer>
@@ -59,6 +60,9 @@ QCoro::Task<std::optional<QString>> readyTail(std::optional<QString> tail)
 QCoro::Task<> ConnectionSession::stopCore()
 {
     QPointer<ConnectionSession> self(this);
+    // The end of the lifetime this stop brings about, by the exit's
+    // retirement or by the finish below.
+    coreExit_.lastWintunEnd.reset();
     if (coreRun_.startRunning()) {
         try {
             QCoro::Task<> starting = coreRun_.joinStart();
@@ -96,6 +100,7 @@ QCoro::Task<> ConnectionSession::stopCore()
         co_await std::move(finishing);
         if (!self)
             co_return;
+        confirmCoreCleanup(std::exchange(coreExit_.lastWintunEnd, std::nullopt));
     }
     captureAdapterInventory(QStringLiteral("after_core_stop"));
     clearConnectedAt();
@@ -301,6 +306,20 @@ QCoro::Task<CoreExitDiagnosis> ConnectionSession::diagnoseCoreExit(CoreExitSnaps
         noteAdapterNotReadyDeath();
         noteTunSlotDeath(snapshot.tunSlot);
         variant = adapterDeathVariant(snapshot.coreStartedAt, tail);
+        std::exception_ptr probeFailure;
+        try {
+            QCoro::Task<AdapterDeathMachineSignals> probing = hooks_.probeAdapterDeath();
+            co_await std::move(probing);
+        } catch (...) {
+            probeFailure = std::current_exception();
+        }
+        if (!self)
+            co_return diagnosis;
+        if (probeFailure) {
+            Json fields = Json::object();
+            fields["err"] = errorTypeName(probeFailure).toStdString();
+            traceConnect(QStringLiteral("adapter_death_probe_failed"), fields, snapshot.traceId);
+        }
     }
 
     // 5. The connect-fail report of this attempt reuses the tail.
@@ -485,9 +504,10 @@ QCoro::Task<> ConnectionSession::finishWintunCoreLifetime(std::optional<WintunSw
     const auto finishing = std::make_shared<OneShotSignal>();
     beginWintunFinish(finishing);
     std::exception_ptr failure;
+    WintunLifetimeReport report{WintunLifetimeOutcome::stopped};
     try {
         QCoro::Task<WintunLifetimeReport> stopping = owner->afterCoreStop(*generation, sweep);
-        co_await std::move(stopping);
+        report = co_await std::move(stopping);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -496,6 +516,27 @@ QCoro::Task<> ConnectionSession::finishWintunCoreLifetime(std::optional<WintunSw
         endWintunFinish(finishing);
     if (failure)
         std::rethrow_exception(failure);
+    if (self)
+        coreExit_.lastWintunEnd = WintunLifetimeEnd{*generation, report.outcome};
+}
+
+void ConnectionSession::confirmCoreCleanup(const std::optional<WintunLifetimeEnd>& end)
+{
+    if (!end)
+        return;
+    if (end->outcome != WintunLifetimeOutcome::lifecycleViolation) {
+        coreExit_.cleanupUnconfirmed = false;
+        return;
+    }
+    if (!std::exchange(coreExit_.cleanupUnconfirmed, true)) {
+        // The next stop asks about the same generation again.
+        openWintunGeneration(end->generation);
+        throw StateError(QStringLiteral("core_cleanup_unconfirmed"));
+    }
+    coreExit_.cleanupUnconfirmed = false;
+    // An abandoned owner serves no start: the next one makes a new owner.
+    if (const std::shared_ptr<WintunLifetimeOwner> owner = std::exchange(coreExit_.wintunOwner, nullptr))
+        owner->abandonLifecycle(end->generation);
 }
 
 QCoro::Task<> ConnectionSession::awaitWintunFinish()

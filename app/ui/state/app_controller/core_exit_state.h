@@ -70,6 +70,12 @@ struct PendingExitDiagnosis {
 
 using ExitTailRead = BoundedDiagnosticRead<std::optional<QString>>;
 
+// The generation a lifetime finish ended and what the owner answered.
+struct WintunLifetimeEnd {
+    int generation = 0;
+    WintunLifetimeOutcome outcome = WintunLifetimeOutcome::stopped;
+};
+
 struct CoreExitState {
     // The retirement of the last exit and its 15 s timer; at most one pends.
     std::shared_ptr<CoreRetirement> coreRetirement;
@@ -88,4 +94,9 @@ struct CoreExitState {
     std::shared_ptr<WintunLifetimeOwner> wintunOwner;
     std::optional<int> wintunOpenGeneration;
     std::shared_ptr<OneShotSignal> wintunFinishing;
+    // How the last lifetime finish ended, by whichever road (a stop reads
+    // it), and whether the last stop found its end unconfirmed: the next one
+    // in a row gives that generation up.
+    std::optional<WintunLifetimeEnd> lastWintunEnd;
+    bool cleanupUnconfirmed = false;
 };

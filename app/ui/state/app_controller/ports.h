@@ -150,6 +150,9 @@ struct AppControllerPorts {
             return std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
                                                          std::move(onTrace), std::move(clock), std::move(timers));
         };
+    // What the machine says after an adapter death (a foreign VPN, a reboot
+    // owed); nothing to say here, at once.
+    std::function<QCoro::Task<AdapterDeathMachineSignals>()> readAdapterDeathSignalsPort = readAdapterDeathMachineSignals;
 
     // ---- machine facts and the app log file --------------------------------
     std::function<void(const QString& line)> appendAppLog;
