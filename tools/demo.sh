@@ -19,10 +19,15 @@
 #   bash tools/demo.sh --atspi [--build-dir DIR]
 #                                             the window on a virtual display
 #                                             with a private accessibility
-#                                             bus; tools/atspi_dial.py finds
-#                                             the dial by its name and presses
-#                                             it through its action (exit 77
-#                                             where the bus cannot start)
+#                                             bus; tools/atspi_walk.py walks the
+#                                             pages and dialogs as a reader and
+#                                             keyboard user, signs in with the
+#                                             double's account and checks what
+#                                             they say and where the focus goes,
+#                                             then tools/atspi_dial.py finds the
+#                                             dial by its name and presses it
+#                                             through its action (exit 77 where
+#                                             the bus cannot start)
 #   bash tools/demo.sh --atspi-read [--build-dir DIR] -- READ-ARGS...
 #                                             the same window and bus;
 #                                             tools/atspi_read.py reads (and
@@ -292,10 +297,13 @@ fi
 tw_app_env "$install_dir"
 
 if [ "$atspi" -eq 1 ]; then
-  # A screen-reader user: a virtual X display (the accessibility bridge
-  # rides on the X platform), the accessibility bus and its registry on the
-  # run's session bus, and the window with its bridge always on.
-  for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send; do
+  # A screen-reader and keyboard user: a virtual X display (the
+  # accessibility bridge rides on the X platform; xdotool types the keys),
+  # the accessibility bus and its registry on the run's session bus, and the
+  # window with its bridge always on.
+  needs=(/usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send)
+  [ "$atspi_read" -eq 1 ] || needs+=(/usr/bin/xdotool)
+  for need in "${needs[@]}"; do
     [ -x "$need" ] || { echo "demo atspi: skipped, $need is missing (tools/setup.sh --tests installs it)" >&2; exit 77; }
   done
   a11y_env=(HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus")
@@ -345,6 +353,12 @@ if [ "$atspi" -eq 1 ]; then
     done
     exit 0
   fi
+  # First the pages and dialogs as a reader walks them (ending signed in, on
+  # home), then the dial, named as the line under it reads for that account,
+  # pressed through its action.
+  "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_walk.py" 120 ||
+    atspi_status=$?
+  [ "$atspi_status" -eq 0 ] || exit "$atspi_status"
   "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_dial.py" \
     "Нажмите, чтобы подключиться" "Отключено" 90 || atspi_status=$?
   exit "$atspi_status"

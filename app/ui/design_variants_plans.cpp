@@ -555,13 +555,11 @@ PvTermCard::PvTermCard(const PvTerm& term, const Strings& strings, int index, st
     setObjectName(term.key);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    makeKitControl(this, {.state = [this] {
-                              QAccessible::State s;
-                              s.selectable = true;
-                              s.selected = isChecked();
-                              return s;
-                          },
-                          .ringRadius = 16});
+    // One of a radio group: the arrows move the choice among the terms.
+    makeKitControl(this, {.role = QAccessible::RadioButton,
+                          .ringRadius = 16,
+                          .arrowGroup = parent,
+                          .arrowsChoose = true});
     connect(this, &QAbstractButton::clicked, this, [this] {
         setChecked(term_.selected);   // the screen decides what is selected
         if (term_.onTap)
@@ -741,6 +739,9 @@ PvTermCards::PvTermCards(QList<PvTerm> terms, const Strings& strings, const QStr
 
 void PvTermCards::build(bool row)
 {
+    // Made again for a row or a column (the window's width crossed the
+    // line): the focused term keeps the keyboard, and its ring.
+    const FocusCarry focus(this);
     qDeleteAll(cards_);
     cards_.clear();
     row_ = row;
@@ -749,6 +750,20 @@ void PvTermCards::build(bool row)
         card->show();
         cards_ << card;
     }
+    syncTabStop();
+    focus.restore(this);
+}
+
+void PvTermCards::syncTabStop()
+{
+    QList<QWidget*> group;
+    const QWidget* chosen = nullptr;
+    for (PvTermCard* c : cards_) {
+        group << c;
+        if (c->isChecked())
+            chosen = c;
+    }
+    kitRadioTabStop(group, chosen);
 }
 
 void PvTermCards::setTerms(QList<PvTerm> terms)
@@ -764,6 +779,7 @@ void PvTermCards::setTerms(QList<PvTerm> terms)
     const auto order = ordered(terms_);
     for (int i = 0; i < cards_.size(); ++i)
         cards_[i]->setTerm(order[i].first);
+    syncTabStop();
 }
 
 int PvTermCards::arrange(int width, bool apply) const

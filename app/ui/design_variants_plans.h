@@ -213,6 +213,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The chosen card is the group's one Tab stop.
+    void syncTabStop();
     // The order and pill indexes of `terms`: sorted longest first, savings numbered 0, 1, …
     static QList<std::pair<PvTerm, int>> ordered(QList<PvTerm> terms);
     void build(bool row);

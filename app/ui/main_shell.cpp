@@ -208,8 +208,10 @@ void MainShell::buildTabs()
         new ServerDocScreen(c, QStringLiteral("device2")),
         new ServerDocScreen(c, QStringLiteral("site")),
     };
-    for (QWidget* screen : screens_)
+    for (QWidget* screen : screens_) {
         stack_->addWidget(screen);
+        kitKeepReadingOrder(screen);
+    }
     backScope_ = new DetailBackScope(stack_, {Strings(c.language()).get(QStringLiteral("back")),
                                               BackAction{[this] { backFromOrigin(); }, this, "backFromOrigin"},
                                               &backHost_, false});
@@ -359,8 +361,12 @@ void MainShell::selectTab(int tab, bool record)
     if (record && tab != tab_)
         noteOrigin(tab);
     controller_.noteUiScreen(tabSlug(tab));
+    const bool focusWasOnPage = tab != tab_ && kitFocusInOrLost(stack_->currentWidget());
+    const bool changed = tab != tab_;
     tab_ = tab;
     applyModel();
+    if (changed)
+        kitPageChanged(focusWasOnPage, stack_->currentWidget());
     emit tabChanged(tab_);
 }
 

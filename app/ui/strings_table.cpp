@@ -1416,6 +1416,9 @@ const StringsEntry kTable[] = {
     {"paywall_lead", "Доступ закончился", "Access has ended"},
     {"paywall_text", "Выберите тариф, чтобы снова пользоваться VPN", "Choose a plan to use the VPN again"},
     {"server_doc_none", "Документ пока недоступен", "The document is not available yet"},
+    // What a screen reader says for a row's own action: the action and its row.
+    {"wl_remove_named", "Удалить {name}", "Remove {name}"},
+    {"vpn_device_unlink_named", "Отвязать {name}", "Unlink {name}"},
     // texts of screens finished after the first tour
     {"auth_reset_hint", "Введите код из письма и придумайте новый пароль", "Enter the code from the email and choose a new password"},
     {"auth_err_reset_expired", "Код устарел или неверен. Запросите новый", "The code has expired or is wrong. Request a new one"},

@@ -486,8 +486,11 @@ TEST(DialView, TooltipNamesThePress)
     const Strings s = f.h->strings();
     // The tip's words are the dial's name to a screen reader.
     const auto said = [&dial] { return QAccessible::queryAccessibleInterface(&dial)->text(QAccessible::Name); };
-    EXPECT_EQ(said(), s.get("hint_tap_to_connect"));
+    // A fresh start: the words are the line under the dial ("turn on").
+    EXPECT_EQ(said(), s.get("hint_tap_to_enable"));
     EXPECT_EQ(dial.toolTip(), said());
+    f.setAccount(AccountStatus::active, 20);
+    EXPECT_EQ(said(), s.get("hint_tap_to_connect"));
     f.h.session().setPhase(ConnectPhase::network);
     EXPECT_EQ(said(), s.get("hint_tap_to_disconnect"));
     f.h.session().setPhase(ConnectPhase::idle);

@@ -24,6 +24,7 @@
 #include "ui/screens/location_picker.h"
 #include "ui/screens/location_picker_views.h"
 #include "ui/screens/whitelist_parts.h"
+#include "ui/screens/whitelist_screen.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/focus_ring.h"
@@ -33,6 +34,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QBuffer>
 #include <QApplication>
@@ -115,6 +117,36 @@ QSet<QWidget*> tabRound(QWidget* first)
     return seen;
 }
 
+// Whether the views around `w` clip it away entirely (scrolled out of its
+// list, past the window's edge), reckoned from the geometry alone.
+bool clippedAway(const QWidget* w)
+{
+    QRect seen(QPoint(0, 0), w->size());
+    for (const QWidget* up = w; !up->isWindow() && up->parentWidget(); up = up->parentWidget()) {
+        seen = seen.translated(up->pos()).intersected(up->parentWidget()->rect());
+        if (seen.isEmpty())
+            return true;
+    }
+    return seen.isEmpty();
+}
+
+// The views below `page` out of sight that a screen reader is told are showing.
+QStringList showingOutOfSight(const QWidget* page)
+{
+    QStringList faults;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        // A stock text field keeps the stock node (its text and caret are
+        // read through it), which knows no clipping.
+        if (!w->isVisible() || w->isWindow() || !clippedAway(w) || qobject_cast<QLineEdit*>(w) ||
+            qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w))
+            continue;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+        if (node && !node->state().invisible && !node->state().offscreen)
+            faults << describe(w) + QStringLiteral(": out of sight but reported as showing");
+    }
+    return faults;
+}
+
 struct ScreenAudit {
     int controls = 0;
     QStringList faults;
@@ -147,19 +179,36 @@ ScreenAudit audit(QWidget* page)
         if ((w == page || page->isAncestorOf(w)) && !FocusRing::of(w) && !qobject_cast<QLineEdit*>(w)
             && !qobject_cast<QTextEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w) && !marksItsFocusedLink(w))
             out.faults << describe(w) + QStringLiteral(": a Tab stop without a focus ring");
+    out.faults << showingOutOfSight(page);
     for (QWidget* w : std::as_const(controls)) {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
         if (!node) {
             out.faults << describe(w) + QStringLiteral(": no accessibility node");
             continue;
         }
-        if (node->text(QAccessible::Name).trimmed().isEmpty())
+        const QString name = node->text(QAccessible::Name).trimmed();
+        if (name.isEmpty())
             out.faults << describe(w) + QStringLiteral(": no name");
+        // A drop-down says what it chooses; its choice is its value.
+        if (auto* box = qobject_cast<QComboBox*>(w); box && (name == box->currentText() || box->accessibleName().isEmpty()
+                                                           || name != box->accessibleName()))
+            out.faults << describe(w) + QStringLiteral(": a drop-down named \"") + name + QStringLiteral("\", not by its label");
+        if (auto* box = qobject_cast<QComboBox*>(w); box && node->text(QAccessible::Value) != box->currentText())
+            out.faults << describe(w) + QStringLiteral(": a drop-down whose value is not its choice");
         const QAccessible::Role role = node->role();
         // A plain view (Client) is a "filler" to a screen reader.
         if (role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Pane)
             out.faults << describe(w) + QStringLiteral(": role ") + QString::number(int(role));
-        if (w->isEnabled() && !reached.contains(w) && !(w->focusProxy() && reached.contains(w->focusProxy())))
+        // A radio group is one Tab stop: the arrows walk the rest of it.
+        const auto groupReached = [&reached, w] {
+            for (QWidget* other : reached)
+                if (other->parentWidget() == w->parentWidget() && KitControl::of(other) &&
+                    KitControl::of(other)->access().role == QAccessible::RadioButton)
+                    return true;
+            return false;
+        };
+        if (w->isEnabled() && !reached.contains(w) && !(w->focusProxy() && reached.contains(w->focusProxy())) &&
+            !(role == QAccessible::RadioButton && groupReached()))
             out.faults << describe(w) + QStringLiteral(": not reached by Tab");
     }
     return out;
@@ -308,6 +357,8 @@ protected:
                 return tab;
         return -1;
     }
+
+    QList<QWidget*> walkTabInReadingOrder(int tab, QSize size);
 
     // A fresh start: no account yet, the sign-in row and the trial's dial.
     virtual bool guest() const { return false; }
@@ -458,6 +509,11 @@ TEST(KeyboardDialogs, EveryDialogNamesItsControlsAndTabReachesThem)
         report(QString::fromLatin1(c.name) + QStringLiteral(" dialog"), a);
         EXPECT_GT(a.controls, 0);
         EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        // Heard as a dialog with its title.
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(dialog);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::Dialog);
+        EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << "an unnamed dialog";
         closeDialogs();
     }
 }
@@ -984,3 +1040,463 @@ TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesN
 INSTANTIATE_TEST_SUITE_P(Themes, FocusRingRender,
                          ::testing::Values(RingCase{"light", false}, RingCase{"dark", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace shell_keyboard_access_test {
+
+// Where `w` stands on the page, in the page's coordinates, its scrolled
+// lists laid out at the top (where the walk scrolled them does not count).
+QRect placeOn(const QWidget* page, const QWidget* w)
+{
+    QPoint at;
+    for (const QWidget* up = w; up && up != page; up = up->parentWidget()) {
+        const QWidget* holder = up->parentWidget();
+        const auto* area = holder ? qobject_cast<const QAbstractScrollArea*>(holder->parentWidget()) : nullptr;
+        if (!(area && holder == area->viewport()))
+            at += up->pos();
+    }
+    return QRect(at, w->size());
+}
+
+// Each step of `walk` reads on: down the page, or across to the right.
+QStringList readingOrderFaults(const QWidget* page, const QList<QWidget*>& walk)
+{
+    QStringList faults;
+    for (qsizetype i = 1; i < walk.size(); ++i) {
+        const QRect a = placeOn(page, walk[i - 1]);
+        const QRect b = placeOn(page, walk[i]);
+        if (b.top() < a.top() - 2 && b.left() < a.right() - 2)
+            faults << describe(walk[i - 1]) + QStringLiteral(" -> ") + describe(walk[i]) +
+                          QStringLiteral(": goes up and back (%1,%2 -> %3,%4)")
+                              .arg(a.left()).arg(a.top()).arg(b.left()).arg(b.top());
+    }
+    return faults;
+}
+
+const char* const kTermPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
+    {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840},
+    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990}
+]})";
+
+// The walk of one tab page at one window size: every control that takes Tab
+// is reached (a radio group once), down the page and across its rows, never
+// back up. Gives what Tab met, for the caller's own checks.
+// The round Tab makes of the whole window from `start` until it comes back.
+QList<QWidget*> windowRound(QWidget* start)
+{
+    QList<QWidget*> walk;
+    start->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 400; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || walk.contains(at))
+            break;
+        walk << at;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(at, &tab);
+    }
+    return walk;
+}
+
+QList<QWidget*> KeyboardShell::walkTabInReadingOrder(int tab, QSize size)
+{
+    routes->resize(size);
+    shell->selectTab(tab == 0 ? 1 : 0, false);
+    settle();
+    shell->selectTab(tab, false);
+    settle();
+    QWidget* page = shellTab(*shell, tab);
+    if (!page || !page->isVisible())
+        return {};
+    const auto shown = [this](const QString& key) -> QWidget* {
+        for (QWidget* w : routes->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    // Round the whole window from the side column's first row: the column
+    // top to bottom, then the page's back pill heading the page, then the
+    // page top to bottom and left to right, then the column again.
+    QWidget* start = shown(QStringLiteral("nav_item_0"));
+    if (!start) {
+        ADD_FAILURE() << "no side column";
+        return {};
+    }
+    const QList<QWidget*> round = windowRound(start);
+    QWidget* pill = shown(QStringLiteral("shell_back"));
+    QList<QWidget*> walk;   // the page's own stops, as met
+    QList<QWidget*> body;   // the pill and the page's stops, as met
+    int leftColumn = 0;
+    bool inBody = false;
+    for (QWidget* w : round) {
+        const bool onPage = page->isAncestorOf(w);
+        if (onPage)
+            walk << w;
+        if (onPage || w == pill)
+            body << w;
+        if ((onPage || w == pill) != inBody)
+            ++leftColumn;
+        inBody = onPage || w == pill;
+    }
+    QStringList faults = readingOrderFaults(routes.get(), body);
+    if (leftColumn > 1)
+        faults << QStringLiteral("Tab goes back and forth between the side column and the page");
+    if (pill && !walk.isEmpty() && !body.isEmpty() && body.first() != pill)
+        faults << QStringLiteral("the back pill is not met before the page's controls");
+    const auto radioMet = [&round](const QWidget* w) {
+        const KitControl* kit = KitControl::of(w);
+        if (!kit || kit->access().role != QAccessible::RadioButton)
+            return false;
+        for (const QWidget* other : round)
+            if (other->parentWidget() == w->parentWidget())
+                return true;
+        return false;
+    };
+    for (QWidget* w : routes->findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && takesClicks(w) && (w->focusPolicy() & Qt::TabFocus) &&
+            !round.contains(w) && !radioMet(w))
+            faults << describe(w) + QStringLiteral(": not reached");
+    QStringList walked;
+    for (QWidget* w : round)
+        walked << describe(w);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\nwalked: "
+                                  << walked.join(QStringLiteral(", ")).toStdString();
+    return walk;
+}
+
+const QSize kWindowSizes[] = {{1100, 720}, {665, 599}, {1600, 1000}, {900, 700}, {760, 640}, {1300, 800}, {1100, 720}};
+
+}  // namespace shell_keyboard_access_test
+
+// Every tab page as a keyboard user walks it at the window's sizes.
+TEST_F(KeyboardShell, EveryTabPageWalksInReadingOrder)
+{
+    for (QSize size : kWindowSizes)
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+            SCOPED_TRACE(shell->tabSlug(tab).toStdString() + " at " + std::to_string(size.width()));
+            walkTabInReadingOrder(tab, size);
+        }
+}
+
+TEST_F(KeyboardGuestShell, EveryTabPageOfAFreshStartWalksInReadingOrder)
+{
+    for (QSize size : kWindowSizes)
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+            SCOPED_TRACE(shell->tabSlug(tab).toStdString() + " at " + std::to_string(size.width()));
+            walkTabInReadingOrder(tab, size);
+        }
+}
+
+// Settings reach every one of their controls (the theme and language
+// drop-downs, the switches, the rows that lead on) in reading order.
+TEST_F(KeyboardShell, SettingsTabWalksEveryControlInReadingOrder)
+{
+    const int settings = tabOf(QStringLiteral("settings"));
+    ASSERT_GE(settings, 0);
+    for (QSize size : kWindowSizes) {
+        SCOPED_TRACE(size.width());
+        const QList<QWidget*> walk = walkTabInReadingOrder(settings, size);
+        QStringList keys;
+        for (QWidget* w : walk)
+            keys << w->objectName();
+        for (const char* key : {"settings_theme", "settings_language"})
+            EXPECT_TRUE(keys.contains(QString::fromLatin1(key))) << key << " not met: " << keys.join(", ").toStdString();
+        EXPECT_GT(walk.size(), 8) << keys.join(", ").toStdString();
+    }
+    // A drop-down focused from the keyboard keeps the focus, and its ring,
+    // as its section lays its rows out anew for another width.
+    QWidget* theme = nullptr;
+    for (QWidget* w : routes->findChildren<QComboBox*>(QStringLiteral("settings_theme")))
+        theme = w->isVisible() ? w : theme;
+    ASSERT_NE(theme, nullptr);
+    theme->setFocus(Qt::TabFocusReason);
+    for (QSize size : kWindowSizes) {
+        routes->resize(size);
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr) << size.width();
+        EXPECT_EQ(now->objectName().toStdString(), "settings_theme") << size.width() << " " << describe(now).toStdString();
+        EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown()) << size.width();
+    }
+    // The last control, focused on a tall window, stays in sight as the window gets low.
+    routes->resize(1600, 1000);
+    settle();
+    QWidget* last = nullptr;
+    for (QWidget* w : routes->findChildren<QWidget*>(QStringLiteral("settings_check_updates")))
+        last = w->isVisible() ? w : last;
+    ASSERT_NE(last, nullptr);
+    last->setFocus(Qt::TabFocusReason);
+    routes->resize(665, 599);
+    settle();
+    EXPECT_TRUE(last->hasFocus());
+    EXPECT_FALSE(clippedAway(last)) << "the focused control slipped out of sight";
+}
+
+// The plan's terms are one radio group: Tab stops once, on the chosen term;
+// the arrows move the choice; each card is a radio button saying whether it
+// is chosen, named by its term.
+TEST_F(KeyboardShell, TheTermCardsAreOneRadioGroupTheArrowsMoveTheChoice)
+{
+    f.h.api[QStringLiteral("/app/v1/plans")] = [] { return AppControllerPorts::answer(HttpResult{200, kTermPlans, {}}); };
+    f.setAccount(AccountStatus::trial, 5);
+    const int plans = tabOf(QStringLiteral("plans"));
+    ASSERT_GE(plans, 0);
+    shell->selectTab(plans, false);
+    f.h.drain();
+    settle();
+    QWidget* page = shellTab(*shell, plans);
+    ASSERT_TRUE(page && page->isVisible());
+    const auto shownCards = [page] {
+        QList<QWidget*> cards;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisible() && w->objectName().startsWith(QStringLiteral("plan_personal_")) &&
+                qobject_cast<QAbstractButton*>(w))
+                cards << w;
+        return cards;
+    };
+    const Strings ru(AppLanguage::ru);
+    QWidget* chosen = nullptr;
+    for (QSize size : kWindowSizes) {
+        SCOPED_TRACE(size.width());
+        // Tab meets the group once, on the chosen term, in its place on the page.
+        const QList<QWidget*> walk = walkTabInReadingOrder(plans, size);
+        const QList<QWidget*> cards = shownCards();
+        ASSERT_EQ(cards.size(), 3);
+        chosen = nullptr;
+        for (QWidget* card : cards) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->role(), QAccessible::RadioButton) << describe(card).toStdString();
+            const QString code = card->objectName().section(QLatin1Char('_'), 2);
+            EXPECT_EQ(node->text(QAccessible::Name), ru.monthsLabel(code.chopped(1).toInt())) << describe(card).toStdString();
+            EXPECT_TRUE(node->state().checkable);
+            if (node->state().checked)
+                chosen = card;
+        }
+        ASSERT_NE(chosen, nullptr) << "no term is chosen";
+        QList<QWidget*> met;
+        QStringList walked;
+        for (QWidget* w : walk) {
+            if (cards.contains(w))
+                met << w;
+            walked << describe(w);
+        }
+        ASSERT_EQ(met.size(), 1) << "the terms are not one Tab stop: " << walked.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(met.first(), chosen);
+    }
+
+    // The arrows walk every term, each one chosen as the focus reaches it.
+    QSet<QString> reached{chosen->objectName()};
+    chosen->setFocus(Qt::TabFocusReason);
+    for (int k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left,
+                  Qt::Key_Left}) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at && at->objectName().startsWith(QStringLiteral("plan_personal_")));
+        key(at, k);
+        f.h.drain();
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_TRUE(now && now->objectName().startsWith(QStringLiteral("plan_personal_"))) << "the arrow left the group";
+        EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(now)->state().checked) << describe(now).toStdString() << " focused, not chosen";
+        reached.insert(now->objectName());
+    }
+    EXPECT_EQ(reached.size(), 3);
+    // The group's one Tab stop moved with the choice: Tab leaves the group and
+    // Shift+Tab comes back to the term now chosen.
+    QWidget* last = QApplication::focusWidget();
+    ASSERT_NE(last, nullptr);
+    const QString lastChosen = last->objectName();
+    key(last, Qt::Key_Tab);
+    QWidget* after = QApplication::focusWidget();
+    ASSERT_TRUE(after && !after->objectName().startsWith(QStringLiteral("plan_personal_"))) << "Tab stayed in the terms";
+    key(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* back = QApplication::focusWidget();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->objectName().toStdString(), lastChosen.toStdString());
+    // The cards made again for a column and for a row keep the keyboard on that term.
+    for (QSize size : {QSize(665, 599), QSize(1600, 1000)}) {
+        routes->resize(size);
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr) << size.width();
+        EXPECT_EQ(now->objectName().toStdString(), lastChosen.toStdString()) << size.width();
+        EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown()) << size.width();
+    }
+}
+
+// The split tunnel's preset cards are named by their own titles (their
+// painted line is no label a reader finds), and a card out of sight cannot
+// be pressed through its accessibility action.
+TEST_F(KeyboardShell, ThePresetCardsAreNamedByTheirTitlesAndAHiddenOneIsNotPressed)
+{
+    const int whitelist = tabOf(QStringLiteral("whitelist"));
+    ASSERT_GE(whitelist, 0);
+    shell->selectTab(whitelist, false);
+    f.h.drain();
+    settle();
+    QWidget* page = shellTab(*shell, whitelist);
+    ASSERT_TRUE(page && page->isVisible());
+    QWidget* first = nullptr;
+    for (const SplitTunnelPreset& preset : splitTunnelPresets()) {
+        QWidget* tile = page->findChild<QWidget*>(QStringLiteral("wl_preset_") + preset.id);
+        ASSERT_NE(tile, nullptr) << preset.id.toStdString();
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tile);
+        EXPECT_EQ(node->text(QAccessible::Name), preset.ruName);
+        EXPECT_FALSE(node->state().checked);
+        first = first ? first : tile;
+    }
+    ASSERT_NE(first, nullptr);
+    const QString id = first->objectName();
+    shell->selectTab(0, false);
+    settle();
+    ASSERT_FALSE(first->isVisible());
+    QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(first);
+    EXPECT_TRUE(hidden->state().invisible || hidden->state().offscreen);
+    hidden->actionInterface()->doAction(hidden->actionInterface()->actionNames().value(0, QAccessibleActionInterface::pressAction()));
+    f.h.drain();
+    settle();
+    shell->selectTab(whitelist, false);
+    f.h.drain();
+    settle();
+    const auto shownTile = [page, id]() -> QWidget* {
+        for (QWidget* w : page->findChildren<QWidget*>(id))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    QWidget* again = shownTile();
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(again)->state().checked) << "a hidden card was pressed";
+    // In sight it is pressed, and says so.
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(again);
+    shown->actionInterface()->doAction(shown->actionInterface()->actionNames().value(0));
+    f.h.drain();
+    settle();
+    QWidget* after = shownTile();
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(after)->state().checked);
+}
+
+// A guest pays from the keyboard: the pay button asks for an e-mail in a
+// dialog, and Escape from it gives the focus, with its ring, back to the
+// pay button (not to the terms line under it).
+TEST_F(KeyboardGuestShell, EscapeFromThePaymentEmailDialogGivesTheFocusBackToThePayButton)
+{
+    f.h.api[QStringLiteral("/app/v1/plans")] = [] { return AppControllerPorts::answer(HttpResult{200, kTermPlans, {}}); };
+    const int plans = tabOf(QStringLiteral("plans"));
+    ASSERT_GE(plans, 0);
+    shell->selectTab(plans, false);
+    f.h.drain();
+    settle();
+    const auto shown = [this](const QString& key) -> QWidget* {
+        for (QWidget* w : routes->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    QWidget* pay = shown(QStringLiteral("plans_pay"));
+    ASSERT_NE(pay, nullptr);
+    pay->setFocus(Qt::TabFocusReason);
+    key(pay, Qt::Key_Return);
+    f.h.drain();
+    settle();
+    auto* dialog = qobject_cast<QDialog*>(shown(QStringLiteral("pay_email_dialog")));
+    ASSERT_NE(dialog, nullptr) << "the pay button opened no e-mail dialog";
+    QApplication::setActiveWindow(dialog->window());
+    settle();
+    QWidget* inside = QApplication::focusWidget();
+    ASSERT_TRUE(inside && dialog->isAncestorOf(inside));
+    key(inside, Qt::Key_Escape);
+    for (int i = 0; i < 3; ++i) {
+        f.h.drain();
+        settle();
+    }
+    QApplication::setActiveWindow(routes.get());
+    settle();
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr) << "the focus is on nothing";
+    EXPECT_EQ(now->objectName().toStdString(), "plans_pay");
+    EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown());
+}
+
+// A guest signs in from the keyboard: Return on the side column's sign-in
+// row opens the sign-in page with the focus in it, and once signed in the
+// focus (with its ring) is back on the account row, made again for the
+// account, not left on nothing or on the top of the window.
+TEST_F(KeyboardGuestShell, ASignInFromTheKeyboardGivesTheFocusBackToTheAccountRow)
+{
+    f.h.api[QStringLiteral("/app/v1/login")] = [] {
+        return AppControllerPorts::answer(HttpResult{200, R"({"clientToken": "tok-2", "accountId": 2002,
+            "status": "trial", "daysLeft": 7, "subUrl": "https://sub.example/s/abc"})", {}});
+    };
+    const auto shown = [this](const QString& key) -> QWidget* {
+        for (QWidget* w : routes->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    QWidget* row = shown(QStringLiteral("nav_account_row"));
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    key(row, Qt::Key_Return);
+    ASSERT_EQ(routes->depth(), 2) << "no sign-in page";
+    auto* email = qobject_cast<QLineEdit*>(shown(QStringLiteral("auth_email")));
+    auto* password = qobject_cast<QLineEdit*>(shown(QStringLiteral("auth_password")));
+    ASSERT_TRUE(email && password);
+    ASSERT_TRUE(routes->top()->isAncestorOf(QApplication::focusWidget())) << "the sign-in page has no focus";
+    email->setText(QStringLiteral("user@example.com"));
+    password->setText(QStringLiteral("correct horse"));
+    password->setFocus(Qt::TabFocusReason);
+    key(password, Qt::Key_Return);
+    for (int i = 0; i < 50 && (routes->depth() > 1 || f.h.controller().authBusy()); ++i) {
+        f.h.drain();
+        if (const std::optional<Millis> due = f.h.clock.nextDue())
+            f.h.advance(*due);
+        settle();
+    }
+    ASSERT_EQ(routes->depth(), 1) << "the sign-in page stayed";
+    settle();
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr) << "the focus is on nothing";
+    EXPECT_EQ(now->objectName().toStdString(), "nav_account_row");
+    EXPECT_TRUE(FocusRing::of(now) && FocusRing::of(now)->shown());
+}
+
+// A list row's own action, heard out of its row, says which row it acts on:
+// the split tunnel's remove buttons name their site or app, the devices
+// page's unlink buttons their device.
+TEST(KeyboardDialogs, ARowsRemoveAndUnlinkButtonsNameTheirRow)
+{
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    signedInWithADevice(shown);
+    drain(shown);
+    SplitTunnelRules rules = shown.f.h->splitTunnel();
+    rules.sites << QStringLiteral("vk.com") << QStringLiteral("gosuslugi.ru");
+    rules.enabled = true;
+    shown.f.h.run(shown.f.h->setSplitTunnel(rules));
+    const Strings ru(AppLanguage::ru);
+    const auto names = [](QWidget* root, const QString& key) {
+        QStringList said;
+        for (QWidget* w : root->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                said << QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+        said.sort();
+        return said;
+    };
+    shown.shell().selectTab(3);
+    drain(shown);
+    EXPECT_EQ(names(&shown.window, QStringLiteral("wl_remove")),
+              QStringList({ru.fill(QStringLiteral("wl_remove_named"), QStringLiteral("name"), QStringLiteral("gosuslugi.ru")),
+                           ru.fill(QStringLiteral("wl_remove_named"), QStringLiteral("name"), QStringLiteral("vk.com"))}));
+    clickOnTab(shown, 1, "profile_devices_open");
+    drain(shown);
+    ASSERT_EQ(shown.routes().depth(), 2);
+    // Named by the device's name as its row shows it.
+    const QStringList unlink = names(shown.routes().top(), QStringLiteral("device_unlink_s1"));
+    ASSERT_EQ(unlink.size(), 1);
+    QStringList rowNames;
+    for (const QString& text : kitVisibleTexts(shown.routes().top()))
+        rowNames << ru.fill(QStringLiteral("vpn_device_unlink_named"), QStringLiteral("name"), text);
+    EXPECT_TRUE(rowNames.contains(unlink.first())) << unlink.first().toStdString();
+    EXPECT_NE(unlink.first(), ru.get(QStringLiteral("vpn_device_unlink")));
+}

@@ -260,6 +260,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "devices_few", "devices_many", "devices_used_of", "devices_title",
     "devices_online", "devices_offline_short", "devices_empty", "devices_load_failed",
     "devices_sign_in_hint", "vpn_devices_title", "vpn_devices_hint", "vpn_device_unlink",
+    "wl_remove_named", "vpn_device_unlink_named",
     "vpn_devices_unlink_all", "vpn_unlink_all_title", "vpn_unlink_all_body", "payments_title",
     "payments_empty", "payments_load_failed", "payments_show_more", "clock_broken_title",
     "clock_broken_body", "clock_broken_hint", "clock_fix", "clock_fixing",

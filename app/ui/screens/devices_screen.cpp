@@ -159,6 +159,9 @@ private:
         auto* button = new KitButton(KitButtonKind::text, in_.strings.get(QStringLiteral("vpn_device_unlink")),
                                      in_.anyUnlinking ? std::function<void()>() : in_.onUnlink);
         button->setObjectName(QStringLiteral("device_unlink_") + in_.entry.seat->publicId);
+        // Heard out of its row, the button says which device it unlinks.
+        button->setAccessibleName(in_.strings.fill(QStringLiteral("vpn_device_unlink_named"), QStringLiteral("name"),
+                                                   in_.entry.name(in_.strings)));
         return button;
     }
 

@@ -56,8 +56,9 @@ const QString kScreen = QStringLiteral("whitelist");
 // The remove button and the right-to-left swipe of one own-list row.
 class EntryRow : public QWidget {
 public:
-    EntryRow(QWidget* leading, QWidget* title, const QString& removeTip, std::function<void()> onRemove,
-             QWidget* parent = nullptr)
+    // `removeName`: what a screen reader says for the button (the action and this row).
+    EntryRow(QWidget* leading, QWidget* title, const QString& removeTip, const QString& removeName,
+             std::function<void()> onRemove, QWidget* parent = nullptr)
         : QWidget(parent), onRemove_(std::move(onRemove))
     {
         auto* row = new QHBoxLayout(this);
@@ -69,6 +70,7 @@ public:
         auto* remove = new G3QuietButton(QString(), onRemove_, kCloseGlyph);
         remove->setObjectName(QStringLiteral("wl_remove"));
         remove->setToolTip(removeTip);
+        remove->setAccessibleName(removeName);
         row->addWidget(remove);
     }
 
@@ -677,12 +679,15 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
         TextStyle style = theme.text.bodyLarge;
         if (!entry.isApp)
             style.family = QStringLiteral("monospace");
-        auto* title = new TextLabel(entry.isApp ? appDisplayName(entry.value) : entry.value, style);
+        const QString shownName = entry.isApp ? appDisplayName(entry.value) : entry.value;
+        auto* title = new TextLabel(shownName, style);
         title->setMaxLines(1);
         title->setObjectName(QStringLiteral("wl_entry_title"));
         if (entry.isApp)
             title->setToolTip(entry.value);
-        auto* row = new EntryRow(leading, title, s.get(QStringLiteral("wl_remove")), [self, entry] {
+        auto* row = new EntryRow(leading, title, s.get(QStringLiteral("wl_remove")),
+                                 s.fill(QStringLiteral("wl_remove_named"), QStringLiteral("name"), shownName),
+                                 [self, entry] {
             if (self)
                 self->detach(self->remove(entry.value, entry.isApp), QStringLiteral("remove split tunnel entry"));
         });

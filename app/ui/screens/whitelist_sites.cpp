@@ -233,7 +233,18 @@ public:
     {
         setObjectName(QStringLiteral("wl_preset_") + preset.id);
         setCursor(Qt::PointingHandCursor);
-        makeKitControl(this, {.press = [this] {
+        const QString name = strings.language == AppLanguage::en ? preset.enName : preset.ruName;
+        const QString composition = strings.presetComposition(preset.apps.size(), preset.sites.size());
+        // Named by its own title (its painted line is no label a reader finds).
+        makeKitControl(this, {.name = [name] { return name; },
+                              .description = [composition] { return composition; },
+                              .state = [this] {
+                                  QAccessible::State s;
+                                  s.checkable = true;
+                                  s.checked = fit_ == PresetFit::applied;
+                                  return s;
+                              },
+                              .press = [this] {
                                   if (onTap_)
                                       onTap_();
                               },
@@ -241,9 +252,7 @@ public:
         setFixedHeight(int(lpx(this, 48)));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(int(lpx(this, 44)), 0, int(lpx(this, 12)), 0);
-        const QString name = strings.language == AppLanguage::en ? preset.enName : preset.ruName;
-        auto* label = new PresetLine(name + QStringLiteral(" · "),
-                                     strings.presetComposition(preset.apps.size(), preset.sites.size()));
+        auto* label = new PresetLine(name + QStringLiteral(" · "), composition);
         label->setObjectName(QStringLiteral("wl_preset_label"));
         row->addWidget(label, 1);
         if (fit == PresetFit::partial)

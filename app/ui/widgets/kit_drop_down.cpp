@@ -6,6 +6,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/focus_ring.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -62,6 +63,8 @@ KitDropDown::KitDropDown(QWidget* parent) : QComboBox(parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     FocusRing::attach(this, 12);
+    // Named by its row's label, its choice said as the value.
+    installKitAccessibility();
 }
 
 KitDropDown::~KitDropDown()

@@ -612,6 +612,8 @@ void BentoSection::arrange(bool split)
 {
     if (arranged_ && split == split_)
         return;
+    // The rows leave the tile for a moment: a focused switch or drop-down keeps the keyboard.
+    const FocusKeep focus(this);
     arranged_ = true;
     split_ = split;
     head_->setParent(nullptr);

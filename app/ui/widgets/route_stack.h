@@ -2,6 +2,7 @@
 // that the shell subscribes to.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -43,4 +44,13 @@ public:
     // The nearest stack above `widget`, or null.
     static RouteStack* around(const QWidget* widget);
     QWidget* top() const { return currentWidget(); }
+
+private:
+    // The control that had the focus when a page was pushed over it, and its
+    // key, to find it again if its view was made again meanwhile.
+    struct Opener {
+        QPointer<QWidget> widget;
+        QString key;
+    };
+    QHash<const QWidget*, Opener> openers_;
 };

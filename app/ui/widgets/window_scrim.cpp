@@ -2,10 +2,12 @@
 
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/paint_colors.h"
 
 #include <QApplication>
-#include <QKeyEvent>
+#include <QPointer>
+#include <QVariant>
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
@@ -107,8 +109,6 @@ protected:
             }
             return false;
         }
-        if (event->type() == QEvent::KeyPress && wrapTab(watched, static_cast<QKeyEvent*>(event)))
-            return true;
         if (dialog_ && watched == dialog_->parentWidget() && event->type() == QEvent::Resize && dialog_->isVisible())
             WindowScrim::place(dialog_);
         return false;
@@ -129,6 +129,10 @@ private:
             before_ = focused;
         else if (!focused || !dialog_->isAncestorOf(focused))
             before_ = nullptr;
+        if (before_)
+            beforeKey_ = before_->objectName();
+        nameAfterTitle();
+        kitKeepReadingOrder(dialog_);
         scrim_ = new WindowScrim(dialog_, panel_, window, look_);
         qApp->installEventFilter(this);
         WindowScrim::place(dialog_);
@@ -143,38 +147,6 @@ private:
                     focusInto(dialog);
             },
             Qt::QueuedConnection);
-    }
-
-    // Tab past the last control of the topmost overlay (or Shift+Tab before
-    // its first) goes round inside it at once: the window's own focus chain
-    // would first hand the keyboard to a control under the scrim, which then
-    // takes it for its own.
-    bool wrapTab(QObject* watched, QKeyEvent* key)
-    {
-        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-        const bool back = key->key() == Qt::Key_Backtab ||
-                          (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) &&
-                           !(key->modifiers() & Qt::ControlModifier));
-        auto* from = qobject_cast<QWidget*>(watched);
-        if ((!forward && !back) || !from || !dialog_ || !scrim_ || dialog_->isWindow() || !dialog_->isVisible() ||
-            !dialog_->isAncestorOf(from) || WindowScrim::topOverlay(dialog_->parentWidget()) != dialog_)
-            return false;
-        const auto takesTab = [](QWidget* w) {
-            return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
-        };
-        const auto step = [forward](QWidget* w) { return forward ? w->nextInFocusChain() : w->previousInFocusChain(); };
-        QWidget* natural = step(from);
-        while (natural && natural != from && !takesTab(natural))
-            natural = step(natural);
-        if (!natural || natural == from || dialog_->isAncestorOf(natural))
-            return false;
-        QWidget* inside = natural;
-        while (inside && inside != from && !(dialog_->isAncestorOf(inside) && takesTab(inside)))
-            inside = step(inside);
-        if (!inside || inside == from)
-            return false;
-        inside->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        return true;
     }
 
     void dropScrim()
@@ -195,17 +167,55 @@ private:
             return;
         if (QDialog* top = WindowScrim::topOverlay(dialog_->parentWidget())) {
             focusInto(top);
-        } else if (before_ && before_->isVisible() && before_->isEnabled()) {
-            before_->setFocus(Qt::OtherFocusReason);
+        } else if (before_ || !beforeKey_.isEmpty()) {
+            // The control that opened the dialog, with its ring when the
+            // keyboard was there. A page made again while the dialog was
+            // open has it under the same key; one that is busy for a moment
+            // (a pay button) takes it once the page has settled.
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && (focused == dialog_ || dialog_->isAncestorOf(focused)))
+                focused->clearFocus();
+            if (!kitGiveFocusBack(dialog_->parentWidget(), before_, beforeKey_)) {
+                QPointer<QWidget> window(dialog_->parentWidget());
+                QPointer<QWidget> opener(before_);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [window, opener, key = beforeKey_] {
+                        QWidget* now = QApplication::focusWidget();
+                        if (window && (!now || now->window() != window->window()))
+                            kitGiveFocusBack(window, opener, key);
+                    },
+                    Qt::QueuedConnection);
+            }
         } else if (QWidget* focused = QApplication::focusWidget();
-                   !before_ && focused && (focused == dialog_ || dialog_->isAncestorOf(focused))) {
+                   focused && (focused == dialog_ || dialog_->isAncestorOf(focused))) {
             // Nothing had the focus before the dialog: nothing has it after.
             // Left to itself the toolkit would hand it, as if by Tab, to the
             // next control of the window, which would light its ring.
             focused->clearFocus();
         }
         before_ = nullptr;
+        beforeKey_.clear();
     }
+
+    // A dialog is heard by its title: the window title when it has one,
+    // else the first line its panel shows.
+    void nameAfterTitle()
+    {
+        if (!dialog_ || (!dialog_->accessibleName().isEmpty() && !dialog_->property(kNamedByTitle).toBool()))
+            return;
+        QString title = dialog_->windowTitle();
+        if (title.isEmpty()) {
+            const QStringList texts = kitVisibleTexts(panel_ ? panel_.data() : dialog_.data());
+            if (!texts.isEmpty())
+                title = texts.first();
+        }
+        if (title.isEmpty())
+            return;
+        dialog_->setAccessibleName(title);
+        dialog_->setProperty(kNamedByTitle, true);
+    }
+    static constexpr const char* kNamedByTitle = "kitNamedByTitle";
 
     // Where the keyboard came into the dialog from, when the focus was already
     // inside it as it was shown (a dialog that puts its field first): the
@@ -217,6 +227,7 @@ private:
             old->window() != now->window())
             return;
         before_ = old;
+        beforeKey_ = old->objectName();
     }
 
     // Focus that wanders out of the topmost overlay (Tab past its last
@@ -248,6 +259,7 @@ private:
     WindowScrim::Look look_;
     QPointer<WindowScrim> scrim_;
     QPointer<QWidget> before_;
+    QString beforeKey_;
 };
 
 DialogScrimKeeper* keeperOf(const QDialog* dialog)

@@ -746,6 +746,10 @@ QString ConnectButton::tooltipText() const
         return strings.get(QStringLiteral("hint_tap_to_disconnect"));
     if (const std::optional<PlanBlockModel> gate = payGate(controller_); gate && gate->ctaText)
         return *gate->ctaText;
+    // Spoken as the line under the dial reads (a fresh start says "turn on").
+    if (const std::optional<PlanBlockModel> block = planBlockOf(controller_); block && block->dialHint
+        && !block->dialHint->isEmpty())
+        return *block->dialHint;
     return strings.get(QStringLiteral("hint_tap_to_connect"));
 }
 
