@@ -21,34 +21,11 @@ except ImportError:
     print("atspi-read: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
+from atspi_tree import find_app, walk  # noqa: E402 (after the check above)
+
 
 def say(line):
     print("atspi-read: " + line, flush=True)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name.lower().startswith("tarnwick"):
-            return app
-    return None
 
 
 def spoken(app):

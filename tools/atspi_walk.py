@@ -37,6 +37,8 @@ except ImportError:
     print("atspi-walk: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
+from atspi_tree import children, find_app, walk  # noqa: E402 (after the check above)
+
 CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "entry",
             "password text", "page tab", "link", "slider", "spin button", "menu item"}
 # The backend double's account.
@@ -46,31 +48,6 @@ PASSWORD = "correct horse"
 
 def say(line):
     print("atspi-walk: " + line, flush=True)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name.lower().startswith("tarnwick"):
-            return app
-    return None
 
 
 def states(node):
@@ -220,15 +197,8 @@ def audit(app, where, heading, dropdowns=()):
             clip = e if clip is None else (max(e[0], clip[0]), max(e[1], clip[1]),
                                            max(0, min(e[0] + e[2], clip[0] + clip[2]) - max(e[0], clip[0])),
                                            max(0, min(e[1] + e[3], clip[1] + clip[3]) - max(e[1], clip[1])))
-        try:
-            count = node.childCount
-        except Exception:
-            return
-        for i in range(count):
-            try:
-                visit(node.getChildAtIndex(i), clip)
-            except Exception:
-                continue
+        for child in children(node):
+            visit(child, clip)
 
     visit(app, box)
     for label in dropdowns:

@@ -301,7 +301,9 @@ if [ "$atspi" -eq 1 ]; then
   # accessibility bridge rides on the X platform; xdotool types the keys),
   # the accessibility bus and its registry on the run's session bus, and the
   # window with its bridge always on.
-  for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send /usr/bin/xdotool; do
+  needs=(/usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send)
+  [ "$atspi_read" -eq 1 ] || needs+=(/usr/bin/xdotool)
+  for need in "${needs[@]}"; do
     [ -x "$need" ] || { echo "demo atspi: skipped, $need is missing (tools/setup.sh --tests installs it)" >&2; exit 77; }
   done
   a11y_env=(HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus")

@@ -34,11 +34,8 @@ struct SystemCheckVerdict {
     G3Tone tone;
 };
 // The first rule that holds: running, not run, blocked, conclusive (with or
-// without warnings), else inconclusive. "All good" also needs every fact the
-// page lists to be determined (`factsDetermined`): an unknown fact under it
-// would contradict it, so the check then reads as not conclusive.
-SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability,
-                                      bool factsDetermined = true);
+// without warnings), else inconclusive.
+SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability);
 
 class SystemCheckScreen : public QWidget, public DetailOwnsBack {
     Q_OBJECT

@@ -1,0 +1,39 @@
+"""What the screen-reader scripts share: the Tarnwick application on the
+desktop's accessibility bus and a walk over its tree. Imported by
+tools/atspi_walk.py, tools/atspi_dial.py and tools/atspi_read.py once each
+has made sure pyatspi is there."""
+import pyatspi
+
+
+def children(node):
+    """The children of `node`; those gone while they are asked for are passed over."""
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield child
+
+
+def walk(node, depth=0):
+    """Every node below `node` (itself first), depth first."""
+    if node is None or depth > 60:
+        return
+    yield node
+    for child in children(node):
+        yield from walk(child, depth + 1)
+
+
+def find_app():
+    """The Tarnwick application on the bus, or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name.lower().startswith("tarnwick"):
+            return app
+    return None
