@@ -18,7 +18,7 @@ except ImportError:
     print("atspi-dial: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
-from atspi_tree import find_app, walk  # noqa: E402 (after the check above)
+from atspi_tree import button_named, find_app, press_action  # noqa: E402 (after the check above)
 
 
 def say(line):
@@ -38,13 +38,7 @@ def main():
     while time.monotonic() < deadline and dial is None:
         app = find_app()
         if app is not None:
-            for node in walk(app):
-                try:
-                    if node.name == name and node.getRoleName() == "push button":
-                        dial = node
-                        break
-                except Exception:
-                    continue
+            dial = button_named(app, name)
         if dial is None:
             time.sleep(0.5)
     if dial is None:
@@ -54,10 +48,8 @@ def main():
     if dial.description != before:
         say("the dial says %r, not %r" % (dial.description, before))
         return 1
-    action = dial.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
+    action, press, names = press_action(dial)
     say("actions %s" % names)
-    press = next((i for i, n in enumerate(names) if n.lower() in ("press", "click", "activate")), None)
     if press is None:
         say("the dial has no press action")
         return 1

@@ -21,7 +21,7 @@ except ImportError:
     print("atspi-read: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
-from atspi_tree import find_app, walk  # noqa: E402 (after the check above)
+from atspi_tree import button_named, find_app, press_action, walk  # noqa: E402 (after the check above)
 
 
 def say(line):
@@ -51,21 +51,19 @@ def says(nodes, text):
 
 
 def press(app, name):
-    for node in walk(app):
-        try:
-            if node.name == name and node.getRoleName() == "push button":
-                action = node.queryAction()
-                names = [action.getName(i) for i in range(action.nActions)]
-                index = next((i for i, n in enumerate(names) if n.lower() in ("press", "click", "activate")), None)
-                if index is None:
-                    say("%r has no press action (%s)" % (name, names))
-                    return False
-                action.doAction(index)
-                say("pressed %r through the accessibility action" % name)
-                return True
-        except Exception:
-            continue
-    return None
+    node = button_named(app, name)
+    if node is None:
+        return None
+    try:
+        action, index, names = press_action(node)
+    except Exception:
+        return None
+    if index is None:
+        say("%r has no press action (%s)" % (name, names))
+        return False
+    action.doAction(index)
+    say("pressed %r through the accessibility action" % name)
+    return True
 
 
 def main():

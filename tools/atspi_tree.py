@@ -1,5 +1,6 @@
 """What the screen-reader scripts share: the Tarnwick application on the
-desktop's accessibility bus and a walk over its tree. Imported by
+desktop's accessibility bus, a walk over its tree, and a named
+button found and its press action. Imported by
 tools/atspi_walk.py, tools/atspi_dial.py and tools/atspi_read.py once each
 has made sure pyatspi is there."""
 import pyatspi
@@ -37,3 +38,22 @@ def find_app():
         if app is not None and app.name.lower().startswith("tarnwick"):
             return app
     return None
+
+
+def button_named(node, name):
+    """The first push button below `node` whose spoken name is `name`, or None."""
+    for child in walk(node):
+        try:
+            if child.name == name and child.getRoleName() == "push button":
+                return child
+        except Exception:
+            continue
+    return None
+
+
+def press_action(node):
+    """(the node's action interface, the index of its press action or None, every action's name)."""
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    index = next((i for i, n in enumerate(names) if n.lower() in ("press", "click", "activate")), None)
+    return action, index, names

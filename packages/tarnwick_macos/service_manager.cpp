@@ -1,12 +1,9 @@
 #include "tarnwick_macos/service_manager.h"
 
+#include "runtime/socket_probe.h"
+
 #include <QFile>
 #include <QTimer>
-
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace tarnwick_macos {
 
@@ -166,22 +163,7 @@ namespace tarnwick_macos {
 
 bool LinuxServiceManager::socketAnswers(const QString& path)
 {
-    // A connect succeeds only while a listener holds the socket (the kernel
-    // queues it until the helper accepts); a socket file a stopped helper
-    // left behind refuses it. Nothing is sent: the helper only notes a peer
-    // that came and went.
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address{};
-    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return answers;
+    return socket_probe::unixSocketAnswers(path);
 }
 
 }  // namespace tarnwick_macos

@@ -1,5 +1,7 @@
 #include "platform/mac/helper_readiness.h"
 
+#include "runtime/socket_probe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,12 +9,6 @@
 #include <QVariantMap>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -101,20 +97,7 @@ QCoro::Task<QString> reinstallHelperViaPlugin(MacInvoke invoke)
 
 bool helperSocketAnswers(const QString& socketPath)
 {
-    const QByteArray name = QFile::encodeName(socketPath);
-    sockaddr_un address{};
-    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    // Nothing is sent: the helper only notes a peer that came and went.
-    const bool answers =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
-    ::close(fd);
-    return answers;
+    return socket_probe::unixSocketAnswers(socketPath);
 }
 
 std::optional<MissingForConnect> missingForConnect(const QString& socketPath, const QString& corePath)
