@@ -837,9 +837,22 @@ QRectF KitTextField::boxRect() const
     return QRectF(0, 0, width(), std::ceil(h));
 }
 
+int KitTextField::boxHeight() const
+{
+    return int(boxRect().height());
+}
+
+void KitTextField::alignButton(QWidget* button)
+{
+    aligned_ = button;
+    place();
+}
+
 void KitTextField::place()
 {
     const QRectF box = boxRect();
+    if (aligned_)
+        aligned_->setFixedHeight(int(box.height()));
     const double iconRoom = px(this, 24 + 12);
     double left = px(this, decoration_.contentPadding.left());
     double right = px(this, decoration_.contentPadding.right());

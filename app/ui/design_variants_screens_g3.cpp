@@ -453,6 +453,13 @@ G3Label::G3Label(QString text, double top, QWidget* parent) : QWidget(parent)
     row->addWidget(new TextLabel(std::move(text), G3::label(AppTheme::of(parent))), 1);
 }
 
+void G3Label::standFlush()
+{
+    QMargins m = layout()->contentsMargins();
+    m.setLeft(0);
+    layout()->setContentsMargins(m);
+}
+
 G3Check::G3Check(QString text, QWidget* parent) : QWidget(parent)
 {
     const AppThemeData& theme = AppTheme::of(parent);

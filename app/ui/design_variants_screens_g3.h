@@ -155,10 +155,14 @@ public:
               QWidget* parent = nullptr);
 };
 
+// A section's label: in from the start by the inset of the cards under it.
 class G3Label : public QWidget {
     Q_OBJECT
 public:
     G3Label(QString text, double top = 0, QWidget* parent = nullptr);
+    // Over rows that stand in no card (a dialog's check rows): the label
+    // starts where they start.
+    void standFlush();
 };
 
 class G3Check : public QWidget {

@@ -284,6 +284,19 @@ bool MainShell::serverTabGone(int tab) const
     }
 }
 
+bool MainShell::serverRowPending(int tab) const
+{
+    switch (tab) {
+    case 7:
+        return !controller_.questTabKnown();
+    case 8:
+    case 10:
+        return !controller_.content().settled();
+    default:
+        return false;
+    }
+}
+
 AccountMode MainShell::accountMode() const
 {
     if (!controller_.clientToken())

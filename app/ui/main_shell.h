@@ -134,6 +134,9 @@ private:
     // A tab the server side offers (the quests, the Telegram, second-device and
     // site documents) that it does not offer now.
     bool serverTabGone(int tab) const;
+    // A server tab whose offer this run does not know yet (the last run's
+    // word not read back, no content reply): its row's place is held.
+    bool serverRowPending(int tab) const;
     // The chips of the entries by tab.
     QHash<int, NavChip> chips() const;
     // The tab back leads to when no origin is left: the tab's parent, else home.

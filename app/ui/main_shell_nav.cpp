@@ -32,6 +32,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr IconGlyph kUserGlyph = Lucide::circleUserRound;
@@ -560,6 +562,7 @@ QString MainShell::navShownKey(NavLayout layout, QWidget* routeContext) const
     }
     parts << QString::number(controller_.questBadge()) << QString::number(controller_.supportUnread())
           << QString::number(controller_.questTab()) << QString::number(serverTabGone(8))
+          << QString::number(serverRowPending(7)) << QString::number(serverRowPending(8))
           << QString::number(controller_.hasUpdateNotice()) << QString::number(controller_.updateNotice().has_value())
           << controller_.updateNotice().value_or(QString());
     const std::optional<QString>& email = controller_.accountEmail();
@@ -661,11 +664,24 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
         rows->addWidget(row);
     };
 
-    rows->addWidget(new Brand(expanded, parent));
+    // A row of a server tab whose offer is not known yet holds its place,
+    // empty, so that nothing under the pointer moves when the offer comes:
+    // the row then fills its place, or the place closes when it is not offered.
     const QList<NavEntry> visible = visibleEntries();
-    for (const NavEntry& entry : visible) {
-        if (!entry.footer)
+    const auto rowOrHeld = [&](const NavEntry& entry) {
+        if (std::any_of(visible.begin(), visible.end(), [&](const NavEntry& e) { return e.tab == entry.tab; })) {
             item(entry);
+        } else if (serverRowPending(entry.tab)) {
+            auto* held = new QWidget(parent);
+            held->setObjectName(QStringLiteral("nav_held_") + QString::number(entry.tab));
+            held->setFixedHeight(int(UiScaleBox::px(parent, 44)));
+            rows->addWidget(held);
+        }
+    };
+    rows->addWidget(new Brand(expanded, parent));
+    for (const NavEntry& entry : navEntries()) {
+        if (!entry.footer && entry.tab != 3 && entry.tab != 9)
+            rowOrHeld(entry);
     }
     rows->addStretch(1);
     if (promoShown) {
@@ -683,9 +699,9 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
         button->setToolTip(expanded ? hint : label + QStringLiteral(" — ") + hint);
         rows->addWidget(button);
     }
-    for (const NavEntry& entry : visible) {
+    for (const NavEntry& entry : navEntries()) {
         if (entry.tab == 7 || entry.tab == 10)
-            item(entry);
+            rowOrHeld(entry);
     }
     rows->addWidget(new DividerLine(parent));
     for (const NavEntry& entry : visible) {

@@ -12,6 +12,7 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
@@ -737,7 +738,7 @@ TEST_F(AuthFixture, TheResentCodeMessageStandsCentredAtTheKitsWidth)
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(bar->isVisible());
     const QRect shown(bar->mapTo(&window, QPoint()), bar->size());
-    EXPECT_LE(shown.width(), qRound(UiScaleBox::px(bar, 420)) + 1);
+    EXPECT_LE(shown.width(), qRound(UiScaleBox::px(bar, kSnackBarWidth)) + 1);
     EXPECT_NEAR(shown.left(), window.width() - shown.right() - 1, 2);
 }
 
@@ -940,6 +941,11 @@ TEST_F(AuthFixture, VerifiedInviteShowsItsBarFiveOrEightSeconds)
         EXPECT_GE(calls("/app/v1/referral/claim"), 1);
         ASSERT_NE(host->current(), nullptr);
         EXPECT_EQ(host->current()->objectName(), "auth_invite_result");
+        // The window's one bar, its semi-bold line above the claim's text.
+        EXPECT_TRUE(isSnackBar(host->current()));
+        auto* title = host->current()->findChild<TextLabel*>("auth_invite_result_title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), s().get("auth_invite_result"));
         auto* text = host->current()->findChild<TextLabel*>("auth_invite_result_text");
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->text(), c.text(s()));

@@ -7,6 +7,7 @@
 #include "ui/screens/billing_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/text_label.h"
 
@@ -558,6 +559,37 @@ TEST_F(BillingPage, TrustLinesKeepTheLastTwoWordsOfEachLineTogether)
         EXPECT_EQ(all("billing_trust_lock").size(), 1) << "the lock leads the first line only";
         delete screen.data();
     }
+}
+
+// The centred trust note wraps into lines of even length at every width:
+// no last line of a word or two ("у нас") under a long one.
+TEST_F(BillingPage, TrustLinesWrapEvenlyWithoutALoneLastLine)
+{
+    signIn();
+    open();
+    int wrapped = 0;
+    for (int width = 420; width <= 1100; width += 20) {
+        SCOPED_TRACE(width);
+        window.resize(width, 760);
+        settle();
+        for (TextLabel* label : all<TextLabel>("billing_trust_line")) {
+            const QStringList lines = label->shownLines(label->contentsRect().width());
+            if (lines.size() < 2)
+                continue;
+            ++wrapped;
+            const QFontMetricsF fm(label->style().font(UiScaleBox::scaleOf(label)));
+            double widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, fm.horizontalAdvance(line));
+            EXPECT_GE(fm.horizontalAdvance(lines.last()), 0.5 * widest)
+                << lines.join(" | ").toStdString();
+            // Beside the lock the text's box is as wide as its widest line: the lock stays at its side.
+            if (label->parentWidget()->findChild<QWidget*>("billing_trust_lock")) {
+                EXPECT_LE(label->contentsRect().width() - widest, 4.0) << lines.join(" | ").toStdString();
+            }
+        }
+    }
+    EXPECT_GT(wrapped, 0) << "some width wraps the note";
 }
 
 TEST_F(BillingPage, AnswersArrivingAfterThePageClosedTouchNothing)

@@ -22,6 +22,7 @@
 #include "support/http_answers.h"
 #include "support/run_task.h"
 
+#include "home_fixture.h"
 #include "over_https.h"
 
 #include <gtest/gtest.h>
@@ -499,6 +500,41 @@ TEST_F(DevicesFixture, TheDetailSheetGivesUptimeAndSessionVolumes)
         sheet->reject();
         settle();
     }
+}
+
+// The list is read by this very install: the service's last beat from it
+// may be older than its online window, or from before a connect. Its row is
+// online, marked as this device, and its sheet gives this app's own state.
+TEST_F(DevicesFixture, ThisDeviceIsOnlineInTheAppsOwnStateWhateverItsLastBeatSaid)
+{
+    signIn();
+    lists(list({{{"publicId", "me"},
+                 {"isCurrent", true},
+                 {"appOnline", false},
+                 {"connectionState", "idle"},
+                 {"lastSeenAt", "2026-04-30T11:00:00Z"}},
+                {{"publicId", "other"}, {"appOnline", false}, {"lastSeenAt", "2026-04-30T11:00:00Z"}}}),
+          list({}));
+    h.markConnected();
+    open();
+    QWidget* row = find("device_row_me");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->findChild<QWidget*>("device_this_pill"), nullptr);
+    EXPECT_NE(dynamic_cast<G2Pill*>(row->findChild<QWidget*>("device_row_state")), nullptr) << "online";
+    // Another install keeps what the service said of it.
+    QWidget* other = find("device_row_other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(dynamic_cast<G2Pill*>(other->findChild<QWidget*>("device_row_state")), nullptr);
+
+    clickWidget(row);
+    settle();
+    QDialog* sheet = dialog("device_detail_dialog");
+    ASSERT_NE(sheet, nullptr);
+    auto* connection = sheet->findChild<TextLabel*>("device_fact_connection_value");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->text(), h->strings().get("state_connected"));
+    sheet->reject();
+    settle();
 }
 
 TEST_F(DevicesFixture, UnlinkAllNeedsTwoSeatsAndAConfirmation)
@@ -1008,6 +1044,38 @@ TEST_F(DevicesOverHttps, ListsJoinAndUnlinksFreeTheirSeats)
     EXPECT_TRUE(account.vpnDevices.isEmpty());
     EXPECT_FALSE(shown("device_row_s3"));
     EXPECT_TRUE(shown("device_row_a1"));
+}
+
+// This computer, connected, as the service lists it from its heartbeat (the
+// double's wiring of the demo): one row, marked as this device, online and
+// connected, holding the account's VPN place.
+TEST_F(DevicesOverHttps, ThisComputerConnectedIsListedOnlineAndMarked)
+{
+    backend_double::HeartbeatEndpoint heartbeat(server);
+    backend_double::listInstallsThatBeat(account, heartbeat);
+    seats({"demo-mac"});
+    h->useDeviceId(QStringLiteral("ab").repeated(32));
+    h->activateTelemetry();
+    h->markConnected();
+    bool beat = false;
+    h->run([](ControllerHarness* c, bool* done) -> QCoro::Task<> {
+        co_await c->sendHeartbeat(c->pulseSnapshot().toJson());
+        *done = true;
+    }(h.get(), &beat));
+    ASSERT_TRUE(until([&] { return beat && answered(); }));
+    ASSERT_EQ(heartbeat.lastBeats().size(), 1);
+    open();
+    QStringList rows;
+    for (QWidget* w : screen->findChildren<QWidget*>())
+        if (w->objectName().startsWith("device_row_app-") && w->isVisibleTo(screen))
+            rows << w->objectName();
+    ASSERT_EQ(rows.size(), 1) << rows.join(", ").toStdString();
+    EXPECT_FALSE(shown("device_row_demo-mac")) << "the place is this computer's, not a row of its own";
+    QWidget* row = find(rows.first());
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->findChild<QWidget*>("device_this_pill"), nullptr) << "marked as this device";
+    EXPECT_NE(dynamic_cast<G2Pill*>(row->findChild<QWidget*>("device_row_state")), nullptr)
+        << "online, not last seen";
 }
 
 TEST_F(DevicesOverHttps, EachListFailsOnItsOwnAndALaterLoadThatBringsItClearsTheFailure)

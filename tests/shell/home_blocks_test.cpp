@@ -20,6 +20,7 @@
 #include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/veil_fade.h"
 
@@ -472,9 +473,8 @@ TEST(ErrorBlock, FailedResetShowsItsMessageForTenSeconds)
     f.h.drain();
     QApplication::processEvents();
     ASSERT_TRUE(f.host->current());
-    auto* message = f.host->current()->findChild<QLabel*>("settings_reset_failed");
-    if (!message)
-        message = qobject_cast<QLabel*>(f.host->current());
+    EXPECT_TRUE(isSnackBar(f.host->current())) << "the window's one bar";
+    auto* message = f.host->current()->findChild<TextLabel*>("settings_reset_failed_text");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text(), text(f, "settings_reset_failed"));
     f.h.advance(9'999ms);

@@ -233,6 +233,29 @@ TEST(NoticesScreenView, GroupOrders)
               (QStringList{"b:normal-today", "b:critical-old", "b:undated-a", "b:undated-x"}));
 }
 
+// The closing line stands apart from the last card, further than the cards
+// from one another, rather than tucked under it.
+TEST(NoticesScreenView, TheClosingLineStandsApartFromTheLastCard)
+{
+    ScreenFixture f;
+    BroadcastNotice b;
+    b.id = QStringLiteral("one");
+    b.title = QStringLiteral("News");
+    b.spans = {BroadcastSpan{QStringLiteral("t")}};
+    b.createdAt = f.h.clock.wall()();
+    f.h->handleBroadcastNotices({b}, true, QStringLiteral("пульс"));
+    f.h.drain();
+    NoticesScreen* screen = f.open();
+    QWidget* card = child(screen, QStringLiteral("notice_b:one"));
+    auto* end = child<TextLabel>(screen, QStringLiteral("notices_end"));
+    ASSERT_TRUE(card && end);
+    const int cardBottom = card->mapTo(screen, QPoint(0, card->height())).y();
+    const int textTop = end->mapTo(screen, end->contentsRect().topLeft()).y();
+    auto* cards = child(screen, QStringLiteral("notices_cards"));
+    ASSERT_NE(cards, nullptr);
+    EXPECT_GT(textTop - cardBottom, cards->layout()->spacing()) << "closer than two cards stand";
+}
+
 TEST(NoticesScreenView, CardActionsCloseThePageExceptABroadcastOpeningAUrl)
 {
     ScreenFixture f;

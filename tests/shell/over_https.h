@@ -50,6 +50,8 @@ struct OverHttps {
             return counted(backend.io->apiHttp(std::move(method), std::move(url), std::move(headers), std::move(body)),
                            onWire);
         };
+        // The heartbeat goes to the double too.
+        options.pulseHttp = options.apiHttp;
         qputenv("TARNWICK_SIGNING_SECRET", "test-secret");
         auto h = std::make_unique<ControllerHarness>(options);
         qunsetenv("TARNWICK_SIGNING_SECRET");

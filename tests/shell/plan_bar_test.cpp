@@ -190,16 +190,17 @@ TEST(PlanBarSize, At648TheFactsShareOneRowAt647TheyPairUp)
     EXPECT_EQ(devices->x(), tariff->x());
 }
 
-TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
+TEST(PlanBarSize, CellsShareTheRowFromItsStartAndShrinkInProportion)
 {
-    // Each cell of the wide row: its width and its natural width (its widest
+    // Each cell of the wide row: its box and its natural width (its widest
     // line of text and the cell's 40 px of padding; the lines' own size
     // hints round a few pixels apart from the bar's measure).
     struct Cell {
         double width;
         double natural;
+        QRect box;   // in the row's own coordinates
     };
-    const auto cells = [](const PlanBlockModel& m, int width) {
+    const auto cells = [](const PlanBlockModel& m, int width, int* rowWidth = nullptr) {
         Bar b(m, width);
         EXPECT_TRUE(laidOutWide(*b.bar));
         QList<Cell> out;
@@ -210,7 +211,9 @@ TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
             int widest = 0;
             for (QLabel* line : cell->findChildren<QLabel*>())
                 widest = std::max(widest, line->sizeHint().width());
-            out << Cell{double(cell->width()), widest + 40.0};
+            out << Cell{double(cell->width()), widest + 40.0, cell->geometry()};
+            if (rowWidth)
+                *rowWidth = cell->parentWidget()->width();
         }
         return out;
     };
@@ -220,27 +223,23 @@ TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
     four.traffic = trafficAt(0.5);
 
     // Room to spare: every cell gets the same share on top of its own
-    // width, at most 140.
+    // width, and the cells fill the row from its start to its end, however few.
     const struct {
         const char* name;
         PlanBlockModel model;
         int width;
-        bool capped;
-    } roomy[] = {{"two facts, wide", two, 1200, true},
-                 {"two facts at 648", two, 648, true},
-                 {"four facts at 648", four, 648, false}};
+    } roomy[] = {{"two facts, wide", two, 1200}, {"two facts at 648", two, 648}, {"four facts at 648", four, 648}};
     for (const auto& c : roomy) {
         SCOPED_TRACE(c.name);
-        const QList<Cell> row = cells(c.model, c.width);
+        int rowWidth = 0;
+        const QList<Cell> row = cells(c.model, c.width, &rowWidth);
         ASSERT_FALSE(row.isEmpty());
         const double share = row[0].width - row[0].natural;
         for (const Cell& cell : row)
             EXPECT_NEAR(cell.width - cell.natural, share, 5);
-        if (c.capped)
-            EXPECT_NEAR(share, 140, 5);
-        else
-            EXPECT_LT(share, 130);
         EXPECT_GT(share, 0);
+        EXPECT_LE(row.first().box.left(), 1) << "the first fact at the row's start";
+        EXPECT_NEAR(row.last().box.right() + 1, rowWidth, 2) << "the last fact at the row's end";
     }
 
     // Too little room: each cell keeps its share of the row, whole pixels.
@@ -262,16 +261,22 @@ TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
     }
 }
 
-TEST(PlanBarSize, ARowWithMuchRoomStaysCentred)
+// Two facts in a wide card start at its inner edge, where three or four do,
+// and share the row to its end: no wide margin at either end.
+TEST(PlanBarSize, AFewFactsWithMuchRoomStartAtTheCardsInnerEdge)
 {
-    PlanBlockModel m = liveModel(PlanBlockKind::a1);
-    Bar b(m, 1200);
-    auto* tariff = b.bar->findChild<QWidget*>("home_fact_tariff");
-    auto* status = b.bar->findChild<QWidget*>("home_fact_status");
-    const int left = tariff->x();
-    const int right = tariff->parentWidget()->width() - (status->x() + status->width());
-    EXPECT_GT(left, 0);
-    EXPECT_LE(std::abs(left - right), 1);
+    PlanBlockModel two = liveModel(PlanBlockKind::a1);
+    PlanBlockModel three = two;
+    three.devicesLine = QStringLiteral("1 of 3");
+    for (const PlanBlockModel& m : {two, three}) {
+        Bar b(m, 1200);
+        auto* tariff = b.bar->findChild<QWidget*>("home_fact_tariff");
+        ASSERT_NE(tariff, nullptr);
+        QWidget* last = b.bar->findChild<QWidget*>(m.devicesLine ? "home_fact_devices" : "home_fact_status");
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(tariff->x(), 0);
+        EXPECT_LE(std::abs(tariff->parentWidget()->width() - (last->x() + last->width())), 1);
+    }
 }
 
 TEST(PlanBarSize, NullModelShowsAnEmptyBox)

@@ -209,7 +209,10 @@ TEST_F(PlansPages, TheOrderPillNamesUntitledAndFamilyPlansAndTopupsByTheirGigaby
     const PlansTabSteps steps = tab(*screen);
     ASSERT_TRUE(steps.press("myplan_topup_action"));
     ASSERT_TRUE(steps.press("plans_pay"));
-    EXPECT_EQ(steps.orderLine(), g1OrderLine(s, 100, s.fill("topup_gb", "gb", QStringLiteral("10"))));
+    // Named as extra traffic, not as a plan ("Тариф «+10 ГБ»").
+    EXPECT_EQ(steps.orderLine(), g1OrderLine(s, 100, s.fill("topup_gb", "gb", QStringLiteral("10")), true));
+    EXPECT_EQ(steps.orderLine(), s.fillAll("pay_success_topup", {{"plan", s.fill("topup_gb", "gb", QStringLiteral("10"))},
+                                                                 {"price", formatRub(100)}}));
 }
 
 // ---- the plans-unavailable block ----------------------------------------------------------

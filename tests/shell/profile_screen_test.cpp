@@ -164,6 +164,33 @@ TEST_F(ProfileFixture, FacePerAccount)
     }
 }
 
+// The subscription tile carries its own mark, not the page header's user glyph.
+TEST_F(ProfileFixture, TheSubscriptionTileHasItsOwnGlyph)
+{
+    h.api["/app/v1/app-devices"] = answering(200, devicesJson(0));
+    signIn(accountOf(AccountStatus::active, 9, kExpiry));
+    QWidget* tile = find("profile_sub_tile");
+    ASSERT_NE(tile, nullptr);
+    BentoHeader* header = nullptr;
+    for (BentoHeader* h : screen->findChildren<BentoHeader*>())
+        if (h->isVisibleTo(screen))
+            header = h;
+    ASSERT_NE(header, nullptr);
+    auto* tileBadge = tile->findChild<BentoBadge*>();
+    auto* headerBadge = header->findChild<BentoBadge*>();
+    ASSERT_TRUE(tileBadge && headerBadge);
+    // Each badge's glyph (in its middle, on the badge's own fill: 22 px in the
+    // header's 40 px badge, 20 px in a tile's 36 px one) against the user glyph.
+    const auto isUserGlyph = [](BentoBadge* badge, double side) {
+        const QImage drawn = renderedWidget(badge);
+        const QImage ink = inkMask(drawn, drawn.rect(), QPoint(3, drawn.height() / 2));
+        const QImage user = paintedGlyph(Lucide::circleUserRound, drawn.size(), side);
+        return inkMismatch(ink, inkMask(user, user.rect(), QPoint(0, 0))) < 0.3;
+    };
+    EXPECT_TRUE(isUserGlyph(headerBadge, 22)) << "the header's mark";
+    EXPECT_FALSE(isUserGlyph(tileBadge, 20)) << "the tile repeats the header's glyph";
+}
+
 TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
 {
     const Strings s = h->strings();

@@ -804,6 +804,20 @@ TEST_F(FriendsTab, TheCodeStandsOnItsCaptionsLine)
     EXPECT_NEAR(button, code, 2.0);
 }
 
+// The bind button stands as tall as its field's box, top to top.
+TEST_F(FriendsTab, TheApplyButtonIsAsTallAsItsField)
+{
+    open();
+    ASSERT_TRUE(until([&] { return view() && viewShown(QStringLiteral("friends_bind")); }));
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    auto* field = view()->findChild<KitTextField*>(QStringLiteral("friends_bind_field"));
+    QWidget* button = viewShown(QStringLiteral("friends_bind"));
+    ASSERT_TRUE(field && button);
+    EXPECT_EQ(button->height(), field->boxHeight());
+    EXPECT_EQ(button->mapTo(view(), QPoint()).y(), field->mapTo(view(), QPoint()).y());
+}
+
 TEST_F(FriendsTab, BindingACode)
 {
     open();

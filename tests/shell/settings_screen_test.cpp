@@ -5,6 +5,7 @@
 // refused login-item change, and the rows and the message as the shown
 // window draws them.
 #include "shell/tool_pages_fixture.h"
+#include "shell/shown_app.h"
 #include "core/notification_auth.h"
 #include "core/update_manager.h"
 #include "support/glyph_ink.h"
@@ -12,6 +13,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/settings_screen.h"
+#include "ui/widgets/kit_drop_down.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/update_dialog.h"
 
@@ -19,6 +21,7 @@
 #include <QCryptographicHash>
 
 #include <QChildEvent>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -452,4 +455,51 @@ TEST(SettingsUpdateCheck, ACheckThatFindsNothingShowsOneMessageWithItsText)
     EXPECT_EQ(added.count(), 1) << "no second message follows the first";
     for (QWidget* w : f.window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         EXPECT_TRUE(w == f.stack || !w->isVisible()) << w->objectName().toStdString();
+}
+
+// A drop-down measured while its page stood in no scale box yet (a page
+// built, laid out, and only then put in the window) is measured again when
+// shown in the box: its layout does not keep the size of scale 1.
+TEST(SettingsAppearance, ADropDownMeasuredBeforeItsBoxIsMeasuredAgainInIt)
+{
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* combo = new KitDropDown;
+    combo->addItems({QStringLiteral("Светлая"), QStringLiteral("Тёмная")});
+    row->addWidget(combo, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    holder->show();   // laid out and shown at scale 1
+    settlePages();
+    ASSERT_EQ(combo->height(), 40);
+    UiScaleBox box(UiScaleBox::kRouteScale, holder);
+    box.resize(600, 100);
+    box.show();
+    settlePages();
+    EXPECT_EQ(combo->height(), int(std::ceil(40 * UiScaleBox::kRouteScale)));
+    EXPECT_EQ(combo->size(), combo->sizeHint());
+}
+
+// The appearance card of the shown window is as tall in either theme, after
+// a switch either way.
+TEST(SettingsAppearance, TheCardIsAsTallInBothThemes)
+{
+    for (const ShownTheme& start : kShownThemes) {
+        SCOPED_TRACE(start.name);
+        ShownApp a(start.mode);
+        a.f.h.ensureSettingsRestored();
+        a.shell().selectTab(5);
+        a.settle();
+        QWidget* card = a.shown(QStringLiteral("settings_section_appearance"));
+        ASSERT_NE(card, nullptr);
+        const int first = card->height();
+        a.f.h->setThemeMode(start.mode == ThemeMode::light ? ThemeMode::dark : ThemeMode::light);
+        a.settle();
+        card = a.shown(QStringLiteral("settings_section_appearance"));
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->height(), first);
+        auto* combo = a.shown<KitDropDown>(QStringLiteral("settings_theme"));
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->height(), combo->sizeHint().height()) << "measured at the window's scale";
+    }
 }

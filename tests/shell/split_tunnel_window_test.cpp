@@ -238,3 +238,64 @@ TEST(SplitTunnelWindowDrawing, TheFieldAndAPressedPresetStayWhereTheyStand)
     EXPECT_EQ(w.inWindow(tile).top(), tileAt);
 }
 
+
+// A preset added while the list's first rows stand at the window's foot: the
+// bar that tells of the addition stands above the rows it added, not over
+// them, and comes back to its place when they scroll away.
+TEST(SplitTunnelWindowDrawing, TheBarOfAnAdditionStandsClearOfTheRowsItAdded)
+{
+    SplitTunnelWindow w;
+    w.f.h.ensureSettingsRestored();
+    shellIn(*w.app).selectTab(3);
+    w.turn();
+    auto* scroll = qobject_cast<QScrollArea*>(w.shown(QStringLiteral("wl_list")));
+    ASSERT_NE(scroll, nullptr);
+    const SplitTunnelPreset& preset = splitTunnelPresets().first();
+    QWidget* tile = w.shown(QStringLiteral("wl_preset_") + preset.id);
+    ASSERT_NE(tile, nullptr);
+    // The presets high on the page, the empty list under them at the foot.
+    const int tileInContent = tile->mapTo(scroll->widget(), QPoint()).y();
+    scroll->verticalScrollBar()->setValue(tileInContent - (scroll->viewport()->height() - 260));
+    w.turn();
+    const QPoint centre = tile->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, tile->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, tile->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(tile, &press);
+    QApplication::sendEvent(tile, &release);
+    w.turn();
+
+    QWidget* bar = w.shown(QStringLiteral("wl_snack"));
+    ASSERT_NE(bar, nullptr);
+    const QRect barBox = w.inWindow(bar);
+    const QRect viewport = w.inWindow(scroll->viewport());
+    // Where the bar stands when nothing is in its way.
+    const QMarginsF margins = snackBarMargins(bar);
+    const double u = UiScaleBox::px(bar, 1);
+    const QRect foot(barBox.left(), int(std::round(w.window.height() - margins.bottom() * u)) - barBox.height(),
+                     barBox.width(), barBox.height());
+    int underTheFoot = 0;
+    for (const QString& site : preset.sites) {
+        QWidget* row = w.shown(QStringLiteral("wl_entry-") + site);
+        if (!row)
+            continue;   // on the list's next page
+        const QRect shown = w.inWindow(row) & viewport;
+        if (shown.isEmpty())
+            continue;
+        underTheFoot += shown.intersects(foot) ? 1 : 0;
+        EXPECT_FALSE(shown.intersects(barBox)) << site.toStdString() << " is covered";
+    }
+    ASSERT_GT(underTheFoot, 0) << "the rows stand where the bar would have stood";
+    EXPECT_TRUE(w.window.rect().contains(barBox));
+
+    // Scrolled down out of the window's foot, the rows leave the bar its own place.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + 600);
+    w.turn();
+    for (const QString& site : preset.sites) {
+        if (QWidget* row = w.shown(QStringLiteral("wl_entry-") + site)) {
+            ASSERT_FALSE((w.inWindow(row) & viewport).intersects(foot)) << site.toStdString();
+        }
+    }
+    EXPECT_EQ(w.inWindow(bar).top(), foot.top());
+}

@@ -47,7 +47,7 @@ Json message(qint64 id, const char* author, const char* text, const char* ts)
     return Json{{"id", id}, {"author", author}, {"text", text}, {"ts", ts}};
 }
 
-void click(QWidget* w)
+void tapOn(QWidget* w)
 {
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->click();
@@ -184,7 +184,7 @@ TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
     ASSERT_TRUE(key("support_closed_card"));
     QWidget* show = key("support_show_feed");
     ASSERT_TRUE(show);
-    click(show);
+    tapOn(show);
     drainPostedEvents();
     EXPECT_TRUE(key("support_closed_strip"));
     EXPECT_FALSE(key("support_closed_card"));
@@ -350,7 +350,7 @@ TEST_F(SupportScreenFixture, AQuickTopicGoesBeforeTypedText)
     screen->setComposerText("my router");
     QWidget* topic = key("support_quick_billing");
     ASSERT_TRUE(topic);
-    click(topic);
+    tapOn(topic);
     EXPECT_EQ(screen->composerText(), h->controller().strings().get("support_quick_billing") + "\n\nmy router");
     EXPECT_EQ(screen->composer().field()->textCursor().position(), screen->composerText().size());
 }
@@ -365,7 +365,7 @@ TEST_F(SupportScreenFixture, AContactLinkReachesTheProcessRunner)
     QWidget* telegram = key("support_sign_in_telegram");
     ASSERT_TRUE(telegram);
     EXPECT_FALSE(key("support_sign_in_email"));
-    click(telegram);
+    tapOn(telegram);
     ASSERT_TRUE(processEventsUntil([this] { return !runner->runs.isEmpty(); }));
     EXPECT_TRUE(runner->runs[0].args.join(' ').contains("https://t.me/tw_help"));
     EXPECT_EQ(qobject_cast<QLabel*>(key("support_contacts_meta"))->text(),
@@ -441,7 +441,7 @@ TEST(SupportBlocks, ActionChipsReactOnlyWhenReady)
     for (const QString& id : states.keys()) {
         QWidget* chip = row->findChild<QWidget*>("support_action_" + id);
         ASSERT_TRUE(chip) << qPrintable(id);
-        click(chip);
+        tapOn(chip);
     }
     EXPECT_EQ(ran, QStringList{"r"});
     // A busy chip reads "running" whatever its label.
@@ -465,7 +465,7 @@ TEST(SupportBlocks, ActionChipsReactOnlyWhenReady)
     EXPECT_EQ(fade->duration(), 200);
     EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
     EXPECT_NE(fade->startValue().value<QColor>(), fade->endValue().value<QColor>());
-    click(ready);
+    tapOn(ready);
     EXPECT_EQ(ran, QStringList{"r"});
 
     // Six chips do not fit 460 on one line: they wrap, in order.
@@ -509,9 +509,9 @@ TEST(SupportBlocks, APhotoTapOpensTheViewerAndAFileBeingSavedSpins)
     ASSERT_TRUE(saving);
     EXPECT_TRUE(saving->findChild<QWidget*>("support_file_spinner")->isVisibleTo(saving));
     EXPECT_FALSE(saving->findChild<QWidget*>("support_file_save")->isVisibleTo(saving));
-    click(saving);
+    tapOn(saving);
     EXPECT_TRUE(saved.isEmpty());
-    click(row->findChild<QWidget*>("support_file_f2"));
+    tapOn(row->findChild<QWidget*>("support_file_f2"));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].id, "f2");
     // The save ends, another starts: the same plates swap glyph and spinner.
@@ -521,12 +521,12 @@ TEST(SupportBlocks, APhotoTapOpensTheViewerAndAFileBeingSavedSpins)
     EXPECT_FALSE(saving->findChild<QWidget*>("support_file_spinner")->isVisibleTo(saving));
     QWidget* other = row->findChild<QWidget*>("support_file_f2");
     EXPECT_TRUE(other->findChild<QWidget*>("support_file_spinner")->isVisibleTo(other));
-    click(other);
+    tapOn(other);
     EXPECT_EQ(saved.size(), 1);
 
     QWidget* photo = row->findChild<QWidget*>("support_photo_p1");
     ASSERT_TRUE(photo);
-    click(photo);
+    tapOn(photo);
     QDialog* viewer = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         viewer = window.findChild<QDialog*>("g3_image_viewer");
@@ -570,7 +570,7 @@ TEST(SupportBlocks, TheComposerWhileBusyAndItsGrowth)
         EXPECT_TRUE(chip(i)->findChild<QWidget*>("support_chip_remove"));
         EXPECT_FALSE(chip(i)->findChild<QWidget*>("support_chip_veil"));
     }
-    click(chip(1)->findChild<QWidget*>("support_chip_remove"));
+    tapOn(chip(1)->findChild<QWidget*>("support_chip_remove"));
     EXPECT_EQ(removed, 1);
     EXPECT_TRUE(composer.findChild<QWidget*>("support_send_button")->isVisibleTo(&composer));
     EXPECT_FALSE(composer.findChild<QWidget*>("support_send_spinner")->isVisibleTo(&composer));
@@ -625,7 +625,7 @@ TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
     drainPostedEvents();
     ASSERT_TRUE(host->current());
     EXPECT_EQ(host->current()->objectName(), "support_file_snack_support_file_download_failed");
-    EXPECT_EQ(host->current()->findChild<QLabel*>("support_snack_text")->text(),
+    EXPECT_EQ(host->current()->findChild<TextLabel*>("support_snack_text")->text(),
               Strings(AppLanguage::en).get("support_file_download_failed"));
     h->clock.advance(6s);
     drainPostedEvents();
@@ -636,7 +636,7 @@ TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
         if (w->isVisibleTo(page))
             button = w;
     ASSERT_TRUE(button);
-    click(button);
+    tapOn(button);
     drainPostedEvents();
     ASSERT_NE(stack.top(), page);
     EXPECT_EQ(stack.top()->objectName(), "AuthScreen_login");

@@ -14,6 +14,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/kit_scroll_bars.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/window_scrim.h"
 #include "ui/theme.h"
@@ -413,18 +414,6 @@ TEST_F(SupportWindow, TheLeadAndTheFileSnackMeasureInTheAppsUnits)
     const QRect column = areaIn(window.get(), &screen->composer());
     EXPECT_NEAR((left + right) / 2.0, column.center().x(), 6) << "the lead's first line is drawn centred";
 
-    // The floating note of a file save is 460 wide in the app's units.
-    SupportScreenState::Snack snack;
-    snack.id = "support_file_snack_support_file_saved";
-    snack.text = h->controller().strings().get("support_file_saved");
-    snack.revealPath = folder.path() + "/a.pdf";
-    snack.actionLabel = h->controller().strings().get("support_file_open_folder");
-    QWidget* bar = buildSupportSnack(snack, [] {});
-    UiScaleBox snackWindow(scale, bar);
-    snackWindow.resize(800, 200);
-    snackWindow.show();
-    settleWindow();
-    EXPECT_EQ(bar->width(), qRound(460 * scale));
 }
 
 TEST_F(SupportWindow, AnActionChipsLabelIsDrawnInItsStatesColour)
@@ -478,6 +467,7 @@ TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
     ASSERT_TRUE(host->current());
     EXPECT_EQ(host->current()->objectName(), "support_file_snack_support_file_saved");
     QWidget* bar = host->current();
+    EXPECT_TRUE(isSnackBar(bar)) << "the window's one bar";
     const QRect at = areaIn(window.get(), bar);
     EXPECT_EQ(at.width(), qRound(460 * UiScaleBox::kRouteScale));
     EXPECT_NEAR(at.center().x(), window->width() / 2.0, 2) << "centred in the window";

@@ -71,6 +71,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "ui/widgets/snack_bar.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -493,14 +495,16 @@ const PageCase kPages[] = {
     // The support tab's saved-file note: its words and its «Показать в папке» action on the bar.
     {"support_saved_snack",
      [](Scene& s) -> QWidget* {
-         SupportScreenState::Snack snack;
-         snack.id = QStringLiteral("support_file_snack_support_file_saved");
+         SnackBar snack;
+         snack.key = QStringLiteral("support_file_snack_support_file_saved");
          snack.text = s.h.controller().strings().get(QStringLiteral("support_file_saved"));
-         snack.revealPath = QStringLiteral("/tmp/a.pdf");
          snack.actionLabel = s.h.controller().strings().get(QStringLiteral("support_file_open_folder"));
+         snack.onAction = [] {};
          auto* column = new QWidget;
          auto* lines = new QVBoxLayout(column);
-         lines->addWidget(buildSupportSnack(snack, [] {}), 0, Qt::AlignHCenter);
+         QWidget* bar = snackBarView(std::move(snack));
+         bar->setFixedWidth(460);
+         lines->addWidget(bar, 0, Qt::AlignHCenter);
          lines->addStretch(1);
          return s.page(column);
      }},

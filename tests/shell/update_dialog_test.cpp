@@ -144,6 +144,28 @@ TEST(UpdateDialogView, AnOptionalOfferShowsItsNotesAndFollowsTheDownload)
     EXPECT_TRUE(f.closed());
 }
 
+// The notes' heading and their check marks start at one edge: no mark stands
+// out to the left of the heading.
+TEST(UpdateDialogView, TheNotesHeadingAndItsMarksStartTogether)
+{
+    DialogFixture f;
+    f.facts.state = UpdateState::available;
+    f.facts.version = QStringLiteral("0.2.0");
+    f.facts.notes = QStringLiteral("Faster connect. Fewer drops.");
+    f.open(false);
+    QWidget* heading = childOf(f.dialog, QStringLiteral("update_whats_new"));
+    ASSERT_NE(heading, nullptr);
+    auto* words = heading->findChild<TextLabel*>();
+    ASSERT_NE(words, nullptr);
+    const QList<QWidget*> notes = f.dialog->findChildren<QWidget*>(QStringLiteral("update_note"));
+    ASSERT_EQ(notes.size(), 2);
+    for (QWidget* note : notes) {
+        auto* mark = note->findChild<KitGlyph*>();
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->mapTo(f.dialog, QPoint()).x(), words->mapTo(f.dialog, QPoint()).x());
+    }
+}
+
 TEST(UpdateDialogView, BlankNotesShowNoList)
 {
     DialogFixture f;

@@ -22,6 +22,7 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -891,6 +892,34 @@ TEST(AppDisplayName, FriendlyNamesOfKeys)
     EXPECT_EQ(appDisplayName("cached-key.app"), "Cached Name");
     EXPECT_EQ(appGlyphLetter("  élan"), "É");
     EXPECT_EQ(appGlyphLetter(" "), "?");
+}
+
+// A picked app's icon that fills its square (opaque white, no rounded
+// corners of its own) is drawn clipped to the list's rounded tile, as the
+// letter tiles and site globes are: its corners show what is behind it.
+TEST(AppGlyphTile, ASquareIconIsRoundedLikeTheOtherTiles)
+{
+    QImage square(64, 64, QImage::Format_ARGB32);
+    square.fill(Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(square.save(&buffer, "PNG"));
+    InstalledApp app = InstalledApp::fromKey("square-icon.app");
+    app.icon = png;
+    rememberInstalledApps({app});
+
+    QWidget backdrop;
+    backdrop.setAutoFillBackground(true);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    backdrop.setPalette(palette);
+    auto* glyph = new AppGlyph(QStringLiteral("square-icon.app"), 36, &backdrop);
+    backdrop.resize(glyph->size());
+    const QImage drawn = backdrop.grab().toImage();
+    EXPECT_EQ(QColor(drawn.pixel(0, 0)), QColor(Qt::black)) << "the tile's corner is cut";
+    EXPECT_EQ(QColor(drawn.pixel(drawn.width() - 1, drawn.height() - 1)), QColor(Qt::black));
+    EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), QColor(Qt::white)) << "the icon inside";
 }
 
 inline namespace shell_whitelist_screen_test {

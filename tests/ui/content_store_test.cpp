@@ -133,11 +133,15 @@ struct ContentServiceTest : ::testing::Test {
 
 }  // namespace ui_content_store_test
 
-TEST_F(ContentServiceTest, AColdStartFetchesAfter30To90SecondsWithoutATag)
+TEST_F(ContentServiceTest, AColdStartFetchesAtOnceWithoutATag)
 {
     http.ok(kBody);
     start();
-    expectFetchAfter(47s, "first fetch");
+    // Nothing is held: no documents are known until the first fetch ends.
+    EXPECT_FALSE(service->settled());
+    EXPECT_EQ(fetches(), 0);
+    advance(0ms);   // the next turn
+    EXPECT_TRUE(service->settled());
     EXPECT_EQ(http.etags, (QList<std::optional<QString>>{std::nullopt}));
     EXPECT_EQ(log.last(), "content updated: rev=5, docs=tg, feed=0");
     EXPECT_EQ(notified, 1);
@@ -173,6 +177,7 @@ TEST_F(ContentServiceTest, TheSameAudienceWaitsAndANotModifiedReplyIsQuiet)
 {
     storage->items[kStoredKey] = cacheText(kOtherBody, "ru", 2h);   // ttlS 3,600
     start();
+    EXPECT_TRUE(service->settled()) << "the last run's documents are known";
     EXPECT_EQ(fetches(), 0);
     http.status(304);
     expectFetchAfter(47s, "first fetch");
@@ -196,7 +201,7 @@ TEST_F(ContentServiceTest, ARevisionSoonAfterAFetchWaitsFor300Seconds)
 {
     http.ok(kBody);
     start();
-    advance(47s);
+    advance(0ms);
     ASSERT_EQ(fetches(), 1);
     advance(100s);
     runTask(service->refresh());
@@ -210,8 +215,12 @@ TEST_F(ContentServiceTest, ARevisionSoonAfterAFetchWaitsFor300Seconds)
 TEST_F(ContentServiceTest, FailuresBackOffAndASuccessResetsTheLadder)
 {
     start();
-    advance(47s);   // the first fetch fails: 503
+    EXPECT_FALSE(service->settled());
+    advance(0ms);   // the first fetch fails: 503
     EXPECT_EQ(log.last(), "content fetch failed: http 503");
+    // Known now to have no documents: the listeners hear it once.
+    EXPECT_TRUE(service->settled());
+    EXPECT_EQ(notified, 1);
     const int waits[] = {900, 1'800, 3'600, 7'200, 14'400, 21'600, 21'600};
     for (const int s : waits)
         expectFetchAfter(Millis(s * 1000), "back-off");
@@ -226,7 +235,7 @@ TEST_F(ContentServiceTest, ServerDelaysOfRateLimits)
 {
     start();
     http.status(429, R"({"context":{"retry_after_s":30}})");
-    advance(47s);
+    advance(0ms);
     EXPECT_EQ(log.last(), "content fetch failed: rate_limited");
     http.status(429, R"({"context":{"retry_after_s":1000}})");
     expectFetchAfter(300s, "30 s floored");
@@ -315,7 +324,7 @@ TEST_F(ContentServiceTest, ANotModifiedReplyWithNothingHeldIsAFailure)
 {
     start();
     http.status(304);
-    advance(47s);
+    advance(0ms);
     EXPECT_EQ(log.last(), "content fetch failed: http 304");
     EXPECT_FALSE(stored());
     EXPECT_EQ(storage->writes, 0);
@@ -330,7 +339,7 @@ TEST_F(ContentServiceTest, ARevisionDuringAFetchBringsTheNextOneCloser)
     http.hold = &release;
     http.ok(kBody);   // ttlS 900
     start();
-    advance(47s);
+    advance(0ms);
     ASSERT_EQ(fetches(), 1);
     EXPECT_FALSE(stored());   // its answer is held
     runTask(service->refresh());   // the heartbeat announces a revision meanwhile

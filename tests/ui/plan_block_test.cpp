@@ -439,6 +439,31 @@ TEST(PlanCardRows, FollowTheKindOfTheCard)
     }
 }
 
+// One plan, one name: the home card's tariff word for the two families is
+// the name the plan list gives the same plan (the service's title in
+// Russian, the table's word in English).
+TEST(PlanCardRows, TheTariffWordIsThePlansOwnName)
+{
+    const struct {
+        const char* code;
+        const char* family;
+        const char* title;
+    } plans[] = {{"personal_1m", "personal", "Личная"}, {"family_12m", "family", "Семейная"}};
+    for (const AppLanguage lang : {AppLanguage::ru, AppLanguage::en}) {
+        const Strings s(lang);
+        for (const auto& plan : plans) {
+            SCOPED_TRACE(std::string(plan.code) + (lang == AppLanguage::ru ? " ru" : " en"));
+            PlanBlockInputs in;
+            in.account = account(AccountStatus::active, 9);
+            in.account->planCode = QString::fromLatin1(plan.code);
+            in.account->planTitle = QString::fromUtf8(plan.title);
+            const auto m = PlanBlockModel::of(in, s);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->tariffWord, s.planName(QString::fromLatin1(plan.family), QString::fromUtf8(plan.title)));
+        }
+    }
+}
+
 TEST(PlanCardRows, TheFamilyHintNeedsTheFamilyPlanOnOffer)
 {
     const Strings s(AppLanguage::ru);

@@ -133,7 +133,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "pay_after_email_support", "pay_email_required", "pay_email_did_you_mean", "pay_email_created",
     "pay_email_created_no_mail", "pay_err_no_session", "pay_need_plans", "pay_waiting_title",
     "pay_waiting_sub", "pay_open_again", "pay_success", "pay_success_until",
-    "pay_done", "pay_success_plan", "pay_canceled", "pay_copy_link",
+    "pay_done", "pay_success_plan", "pay_success_topup", "pay_canceled", "pay_copy_link",
     "pay_timeout", "pay_error", "pay_err_session", "pay_err_unreachable",
     "pay_err_timeout", "pay_err_saved_timeout", "pay_creating", "pay_checking_title",
     "pay_checking_sub", "pay_checking_slow_title", "pay_checking_slow_sub", "pay_webview_title",

@@ -115,7 +115,10 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         Json list = Json::array();
         for (const Json& d : appDevices)
             list.push_back(d);
-        return json(200, Json{{"onlineWindowS", 90}, {"truncated", false}, {"devices", list}});
+        if (liveInstalls)
+            for (const Json& d : liveInstalls(r))
+                list.push_back(d);
+        return json(200, Json{{"onlineWindowS", kOnlineWindowS}, {"truncated", false}, {"devices", list}});
     });
     server_.answerWith("POST", "/app/v1/vpn-devices/unlink-all", [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
@@ -193,6 +196,30 @@ Json AccountEndpoints::sessionAnswer() const
     answer["clientToken"] = jsonText(sessionToken);
     answer["trial"] = trialGrant;
     return answer;
+}
+
+void listInstallsThatBeat(AccountEndpoints& account, const HeartbeatEndpoint& heartbeat)
+{
+    account.liveInstalls = [&account, &heartbeat](const RecordedRequest& caller) {
+        QList<Json> installs = appInstallsOf(heartbeat.lastBeats(), caller, QDateTime::currentDateTimeUtc(),
+                                             AccountEndpoints::kOnlineWindowS);
+        QStringList named;
+        for (const Json& d : account.appDevices)
+            if (const auto id = json_read::text(d, "vpnDeviceId"))
+                named << *id;
+        for (Json& install : installs) {
+            if (!install.value("isCurrent", false))
+                continue;
+            for (const Json& seat : account.vpnDevices) {
+                const std::optional<QString> id = json_read::text(seat, "publicId");
+                if (id && !named.contains(*id)) {
+                    install["vpnDeviceId"] = id->toStdString();
+                    break;
+                }
+            }
+        }
+        return installs;
+    };
 }
 
 }  // namespace backend_double

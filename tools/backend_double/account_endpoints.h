@@ -7,18 +7,23 @@
 #pragma once
 
 #include "backend_double/backend_double.h"
+#include "backend_double/telemetry_endpoints.h"
 #include "core/json_read.h"
 
 #include <QList>
 #include <QStringList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace backend_double {
 
 class AccountEndpoints {
 public:
+    // An install that beat within this many seconds counts as online.
+    static constexpr int kOnlineWindowS = 90;
+
     // Registers the endpoints on `server`, which must outlive this object.
     explicit AccountEndpoints(BackendDouble& server);
 
@@ -48,6 +53,9 @@ public:
     Json vpnStatus = "active";
     QList<Json> vpnDevices;
     QList<Json> appDevices;
+    // Installs that report themselves (by heartbeat), listed after `appDevices`,
+    // as seen by the install that asks (its own one marked as current).
+    std::function<QList<Json>(const RecordedRequest& caller)> liveInstalls;
     // The update documents; absent ones answer 204 (manifest, release) or 404 (keys).
     std::optional<Json> manifest;
     std::optional<QByteArray> release;
@@ -70,5 +78,11 @@ private:
 
     BackendDouble& server_;
 };
+
+// Lists the installs that beat on `heartbeat` among `account`'s app installs,
+// as the service does: each online while its beats come, the asking one as
+// current; the asking install holds the account's first VPN place that no
+// listed install names (the place its sign-up took). Both must outlive the wiring.
+void listInstallsThatBeat(AccountEndpoints& account, const HeartbeatEndpoint& heartbeat);
 
 }  // namespace backend_double

@@ -294,6 +294,10 @@ int main(int argc, char** argv)
         levers.update(extra);
     }
     heartbeat.setLevers(levers);
+    // The demo's computer reports itself by its heartbeat, as on the real
+    // service: the device list shows it online, in its connection state, as
+    // this device, holding the account's VPN place ("demo-mac").
+    backend_double::listInstallsThatBeat(account, heartbeat);
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
     // The demo can run without a promo offer, so the renew sheet is what a renew opens.

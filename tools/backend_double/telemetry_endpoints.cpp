@@ -1,8 +1,12 @@
 #include "backend_double/telemetry_endpoints.h"
 
+#include "backend_double/json_body.h"
+
 #include <QLocale>
 #include <QTimeZone>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace backend_double {
 
@@ -259,6 +263,17 @@ std::optional<qint64> queryNumber(const QString& query, const QString& key)
 HeartbeatEndpoint::HeartbeatEndpoint(BackendDouble& server) : server_(server)
 {
     server_.answerWith(QStringLiteral("POST"), kPath, [this](const RecordedRequest& request) {
+        if (const std::optional<QByteArray> hwid = request.header("x-hwid")) {
+            Beat beat{QDateTime::currentDateTimeUtc(), Json::object(), request};
+            if (const auto body = jsonObjectBody(request))
+                beat.snapshot = *body;
+            const auto same = std::find_if(beats_.begin(), beats_.end(),
+                                           [&](const Beat& b) { return b.request.header("x-hwid") == hwid; });
+            if (same != beats_.end())
+                *same = std::move(beat);
+            else
+                beats_.append(std::move(beat));
+        }
         Answer answer = Answer::json(200, QByteArray::fromStdString(levers_.dump()));
         if (const auto wait = queryNumber(request.query, QStringLiteral("wait")); wait && *wait > 0)
             answer.after(std::chrono::seconds(*wait));
@@ -308,6 +323,46 @@ void HeartbeatEndpoint::hangOnce()
 int HeartbeatEndpoint::releaseHeld()
 {
     return server_.releaseDelayed();
+}
+
+QList<HeartbeatEndpoint::Beat> HeartbeatEndpoint::lastBeats() const
+{
+    return beats_;
+}
+
+QList<Json> appInstallsOf(const QList<HeartbeatEndpoint::Beat>& beats, const RecordedRequest& caller,
+                          const QDateTime& now, int onlineWindowS)
+{
+    const auto text = [](const RecordedRequest& r, const QByteArray& name) {
+        return QString::fromUtf8(r.header(name).value_or(QByteArray()));
+    };
+    QList<Json> out;
+    for (const HeartbeatEndpoint::Beat& beat : beats) {
+        const QString hwid = text(beat.request, "x-hwid");
+        const bool online = beat.at.secsTo(now) <= onlineWindowS;
+        Json install = Json{{"publicId", ("app-" + hwid.left(12)).toStdString()},
+                            {"isCurrent", hwid == text(caller, "x-hwid")},
+                            {"appOnline", online},
+                            {"platform", "macos"},
+                            {"lastSeenAt", beat.at.toString(Qt::ISODate).toStdString()}};
+        if (const QString model = text(beat.request, "x-device-model"); !model.isEmpty())
+            install["deviceName"] = model.toStdString();
+        // No system name: the headers carry only the platform word the service
+        // files the install under, and its version, neither a name a user knows it by.
+        if (const QString app = text(beat.request, "X-Tw-App"); !app.isEmpty())
+            install["appBuild"] = app.toStdString();
+        const std::optional<QString> state = json_read::text(beat.snapshot, "state");
+        if (online && state)
+            install["connectionState"] = state->toStdString();
+        if (online && state == QLatin1String("connected")) {
+            install["currentSessionUpBytes"] = json_read::integer(beat.snapshot, "sessionUp").value_or(0);
+            install["currentSessionDownBytes"] = json_read::integer(beat.snapshot, "sessionDown").value_or(0);
+        }
+        if (const auto uptime = json_read::integer(beat.snapshot, "uptimeS"))
+            install["uptimeS"] = *uptime;
+        out.append(std::move(install));
+    }
+    return out;
 }
 
 }  // namespace backend_double

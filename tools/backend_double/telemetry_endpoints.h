@@ -6,7 +6,9 @@
 // The heartbeat, POST "/app/v1/heartbeat": every answer is the scripted
 // lever object; a long poll (query "wait") is held for its wait on the
 // double's timers, or until released; tests script 401, 429 with
-// Retry-After, 503 and an answer that never comes.
+// Retry-After, 503 and an answer that never comes. The last beat of each
+// install (by its "x-hwid") is kept, as the service keeps it for the
+// account's list of app installs.
 //
 // The diagnostic endpoint, POST "/app/v1/diag": the multipart form is read
 // strictly (the boundary of the Content-Type, the six text fields in their
@@ -85,10 +87,28 @@ public:
     // Held long polls answer now with the levers.
     int releaseHeld();
 
+    // The last beat of one install: when it came, what it said, who sent it.
+    struct Beat {
+        QDateTime at;
+        Json snapshot = Json::object();
+        RecordedRequest request;
+    };
+    // The installs that beat, each with its last beat, in the order they first beat.
+    QList<Beat> lastBeats() const;
+
 private:
     BackendDouble& server_;
     Json levers_ = Json::object();
+    QList<Beat> beats_;
 };
+
+// The installs that beat, as the service lists them to the install `caller`
+// ("/app/v1/app-devices"): each install's id, name and versions from its
+// device headers, online when it beat within `onlineWindowS` of `now`, its
+// connection state, session traffic and uptime from its last beat, and the
+// caller's own install marked as current.
+QList<Json> appInstallsOf(const QList<HeartbeatEndpoint::Beat>& beats, const RecordedRequest& caller,
+                          const QDateTime& now, int onlineWindowS);
 
 // One diagnostic upload as the double read it.
 struct DiagUpload {

@@ -116,6 +116,14 @@ void ContentService::removeListener(int id)
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
+void ContentService::settle()
+{
+    if (settled_)
+        return;
+    settled_ = true;
+    notifyListeners();
+}
+
 void ContentService::notifyListeners() const
 {
     const auto listeners = listeners_;   // a listener may remove itself
@@ -193,7 +201,9 @@ QCoro::Task<> ContentService::start()
     if (!*alive)
         co_return;
     const ContentEnv env = options_.env ? options_.env() : ContentEnv{};
-    if (bucketMismatch(env.bucket(options_.platformTag)))
+    // The spread of the first fetch keeps restarts of a fleet apart; with
+    // nothing held there is nothing to show until a reply comes.
+    if (!body_ || bucketMismatch(env.bucket(options_.platformTag)))
         schedule(Millis(0), false);
     else
         schedule(kFirstFetchBase + Millis(qint64(options_.random(kFirstFetchSpreadS + 1)) * 1000), false);
@@ -245,6 +255,7 @@ QCoro::Task<> ContentService::load()
     etag_ = entry->etag;
     bucket_ = entry->bucket;
     log(QStringLiteral("content restored from cache: ") + docsLine());
+    settled_ = true;
     notifyListeners();
 }
 
@@ -350,15 +361,19 @@ QCoro::Task<> ContentService::refresh()
                 if (!*alive)
                     co_return;
                 schedule(Millis(qint64(bundle_.ttlS) * 1000));
+                settled_ = true;
                 notifyListeners();
             }
         }
     } catch (...) {
-        if (*alive)
+        if (*alive) {
             inFlight_ = false;
+            settle();
+        }
         throw;
     }
     inFlight_ = false;
+    settle();
     if (askedInFlight_) {
         // A revision announced during the fetch may be newer than what it brought.
         askedInFlight_ = false;

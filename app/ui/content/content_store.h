@@ -75,7 +75,9 @@ public:
     // any fetch, so that screens built before the first reply already show
     // what the last run had. The next `start` uses this read.
     QCoro::Task<> restore();
-    // Loads the cache (or takes an earlier `restore`), then arms the first refresh.
+    // Loads the cache (or takes an earlier `restore`), then arms the first
+    // refresh: at once when nothing is held, so a first run does not go
+    // without its documents for a minute.
     QCoro::Task<> start();
     // One guarded fetch.
     QCoro::Task<> refresh();
@@ -86,7 +88,13 @@ public:
     const ContentBundle& bundle() const { return bundle_; }
     const std::optional<QString>& body() const { return body_; }
 
-    // Listeners are told after a cache load and after each accepted reply.
+    // Whether this run knows its documents: a cache was read back or a
+    // fetch has ended, with documents or without. Until then a place that
+    // shows a document holds its room rather than close it.
+    bool settled() const { return settled_; }
+
+    // Listeners are told after a cache load, after each accepted reply, and
+    // when the first fetch of a run without documents ends without any.
     int addListener(std::function<void()> listener);
     void removeListener(int id);
 
@@ -104,6 +112,8 @@ private:
     void scheduleFailure(std::optional<qint64> serverDelayS);
     bool bucketMismatch(const Json& current) const;
     void notifyListeners() const;
+    // The run's documents are known now; tells the listeners when that is news.
+    void settle();
     void log(const QString& line) const;
     QString docsLine() const;
 
@@ -115,6 +125,7 @@ private:
     Json bucket_ = Json::object();
     std::unique_ptr<OneShotTimer> timer_;
     bool inFlight_ = false;
+    bool settled_ = false;
     // A refresh was asked while a fetch ran: the fetch's end brings it closer.
     bool askedInFlight_ = false;
     Millis backoff_ = kFirstBackoff;

@@ -45,11 +45,11 @@ QList<TariffFact> tariffFacts(const Strings& strings, std::optional<int> deviceL
     return facts;
 }
 
-std::optional<QString> g1OrderLine(const Strings& strings, qint64 rub, const std::optional<QString>& line)
+std::optional<QString> g1OrderLine(const Strings& strings, qint64 rub, const std::optional<QString>& line, bool topup)
 {
     if (!line || line->isEmpty())
         return std::nullopt;
-    return strings.fillAll(QStringLiteral("pay_success_plan"),
+    return strings.fillAll(topup ? QStringLiteral("pay_success_topup") : QStringLiteral("pay_success_plan"),
                            {{QStringLiteral("plan"), *line}, {QStringLiteral("price"), formatRub(rub)}});
 }
 

@@ -31,8 +31,10 @@ struct TariffFact {
 QList<TariffFact> tariffFacts(const Strings& strings, std::optional<int> deviceLimit, std::optional<int> trafficGb);
 
 // "“{plan}” — {price}" for a bought line, or nothing when there is no line
-// to name (the waiting page then shows no order pill).
-std::optional<QString> g1OrderLine(const Strings& strings, qint64 rub, const std::optional<QString>& line);
+// to name (the waiting page then shows no order pill). A top-up is named as
+// extra traffic, not as a plan.
+std::optional<QString> g1OrderLine(const Strings& strings, qint64 rub, const std::optional<QString>& line,
+                                   bool topup = false);
 
 class KitButton;
 class PayingAnimation;

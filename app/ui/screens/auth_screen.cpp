@@ -148,40 +148,6 @@ private:
 };
 
 // The floating bar of a claimed invite: a semi-bold line and the result under it.
-QWidget* inviteResultBar(const QString& title, const QString& text)
-{
-    auto* bar = new QWidget;
-    bar->setAttribute(Qt::WA_StyledBackground, true);
-    const AppThemeData& theme = AppTheme::of(nullptr);
-    bar->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                           .arg(theme.scheme.onSurface.name())
-                           .arg(theme.snackRadius));
-    auto* column = new QVBoxLayout(bar);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(4);
-    TextStyle head = theme.text.bodyMedium;
-    head.weight = 600;
-    head.color = theme.scheme.surface;
-    auto* headLabel = new TextLabel(title, head);
-    headLabel->setObjectName(QStringLiteral("auth_invite_result_title"));
-    TextStyle body = theme.text.bodySmall;
-    body.color = theme.scheme.surface;
-    auto* bodyLabel = new TextLabel(text, body);
-    bodyLabel->setObjectName(QStringLiteral("auth_invite_result_text"));
-    column->addWidget(headLabel);
-    column->addWidget(bodyLabel);
-    return bar;
-}
-
-QWidget* plainBar(const QString& text, const QString& key)
-{
-    auto* bar = inviteResultBar(text, QString());
-    bar->setObjectName(key);
-    if (auto* body = bar->findChild<TextLabel*>(QStringLiteral("auth_invite_result_text")))
-        body->hide();
-    return bar;
-}
-
 RouteStack* routeStackOf(QWidget* w)
 {
     for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
@@ -1018,13 +984,14 @@ QCoro::Task<> AuthScreen::claimInvite(QuestsFacade* quests, SettingsFacade* sett
     const bool succeeded = !result->error && !result->unavailable;
     const QString title = s.get(QStringLiteral("auth_invite_result"));
     const QString text = referralClaimText(s, *result, true, quests->friendsTabTitle());
-    messenger->hideCurrent();
-    FloatingMessage message;
-    message.key = QStringLiteral("auth_invite_result");
-    message.duration = succeeded ? kClaimShownOk : kClaimShownOther;
-    message.margin = snackBarMargins(qobject_cast<QWidget*>(messenger->parent()));
-    message.build = [title, text]() -> QWidget* { return inviteResultBar(title, text); };
-    messenger->show(std::move(message));
+    SnackBar bar;
+    bar.key = QStringLiteral("auth_invite_result");
+    bar.title = title;
+    bar.titleKey = QStringLiteral("auth_invite_result_title");
+    bar.text = text;
+    bar.textKey = QStringLiteral("auth_invite_result_text");
+    bar.duration = succeeded ? kClaimShownOk : kClaimShownOther;
+    showSnackBar(qobject_cast<QWidget*>(messenger->parent()), std::move(bar));
 }
 
 QCoro::Task<> AuthScreen::submitRecover()
@@ -1083,15 +1050,11 @@ QCoro::Task<> AuthScreen::resendCode()
     codeInput_->clear();
     localError_.reset();
     resendLeft_ = kResendSeconds;
-    if (MessageHost* host = MessageHost::of(this)) {
-        host->hideCurrent();
-        FloatingMessage message;
-        message.key = QStringLiteral("auth_code_resent");
-        message.margin = snackBarMargins(this);
-        const QString text = Strings(settings->language()).get(QStringLiteral("auth_code_resent"));
-        message.build = [text]() -> QWidget* { return plainBar(text, QStringLiteral("auth_code_resent")); };
-        host->show(std::move(message));
-    }
+    SnackBar bar;
+    bar.key = QStringLiteral("auth_code_resent");
+    bar.textKey = QStringLiteral("auth_code_resent_text");
+    bar.text = Strings(settings->language()).get(QStringLiteral("auth_code_resent"));
+    showSnackBar(this, std::move(bar));
     resendTimer_.reset();
     resendTimer_ = env_.timers(std::chrono::seconds(1), [this] { tickResend(); });
     requestModel();

@@ -156,13 +156,16 @@ protected:
 
 private:
     int gap() const { return ipx(this, 6); }
-    // The width the text takes when it wraps into what is left beside the lock.
+    // The width the text takes when it wraps into what is left beside the
+    // lock, in lines of even length, so the lock stays at the text's side.
     int textWidth(int width) const
     {
         const int room = std::max(1, width - lock_->width() - gap());
         const double scale = std::max(UiScaleBox::scaleOf(this), 0.01);
-        const TextLayoutStep step = layoutAtFor(label_, label_->text(), label_->style())(room / scale);
-        return std::min(room, int(std::ceil(step.widest * scale)) + 1);
+        const LayoutAt layoutAt = layoutAtFor(label_, label_->text(), label_->style());
+        const TextLayoutStep step = layoutAt(room / scale);
+        const double needed = step.lines >= 2 ? narrowestWidthKeepingLines(layoutAt, room / scale, step.lines) : step.widest;
+        return std::min(room, int(std::ceil(needed * scale)) + 1);
     }
 
     TextLabel* label_;
@@ -465,6 +468,7 @@ QWidget* BillingScreen::trustPart(const Strings& s)
     for (qsizetype i = 0; i < texts.size(); ++i) {
         auto* label = new TextLabel(texts[i], style);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setBalanced(true);
         label->setObjectName(QStringLiteral("billing_trust_line"));
         if (i > 0) {
             lines << label;

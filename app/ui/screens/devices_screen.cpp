@@ -1,5 +1,7 @@
 #include "ui/screens/devices_screen.h"
 
+#include "ui/state/app_controller/connection_facade.h"
+
 #include "core/devices_api.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
@@ -8,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/connection_facade.h"
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/screen_facade.h"
@@ -374,6 +377,29 @@ std::optional<QString> DeviceEntry::details(const Strings& strings) const
     return parts.join(QStringLiteral(" · "));
 }
 
+QList<AppDevice> seenFromThisDevice(QList<AppDevice> installs, VpnConnectionState state)
+{
+    for (AppDevice& install : installs) {
+        if (!install.isCurrent)
+            continue;
+        install.appOnline = true;
+        switch (state) {
+        case VpnConnectionState::connected:
+            install.connectionState = QStringLiteral("connected");
+            break;
+        case VpnConnectionState::connecting:
+            install.connectionState = QStringLiteral("connecting");
+            break;
+        case VpnConnectionState::disconnected:
+        case VpnConnectionState::disconnecting:
+        case VpnConnectionState::error:
+            install.connectionState = QStringLiteral("idle");
+            break;
+        }
+    }
+    return installs;
+}
+
 QList<DeviceEntry> joinDevices(const QList<AppDevice>& apps, const QList<VpnDevice>& seats)
 {
     QHash<QString, int> firstSeat;
@@ -531,6 +557,7 @@ DevicesScreen::DevicesScreen(AppController& controller, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       account_(facadeOf<AccountFacade>(controller)),
+      connection_(facadeOf<ConnectionFacade>(controller)),
       settings_(facadeOf<SettingsFacade>(controller)),
       screen_(facadeOf<ScreenFacade>(controller))
 {
@@ -642,7 +669,7 @@ void DevicesScreen::applyModel()
     // A theme switch makes it again with the other theme's colours.
     inputs << AppTheme::of(this).brightness;
     inputs << settings_.language() << account_.account() << signedIn() << loads_ << loading_ << appsFailed_
-           << seatsFailed_ << unlinking_;
+           << seatsFailed_ << unlinking_ << int(connection_.connectionState());
     if (!built_.renew(inputs) && body_)
         return;
     if (body_) {
@@ -696,8 +723,7 @@ QWidget* DevicesScreen::page(const Strings& s)
         else if (seatsFailed_)
             parts << failure(s, QStringLiteral("devices_seats_failed"), s.get(QStringLiteral("g2_seats_load_failed")));
         const QList<VpnDevice>* seats = shownSeats();
-        const bool anyEntries =
-            !joinDevices(apps_ ? apps_->devices : QList<AppDevice>(), seats ? *seats : QList<VpnDevice>()).isEmpty();
+        const bool anyEntries = !joinDevices(shownInstalls(), seats ? *seats : QList<VpnDevice>()).isEmpty();
         if (apps_ || anyEntries)
             parts << listCard(s);
     }
@@ -707,6 +733,11 @@ QWidget* DevicesScreen::page(const Strings& s)
         parts << hint;
     }
     return stack(parts, 16, this);
+}
+
+QList<AppDevice> DevicesScreen::shownInstalls() const
+{
+    return seenFromThisDevice(apps_ ? apps_->devices : QList<AppDevice>(), connection_.connectionState());
 }
 
 QWidget* DevicesScreen::failure(const Strings& s, const QString& key, const QString& text)
@@ -729,7 +760,7 @@ QWidget* DevicesScreen::failure(const Strings& s, const QString& key, const QStr
 QWidget* DevicesScreen::listCard(const Strings& s)
 {
     const QList<VpnDevice>* seats = shownSeats();
-    const QList<AppDevice> installs = apps_ ? apps_->devices : QList<AppDevice>();
+    const QList<AppDevice> installs = shownInstalls();
     const QList<DeviceEntry> entries = joinDevices(installs, seats ? *seats : QList<VpnDevice>());
     const bool anyInstallNamesSeat =
         seats && std::any_of(installs.begin(), installs.end(), [](const AppDevice& a) { return a.vpnDeviceId.has_value(); });

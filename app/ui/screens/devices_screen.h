@@ -5,6 +5,7 @@
 // of a device.
 #pragma once
 
+#include "core/connection_state.h"
 #include "core/device_lists.h"
 #include "core/devices_api.h"
 #include "ui/design_variants_screens_g2.h"
@@ -20,6 +21,7 @@
 
 class AccountFacade;
 class AppController;
+class ConnectionFacade;
 class ScreenFacade;
 class SettingsFacade;
 class RefreshCoalescer;
@@ -45,6 +47,11 @@ struct DeviceEntry {
 // seat it names, seats nobody took follow (a repeated seat id only once);
 // then the current device, online installs, the rest, newest first.
 QList<DeviceEntry> joinDevices(const QList<AppDevice>& apps, const QList<VpnDevice>& seats);
+// The installs as this copy of the app shows them: its own install (the
+// service marks it current) is online and in this app's own connection
+// state, whatever the service's last beat from it said (beats come every two
+// minutes; a list read by this very install shows it up and as it is now).
+QList<AppDevice> seenFromThisDevice(QList<AppDevice> installs, VpnConnectionState state);
 G2Device deviceKindOf(const DeviceEntry& entry);
 // Whether the page knows if the entry holds a VPN place.
 bool seatKnownFor(const DeviceEntry& entry, bool anyInstallNamesSeat);
@@ -86,6 +93,8 @@ private:
     // The seat list when the account has seats (loaded, not disabled, not empty).
     const QList<VpnDevice>* shownSeats() const;
     QWidget* page(const Strings& s);
+    // The loaded installs with this device as it is now.
+    QList<AppDevice> shownInstalls() const;
     QWidget* failure(const Strings& s, const QString& key, const QString& text);
     QWidget* listCard(const Strings& s);
     void showDetail(DeviceEntry entry, bool seatKnown);
@@ -100,6 +109,7 @@ private:
 
     AppController& controller_;
     AccountFacade& account_;
+    ConnectionFacade& connection_;
     SettingsFacade& settings_;
     ScreenFacade& screen_;
     std::optional<DevicesApiClient> api_;

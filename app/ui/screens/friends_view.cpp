@@ -471,6 +471,7 @@ QWidget* FriendsView::fieldRow(const Strings& s)
     button->setObjectName(QStringLiteral("friends_bind"));
     bindButton_ = button;
     layout->addWidget(button, 0, Qt::AlignTop);
+    codeInput_->alignButton(button);
     return row;
 }
 

@@ -33,6 +33,8 @@ namespace {
 
 constexpr double kMaxWidth = 760;
 constexpr double kCardGap = 12;
+// The closing line stands apart from the last card, further than the cards from each other.
+constexpr double kEndGap = 16;
 constexpr IconGlyph kSupportGlyph = Lucide::messageCircle;
 constexpr IconGlyph kExpiringGlyph = Lucide::hourglass;
 constexpr IconGlyph kEndedGlyph = Lucide::circleAlert;
@@ -371,6 +373,7 @@ void NoticesScreen::buildListPage(const QString& title)
     auto* end = new TextLabel(s.get(QStringLiteral("notices_end")), endStyle);
     end->setObjectName(QStringLiteral("notices_end"));
     end->setAlignment(Qt::AlignHCenter);
+    end->setContentsMargins(0, ipx(this, kEndGap), 0, 0);
     G3Page::Options options;
     options.maxWidth = kMaxWidth;
     options.listKey = QStringLiteral("notices_list");

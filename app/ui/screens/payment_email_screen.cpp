@@ -913,16 +913,10 @@ void showPaymentEmailNotice(QWidget* context, const Strings& strings, const Paym
 
 void showPaymentSnack(QWidget* context, const QString& text, Millis duration, const QString& key)
 {
-    MessageHost* host = MessageHost::of(context);
-    if (!host)
-        return;
-    host->hideCurrent();
-    FloatingMessage message;
-    // The window's one bar: its fill and ink are the theme's roles, read
-    // when it paints, so it reads in the theme it is shown in.
-    message.build = [text, key] { return snackBarView(text, key, key + QStringLiteral("_text")); };
-    message.margin = snackBarMargins(context);
-    message.duration = duration;
-    message.key = key;
-    host->show(std::move(message));
+    SnackBar bar;
+    bar.text = text;
+    bar.key = key;
+    bar.textKey = key + QStringLiteral("_text");
+    bar.duration = duration;
+    showSnackBar(context, std::move(bar));
 }

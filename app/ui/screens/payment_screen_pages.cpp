@@ -958,7 +958,8 @@ std::optional<QString> PaymentScreen::g1PayingLine(const Strings& strings) const
         return std::nullopt;
     if (state_->payingPlan()->isTopup() && !state_->payingPlan()->trafficGb)
         return std::nullopt;
-    return g1OrderLine(strings, state_->payingPlan()->fullRub, purchaseLine(strings, *state_->payingPlan()));
+    return g1OrderLine(strings, state_->payingPlan()->fullRub, purchaseLine(strings, *state_->payingPlan()),
+                       state_->payingPlan()->isTopup());
 }
 
 QWidget* PaymentScreen::buildSuccess(const Strings& strings)

@@ -51,6 +51,8 @@ namespace {
 
 constexpr IconGlyph kUserGlyph = Lucide::circleUserRound;
 constexpr IconGlyph kPaymentsGlyph = Lucide::creditCard;
+// The subscription's own mark, the plans entry's: the page's header has the user glyph.
+constexpr IconGlyph kSubscriptionGlyph = Lucide::gem;
 constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
 constexpr IconGlyph kCopyGlyph = Lucide::copy;
 constexpr IconGlyph kCheckGlyph = Lucide::check;
@@ -298,7 +300,8 @@ void ProfileScreen::applyModel()
     inputs << settings_.language() << showsTiles() << account_.account() << account_.accountEmail()
            << account_.accountEmailVerified() << account_.signedOutBarrier()
            << account_.clientToken().has_value() << account_.signInNotice() << account_.wasTrialAccount()
-           << services_.macDeviceInfo().name << refreshing_ << appsFailed_ << devicesLoads_ << apps_.has_value();
+           << services_.macDeviceInfo().name << refreshing_ << appsFailed_ << devicesLoads_ << apps_.has_value()
+           << int(connection_.connectionState());
     if (face_ && !built_.renew(inputs)) {
         showSessionLine(s);
         return;
@@ -377,7 +380,9 @@ QWidget* ProfileScreen::devicesTile(double width)
     const Strings s(settings_.language());
     const AppThemeData& theme = AppTheme::of(this);
     const QList<VpnDevice> seats = seats_ && !seats_->disabled ? seats_->devices : QList<VpnDevice>();
-    const QList<DeviceEntry> entries = apps_ ? joinDevices(apps_->devices, seats) : QList<DeviceEntry>();
+    const QList<DeviceEntry> entries =
+        apps_ ? joinDevices(seenFromThisDevice(apps_->devices, connection_.connectionState()), seats)
+              : QList<DeviceEntry>();
     const int count = entries.size();
     const int online = std::count_if(entries.begin(), entries.end(),
                                      [](const DeviceEntry& e) { return e.app && e.app->appOnline; });
@@ -571,7 +576,7 @@ QWidget* ProfileScreen::subscriptionTile(const Strings& s)
     QList<QWidget*> parts;
     // On the accent gradient every mark is light, the arrow as the words.
     auto* arrow = new KitGlyph(kArrowGlyph, 16, QColor(0xE0FFFFFFu));
-    parts << new BentoLabel(kUserGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
+    parts << new BentoLabel(kSubscriptionGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
     // The tile is the highlighted one (the accent gradient in either theme): its words are light.
     TextStyle valueStyle = account.daysLeft > 0 ? theme.text.bodyMedium : theme.text.titleMedium;
     valueStyle.color = QColor(0xF2FFFFFFu);
@@ -699,6 +704,8 @@ QWidget* ProfileScreen::basicView(const Strings& s)
     in.osName = QSysInfo::prettyProductName();
 #endif
     in.appDevices = apps_;
+    if (in.appDevices)
+        in.appDevices->devices = seenFromThisDevice(in.appDevices->devices, connection_.connectionState());
     in.appDevicesFailed = appsFailed_;
     in.refreshing = refreshing_;
     in.signInTitle = s.get(returning ? QStringLiteral("profile_signin_title_back") : QStringLiteral("profile_signin_title"));

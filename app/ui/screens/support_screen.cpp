@@ -29,7 +29,6 @@
 namespace {
 
 // Between a snack bar and the composer it stands above, in logical px.
-constexpr double kSnackGap = 8;
 
 QCoro::Task<> writeFileTask(QString path, QByteArray bytes)
 {
@@ -231,35 +230,24 @@ void SupportScreen::showSnack()
     shownSnack_ = snack->serial;
     const SupportScreenState::Snack shown = *snack;
     QPointer<SupportScreenState> state(state_);
-    QPointer<SupportScreen> self(this);
-    FloatingMessage message;
-    message.key = shown.id;
-    message.duration = SupportScreenState::kSnackDuration;
-    // Where the app's other snack bars stand, in the units of the host that
-    // places it (its own area's scale, not this page's), but above the
-    // composer at the page's foot, which the user may be typing in; over an
-    // overlay the composer is covered and the bar stands where the others do.
-    message.marginOf = [area = QPointer<QWidget>(qobject_cast<QWidget*>(host->parent())),
-                        composer = QPointer<QWidget>(composer_)] {
-        QMarginsF margin = snackBarMargins(area, SupportScreenState::kSnackWidth);
-        if (area && composer && composer->isVisible() && area->isAncestorOf(composer) &&
-            !WindowScrim::topOverlay(area->window())) {
-            const double scale = std::max(UiScaleBox::scaleOf(area), 0.01);
-            const double composerTop = composer->mapTo(area, QPoint(0, 0)).y() / scale;
-            margin.setBottom(std::max(margin.bottom(), area->height() / scale - composerTop + kSnackGap));
-        }
-        return margin;
-    };
-    message.build = [shown, state, self]() -> QWidget* {
-        QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {
-            if (state && path)
-                startDetached(state->revealSaved(*path), {}, QStringLiteral("support reveal"));
-        });
-        if (self)
-            self->snackView_ = bar;
-        return bar;
-    };
-    host->show(std::move(message));
+    // The window's one bar, above the composer at the page's foot, which the
+    // user may be typing in.
+    keepSnackBarsClearOf(composer_);
+    SnackBar bar;
+    bar.text = shown.text;
+    bar.key = shown.id;
+    bar.textKey = QStringLiteral("support_snack_text");
+    bar.duration = SupportScreenState::kSnackDuration;
+    if (shown.revealPath) {
+        bar.actionLabel = shown.actionLabel;
+        bar.actionKey = QStringLiteral("support_snack_action");
+        bar.onAction = [state, path = *shown.revealPath] {
+            if (state)
+                startDetached(state->revealSaved(path), {}, QStringLiteral("support reveal"));
+        };
+    }
+    showSnackBar(this, std::move(bar));
+    snackView_ = host->current();
 }
 
 void SupportScreen::fillQuickQuestion(const QString& text)

@@ -347,37 +347,6 @@ private:
     double applied_ = 0;
 };
 
-// Keeps a button on the snack bar in the bar's text ink (the theme's surface
-// colour) in the theme of the window it is shown in, across theme switches.
-class BarActionInk : public QObject {
-public:
-    explicit BarActionInk(KitButton* button) : QObject(button), button_(button)
-    {
-        button->installEventFilter(this);
-        apply();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == button_ && (event->type() == QEvent::Polish || event->type() == QEvent::Show ||
-                                   event->type() == QEvent::ParentChange || event->type() == themeChangeEventType()))
-            apply();
-        return false;
-    }
-
-private:
-    void apply()
-    {
-        ButtonStyle style;
-        style.foreground = AppTheme::of(button_).scheme.surface;
-        if (!button_->hasOwnStyle() || button_->foreground() != *style.foreground)
-            button_->setOwnStyle(style);
-    }
-
-    KitButton* button_;
-};
-
 }  // namespace
 
 void followSupportScale(QWidget* widget, std::function<void(double scale)> apply)
@@ -1268,32 +1237,4 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
     outer->addWidget(card, 0, Qt::AlignHCenter);
     outer->addStretch(1);
     return area;
-}
-
-QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function<void()> onReveal)
-{
-    const AppThemeData& theme = AppTheme::of(nullptr);
-    auto* bar = new Strip(theme.scheme.onSurface, theme.snackRadius);
-    bar->setFill([](const AppThemeData& t) { return t.scheme.onSurface; });
-    bar->setObjectName(snack.id);
-    // 460 wide in the app's units at most; the message host gives it that
-    // width at its own scale (over the viewer the bar stands in the unscaled
-    // window, where a fixed width would push it off the middle).
-    followSupportScale(bar, [bar](double s) { bar->setMaximumWidth(qRound(SupportScreenState::kSnackWidth * s)); });
-    auto* row = new QHBoxLayout(bar);
-    supportScaledBox(bar, row, QMarginsF(16, 10, 10, 10), 8);
-    QLabel* text = textLabel(snack.text, theme.scheme.surface, 14);
-    text->setObjectName(QStringLiteral("support_snack_text"));
-    // The words and the action on one middle line.
-    row->addWidget(text, 1, Qt::AlignVCenter);
-    if (snack.revealPath) {
-        auto* reveal = new KitButton(KitButtonKind::text, snack.actionLabel, std::move(onReveal));
-        reveal->setObjectName(QStringLiteral("support_snack_action"));
-        // On the bar's inverted fill the kit's primary link ink does not
-        // read (about 2.5:1 in either theme): the action takes the bar's own
-        // text ink, in the kit button's heavier label.
-        new BarActionInk(reveal);
-        row->addWidget(reveal, 0, Qt::AlignVCenter);
-    }
-    return bar;
 }

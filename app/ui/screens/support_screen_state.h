@@ -97,8 +97,6 @@ class SupportScreenState : public QObject {
     Q_OBJECT
 public:
     static constexpr Millis kSnackDuration{6'000};
-    // The file snack bar's width (logical px).
-    static constexpr double kSnackWidth = 460;
 
     struct PendingAttachment {
         QString name;

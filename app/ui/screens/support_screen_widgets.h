@@ -216,6 +216,3 @@ QWidget* buildSupportOfflineStrip(const Strings& strings);
 QWidget* buildSupportClosedStrip(const Strings& strings, const SupportGate& gate, bool twentyFourHour);
 QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate, bool twentyFourHour,
                                 std::function<void()> onShowFeed);
-// The floating note of a file save: 460 wide, its text and, for a saved
-// file, the action that shows the file in its folder.
-QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function<void()> onReveal);

@@ -196,21 +196,7 @@ AppGlyph::AppGlyph(const QString& key, double size, QWidget* parent) : QWidget(p
 void AppGlyph::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!image_.isNull()) {
-        p.drawImage(QRectF(rect()), image_);
-        return;
-    }
-    const AppThemeData& theme = AppTheme::of(this);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), lpx(this, 10), lpx(this, 10));
-    p.fillPath(path, theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
-    QFont font = theme.text.titleMedium.font(UiScaleBox::scaleOf(this));
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(theme.scheme.onPrimaryContainer);
-    p.drawText(rect(), Qt::AlignCenter, letter_);
+    paintAppTile(p, this, QRectF(rect()), image_, letter_);
 }
 
 // ---- pure helpers ------------------------------------------------------------------------------
@@ -377,6 +363,16 @@ void WhitelistScreen::rebuild()
             inputs << s.bypassListUpdated(list->updatedAt()->toLocalTime(), QDateTime::currentDateTime());
         const bool keyChanged = built_.renew(inputs);
         const bool sameData = builtRules_ == rules && builtList_ == list;
+        // The entries the last change of the rules added to the list shown
+        // before it (kept across builds that change something else, a page
+        // turned to show them): the snack bar that tells of them stands
+        // clear of their rows.
+        if (content_ && builtRules_ && !(*builtRules_ == rules)) {
+            justAdded_.clear();
+            for (const Entry& e : entries(rules, false))
+                if (!(e.isApp ? builtRules_->apps : builtRules_->sites).contains(e.value))
+                    justAdded_ << e.value;
+        }
         builtRules_ = rules;
         builtList_ = list;
         if (content_ && !keyChanged && sameData)
@@ -464,6 +460,9 @@ void WhitelistScreen::rebuild()
         search_->edit()->setFocus();
     else
         focus.restore(pane);
+    for (const QString& value : justAdded_)
+        if (QWidget* row = pane->findChild<QWidget*>(QStringLiteral("wl_entry-") + value))
+            keepSnackBarsClearOf(row);
 }
 
 void WhitelistScreen::keepInPlace(QWidget* anchor, int viewportY)
@@ -811,14 +810,16 @@ QString WhitelistScreen::summary(int added, int duplicates, int overLimit, int i
 
 void WhitelistScreen::snack(const QString& text, std::optional<SplitTunnelRules> undoTo)
 {
-    MessageHost* host = MessageHost::of(this);
-    if (!host)
-        return;
-    host->hideCurrent();
-    std::function<void()> undo;
+    SnackBar bar;
+    bar.text = text;
+    bar.key = QStringLiteral("wl_snack");
+    bar.textKey = QStringLiteral("wl_snack_text");
+    bar.duration = kBarDuration;
     if (undoTo) {
         QPointer<WhitelistScreen> self(this);
-        undo = [self, rules = *undoTo] {
+        bar.actionLabel = strings().get(QStringLiteral("wl_undo"));
+        bar.actionKey = QStringLiteral("wl_undo");
+        bar.onAction = [self, rules = *undoTo] {
             if (!self)
                 return;
             if (MessageHost* h = MessageHost::of(self))
@@ -826,17 +827,7 @@ void WhitelistScreen::snack(const QString& text, std::optional<SplitTunnelRules>
             self->saveDetached(rules);
         };
     }
-    const QString undoLabel = strings().get(QStringLiteral("wl_undo"));
-    FloatingMessage message;
-    // The window's one bar, with the undo as its action.
-    message.build = [text, undoLabel, undo] {
-        return snackBarView(text, QStringLiteral("wl_snack"), QStringLiteral("wl_snack_text"), undoLabel, undo,
-                            QStringLiteral("wl_undo"));
-    };
-    message.margin = snackBarMargins(this);
-    message.duration = kBarDuration;
-    message.key = QStringLiteral("wl_snack");
-    host->show(std::move(message));
+    showSnackBar(this, std::move(bar));
 }
 
 void WhitelistScreen::revealEntry(int index)

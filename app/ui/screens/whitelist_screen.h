@@ -153,6 +153,7 @@ private:
     // What the content was made from.
     BuiltFrom built_;
     std::optional<SplitTunnelRules> builtRules_;
+    QStringList justAdded_;
     std::optional<ServerBypassList> builtList_;
     RefreshCoalescer* refresh_ = nullptr;
 };

@@ -40,11 +40,11 @@ double lpx(const QWidget* w, double logical)
     return UiScaleBox::px(w, logical);
 }
 
-// The rounded letter tile of an app without an icon.
-class LetterGlyph : public QWidget {
+// An app's tile: its icon or its letter (`paintAppTile`).
+class AppTile : public QWidget {
 public:
-    LetterGlyph(const QString& name, double size, QWidget* parent = nullptr)
-        : QWidget(parent), letter_(appGlyphLetter(name)), size_(size)
+    AppTile(const QImage& icon, const QString& name, double size, QWidget* parent = nullptr)
+        : QWidget(parent), icon_(icon), letter_(icon.isNull() ? appGlyphLetter(name) : QString())
     {
         setFixedSize(int(lpx(this, size)), int(lpx(this, size)));
     }
@@ -52,43 +52,13 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const AppThemeData& theme = AppTheme::of(this);
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor fill = theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), lpx(this, 10), lpx(this, 10));
-        p.fillPath(path, fill);
-        QFont font = theme.text.titleMedium.font(UiScaleBox::scaleOf(this));
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(theme.scheme.onPrimaryContainer);
-        p.drawText(rect(), Qt::AlignCenter, letter_);
+        paintAppTile(p, this, QRectF(rect()), icon_, letter_);
     }
 
 private:
+    QImage icon_;
     QString letter_;
-    double size_;
-};
-
-// An app's PNG icon, scaled into its square.
-class IconImage : public QWidget {
-public:
-    IconImage(const QImage& image, double size, QWidget* parent = nullptr) : QWidget(parent), image_(image)
-    {
-        setFixedSize(int(lpx(this, size)), int(lpx(this, size)));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(rect()), image_);
-    }
-
-private:
-    QImage image_;
 };
 
 // The round tick mark of a row.
@@ -138,10 +108,9 @@ public:
         QImage image;
         if (app.icon)
             image.loadFromData(*app.icon, "PNG");
-        if (!image.isNull())
-            row->addWidget(new IconImage(image, 32));
-        else
-            row->addWidget(new LetterGlyph(app.name, 32));
+        auto* tile = new AppTile(image, app.name, 32);
+        tile->setObjectName(QStringLiteral("picker_app_tile"));
+        row->addWidget(tile);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(int(lpx(this, 2)));
         auto* title = new TextLabel(app.name, theme.text.bodyLarge);
@@ -509,6 +478,30 @@ QString appGlyphLetter(const QString& text)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
     const qsizetype end = finder.toNextBoundary();
     return trimmed.left(end > 0 ? end : 1).toUpper();
+}
+
+void paintAppTile(QPainter& p, const QWidget* widget, const QRectF& box, const QImage& icon, const QString& letter)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double radius = box.width() * 10 / 36;
+    QPainterPath tile;
+    tile.addRoundedRect(box, radius, radius);
+    if (!icon.isNull()) {
+        p.setClipPath(tile);
+        p.drawImage(box, icon);
+        p.restore();
+        return;
+    }
+    const AppThemeData& theme = AppTheme::of(widget);
+    p.fillPath(tile, theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
+    QFont font = theme.text.titleMedium.font(UiScaleBox::scaleOf(widget));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(theme.scheme.onPrimaryContainer);
+    p.drawText(box, Qt::AlignCenter, letter);
+    p.restore();
 }
 
 QCoro::Task<std::optional<QStringList>> showAppPicker(QWidget* context, QSet<QString> already, int remaining,

@@ -5,9 +5,13 @@
 
 #include "ui/strings.h"
 
+class QPainter;
+class QRectF;
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QImage>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -20,6 +24,12 @@ QString appDisplayName(const QString& key);
 
 // The first user-perceived character of the trimmed text, upper-cased; "?" for none.
 QString appGlyphLetter(const QString& text);
+
+// An app's tile in `box` of `widget`, rounded as every tile of the lists is
+// (10 px at a 36 px tile): its icon, clipped to the tile, so a square icon
+// stands among the rounded ones; without an icon, `letter` on the primary
+// container, in the theme and at the scale `widget` is drawn in.
+void paintAppTile(QPainter& p, const QWidget* widget, const QRectF& box, const QImage& icon, const QString& letter);
 
 // Opens the sheet over `context`'s window with the keys the list holds now
 // (`already`) and how many more it may take. Completes when it closes: the

@@ -85,6 +85,7 @@ double KitDropDown::unit() const
 QSize KitDropDown::sizeHint() const
 {
     const double u = unit();
+    measuredAt_ = u;
     const QFontMetricsF fm(fieldText(AppTheme::of(this)).font(u));
     double widest = 0;
     for (int i = 0; i < count(); ++i)
@@ -124,6 +125,13 @@ void KitDropDown::paintEvent(QPaintEvent*)
                QFontMetricsF(p.font()).elidedText(currentText(), Qt::ElideRight, textBox.width()));
     paintChevron(p, QPointF(width() - (kPadH + kChevron / 2) * u, height() / 2.0), kChevron * u, open,
                  mutedOf(theme));
+}
+
+void KitDropDown::showEvent(QShowEvent* event)
+{
+    QComboBox::showEvent(event);
+    if (measuredAt_ != 0 && measuredAt_ != unit())
+        updateGeometry();
 }
 
 void KitDropDown::enterEvent(QEnterEvent* event)

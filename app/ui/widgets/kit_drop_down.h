@@ -28,6 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class KitDropDownList;
@@ -37,6 +38,10 @@ private:
     void choose(int index);
 
     QPointer<KitDropDownList> list_;
+    // The scale the last size was measured at: a field built, or measured,
+    // before its page stood in the window's scale box is measured again once
+    // shown there.
+    mutable double measuredAt_ = 0;
 };
 
 // The open list of a drop-down: one row per entry, the current one marked;

@@ -9,39 +9,21 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
 // A message standing over an overlay, in the unscaled window above it: drawn
-// at the scale of the area that hosts it (the size it has on the page), and
-// ringed in the theme's outline, so a bar in the dark ink of the light theme
-// stands out from a near-black backdrop such as the picture viewer's.
+// at the scale of the area that hosts it, the size it has on the page.
 class OverlayLift : public UiScaleBox {
 public:
     OverlayLift(double scale, QWidget* view, QWidget* window) : UiScaleBox(scale, view, window) {}
-
-    // The ring's width on each side, in real pixels.
-    static constexpr int kRing = 1;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        if (QWidget* view = child())
-            view->setGeometry(rect().adjusted(kRing, kRing, -kRing, -kRing));
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const AppThemeData& theme = AppTheme::of(this);
-        p.setBrush(theme.scheme.outlineVariant);
-        const double radius = theme.snackRadius * scale() + kRing;
-        p.drawRoundedRect(QRectF(rect()), radius, radius);
-    }
 };
+
+// Room between a message and a part it stands above (logical px).
+constexpr double kKeptGap = 8;
 
 }  // namespace
 
@@ -144,19 +126,71 @@ void MessageHost::place()
     const int h = current_->hasHeightForWidth() ? current_->heightForWidth(w) : current_->sizeHint().height();
     QPoint at(int(std::round(left)), int(std::round(area_->height() - bottom - h)));
     if (lift_ && current_->parentWidget() == lift_) {
-        const int ring = OverlayLift::kRing;
-        lift_->setGeometry(QRect(area_->mapTo(lift_->parentWidget(), at), QSize(w, h))
-                               .adjusted(-ring, -ring, ring, ring));
+        lift_->setGeometry(QRect(area_->mapTo(lift_->parentWidget(), at), QSize(w, h)));
         return;
     }
+    at = clearOfKeptParts(QRect(at, QSize(w, h))).topLeft();
     if (QWidget* shownIn = current_->parentWidget(); shownIn && shownIn != area_)
         at = area_->mapTo(shownIn, at);
     current_->setGeometry(QRect(at, QSize(w, h)));
 }
 
+void MessageHost::keepClear(QWidget* part)
+{
+    if (!part || !area_->isAncestorOf(part))
+        return;
+    for (const QPointer<QWidget>& kept : kept_)
+        if (kept == part)
+            return;
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [](const QPointer<QWidget>& p) { return p.isNull(); }),
+                kept_.end());
+    kept_.append(part);
+    // The part moves when it is laid out, and with the pages around it when they scroll.
+    for (QWidget* w = part; w && w != area_; w = w->parentWidget())
+        w->installEventFilter(this);
+    connect(part, &QObject::destroyed, this, [this] { place(); }, Qt::QueuedConnection);
+    place();
+}
+
+QRect MessageHost::clearOfKeptParts(QRect at) const
+{
+    const QRect start = at;
+    const int gap = int(std::round(UiScaleBox::px(area_, kKeptGap)));
+    // Each step stands the message above one part it covered; it may then
+    // cover a part higher up, so the walk goes on until nothing is covered.
+    for (int step = 0; step <= kept_.size(); ++step) {
+        std::optional<int> top;
+        for (const QPointer<QWidget>& part : kept_) {
+            if (!part || !part->isVisible() || !area_->isAncestorOf(part))
+                continue;
+            // What of the part is on screen: cut by every box around it (a scroll view's viewport).
+            QRect shown(part->mapTo(area_, QPoint()), part->size());
+            for (const QWidget* w = part->parentWidget(); w && w != area_; w = w->parentWidget())
+                shown &= QRect(w->mapTo(area_, QPoint()), w->size());
+            shown &= area_->rect();
+            if (shown.isEmpty() || !shown.intersects(at))
+                continue;
+            top = std::min(top.value_or(shown.top()), shown.top());
+        }
+        if (!top)
+            return at;
+        at.moveBottom(*top - gap - 1);
+        // No room above: the message keeps its own place.
+        if (at.top() < gap)
+            return start;
+    }
+    return start;
+}
+
 bool MessageHost::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == area_ && event->type() == QEvent::Resize)
+        place();
+    // A kept part, or a box around it, moved or came on screen. (Its hiding
+    // is left alone: a widget being deleted hides, and is no longer fit to be
+    // asked where it stands.)
+    if (watched != area_ && watched != overlay_ && current_ && !lift_ &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
         place();
     if (watched == overlay_ && event->type() == QEvent::Hide && current_) {
         overlay_->removeEventFilter(this);

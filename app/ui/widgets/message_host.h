@@ -9,6 +9,7 @@
 #include <QMarginsF>
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QWidget>
 
 #include <functional>
@@ -40,6 +41,10 @@ public:
     // Hides the message showing now, if any.
     void hideCurrent();
     QWidget* current() const { return current_; }
+    // A part inside the area that messages must not cover while it is on
+    // screen: a message that would stand over it stands above it instead,
+    // and moves with it. Forgotten when the part is deleted.
+    void keepClear(QWidget* part);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,6 +53,8 @@ private:
     MessageHost(QWidget* area, TimerFactory timers);
     void place();
     void dropLift();
+    // `at` raised above every kept part it would cover (area coordinates).
+    QRect clearOfKeptParts(QRect at) const;
 
     QWidget* area_;
     TimerFactory timers_;
@@ -58,4 +65,5 @@ private:
     QPointer<QWidget> overlay_;
     // What carries the message over an overlay, while it stands there.
     QPointer<QWidget> lift_;
+    QList<QPointer<QWidget>> kept_;
 };

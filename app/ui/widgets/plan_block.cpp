@@ -35,7 +35,6 @@ constexpr double kCardMax = 820;
 constexpr double kCardShare = 0.8;
 constexpr double kInnerPad = 4;
 constexpr double kRowHeight = 56;
-constexpr double kMaxExtra = 140;
 constexpr int kFadeMs = 220;
 constexpr double kLinkMaxWidth = 200;
 
@@ -52,14 +51,16 @@ bool wideFor(double available)
 }
 
 // The cells of the wide row: each natural width plus an equal share of
-// the room left (at most 140), or, without room, shares in proportion.
+// the room left, or, without room, shares in proportion. The row fills the
+// card from its inner edge: two or three facts start where four do, rather
+// than stand centred with a wide margin at both ends.
 QList<double> rowWidths(const QList<double>& natural, double available)
 {
     QList<double> out;
     if (natural.isEmpty())
         return out;
     const double sum = std::accumulate(natural.begin(), natural.end(), 0.0);
-    const double extra = std::min((available - sum) / natural.size(), kMaxExtra);
+    const double extra = (available - sum) / natural.size();
     for (double n : natural)
         out << (extra >= 0 ? n + extra : (sum > 0 ? std::round(available * n / sum) : 0.0));
     return out;

@@ -93,12 +93,27 @@ QStringList TextLabel::shownLines(double width) const
     const QString fontKey = f.key();
     for (qsizetype i = 0; i < shown_.size(); ++i) {
         const Shown& made = shown_.at(i);
-        if (made.width == width && made.maxLines == maxLines_ && made.font == fontKey && made.text == text_) {
+        if (made.width == width && made.maxLines == maxLines_ && made.font == fontKey && made.text == text_ &&
+            made.balanced == balanced_) {
             shown_.move(i, 0);
             return shown_.front().lines;
         }
     }
-    shown_.prepend(Shown{width, maxLines_, fontKey, text_, layOutLines(f, width)});
+    QStringList lines = layOutLines(f, width);
+    if (balanced_ && lines.size() > 1) {
+        // The narrowest whole-pixel width that still gives as many lines.
+        double fits = width;
+        double low = width / 2;
+        while (fits - low > 1) {
+            const double mid = std::floor((fits + low) / 2);
+            if (layOutLines(f, mid).size() == lines.size())
+                fits = mid;
+            else
+                low = mid;
+        }
+        lines = layOutLines(f, fits);
+    }
+    shown_.prepend(Shown{width, maxLines_, fontKey, text_, balanced_, std::move(lines)});
     while (shown_.size() > 4)
         shown_.removeLast();
     return shown_.front().lines;
@@ -151,6 +166,15 @@ QStringList TextLabel::layOutLines(const QFont& f, double width) const
         }
     }
     return lines;
+}
+
+void TextLabel::setBalanced(bool balanced)
+{
+    if (balanced_ == balanced)
+        return;
+    balanced_ = balanced;
+    updateGeometry();
+    update();
 }
 
 int TextLabel::heightForWidth(int width) const

@@ -27,6 +27,10 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // At most this wide (logical px); the label keeps to its own text width below it.
     void setMaxTextWidth(double width);
+    // Wrapped lines of even length: the text breaks at the narrowest width
+    // that keeps its number of lines, so no word or two stand alone on the
+    // last line of a centred note.
+    void setBalanced(bool balanced);
 
     // The lines shown at `width` real pixels, the last one ellipsised when the text was cut.
     QStringList shownLines(double width) const;
@@ -53,6 +57,7 @@ private:
         int maxLines = 0;
         QString font;
         QString text;
+        bool balanced = false;
         QStringList lines;
     };
     mutable QList<Shown> shown_;
@@ -62,4 +67,5 @@ private:
     int maxLines_ = 0;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
     std::optional<double> maxTextWidth_;
+    bool balanced_ = false;
 };

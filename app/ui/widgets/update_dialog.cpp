@@ -331,6 +331,8 @@ QWidget* UpdateDialog::mainBlock(const UpdateDialogFacts& f, bool offerView)
         column->setSpacing(ipx(this, 4));
         auto* label = new G3Label(g3s(strings_, QStringLiteral("update_whats_new")));
         label->setObjectName(QStringLiteral("update_whats_new"));
+        // The check rows below stand in no card: the label starts where their marks do.
+        label->standFlush();
         column->addWidget(label);
         column->addSpacing(ipx(this, 4));
         for (const QString& line : lines) {

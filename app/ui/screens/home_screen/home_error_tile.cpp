@@ -240,24 +240,12 @@ QCoro::Task<> resetSettings(QPointer<QWidget> context, AppController* controller
     // On success the controller disconnects and connects again by itself.
     if (ok || !context)
         co_return;
-    MessageHost* host = MessageHost::of(context);
-    if (!host)
-        co_return;
-    const QString text = screen.strings().get(QStringLiteral("settings_reset_failed"));
-    FloatingMessage message;
-    message.key = QStringLiteral("settings_reset_failed");
-    message.duration = kResetFailedShownFor;
-    message.margin = snackBarMargins(context);
-    message.build = [text] {
-        auto* label = new QLabel(text);
-        label->setObjectName(QStringLiteral("settings_reset_failed"));
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setMargin(12);
-        label->setAutoFillBackground(true);
-        return label;
-    };
-    host->show(std::move(message));
+    SnackBar bar;
+    bar.key = QStringLiteral("settings_reset_failed");
+    bar.textKey = QStringLiteral("settings_reset_failed_text");
+    bar.text = screen.strings().get(QStringLiteral("settings_reset_failed"));
+    bar.duration = kResetFailedShownFor;
+    showSnackBar(context, std::move(bar));
 }
 
 // ---- error block ---------------------------------------------------------------------------

@@ -111,6 +111,12 @@ QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
     if (!self)
         co_return;
     quests_.questLoading = false;
+    // Whatever the read brought, the tab's offer is no longer pending: a
+    // failed or refused read leaves it as it stands.
+    if (!questTabKnown_) {
+        questTabKnown_ = true;
+        host_.changed();
+    }
     if (!host_.sessionIsCurrent(context)) {
         log(QStringLiteral("quest fetch dropped: сессия сменилась (") + source + QLatin1Char(')'));
         host_.changed();

@@ -8,6 +8,11 @@ bool QuestsFacade::questTab() const
     return self().questsTopic_->questTab();
 }
 
+bool QuestsFacade::questTabKnown() const
+{
+    return self().questsTopic_->questTabKnown();
+}
+
 const std::optional<QString>& QuestsFacade::questTabTitle() const
 {
     return self().questsTopic_->questTabTitle();

@@ -20,6 +20,8 @@ struct PollStatus;
 class QuestsFacade : public FacadeBase<QuestsFacade> {
 public:
     bool questTab() const;
+    // Whether `questTab` is known this run (read back or fetched).
+    bool questTabKnown() const;
     const std::optional<QString>& questTabTitle() const;
     const std::optional<QuestSnapshot>& quest() const;
     bool questFetchFailed() const;

@@ -72,7 +72,11 @@ public:
     ~QuestsTopic() override;
 
     // ---- the settings document: each call reads or writes its keys at their places ----
-    void restoreQuestTab(bool shown) { questTab_ = shown; }
+    void restoreQuestTab(bool shown)
+    {
+        questTab_ = shown;
+        questTabKnown_ = true;
+    }
     void restoreQuestTabTitle(const Json& doc);   // "questTabTitle"
     void restoreQuestCounts(const Json& doc);     // "questBadgeRev" and "questClicks"
     void writeQuestTabSettings(Json& doc) const;  // "questTab" and "questTabTitle"
@@ -87,6 +91,9 @@ public:
     // The heartbeat's quest revision.
     void onQuestRevChanged(const HeartbeatSubRevChange& change);
     bool questTab() const { return questTab_; }
+    // Whether the tab's offer is known this run: the last run's word read
+    // back, or a read of the quest ended.
+    bool questTabKnown() const { return questTabKnown_; }
     const std::optional<QString>& questTabTitle() const { return questTabTitle_; }
     bool friendsQuestOpen() const;
     std::optional<QString> friendsTabTitle() const;
@@ -146,6 +153,7 @@ private:
     const AppControllerPorts& ports_;
     QuestsState quests_;
     bool questTab_ = false;
+    bool questTabKnown_ = false;
     std::optional<QString> questTabTitle_;
     QMap<QString, int> questClicks_;
     std::optional<qint64> questBadgeRev_;
