@@ -28,6 +28,7 @@
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/state/value_notifier.h"
+#include "ui/widgets/retire_widget.h"
 #include "core/offer_api.h"
 
 #include <QAbstractButton>
@@ -797,12 +798,7 @@ void SidebarPromoSlot::rebuild()
     // The keyboard stays where it was across the rebuild (a dot just chosen,
     // the tile whose focus holds the autoplay).
     const FocusCarry focus(content_);
-    if (content_) {
-        // Out of the tree at once, so a lookup finds only the new content.
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-    }
+    retireWidget(content_);   // a lookup finds only the new content
     content_ = nullptr;
     const Strings strings(settings_.language());
     const bool compact = compactFor(this);
