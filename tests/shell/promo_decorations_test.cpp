@@ -25,6 +25,12 @@ using namespace std::chrono_literals;
 
 inline namespace shell_promo_decorations_test {
 
+// The strip's tiles in their order, as it made them.
+QList<ServiceTile*> tilesOf(const ServiceIconsStrip* strip)
+{
+    return strip->findChildren<ServiceTile*>(Qt::FindDirectChildrenOnly);
+}
+
 struct Decorations : ::testing::Test {
     FakeClock clock;
     bool reduced = false;
@@ -186,7 +192,7 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
     page.show();
     const auto values = [&] {
         QList<double> out;
-        for (ServiceTile* t : strip->tiles())
+        for (ServiceTile* t : tilesOf(strip))
             out << litOf(t);
         return out;
     };
@@ -218,11 +224,11 @@ TEST_F(Decorations, AStripShownConnectedIsLitWithoutAnimating)
     ThemeBox page;
     auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QStringLiteral("more"), &page);
     page.show();
-    for (ServiceTile* t : strip->tiles())
+    for (ServiceTile* t : tilesOf(strip))
         EXPECT_EQ(litOf(t), 1);
     EXPECT_EQ(clock.pendingTimers(), 0);
     EXPECT_EQ(strip->objectName(), "home_services_strip");
-    EXPECT_EQ(strip->tiles()[2]->toolTip(), "X (Twitter)");
+    EXPECT_EQ(tilesOf(strip)[2]->toolTip(), "X (Twitter)");
 }
 
 TEST_F(Decorations, LogoColoursByRenderedPixels)
@@ -247,7 +253,7 @@ TEST_F(Decorations, LogoColoursByRenderedPixels)
         auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QString(), &page);
         page.resize(320, 140);
         page.show();
-        const QColor ink = inkOf(strip->tiles()[c.tile]);
+        const QColor ink = inkOf(tilesOf(strip)[c.tile]);
         EXPECT_EQ(ink.rgb(), c.expected.rgb()) << c.name << " " << ink.name().toStdString();
     }
 }
