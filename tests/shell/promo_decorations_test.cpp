@@ -2,9 +2,9 @@
 // and hand-driven animation values: when the pulses start and repeat, what
 // stops them, how the logos light up and grey, and their colours by pixels.
 #include "support/fake_clock.h"
+#include "support/motion_box.h"
 #include "support/paint_recorder.h"
 #include "support/strip_words.h"
-#include "support/theme_box.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/benefit_pulse.h"
@@ -37,14 +37,10 @@ struct Decorations : ::testing::Test {
 
     void SetUp() override
     {
-        setMotionTimers(clock.timerFactory());
-        setReduceMotionPort([this] { return reduced; });
         AnimationValue::setDrive(AnimationValue::Drive::manual);
     }
     void TearDown() override
     {
-        setMotionTimers({});
-        setReduceMotionPort({});
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 };
@@ -110,7 +106,7 @@ QColor inkOf(QWidget* widget)
 TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     QList<std::function<int()>> counts;
     for (int i = 0; i < 3; ++i) {
         auto* pulse = new BenefitPulse(badge(), true, i, &page);
@@ -138,7 +134,7 @@ TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     const auto runs = runsOf(new BenefitPulse(badge(), true, 0, &page));
     page.show();
     clock.advance(1'000ms);
@@ -155,7 +151,7 @@ TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     auto* still = new BenefitPulse(badge(), false, 0, &page);
     QWidget* movingBadge = badge();
     auto* moving = new BenefitPulse(movingBadge, true, 0, &page);
@@ -171,7 +167,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     EXPECT_FALSE(movingBadge->isVisible());
 
     reduced = true;
-    ThemeBox calm;
+    MotionBox calm{clock.timerFactory(), reduced};
     QWidget* heldBadge = badge();
     auto* held = new BenefitPulse(heldBadge, true, 0, &calm);
     const auto heldRuns = runsOf(held);
@@ -187,7 +183,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     auto* strip = new ServiceIconsStrip(false, QStringLiteral("off"), QStringLiteral("more"), &page);
     page.show();
     const auto values = [&] {
@@ -221,7 +217,7 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 
 TEST_F(Decorations, AStripShownConnectedIsLitWithoutAnimating)
 {
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QStringLiteral("more"), &page);
     page.show();
     for (ServiceTile* t : tilesOf(strip))
@@ -249,7 +245,7 @@ TEST_F(Decorations, LogoColoursByRenderedPixels)
         {"X light in the text colour", &AppTheme::light(), 2, AppTheme::light().scheme.onSurface},
     };
     for (const Case& c : cases) {
-        ThemeBox page(*c.theme);
+        MotionBox page{clock.timerFactory(), reduced, *c.theme};
         auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QString(), &page);
         page.resize(320, 140);
         page.show();

@@ -200,7 +200,7 @@ public:
         row->addLayout(texts, 1);
         if (const std::optional<QString> version = entry.version()) {
             setToolTip(QStringLiteral("Tarnwick ") + *version);
-            new DelayedTooltip(this, kTipDelay, motionTimers());
+            new DelayedTooltip(this, kTipDelay, motionTimers(this));
         }
         if (online_)
             dotColor_ = status.success;
@@ -542,7 +542,7 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     // On its own line the group keeps together at its start.
     codeRow->addStretch();
     codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
-    new DelayedTooltip(codeGroup, kTipDelay, motionTimers());
+    new DelayedTooltip(codeGroup, kTipDelay, motionTimers(codeGroup));
     auto* signOutButton =
         new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_sign_out")), [this] { signOut(); });
     signOutButton->setObjectName(QStringLiteral("profile_sign_out"));
