@@ -189,6 +189,7 @@ const StringsEntry kTable[] = {
     {"sys_check_unknown", "Неизвестно", "Unknown"},
     {"sys_check_none_found", "Не найдены", "None found"},
     {"sys_check_installed", "Установлен", "Installed"},
+    {"sys_check_files_present", "На месте", "In place"},
     {"sys_check_helper_running", "Работает", "Running"},
     {"sys_check_not_running", "Установлен, не запущен", "Installed, not running"},
     {"sys_check_not_installed", "Не установлен", "Not installed"},

@@ -48,6 +48,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "sys_warn_helper_not_running", "sys_warn_helper_not_running_by_hand", "sys_check_helper_no_rights", "error_helper_not_running", "keyring_session_locked", "home_card_tariff_locked", "home_card_keyring_locked", "keyring_unlock", "nav_keyring_locked", "open_failed_folder", "open_failed_link", "open_failed_copy_path", "open_failed_copy_address", "keychain_in_file", "sys_check_os", "sys_check_admin", "sys_check_disk", "sys_check_files",
     "sys_check_driver", "sys_check_payment", "sys_check_others", "sys_check_yes",
     "sys_check_no", "sys_check_unknown", "sys_check_none_found", "sys_check_installed",
+    "sys_check_files_present",
     "sys_check_not_installed", "sys_check_free_mb", "sys_check_support", "sys_check_support_topic",
     "sys_block_not_elevated", "sys_block_ask_admin", "sys_block_core_missing", "sys_warn_wintun_missing", "sys_block_no_disk",
     "sys_block_old_windows", "sys_block_arm", "sys_setup_kb4474419", "sys_setup_kb2533623",
