@@ -442,7 +442,9 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
     EXPECT_FALSE(h->installPlatform());
 }
 
-TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
+// Back home keeps the wizard's part; the tab's side row later opens the
+// device chooser, as a navigation entry leads to its page's start.
+TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndTheSideRowOpensTheChooser)
 {
     ASSERT_EQ(shownTab(*shell), 0);
     h->requestMobileTab();
@@ -454,7 +456,7 @@ TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
     EXPECT_EQ(h->installPart(), InstallPart::phone);
     pressShellNav(*shell, 2);
     settle();
-    EXPECT_EQ(shownPart(), 1);
+    EXPECT_EQ(shownPart(), 0);
 }
 
 TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
