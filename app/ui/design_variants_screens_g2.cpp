@@ -245,10 +245,6 @@ void G2Pane::resizeEvent(QResizeEvent*)
 
 void G2Pane::showEvent(QShowEvent*)
 {
-    // Under the shell's back pill (no back of its own), the pill keeps to
-    // this page's column, not to the far edge of a wide window.
-    if (!forceBack_)
-        BackCorner::keepToColumn(this, column_);
     place();
 }
 

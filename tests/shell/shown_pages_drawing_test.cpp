@@ -7,7 +7,6 @@
 
 #include "support/shell_tabs.h"
 #include "ui/app.h"
-#include "ui/design_variants_plans.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
@@ -24,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -252,26 +252,26 @@ TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
     }
 }
 
-// Tab pages through the shell as the program wires it: the back pill stands
-// at the end of the page's own column (the settings title row that keeps
-// room for it, the centred column of the add-device, my-plan and plans
-// pages), never out at the edge of a wide window, and level with a title row.
-TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
+// Pages through the shell as the program wires it, tab pages under the
+// shell's pill and a page pushed from settings under the route's: at one
+// window size the pill stands in one place on every page, whatever column
+// the page centres below it, and is drawn there.
+TEST(PushedPagesDrawing, TheBackPillStandsInOnePlaceOnEveryPage)
 {
     const struct {
+        const char* name;
         int tab;
-        const char* column;
-        bool titleRow;
+        const char* push;   // a settings row that pushes a page, else none
         bool paid;
     } pages[] = {
-        {5, "settings_title", true, false},
-        {2, "install_pick", false, false},
-        {6, "g1_my_plan", false, true},
-        {6, "plans_picker", false, false},
+        {"settings", 5, nullptr, false}, {"add device", 2, nullptr, false}, {"my plan", 6, nullptr, true},
+        {"plans", 6, nullptr, false},    {"split tunnel", 3, nullptr, false}, {"support", 4, nullptr, false},
+        {"legal", 5, "settings_legal_offer", false},
     };
-    for (const auto& page : pages) {
-        for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
-            SCOPED_TRACE(std::string(page.column) + " " + std::to_string(size.width()));
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        std::optional<QRect> first;
+        for (const auto& page : pages) {
+            SCOPED_TRACE(std::string(page.name) + " " + std::to_string(size.width()));
             ShownPagesWindow w(size, [&](HomeFixture& f) {
                 if (page.paid)
                     f.setAccount(AccountStatus::active, 20);
@@ -288,21 +288,27 @@ TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
                 w.f.h.drain();
                 shownSettle();
             }
-            QWidget* pill = w.shown(QStringLiteral("shell_back"));
-            QWidget* column = w.shown(QString::fromLatin1(page.column));
-            ASSERT_NE(pill, nullptr);
-            ASSERT_NE(column, nullptr);
-            // The picker's pane spans the page; its column is the body it centres.
-            if (auto* body = column->findChild<PlansKassaBody*>())
-                column = body;
-            const QRect pillBox = w.inWindow(pill);
-            const QRect columnBox = w.inWindow(column);
-            EXPECT_TRUE(w.window.rect().contains(pillBox));
-            EXPECT_NEAR(pillBox.right(), columnBox.right(), 12)
-                << "pill ends at " << pillBox.right() << ", its column at " << columnBox.right();
-            if (page.titleRow) {
-                EXPECT_LT(pillBox.top(), columnBox.bottom());
+            if (page.push) {
+                QWidget* row = w.shown(QString::fromLatin1(page.push));
+                ASSERT_NE(row, nullptr);
+                if (auto* button = qobject_cast<QAbstractButton*>(row))
+                    button->click();
+                else
+                    clickWidget(row);
+                for (int i = 0; i < 4; ++i) {
+                    w.f.h.drain();
+                    shownSettle();
+                }
             }
+            QWidget* pill = w.shown(QString::fromLatin1(page.push ? "detail_back" : "shell_back"));
+            ASSERT_NE(pill, nullptr);
+            const QRect pillBox = w.inWindow(pill);
+            EXPECT_TRUE(w.window.rect().contains(pillBox));
+            if (!first)
+                first = pillBox;
+            EXPECT_EQ(pillBox.topRight(), first->topRight())
+                << "pill ends at " << pillBox.right() << "," << pillBox.top() << ", on the first page at "
+                << first->right() << "," << first->top();
             // Drawn there: the pill's label has ink on its own ground.
             const QImage shown = w.window.grab().toImage();
             EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
@@ -381,3 +387,4 @@ TEST(PushedPagesDrawing, AClickedSideRowOrBackPillLeavesNoFocusRingAndTabBringsI
         }
     }
 }
+

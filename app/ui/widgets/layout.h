@@ -205,21 +205,13 @@ public:
 
     void setOnBack(std::function<void()> onBack);
     void setLabel(const QString& label);
-    // A header row that keeps the pill's room at its end: while it is shown,
-    // the pill stands at that row's end edge, over the row's own column,
-    // rather than at the far edge of a wide window.
-    void alignWith(QWidget* row);
-    // The corner whose pill stands over `w`, or null.
-    static BackCorner* around(const QWidget* w);
-    // A page's centred column under the pill of the corner around `page`:
-    // the pill keeps to the column (alignWith), when there is such a corner.
-    static void keepToColumn(const QWidget* page, QWidget* column);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One place on every page: a page's own column never moves the pill, so
+    // it stands where the user last found it whichever page is shown.
     void place();
 
     QWidget* child_;
@@ -227,7 +219,6 @@ private:
     BackPill* pill_;
     QString label_;
     std::function<void()> onBack_;
-    QList<QPointer<QWidget>> rows_;
 };
 
 // A pushed detail page: its own back scope and host, and the pill that runs
