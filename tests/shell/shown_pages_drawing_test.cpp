@@ -7,10 +7,13 @@
 
 #include "support/shell_tabs.h"
 #include "ui/app.h"
+#include "core/shared_task.h"
+#include "ui/screens/payment_email_screen.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 
@@ -18,6 +21,8 @@
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 
@@ -388,3 +393,73 @@ TEST(PushedPagesDrawing, AClickedSideRowOrBackPillLeavesNoFocusRingAndTabBringsI
     }
 }
 
+// The pay road's e-mail dialog over the plans tab, opened after a click on
+// its side row, typed into and closed with a key: the focus handed on to a
+// side row that is not the current page draws no ring there, so one row
+// alone looks picked; Tab afterwards still brings the ring.
+TEST(PushedPagesDrawing, AfterTheEmailDialogClosesOnlyTheCurrentSideRowLooksPicked)
+{
+    for (const int closeKey : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(closeKey);
+        ShownPagesWindow w({1100, 720});
+        QApplication::setActiveWindow(&w.window);
+        QWidget* plansRow = w.shown(QStringLiteral("nav_item_6"));
+        ASSERT_NE(plansRow, nullptr);
+        pointerClick(plansRow);
+        for (int i = 0; i < 3; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        startDetached(
+            [](QWidget* context, AppController& controller) -> QCoro::Task<> {
+                co_await showPaymentEmailDialog(context, controller, std::nullopt, std::nullopt);
+            }(shellTab(shellIn(*w.app), 6), w.f.h.controller()),
+            w.f.h->logSink(), QStringLiteral("pay e-mail"));
+        shownSettle();
+        QWidget* typing = QApplication::focusWidget();
+        ASSERT_NE(typing, nullptr);
+        for (const int key : {int(Qt::Key_A), closeKey}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_A ? QStringLiteral("a") : QString());
+            QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : typing, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : typing, &release);
+            shownSettle();
+        }
+        // The e-mail entered was not valid: Return leaves the dialog open; close it as Escape does.
+        for (QDialog* d : w.window.findChildren<QDialog*>())
+            if (d->isVisible())
+                d->reject();
+        for (int i = 0; i < 3; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        // Where the window puts the focus of a dialog gone is the window's
+        // business: Qt hands it on with the Tab reason to the next stop in
+        // its chain, which may be the first side row.
+        QWidget* home = w.shown(QStringLiteral("nav_item_0"));
+        ASSERT_NE(home, nullptr);
+        home->setFocus(Qt::TabFocusReason);
+        shownSettle();
+        QWidget* current = w.shown(QStringLiteral("nav_item_6"));
+        ASSERT_NE(current, nullptr);
+        EXPECT_TRUE(current->property("selected").toBool());
+        for (QWidget* row : w.window.findChildren<QWidget*>()) {
+            if (!row->isVisible() || !row->objectName().startsWith(QStringLiteral("nav_")) ||
+                row->property("selected").toBool())
+                continue;
+            const FocusRing* ring = FocusRing::of(row);
+            EXPECT_FALSE(ring && ring->shown()) << "a ring on " << row->objectName().toStdString();
+        }
+
+        QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : w.app;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(from, &tab);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(from, &up);
+        shownSettle();
+        QWidget* tabbed = QApplication::focusWidget();
+        ASSERT_NE(tabbed, nullptr);
+        const FocusRing* ring = FocusRing::of(tabbed);
+        EXPECT_TRUE(ring && ring->shown()) << "no ring on " << tabbed->objectName().toStdString();
+    }
+}
