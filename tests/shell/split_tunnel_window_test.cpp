@@ -3,11 +3,15 @@
 #include "home_fixture.h"
 
 #include "support/shell_tabs.h"
+#include "core/connection_state.h"
+#include "core/one_shot_signal.h"
+#include "ui/design_variants.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
@@ -298,4 +302,105 @@ TEST(SplitTunnelWindowDrawing, TheBarOfAnAdditionStandsClearOfTheRowsItAdded)
         }
     }
     EXPECT_EQ(w.inWindow(bar).top(), foot.top());
+}
+
+// A page of the list chosen at the pager, with the pager at the bottom of the
+// window: the window shows that page from its first row, and the pager is
+// still in sight to go on, both ways.
+TEST(SplitTunnelWindowDrawing, APageChosenAtThePagerShowsFromItsFirstRowWithThePagerInSight)
+{
+    SplitTunnelWindow w;
+    w.window.resize(1100, 720);
+    w.f.h.ensureSettingsRestored();
+    SplitTunnelRules rules = w.f.h->splitTunnel();
+    rules.enabled = true;
+    for (int i = 0; i < 13; ++i)
+        rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
+    w.f.h.run(w.f.h->setSplitTunnel(rules));
+    shellIn(*w.app).selectTab(3);
+    w.turn();
+    auto* scroll = qobject_cast<QScrollArea*>(w.shown(QStringLiteral("wl_list")));
+    ASSERT_NE(scroll, nullptr);
+    // The pager scrolled into the window, as a user reaches it under the rows.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    w.turn();
+    const auto inView = [&](const QString& key) {
+        QWidget* shown = w.shown(key);
+        if (!shown)
+            return false;
+        const QRect view(scroll->viewport()->mapTo(&w.window, QPoint()), scroll->viewport()->size());
+        return view.contains(w.inWindow(shown));
+    };
+    ASSERT_TRUE(inView(QStringLiteral("wl_pager")));
+
+    for (const auto& [press, first] : {std::pair{"wl_page_2", "wl_entry-site10.ru"}, std::pair{"wl_page_1", "wl_entry-site00.ru"}}) {
+        SCOPED_TRACE(press);
+        auto* button = qobject_cast<QAbstractButton*>(w.shown(QString::fromLatin1(press)));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        w.turn();
+        EXPECT_TRUE(inView(QString::fromLatin1(first))) << "the page's first row";
+        EXPECT_TRUE(inView(QStringLiteral("wl_pager"))) << "the pager";
+    }
+}
+
+// The server list's explanation stands under its own switch, before the game
+// switch, not under the game switch where it read as the games' text.
+TEST(SplitTunnelWindowDrawing, TheServerListsExplanationStandsUnderItsOwnSwitch)
+{
+    SplitTunnelWindow w;
+    w.f.h.ensureSettingsRestored();
+    SplitTunnelRules rules = w.f.h->splitTunnel();
+    rules.serverEnabled = true;
+    w.f.h.run(w.f.h->setSplitTunnel(rules));
+    shellIn(*w.app).selectTab(3);
+    w.turn();
+    QWidget* server = w.shown(QStringLiteral("wl_server_toggle"));
+    QWidget* how = w.shown(QStringLiteral("wl_server_how"));
+    QWidget* game = w.shown(QStringLiteral("wl_game_toggle"));
+    ASSERT_NE(server, nullptr);
+    ASSERT_NE(how, nullptr);
+    ASSERT_NE(game, nullptr);
+    EXPECT_GT(w.inWindow(how).top(), w.inWindow(server).bottom());
+    EXPECT_LT(w.inWindow(how).bottom(), w.inWindow(game).top());
+}
+
+// A press on the reconnect button shows it at work while the VPN goes down and
+// comes up again, and then says how it ended.
+TEST(SplitTunnelWindowDrawing, TheReconnectButtonShowsItIsAtWorkAndThenHowItEnded)
+{
+    SplitTunnelWindow w;
+    w.f.h.ensureSettingsRestored();
+    w.f.connected();
+    w.turn();
+    w.f.h.run(w.f.h->setSplitTunnel(w.f.h->splitTunnel().copyWith({.enabled = true})));
+    shellIn(*w.app).selectTab(3);
+    w.turn();
+    ASSERT_TRUE(w.f.h->splitTunnelReconnectRequired());
+    auto* now = qobject_cast<KitButton*>(w.shown(QStringLiteral("wl_reconnect_now")));
+    ASSERT_NE(now, nullptr);
+    // The connect after the disconnect waits here, as a real one takes its seconds.
+    auto hold = std::make_shared<OneShotSignal>();
+    w.f.h.connectGateHold = hold;
+    now->click();
+    w.turn();
+    // The notice stays, its button busy, its line saying what goes on.
+    now = qobject_cast<KitButton*>(w.shown(QStringLiteral("wl_reconnect_now")));
+    ASSERT_NE(now, nullptr);
+    EXPECT_FALSE(now->isEnabled());
+    auto* ring = now->findChild<BusyRing*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    auto* body = qobject_cast<TextLabel*>(w.shown(QStringLiteral("wl_reconnect_body")));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->text(), w.f.h->strings().get(QStringLiteral("wl_reconnecting")));
+
+    hold->fire();
+    w.f.h.connectGateHold.reset();
+    w.turn();
+    EXPECT_EQ(w.shown(QStringLiteral("wl_reconnect_notice")), nullptr) << "the notice has done its work";
+    auto* said = qobject_cast<TextLabel*>(w.shown(QStringLiteral("wl_snack_text")));
+    ASSERT_NE(said, nullptr);
+    const bool up = w.f.h->connectionState() == VpnConnectionState::connected;
+    EXPECT_EQ(said->text(), w.f.h->strings().get(up ? QStringLiteral("wl_reconnected") : QStringLiteral("wl_reconnect_failed")));
 }

@@ -324,7 +324,29 @@ void WhitelistScreen::setQuery(const QString& text)
 void WhitelistScreen::setPage(int page)
 {
     page_ = page;
+    pageTurned_ = true;
     refresh_->request();
+}
+
+void WhitelistScreen::showEntries()
+{
+    QWidget* card = content_ ? content_->findChild<QWidget*>(QStringLiteral("wl_entries")) : nullptr;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (!card || !bar)
+        return;
+    // The new column's geometry now, not at the next layout pass.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int top = card->mapTo(content_, QPoint()).y();
+    const int bottom = top + card->height();
+    // Clear of the fade the list starts with under the pill.
+    const int clearance = int(lpx(this, 16));
+    const int viewH = scroll_->viewport()->height();
+    int value = bar->value();
+    if (bottom - top + clearance > viewH || top - clearance < value)
+        value = top - clearance;   // the page's first row (a card taller than the view: its pager below)
+    else if (bottom > value + viewH)
+        value = bottom - viewH;   // the whole card, the pager at the bottom of the view
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
 }
 
 bool WhitelistScreen::showsServerGroups() const
@@ -358,7 +380,8 @@ void WhitelistScreen::rebuild()
         inputs << AppTheme::of(this).brightness << (DetailBackScope::maybeOf(this) != nullptr);
         inputs << settings_.language() << query_ << page_
                << (splitTunnel_.splitTunnelReconnectRequired() &&
-                   connection_.connectionState() == VpnConnectionState::connected);
+                   connection_.connectionState() == VpnConnectionState::connected)
+               << reconnecting_;
         if (list && list->updatedAt())
             inputs << s.bypassListUpdated(list->updatedAt()->toLocalTime(), QDateTime::currentDateTime());
         const bool keyChanged = built_.renew(inputs);
@@ -406,7 +429,8 @@ void WhitelistScreen::rebuild()
     const bool pill = DetailBackScope::maybeOf(this) != nullptr;
     if (!pill)
         layout->addWidget(header);
-    if (splitTunnel_.splitTunnelReconnectRequired() && connection_.connectionState() == VpnConnectionState::connected)
+    if (reconnecting_ ||
+        (splitTunnel_.splitTunnelReconnectRequired() && connection_.connectionState() == VpnConnectionState::connected))
         layout->addWidget(buildReconnectNotice());
     layout->addWidget(buildServerCard(rules));
     layout->addWidget(new Eyebrow(s.get(QStringLiteral("wl_own_section")), QMarginsF(4, 8, 4, 0)));
@@ -463,6 +487,12 @@ void WhitelistScreen::rebuild()
     for (const QString& value : justAdded_)
         if (QWidget* row = pane->findChild<QWidget*>(QStringLiteral("wl_entry-") + value))
             keepSnackBarsClearOf(row);
+    if (pageTurned_) {
+        pageTurned_ = false;
+        // Once the page around the list has its new height too (the title
+        // held above it comes anew with the column).
+        QTimer::singleShot(0, this, [this] { showEntries(); });
+    }
 }
 
 void WhitelistScreen::keepInPlace(QWidget* anchor, int viewportY)
@@ -496,18 +526,46 @@ QWidget* WhitelistScreen::buildReconnectNotice()
     // The title stands above its body text, not under its size.
     auto* title = new TextLabel(s.get(QStringLiteral("wl_reconnect_title")), theme.text.titleMedium);
     column->addWidget(title);
-    column->addWidget(mutedLabel(this, s.get(QStringLiteral("wl_reconnect_body"))));
+    auto* body = mutedLabel(
+        this, s.get(reconnecting_ ? QStringLiteral("wl_reconnecting") : QStringLiteral("wl_reconnect_body")));
+    body->setObjectName(QStringLiteral("wl_reconnect_body"));
+    column->addWidget(body);
     QPointer<WhitelistScreen> self(this);
-    auto* now = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_reconnect_now")), [self] {
-        if (self)
-            self->detach(self->connection_.reconnectToApplyRules(), QStringLiteral("reconnect to apply rules"));
-    });
+    auto* now = new KitButton(
+        KitButtonKind::filled, s.get(QStringLiteral("wl_reconnect_now")),
+        [self] {
+            if (self && !self->reconnecting_)
+                self->detach(self->reconnect(), QStringLiteral("reconnect to apply rules"));
+        });
     now->setObjectName(QStringLiteral("wl_reconnect_now"));
     now->setOwnStyle(tonalStyle(theme));
+    // While the tunnel goes down and comes up again the press shows it is at work.
+    now->setBusy(reconnecting_);
     column->addWidget(now, 0, Qt::AlignLeft);
     auto* card = new G3Card(box);
     card->setObjectName(QStringLiteral("wl_reconnect_notice"));
     return card;
+}
+
+QCoro::Task<> WhitelistScreen::reconnect()
+{
+    QPointer<WhitelistScreen> self(this);
+    reconnecting_ = true;
+    refresh_->request();
+    std::exception_ptr failure;
+    try {
+        co_await connection_.reconnectToApplyRules();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    reconnecting_ = false;
+    refresh_->request();
+    const bool connected = connection_.connectionState() == VpnConnectionState::connected;
+    snack(strings().get(connected ? QStringLiteral("wl_reconnected") : QStringLiteral("wl_reconnect_failed")));
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QWidget* WhitelistScreen::buildEnableCard(const SplitTunnelRules& rules)

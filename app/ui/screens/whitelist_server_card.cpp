@@ -287,6 +287,20 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
             self->saveDetached(self->splitTunnel_.splitTunnel().copyWith(changes));
         },
         QStringLiteral("wl_server_toggle")));
+    // What the server list is stands right under its own switch, before the
+    // game switch that only narrows it: below that one it read as the games'.
+    auto* how = mutedLabel(box, s.get(QStringLiteral("wl_server_how")), true);
+    how->setObjectName(QStringLiteral("wl_server_how"));
+    how->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
+    column->addWidget(how);
+    if (!on) {
+        TextStyle bold = AppTheme::of(box).text.bodySmall;
+        bold.weight = 700;
+        auto* off = new TextLabel(s.get(QStringLiteral("wl_server_off")), bold);
+        off->setObjectName(QStringLiteral("wl_server_off"));
+        off->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
+        column->addWidget(off);
+    }
     if (on) {
         const ServerBypassCategory game = ServerBypassCategory::game;
         const QString wireName = wire(game);
@@ -301,17 +315,6 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
                 self->saveDetached(self->splitTunnel_.splitTunnel().withCategory(game, value));
             },
             QStringLiteral("wl_game_toggle")));
-    }
-    auto* how = mutedLabel(box, s.get(QStringLiteral("wl_server_how")), true);
-    how->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
-    column->addWidget(how);
-    if (!on) {
-        TextStyle bold = AppTheme::of(box).text.bodySmall;
-        bold.weight = 700;
-        auto* off = new TextLabel(s.get(QStringLiteral("wl_server_off")), bold);
-        off->setObjectName(QStringLiteral("wl_server_off"));
-        off->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
-        column->addWidget(off);
     }
     if (on) {
         const QList<Group> groups = groupsOf(list, rules);
