@@ -1050,6 +1050,47 @@ TEST_F(PickerFixture, AShortWindowShrinksTheListAndLaysNothingOverIt)
     }
 }
 
+// In a window 720 high the list, what the sheet is for, gets the height:
+// several whole rows show, and under each name stands the program the list
+// will go by, not the path of the desktop entry it was read from.
+TEST_F(PickerFixture, AWindowOf720ShowsSeveralRowsEachWithItsProgram)
+{
+    window.resize(1100, 720);
+    QVariantList listing;
+    for (int i = 0; i < 8; ++i)
+        listing << QVariantMap{{"path", QStringLiteral("/usr/share/applications/org.example.App%1.desktop").arg(i)},
+                               {"name", QStringLiteral("App %1").arg(i)},
+                               {"running", false},
+                               {"executable", QStringLiteral("app%1").arg(i)}};
+    native.answer("installedApps", listing);
+    window.show();
+    result = watchTask(showAppPicker(&window, {}, 5, Strings(AppLanguage::ru)));
+    processEventsUntil([&] { return window.findChild<QWidget*>("picker_section_wl_picker_installed") != nullptr; });
+    settle();
+    auto* list = find<QScrollArea>("picker_list");
+    ASSERT_NE(list, nullptr);
+    const QRect view(QPoint(), list->viewport()->size());
+    int whole = 0;
+    for (QWidget* row : list->widget()->findChildren<QWidget*>()) {
+        if (!row->objectName().startsWith("picker-"))
+            continue;
+        const QRect at(row->mapTo(list->viewport(), QPoint()), row->size());
+        whole += view.contains(at) ? 1 : 0;
+        auto* second = row->findChild<TextLabel*>("picker_row_key");
+        ASSERT_NE(second, nullptr) << row->objectName().toStdString();
+        EXPECT_FALSE(second->text().contains('/')) << second->text().toStdString();
+        EXPECT_EQ(QStringLiteral("picker-") + second->text(), row->objectName());
+        EXPECT_NE(second->style().family, QStringLiteral("monospace"));
+    }
+    EXPECT_GE(whole, 4) << "whole rows in sight";
+    QDialog* dialog = nullptr;
+    for (QWidget* w = list; w && !dialog; w = w->parentWidget())
+        dialog = qobject_cast<QDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    settle();
+}
+
 TEST_F(PickerFixture, NoPlaceLeftRefusesEveryTick)
 {
     open({scanned("/Applications/Foo.app", "Foo")}, {}, 0);
