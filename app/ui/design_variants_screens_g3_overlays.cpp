@@ -293,12 +293,15 @@ void G3Dialog::fit()
     // gives up its room first, before what the dialog holds is squeezed (a
     // body that scrolls as a whole takes the shortage itself).
     if (header_ && !inner) {
-        const int headerRoom = header_->sizeHint().height() + ipx(this, 16);
+        // Without the picture the title still starts below the close button in the corner.
+        const int gapWith = ipx(this, 16);
+        const int gapWithout = options_.onClose ? ipx(this, 12 + 40 + 4 - 32) : 0;
+        const int headerRoom = header_->sizeHint().height() + gapWith - gapWithout;
         const int withHeader = header_->isHidden() ? wanted + headerRoom : wanted;
         const bool keep = withHeader <= ipx(this, limit.height());
         if (header_->isHidden() == keep) {
             header_->setVisible(keep);
-            headerGap_->changeSize(0, keep ? ipx(this, 16) : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            headerGap_->changeSize(0, keep ? gapWith : gapWithout, QSizePolicy::Minimum, QSizePolicy::Fixed);
             panel_->layout()->invalidate();
             wanted = keep ? withHeader : withHeader - headerRoom;
         }
