@@ -16,6 +16,8 @@
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/design_variants_screens_g3.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -317,6 +319,98 @@ TEST(PushedPagesDrawing, TheBackPillStandsInOnePlaceOnEveryPage)
             // Drawn there: the pill's label has ink on its own ground.
             const QImage shown = w.window.grab().toImage();
             EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
+        }
+    }
+}
+
+namespace {
+
+// Pixels of `box` in a grab of the window that are not the page's own colour.
+int inkedPixels(const QImage& shown, const QRect& box, const QColor& page)
+{
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            count += std::abs(c.red() - page.red()) + std::abs(c.green() - page.green()) + std::abs(c.blue() - page.blue()) > 6;
+        }
+    return count;
+}
+
+}  // namespace
+
+// Under what a page pins at its top (the legal page's title, the back pill's
+// row over the phone set-up) what scrolls up fades out under a band of the
+// page, in the colours of the theme shown now: at no scroll is any of it
+// drawn in the band, as a cut line under the title or beside the pill.
+TEST(PushedPagesDrawing, WhatScrollsUpStaysOutOfTheBandUnderWhatThePagePins)
+{
+    for (const bool legal : {true, false}) {
+        SCOPED_TRACE(legal ? "legal" : "phone set-up");
+        ShownPagesWindow w(QSize(665, 599), [](HomeFixture& f) { f.h.ensureSettingsRestored(); });
+        shellIn(*w.app).selectTab(legal ? 5 : 2);
+        shownSettle();
+        if (legal) {
+            QWidget* row = w.shown(QStringLiteral("settings_legal_offer"));
+            ASSERT_NE(row, nullptr);
+            if (auto* button = qobject_cast<QAbstractButton*>(row))
+                button->click();
+            else
+                clickWidget(row);
+            shownSettle();
+        } else {
+            // The phone set-up: taller than the window, under the tab's back pill.
+            QWidget* card = w.shown(QStringLiteral("install_pick_iphone"));
+            ASSERT_NE(card, nullptr);
+            clickWidget(card);
+            shownSettle();
+        }
+        // The list and the band, found again after a theme switch has made the page anew.
+        QAbstractScrollArea* list = nullptr;
+        QRect band;
+        const auto locate = [&] {
+            list = nullptr;
+            if (legal) {
+                list = qobject_cast<QAbstractScrollArea*>(w.shown(QStringLiteral("legal_list")));
+                QWidget* title = nullptr;
+                for (QWidget* t : w.window.findChildren<G3TitleRow*>())
+                    title = t->isVisible() ? t : title;
+                if (!title)
+                    return;
+                // The band right under the pinned title, across the reading column.
+                const QRect box = w.inWindow(title);
+                band = QRect(box.left(), box.bottom() + 1, box.width(), 5);
+            } else {
+                G2Pane* pane = nullptr;
+                for (G2Pane* p : w.window.findChildren<G2Pane*>())
+                    pane = p->isVisible() ? p : pane;
+                QWidget* pill = w.shown(QStringLiteral("shell_back"));
+                if (!pane || !pill)
+                    return;
+                list = pane->scroll();
+                // The pill's row before the pill, across the page.
+                const QRect at = w.inWindow(pill);
+                const QRect page = w.inWindow(pane);
+                band = QRect(page.left(), at.top(), at.left() - 8 - page.left(), at.height());
+            }
+        };
+        for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+            w.f.h->setThemeMode(mode);
+            shownSettle();
+            locate();
+            ASSERT_NE(list, nullptr);
+            QScrollBar* bar = list->verticalScrollBar();
+            ASSERT_GT(bar->maximum(), 60) << "the page scrolls";
+            const QColor page = AppTheme::of(list).pageBackground;
+            for (int offset = 0; offset <= std::min(bar->maximum(), 150); offset += 3) {
+                bar->setValue(offset);
+                shownSettle();
+                const QImage shown = w.window.grab().toImage();
+                ASSERT_EQ(inkedPixels(shown, band, page), 0) << "scrolled by " << offset;
+            }
+            bar->setValue(0);
+            shownSettle();
         }
     }
 }

@@ -822,11 +822,36 @@ ScrollFade::ScrollFade(QAbstractScrollArea* list, double topFade, QWidget* paren
     overlay_->raise();
 }
 
+void ScrollFade::setTopBand(double band, double fade)
+{
+    if (band == topBand_ && fade == topFade_)
+        return;
+    topBand_ = band;
+    topFade_ = fade;
+    place();
+    update();
+}
+
+void ScrollFade::place()
+{
+    const QRect below = rect().adjusted(0, std::min(height(), int(std::lround(px(this, topBand_)))), 0, 0);
+    list_->setGeometry(below);
+    overlay_->setGeometry(below);
+    overlay_->raise();
+}
+
 void ScrollFade::resizeEvent(QResizeEvent*)
 {
-    list_->setGeometry(rect());
-    overlay_->setGeometry(rect());
-    overlay_->raise();
+    place();
+}
+
+void ScrollFade::paintEvent(QPaintEvent*)
+{
+    if (topBand_ <= 0)
+        return;
+    // The band is the page itself, in the colours of the theme shown now.
+    QPainter p(this);
+    p.fillRect(QRect(0, 0, width(), list_->y()), AppTheme::of(this).pageBackground);
 }
 
 // ---- the action column ------------------------------------------------------------------------------

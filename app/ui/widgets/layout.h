@@ -356,11 +356,19 @@ private:
     QWidget* child_;
 };
 
-// A scrolling list whose edges fade into the (solid) page background.
+// A scrolling list whose edges fade into the (solid) page background. Under
+// something pinned at the top of a page (a title, the back pill's row) the
+// list starts below a band of the page background and fades in under it, so
+// what scrolls up never runs into the pinned part with a cut line.
 class ScrollFade : public QWidget {
     Q_OBJECT
 public:
     ScrollFade(QAbstractScrollArea* list, double topFade = 0, QWidget* parent = nullptr);
+
+    // The band above the list and the fade under it (logical px; a band of
+    // 0 starts the list at the top).
+    void setTopBand(double band, double fade);
+    double topBand() const { return topBand_; }
 
     // The mask stops over a list `h` px high: (0, top, bottom, 1) with a top fade,
     // (start, 1) for the bottom edge alone, none when there is nothing to fade.
@@ -372,12 +380,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     static constexpr double kFade = 28;
 
+    void place();
+
     QAbstractScrollArea* list_;
     double topFade_;
+    double topBand_ = 0;
     QWidget* overlay_;
 };
 
