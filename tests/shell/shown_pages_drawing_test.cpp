@@ -407,7 +407,10 @@ TEST(PushedPagesDrawing, WhatScrollsUpStaysOutOfTheBandUnderWhatThePagePins)
                 bar->setValue(offset);
                 shownSettle();
                 const QImage shown = w.window.grab().toImage();
-                ASSERT_EQ(inkedPixels(shown, band, page), 0) << "scrolled by " << offset;
+                const int inked = inkedPixels(shown, band, page);
+                EXPECT_EQ(inked, 0) << "scrolled by " << offset;
+                if (inked > 0)
+                    break;
             }
             bar->setValue(0);
             shownSettle();

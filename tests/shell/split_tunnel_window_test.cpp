@@ -356,7 +356,10 @@ TEST(SplitTunnelWindowDrawing, TheServerListsExplanationStandsUnderItsOwnSwitch)
     shellIn(*w.app).selectTab(3);
     w.turn();
     QWidget* server = w.shown(QStringLiteral("wl_server_toggle"));
-    QWidget* how = w.shown(QStringLiteral("wl_server_how"));
+    QWidget* how = nullptr;
+    for (TextLabel* label : w.window.findChildren<TextLabel*>())
+        if (label->isVisible() && label->text() == w.f.h->strings().get(QStringLiteral("wl_server_how")))
+            how = label;
     QWidget* game = w.shown(QStringLiteral("wl_game_toggle"));
     ASSERT_NE(server, nullptr);
     ASSERT_NE(how, nullptr);

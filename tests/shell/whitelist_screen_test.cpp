@@ -1076,8 +1076,10 @@ TEST_F(PickerFixture, AWindowOf720ShowsSeveralRowsEachWithItsProgram)
             continue;
         const QRect at(row->mapTo(list->viewport(), QPoint()), row->size());
         whole += view.contains(at) ? 1 : 0;
-        auto* second = row->findChild<TextLabel*>("picker_row_key");
-        ASSERT_NE(second, nullptr) << row->objectName().toStdString();
+        // The name, then the line under it.
+        const QList<TextLabel*> lines = row->findChildren<TextLabel*>();
+        ASSERT_GE(lines.size(), 2) << row->objectName().toStdString();
+        TextLabel* second = lines[1];
         EXPECT_FALSE(second->text().contains('/')) << second->text().toStdString();
         EXPECT_EQ(QStringLiteral("picker-") + second->text(), row->objectName());
         EXPECT_NE(second->style().family, QStringLiteral("monospace"));
