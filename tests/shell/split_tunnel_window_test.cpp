@@ -6,6 +6,7 @@
 #include "core/connection_state.h"
 #include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/whitelist_screen.h"
@@ -344,8 +345,8 @@ TEST(SplitTunnelWindowDrawing, APageChosenAtThePagerShowsFromItsFirstRowWithTheP
     }
 }
 
-// The server list's explanation stands under its own switch, before the game
-// switch, not under the game switch where it read as the games' text.
+// The server list's explanation belongs to its own switch's row, above the
+// game switch, not after the game switch where it read as the games' text.
 TEST(SplitTunnelWindowDrawing, TheServerListsExplanationStandsUnderItsOwnSwitch)
 {
     SplitTunnelWindow w;
@@ -364,7 +365,15 @@ TEST(SplitTunnelWindowDrawing, TheServerListsExplanationStandsUnderItsOwnSwitch)
     ASSERT_NE(server, nullptr);
     ASSERT_NE(how, nullptr);
     ASSERT_NE(game, nullptr);
-    EXPECT_GT(w.inWindow(how).top(), w.inWindow(server).bottom());
+    // In the server switch's own row, under its figures, and above the game switch.
+    QWidget* row = server;
+    while (row && !qobject_cast<G3Row*>(row))
+        row = row->parentWidget();
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isAncestorOf(how));
+    QWidget* summary = w.shown(QStringLiteral("wl_server_summary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_GT(w.inWindow(how).top(), w.inWindow(summary).bottom());
     EXPECT_LT(w.inWindow(how).bottom(), w.inWindow(game).top());
 }
 

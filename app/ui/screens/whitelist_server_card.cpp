@@ -275,6 +275,12 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
         updated->setObjectName(QStringLiteral("wl_server_updated"));
         lines->addWidget(updated);
     }
+    // What the server list is belongs to its own row, under its figures: as
+    // a line of its own after the game switch it read as the games' text.
+    auto* how = mutedLabel(box, s.get(QStringLiteral("wl_server_how")), true);
+    how->setObjectName(QStringLiteral("wl_server_how"));
+    how->setContentsMargins(0, int(lpx(box, 6)), 0, 0);
+    lines->addWidget(how);
     QPointer<WhitelistScreen> self(this);
     column->addWidget(switchRow(
         s.get(QStringLiteral("wl_server_title")), subtitle, on,
@@ -287,12 +293,6 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
             self->saveDetached(self->splitTunnel_.splitTunnel().copyWith(changes));
         },
         QStringLiteral("wl_server_toggle")));
-    // What the server list is stands right under its own switch, before the
-    // game switch that only narrows it: below that one it read as the games'.
-    auto* how = mutedLabel(box, s.get(QStringLiteral("wl_server_how")), true);
-    how->setObjectName(QStringLiteral("wl_server_how"));
-    how->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
-    column->addWidget(how);
     if (!on) {
         TextStyle bold = AppTheme::of(box).text.bodySmall;
         bold.weight = 700;
