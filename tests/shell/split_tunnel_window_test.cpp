@@ -5,6 +5,7 @@
 #include "support/shell_tabs.h"
 #include "core/connection_state.h"
 #include "core/one_shot_signal.h"
+#include "support/session_seed.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/app.h"
@@ -383,6 +384,15 @@ TEST(SplitTunnelWindowDrawing, TheReconnectButtonShowsItIsAtWorkAndThenHowItEnde
 {
     SplitTunnelWindow w;
     w.f.h.ensureSettingsRestored();
+    // A session with a server to connect to, connected.
+    restoreSessionWithoutAccount(w.f.h, QStringLiteral("token-1"), QStringLiteral("https://panel.test/sub/abc"));
+    w.f.h.panel = [](const QUrl&) {
+        return FetchResult{QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A"), {}};
+    };
+    try {
+        w.f.h.run(w.f.h->refreshSubscription());
+    } catch (const SubscriptionException&) {
+    }
     w.f.connected();
     w.turn();
     w.f.h.run(w.f.h->setSplitTunnel(w.f.h->splitTunnel().copyWith({.enabled = true})));
@@ -391,12 +401,14 @@ TEST(SplitTunnelWindowDrawing, TheReconnectButtonShowsItIsAtWorkAndThenHowItEnde
     ASSERT_TRUE(w.f.h->splitTunnelReconnectRequired());
     auto* now = qobject_cast<KitButton*>(w.shown(QStringLiteral("wl_reconnect_now")));
     ASSERT_NE(now, nullptr);
-    // The connect after the disconnect waits here, as a real one takes its seconds.
+    // The connect after the disconnect is handed to the connection machine,
+    // which holds it here (a real one takes its seconds).
     auto hold = std::make_shared<OneShotSignal>();
-    w.f.h.connectGateHold = hold;
+    w.f.h->machine().registerCoreRetirement([](std::shared_ptr<OneShotSignal> g) -> QCoro::Task<> { co_await g->wait(); }(hold));
     now->click();
     w.turn();
-    // The notice stays, its button busy, its line saying what goes on.
+    ASSERT_EQ(w.f.h->connectionState(), VpnConnectionState::connecting);
+    // The notice stays, its button busy, its line saying what goes on; no word on the outcome yet.
     now = qobject_cast<KitButton*>(w.shown(QStringLiteral("wl_reconnect_now")));
     ASSERT_NE(now, nullptr);
     EXPECT_FALSE(now->isEnabled());
@@ -406,13 +418,17 @@ TEST(SplitTunnelWindowDrawing, TheReconnectButtonShowsItIsAtWorkAndThenHowItEnde
     auto* body = qobject_cast<TextLabel*>(w.shown(QStringLiteral("wl_reconnect_body")));
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->text(), w.f.h->strings().get(QStringLiteral("wl_reconnecting")));
+    EXPECT_EQ(w.shown(QStringLiteral("wl_snack_text")), nullptr);
 
+    // The core comes up: the connection is made again.
     hold->fire();
-    w.f.h.connectGateHold.reset();
     w.turn();
+    w.f.h->machine().onCoreReady();
+    for (int i = 0; i < 3; ++i)
+        w.turn();
+    ASSERT_EQ(w.f.h->connectionState(), VpnConnectionState::connected);
     EXPECT_EQ(w.shown(QStringLiteral("wl_reconnect_notice")), nullptr) << "the notice has done its work";
     auto* said = qobject_cast<TextLabel*>(w.shown(QStringLiteral("wl_snack_text")));
     ASSERT_NE(said, nullptr);
-    const bool up = w.f.h->connectionState() == VpnConnectionState::connected;
-    EXPECT_EQ(said->text(), w.f.h->strings().get(up ? QStringLiteral("wl_reconnected") : QStringLiteral("wl_reconnect_failed")));
+    EXPECT_EQ(said->text(), w.f.h->strings().get(QStringLiteral("wl_reconnected")));
 }

@@ -369,6 +369,7 @@ QList<WhitelistScreen::Entry> WhitelistScreen::entries(const SplitTunnelRules& r
 
 void WhitelistScreen::rebuild()
 {
+    settleReconnect();
     const SplitTunnelRules rules = splitTunnel_.splitTunnel();
     const Strings s = strings();
     // Made again only when something it shows changed: a connected session's
@@ -560,12 +561,25 @@ QCoro::Task<> WhitelistScreen::reconnect()
     }
     if (!self)
         co_return;
-    reconnecting_ = false;
-    refresh_->request();
-    const bool connected = connection_.connectionState() == VpnConnectionState::connected;
-    snack(strings().get(connected ? QStringLiteral("wl_reconnected") : QStringLiteral("wl_reconnect_failed")));
+    // The new connect is handed to the connection machine: how it ends comes later.
+    reconnectHandedOn_ = true;
+    settleReconnect();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void WhitelistScreen::settleReconnect()
+{
+    if (!reconnectHandedOn_)
+        return;
+    const VpnConnectionState state = connection_.connectionState();
+    if (state == VpnConnectionState::connecting || state == VpnConnectionState::disconnecting)
+        return;
+    reconnectHandedOn_ = false;
+    reconnecting_ = false;
+    refresh_->request();
+    snack(strings().get(state == VpnConnectionState::connected ? QStringLiteral("wl_reconnected")
+                                                               : QStringLiteral("wl_reconnect_failed")));
 }
 
 QWidget* WhitelistScreen::buildEnableCard(const SplitTunnelRules& rules)
