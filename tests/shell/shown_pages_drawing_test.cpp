@@ -100,6 +100,19 @@ double strongestContrast(const QImage& image, const QRect& box)
     return best;
 }
 
+// Presses the shown control of that name as a pointer would; false when none shows.
+bool pressShown(const ShownPagesWindow& w, const QString& key)
+{
+    QWidget* control = w.shown(key);
+    if (!control)
+        return false;
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->click();
+    else
+        clickWidget(control);
+    return true;
+}
+
 }  // namespace
 
 // The legal page is made before it is pushed under the route's back pill: its
@@ -112,11 +125,7 @@ TEST(PushedPagesDrawing, TheLegalSwitchStandsClearOfTheBackPill)
         ShownPagesWindow w(size);
         shellIn(*w.app).selectTab(5);
         shownSettle();
-        auto* open = qobject_cast<QAbstractButton*>(w.shown(QStringLiteral("settings_legal_offer")));
-        if (open)
-            open->click();
-        else if (QWidget* row = w.shown(QStringLiteral("settings_legal_offer")))
-            clickWidget(row);
+        pressShown(w, QStringLiteral("settings_legal_offer"));
         shownSettle();
         ASSERT_EQ(w.app->findChild<RouteStack*>()->depth(), 2);
         QWidget* pill = w.shown(QStringLiteral("detail_back"));
@@ -144,12 +153,7 @@ TEST(PushedPagesDrawing, TheSystemCheckScrollsBelowItsTitleAndClearOfTheBackPill
         w.f.h.run(w.f.h->refreshEnvReport());
         shellIn(*w.app).selectTab(5);
         shownSettle();
-        QWidget* open = w.shown(QStringLiteral("settings_open_sys_check"));
-        ASSERT_NE(open, nullptr);
-        if (auto* button = qobject_cast<QAbstractButton*>(open))
-            button->click();
-        else
-            clickWidget(open);
+        ASSERT_TRUE(pressShown(w, QStringLiteral("settings_open_sys_check")));
         for (int i = 0; i < 4; ++i) {
             w.f.h.drain();
             shownSettle();
@@ -296,12 +300,7 @@ TEST(PushedPagesDrawing, TheBackPillStandsInOnePlaceOnEveryPage)
                 shownSettle();
             }
             if (page.push) {
-                QWidget* row = w.shown(QString::fromLatin1(page.push));
-                ASSERT_NE(row, nullptr);
-                if (auto* button = qobject_cast<QAbstractButton*>(row))
-                    button->click();
-                else
-                    clickWidget(row);
+                ASSERT_TRUE(pressShown(w, QString::fromLatin1(page.push)));
                 for (int i = 0; i < 4; ++i) {
                     w.f.h.drain();
                     shownSettle();
@@ -350,21 +349,9 @@ TEST(PushedPagesDrawing, WhatScrollsUpStaysOutOfTheBandUnderWhatThePagePins)
         ShownPagesWindow w(QSize(665, 599), [](HomeFixture& f) { f.h.ensureSettingsRestored(); });
         shellIn(*w.app).selectTab(legal ? 5 : 2);
         shownSettle();
-        if (legal) {
-            QWidget* row = w.shown(QStringLiteral("settings_legal_offer"));
-            ASSERT_NE(row, nullptr);
-            if (auto* button = qobject_cast<QAbstractButton*>(row))
-                button->click();
-            else
-                clickWidget(row);
-            shownSettle();
-        } else {
-            // The phone set-up: taller than the window, under the tab's back pill.
-            QWidget* card = w.shown(QStringLiteral("install_pick_iphone"));
-            ASSERT_NE(card, nullptr);
-            clickWidget(card);
-            shownSettle();
-        }
+        // The legal page, or the phone set-up: taller than the window, under the tab's back pill.
+        ASSERT_TRUE(pressShown(w, legal ? QStringLiteral("settings_legal_offer") : QStringLiteral("install_pick_iphone")));
+        shownSettle();
         // The list and the band, found again after a theme switch has made the page anew.
         QAbstractScrollArea* list = nullptr;
         QRect band;

@@ -79,6 +79,17 @@ struct SplitTunnelWindow {
         return nullptr;
     }
     QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
+    // The tab shown over own lists of `count` sites (site00.ru, …), switched on.
+    void showSites(int count)
+    {
+        SplitTunnelRules rules = f.h->splitTunnel();
+        rules.enabled = true;
+        for (int i = 0; i < count; ++i)
+            rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
+        f.h.run(f.h->setSplitTunnel(rules));
+        shellIn(*app).selectTab(3);
+        turn();
+    }
 };
 
 double luminance(const QColor& c)
@@ -189,13 +200,7 @@ TEST(SplitTunnelWindowDrawing, TheFieldAndAPressedPresetStayWhereTheyStand)
 {
     SplitTunnelWindow w;
     w.f.h.ensureSettingsRestored();
-    SplitTunnelRules rules = w.f.h->splitTunnel();
-    rules.enabled = true;
-    for (int i = 0; i < 30; ++i)
-        rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
-    w.f.h.run(w.f.h->setSplitTunnel(rules));
-    shellIn(*w.app).selectTab(3);
-    w.turn();
+    w.showSites(30);
     QWidget* field = w.shown(QStringLiteral("wl_search"));
     ASSERT_NE(field, nullptr);
     auto* scroll = qobject_cast<QScrollArea*>(w.shown(QStringLiteral("wl_list")));
@@ -314,13 +319,7 @@ TEST(SplitTunnelWindowDrawing, APageChosenAtThePagerShowsFromItsFirstRowWithTheP
     SplitTunnelWindow w;
     w.window.resize(1100, 720);
     w.f.h.ensureSettingsRestored();
-    SplitTunnelRules rules = w.f.h->splitTunnel();
-    rules.enabled = true;
-    for (int i = 0; i < 13; ++i)
-        rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
-    w.f.h.run(w.f.h->setSplitTunnel(rules));
-    shellIn(*w.app).selectTab(3);
-    w.turn();
+    w.showSites(13);
     auto* scroll = qobject_cast<QScrollArea*>(w.shown(QStringLiteral("wl_list")));
     ASSERT_NE(scroll, nullptr);
     // The pager scrolled into the window, as a user reaches it under the rows.

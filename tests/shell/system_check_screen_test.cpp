@@ -37,6 +37,7 @@ EnvReport goodReport()
     EnvReport r;
     r.mac = MacEnvFacts{};
     r.mac->helper = QStringLiteral("enabled");
+    r.mac->administrator = Probe::yes;
     r.os = QStringLiteral("14.5");
     r.elevated = Probe::yes;
     r.driver = Probe::yes;

@@ -108,6 +108,11 @@ struct Fact {
     QString value;
     std::optional<bool> ok;
     IconGlyph glyph = Lucide::laptop;
+    // Known, yet neither good nor bad: the row shows no mark, and the check
+    // is no less conclusive for it.
+    bool neutral = false;
+
+    bool determined() const { return ok.has_value() || neutral; }
 };
 
 // The report cannot see the helper's rights while the helper answers: a
@@ -149,7 +154,8 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
     const Probe admin = r.mac ? r.mac->administrator : Probe::unknown;
     // Not being one blocks nothing while the helper runs: no cross for it.
     out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"),
-                admin == Probe::yes ? std::optional<bool>(true) : std::nullopt, Lucide::keyRound};
+                admin == Probe::yes ? std::optional<bool>(true) : std::nullopt, Lucide::keyRound,
+                admin == Probe::no};
     Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt, Lucide::save};
     if (r.freeMb) {
         const qint64 mb = *r.freeMb;
@@ -433,7 +439,7 @@ QWidget* SystemCheckScreen::verdictCard()
     const bool collecting = showsRunning();
     const QList<Fact> facts =
         factsOf(s, telemetry_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(connection_));
-    const bool determined = std::all_of(facts.begin(), facts.end(), [](const Fact& f) { return f.ok.has_value(); });
+    const bool determined = std::all_of(facts.begin(), facts.end(), [](const Fact& f) { return f.determined(); });
     const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(account_, connection_), determined);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

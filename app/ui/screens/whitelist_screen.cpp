@@ -399,8 +399,10 @@ void WhitelistScreen::rebuild()
         }
         builtRules_ = rules;
         builtList_ = list;
-        if (content_ && !keyChanged && sameData)
+        if (content_ && !keyChanged && sameData) {
+            pageTurned_ = false;   // the page shown is the one chosen
             return;
+        }
     }
     // A page of the list chosen from the keyboard leaves the focus in the pager.
     const FocusCarry focus(content_);
