@@ -93,8 +93,11 @@ public:
         return *watch;
     }
     bool fromKeyboard(Qt::FocusReason reason) const { return isKeyboardFocusReason(reason) && keyboardLast_; }
-    // The last key pressed moves the focus itself (Tab, Shift+Tab).
-    bool lastKeyTraverses() const { return keyboardLast_ && traversal_; }
+    // The last key pressed moves the focus itself (Tab, Shift+Tab), or what
+    // it did gives the focus back on purpose.
+    bool lastKeyTraverses() const { return keyboardLast_ && (traversal_ || givingBack_); }
+    // While set, a focus change is a deliberate return to where a key came from.
+    void setGivingBack(bool on) { givingBack_ = on; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -106,11 +109,15 @@ protected:
             traversal_ = key == Qt::Key_Tab || key == Qt::Key_Backtab;
             break;
         }
-        case QEvent::ShortcutOverride:
-            // A key a shortcut takes (Escape closing a dialog) reaches no KeyPress.
+        case QEvent::ShortcutOverride: {
+            // A key a shortcut takes (Escape closing a dialog) reaches no
+            // KeyPress, and neither does a Tab the reading order moves on
+            // before this watch hears it.
             keyboardLast_ = true;
-            traversal_ = false;
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            traversal_ = key == Qt::Key_Tab || key == Qt::Key_Backtab;
             break;
+        }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:
@@ -139,9 +146,18 @@ private:
     using QObject::QObject;
     bool keyboardLast_ = true;
     bool traversal_ = false;
+    bool givingBack_ = false;
 };
 
 }  // namespace
+
+void FocusRing::giveFocusBack(QWidget* target)
+{
+    InputWatch& watch = InputWatch::instance();
+    watch.setGivingBack(true);
+    target->setFocus(Qt::TabFocusReason);
+    watch.setGivingBack(false);
+}
 
 bool isKeyboardFocusReason(Qt::FocusReason reason)
 {

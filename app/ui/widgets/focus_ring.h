@@ -43,6 +43,11 @@ public:
     // current page must not look picked beside the one that is.
     void setTraversalOnly(std::function<bool()> when) { traversalOnly_ = std::move(when); }
 
+    // Gives the focus back on purpose to the control a key press came from
+    // (a page popped back to its opener): that counts as the keyboard's own
+    // move, as Tab does, when the last input was a key.
+    static void giveFocusBack(QWidget* target);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
