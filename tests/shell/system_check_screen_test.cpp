@@ -550,6 +550,11 @@ TEST(SystemCheckPage, TheVerdictFollowsTheRowsAndTheHelpersRefusedRightsBlock)
             for (QWidget* mark : page->findChildren<QWidget*>(QStringLiteral("sys_fact_mark")))
                 anyCross = anyCross || (mark->isVisible() && mark->property("ok") == QVariant(false));
             EXPECT_EQ(anyCross, verdict->text() != s.get(QStringLiteral("sys_check_all_ok")));
+            // Nor a question mark: a known "no" shows its value without one.
+            if (verdict->text() == s.get(QStringLiteral("sys_check_all_ok"))) {
+                for (QWidget* mark : page->findChildren<QWidget*>(QStringLiteral("sys_fact_mark")))
+                    EXPECT_FALSE(mark->isVisible() && !mark->property("ok").isValid());
+            }
 
             QStringList drawn;
             for (auto* row : page->findChildren<QWidget*>(QStringLiteral("sys_finding")))

@@ -653,7 +653,16 @@ QWidget* SystemCheckScreen::facts()
         auto* value = new TextLabel(fact.value, valueStyle);
         value->setObjectName(QStringLiteral("sys_fact_value"));
         line->addWidget(value);
-        line->addWidget(new StatusMark(fact.ok, this));
+        auto* mark = new StatusMark(fact.ok, this);
+        line->addWidget(mark);
+        if (fact.neutral) {
+            // A question mark would read as undetermined: the place stays
+            // empty, so the values still line up.
+            QSizePolicy keep = mark->sizePolicy();
+            keep.setRetainSizeWhenHidden(true);
+            mark->setSizePolicy(keep);
+            mark->hide();
+        }
         G3Row::Options options;
         options.trailing = trailing;
         auto* row = new G3Row(new G3Badge(fact.glyph, G3Tone::neutral, 36, 18), s.get(fact.title), options);
