@@ -45,6 +45,19 @@ void shownSettle()
     }
 }
 
+// Tab pressed and let go on the focused control (on `fallback` when none
+// has the focus); the control the focus went to.
+QWidget* tabOn(QWidget* fallback)
+{
+    QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(from, &tab);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(from, &up);
+    shownSettle();
+    return QApplication::focusWidget();
+}
+
 struct ShownPagesWindow {
     HomeFixture f;
     QMainWindow window;
@@ -464,13 +477,7 @@ TEST(PushedPagesDrawing, AClickedSideRowOrBackPillLeavesNoFocusRingAndTabBringsI
             EXPECT_LT(ringPixelsAround(w, focused, ring), 4)
                 << "ring around " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
 
-            QWidget* from = focused ? focused : w.app;
-            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-            QApplication::sendEvent(from, &tab);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
-            QApplication::sendEvent(from, &up);
-            shownSettle();
-            QWidget* tabbed = QApplication::focusWidget();
+            QWidget* tabbed = tabOn(w.app);
             ASSERT_NE(tabbed, nullptr);
             EXPECT_GT(ringPixelsAround(w, tabbed, ring), 20) << "no ring around " << tabbed->objectName().toStdString();
         }
@@ -535,13 +542,7 @@ TEST(PushedPagesDrawing, AfterTheEmailDialogClosesOnlyTheCurrentSideRowLooksPick
             EXPECT_FALSE(ring && ring->shown()) << "a ring on " << row->objectName().toStdString();
         }
 
-        QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : w.app;
-        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(from, &tab);
-        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(from, &up);
-        shownSettle();
-        QWidget* tabbed = QApplication::focusWidget();
+        QWidget* tabbed = tabOn(w.app);
         ASSERT_NE(tabbed, nullptr);
         const FocusRing* ring = FocusRing::of(tabbed);
         EXPECT_TRUE(ring && ring->shown()) << "no ring on " << tabbed->objectName().toStdString();
