@@ -135,26 +135,6 @@ KitButton* noticeLink(const QString& label, std::function<void()> onTap, const Q
     return link;
 }
 
-// The accent dot before a new card's age.
-class NewDot : public QWidget {
-public:
-    explicit NewDot(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("notice_new_dot"));
-        setFixedSize(ipx(this, 8), ipx(this, 8));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::of(this).scheme.primary);
-        p.drawEllipse(QRectF(rect()));
-    }
-};
-
 QWidget* ageView(const QDateTime& time, const QDateTime& now, const Strings& s, bool isNew, QWidget* parent)
 {
     auto* box = new QWidget(parent);
@@ -166,7 +146,10 @@ QWidget* ageView(const QDateTime& time, const QDateTime& now, const Strings& s, 
     const AppThemeData& theme = AppTheme::of(parent);
     TextStyle style = theme.text.bodySmall;
     if (isNew) {
-        row->addWidget(new NewDot(box), 0, Qt::AlignVCenter);
+        // The accent dot before a new card's age.
+        auto* dot = new G3Dot(box);
+        dot->setObjectName(QStringLiteral("notice_new_dot"));
+        row->addWidget(dot, 0, Qt::AlignVCenter);
         style.color = theme.scheme.primary;
         style.weight = 600;
     } else {
