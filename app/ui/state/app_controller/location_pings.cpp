@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/ports.h"
 
 #include "core/error_text.h"
+#include "core/time_limit.h"
 
 #include <QPointer>
 
@@ -22,6 +23,18 @@ constexpr Millis kPingReportPacing{1'800'000};
 constexpr qint64 kMuteRateLimitedDefaultS = 1'800;
 constexpr qint64 kMuteMinS = 300;
 constexpr qint64 kMuteMaxS = 21'600;
+// How long a new network settles before its pings are measured.
+constexpr Millis kPingsAfterNetworkChange{5'000};
+
+// Location pings are measured again on the new network once it has settled.
+QCoro::Task<> pingsAfterNetworkChange(QPointer<LocationsTopic> self, TimerFactory timers)
+{
+    co_await waitFor(timers, kPingsAfterNetworkChange);
+    if (self) {
+        QCoro::Task<> measuring = self->measurePings(QStringLiteral("сеть"), true);
+        co_await std::move(measuring);
+    }
+}
 
 }  // namespace app_controller_location_pings
 
@@ -164,6 +177,13 @@ void LocationsTopic::noteNetworkChange()
 {
     if (locations_.locationsCatalog.hasNodes())
         locationPings_.locationPingsStale = true;
+}
+
+void LocationsTopic::onNetworkChange()
+{
+    noteNetworkChange();
+    startDetachedTask(pingsAfterNetworkChange(QPointer<LocationsTopic>(this), ports_.timerFactoryPort),
+                      QStringLiteral("location pings after a network change"));
 }
 
 bool LocationsTopic::canRequestLocation() const

@@ -122,6 +122,8 @@ public:
     bool pingRoundWanted() const;
     // The network changed: the numbers of the last round may no longer hold.
     void noteNetworkChange();
+    // The same, and a new round once the new network has settled.
+    void onNetworkChange();
     bool canRequestLocation() const;
     QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
 
