@@ -265,7 +265,10 @@ private:
     void addAccountSessionHost(AccountHost& hub);
     TelemetryHost telemetryHost();
     // ---- the connection side (connection_wiring.cpp) ----
-    // The session from the topics it reads, then the reactions to what it tells.
+    // The machine, and the split tunnel that reads it, with the topics;
+    // the session from the topics it reads, then the reactions to what it tells.
+    void buildConnectionMachine();
+    void buildSplitTunnel();
     void buildConnectionSession();
     void wireConnectionReactions();
     NodePickerHooks nodePickerHooks();

@@ -102,8 +102,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     lifecycle().setStateChangedAt(lifecycle().startedAt());
     lifecycle().setOsHeader(ports_.osVersionHeader());
     lifecycle().startTrayLog(wallClock());
-    // Split tunnel, Telegram and the browser check start with their plain starting values.
-    splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
     accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_);
     // So do the update notice, its counters and the checks of this run.
@@ -116,6 +114,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // Server locations and their pings start with theirs too.
     locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
+    // The connection state machine, and split tunnel, Telegram and the
+    // browser check with their plain starting values: they read the machine,
+    // the access gate and the topics above.
+    buildConnectionMachine();
+    buildSplitTunnel();
     // The offers start with the default policy and nothing read.
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accessGate_);
     // The broadcasts of this launch start from the moment it began.
@@ -171,30 +174,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
     clashApi_->setLog(logSink());
 
-    // 9. The connection state machine with its thirteen callbacks.
-    ConnectionStateMachine::Callbacks callbacks;
-    callbacks.isCoreBusy = [this] {
-        return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
-               session_->coreRun().startRunning();
-    };
-    callbacks.coreShowsProgress = [this] { return session_->coreShowsProgress(); };
-    callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
-    callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { session_->onConnectRetry(notice); };
-    callbacks.onCoreExitWhileConnecting = [this] { return session_->onCoreExitWhileConnecting(); };
-    callbacks.onOrphanStart = [this] {
-        Json fields = Json::object();
-        fields["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("orphan_start"), fields);
-    };
-    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return session_->onCoreStartFailed(error); };
-    callbacks.onStartPauseWaited = [this](Millis waited) { session_->onStartPauseWaited(waited); };
-    callbacks.onStopRetry = [this](int retry, Millis wait) { session_->onMachineStopRetry(retry, wait); };
-    callbacks.onWatchdogRestart = [this] { session_->tunnelWatch().onWatchdogRestart(); };
-    callbacks.startCore = [this] { return session_->startCore(); };
-    callbacks.startPauseFor = [this] { return session_->nodePicker().startPauseFor(); };
-    callbacks.stopCore = [this] { return session_->stopCore(); };
-    machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
-                                                          ports_.monotonicNowPort));
+    // 9. The connection state machine was built with the topics that read it.
     // The connection side beside the machine it drives.
     buildConnectionSession();
     // The core log's statistics count from the controller's start until the first run resets them.
@@ -574,8 +554,8 @@ SubscriptionCache& ServicesFacade::subscriptionCache()
     return *c.subscriptionCache_;
 }
 
-// What the split-tunnel topic may reach of the controller: reads of the
-// connection, account and preferences, and the few requests it makes.
+// What the lifecycle may reach of the controller: the topics it starts and
+// stops, the services it starts, and the start-up and shutdown steps.
 LifecycleHost AppController::lifecycleHost()
 {
     LifecycleHost hub;
@@ -656,53 +636,6 @@ SettingsStoreHost AppController::settingsStoreHost()
     hub.refreshAutostartTask = [this] { return lifecycle().refreshAutostartTask(); };
     hub.disconnect = [this] { return disconnect(); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
-    return hub;
-}
-
-SplitTunnelHost AppController::splitTunnelHost()
-{
-    SplitTunnelHost hub;
-    hub.log = [this](const QString& text) { log(text); };
-    hub.logRepeat = [this](RepeatLogLine line, const QString& text, const std::optional<QString>& key) {
-        logRepeat(line, text, key);
-    };
-    hub.event = [this](TelemetryEventType type, Json data, QString message) {
-        event(type, {.data = std::move(data), .message = std::move(message)});
-    };
-    hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
-    hub.storage = [this] { return storage_; };
-    hub.bypass = [this]() -> BypassListService& { return *bypass_; };
-    hub.ipRanges = [this]() -> IpRangesService& { return *ipRanges_; };
-    hub.connectionState = [this] { return machine_->state(); };
-    hub.connectIdle = [this] { return session_->connectPhase() == ConnectPhase::idle; };
-    hub.connectGeneration = [this] { return session_->connectGeneration(); };
-    hub.coreLists = [this] {
-        const CoreStartState& start = session_->coreRun().start();
-        return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
-                                           start.bypassDnsServer};
-    };
-    hub.shuttingDown = [this] { return lifecycle().shuttingDown(); };
-    hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
-    hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
-    hub.locationSwitchRunning = [this] { return locationsTopic_->switchRunning(); };
-    hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
-    hub.plannedCoreRestart = [this](QString why) { return session_->plannedCoreRestart(std::move(why)); };
-    hub.connect = [this](QString source) { return connect(std::move(source)); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.signInNeeded = [this] { return signedOutBarrier() && !clientToken(); };
-    hub.trialDisabledBlock = [this] {
-        const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
-        return block && block->kind() == SubscriptionBlockKind::trialDisabled;
-    };
-    hub.autostart = [this] { return prefs().autostart(); };
-    hub.autostartFailed = [this] { return prefs().autostartFailed(); };
-    hub.setAutostart = [this](bool on) { return setAutostart(on); };
-    hub.autoConnect = [this] { return prefs().autoConnect(); };
-    hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
-    hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
-    hub.nowUtc = wallClock();
     return hub;
 }
 

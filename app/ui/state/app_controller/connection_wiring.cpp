@@ -21,6 +21,44 @@
 #include "core/bounded_diagnostic_read.h"
 #include "core/diag_upload.h"
 
+// The connection state machine with its thirteen callbacks; they reach the
+// session, which is built later, only when the machine runs.
+void AppController::buildConnectionMachine()
+{
+    ConnectionStateMachine::Callbacks callbacks;
+    callbacks.isCoreBusy = [this] {
+        return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
+               session_->coreRun().startRunning();
+    };
+    callbacks.coreShowsProgress = [this] { return session_->coreShowsProgress(); };
+    callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
+    callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { session_->onConnectRetry(notice); };
+    callbacks.onCoreExitWhileConnecting = [this] { return session_->onCoreExitWhileConnecting(); };
+    callbacks.onOrphanStart = [this] {
+        Json fields = Json::object();
+        fields["total_ms"] = session_->connectElapsedMs();
+        session_->connectTrace(QStringLiteral("orphan_start"), fields);
+    };
+    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return session_->onCoreStartFailed(error); };
+    callbacks.onStartPauseWaited = [this](Millis waited) { session_->onStartPauseWaited(waited); };
+    callbacks.onStopRetry = [this](int retry, Millis wait) { session_->onMachineStopRetry(retry, wait); };
+    callbacks.onWatchdogRestart = [this] { session_->tunnelWatch().onWatchdogRestart(); };
+    callbacks.startCore = [this] { return session_->startCore(); };
+    callbacks.startPauseFor = [this] { return session_->nodePicker().startPauseFor(); };
+    callbacks.stopCore = [this] { return session_->stopCore(); };
+    machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
+                                                          ports_.monotonicNowPort));
+}
+
+// The split tunnel reads the machine, the access gate and the topics built
+// before it; the session's facts reach it through the session's signals.
+void AppController::buildSplitTunnel()
+{
+    const SplitTunnelReads reads{machine(), *accessGate_, *accountTopic_, *locationsTopic_,
+                                 *updatesTopic_, lifecycle(), prefs()};
+    splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_, reads);
+}
+
 // The session reads the topics built before it and reaches the rest through its hooks.
 void AppController::buildConnectionSession()
 {
@@ -47,6 +85,15 @@ void AppController::wireConnectionReactions()
 {
     LocationsTopic* locations = locationsTopic_.get();
     QObject::connect(session_.get(), &ConnectionSession::networkChanged, locations, &LocationsTopic::onNetworkChange);
+    SplitTunnelTopic* splitTunnel = splitTunnelTopic_.get();
+    QObject::connect(session_.get(), &ConnectionSession::connectionStateChanged, splitTunnel,
+                     &SplitTunnelTopic::onConnectionState);
+    QObject::connect(session_.get(), &ConnectionSession::tunnelVerified, splitTunnel,
+                     &SplitTunnelTopic::onTunnelVerified);
+    QObject::connect(session_.get(), &ConnectionSession::connectPhaseChanged, splitTunnel,
+                     &SplitTunnelTopic::onConnectPhase);
+    QObject::connect(session_.get(), &ConnectionSession::connectGenerationChanged, splitTunnel,
+                     &SplitTunnelTopic::onConnectGeneration);
 }
 
 // What the choice of the node reaches of the rest: the log
@@ -184,4 +231,39 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     hooks.expectTunSlot = [this] { networkChangeMonitor_->expectTarnwickTunSlot(); };
     hooks.chooseBypassDns = [this] { return ports_.chooseSystemBypassDnsPort(); };
     hooks.invalidatePendingSubscription = [this] { subscription_->invalidatePending(); };
+}
+
+// What the split-tunnel topic reaches of the controller besides what it reads:
+// the log and events, the settings writes, the server lists, the session's
+// roads and the preference writes.
+SplitTunnelHost AppController::splitTunnelHost()
+{
+    SplitTunnelHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.logRepeat = [this](RepeatLogLine line, const QString& text, const std::optional<QString>& key) {
+        logRepeat(line, text, key);
+    };
+    hub.event = [this](TelemetryEventType type, Json data, QString message) {
+        event(type, {.data = std::move(data), .message = std::move(message)});
+    };
+    hub.changed = [this] { notifyListeners(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
+    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
+    hub.storage = [this] { return storage_; };
+    hub.bypass = [this]() -> BypassListService& { return *bypass_; };
+    hub.ipRanges = [this]() -> IpRangesService& { return *ipRanges_; };
+    hub.coreLists = [this] {
+        const CoreStartState& start = session_->coreRun().start();
+        return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
+                                           start.bypassDnsServer};
+    };
+    hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
+    hub.plannedCoreRestart = [this](QString why) { return session_->plannedCoreRestart(std::move(why)); };
+    hub.connect = [this](QString source) { return connect(std::move(source)); };
+    hub.disconnect = [this] { return disconnect(); };
+    hub.setAutostart = [this](bool on) { return setAutostart(on); };
+    hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
+    hub.nowUtc = wallClock();
+    return hub;
 }

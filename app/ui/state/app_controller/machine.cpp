@@ -106,17 +106,9 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
             tunnelWatch_.beginAutoSeries();
     }
 
-    // 3. Telegram sessions.
-    if (isConnected)
-        splitTunnel().resetTelegramSessions(QStringLiteral("connected"));
-    else if (isDown && previous && (*previous == S::connecting || *previous == S::connected || *previous == S::disconnecting))
-        splitTunnel().resetTelegramSessions(QStringLiteral("down"));
-
-    // 4. The watches that run only while connected.
-    if (isConnected)
-        splitTunnel().startConnectedWatches();
-    else
-        splitTunnel().stopConnectedWatches();
+    // 3-4. The split tunnel's Telegram sessions and the watches that run
+    // only while connected follow the state.
+    emit connectionStateChanged(state, previous);
 
     // 5. The network under the app changed.
     if (isConnected || isDown) {

@@ -276,7 +276,7 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
     }
     startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
     resetAdapterNotReadyStreak();
-    splitTunnel().onTunnelVerified();
+    emit tunnelVerified();
 
     noteConnected(nowUtc().toLocalTime());
     hooks_.resetSessionBytes();
