@@ -265,9 +265,10 @@ private:
     void addAccountSessionHost(AccountHost& hub);
     TelemetryHost telemetryHost();
     // ---- the connection side (connection_wiring.cpp) ----
-    // The machine, and the split tunnel that reads it, with the topics;
+    // The machine, and the locations and split tunnel that read it, with the topics;
     // the session from the topics it reads, then the reactions to what it tells.
     void buildConnectionMachine();
+    void buildLocations();
     void buildSplitTunnel();
     void buildConnectionSession();
     void wireConnectionReactions();

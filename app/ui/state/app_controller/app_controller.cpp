@@ -112,12 +112,12 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost());
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
-    // Server locations and their pings start with theirs too.
-    locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
-    // The connection state machine, and split tunnel, Telegram and the
-    // browser check with their plain starting values: they read the machine,
-    // the access gate and the topics above.
+    // The connection state machine; server locations and their pings start
+    // with theirs too, and split tunnel, Telegram and the browser check with
+    // their plain starting values: they read the machine, the access gate and
+    // the topics above.
     buildConnectionMachine();
+    buildLocations();
     buildSplitTunnel();
     // The offers start with the default policy and nothing read.
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accessGate_);
@@ -764,36 +764,6 @@ SubscriptionHost AppController::subscriptionHost()
 
 // What the locations topic may reach of the controller: the account's
 // session, the connection, and the subscription refresh it drives.
-LocationsHost AppController::locationsHost()
-{
-    LocationsHost hub;
-    hub.log = [this](const QString& text) { log(text); };
-    hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
-        noteUiClick(button, screen, extra);
-    };
-    hub.makeApi = [this] {
-        return std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
-    };
-    hub.deviceId = [this] { return ensureDeviceId(); };
-    hub.clientToken = [this] { return accountTopic_->captureSessionOperation().clientToken; };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.connectionState = [this] { return machine_->state(); };
-    hub.connectGeneration = [this] { return session_->connectGeneration(); };
-    hub.activeProfile = [this] { return activeProfile(); };
-    hub.hasSubscription = [this] { return subscriptionUrl().has_value(); };
-    hub.subscriptionBlocked = [this] { return subscriptionTopic_->block().has_value(); };
-    hub.runningRefresh = [this]() -> std::optional<LocationsHost::RunningRefresh> {
-        const std::optional<SubscriptionTopic::RefreshKey> running = subscriptionTopic_->runningRefresh();
-        if (!running)
-            return std::nullopt;
-        return LocationsHost::RunningRefresh{running->url == subscriptionUrl(), running->location};
-    };
-    hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
-    hub.refreshSubscription = [this] { return refreshSubscription(); };
-    return hub;
-}
 
 OffersHost AppController::offersHost()
 {

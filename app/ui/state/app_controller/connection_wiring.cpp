@@ -50,6 +50,14 @@ void AppController::buildConnectionMachine()
                                                           ports_.monotonicNowPort));
 }
 
+// The locations read the machine, the account and the subscription; the
+// connect generation reaches them through the session's signal.
+void AppController::buildLocations()
+{
+    locationsTopic_ = std::make_unique<LocationsTopic>(
+        locationsHost(), ports_, LocationsReads{machine(), *accountTopic_, *subscriptionTopic_});
+}
+
 // The split tunnel reads the machine, the access gate and the topics built
 // before it; the session's facts reach it through the session's signals.
 void AppController::buildSplitTunnel()
@@ -85,6 +93,8 @@ void AppController::wireConnectionReactions()
 {
     LocationsTopic* locations = locationsTopic_.get();
     QObject::connect(session_.get(), &ConnectionSession::networkChanged, locations, &LocationsTopic::onNetworkChange);
+    QObject::connect(session_.get(), &ConnectionSession::connectGenerationChanged, locations,
+                     &LocationsTopic::onConnectGeneration);
     SplitTunnelTopic* splitTunnel = splitTunnelTopic_.get();
     QObject::connect(session_.get(), &ConnectionSession::connectionStateChanged, splitTunnel,
                      &SplitTunnelTopic::onConnectionState);
@@ -265,5 +275,25 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.nowUtc = wallClock();
+    return hub;
+}
+
+// What the locations topic reaches of the controller besides what it reads:
+// the log, the settings writes, the UI-click telemetry, its API client and the
+// device id.
+LocationsHost AppController::locationsHost()
+{
+    LocationsHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.changed = [this] { notifyListeners(); };
+    hub.persistSettings = [this] { settingsStore().persistSettings(); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
+        noteUiClick(button, screen, extra);
+    };
+    hub.makeApi = [this] {
+        return std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
+    };
+    hub.deviceId = [this] { return ensureDeviceId(); };
+    hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
     return hub;
 }
