@@ -126,7 +126,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // Quests start with nothing read; their clients are built on first use.
     questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_);
     // Telemetry starts with no owner, no context handed over and no purge running.
-    telemetryTopic_ = std::make_unique<TelemetryTopic>(telemetryHost(), ports_);
+    telemetryTopic_ = std::make_unique<TelemetryTopic>(
+        telemetryHost(), ports_, TelemetryReads{machine(), *subscriptionTopic_, *splitTunnelTopic_, lifecycle()});
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -1064,19 +1065,8 @@ TelemetryHost AppController::telemetryHost()
     };
     hub.storage = [this] { return storage_; };
     hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
-    hub.connectionState = [this] { return connectionState(); };
-    hub.runFacts = [this] {
-        return TelemetryHost::RunFacts{lifecycle().startedAt(), lifecycle().stateChangedAt(),
-                                       lifecycle().launchCount()};
-    };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
-    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
-    hub.activeProfile = [this] { return activeProfile(); };
-    hub.profiles = [this] { return profiles(); };
     hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
     hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
-    hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
-    hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
     hub.setUpdateInstalling = [this](bool installing) { updatesTopic_->setUpdateInstalling(installing); };
     hub.tunnelCapability = [this]() -> const TunnelCapability& { return accountTopic_->screens().tunnelCapability; };
     hub.setTunnelCapability = [this](TunnelCapability capability) {

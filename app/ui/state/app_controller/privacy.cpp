@@ -3,6 +3,9 @@
 // levers, diagnostics at start-up and shutdown, the repair of the
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 
@@ -274,8 +277,8 @@ QCoro::Task<> TelemetryTopic::refreshEnvReport()
     co_await std::move(collected);
     if (!self)
         co_return;
-    if (host_.browserCheckedBefore()) {
-        QCoro::Task<> recheck = host_.runBrowserCheck(true);
+    if (reads_.splitTunnel.browserCheckedBefore()) {
+        QCoro::Task<> recheck = reads_.splitTunnel.runBrowserCheck(true);
         co_await std::move(recheck);
     }
 }
@@ -394,7 +397,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
                  QStringLiteral(" bytes=") + QString::number(file->bytes) + QStringLiteral(" version=") +
                  QString::fromLatin1(build_settings::kAppVersion);
     const std::optional<InstallerRelaunchVerdict> verdict =
-        hooks.relaunchVerdict(file->lines, host_.launchedByLogin());
+        hooks.relaunchVerdict(file->lines, (reads_.lifecycle.launchSource() == LaunchSource::windowsLogon));
     if (verdict)
         lines << verdict->line;
     if (outcome != QLatin1String("ok") || (verdict && verdict->failed)) {

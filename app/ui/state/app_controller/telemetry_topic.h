@@ -44,6 +44,19 @@ class TelemetryQueue;
 class UpdateManager;
 struct AppControllerPorts;
 class SettingsStore;
+class ConnectionStateMachine;
+class Lifecycle;
+class SplitTunnelTopic;
+class SubscriptionTopic;
+
+// The topics telemetry reads for the heartbeat and the repair, each built
+// before it and outliving it; the browser check is a road of the split tunnel.
+struct TelemetryReads {
+    const ConnectionStateMachine& machine;
+    const SubscriptionTopic& subscription;
+    SplitTunnelTopic& splitTunnel;
+    const Lifecycle& lifecycle;
+};
 
 // The rest of the controller as the telemetry topic sees it.
 struct TelemetryHost {
@@ -102,26 +115,13 @@ struct TelemetryHost {
     std::function<std::shared_ptr<SecureStorage>()> storage;
     std::function<void()> tickTrialNotices;
 
-    // ---- what the heartbeat reports ----
-    std::function<VpnConnectionState()> connectionState;
-    // When the controller was made, when the connection state last changed, and the launch count.
-    struct RunFacts {
-        MicroTime startedAt;
-        MicroTime stateChangedAt;
-        qint64 launchCount = 0;
-    };
-    std::function<RunFacts()> runFacts;
-    std::function<QString()> osHeader;
-    std::function<bool()> launchedByLogin;
-    std::function<std::optional<VlessLink>()> activeProfile;
-    std::function<QList<VlessLink>()> profiles;
+    // ---- what the heartbeat reports besides what the topic reads ----
     // The byte totals of the current tunnel session (up, down).
     std::function<std::pair<qint64, qint64>()> sessionBytes;
 
-    // ---- the connection side, the browser check and updates ----
+    // ---- the connection side and updates ----
+    // The session is built after this topic, so its last failure reaches it late.
     std::function<std::optional<CoreFailureKind>()> lastFailureKind;
-    std::function<bool()> browserCheckedBefore;
-    std::function<QCoro::Task<>(bool announce)> runBrowserCheck;
     std::function<void(bool)> setUpdateInstalling;
     // The tunnel capability, which the account side keeps.
     std::function<const TunnelCapability&()> tunnelCapability;
@@ -135,7 +135,7 @@ public:
     using Host = TelemetryHost;
 
     // `ports` is the controller's own set and outlives the topic.
-    TelemetryTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    TelemetryTopic(Host host, const AppControllerPorts& ports, TelemetryReads reads, QObject* parent = nullptr);
     ~TelemetryTopic() override;
 
     // ---- the scope, the owner and the context ----
@@ -227,6 +227,7 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    TelemetryReads reads_;
     TelemetryState state_;
     RepairState repair_;
 };

@@ -3,6 +3,9 @@
 // batch sender over the telemetry transport, the heartbeat's senders and
 // snapshot, its long-poll wish and the push address it brings.
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/settings_state.h"
@@ -43,8 +46,8 @@ QString appTag()
 
 }  // namespace app_controller_telemetry_transport
 
-TelemetryTopic::TelemetryTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+TelemetryTopic::TelemetryTopic(Host host, const AppControllerPorts& ports, TelemetryReads reads, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
 }
 
@@ -155,7 +158,7 @@ void TelemetryTopic::refreshTelemetryContext()
         TelemetryContext::Headers headers = ports_.deviceHeaders().items();
         if (const std::optional<QString> deviceId = host_.deviceId())
             headers.append({QStringLiteral("x-hwid"), *deviceId});
-        context.emplace(*scope, appTag(), host_.osHeader(), headers);
+        context.emplace(*scope, appTag(), reads_.lifecycle.osHeader(), headers);
         key = context->jsonText();
     }
     if (state_.telemetryContextKey == key)
@@ -283,25 +286,25 @@ QCoro::Task<std::optional<Json>> TelemetryTopic::waitHeartbeat(HeartbeatWaitRequ
 
 HttpHeaders TelemetryTopic::pulseHeaders() const
 {
-    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), host_.osHeader(),
+    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), reads_.lifecycle.osHeader(),
                                  host_.deviceId().value_or(QString()), host_.clientToken().value_or(QString()), true);
 }
 
 HeartbeatSnapshot TelemetryTopic::pulseSnapshot() const
 {
     HeartbeatSnapshot snapshot;
-    switch (host_.connectionState()) {
+    switch (reads_.machine.state()) {
     case VpnConnectionState::connected: snapshot.state = AppPulseState::connected; break;
     case VpnConnectionState::connecting:
     case VpnConnectionState::disconnecting: snapshot.state = AppPulseState::connecting; break;
     default: snapshot.state = AppPulseState::idle; break;
     }
     const MicroTime at = now();
-    const TelemetryHost::RunFacts run = host_.runFacts();
-    snapshot.sinceS = std::chrono::duration_cast<std::chrono::seconds>(at - run.stateChangedAt).count();
-    snapshot.uptimeS = std::chrono::duration_cast<std::chrono::seconds>(at - run.startedAt).count();
-    snapshot.launchSeq = run.launchCount;
-    if (const std::optional<VlessLink> active = host_.activeProfile())
+    const Lifecycle& run = reads_.lifecycle;
+    snapshot.sinceS = std::chrono::duration_cast<std::chrono::seconds>(at - run.stateChangedAt()).count();
+    snapshot.uptimeS = std::chrono::duration_cast<std::chrono::seconds>(at - run.startedAt()).count();
+    snapshot.launchSeq = run.launchCount();
+    if (const std::optional<VlessLink> active = reads_.subscription.activeProfile())
         snapshot.node = active->host;
     std::tie(snapshot.sessionUp, snapshot.sessionDown) = host_.sessionBytes();
     QString keyText;
@@ -309,7 +312,7 @@ HeartbeatSnapshot TelemetryTopic::pulseSnapshot() const
         subscriptionUrl && !subscriptionUrl->isEmpty()) {
         snapshot.keySource = AccessKeySource::server;
         keyText = *subscriptionUrl;
-    } else if (const QList<VlessLink> supported = host_.profiles(); !supported.isEmpty()) {
+    } else if (const QList<VlessLink> supported = reads_.subscription.profiles(); !supported.isEmpty()) {
         snapshot.keySource = AccessKeySource::manual;
         keyText = supported.first().toString();
     }
