@@ -127,7 +127,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_);
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
-        telemetryHost(), ports_, TelemetryReads{machine(), *subscriptionTopic_, *splitTunnelTopic_, lifecycle()});
+        telemetryHost(), ports_,
+        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_, *updatesTopic_,
+                       lifecycle()});
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -1038,40 +1040,9 @@ TelemetryHost AppController::telemetryHost()
     hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
     hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
-    hub.clientToken = [this] { return clientToken(); };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.barrier = [this] {
-        const AccountSessionState& session = accountTopic_->session();
-        return TelemetryHost::Barrier{session.signedOutBarrier, session.barrierReason, session.authRequired};
-    };
-    hub.accountExpiry = [this]() -> std::optional<QDateTime> {
-        if (account())
-            return account()->expiry;
-        return std::nullopt;
-    };
-    hub.subscriptionUrl = [this] { return subscriptionUrl(); };
-    hub.deviceId = [this] { return accountTopic_->deviceId(); };
-    hub.paymentStartedAt = [this] { return accountTopic_->paymentStartedAt(); };
-    hub.takeRevokeCarry = [this] { return accountTopic_->takeRevokeCarry(); };
-    hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
-        return accountTopic_->sessionOperationIsCurrent(epoch, token);
-    };
-    hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
-        return accountTopic_->enqueueSessionStorage(std::move(task));
-    };
-    hub.repairPersistedSession = [this] { return accountTopic_->repairPersistedSession(); };
-    hub.encodeTelemetryOwner = [this](const QString& owner, const QString& token) {
-        return accountTopic_->encodeTelemetryOwner(owner, token);
-    };
     hub.storage = [this] { return storage_; };
-    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
     hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
-    hub.setUpdateInstalling = [this](bool installing) { updatesTopic_->setUpdateInstalling(installing); };
-    hub.tunnelCapability = [this]() -> const TunnelCapability& { return accountTopic_->screens().tunnelCapability; };
-    hub.setTunnelCapability = [this](TunnelCapability capability) {
-        accountTopic_->setTunnelCapability(std::move(capability));
-    };
     hub.nowUtc = wallClock();
     return hub;
 }

@@ -63,6 +63,7 @@ class AccountTopic;
 class CoreProcessPort;
 class Lifecycle;
 class LocationsTopic;
+class NoticesTopic;
 class Preferences;
 class SettingsStore;
 class SplitTunnelTopic;
@@ -103,6 +104,7 @@ struct ConnectionTopics {
     LocationsTopic& locations;
     SplitTunnelTopic& splitTunnel;
     UpdatesTopic& updates;
+    NoticesTopic& notices;
     const TelemetryTopic& telemetry;
     AccountTopic& account;
     Lifecycle& lifecycle;
@@ -160,7 +162,6 @@ struct ConnectionSessionHooks {
     std::function<QCoro::Task<bool>()> startTrial;
     std::function<void(const QString& source)> requestEmailGate;
     std::function<void()> requestCheckoutSheet;
-    std::function<QCoro::Task<>()> maybeAskNotificationAuth;
 
     // ---- what the running core's log needs ----
     std::function<QDateTime()> nowUtc;
@@ -183,7 +184,6 @@ struct ConnectionSessionHooks {
     std::function<QString(const QByteArray& data)> sha256Hex;
     // The traffic counters of the stopped core go back to zero.
     std::function<void()> clearTraffic;
-    std::function<QString()> osHeader;
     // A diagnostic package with the client's log, when the server asks for one.
     std::function<void(const QString& traceId, const std::optional<QString>& tail, const QString& kind,
                        const QString& summary)>

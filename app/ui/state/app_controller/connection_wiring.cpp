@@ -81,9 +81,9 @@ void AppController::buildConnectionSession()
     fillCoreRunHooks(hooks);
     hooks.picker = nodePickerHooks();
     hooks.watch = tunnelWatchHooks();
-    const ConnectionTopics topics{machine(),        *subscriptionTopic_, *locationsTopic_, *splitTunnelTopic_,
-                                  *updatesTopic_,   *telemetryTopic_,    *accountTopic_,   lifecycle(),
-                                  settingsStore(), prefs()};
+    const ConnectionTopics topics{machine(),         *subscriptionTopic_, *locationsTopic_, *splitTunnelTopic_,
+                                  *updatesTopic_,    *noticesTopic_,      *telemetryTopic_, *accountTopic_,
+                                  lifecycle(),       settingsStore(),     prefs()};
     session_ = std::make_unique<ConnectionSession>(std::move(hooks), *accessGate_, topics);
     wireConnectionReactions();
 }
@@ -193,7 +193,6 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.startTrial = [this] { return startTrial(); };
     hooks.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
     hooks.requestCheckoutSheet = [this] { requestCheckoutSheet(); };
-    hooks.maybeAskNotificationAuth = [this] { return noticesTopic_->maybeAskNotificationAuth(); };
 }
 
 // What the core start, stop, exit and log reach of the controller.
@@ -216,7 +215,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
     };
     hooks.sha256Hex = [this](const QByteArray& data) { return hasher_.get()->sha256Hex(data); };
     hooks.clearTraffic = [this] { traffic().clearRates(); };
-    hooks.osHeader = [this] { return lifecycle().osHeader(); };
     hooks.sendDiagnosticPackage = [this](const QString& traceId, const std::optional<QString>& tail,
                                          const QString& kind, const QString& summary) {
         const QStringList lines(logLines().begin(), logLines().end());

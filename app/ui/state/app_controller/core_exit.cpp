@@ -10,6 +10,7 @@
 #include "core/connection_state.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 
 #include "core/connect_diagnostics.h"
 #include "core/error_text.h"
@@ -365,7 +366,7 @@ QCoro::Task<CoreExitDiagnosis> ConnectionSession::diagnoseCoreExit(CoreExitSnaps
             if (adapterDeath)
                 summary += QStringLiteral("slot=") + QString::number(snapshot.tunSlot) + QStringLiteral(" variant=") +
                            variant.value_or(QString()) + QLatin1Char(' ');
-            summary += QStringLiteral("os=") + hooks_.osHeader();
+            summary += QStringLiteral("os=") + topics_.lifecycle.osHeader();
             hooks_.sendDiagnosticPackage(snapshot.traceId, tail, packageKind, summary);
         }
     }

@@ -4,6 +4,7 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "core/connection_state.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/subscription_state.h"
 
 #include "core/client_caps.h"
@@ -390,7 +391,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
                                 QStringLiteral(" tried=") + QString::number(triedCount) + QStringLiteral(" verdicts=") +
                                 done.verdicts.summary() + QStringLiteral(" causes=") + done.causes.summary() +
                                 QStringLiteral(" stop=") + done.stopReason + QStringLiteral(" reach=") +
-                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + hooks_.osHeader();
+                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + topics_.lifecycle.osHeader();
         hooks_.sendDiagnosticPackage(connectTraceId(), lastTail, QStringLiteral("all_nodes_failed"), summary);
 
         // A key the servers may not know yet is not the location's fault.

@@ -46,15 +46,23 @@ struct AppControllerPorts;
 class SettingsStore;
 class ConnectionStateMachine;
 class Lifecycle;
+class AccountTopic;
+class NoticesTopic;
 class SplitTunnelTopic;
 class SubscriptionTopic;
+class UpdatesTopic;
 
-// The topics telemetry reads for the heartbeat and the repair, each built
-// before it and outliving it; the browser check is a road of the split tunnel.
+// The topics telemetry reads for the heartbeat, the owner and the repair,
+// each built before it and outliving it; it calls into the account's session
+// storage and tunnel capability, the split tunnel's browser check, the trial
+// notices' tick and the update's installing mark.
 struct TelemetryReads {
     const ConnectionStateMachine& machine;
+    AccountTopic& account;
     const SubscriptionTopic& subscription;
     SplitTunnelTopic& splitTunnel;
+    NoticesTopic& notices;
+    UpdatesTopic& updates;
     const Lifecycle& lifecycle;
 };
 
@@ -92,28 +100,8 @@ struct TelemetryHost {
     std::function<UpdateManager&()> updateManager;
     std::function<BackendEndpoints&()> endpoints;
 
-    // ---- the account's session ----
-    std::function<std::optional<QString>()> clientToken;
-    std::function<int()> sessionEpoch;
-    // The sign-out barrier: set, its reason, and whether the server demanded a sign-in.
-    struct Barrier {
-        bool set = false;
-        std::optional<QString> reason;
-        bool authRequired = false;
-    };
-    std::function<Barrier()> barrier;
-    std::function<std::optional<QDateTime>()> accountExpiry;
-    std::function<std::optional<QString>()> subscriptionUrl;
-    std::function<std::optional<QString>()> deviceId;
-    std::function<std::optional<QDateTime>()> paymentStartedAt;
-    // The events a revocation held back, taken away.
-    std::function<std::optional<RevokeCarry>()> takeRevokeCarry;
-    std::function<bool(int epoch, const std::optional<QString>& token)> sessionOperationIsCurrent;
-    std::function<QCoro::Task<bool>(std::function<QCoro::Task<bool>()>)> enqueueSessionStorage;
-    std::function<QCoro::Task<>()> repairPersistedSession;
-    std::function<QString(const QString& owner, const QString& token)> encodeTelemetryOwner;
+    // ---- storage ----
     std::function<std::shared_ptr<SecureStorage>()> storage;
-    std::function<void()> tickTrialNotices;
 
     // ---- what the heartbeat reports besides what the topic reads ----
     // The byte totals of the current tunnel session (up, down).
@@ -122,10 +110,6 @@ struct TelemetryHost {
     // ---- the connection side and updates ----
     // The session is built after this topic, so its last failure reaches it late.
     std::function<std::optional<CoreFailureKind>()> lastFailureKind;
-    std::function<void(bool)> setUpdateInstalling;
-    // The tunnel capability, which the account side keeps.
-    std::function<const TunnelCapability&()> tunnelCapability;
-    std::function<void(TunnelCapability)> setTunnelCapability;
     WallClock nowUtc;
 };
 
@@ -224,6 +208,17 @@ private:
     void logLocal(const QString& text) const { host_.log(text, std::nullopt, true); }
     void startDetachedTask(QCoro::Task<> task, const QString& what);
     MicroTime now() const;
+
+    // The account's session as telemetry reads it.
+    struct Barrier {
+        bool set = false;
+        std::optional<QString> reason;
+        bool authRequired = false;
+    };
+    Barrier barrier() const;
+    const std::optional<QString>& clientToken() const;
+    int sessionEpoch() const;
+    std::optional<QDateTime> accountExpiry() const;
 
     Host host_;
     const AppControllerPorts& ports_;

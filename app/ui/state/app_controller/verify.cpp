@@ -2,6 +2,7 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/account_topic.h"
@@ -283,7 +284,7 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
     startDetachedTask(hooks_.coreProcess().flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
     splitTunnel().checkBrowserExtensions();
-    startDetachedTask(hooks_.maybeAskNotificationAuth(), QStringLiteral("notification permission"));
+    startDetachedTask(topics_.notices.maybeAskNotificationAuth(), QStringLiteral("notification permission"));
 
     const std::optional<VlessLink> link = activeProfile();
     const QString host = link ? link->host : QString();
