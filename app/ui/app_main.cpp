@@ -181,7 +181,7 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
                                   ClientIdentity::fromBuild()};
     config.attemptLimit = kAccountApiTimeout;
     auto trialApi = std::make_shared<TrialApiClient>(std::move(http), std::move(config), &ServerClock::instance(),
-                                                     realRetryDelay, ports.timers);
+                                                     retryDelayOn(ports.timers), ports.timers);
     // 11.
     AppController* controller = ports.makeController(
         ControllerInputs{context->hooks.connectGate, launchSource, std::move(trialApi), std::move(deps)});
