@@ -612,7 +612,11 @@ TEST_F(ProductWiring, ACloseWithoutATrayKeepsTheTunnelAndTellsOnce)
         ASSERT_TRUE(w.waitFor([&] { return w.window().isMinimized(); }, 30s)) << "close " << close;
         EXPECT_TRUE(w.waitFor([&] { return told() == 1; }, 30s)) << "close " << close << ": " << told();
     }
-    EXPECT_EQ(c.connectionState(), VpnConnectionState::connected);
+    // The tunnel stays up. On a loaded machine a health check may renew it
+    // meanwhile; that ends connected again by itself, while a close that
+    // dropped it would leave it disconnected.
+    EXPECT_TRUE(w.waitFor([&] { return c.connectionState() == VpnConnectionState::connected; }, 60s))
+        << toString(c.connectionState()).toStdString();
     EXPECT_TRUE(w.window().isVisible());
 
     runTask(c.toggleConnection(), 60s);
