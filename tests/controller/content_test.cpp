@@ -5,6 +5,8 @@
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
 
+#include "tarnwick/build_settings.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,6 +110,36 @@ TEST(ContentController, TheHeartbeatsContentRevisionReachesTheRefetchAsTheContro
     h.heartbeat().noteContentRev(8, QStringLiteral("пульс"));
     h.drain();
     EXPECT_EQ(contentFetches(h), 1);
+}
+
+// The documents held were fetched in Russian: switching to English fetches
+// them again at once, in English, instead of showing the Russian ones until
+// their time-to-live ends; choosing the language they are in asks nothing.
+TEST(ContentController, ALanguageSwitchFetchesTheDocumentsInTheNewLanguage)
+{
+    ControllerHarness h;
+    ContentCacheEntry entry;
+    entry.rev = 5;
+    entry.fetchedAt = h.clock.wall()();
+    entry.body = QStringLiteral(R"({"rev":5,"docs":{}})");
+    entry.bucket = contentEnvOf(h.contentEnv()).bucket(QString::fromLatin1(build_settings::kPlatformTag));
+    h.run(h.storage->write(QStringLiteral("content"), encodeContentCache(entry)));
+    h.run(h->content().start());
+    const auto turn = [&] {
+        h.advance(Millis(0));
+        h.drain();
+    };
+    turn();
+    ASSERT_EQ(contentFetches(h), 0);
+
+    h->setLanguage(AppLanguage::ru);
+    turn();
+    EXPECT_EQ(contentFetches(h), 0);
+
+    h->setLanguage(AppLanguage::en);
+    turn();
+    ASSERT_EQ(contentFetches(h), 1);
+    EXPECT_TRUE(h.apiCalls.back().url.query().endsWith(QStringLiteral("lang=en")));
 }
 
 TEST(ContentController, OnlyAllowedLinksReachTheBrowser)

@@ -192,27 +192,30 @@ TEST(ContentWindow, TheHomePromotionsPrimaryButtonIsOutlined)
 // parse whole: every place the demo fills gets its document with its buttons.
 TEST(ContentWindow, TheDemoDocumentsParseWithEveryButton)
 {
-    const std::optional<ContentBundle> bundle =
-        parseContentBody(QString::fromUtf8(backend_double::ContentEndpoints::demoBody()));
-    ASSERT_TRUE(bundle);
-    for (const char* slot : {"tv", "tg", "device2", "site", "home_promo"}) {
-        SCOPED_TRACE(slot);
-        const ContentDoc* doc = bundle->doc(QString::fromLatin1(slot));
-        ASSERT_TRUE(doc);
-        EXPECT_TRUE(std::any_of(doc->blocks.cbegin(), doc->blocks.cend(),
-                                [](const ContentBlockPtr& b) { return b->kind() == ContentBlockKind::button; }));
+    for (const QStringView lang : {u"ru", u"en"}) {
+        SCOPED_TRACE(lang.toString().toStdString());
+        const std::optional<ContentBundle> bundle =
+            parseContentBody(QString::fromUtf8(backend_double::ContentEndpoints::demoBody(lang)));
+        ASSERT_TRUE(bundle);
+        for (const char* slot : {"tv", "tg", "device2", "site", "home_promo"}) {
+            SCOPED_TRACE(slot);
+            const ContentDoc* doc = bundle->doc(QString::fromLatin1(slot));
+            ASSERT_TRUE(doc);
+            EXPECT_TRUE(std::any_of(doc->blocks.cbegin(), doc->blocks.cend(),
+                                    [](const ContentBlockPtr& b) { return b->kind() == ContentBlockKind::button; }));
+        }
+        const ContentDoc* tv = bundle->doc(QStringLiteral("tv"));
+        ASSERT_TRUE(tv);
+        int buttons = 0, links = 0;
+        for (const ContentBlockPtr& b : tv->blocks) {
+            buttons += b->kind() == ContentBlockKind::button;
+            links += b->kind() == ContentBlockKind::link;
+        }
+        EXPECT_EQ(buttons, 3);
+        EXPECT_EQ(links, 2);
+        EXPECT_EQ(bundle->feed.size(), 1);
+        EXPECT_TRUE(bundle->unknownKinds.isEmpty());
     }
-    const ContentDoc* tv = bundle->doc(QStringLiteral("tv"));
-    ASSERT_TRUE(tv);
-    int buttons = 0, links = 0;
-    for (const ContentBlockPtr& b : tv->blocks) {
-        buttons += b->kind() == ContentBlockKind::button;
-        links += b->kind() == ContentBlockKind::link;
-    }
-    EXPECT_EQ(buttons, 3);
-    EXPECT_EQ(links, 2);
-    EXPECT_EQ(bundle->feed.size(), 1);
-    EXPECT_TRUE(bundle->unknownKinds.isEmpty());
 }
 
 // A document's steps count in round badges: the badge's corners show the page

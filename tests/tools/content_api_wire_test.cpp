@@ -2,9 +2,12 @@
 // and the four headers, and what each kind of reply becomes.
 #include "backend_double/content_endpoints.h"
 #include "ui/content/content_api.h"
+#include "ui/content/content_model.h"
 #include "api_wire.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 using backend_double::Answer;
@@ -74,6 +77,34 @@ TEST_F(ContentWire, OkAndNotModified)
 
     endpoints.contentType = "Application/JSON; charset=utf-8";
     EXPECT_EQ(fetch().kind, ContentFetchKind::ok);
+}
+
+// The demo documents come in the language the request asks for, each with its
+// own tag: the Russian tag held from before a switch to English brings the
+// English documents, not a 304 that would keep the Russian ones.
+TEST_F(ContentWire, TheDemoDocumentsAnswerInTheAskedLanguage)
+{
+    endpoints.useDemoDocuments();
+    const auto siteTitle = [](const ContentFetchResult& r) {
+        const std::optional<ContentBundle> bundle = parseContentBody(r.body);
+        const ContentDoc* site = bundle ? bundle->doc(QStringLiteral("site")) : nullptr;
+        return site && site->title ? *site->title : QString();
+    };
+    const ContentFetchResult ru = fetch();
+    EXPECT_EQ(siteTitle(ru), "Личный кабинет на сайте");
+    ASSERT_TRUE(ru.etag);
+
+    const ContentFetchResult en = fetch(ru.etag, std::nullopt, std::nullopt, QStringLiteral("en"));
+    ASSERT_EQ(en.kind, ContentFetchKind::ok);
+    EXPECT_EQ(siteTitle(en), "Your account on the website");
+    const std::optional<ContentBundle> english = parseContentBody(en.body);
+    ASSERT_TRUE(english);
+    for (const char* slot : {"tv", "tg", "device2", "site", "home_promo"}) {
+        const ContentDoc* doc = english->doc(QString::fromLatin1(slot));
+        ASSERT_TRUE(doc) << slot;
+        EXPECT_FALSE(doc->title->contains(QRegularExpression(QStringLiteral("[а-яА-Я]")))) << slot;
+    }
+    EXPECT_EQ(fetch(en.etag, std::nullopt, std::nullopt, QStringLiteral("en")).kind, ContentFetchKind::notModified);
 }
 
 TEST_F(ContentWire, EveryFailureRow)

@@ -319,7 +319,7 @@ int main(int argc, char** argv)
     // The built-in demo documents (TARNWICK_DOUBLE_CONTENT=demo), or those of
     // a file, to look at the pages that show them.
     if (const QString file = qEnvironmentVariable("TARNWICK_DOUBLE_CONTENT"); file == QLatin1String("demo")) {
-        content.body = backend_double::ContentEndpoints::demoBody();
+        content.useDemoDocuments();
     } else if (!file.isEmpty()) {
         QFile docs(file);
         if (!docs.open(QIODevice::ReadOnly)) {

@@ -299,6 +299,21 @@ void ContentService::onSlotOpened()
     startDetached(refresh(), options_.log, QStringLiteral("content refresh"));
 }
 
+void ContentService::onEnvironmentChanged()
+{
+    const ContentEnv env = options_.env ? options_.env() : ContentEnv{};
+    if (!bucketMismatch(env.bucket(options_.platformTag)))
+        return;
+    if (inFlight_) {
+        askedInFlight_ = true;
+        return;
+    }
+    // The gap between fetches guards the server against a loop, not against
+    // a user's choice; a fetch for the new audience is due now.
+    lastAttempt_.reset();
+    schedule(Millis(0), false);
+}
+
 QCoro::Task<> ContentService::refresh()
 {
     if (inFlight_) {

@@ -83,6 +83,10 @@ public:
     QCoro::Task<> refresh();
     // A content screen opened: refreshes content never confirmed or 900 s old.
     void onSlotOpened();
+    // The request environment changed (the user switched the language): the
+    // held documents belong to another audience, so they are fetched again
+    // at once rather than at the next time-to-live.
+    void onEnvironmentChanged();
 
     std::optional<ContentDoc> doc(const QString& slot) const;
     const ContentBundle& bundle() const { return bundle_; }

@@ -3,6 +3,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
+#include "ui/content/content_store.h"
 
 void SettingsFacade::setThemeMode(ThemeMode mode)
 {
@@ -12,6 +13,7 @@ void SettingsFacade::setThemeMode(ThemeMode mode)
 void SettingsFacade::setLanguage(AppLanguage language)
 {
     self().settingsStore().setLanguage(language);
+    self().content().onEnvironmentChanged();
 }
 
 void SettingsFacade::setAutoConnect(bool on)
