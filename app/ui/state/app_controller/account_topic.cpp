@@ -91,7 +91,10 @@ void AccountTopic::setAccount(std::optional<AccountInfo> account)
 
 void AccountTopic::setAccountEmail(std::optional<QString> email)
 {
+    if (email == session_.accountEmail)
+        return;
     session_.accountEmail = std::move(email);
+    emit accountEmailChanged(session_.accountEmail);
 }
 
 void AccountTopic::setAccountEmailVerified(bool verified)

@@ -89,7 +89,6 @@ struct AccountHost {
     std::function<QString()> osHeader;
     // A payment showed on the account and was remembered: it is settled.
     std::function<void()> paymentSettled;
-    std::function<QCoro::Task<>()> refreshSubscriptionAfterPayment;
     // The backend the billing client talks to.
     ApiHttpFunction apiHttp;
     std::function<QString()> apiBase;
@@ -139,11 +138,6 @@ struct AccountHost {
     // The traffic rates shown go to 0.
     std::function<void()> zeroTraffic;
     std::function<void(const QString& source)> requestEmailGate;
-    std::function<void()> forgetTrialNotices;
-    std::function<void()> tickTrialNotices;
-    std::function<void()> reportLocalSubCard;
-    std::function<void()> dropStaleExpiredBlock;
-    std::function<bool()> subscriptionServerOwned;
 };
 
 class AccountTopic : public QObject {
@@ -300,6 +294,8 @@ signals:
     void accountIdChanged(const std::optional<QString>& id);
     // A session token is held from here (signed in), or none is any more.
     void signedInChanged(bool signedIn);
+    // The account's e-mail was set, replaced or dropped.
+    void accountEmailChanged(const std::optional<QString>& email);
     // The device id of this run became known.
     void deviceIdKnown(const QString& id);
     // The credential now belongs to another account or to none: the notices kept

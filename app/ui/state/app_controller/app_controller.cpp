@@ -966,7 +966,6 @@ SubscriptionHost AppController::subscriptionHost()
     hub.lockCache = [this](const QString& reason) {
         startDetachedTask(subscriptionCache().lock(reason), QStringLiteral("subscription cache lock"));
     };
-    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
         startDetachedTask(std::move(task), what);
     };
@@ -1149,7 +1148,6 @@ AccountHost AppController::accountHost()
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.paymentSettled = [this] { markPaymentSettled(); };
-    hub.refreshSubscriptionAfterPayment = [this] { return subscriptionTopic_->refreshSubscriptionAfterPayment(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.nowUtc = wallClock();
@@ -1208,11 +1206,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
         traffic().clearSessionBytes();
     };
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
-    hub.forgetTrialNotices = [this] { noticesTopic_->forgetTrialNotices(); };
-    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
-    hub.reportLocalSubCard = [this] { noticesTopic_->reportLocalSubCard(); };
-    hub.dropStaleExpiredBlock = [this] { subscriptionTopic_->dropStaleExpiredBlock(); };
-    hub.subscriptionServerOwned = [this] { return subscriptionTopic_->subscriptionServerOwned(); };
 }
 
 // What the telemetry topic may reach of the controller: the services it

@@ -8,6 +8,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "core/shared_task.h"
@@ -58,6 +59,7 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
         tickTrialNotices();
         maybePromptBroadcast();
     });
+    connect(&subscription_, &SubscriptionTopic::blockSettled, this, &NoticesTopic::tickTrialNotices);
     // The trial and subscription notices kept belong to one account.
     connect(&account_, &AccountTopic::accountNoticesEnded, this, [this] {
         forgetTrialNotices();

@@ -543,7 +543,7 @@ void SubscriptionTopic::applyAccessDenied(const SubscriptionAccess& access)
     log(QStringLiteral("sub_access denied → ") + kindName + QStringLiteral(": экран ") +
         host_.session().attempt().errorKey.value_or(QString()) +
         QStringLiteral(", ядро не поднимаем, кэш ссылок сброшен (и снимок на диске заперт)"));
-    host_.tickTrialNotices();
+    emit blockSettled();
 }
 
 void SubscriptionTopic::dropProfileCache()

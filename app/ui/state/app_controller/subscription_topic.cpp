@@ -127,7 +127,7 @@ void SubscriptionTopic::onSubscriptionBlocked(const SubscriptionBlocked& blocked
         host_.event(TelemetryEventType::subFetchFail, TelemetryLevel::warning, std::nullopt,
                     QStringLiteral("stub: ") + kind);
     host_.changed();
-    host_.tickTrialNotices();
+    emit blockSettled();
 }
 
 void SubscriptionTopic::onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported)

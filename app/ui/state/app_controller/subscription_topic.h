@@ -58,8 +58,6 @@ struct SubscriptionHost {
     std::function<void()> changed;
     // Lock the cached subscription body on disk, for `reason`.
     std::function<void(const QString& reason)> lockCache;
-    // The trial notices and the automatic paywall re-read the block.
-    std::function<void()> tickTrialNotices;
     // The roads of the refresh, the activation and the access check.
     std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
     std::function<void(RepeatLogLine line, const QString& text)> logRepeat;
@@ -191,6 +189,9 @@ public:
 signals:
     // The block the last refresh left was set or cleared.
     void blockChanged();
+    // A block a refresh or the access check left was taken in full (told, its cache
+    // locked): the trial notices and the automatic paywall read it from here.
+    void blockSettled();
 
 private:
     // ---- what the last refresh left ----
