@@ -23,7 +23,9 @@ layers the wrong way and what each layer links.
     build's compile_commands.json through libclang, --jobs N processes).
 --link-check BUILD_DIR: read the built layers (nm on their object files):
     the symbols core's objects need that only platform's or ui's define
-    (must be 0: core links on its own), the same for platform against ui,
+    (must be 0: core links on its own), the socket calls of the C library
+    core's objects make (must be 0: sockets are platform's, behind the ports
+    core declares), the same for platform against ui,
     each layer's declared links and whether any names a layer above it, and
     the link line of the core tests, which link core without the others.
     Build the layers and tests_core first.
@@ -511,6 +513,34 @@ def nm_symbols(objects, defined):
     return names
 
 
+# The C library's socket calls, their fortified forms included. The calls
+# on any descriptor (close, fcntl, ioctl, read, write) count only in an
+# object that also makes one of these: there they are calls on a socket.
+SOCKET_CALLS = {
+    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "shutdown",
+    "getsockopt", "setsockopt", "getsockname", "getpeername",
+    "getaddrinfo", "freeaddrinfo", "getnameinfo", "gethostbyname", "gethostbyname2", "gethostbyname_r",
+    "gethostbyaddr", "getifaddrs", "freeifaddrs", "if_nametoindex", "if_indextoname",
+    "send", "sendto", "sendmsg", "sendmmsg", "recv", "recvfrom", "recvmsg", "recvmmsg",
+    "__recv_chk", "__recvfrom_chk", "poll", "ppoll", "__poll_chk", "__ppoll_chk", "select", "pselect",
+    "epoll_create", "epoll_create1", "epoll_ctl", "epoll_wait", "epoll_pwait",
+}
+DESCRIPTOR_CALLS = {"close", "fcntl", "fcntl64", "ioctl", "read", "write", "__read_chk"}
+
+
+def socket_calls(objects):
+    """(object, call) for every socket call of the C library the objects leave undefined."""
+    import subprocess
+    found = []
+    for path in objects:
+        text = subprocess.run(["nm", "--undefined-only", path], capture_output=True, text=True, check=True).stdout
+        names = {parts[1].split("@")[0] for parts in (l.split() for l in text.splitlines()) if len(parts) == 2}
+        sockets = names & SOCKET_CALLS
+        if sockets:
+            found += [(path, name) for name in sorted(sockets | (names & DESCRIPTOR_CALLS))]
+    return found
+
+
 def demangled(names):
     import subprocess
     if not names:
@@ -552,6 +582,12 @@ def link_figures(out, build_dir):
         out.extend("  " + name for name in demangled(wrong)[:60])
         if wrong and layer == "core":
             status = 1
+        if layer == "core":
+            calls = socket_calls(objects["core"])
+            out.append(f"OS socket calls in core's objects: {len(calls)}")
+            out.extend(f"  {os.path.relpath(path, build_dir)}: {name}" for path, name in calls)
+            if calls:
+                status = 1
     links_file = os.path.join(build_dir, "layer_links.txt")
     if os.path.exists(links_file):
         upward = 0

@@ -88,9 +88,10 @@ void FastCheckSlots::release(const QString& address)
 // --- The card walk -------------------------------------------------------------------
 
 QCoro::Task<NodeReachResult> probeFastCheckPair(QHostAddress address, int port, QString sni, QHostAddress source,
-                                                TimerFactory timers)
+                                                std::shared_ptr<ReachDialer> dialer, TimerFactory timers)
 {
     NodeReachOptions options;
+    options.dialer = std::move(dialer);
     options.sourceAddress = source;
     options.tcpTimeout = kPairTcpTimeout;
     options.tlsTimeout = kPairTlsTimeout;
@@ -104,10 +105,10 @@ inline namespace core_fast_check {
 const NodeReachResult kFailedTry(ReachStep::ok, 0, ReachStep::timeout, 2000, ReachStep::skipped, 0);
 const NodeReachResult kNothingTried(ReachStep::ok, 0, ReachStep::skipped, 0, ReachStep::skipped, 0);
 
-FastCheckPairProbe defaultPairProbe(TimerFactory timers)
+FastCheckPairProbe defaultPairProbe(std::shared_ptr<ReachDialer> dialer, TimerFactory timers)
 {
-    return [timers](QHostAddress address, int port, QString sni, QHostAddress source) {
-        return probeFastCheckPair(std::move(address), port, std::move(sni), std::move(source), timers);
+    return [dialer, timers](QHostAddress address, int port, QString sni, QHostAddress source) {
+        return probeFastCheckPair(std::move(address), port, std::move(sni), std::move(source), dialer, timers);
     };
 }
 
@@ -139,7 +140,7 @@ QCoro::Task<CardWalkResult> probeViaCards(QHostAddress address, std::shared_ptr<
 {
     if (!paths)
         paths = std::make_shared<CardPaths>();
-    const FastCheckPairProbe probe = tools.probe ? tools.probe : defaultPairProbe(tools.timers);
+    const FastCheckPairProbe probe = tools.probe ? tools.probe : defaultPairProbe(tools.dialer, tools.timers);
     QSet<int> tried;
     std::optional<CardWalkResult> firstTimeout;
     std::optional<CardWalkResult> last;

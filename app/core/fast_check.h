@@ -103,11 +103,13 @@ inline constexpr Millis kOkFreshAge{30'000};
 // The reach probe from `source` with 2 s for TCP and 2 s for TLS; the TLS
 // handshake (server name `sni`) only shows that a TLS server answers.
 QCoro::Task<NodeReachResult> probeFastCheckPair(QHostAddress address, int port, QString sni, QHostAddress source,
+                                                std::shared_ptr<ReachDialer> dialer,
                                                 TimerFactory timers = defaultTimerFactory());
 
 struct CardWalkTools {
-    // Empty: probeFastCheckPair on `timers`.
+    // Empty: probeFastCheckPair over `dialer` on `timers`.
     FastCheckPairProbe probe;
+    std::shared_ptr<ReachDialer> dialer;
     // A connect faster than this did not leave the machine (a local proxy or
     // firewall answered for the node), so it proves nothing about the node.
     int minUsableConnectMs = 2;

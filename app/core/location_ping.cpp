@@ -167,12 +167,12 @@ std::optional<QString> PingRound::fastestOf(const QStringList& codes) const
 // --- Measuring -------------------------------------------------------------------------
 
 QCoro::Task<int> tcpConnectMs(QHostAddress address, int port, std::optional<QHostAddress> source, Millis timeout,
-                              TimerFactory timers)
+                              std::shared_ptr<ReachDialer> dialer, TimerFactory timers)
 {
     QElapsedTimer watch;
     watch.start();
-    ReachSocket socket =
-        co_await systemReachConnect(address, static_cast<quint16>(port), source, timeout, std::move(timers));
+    ReachSocket socket = co_await systemReachConnect(std::move(dialer), address, static_cast<quint16>(port), source,
+                                                     timeout, std::move(timers));
     const qint64 micros = watch.nsecsElapsed() / 1000;
     socket.reset();
     co_return static_cast<int>(std::llround(static_cast<double>(micros) / 1000.0));
@@ -444,8 +444,9 @@ LocationPinger::LocationPinger(LocationPingTools tools, LocationPingSettings set
         tools_.timers = defaultTimerFactory();
     const TimerFactory timers = tools_.timers;
     if (!tools_.connect)
-        tools_.connect = [timers](QHostAddress address, int port, std::optional<QHostAddress> source, Millis timeout) {
-            return tcpConnectMs(std::move(address), port, std::move(source), timeout, timers);
+        tools_.connect = [timers, dialer = tools_.dialer](QHostAddress address, int port,
+                                                          std::optional<QHostAddress> source, Millis timeout) {
+            return tcpConnectMs(std::move(address), port, std::move(source), timeout, dialer, timers);
         };
     if (!tools_.resolve)
         tools_.resolve = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };

@@ -8,6 +8,7 @@
 #include "core/fast_check.h"
 #include "core/json_read.h"
 #include "core/locations_api.h"
+#include "core/reach_dialer.h"
 #include "core/timers.h"
 
 #include <QHostAddress>
@@ -19,6 +20,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // In this order; an intercepted ping is reported as "other".
@@ -79,10 +81,11 @@ struct PingRound {
 // --- Measuring ---------------------------------------------------------------------
 
 // One TCP connect to `address:port` (from `source` when given) within
-// `timeout`: its time in ms, rounded from microseconds. Fails with
-// TimeLimitExceeded or a TransportError that keeps the OS error number.
+// `timeout`, over `dialer`: its time in ms, rounded from microseconds; the
+// connection is closed at once. Fails with TimeLimitExceeded or a
+// TransportError that keeps the OS error number.
 QCoro::Task<int> tcpConnectMs(QHostAddress address, int port, std::optional<QHostAddress> source, Millis timeout,
-                              TimerFactory timers = defaultTimerFactory());
+                              std::shared_ptr<ReachDialer> dialer, TimerFactory timers = defaultTimerFactory());
 
 using TcpConnectMs =
     std::function<QCoro::Task<int>(QHostAddress address, int port, std::optional<QHostAddress> source, Millis timeout)>;
@@ -91,10 +94,12 @@ using PingNodeResolver = std::function<QCoro::Task<std::optional<QString>>(QStri
 // A DNS-over-HTTPS IPv4 lookup leaving from the given local addresses.
 using PingDohResolver = std::function<QCoro::Task<std::optional<QString>>(QString host, QStringList sources)>;
 
-// The program hands in the system's resolver, card sources and DNS-over-HTTPS
-// lookup. An empty `connect` means tcpConnectMs; an empty resolver, card
-// reader or DNS-over-HTTPS lookup finds nothing.
+// The program hands in the system's dialer, resolver, card sources and
+// DNS-over-HTTPS lookup. An empty `connect` means tcpConnectMs over
+// `dialer`; an empty resolver, card reader or DNS-over-HTTPS lookup finds
+// nothing.
 struct LocationPingTools {
+    std::shared_ptr<ReachDialer> dialer;
     TcpConnectMs connect;
     PingNodeResolver resolve;
     CardSourceReader readCards;

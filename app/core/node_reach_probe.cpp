@@ -1,21 +1,12 @@
 #include "core/node_reach_probe.h"
 
-#include "core/fd_guard.h"
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "core/transport_error.h"
 
-#include <QNetworkProxy>
 #include <QSet>
-#include <QSocketNotifier>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 QString reachStepWire(ReachStep step)
 {
@@ -216,15 +207,7 @@ QStringList pickNodeAddressSet(const QList<QHostAddress>& answer)
     return out;
 }
 
-// --- Sockets ----------------------------------------------------------------
-
-void DeferredSocketDelete::operator()(QSslSocket* socket) const
-{
-    if (!socket)
-        return;
-    socket->abort();
-    socket->deleteLater();
-}
+// --- Connections -------------------------------------------------------------
 
 inline namespace core_node_reach_probe {
 
@@ -243,71 +226,52 @@ TransportFailure failureOfErrno(int code)
     return TransportFailure::connectFailed;
 }
 
-TransportError osFailure(const char* what, int code)
+TransportError osFailure(const QString& call, int code)
 {
     return TransportError(failureOfErrno(code),
-                          QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(code))),
-                          code);
+                          QStringLiteral("%1: %2").arg(call, QString::fromLocal8Bit(std::strerror(code))), code);
 }
 
-// A socket address for `address` and `port`; the length is 0 for an
-// address of no known family.
-socklen_t socketAddressOf(const QHostAddress& address, quint16 port, sockaddr_storage* out)
+bool isIpAddress(const QHostAddress& address)
 {
-    std::memset(out, 0, sizeof *out);
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* in = reinterpret_cast<sockaddr_in*>(out);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-        return sizeof(sockaddr_in);
-    }
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, 16);
-        in6->sin6_scope_id = address.scopeId().toUInt();
-        return sizeof(sockaddr_in6);
-    }
-    return 0;
+    return address.protocol() == QAbstractSocket::IPv4Protocol || address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
+TransportError closedDuringHandshake()
+{
+    return TransportError(TransportFailure::tlsHandshake, QStringLiteral("connection closed during handshake"));
+}
+
+// What a handshake's end means; nothing for a completed one.
+std::optional<TransportError> handshakeFailureOf(const TlsHandshakeEnd& end)
+{
+    switch (end.kind) {
+    case TlsHandshakeEnd::Kind::encrypted: return std::nullopt;
+    case TlsHandshakeEnd::Kind::closed: return closedDuringHandshake();
+    case TlsHandshakeEnd::Kind::failed: break;
+    }
+    // A peer that hangs up mid-handshake is a TLS failure of its own kind.
+    if (end.error == QAbstractSocket::RemoteHostClosedError)
+        return closedDuringHandshake();
+    return transportErrorOf(end.error, end.text);
+}
 
 // The client side of a TLS handshake that takes any certificate.
-QCoro::Task<> tlsHandshake(QSslSocket* socket, QString serverName, Millis timeout, TimerFactory timers)
+QCoro::Task<> tlsHandshake(ReachStream* stream, QString serverName, Millis timeout, TimerFactory timers)
 {
     OneShotSignal settled;
     std::optional<TransportError> failure;
     bool timedOut = false;
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket->setPeerVerifyName(serverName);
-    QObject::connect(socket, &QSslSocket::encrypted, &settled, [&settled] { settled.fire(); });
-    QObject::connect(socket, &QSslSocket::sslErrors, &settled, [socket] { socket->ignoreSslErrors(); });
-    QObject::connect(socket, &QSslSocket::errorOccurred, &settled,
-                     [&settled, &failure, socket](QAbstractSocket::SocketError error) {
-                         if (settled.isDone())
-                             return;
-                         // A peer that hangs up mid-handshake is a TLS failure of its own kind.
-                         if (error == QAbstractSocket::RemoteHostClosedError)
-                             failure.emplace(TransportFailure::tlsHandshake,
-                                             QStringLiteral("connection closed during handshake"));
-                         else
-                             failure.emplace(transportErrorOf(error, socket->errorString()));
-                         settled.fire();
-                     });
-    QObject::connect(socket, &QSslSocket::disconnected, &settled, [&settled, &failure] {
+    stream->startTls(serverName, &settled, [&settled, &failure](TlsHandshakeEnd end) {
         if (settled.isDone())
             return;
-        failure.emplace(TransportFailure::tlsHandshake, QStringLiteral("connection closed during handshake"));
+        failure = handshakeFailureOf(end);
         settled.fire();
     });
     auto limit = timers(timeout, [&settled, &timedOut] {
         timedOut = true;
         settled.fire();
     });
-    socket->startClientEncryption();
     co_await settled.wait();
     if (timedOut)
         throw TimeLimitExceeded(timeout);
@@ -344,64 +308,49 @@ int msSince(const UptimeClock& clock, Millis start)
 
 }  // namespace core_node_reach_probe
 
-// A plain POSIX connect, so a failure keeps its exact OS error number (the
-// socket classes of Qt fold time-outs and unreachable hosts into one kind).
-QCoro::Task<ReachSocket> systemReachConnect(QHostAddress target, quint16 port, std::optional<QHostAddress> source,
-                                            Millis timeout, TimerFactory timers)
+QCoro::Task<ReachSocket> systemReachConnect(std::shared_ptr<ReachDialer> dialer, QHostAddress target, quint16 port,
+                                            std::optional<QHostAddress> source, Millis timeout, TimerFactory timers)
 {
-    sockaddr_storage to;
-    const socklen_t toLength = socketAddressOf(target, port, &to);
-    if (toLength == 0)
+    if (!isIpAddress(target))
         throw TransportError(TransportFailure::connectFailed, QStringLiteral("connect: not an IP address"));
-    FdGuard fd(::socket(to.ss_family, SOCK_STREAM, 0));
-    if (fd.get() < 0)
-        throw osFailure("socket", errno);
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-    if (source) {
-        sockaddr_storage from;
-        const socklen_t fromLength = socketAddressOf(*source, 0, &from);
-        if (fromLength == 0 || from.ss_family != to.ss_family)
-            throw TransportError(TransportFailure::connectFailed,
-                                 QStringLiteral("bind: source %1 does not fit the target").arg(source->toString()));
-        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), fromLength) != 0)
-            throw osFailure("bind", errno);
-    }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), toLength) != 0) {
-        if (errno != EINPROGRESS)
-            throw osFailure("connect", errno);
-        OneShotSignal settled;
+    if (source && source->protocol() != target.protocol())
+        throw TransportError(TransportFailure::connectFailed,
+                             QStringLiteral("bind: source %1 does not fit the target").arg(source->toString()));
+    if (!dialer)
+        throw TransportError(TransportFailure::connectFailed, QStringLiteral("connect: no dialer"));
+    // Declared before the dial, so the dial and its call back into this
+    // frame go first.
+    OneShotSignal settled;
+    const std::unique_ptr<PendingDial> dial = dialer->dial(target, port, source);
+    if (!dial->settled()) {
         bool timedOut = false;
-        QSocketNotifier writable(static_cast<qintptr>(fd.get()), QSocketNotifier::Write);
-        QObject::connect(&writable, &QSocketNotifier::activated, &settled, [&settled] { settled.fire(); });
+        dial->whenSettled(&settled, [&settled] { settled.fire(); });
         auto limit = timers(timeout, [&settled, &timedOut] {
             timedOut = true;
             settled.fire();
         });
         co_await settled.wait();
-        writable.setEnabled(false);
+        // Abandoning the dial closes its socket.
         if (timedOut)
             throw TimeLimitExceeded(timeout);
-        int pending = 0;
-        socklen_t length = sizeof pending;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
-            throw osFailure("connect", errno);
-        if (pending != 0)
-            throw osFailure("connect", pending);
     }
-    ReachSocket socket(new QSslSocket);
-    socket->setProxy(QNetworkProxy::NoProxy);
-    if (!socket->setSocketDescriptor(static_cast<qintptr>(fd.get())))
-        throw transportErrorOf(socket->error(), socket->errorString());
-    fd.release();
-    co_return socket;
+    if (const std::optional<DialFailure> failure = dial->failure())
+        throw osFailure(failure->call, failure->osError);
+    co_return dial->takeStream();
 }
 
 QCoro::Task<NodeReachResult> probeNodeReach(QString host, quint16 port, QString sniName, NodeReachOptions options)
 {
     const UptimeClock now = options.uptime;
     const HostLookup& lookup = options.lookup;
-    const ReachConnect connect = options.connect ? options.connect : ReachConnect(systemReachConnect);
+    const ReachConnect connect =
+        options.connect ? options.connect
+                        : ReachConnect([dialer = options.dialer](QHostAddress target, quint16 port,
+                                                                 std::optional<QHostAddress> source, Millis timeout,
+                                                                 TimerFactory timers) {
+                              return systemReachConnect(dialer, std::move(target), port, std::move(source), timeout,
+                                                        std::move(timers));
+                          });
 
     Millis start = now();
     Resolved resolved;

@@ -7,11 +7,11 @@
 
 #include "core/timers.h"
 #include "core/host_lookup_io.h"
+#include "core/reach_dialer.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSslSocket>
 #include <QString>
 #include <QStringList>
 
@@ -78,25 +78,23 @@ std::optional<QHostAddress> pickNodeTarget(const QList<QHostAddress>& answer);
 // The same pick as text; nothing when no address is usable.
 std::optional<QString> pickNodeAddress(const QList<QHostAddress>& answer);
 
-// Sockets handed between the stages are deleted from the event loop: the
-// last event may still be on its way through the socket's own handlers.
-struct DeferredSocketDelete {
-    void operator()(QSslSocket* socket) const;
-};
-using ReachSocket = std::unique_ptr<QSslSocket, DeferredSocketDelete>;
+// A connection handed between the stages; destroying it closes it.
+using ReachSocket = std::unique_ptr<ReachStream>;
 
 // Opens a TCP connection within `timeout` (on `timers`), leaving from
 // `source` when one is given; fails with TimeLimitExceeded or a
-// TransportError that keeps the OS error number. The socket comes back
-// connected and unencrypted.
+// TransportError that keeps the OS error number. The connection comes back
+// unencrypted.
 using ReachConnect = std::function<QCoro::Task<ReachSocket>(QHostAddress target, quint16 port,
                                                             std::optional<QHostAddress> source, Millis timeout,
                                                             TimerFactory timers)>;
 
-// The system's connect: a plain POSIX connect, so a failure keeps its exact
-// OS error number.
-QCoro::Task<ReachSocket> systemReachConnect(QHostAddress target, quint16 port, std::optional<QHostAddress> source,
-                                            Millis timeout, TimerFactory timers);
+// The connect of the probes over `dialer` (the program hands in the
+// system's): the target must be an IP address and the source one of its
+// family; past `timeout` the connect is abandoned; a failed call keeps its
+// exact OS error number. Without a dialer every connect fails.
+QCoro::Task<ReachSocket> systemReachConnect(std::shared_ptr<ReachDialer> dialer, QHostAddress target, quint16 port,
+                                            std::optional<QHostAddress> source, Millis timeout, TimerFactory timers);
 
 inline constexpr Millis kReachDnsLimit{2000};
 inline constexpr Millis kReachDnsRetryPause{1000};
@@ -107,10 +105,11 @@ struct NodeReachOptions {
     Millis tcpTimeout{3000};
     bool tls = true;
     Millis tlsTimeout{3000};
-    // Seams. The program hands in the system resolver; an empty lookup
-    // resolves no name (an IP literal needs none). An empty connect means
-    // the plain POSIX one.
+    // Seams. The program hands in the system resolver and dialer; an empty
+    // lookup resolves no name (an IP literal needs none). An empty connect
+    // means systemReachConnect over `dialer`.
     HostLookup lookup;
+    std::shared_ptr<ReachDialer> dialer;
     ReachConnect connect;
     TimerFactory timers = defaultTimerFactory();
     UptimeClock uptime = defaultUptimeClock();

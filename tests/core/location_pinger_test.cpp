@@ -2,13 +2,17 @@
 // takes its scripted time on the fake clock, so the order in which nodes
 // finish and the time limits are both real.
 #include "core/location_ping.h"
+#include "core/node_reach_probe.h"
 #include "core/time_limit.h"
 #include "core/transport_error.h"
 
 #include "support/fake_clock.h"
+#include "support/fake_reach_dialer.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace std::chrono_literals;
 
@@ -350,6 +354,67 @@ TEST(PingRecords, ResolverSourcesPutThePreferredCardFirst)
     paths.sources = {kCard1};
     paths.preferred = 0;
     EXPECT_EQ(paths.forResolver(), QStringList({"192.0.2.10"}));
+}
+
+// --- The connect timer over a dialer without sockets --------------------------------
+
+TEST(TcpConnectMsOverTheDialer, RefusedTimedOutAndAnswered)
+{
+    FakeClock clock;
+    auto dialer = std::make_shared<FakeReachDialer>();
+    dialer->plans = {{DialFailure{QStringLiteral("connect"), ECONNREFUSED}, false}, {std::nullopt, true}};
+
+    const std::exception_ptr refused = failureOf(
+        tcpConnectMs(QHostAddress("192.0.2.7"), 443, kCard1, 2000ms, dialer, clock.timerFactory()));
+    EXPECT_EQ(classifyReachError(refused), ReachStep::refused);
+    try {
+        std::rethrow_exception(refused);
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.osCode(), ECONNREFUSED);
+    } catch (...) {
+        ADD_FAILURE() << "not a transport error";
+    }
+
+    // A connect that never settles is given up at its limit, and closed.
+    auto silent = startTask(tcpConnectMs(QHostAddress("192.0.2.7"), 443, std::nullopt, 2000ms, dialer,
+                                         clock.timerFactory()));
+    clock.advance(1999ms);
+    drainPostedEvents();
+    EXPECT_FALSE(silent->done);
+    EXPECT_EQ(dialer->open, 1);
+    clock.advance(1ms);
+    drainPostedEvents();
+    ASSERT_TRUE(silent->done);
+    EXPECT_EQ(classifyReachError(silent->error), ReachStep::timeout);
+    EXPECT_EQ(dialer->open, 0);
+
+    // An answer is measured and its connection closed at once.
+    const int ms = runTask(tcpConnectMs(QHostAddress("192.0.2.8"), 8443, std::nullopt, 2000ms, dialer,
+                                        clock.timerFactory()));
+    EXPECT_GE(ms, 0);
+    EXPECT_EQ(dialer->open, 0);
+    EXPECT_EQ(dialer->dials, QStringList({"192.0.2.7:443 from 192.0.2.10", "192.0.2.7:443 from -",
+                                          "192.0.2.8:8443 from -"}));
+}
+
+TEST(PingerOverTheDialer, WithoutAConnectOfItsOwnThePingerDialsThroughTheDialer)
+{
+    FakeClock clock;
+    auto dialer = std::make_shared<FakeReachDialer>();
+    const FakeReachDialer::Plan refused{DialFailure{QStringLiteral("connect"), ECONNREFUSED}, false};
+    dialer->plans = {refused, refused};
+    LocationPingTools tools;
+    tools.dialer = dialer;
+    tools.timers = clock.timerFactory();
+    tools.resolve = [](QString) { return answer(QStringLiteral("192.0.2.7")); };
+    LocationPinger pinger(tools);
+    const std::optional<PingRound> round =
+        runTask(pinger.measure({location("de", LocationStatus::ok, {"d1.example"})}, false, QString()));
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->wire(), "de=x");
+    EXPECT_EQ((*round)["de"]->error(), PingError::refused);
+    EXPECT_EQ(dialer->dials, QStringList({"192.0.2.7:443 from -", "192.0.2.7:443 from -"}));
+    EXPECT_EQ(dialer->open, 0);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The node reach probe's rules without a network: error classification,
-// address picks, the result's texts, and the DNS stage on a scripted
-// resolver with a connect that records its target and refuses.
+// address picks, the result's texts, the DNS stage on a scripted resolver
+// with a connect that records its target and refuses, and the connect and
+// handshake over a dialer without sockets.
 #include "core/node_reach_probe.h"
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "core/transport_error.h"
 
 #include "support/fake_clock.h"
+#include "support/fake_reach_dialer.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 
 using namespace std::chrono_literals;
@@ -312,6 +315,173 @@ TEST_F(ScriptedReach, BothLookupsTimingOut)
     ASSERT_TRUE(settle());
     EXPECT_EQ(**result, NodeReachResult(ReachStep::timeout, 4500, ReachStep::skipped, 0, ReachStep::skipped, 0));
     EXPECT_TRUE(connect.targets.isEmpty());
+}
+
+// --- The connect and the handshake over the dialer ---------------------------------
+
+class DialedReach : public ::testing::Test {
+protected:
+    ~DialedReach() override { drainPostedEvents(); }
+
+    NodeReachOptions options()
+    {
+        NodeReachOptions o;
+        o.dialer = dialer;
+        o.timers = clock.timerFactory();
+        o.uptime = clock.uptime();
+        return o;
+    }
+    std::shared_ptr<std::optional<NodeReachResult>> start(const QString& host, NodeReachOptions o,
+                                                          const QString& sni = QString())
+    {
+        auto out = watchTask(probeNodeReach(host, 443, sni, std::move(o)));
+        drainPostedEvents();
+        return out;
+    }
+    void advance(Millis by)
+    {
+        clock.advance(by);
+        drainPostedEvents();
+    }
+
+    FakeClock clock;
+    std::shared_ptr<FakeReachDialer> dialer = std::make_shared<FakeReachDialer>();
+};
+
+TEST_F(DialedReach, FailedCallsKeepTheirOsErrorNumber)
+{
+    const struct {
+        const char* call;
+        int code;
+        bool later;
+        TransportFailure failure;
+        ReachStep step;
+    } cases[] = {
+        {"connect", ECONNREFUSED, false, F::connectionRefused, ReachStep::refused},
+        {"connect", EHOSTUNREACH, true, F::networkUnreachable, ReachStep::unreachable},
+        {"connect", ENETUNREACH, false, F::networkUnreachable, ReachStep::unreachable},
+        {"connect", ENETDOWN, true, F::networkUnreachable, ReachStep::unreachable},
+        {"connect", ECONNRESET, true, F::connectionReset, ReachStep::reset},
+        {"connect", ETIMEDOUT, true, F::connectTimeout, ReachStep::timeout},
+        {"bind", EADDRNOTAVAIL, false, F::connectFailed, ReachStep::error},
+        {"socket", EMFILE, false, F::connectFailed, ReachStep::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        dialer->plans = {{DialFailure{QString::fromLatin1(c.call), c.code}, c.later}};
+        auto out = startTask(systemReachConnect(dialer, QHostAddress("192.0.2.7"), 443, QHostAddress("192.0.2.200"),
+                                                3000ms, clock.timerFactory()));
+        dialer->settleWaiting();
+        drainPostedEvents();
+        ASSERT_TRUE(out->done);
+        try {
+            std::rethrow_exception(out->error);
+        } catch (const TransportError& e) {
+            EXPECT_EQ(e.failure(), c.failure);
+            EXPECT_EQ(e.osCode(), c.code);
+            EXPECT_TRUE(e.message().startsWith(QLatin1String(c.call) + QLatin1String(": "))) << e.message().toStdString();
+            EXPECT_EQ(reachStepWire(classifyReachError(e)), reachStepWire(c.step));
+        } catch (...) {
+            ADD_FAILURE() << "not a transport error";
+        }
+        EXPECT_EQ(dialer->open, 0);
+    }
+    EXPECT_EQ(dialer->dials.size(), std::size(cases));
+    EXPECT_EQ(dialer->dials.first(), "192.0.2.7:443 from 192.0.2.200");
+}
+
+TEST_F(DialedReach, ARefusedConnectSkipsTheHandshake)
+{
+    dialer->plans = {{DialFailure{QStringLiteral("connect"), ECONNREFUSED}, true}};
+    const auto result = start("192.0.2.7", options());
+    advance(25ms);
+    dialer->settleWaiting();
+    drainPostedEvents();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, NodeReachResult(ReachStep::ok, 0, ReachStep::refused, 25, ReachStep::skipped, 0));
+    EXPECT_TRUE(dialer->serverNames.isEmpty());
+}
+
+TEST_F(DialedReach, AConnectPastItsLimitIsAbandoned)
+{
+    dialer->plans = {{std::nullopt, true}};
+    NodeReachOptions o = options();
+    o.tcpTimeout = 2000ms;
+    const auto result = start("192.0.2.7", o);
+    advance(1999ms);
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(dialer->open, 1);
+    advance(1ms);
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, NodeReachResult(ReachStep::ok, 0, ReachStep::timeout, 2000, ReachStep::skipped, 0));
+    EXPECT_EQ(dialer->open, 0);
+}
+
+TEST_F(DialedReach, HowTheHandshakeEnds)
+{
+    using K = TlsHandshakeEnd::Kind;
+    const struct {
+        const char* what;
+        TlsHandshakeEnd end;
+        ReachStep tls;
+    } cases[] = {
+        {"completed", {K::encrypted, {}, {}}, ReachStep::ok},
+        {"peer hung up", {K::closed, {}, {}}, ReachStep::eof},
+        {"remote closed as an error", {K::failed, QAbstractSocket::RemoteHostClosedError, "closed"}, ReachStep::eof},
+        {"alert", {K::failed, QAbstractSocket::SslHandshakeFailedError, "tlsv1 alert protocol version"},
+         ReachStep::alert},
+        {"other TLS failure", {K::failed, QAbstractSocket::SslHandshakeFailedError, "wrong version number"},
+         ReachStep::error},
+        {"reset", {K::failed, QAbstractSocket::SslHandshakeFailedError, "Connection reset by peer"}, ReachStep::reset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialer->handshakeEnd = c.end;
+        const auto result = start("192.0.2.7", options(), "node.example.net");
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(**result, NodeReachResult(ReachStep::ok, 0, ReachStep::ok, 0, c.tls, 0));
+        EXPECT_EQ(dialer->open, 0);
+    }
+    EXPECT_EQ(dialer->serverNames.size(), std::size(cases));
+    EXPECT_EQ(dialer->serverNames.first(), "node.example.net");
+}
+
+TEST_F(DialedReach, AHandshakeWithoutEndTimesOutAndCloses)
+{
+    dialer->handshakeEnd = std::nullopt;
+    const auto result = start("192.0.2.7", options());
+    advance(2999ms);
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(dialer->open, 1);
+    advance(1ms);
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, NodeReachResult(ReachStep::ok, 0, ReachStep::ok, 0, ReachStep::timeout, 3000));
+    EXPECT_EQ(dialer->open, 0);
+    // Without a server name the host is the one.
+    EXPECT_EQ(dialer->serverNames, QStringList({"192.0.2.7"}));
+}
+
+TEST_F(DialedReach, WhatIsNeverDialled)
+{
+    NodeReachOptions fromIpv4 = options();
+    fromIpv4.sourceAddress = QHostAddress("192.0.2.200");
+    NodeReachOptions noDialer = options();
+    noDialer.dialer = nullptr;
+    const struct {
+        const char* what;
+        NodeReachOptions options;
+    } cases[] = {{"an IPv4 source for an IPv6 target", fromIpv4}, {"no dialer", noDialer}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = start("2001:db8::5", c.options);
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(**result, NodeReachResult(ReachStep::ok, 0, ReachStep::error, 0, ReachStep::skipped, 0));
+    }
+    EXPECT_TRUE(dialer->dials.isEmpty());
+    const std::exception_ptr notAnAddress = failureOf(
+        systemReachConnect(dialer, QHostAddress(), 443, std::nullopt, 3000ms, clock.timerFactory()));
+    EXPECT_EQ(classifyReachError(notAnAddress), ReachStep::error);
+    EXPECT_TRUE(dialer->dials.isEmpty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // under 2 ms, so the round counts any connect as usable here.
 #include "core/fast_check.h"
 #include "node_listener.h"
+#include "platform/reach_dialer_io.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
@@ -49,6 +50,7 @@ TEST(FastCheckLive, ATlsServerIsOkAndAClosedPortIsClosedFromTheFirstCard)
     FastCheckRoundTools tools;
     tools.readCards = loopbackCards;
     tools.walk.minUsableConnectMs = 0;
+    tools.walk.dialer = systemReachDialer();
     tools.walk.timers = clock.timerFactory();
     tools.uptime = clock.uptime();
     QStringList log;

@@ -1,6 +1,7 @@
 // The location pings' connect timer over real loopback sockets.
 #include "core/location_ping.h"
 #include "core/node_reach_probe.h"
+#include "platform/reach_dialer_io.h"
 
 #include "support/run_task.h"
 
@@ -30,7 +31,8 @@ TEST(TcpConnectMs, TimesAConnectFromTheChosenSource)
     // whole call took (what a loaded machine makes of either is no fault).
     QElapsedTimer call;
     call.start();
-    const int ms = runTask(tcpConnectMs(QHostAddress("127.0.0.7"), server.serverPort(), QHostAddress("127.0.0.9"), 2000ms));
+    const int ms = runTask(tcpConnectMs(QHostAddress("127.0.0.7"), server.serverPort(), QHostAddress("127.0.0.9"), 2000ms,
+                                          systemReachDialer()));
     const qint64 callMs = std::llround(static_cast<double>(call.nsecsElapsed()) / 1e6);
     EXPECT_GE(ms, 0);
     EXPECT_LE(ms, callMs);
@@ -46,7 +48,7 @@ TEST(TcpConnectMs, AClosedPortIsRefused)
         ASSERT_TRUE(probe.listen(QHostAddress("127.0.0.7"), 0));
         closed = probe.serverPort();
     }
-    const std::exception_ptr failure = failureOf(tcpConnectMs(QHostAddress("127.0.0.7"), closed, std::nullopt, 2000ms));
+    const std::exception_ptr failure = failureOf(tcpConnectMs(QHostAddress("127.0.0.7"), closed, std::nullopt, 2000ms, systemReachDialer()));
     EXPECT_EQ(classifyReachError(failure), ReachStep::refused);
 }
 

@@ -3,6 +3,7 @@
 // address and the handshake that takes any certificate.
 #include "core/node_reach_probe.h"
 #include "platform/host_lookup_io.h"
+#include "platform/reach_dialer_io.h"
 #include "node_listener.h"
 
 #include "support/fake_clock.h"
@@ -20,6 +21,7 @@ protected:
     {
         NodeReachOptions o;
         o.lookup = systemHostLookup;
+        o.dialer = systemReachDialer();
         o.timers = clock.timerFactory();
         o.uptime = clock.uptime();
         return o;

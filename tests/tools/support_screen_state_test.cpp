@@ -12,6 +12,9 @@
 #include "core/file_system_error.h"
 #include "platform/file_save_io.h"
 #include "ui/screens/support_screen_state.h"
+#include "ui/state/app_controller/facade_of.h"
+#include "ui/state/app_controller/not_opened.h"
+#include "ui/state/app_controller/signals_facade.h"
 
 #include "support/account_states.h"
 #include "support/controller_harness.h"
@@ -893,6 +896,11 @@ TEST_F(SupportTab, SavingAFile)
     runner->defaultOutcome = FakeProcessRunner::exited(1);
     run(state->revealSaved("/tmp/out/r.pdf"));
     EXPECT_TRUE(h->logged("support file folder not opened"));
+    // The window's bar offers the folder's path, the folder it says did not open.
+    const std::optional<NotOpened> told = facadeOf<SignalsFacade>(h->controller()).takeNotOpened();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->what, NotOpened::What::folder);
+    EXPECT_EQ(told->target, "/tmp/out");
 
     // Gone after 6 s.
     h->clock.advance(6s);

@@ -2,7 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/completer.h"
-#include "core/fd_guard.h"
+#include "platform/fd_guard.h"
 #include "core/one_shot_signal.h"
 
 #include <QFile>

@@ -10,6 +10,7 @@
 #include "ui/state/app_controller/signals_facade.h"
 #include "ui/state/app_controller/support_facade.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -618,5 +619,6 @@ QCoro::Task<> SupportScreenState::revealSaved(QString path)
     if (shown || !self)
         co_return;
     log(QStringLiteral("support file folder not opened"));
-    signals_.tellNotOpened(NotOpened{NotOpened::What::folder, path});
+    // The bar names the folder that did not open: its path is the one to copy.
+    signals_.tellNotOpened(NotOpened{NotOpened::What::folder, QFileInfo(path).absolutePath()});
 }

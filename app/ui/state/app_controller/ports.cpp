@@ -20,6 +20,7 @@
 #include "platform/network_change_io.h"
 #include "platform/os_version_io.h"
 #include "platform/push_socket_io.h"
+#include "platform/reach_dialer_io.h"
 #include "platform/system_dns_io.h"
 #include "platform/system_toast_io.h"
 #include "platform/telegram_link_io.h"
@@ -111,9 +112,10 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.probePrimaryEndpoint, [] { return ::probePrimaryEndpoint(); });
     bind(p.resolveNodeAddressSetPort, resolveIpv4Set);
     bind(p.readCardIpv4SourcesPort, [](Millis limit) { return readCardIpv4Sources(limit); });
-    bind(p.fastCheckProbePort, [timers = p.timerFactoryPort](QHostAddress address, int port, QString sni,
-                                                             QHostAddress source) {
-        return probeFastCheckPair(std::move(address), port, std::move(sni), std::move(source), timers);
+    bind(p.reachDialerPort, systemReachDialer());
+    bind(p.fastCheckProbePort, [dialer = p.reachDialerPort, timers = p.timerFactoryPort](
+                                   QHostAddress address, int port, QString sni, QHostAddress source) {
+        return probeFastCheckPair(std::move(address), port, std::move(sni), std::move(source), dialer, timers);
     });
     bind(p.dohResolvePort, [](QString host, QStringList sources) {
         return resolveIpv4ViaDoh(std::move(host), std::move(sources));
@@ -121,6 +123,7 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     {
         // Two tries per node, 2 s per connect, 8 at a time: the pinger's own defaults.
         LocationPingTools tools;
+        tools.dialer = p.reachDialerPort;
         tools.timers = p.timerFactoryPort;
         tools.resolve = [lookup = p.resolveNodeAddressSetPort](QString host) {
             return firstAddressOf(lookup, std::move(host));
@@ -151,20 +154,22 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
         options.stopwatch = uptime;
         return directApiProbe(std::move(baseUrl), std::move(options));
     });
-    bind(p.nodeReachProbePort, [timers = p.timerFactoryPort, uptime = p.monotonicNowPort](QString host, quint16 port,
-                                                                                         QString sni) {
+    bind(p.nodeReachProbePort, [dialer = p.reachDialerPort, timers = p.timerFactoryPort,
+                                uptime = p.monotonicNowPort](QString host, quint16 port, QString sni) {
         NodeReachOptions options;
         options.lookup = systemHostLookup;
+        options.dialer = dialer;
         options.timers = timers;
         options.uptime = uptime;
         return probeNodeReach(std::move(host), port, std::move(sni), std::move(options));
     });
     // Before a start only the TCP port is asked: no handshake with a node that may not be used.
-    bind(p.nodeReachProbePrePort, [timers = p.timerFactoryPort, uptime = p.monotonicNowPort](QString host,
-                                                                                            quint16 port, QString sni) {
+    bind(p.nodeReachProbePrePort, [dialer = p.reachDialerPort, timers = p.timerFactoryPort,
+                                   uptime = p.monotonicNowPort](QString host, quint16 port, QString sni) {
         NodeReachOptions options;
         options.tls = false;
         options.lookup = systemHostLookup;
+        options.dialer = dialer;
         options.timers = timers;
         options.uptime = uptime;
         return probeNodeReach(std::move(host), port, std::move(sni), std::move(options));

@@ -79,6 +79,8 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>()> probePrimaryEndpoint;
     std::function<QCoro::Task<QStringList>(QString host)> resolveNodeAddressSetPort;
     std::function<QCoro::Task<QList<QHostAddress>>(Millis limit)> readCardIpv4SourcesPort;
+    // The TCP connects and handshakes of the reach probes and the location pings.
+    std::shared_ptr<ReachDialer> reachDialerPort;
     // One location ping round (the pinger, built on first use over the ports above).
     std::function<QCoro::Task<std::optional<PingRound>>(QList<ServerLocation> locations, bool vpnOn,
                                                         QString currentHost)>
