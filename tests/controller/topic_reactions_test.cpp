@@ -10,18 +10,23 @@ namespace {
 const QString kUrl = QStringLiteral("https://sub.example/s/abc");
 const QString kLink = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 
-// A restored session of account 1001 with its trial notices, its subscription
-// notices and a referral read.
-void seededWithNotices(ControllerHarness& h)
+// A session of account 1001 signed in with its e-mail.
+void signedIn(ControllerHarness& h)
+{
+    answerNewSession(h, QStringLiteral("tok-1"), QStringLiteral("1001"), kUrl);
+    h.run(h.restoreSession());
+    h.panel = [](const QUrl&) { return FetchResult{kLink, {}}; };
+    ASSERT_TRUE(h.run(signInWithEmail(h, QStringLiteral("user@example.com"))));
+}
+
+// The same with its trial notices, its subscription notices and a referral read.
+void signedInWithNotices(ControllerHarness& h)
 {
     h.api["/app/v1/referral"] = [] {
         return AppControllerPorts::answer(
             HttpResult{200, QStringLiteral(R"({"code":"ABCDEF12","invited":2,"daysEarned":14,"canBind":true})"), {}});
     };
-    AccountInfo info;
-    info.status = AccountStatus::trial;
-    info.accountId = QStringLiteral("1001");
-    restoreSeededSession(h, {.email = QStringLiteral("u@example.com"), .account = info});
+    signedIn(h);
     h.restoreNoticeSettings(Json::parse(
         R"({"trialNotices": {"key": 1700000000, "lastDay": true}, "subNotices": {"localReported": ["l:1"]}})"));
     h.run(h->refreshReferral(QStringLiteral("старт")));
@@ -29,25 +34,21 @@ void seededWithNotices(ControllerHarness& h)
 
 }  // namespace
 
-// Sign-in and sign-out are each told once, with the account's id; the
-// notices and the referral of the old account follow the account's word.
-TEST(AccountSignals, SignInAndOutAreToldAndTheOtherTopicsFollow)
+// Sign-in and sign-out are each told once, and so is the account's id.
+TEST(AccountSignals, SignInAndOutAreToldOnceWithTheAccountId)
 {
     ControllerHarness h;
-    QList<bool> signedIn;
+    QList<bool> told;
     QList<std::optional<QString>> ids;
-    QObject::connect(&h.accountTopic(), &AccountTopic::signedInChanged, [&signedIn](bool in) { signedIn << in; });
+    QObject::connect(&h.accountTopic(), &AccountTopic::signedInChanged, [&told](bool in) { told << in; });
     QObject::connect(&h.accountTopic(), &AccountTopic::accountIdChanged,
                      [&ids](const std::optional<QString>& id) { ids << id; });
-    answerNewSession(h, QStringLiteral("tok-1"), QStringLiteral("1001"), kUrl);
-    h.run(h.restoreSession());
-    h.panel = [](const QUrl&) { return FetchResult{kLink, {}}; };
-    ASSERT_TRUE(h.run(signInWithEmail(h, QStringLiteral("user@example.com"))));
-    EXPECT_EQ(signedIn, QList<bool>{true});
+    signedIn(h);
+    EXPECT_EQ(told, QList<bool>{true});
     EXPECT_EQ(ids, QList<std::optional<QString>>{QStringLiteral("1001")});
 
     h.run(h->signOut());
-    EXPECT_EQ(signedIn, (QList<bool>{true, false}));
+    EXPECT_EQ(told, (QList<bool>{true, false}));
     EXPECT_EQ(ids, (QList<std::optional<QString>>{QStringLiteral("1001"), std::nullopt}));
 }
 
@@ -79,7 +80,7 @@ TEST(AccountSignals, NoticesAndReferralFollowTheCredential)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        seededWithNotices(h);
+        signedInWithNotices(h);
         ASSERT_FALSE(h.notices().trialNotices().isEmpty());
         ASSERT_FALSE(h.subNoticeLedger().isEmpty());
         ASSERT_TRUE(h->referral().has_value());
