@@ -106,8 +106,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
     accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_);
+    // Quests start with nothing read; their clients are built on first use.
+    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_);
     // The subscription starts with no links and no refresh.
-    subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *settings_);
+    subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_, *settings_);
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // Server locations and their pings start with theirs too.
@@ -120,9 +122,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_);
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
-                                                   *offersTopic_, *supportTopic_, *settings_);
-    // Quests start with nothing read; their clients are built on first use.
-    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_);
+                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_);
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(telemetryHost(), ports_);
     wireAccountTopics();
@@ -994,7 +994,6 @@ SubscriptionHost AppController::subscriptionHost()
     hub.recheckNodeAddresses = [this](QString reason) {
         return session_->tunnelWatch().recheckNodeAddresses(std::move(reason));
     };
-    hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
     hub.endpointTick = [this] { return lifecycle().endpointTick(); };
     return hub;
 }
@@ -1085,7 +1084,6 @@ NoticesHost AppController::noticesHost()
         case BroadcastScreen::support: requestSupportTab(); break;
         }
     };
-    hub.questTab = [this] { return questTab(); };
     hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);

@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
@@ -41,7 +42,7 @@ QStringList idsOf(const QList<StoredBroadcast>& entries)
 
 NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account,
                            SubscriptionTopic& subscription, OffersTopic& offers, SupportTopic& support,
-                           SettingsStore& settings, QObject* parent)
+                           const QuestsTopic& quests, SettingsStore& settings, QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       ports_(ports),
@@ -49,6 +50,7 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
       subscription_(subscription),
       offers_(offers),
       support_(support),
+      quests_(quests),
       settings_(settings)
 {
     broadcastRun_.createdAt = host_.nowUtc();
@@ -453,7 +455,7 @@ bool NoticesTopic::broadcastButtonUsable(const BroadcastNotice& notice) const
     if (notice.button->action != BroadcastAction::open)
         return true;
     if (notice.button->screen == BroadcastScreen::friends)
-        return host_.questTab();
+        return quests_.questTab();
     if (notice.button->screen == BroadcastScreen::tg)
         return tgTabTitle().has_value();
     return true;

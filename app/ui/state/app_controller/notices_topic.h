@@ -57,6 +57,7 @@ class AccountTopic;
 class ContentService;
 class OffersTopic;
 class OneShotSignal;
+class QuestsTopic;
 class SettingsStore;
 class SubscriptionTopic;
 struct AppControllerPorts;
@@ -83,7 +84,6 @@ struct NoticesHost {
     std::function<void(BroadcastScreen)> openScreen;
     // A content link the desktop would not open, for the window to tell.
     std::function<void(const NotOpened&)> tellNotOpened;
-    std::function<bool()> questTab;
     std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
     // The window a toast is about, and the support tab a reply's toast opens.
@@ -119,9 +119,11 @@ public:
     // `ports` is the controller's own set and outlives the topic. The other topics are the
     // bell list's sources and what its notices act on: the account's session (a toast's click
     // still belongs to it) and its re-read, the subscription's block, the offer with its paid
-    // campaigns and the support chat's unread reply; the store writes the "settings" document.
+    // campaigns, the support chat's unread reply and the quest tab a broadcast's button opens;
+    // the store writes the "settings" document.
     NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SubscriptionTopic& subscription,
-                 OffersTopic& offers, SupportTopic& support, SettingsStore& settings, QObject* parent = nullptr);
+                 OffersTopic& offers, SupportTopic& support, const QuestsTopic& quests, SettingsStore& settings,
+                 QObject* parent = nullptr);
     ~NoticesTopic() override;
 
     // ---- broadcasts ----
@@ -367,6 +369,7 @@ private:
     SubscriptionTopic& subscription_;
     OffersTopic& offers_;
     SupportTopic& support_;
+    const QuestsTopic& quests_;
     SettingsStore& settings_;
     BroadcastRunState broadcastRun_;
     BroadcastStore store_;

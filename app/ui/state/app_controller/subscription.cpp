@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/quests_topic.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -252,7 +253,7 @@ void SubscriptionTopic::startRefreshTimer()
               [this] { plannedSubscriptionRefresh(); });
     s.armTick(SubscriptionTick::account, kAccountTickEvery, [this] { account_.accountTick(); });
     s.armTick(SubscriptionTick::quest, kQuestRefreshEvery, [this] {
-        host_.startDetachedTask(host_.refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
+        host_.startDetachedTask(quests_.refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
     });
     s.armTick(SubscriptionTick::endpoint, kEndpointTickEvery,
               [this] { host_.startDetachedTask(host_.endpointTick(), QStringLiteral("endpoint tick")); });

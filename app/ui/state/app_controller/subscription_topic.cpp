@@ -21,8 +21,9 @@ QString isoOrUnknown(const std::optional<QDateTime>& time)
 
 }  // namespace app_controller_subscription_topic
 
-SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, SettingsStore& settings, QObject* parent)
-    : QObject(parent), host_(std::move(host)), account_(account), settings_(settings)
+SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
+                                     QObject* parent)
+    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings)
 {
 }
 

@@ -43,6 +43,7 @@
 class AccountTopic;
 class ConnectionSession;
 class LocationsTopic;
+class QuestsTopic;
 class SettingsStore;
 
 // The rest of the controller as the subscription topic sees it.
@@ -84,8 +85,7 @@ struct SubscriptionHost {
     std::function<ConnectionSession&()> session;
     std::function<QCoro::Task<>(QString why, bool byHand)> plannedCoreRestart;
     std::function<QCoro::Task<>(QString reason)> recheckNodeAddresses;
-    // The other periodic ticks the refresh timer keeps going.
-    std::function<QCoro::Task<>(QString source)> refreshQuest;
+    // The endpoint tick the refresh timer keeps going.
     std::function<QCoro::Task<>()> endpointTick;
 };
 
@@ -98,8 +98,10 @@ public:
     using Host = SubscriptionHost;
 
     // The account holds the session the subscription belongs to (its URL, token and
-    // epoch), re-reads it and keeps its own tick; the store writes the "settings" document.
-    SubscriptionTopic(Host host, AccountTopic& account, SettingsStore& settings, QObject* parent = nullptr);
+    // epoch), re-reads it and keeps its own tick, as the quests keep theirs; the store
+    // writes the "settings" document.
+    SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
+                      QObject* parent = nullptr);
     ~SubscriptionTopic() override;
 
     // ---- the links and the one in use ----
@@ -279,6 +281,7 @@ private:
 
     Host host_;
     AccountTopic& account_;
+    QuestsTopic& quests_;
     SettingsStore& settings_;
     SubscriptionState state_;
 };
