@@ -22,7 +22,13 @@
 inline constexpr char kAutostartChannel[] = "tarnwick/autostart";
 inline constexpr char kAutostartTaskName[] = "Tarnwick";
 inline constexpr char kAutostartArgument[] = "--minimized";
+// The mechanism the log names: the window program writes an XDG autostart
+// entry on Linux, a launchd login item on macOS.
+#ifdef Q_OS_MACOS
 inline constexpr char kAutostartMechanism[] = "launchd";
+#else
+inline constexpr char kAutostartMechanism[] = "xdg-autostart";
+#endif
 inline constexpr char kAutostartMarkerName[] = "autostart.decided";
 
 // One answer of the channel.

@@ -74,6 +74,7 @@ public:
     void setMainFrameStyle();
     void setLabelStyle(TextStyle style);
     void setMinimumLogical(QSizeF size);
+    QSizeF minimumLogical() const { return minimum_; }
     void setPaddingH(double padding);
     void setBusy(bool busy);
     // A button that stands for what is shown now (a pager's current page):

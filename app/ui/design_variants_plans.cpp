@@ -1320,9 +1320,6 @@ void PvCenteredPane::resizeEvent(QResizeEvent*)
 
 void PvCenteredPane::showEvent(QShowEvent*)
 {
-    // The back pill over the page keeps to this column, not to the far edge
-    // of a wide window.
-    BackCorner::keepToColumn(this, child_);
     place();
 }
 

@@ -334,10 +334,6 @@ void G1Page::resizeEvent(QResizeEvent*)
 
 void G1Page::showEvent(QShowEvent*)
 {
-    // Under the shell's back pill (no back of its own), the pill keeps to
-    // this page's column, not to the far edge of a wide window.
-    if (!options_.onBack)
-        BackCorner::keepToColumn(this, child_);
     place();
 }
 

@@ -200,19 +200,22 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
         QResizeEvent again(size(), size());
         QCoreApplication::sendEvent(this, &again);
     }));
+    fade_ = new ScrollFade(scroll_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (onBack)
-        outer->addWidget(new SubPageBack(scroll_, std::move(onBack), std::move(backLabel)));
+        outer->addWidget(new SubPageBack(fade_, std::move(onBack), std::move(backLabel)));
     else
-        outer->addWidget(scroll_);
+        outer->addWidget(fade_);
 }
 
 void G2Pane::place()
 {
     const bool backShown = SubPageBack::shown(this, forceBack_);
     const double u = UiScaleBox::scaleOf(this);
-    const double shift = backShown ? 56 : 0;
+    // Under the back pill the column scrolls below the pill's row, fading in
+    // under it, rather than sliding up beside the pill to the window's edge.
+    fade_->setTopBand(backShown ? kBackRow : 0, backShown ? 12 : 0);
     const double top = backShown ? 12 : 24;
     const double bottom = 32;
     const double inset = ContentPane::horizontalPaddingFor(screenWidthOf(this));
@@ -220,11 +223,11 @@ void G2Pane::place()
     const int viewH = scroll_->viewport()->height();
     const int colW = std::max(1, std::min(int(std::round(maxWidth_ * u)), viewW - int(std::round(2 * inset * u))));
     const int colH = heightOf(column_, colW);
-    const double minH = std::max(0.0, viewH / u - shift - top - bottom);
+    const double minH = std::max(0.0, viewH / u - top - bottom);
     const double free = std::max(0.0, minH - colH / u);
-    const int contentH = int(std::round((shift + top + bottom) * u + std::max(minH * u, double(colH))));
+    const int contentH = int(std::round((top + bottom) * u + std::max(minH * u, double(colH))));
     content_->resize(viewW, contentH);
-    column_->setGeometry((viewW - colW) / 2, int(std::round((shift + top + free * 0.4) * u)), colW, colH);
+    column_->setGeometry((viewW - colW) / 2, int(std::round((top + free * 0.4) * u)), colW, colH);
 }
 
 bool G2Pane::outOfSight() const
@@ -245,10 +248,6 @@ void G2Pane::resizeEvent(QResizeEvent*)
 
 void G2Pane::showEvent(QShowEvent*)
 {
-    // Under the shell's back pill (no back of its own), the pill keeps to
-    // this page's column, not to the far edge of a wide window.
-    if (!forceBack_)
-        BackCorner::keepToColumn(this, column_);
     place();
 }
 

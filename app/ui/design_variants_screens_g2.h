@@ -13,6 +13,7 @@
 #include <optional>
 
 class QScrollArea;
+class ScrollFade;
 class TextLabel;
 
 enum class G2Tone { accent, neutral, success, warn, danger };
@@ -59,7 +60,11 @@ protected:
 private:
     void place();
     bool outOfSight() const;
+    // The back pill's row: its top inset and its backing's height.
+    static constexpr double kBackRow = 56;
+
     QScrollArea* scroll_;
+    ScrollFade* fade_;
     QWidget* content_;
     QWidget* column_;
     double maxWidth_;

@@ -693,7 +693,11 @@ G3Page::G3Page(QString title, QList<QWidget*> children, Options options, QWidget
         topLayout->setSpacing(0);
         topLayout->addWidget(new G3TitleRow(title, true, top_));
         outer_->addWidget(top_);
-        outer_->addWidget(new G3EdgeFade(list_, 12, 12), 1);
+        // The title is pinned: the list starts under its band and fades in
+        // there, as the other pages' lists do under what they pin.
+        auto* fade = new ScrollFade(list_);
+        fade->setTopBand(kPinnedBand, kPinnedFade);
+        outer_->addWidget(fade, 1);
         const bool hasLead = options.lead && !options.lead->isEmpty();
         if (hasLead)
             column_->addWidget(leadLabel(*options.lead, theme), 0, Qt::AlignHCenter);
@@ -723,7 +727,7 @@ void G3Page::applyInsets()
                                      maxWidth_);
     if (held_) {
         top_->layout()->setContentsMargins(pxMargins(this, QMarginsF(inset, 16, inset, 0)));
-        column_->setContentsMargins(pxMargins(this, QMarginsF(inset, 12, inset, 32)));
+        column_->setContentsMargins(pxMargins(this, QMarginsF(inset, kPinnedFade, inset, 32)));
     } else {
         column_->setContentsMargins(pxMargins(this, QMarginsF(inset, 16, inset, 32)));
     }

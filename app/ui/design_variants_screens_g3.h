@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QDialog>
+#include <QSpacerItem>
 #include <QWidget>
 
 #include <functional>
@@ -262,6 +263,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Under the pinned title: a band of the page, then the list fading in.
+    static constexpr double kPinnedBand = 8;
+    static constexpr double kPinnedFade = 12;
+
     void applyInsets();
     QScrollArea* list_ = nullptr;
     QWidget* top_ = nullptr;
@@ -373,6 +378,7 @@ private:
     Options options_;
     QWidget* panel_;
     QWidget* header_ = nullptr;
+    QSpacerItem* headerGap_ = nullptr;
     TextLabel* title_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* filled_ = nullptr;

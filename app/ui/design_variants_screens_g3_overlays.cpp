@@ -134,7 +134,8 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
         else
             header_ = new G3Badge(*options_.icon, options_.tone, 52, 24, true);
         column->addWidget(header_, 0, Qt::AlignHCenter);
-        column->addSpacing(ipx(this, 16));
+        headerGap_ = new QSpacerItem(0, ipx(this, 16), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        column->addSpacerItem(headerGap_);
     }
     // 2. Title.
     TextStyle titleStyle = theme.text.titleLarge;
@@ -287,7 +288,24 @@ void G3Dialog::fit()
         const int natural = inner->hasHeightForWidth() ? inner->heightForWidth(innerWidth) : inner->sizeHint().height();
         area->setMinimumHeight(natural + 2 * area->frameWidth());
     }
-    const int wanted = layoutHeightFor(panel_->layout(), w);
+    int wanted = layoutHeightFor(panel_->layout(), w);
+    // A window too low for the whole dialog: the picture above the title
+    // gives up its room first, before what the dialog holds is squeezed (a
+    // body that scrolls as a whole takes the shortage itself).
+    if (header_ && !inner) {
+        // Without the picture the title still starts below the close button in the corner.
+        const int gapWith = ipx(this, 16);
+        const int gapWithout = options_.onClose ? ipx(this, 12 + 40 + 4 - 32) : 0;
+        const int headerRoom = header_->sizeHint().height() + gapWith - gapWithout;
+        const int withHeader = header_->isHidden() ? wanted + headerRoom : wanted;
+        const bool keep = withHeader <= ipx(this, limit.height());
+        if (header_->isHidden() == keep) {
+            header_->setVisible(keep);
+            headerGap_->changeSize(0, keep ? gapWith : gapWithout, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            panel_->layout()->invalidate();
+            wanted = keep ? withHeader : withHeader - headerRoom;
+        }
+    }
     if (inner)
         area->setMinimumHeight(0);
     const int h = std::min(wanted, ipx(this, limit.height()));

@@ -423,6 +423,12 @@ void MainShell::onNavSelected(int tab)
                                     Json{{"chip", navChipKindName(chip->kind).toStdString()}});
         }
     }
+    if (tab == 2) {
+        // The navigation's entry leads to the device chooser, not to the
+        // wizard step last left there (back to the tab keeps that step).
+        controller_.requestAddDeviceTab();
+        return;
+    }
     selectTab(tab);
 }
 

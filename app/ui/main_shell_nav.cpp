@@ -18,6 +18,7 @@
 #include "ui/widgets/motion.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/window_scrim.h"
 
@@ -220,6 +221,11 @@ public:
                               .press = [this] { tap(); },
                               .ringRadius = 10,
                               .ringInset = QMarginsF(4, 2, 4, 2)});
+        // A row beside the current one takes the ring only from Tab itself:
+        // focus Qt hands on to it (a dialog closed by a key) would draw a
+        // second highlight next to the current row's.
+        if (FocusRing* ring = FocusRing::of(this))
+            ring->setTraversalOnly([this] { return !selected_; });
         if (selected) {
             auto* mark = new QWidget(this);
             mark->setObjectName(QStringLiteral("nav_selected_mark"));

@@ -57,7 +57,7 @@ TEST(NativeRoundTrip, TheLoginItemIsWrittenAndRemovedByTheWindowProgram)
         minimized |= line.startsWith(QStringLiteral("Exec=")) && line.endsWith(QStringLiteral(" --minimized"));
     EXPECT_TRUE(minimized) << lines.join('|').toStdString();
     EXPECT_TRUE(runTask(autostartEnabled(channel)));
-    EXPECT_EQ(autostartMechanism(), QStringLiteral("launchd"));
+    EXPECT_EQ(autostartMechanism(), QStringLiteral("xdg-autostart"));
 
     EXPECT_TRUE(runTask(setAutostartEnabled(false, channel)));
     EXPECT_FALSE(QFileInfo::exists(entry));

@@ -58,7 +58,7 @@ TEST_F(AutostartIo, SwitchingOnAsksForTheMinimizedStartAndReadsTheReply)
         native.answer("create", c.reply);
         EXPECT_EQ(runTask(setAutostartEnabled(true, channel())), c.ok);
         EXPECT_EQ(autostartFailureDetail(), QString::fromUtf8(c.detail));
-        EXPECT_EQ(autostartMechanism(), "launchd");
+        EXPECT_EQ(autostartMechanism(), "xdg-autostart");
     }
     const QVariantMap args = native.argumentsOf("create").last().toMap();
     EXPECT_EQ(args.value("task"), "Tarnwick");

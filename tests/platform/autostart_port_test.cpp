@@ -80,7 +80,7 @@ TEST_F(AutostartPort, AFailedDefaultIsStillMarkedDecidedAndNotTriedAgain)
         ControllerHarness h(options());
         h.run(h->init());
         // The window program answers through the event loop.
-        ASSERT_TRUE(processEventsUntil([&] { return h.logged("autostart default: failed to enable via launchd"); }));
+        ASSERT_TRUE(processEventsUntil([&] { return h.logged("autostart default: failed to enable via xdg-autostart"); }));
         EXPECT_FALSE(h->autostart());
         EXPECT_TRUE(runTask(autostartDecided()));
     }
@@ -98,11 +98,11 @@ TEST_F(AutostartPort, AUserWhoSwitchedOffIsNeverSwitchedOnAgain)
     {
         ControllerHarness h(options());
         h.run(h->init());
-        ASSERT_TRUE(processEventsUntil([&] { return h.logged("autostart default: enabled via launchd"); }));
+        ASSERT_TRUE(processEventsUntil([&] { return h.logged("autostart default: enabled via xdg-autostart"); }));
         EXPECT_TRUE(h->autostart());
         h.run(h->setAutostart(false));
         EXPECT_FALSE(h->autostart());
-        EXPECT_TRUE(h.logged("autostart off: ok via launchd"));
+        EXPECT_TRUE(h.logged("autostart off: ok via xdg-autostart"));
     }
     ControllerHarness h(options());
     h.run(h->init());

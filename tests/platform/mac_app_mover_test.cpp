@@ -171,10 +171,10 @@ TEST_F(MoverFixture, ADiskImageCopyMovesAndRelaunchesWithTheVolumeToDetach)
                                         {"originalPath", "/media/ann/Tarnwick/tarnwick"},
                                         {"volume", "/media/ann/Tarnwick"},
                                         {"trashOriginal", false}}}));
-    EXPECT_EQ(logs, (QStringList{"app_location in_applications=false reason=dmg translocated=false dmg=true",
-                                 "app_location move_offer trigger=startup reason=dmg",
+    EXPECT_EQ(logs, (QStringList{"app_location in_install_folder=false reason=disk_image disk_image=true",
+                                 "app_location move_offer trigger=startup reason=disk_image",
                                  "app_location moved authorized=true",
-                                 "connect refused — app not in Applications (reason=dmg source=manual)"}));
+                                 "connect refused — app not in its install folder (reason=disk_image source=manual)"}));
 
     // Once it has ended, the next offer is shown again.
     runTask(m->offerAtStartup());
@@ -207,10 +207,10 @@ TEST_F(MoverFixture, TheLocationIsReadAndLoggedOnceForEveryCaller)
     EXPECT_FALSE(**b);
     EXPECT_FALSE(**c);
     EXPECT_EQ(locationReads, 1);
-    EXPECT_EQ(logs, (QStringList{"app_location in_applications=false reason=elsewhere translocated=false dmg=false",
-                                 "connect refused — app not in Applications (reason=elsewhere source=autostart)",
-                                 "connect refused — app not in Applications (reason=elsewhere source=reconnect)",
-                                 "connect refused — app not in Applications (reason=elsewhere source=autostart)"}));
+    EXPECT_EQ(logs, (QStringList{"app_location in_install_folder=false reason=elsewhere disk_image=false",
+                                 "connect refused — app not in its install folder (reason=elsewhere source=autostart)",
+                                 "connect refused — app not in its install folder (reason=elsewhere source=reconnect)",
+                                 "connect refused — app not in its install folder (reason=elsewhere source=autostart)"}));
     EXPECT_TRUE(native.calls().isEmpty());   // no alert for a connect the user did not start
 }
 
@@ -239,7 +239,7 @@ TEST_F(MoverFixture, InPlaceOrWithoutALocationConnectsGoOnAndNothingIsOffered)
     logs.clear();
     auto inPlace = mover();
     EXPECT_TRUE(runTask(inPlace->connectGate(QStringLiteral("manual"))));
-    EXPECT_EQ(logs, QStringList{"app_location in_applications=true reason=ok translocated=false dmg=false"});
+    EXPECT_EQ(logs, QStringList{"app_location in_install_folder=true reason=ok disk_image=false"});
     EXPECT_TRUE(native.calls().isEmpty());
 }
 

@@ -308,6 +308,27 @@ TEST_F(TvPageTest, TheDocumentShowsOnlyInRussian)
     EXPECT_EQ(backs_, 1);
 }
 
+// The document's buttons one under another stand as one column: each as wide
+// as the widest, from the same start edge, whatever their labels.
+TEST_F(TvPageTest, TheDocumentsButtonsStandAsOneColumnOfOneWidth)
+{
+    setDoc("tv", Json::array({text("TV steps"), button("Написать в поддержку", "open_support", true),
+                              button("Тарифы", "open_plans"),
+                              button("Инструкция на сайте", "open_url", false, QStringLiteral("https://www.tarnwick.net/help/tv"))}));
+    open();
+    auto* doc = find<ContentBlocksView>("tv_doc");
+    ASSERT_NE(doc, nullptr);
+    QList<QWidget*> buttons;
+    for (auto* b : doc->findChildren<KitButton*>(QStringLiteral("content_button")))
+        buttons << b;
+    ASSERT_EQ(buttons.size(), 3);
+    for (QWidget* b : buttons) {
+        SCOPED_TRACE(buttons.indexOf(b));
+        EXPECT_EQ(b->width(), buttons.first()->width());
+        EXPECT_EQ(b->mapTo(doc, QPoint()).x(), buttons.first()->mapTo(doc, QPoint()).x());
+    }
+}
+
 TEST_F(TvPageTest, TheCardFollowsTheServerAndTheOwnVote)
 {
     const struct {
@@ -467,7 +488,9 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
     EXPECT_FALSE(h->installPlatform());
 }
 
-TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
+// Back home keeps the wizard's part; the tab's side row later opens the
+// device chooser, as a navigation entry leads to its page's start.
+TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndTheSideRowOpensTheChooser)
 {
     ASSERT_EQ(shownTab(*shell), 0);
     h->requestMobileTab();
@@ -479,7 +502,7 @@ TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
     EXPECT_EQ(h->installPart(), InstallPart::phone);
     pressShellNav(*shell, 2);
     settle();
-    EXPECT_EQ(shownPart(), 1);
+    EXPECT_EQ(shownPart(), 0);
 }
 
 TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)

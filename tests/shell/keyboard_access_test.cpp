@@ -708,6 +708,9 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
     QAccessibleInterface* rowNode = QAccessible::queryAccessibleInterface(settingsRow);
     EXPECT_EQ(rowNode->role(), QAccessible::PageTab);
     EXPECT_FALSE(rowNode->state().selected);
+    // A keyboard user tabs to the row (a row beside the current one takes
+    // its ring only from Tab).
+    key(shell, Qt::Key_Tab);
     settingsRow->setFocus(Qt::TabFocusReason);
     key(settingsRow, Qt::Key_Space);
     EXPECT_EQ(shownTab(*shell), settingsTab);

@@ -12,9 +12,14 @@
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/text_label.h"
 #include "ui/theme.h"
+#include "ui/ui_scale.h"
 
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -72,8 +77,8 @@ Json serverDoc(std::optional<std::string> title, int paragraphs)
 
 TEST(LegalText, BuiltInDocumentsKeepTheirShapeAndBlockIds)
 {
-    const LegalDocument& offer = builtInLegalDocument(LegalKind::offer);
-    const LegalDocument& privacy = builtInLegalDocument(LegalKind::privacy);
+    const LegalDocument& offer = builtInLegalDocument(LegalKind::offer, AppLanguage::ru);
+    const LegalDocument& privacy = builtInLegalDocument(LegalKind::privacy, AppLanguage::ru);
     EXPECT_EQ(offer.title, QStringLiteral("Публичная оферта о предоставлении доступа к сервису Tarnwick"));
     EXPECT_EQ(privacy.title, QStringLiteral("Политика конфиденциальности Tarnwick"));
 
@@ -96,7 +101,7 @@ TEST(LegalPage, WithoutAServerDocumentTheBuiltInCopyShowsWithTheLocalNote)
 {
     ToolPagesFixture f;
     auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
-    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer).title);
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer, AppLanguage::ru).title);
     EXPECT_EQ(shownBlocks(page), 37);
     EXPECT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
     // No answer from the server yet: the note says there is no connection.
@@ -160,13 +165,13 @@ TEST(LegalPage, SwitchingDocumentsStartsEachAtItsTop)
 
     childOf<QAbstractButton>(page, QStringLiteral("g3_legal_privacy"))->click();
     settlePages();
-    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::privacy).title);
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::privacy, AppLanguage::ru).title);
     EXPECT_EQ(readingBar(page)->value(), 0);
 
     readingBar(page)->setValue(150);
     childOf<QAbstractButton>(page, QStringLiteral("g3_legal_offer"))->click();
     settlePages();
-    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer).title);
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer, AppLanguage::ru).title);
     EXPECT_EQ(readingBar(page)->value(), 0);
 
     // A rebuild on a controller change keeps the reader's place.
@@ -174,4 +179,100 @@ TEST(LegalPage, SwitchingDocumentsStartsEachAtItsTop)
     f.h->notifyListeners();
     settlePages();
     EXPECT_EQ(readingBar(page)->value(), 120);
+}
+
+namespace {
+
+bool hasCyrillic(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.script() == QChar::Script_Cyrillic)
+            return true;
+    return false;
+}
+
+// Every text the page shows in its reading column: the blocks' headings and paragraphs.
+QStringList readingTexts(const QWidget* page)
+{
+    QStringList texts;
+    auto* view = page->findChild<ContentBlocksView*>(QStringLiteral("legal_blocks"));
+    if (!view)
+        return texts;
+    for (const TextLabel* t : view->findChildren<TextLabel*>())
+        texts << t->text();
+    for (const QLabel* l : view->findChildren<QLabel*>())
+        texts << l->text();
+    return texts;
+}
+
+}  // namespace
+
+// The English copies are the Russian ones in English: the same sections,
+// paragraphs and block ids, and no Russian word left in them.
+TEST(LegalText, TheEnglishCopiesFollowTheRussianOnesAndHoldNoRussian)
+{
+    for (const LegalKind kind : {LegalKind::offer, LegalKind::privacy}) {
+        SCOPED_TRACE(textOf(kind).toStdString());
+        const LegalDocument& ru = builtInLegalDocument(kind, AppLanguage::ru);
+        const LegalDocument& en = builtInLegalDocument(kind, AppLanguage::en);
+        EXPECT_EQ(idsOf(en.toBlocks()), idsOf(ru.toBlocks()));
+        QStringList texts = en.preamble;
+        texts << en.title;
+        for (const LegalSection& section : en.sections)
+            texts << section.title << section.paragraphs;
+        for (const QString& text : texts)
+            EXPECT_FALSE(hasCyrillic(text)) << text.toStdString();
+        // The numbers of the sections stay the same.
+        for (qsizetype i = 0; i < ru.sections.size(); ++i)
+            EXPECT_EQ(en.sections[i].title.section(u' ', 0, 0), ru.sections[i].title.section(u' ', 0, 0));
+    }
+}
+
+// In the English interface the page shows the built-in documents in English
+// under its English switch, both of them, and turns to Russian with the language.
+TEST(LegalPage, AnEnglishInterfaceShowsTheBuiltInDocumentsInEnglish)
+{
+    ToolPagesFixture f;
+    f.h->setLanguage(AppLanguage::en);
+    settlePages();
+    auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer, AppLanguage::en).title);
+    QStringList texts = readingTexts(page);
+    ASSERT_GE(texts.size(), 37);
+    for (const QString& text : texts)
+        EXPECT_FALSE(hasCyrillic(text)) << text.toStdString();
+
+    childOf<QAbstractButton>(page, QStringLiteral("g3_legal_privacy"))->click();
+    settlePages();
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::privacy, AppLanguage::en).title);
+    texts = readingTexts(page);
+    ASSERT_GE(texts.size(), 45);
+    for (const QString& text : texts)
+        EXPECT_FALSE(hasCyrillic(text)) << text.toStdString();
+
+    f.h->setLanguage(AppLanguage::ru);
+    settlePages();
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::privacy, AppLanguage::ru).title);
+}
+
+// The site's address in the offer's text is one word to the line breaker: at
+// any width it fits in, it stands whole on one line, never cut after "https://".
+TEST(LegalPage, TheSitesAddressStaysWholeOnItsLine)
+{
+    ToolPagesFixture f;
+    auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
+    TextLabel* paragraph = nullptr;
+    for (TextLabel* t : page->findChildren<TextLabel*>(QStringLiteral("content_body_text")))
+        if (t->text().contains(QStringLiteral("https://")) && t->text().contains(QStringLiteral("оферты")))
+            paragraph = t;
+    ASSERT_NE(paragraph, nullptr);
+    const QString address = QStringLiteral("https://") + paragraph->text().section(QStringLiteral("https://"), 1).section(u' ', 0, 0);
+    ASSERT_GT(address.size(), 10);
+    const double least = QFontMetricsF(paragraph->style().font(UiScaleBox::scaleOf(paragraph))).horizontalAdvance(address) + 2;
+    for (int width = int(least); width < 900; width += 5) {
+        const QStringList lines = paragraph->shownLines(width);
+        EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.contains(address); }))
+            << width << ": " << lines.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(lines.join(u' ').remove(u' '), QString(paragraph->text()).remove(u' ')) << "nothing added, nothing lost";
+    }
 }

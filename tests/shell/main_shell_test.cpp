@@ -52,6 +52,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -463,14 +464,49 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
     pressShellNav(*shell, 2);
     h->setInstallPart(InstallPart::phone);
     pressShellNav(*shell, 4);
-    pressShellNav(*shell, 2);
+    shellBack(*shell);
     EXPECT_EQ(uiScreens(), (QStringList{"home", "add_device", "support", "phone"}));
     EXPECT_TRUE(static_cast<InstallScreen*>(shellTab(*shell, 2))->active());
     for (const auto& [part, slug] : {std::pair{InstallPart::tv, "tv"}, std::pair{InstallPart::pc, "pc"}}) {
         h->setInstallPart(part);
         pressShellNav(*shell, 4);
-        pressShellNav(*shell, 2);
+        shellBack(*shell);
         EXPECT_EQ(uiScreens().last(), slug);
+    }
+}
+
+// The side row of the add-device tab opens its device chooser, whichever
+// wizard step was left there, from another tab and from the tab itself;
+// back to the tab from another one finds the step as it was left.
+TEST_F(ShellTest, TheAddDeviceRowOpensTheChooserAndBackKeepsTheStep)
+{
+    for (const InstallPart part : {InstallPart::phone, InstallPart::tv, InstallPart::pc}) {
+        SCOPED_TRACE(int(part));
+        pressShellNav(*shell, 2);
+        h->setInstallPart(part);
+        settle();
+        pressShellNav(*shell, 4);
+        shellBack(*shell);
+        EXPECT_EQ(shownTab(*shell), 2);
+        EXPECT_EQ(h->installPart(), part);
+
+        pressShellNav(*shell, 4);
+        pressShellNav(*shell, 2);
+        settle();
+        EXPECT_EQ(shownTab(*shell), 2);
+        EXPECT_EQ(h->installPart(), InstallPart::choose);
+        EXPECT_EQ(uiScreens().last(), "add_device");
+        auto* install = static_cast<InstallScreen*>(shellTab(*shell, 2));
+        auto* views = install->findChild<QStackedWidget*>();
+        ASSERT_NE(views, nullptr);
+        EXPECT_EQ(views->currentIndex(), int(InstallPart::choose));
+
+        h->setInstallPart(part);
+        settle();
+        pressShellNav(*shell, 2);
+        settle();
+        EXPECT_EQ(h->installPart(), InstallPart::choose);
+        EXPECT_EQ(views->currentIndex(), int(InstallPart::choose));
     }
 }
 

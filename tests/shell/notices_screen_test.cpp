@@ -203,6 +203,28 @@ TEST(NoticesScreenView, UnderTheBackPillTheTitleStaysAboveTheList)
     }
 }
 
+// The title does not move when the first notice comes (or the last goes):
+// the empty state holds it where the list's pinned title row stands.
+TEST(NoticesScreenView, TheTitleStandsInOnePlaceEmptyOrListed)
+{
+    ScreenFixture f;
+    NoticesScreen* screen = f.open();
+    ASSERT_TRUE(child(screen, "notices_empty"));
+    const auto titleTop = [&] {
+        for (G3TitleRow* row : screen->findChildren<G3TitleRow*>())
+            if (row->isVisible())
+                if (auto* text = row->findChild<TextLabel*>())
+                    return text->mapTo(&f.window, QPoint()).y();
+        return -1;
+    };
+    const int empty = titleTop();
+    ASSERT_GE(empty, 0);
+    f.trialEnding();
+    settle();
+    ASSERT_TRUE(child(screen, "notices_list"));
+    EXPECT_EQ(titleTop(), empty);
+}
+
 TEST(NoticesScreenView, GroupOrders)
 {
     ScreenFixture f;

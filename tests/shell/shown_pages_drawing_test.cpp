@@ -7,23 +7,30 @@
 
 #include "support/shell_tabs.h"
 #include "ui/app.h"
-#include "ui/design_variants_plans.h"
+#include "core/shared_task.h"
+#include "ui/screens/payment_email_screen.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/design_variants_screens_g3.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -36,6 +43,19 @@ void shownSettle()
         QApplication::processEvents();
         QApplication::sendPostedEvents();
     }
+}
+
+// Tab pressed and let go on the focused control (on `fallback` when none
+// has the focus); the control the focus went to.
+QWidget* tabOn(QWidget* fallback)
+{
+    QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(from, &tab);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(from, &up);
+    shownSettle();
+    return QApplication::focusWidget();
 }
 
 struct ShownPagesWindow {
@@ -93,6 +113,19 @@ double strongestContrast(const QImage& image, const QRect& box)
     return best;
 }
 
+// Presses the shown control of that name as a pointer would; false when none shows.
+bool pressShown(const ShownPagesWindow& w, const QString& key)
+{
+    QWidget* control = w.shown(key);
+    if (!control)
+        return false;
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->click();
+    else
+        clickWidget(control);
+    return true;
+}
+
 }  // namespace
 
 // The legal page is made before it is pushed under the route's back pill: its
@@ -105,11 +138,7 @@ TEST(PushedPagesDrawing, TheLegalSwitchStandsClearOfTheBackPill)
         ShownPagesWindow w(size);
         shellIn(*w.app).selectTab(5);
         shownSettle();
-        auto* open = qobject_cast<QAbstractButton*>(w.shown(QStringLiteral("settings_legal_offer")));
-        if (open)
-            open->click();
-        else if (QWidget* row = w.shown(QStringLiteral("settings_legal_offer")))
-            clickWidget(row);
+        pressShown(w, QStringLiteral("settings_legal_offer"));
         shownSettle();
         ASSERT_EQ(w.app->findChild<RouteStack*>()->depth(), 2);
         QWidget* pill = w.shown(QStringLiteral("detail_back"));
@@ -137,12 +166,7 @@ TEST(PushedPagesDrawing, TheSystemCheckScrollsBelowItsTitleAndClearOfTheBackPill
         w.f.h.run(w.f.h->refreshEnvReport());
         shellIn(*w.app).selectTab(5);
         shownSettle();
-        QWidget* open = w.shown(QStringLiteral("settings_open_sys_check"));
-        ASSERT_NE(open, nullptr);
-        if (auto* button = qobject_cast<QAbstractButton*>(open))
-            button->click();
-        else
-            clickWidget(open);
+        ASSERT_TRUE(pressShown(w, QStringLiteral("settings_open_sys_check")));
         for (int i = 0; i < 4; ++i) {
             w.f.h.drain();
             shownSettle();
@@ -252,26 +276,26 @@ TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
     }
 }
 
-// Tab pages through the shell as the program wires it: the back pill stands
-// at the end of the page's own column (the settings title row that keeps
-// room for it, the centred column of the add-device, my-plan and plans
-// pages), never out at the edge of a wide window, and level with a title row.
-TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
+// Pages through the shell as the program wires it, tab pages under the
+// shell's pill and a page pushed from settings under the route's: at one
+// window size the pill stands in one place on every page, whatever column
+// the page centres below it, and is drawn there.
+TEST(PushedPagesDrawing, TheBackPillStandsInOnePlaceOnEveryPage)
 {
     const struct {
+        const char* name;
         int tab;
-        const char* column;
-        bool titleRow;
+        const char* push;   // a settings row that pushes a page, else none
         bool paid;
     } pages[] = {
-        {5, "settings_title", true, false},
-        {2, "install_pick", false, false},
-        {6, "g1_my_plan", false, true},
-        {6, "plans_picker", false, false},
+        {"settings", 5, nullptr, false}, {"add device", 2, nullptr, false}, {"my plan", 6, nullptr, true},
+        {"plans", 6, nullptr, false},    {"split tunnel", 3, nullptr, false}, {"support", 4, nullptr, false},
+        {"legal", 5, "settings_legal_offer", false},
     };
-    for (const auto& page : pages) {
-        for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
-            SCOPED_TRACE(std::string(page.column) + " " + std::to_string(size.width()));
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        std::optional<QRect> first;
+        for (const auto& page : pages) {
+            SCOPED_TRACE(std::string(page.name) + " " + std::to_string(size.width()));
             ShownPagesWindow w(size, [&](HomeFixture& f) {
                 if (page.paid)
                     f.setAccount(AccountStatus::active, 20);
@@ -288,24 +312,108 @@ TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
                 w.f.h.drain();
                 shownSettle();
             }
-            QWidget* pill = w.shown(QStringLiteral("shell_back"));
-            QWidget* column = w.shown(QString::fromLatin1(page.column));
-            ASSERT_NE(pill, nullptr);
-            ASSERT_NE(column, nullptr);
-            // The picker's pane spans the page; its column is the body it centres.
-            if (auto* body = column->findChild<PlansKassaBody*>())
-                column = body;
-            const QRect pillBox = w.inWindow(pill);
-            const QRect columnBox = w.inWindow(column);
-            EXPECT_TRUE(w.window.rect().contains(pillBox));
-            EXPECT_NEAR(pillBox.right(), columnBox.right(), 12)
-                << "pill ends at " << pillBox.right() << ", its column at " << columnBox.right();
-            if (page.titleRow) {
-                EXPECT_LT(pillBox.top(), columnBox.bottom());
+            if (page.push) {
+                ASSERT_TRUE(pressShown(w, QString::fromLatin1(page.push)));
+                for (int i = 0; i < 4; ++i) {
+                    w.f.h.drain();
+                    shownSettle();
+                }
             }
+            QWidget* pill = w.shown(QString::fromLatin1(page.push ? "detail_back" : "shell_back"));
+            ASSERT_NE(pill, nullptr);
+            const QRect pillBox = w.inWindow(pill);
+            EXPECT_TRUE(w.window.rect().contains(pillBox));
+            if (!first)
+                first = pillBox;
+            EXPECT_EQ(pillBox.topRight(), first->topRight())
+                << "pill ends at " << pillBox.right() << "," << pillBox.top() << ", on the first page at "
+                << first->right() << "," << first->top();
             // Drawn there: the pill's label has ink on its own ground.
             const QImage shown = w.window.grab().toImage();
             EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
+        }
+    }
+}
+
+namespace {
+
+// Pixels of `box` in a grab of the window that are not the page's own colour.
+int inkedPixels(const QImage& shown, const QRect& box, const QColor& page)
+{
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            count += std::abs(c.red() - page.red()) + std::abs(c.green() - page.green()) + std::abs(c.blue() - page.blue()) > 6;
+        }
+    return count;
+}
+
+}  // namespace
+
+// Under what a page pins at its top (the legal page's title, the back pill's
+// row over the phone set-up) what scrolls up fades out under a band of the
+// page, in the colours of the theme shown now: at no scroll is any of it
+// drawn in the band, as a cut line under the title or beside the pill.
+TEST(PushedPagesDrawing, WhatScrollsUpStaysOutOfTheBandUnderWhatThePagePins)
+{
+    for (const bool legal : {true, false}) {
+        SCOPED_TRACE(legal ? "legal" : "phone set-up");
+        ShownPagesWindow w(QSize(665, 599), [](HomeFixture& f) { f.h.ensureSettingsRestored(); });
+        shellIn(*w.app).selectTab(legal ? 5 : 2);
+        shownSettle();
+        // The legal page, or the phone set-up: taller than the window, under the tab's back pill.
+        ASSERT_TRUE(pressShown(w, legal ? QStringLiteral("settings_legal_offer") : QStringLiteral("install_pick_iphone")));
+        shownSettle();
+        // The list and the band, found again after a theme switch has made the page anew.
+        QAbstractScrollArea* list = nullptr;
+        QRect band;
+        const auto locate = [&] {
+            list = nullptr;
+            if (legal) {
+                list = qobject_cast<QAbstractScrollArea*>(w.shown(QStringLiteral("legal_list")));
+                QWidget* title = nullptr;
+                for (QWidget* t : w.window.findChildren<G3TitleRow*>())
+                    title = t->isVisible() ? t : title;
+                if (!title)
+                    return;
+                // The band right under the pinned title, across the reading column.
+                const QRect box = w.inWindow(title);
+                band = QRect(box.left(), box.bottom() + 1, box.width(), 5);
+            } else {
+                G2Pane* pane = nullptr;
+                for (G2Pane* p : w.window.findChildren<G2Pane*>())
+                    pane = p->isVisible() ? p : pane;
+                QWidget* pill = w.shown(QStringLiteral("shell_back"));
+                if (!pane || !pill)
+                    return;
+                list = pane->scroll();
+                // The pill's row before the pill, across the page.
+                const QRect at = w.inWindow(pill);
+                const QRect page = w.inWindow(pane);
+                band = QRect(page.left(), at.top(), at.left() - 8 - page.left(), at.height());
+            }
+        };
+        for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+            w.f.h->setThemeMode(mode);
+            shownSettle();
+            locate();
+            ASSERT_NE(list, nullptr);
+            QScrollBar* bar = list->verticalScrollBar();
+            ASSERT_GT(bar->maximum(), 60) << "the page scrolls";
+            const QColor page = AppTheme::of(list).pageBackground;
+            for (int offset = 0; offset <= std::min(bar->maximum(), 150); offset += 3) {
+                bar->setValue(offset);
+                shownSettle();
+                const QImage shown = w.window.grab().toImage();
+                const int inked = inkedPixels(shown, band, page);
+                EXPECT_EQ(inked, 0) << "scrolled by " << offset;
+                if (inked > 0)
+                    break;
+            }
+            bar->setValue(0);
+            shownSettle();
         }
     }
 }
@@ -369,15 +477,74 @@ TEST(PushedPagesDrawing, AClickedSideRowOrBackPillLeavesNoFocusRingAndTabBringsI
             EXPECT_LT(ringPixelsAround(w, focused, ring), 4)
                 << "ring around " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
 
-            QWidget* from = focused ? focused : w.app;
-            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-            QApplication::sendEvent(from, &tab);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
-            QApplication::sendEvent(from, &up);
-            shownSettle();
-            QWidget* tabbed = QApplication::focusWidget();
+            QWidget* tabbed = tabOn(w.app);
             ASSERT_NE(tabbed, nullptr);
             EXPECT_GT(ringPixelsAround(w, tabbed, ring), 20) << "no ring around " << tabbed->objectName().toStdString();
         }
+    }
+}
+
+// The pay road's e-mail dialog over the plans tab, opened after a click on
+// its side row, typed into and closed with a key: the focus handed on to a
+// side row that is not the current page draws no ring there, so one row
+// alone looks picked; Tab afterwards still brings the ring.
+TEST(PushedPagesDrawing, AfterTheEmailDialogClosesOnlyTheCurrentSideRowLooksPicked)
+{
+    for (const int closeKey : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(closeKey);
+        ShownPagesWindow w({1100, 720});
+        QApplication::setActiveWindow(&w.window);
+        QWidget* plansRow = w.shown(QStringLiteral("nav_item_6"));
+        ASSERT_NE(plansRow, nullptr);
+        pointerClick(plansRow);
+        for (int i = 0; i < 3; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        startDetached(
+            [](QWidget* context, AppController& controller) -> QCoro::Task<> {
+                co_await showPaymentEmailDialog(context, controller, std::nullopt, std::nullopt);
+            }(shellTab(shellIn(*w.app), 6), w.f.h.controller()),
+            w.f.h->logSink(), QStringLiteral("pay e-mail"));
+        shownSettle();
+        QWidget* typing = QApplication::focusWidget();
+        ASSERT_NE(typing, nullptr);
+        for (const int key : {int(Qt::Key_A), closeKey}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_A ? QStringLiteral("a") : QString());
+            QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : typing, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : typing, &release);
+            shownSettle();
+        }
+        // The e-mail entered was not valid: Return leaves the dialog open; close it as Escape does.
+        for (QDialog* d : w.window.findChildren<QDialog*>())
+            if (d->isVisible())
+                d->reject();
+        for (int i = 0; i < 3; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        // Where the window puts the focus of a dialog gone is the window's
+        // business: Qt hands it on with the Tab reason to the next stop in
+        // its chain, which may be the first side row.
+        QWidget* home = w.shown(QStringLiteral("nav_item_0"));
+        ASSERT_NE(home, nullptr);
+        home->setFocus(Qt::TabFocusReason);
+        shownSettle();
+        QWidget* current = w.shown(QStringLiteral("nav_item_6"));
+        ASSERT_NE(current, nullptr);
+        EXPECT_TRUE(current->property("selected").toBool());
+        for (QWidget* row : w.window.findChildren<QWidget*>()) {
+            if (!row->isVisible() || !row->objectName().startsWith(QStringLiteral("nav_")) ||
+                row->property("selected").toBool())
+                continue;
+            const FocusRing* ring = FocusRing::of(row);
+            EXPECT_FALSE(ring && ring->shown()) << "a ring on " << row->objectName().toStdString();
+        }
+
+        QWidget* tabbed = tabOn(w.app);
+        ASSERT_NE(tabbed, nullptr);
+        const FocusRing* ring = FocusRing::of(tabbed);
+        EXPECT_TRUE(ring && ring->shown()) << "no ring on " << tabbed->objectName().toStdString();
     }
 }

@@ -3,11 +3,17 @@
 #include "home_fixture.h"
 
 #include "support/shell_tabs.h"
+#include "core/connection_state.h"
+#include "core/one_shot_signal.h"
+#include "support/session_seed.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
@@ -73,6 +79,17 @@ struct SplitTunnelWindow {
         return nullptr;
     }
     QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
+    // The tab shown over own lists of `count` sites (site00.ru, …), switched on.
+    void showSites(int count)
+    {
+        SplitTunnelRules rules = f.h->splitTunnel();
+        rules.enabled = true;
+        for (int i = 0; i < count; ++i)
+            rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
+        f.h.run(f.h->setSplitTunnel(rules));
+        shellIn(*app).selectTab(3);
+        turn();
+    }
 };
 
 double luminance(const QColor& c)
@@ -183,13 +200,7 @@ TEST(SplitTunnelWindowDrawing, TheFieldAndAPressedPresetStayWhereTheyStand)
 {
     SplitTunnelWindow w;
     w.f.h.ensureSettingsRestored();
-    SplitTunnelRules rules = w.f.h->splitTunnel();
-    rules.enabled = true;
-    for (int i = 0; i < 30; ++i)
-        rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
-    w.f.h.run(w.f.h->setSplitTunnel(rules));
-    shellIn(*w.app).selectTab(3);
-    w.turn();
+    w.showSites(30);
     QWidget* field = w.shown(QStringLiteral("wl_search"));
     ASSERT_NE(field, nullptr);
     auto* scroll = qobject_cast<QScrollArea*>(w.shown(QStringLiteral("wl_list")));
@@ -298,4 +309,125 @@ TEST(SplitTunnelWindowDrawing, TheBarOfAnAdditionStandsClearOfTheRowsItAdded)
         }
     }
     EXPECT_EQ(w.inWindow(bar).top(), foot.top());
+}
+
+// A page of the list chosen at the pager, with the pager at the bottom of the
+// window: the window shows that page from its first row, and the pager is
+// still in sight to go on, both ways.
+TEST(SplitTunnelWindowDrawing, APageChosenAtThePagerShowsFromItsFirstRowWithThePagerInSight)
+{
+    SplitTunnelWindow w;
+    w.window.resize(1100, 720);
+    w.f.h.ensureSettingsRestored();
+    w.showSites(13);
+    auto* scroll = qobject_cast<QScrollArea*>(w.shown(QStringLiteral("wl_list")));
+    ASSERT_NE(scroll, nullptr);
+    // The pager scrolled into the window, as a user reaches it under the rows.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    w.turn();
+    const auto inView = [&](const QString& key) {
+        QWidget* shown = w.shown(key);
+        if (!shown)
+            return false;
+        const QRect view(scroll->viewport()->mapTo(&w.window, QPoint()), scroll->viewport()->size());
+        return view.contains(w.inWindow(shown));
+    };
+    ASSERT_TRUE(inView(QStringLiteral("wl_pager")));
+
+    for (const auto& [press, first] : {std::pair{"wl_page_2", "wl_entry-site10.ru"}, std::pair{"wl_page_1", "wl_entry-site00.ru"}}) {
+        SCOPED_TRACE(press);
+        auto* button = qobject_cast<QAbstractButton*>(w.shown(QString::fromLatin1(press)));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        w.turn();
+        EXPECT_TRUE(inView(QString::fromLatin1(first))) << "the page's first row";
+        EXPECT_TRUE(inView(QStringLiteral("wl_pager"))) << "the pager";
+    }
+}
+
+// The server list's explanation belongs to its own switch's row, above the
+// game switch, not after the game switch where it read as the games' text.
+TEST(SplitTunnelWindowDrawing, TheServerListsExplanationStandsUnderItsOwnSwitch)
+{
+    SplitTunnelWindow w;
+    w.f.h.ensureSettingsRestored();
+    SplitTunnelRules rules = w.f.h->splitTunnel();
+    rules.serverEnabled = true;
+    w.f.h.run(w.f.h->setSplitTunnel(rules));
+    shellIn(*w.app).selectTab(3);
+    w.turn();
+    QWidget* server = w.shown(QStringLiteral("wl_server_toggle"));
+    QWidget* how = nullptr;
+    for (TextLabel* label : w.window.findChildren<TextLabel*>())
+        if (label->isVisible() && label->text() == w.f.h->strings().get(QStringLiteral("wl_server_how")))
+            how = label;
+    QWidget* game = w.shown(QStringLiteral("wl_game_toggle"));
+    ASSERT_NE(server, nullptr);
+    ASSERT_NE(how, nullptr);
+    ASSERT_NE(game, nullptr);
+    // In the server switch's own row, under its figures, and above the game switch.
+    QWidget* row = server;
+    while (row && !qobject_cast<G3Row*>(row))
+        row = row->parentWidget();
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isAncestorOf(how));
+    QWidget* summary = w.shown(QStringLiteral("wl_server_summary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_GT(w.inWindow(how).top(), w.inWindow(summary).bottom());
+    EXPECT_LT(w.inWindow(how).bottom(), w.inWindow(game).top());
+}
+
+// A press on the reconnect button shows it at work while the VPN goes down and
+// comes up again, and then says how it ended.
+TEST(SplitTunnelWindowDrawing, TheReconnectButtonShowsItIsAtWorkAndThenHowItEnded)
+{
+    SplitTunnelWindow w;
+    w.f.h.ensureSettingsRestored();
+    // A session with a server to connect to, connected.
+    restoreSessionWithoutAccount(w.f.h, QStringLiteral("token-1"), QStringLiteral("https://panel.test/sub/abc"));
+    w.f.h.panel = [](const QUrl&) {
+        return FetchResult{QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A"), {}};
+    };
+    try {
+        w.f.h.run(w.f.h->refreshSubscription());
+    } catch (const SubscriptionException&) {
+    }
+    w.f.connected();
+    w.turn();
+    w.f.h.run(w.f.h->setSplitTunnel(w.f.h->splitTunnel().copyWith({.enabled = true})));
+    shellIn(*w.app).selectTab(3);
+    w.turn();
+    ASSERT_TRUE(w.f.h->splitTunnelReconnectRequired());
+    auto* now = qobject_cast<KitButton*>(w.shown(QStringLiteral("wl_reconnect_now")));
+    ASSERT_NE(now, nullptr);
+    // The connect after the disconnect is handed to the connection machine,
+    // which holds it here (a real one takes its seconds).
+    auto hold = std::make_shared<OneShotSignal>();
+    w.f.h->machine().registerCoreRetirement([](std::shared_ptr<OneShotSignal> g) -> QCoro::Task<> { co_await g->wait(); }(hold));
+    now->click();
+    w.turn();
+    ASSERT_EQ(w.f.h->connectionState(), VpnConnectionState::connecting);
+    // The notice stays, its button busy, its line saying what goes on; no word on the outcome yet.
+    now = qobject_cast<KitButton*>(w.shown(QStringLiteral("wl_reconnect_now")));
+    ASSERT_NE(now, nullptr);
+    EXPECT_FALSE(now->isEnabled());
+    auto* ring = now->findChild<BusyRing*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    auto* body = qobject_cast<TextLabel*>(w.shown(QStringLiteral("wl_reconnect_body")));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->text(), w.f.h->strings().get(QStringLiteral("wl_reconnecting")));
+    EXPECT_EQ(w.shown(QStringLiteral("wl_snack_text")), nullptr);
+
+    // The core comes up: the connection is made again.
+    hold->fire();
+    w.turn();
+    w.f.h->machine().onCoreReady();
+    for (int i = 0; i < 3; ++i)
+        w.turn();
+    ASSERT_EQ(w.f.h->connectionState(), VpnConnectionState::connected);
+    EXPECT_EQ(w.shown(QStringLiteral("wl_reconnect_notice")), nullptr) << "the notice has done its work";
+    auto* said = qobject_cast<TextLabel*>(w.shown(QStringLiteral("wl_snack_text")));
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text(), w.f.h->strings().get(QStringLiteral("wl_reconnected")));
 }

@@ -19,6 +19,7 @@
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/system_check_screen.h"
 #include "ui/widgets/busy_ring.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include "tarnwick/build_settings.h"
 
@@ -36,6 +37,7 @@ EnvReport goodReport()
     EnvReport r;
     r.mac = MacEnvFacts{};
     r.mac->helper = QStringLiteral("enabled");
+    r.mac->administrator = Probe::yes;
     r.os = QStringLiteral("14.5");
     r.elevated = Probe::yes;
     r.driver = Probe::yes;
@@ -136,6 +138,12 @@ TEST(SystemCheckVerdict, FirstRuleThatHoldsWins)
         EXPECT_EQ(v.key, QString::fromLatin1(c.key));
         EXPECT_EQ(v.tone, c.tone) << c.key;
     }
+    // An undetermined fact takes "all good" away, and nothing else.
+    EXPECT_EQ(systemCheckVerdict(false, cap({}, {}, true, true), false).key, QStringLiteral("sys_check_inconclusive"));
+    EXPECT_EQ(systemCheckVerdict(false, cap({}, {TunnelWarning::conflictingVpn}, true, true), false).key,
+              QStringLiteral("sys_check_ok_with_warnings"));
+    EXPECT_EQ(systemCheckVerdict(false, cap({TunnelBlocker::coreMissing}, {}, true, true), false).key,
+              QStringLiteral("sys_check_blocked"));
 }
 
 TEST(SystemCheckPage, TheFirstOpeningStartsOneCollectionAndNoReportShowsUndeterminedFacts)
@@ -220,17 +228,35 @@ TEST(SystemCheckPage, WarningsOnlyAndAnInconclusiveReport)
     EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_inconclusive"));
     EXPECT_EQ(childOf(page, QStringLiteral("sys_check_findings")), nullptr);
     EXPECT_EQ(fact(page, "others").value, f.h->strings().get(QStringLiteral("sys_check_none_found")));
-    EXPECT_EQ(fact(page, "payment").value, f.h->strings().get(QStringLiteral("sys_check_unknown")));
 }
 
-TEST(SystemCheckPage, APresentCoreStaysUnknownAndAMissingOneOffersTheRepair)
+// What this system has no part of is not listed, and "all good" never
+// stands over a fact the check could not determine.
+TEST(SystemCheckPage, NoPaymentRowAndNoUnknownFactUnderAllGood)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    EXPECT_EQ(fact(page, "payment").value, QStringLiteral("<none>"));
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
+    for (const QString& text : kitVisibleTexts(page))
+        EXPECT_NE(text, f.h->strings().get(QStringLiteral("sys_check_unknown")));
+
+    EnvReport unread = goodReport();
+    unread.conflicts.reset();   // the other VPNs were not read
+    f.collect(unread);
+    EXPECT_EQ(fact(page, "others").value, f.h->strings().get(QStringLiteral("sys_check_unknown")));
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_inconclusive"));
+}
+
+TEST(SystemCheckPage, APresentCoreIsInPlaceAndAMissingOneOffersTheRepair)
 {
     ProbeFixture f;
     f.collect(goodReport());
     auto* page = f.push(new SystemCheckScreen(f.h.controller()));
     const Strings s = f.h->strings();
-    EXPECT_EQ(fact(page, "files").value, s.get(QStringLiteral("sys_check_unknown")));
-    EXPECT_FALSE(fact(page, "files").ok.isValid());
+    EXPECT_EQ(fact(page, "files").value, s.get(QStringLiteral("sys_check_files_present")));
+    EXPECT_EQ(fact(page, "files").ok, QVariant(true));
     EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
 
     EnvReport missing = goodReport();
@@ -524,6 +550,11 @@ TEST(SystemCheckPage, TheVerdictFollowsTheRowsAndTheHelpersRefusedRightsBlock)
             for (QWidget* mark : page->findChildren<QWidget*>(QStringLiteral("sys_fact_mark")))
                 anyCross = anyCross || (mark->isVisible() && mark->property("ok") == QVariant(false));
             EXPECT_EQ(anyCross, verdict->text() != s.get(QStringLiteral("sys_check_all_ok")));
+            // Nor a question mark: a known "no" shows its value without one.
+            if (verdict->text() == s.get(QStringLiteral("sys_check_all_ok"))) {
+                for (QWidget* mark : page->findChildren<QWidget*>(QStringLiteral("sys_fact_mark")))
+                    EXPECT_FALSE(mark->isVisible() && !mark->property("ok").isValid());
+            }
 
             QStringList drawn;
             for (auto* row : page->findChildren<QWidget*>(QStringLiteral("sys_finding")))

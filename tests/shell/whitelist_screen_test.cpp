@@ -936,13 +936,26 @@ struct PickerFixture : ::testing::Test {
 
     void open(QVariantList listing, QSet<QString> already, int remaining)
     {
-        native.answer("installedApps", listing);
         window.resize(900, 900);
+        showPicker(std::move(listing), std::move(already), remaining);
+    }
+    // The picker over the window at its present size, once the listing is in.
+    void showPicker(QVariantList listing, QSet<QString> already = {}, int remaining = 5)
+    {
+        native.answer("installedApps", listing);
         window.show();
         result = watchTask(showAppPicker(&window, std::move(already), remaining, Strings(AppLanguage::ru)));
         processEventsUntil([&] { return window.findChild<QWidget*>("picker_section_wl_picker_installed") ||
                                         window.findChild<QWidget*>("wl_picker_empty"); });
         settle();
+    }
+    // The dialog `inside` stands in.
+    static G3Dialog* dialogOf(QWidget* inside)
+    {
+        G3Dialog* dialog = nullptr;
+        for (QWidget* w = inside; w && !dialog; w = w->parentWidget())
+            dialog = qobject_cast<G3Dialog*>(w);
+        return dialog;
     }
     void settle()
     {
@@ -1021,20 +1034,14 @@ TEST_F(PickerFixture, AShortWindowShrinksTheListAndLaysNothingOverIt)
         QVariantList listing;
         for (int i = 0; i < 6; ++i)
             listing << scanned(QStringLiteral("/Applications/App%1.app").arg(i), QStringLiteral("App %1").arg(i));
-        native.answer("installedApps", listing);
-        window.show();
-        result = watchTask(showAppPicker(&window, {}, 5, Strings(AppLanguage::ru)));
-        processEventsUntil([&] { return window.findChild<QWidget*>("picker_section_wl_picker_installed") != nullptr; });
-        settle();
+        showPicker(listing);
         auto* list = find<QScrollArea>("picker_list");
         QWidget* manual = find("picker_manual");
         QWidget* confirm = find("picker_confirm");
         ASSERT_NE(list, nullptr);
         ASSERT_NE(manual, nullptr);
         ASSERT_NE(confirm, nullptr);
-        G3Dialog* dialog = nullptr;
-        for (QWidget* w = list; w && !dialog; w = w->parentWidget())
-            dialog = qobject_cast<G3Dialog*>(w);
+        G3Dialog* dialog = dialogOf(list);
         ASSERT_NE(dialog, nullptr);
         auto box = [&](const QWidget* w) { return QRect(w->mapTo(dialog->panel(), QPoint()), w->size()); };
         EXPECT_LE(dialog->height(), height);
@@ -1048,6 +1055,43 @@ TEST_F(PickerFixture, AShortWindowShrinksTheListAndLaysNothingOverIt)
         qobject_cast<QDialog*>(dialog)->reject();
         settle();
     }
+}
+
+// In a window 720 high the list, what the sheet is for, gets the height:
+// several whole rows show, and under each name stands the program the list
+// will go by, not the path of the desktop entry it was read from.
+TEST_F(PickerFixture, AWindowOf720ShowsSeveralRowsEachWithItsProgram)
+{
+    window.resize(1100, 720);
+    QVariantList listing;
+    for (int i = 0; i < 8; ++i)
+        listing << QVariantMap{{"path", QStringLiteral("/usr/share/applications/org.example.App%1.desktop").arg(i)},
+                               {"name", QStringLiteral("App %1").arg(i)},
+                               {"running", false},
+                               {"executable", QStringLiteral("app%1").arg(i)}};
+    showPicker(listing);
+    auto* list = find<QScrollArea>("picker_list");
+    ASSERT_NE(list, nullptr);
+    const QRect view(QPoint(), list->viewport()->size());
+    int whole = 0;
+    for (QWidget* row : list->widget()->findChildren<QWidget*>()) {
+        if (!row->objectName().startsWith("picker-"))
+            continue;
+        const QRect at(row->mapTo(list->viewport(), QPoint()), row->size());
+        whole += view.contains(at) ? 1 : 0;
+        // The name, then the line under it.
+        const QList<TextLabel*> lines = row->findChildren<TextLabel*>();
+        ASSERT_GE(lines.size(), 2) << row->objectName().toStdString();
+        TextLabel* second = lines[1];
+        EXPECT_FALSE(second->text().contains('/')) << second->text().toStdString();
+        EXPECT_EQ(QStringLiteral("picker-") + second->text(), row->objectName());
+        EXPECT_NE(second->style().family, QStringLiteral("monospace"));
+    }
+    EXPECT_GE(whole, 4) << "whole rows in sight";
+    G3Dialog* dialog = dialogOf(list);
+    ASSERT_NE(dialog, nullptr);
+    qobject_cast<QDialog*>(dialog)->reject();
+    settle();
 }
 
 TEST_F(PickerFixture, NoPlaceLeftRefusesEveryTick)

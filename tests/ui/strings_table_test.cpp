@@ -145,8 +145,11 @@ TEST(StringsTable, LinuxTextsNameNoPartOfTheMac)
         check("g1", row.key, row.ru, row.en);
     for (const G3TextRow& row : g3TextTable())
         check("g3", row.key, row.ru, row.en);
-    for (const LegalKind kind : {LegalKind::offer, LegalKind::privacy}) {
-        const LegalDocument& doc = builtInLegalDocument(kind);
+    for (const auto& [kind, language] : {std::pair{LegalKind::offer, AppLanguage::ru},
+                                         std::pair{LegalKind::privacy, AppLanguage::ru},
+                                         std::pair{LegalKind::offer, AppLanguage::en},
+                                         std::pair{LegalKind::privacy, AppLanguage::en}}) {
+        const LegalDocument& doc = builtInLegalDocument(kind, language);
         QStringList texts = doc.preamble;
         texts << doc.title;
         for (const LegalSection& section : doc.sections)

@@ -50,6 +50,40 @@ QString word(bool flag)
     return flag ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// The location as the log tells it. The log is read by the user on the log
+// page and by support: on Linux it names what Linux has (the install folder,
+// a loop-mounted image) and leaves out what it has not (translocation).
+QString locationLine(const MacAppLocation& location, const QString& reason)
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("app_location in_applications=") + word(location.inApplications) + QStringLiteral(" reason=") +
+           reason + QStringLiteral(" translocated=") + word(location.translocated) + QStringLiteral(" dmg=") +
+           word(location.diskImage);
+#else
+    return QStringLiteral("app_location in_install_folder=") + word(location.inApplications) +
+           QStringLiteral(" reason=") + reason + QStringLiteral(" disk_image=") + word(location.diskImage);
+#endif
+}
+
+// A reason code in the log's words (the codes themselves stay as the mover keeps them).
+QString reasonWord(const QString& code)
+{
+#ifdef Q_OS_MACOS
+    return code;
+#else
+    return code == QLatin1String("dmg") ? QStringLiteral("disk_image") : code;
+#endif
+}
+
+QString notInPlaceLine()
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("connect refused — app not in Applications (reason=");
+#else
+    return QStringLiteral("connect refused — app not in its install folder (reason=");
+#endif
+}
+
 // Built outside the coroutines: GCC 12 mishandles initializer lists in a coroutine body.
 QVariantMap alertArguments(const QString& title, const QString& message, const QStringList& buttons, bool critical)
 {
@@ -249,11 +283,8 @@ QCoro::Task<> MacAppMover::readLocation()
     if (!location) {
         log_(QStringLiteral("app_location unavailable"));
     } else {
-        log_(QStringLiteral("app_location in_applications=") + word(location->inApplications) +
-             QStringLiteral(" reason=") +
-             (location->inApplications ? QStringLiteral("ok") : location->reasonCode(folders_)) +
-             QStringLiteral(" translocated=") + word(location->translocated) + QStringLiteral(" dmg=") +
-             word(location->diskImage));
+        log_(locationLine(*location,
+                          location->inApplications ? QStringLiteral("ok") : reasonWord(location->reasonCode(folders_))));
     }
     location_ = std::move(location);
     locationRead_->fire();
@@ -277,7 +308,7 @@ QCoro::Task<bool> MacAppMover::connectGate(QString source)
     const std::optional<MacAppLocation> location = co_await this->location();
     if (!location || !location->needsMove())
         co_return true;
-    log_(QStringLiteral("connect refused — app not in Applications (reason=") + location->reasonCode(folders_) +
+    log_(notInPlaceLine() + reasonWord(location->reasonCode(folders_)) +
          QStringLiteral(" source=") + source + QLatin1Char(')'));
     if (source == QStringLiteral("manual")) {
         const bool moved = co_await offer(QStringLiteral("connect"));
@@ -321,7 +352,7 @@ QCoro::Task<bool> MacAppMover::offer(QString trigger)
 QCoro::Task<bool> MacAppMover::offerSteps(QString trigger, MacAppLocation location)
 {
     log_(QStringLiteral("app_location move_offer trigger=") + trigger + QStringLiteral(" reason=") +
-         location.reasonCode(folders_));
+         reasonWord(location.reasonCode(folders_)));
     const QString title = text_(QStringLiteral("mac_move_title"));
     const QString body = text_(location.needsAuthorization ? QStringLiteral("mac_move_body_admin")
                                                            : QStringLiteral("mac_move_body"));

@@ -1,9 +1,11 @@
 // The legal documents shipped with the app, shown when the server has not
-// published its own revision. One copy serves both UI languages.
+// published its own revision: one copy in each UI language, the English one
+// a translation of the Russian with the same sections and paragraphs.
 #pragma once
 
 #include "ui/content/content_model.h"
 #include "ui/screens/legal_screen.h"
+#include "ui/strings.h"
 
 #include <QList>
 #include <QString>
@@ -24,5 +26,5 @@ struct LegalDocument {
     QList<ContentBlockPtr> toBlocks() const;
 };
 
-// The built-in copy of `kind`.
-const LegalDocument& builtInLegalDocument(LegalKind kind);
+// The built-in copy of `kind` in `language`.
+const LegalDocument& builtInLegalDocument(LegalKind kind, AppLanguage language);

@@ -52,7 +52,7 @@ struct LegalPage {
                 page.key << static_cast<const void*>(block.get());
             return page;
         }
-        const LegalDocument& local = builtInLegalDocument(kind);
+        const LegalDocument& local = builtInLegalDocument(kind, language);
         LegalPage page{local.title, local.toBlocks(), false, std::nullopt, {}};
         page.key << kind << language << "built-in";
         return page;

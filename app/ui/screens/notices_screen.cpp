@@ -279,9 +279,10 @@ void NoticesScreen::rebuild()
             return;   // the empty state is up already
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(ipx(this, 24), ipx(this, 24), ipx(this, 24), ipx(this, 24));
-        // The kit page's own title, as on the list: the page keeps its look
-        // when the last notice goes.
+        // The kit page's own title, where the list has it (16 px from the
+        // top, in line with the back pill): the page keeps its look when
+        // the last notice goes.
+        column->setContentsMargins(ipx(this, 24), ipx(this, 16), ipx(this, 24), ipx(this, 24));
         auto* heading = new G3Title(title, std::nullopt, nullptr, true, page);
         heading->setObjectName(QStringLiteral("notices_title"));
         column->addWidget(heading);

@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,8 +52,6 @@ constexpr IconGlyph kInfoGlyph = Lucide::info;
 // One glyph per fact, in the facts' order: the system, the helper's rights,
 // the disk, the program's files, the network helper, the payment component
 // and other VPNs.
-constexpr IconGlyph kFactGlyphs[] = {Lucide::laptop, Lucide::keyRound, Lucide::save,  Lucide::fileText,
-                                     Lucide::route,  Lucide::creditCard, Lucide::shield};
 
 int ipx(const QWidget* w, double logical)
 {
@@ -108,6 +107,12 @@ struct Fact {
     QString title;
     QString value;
     std::optional<bool> ok;
+    IconGlyph glyph = Lucide::laptop;
+    // Known, yet neither good nor bad: the row shows no mark, and the check
+    // is no less conclusive for it.
+    bool neutral = false;
+
+    bool determined() const { return ok.has_value() || neutral; }
 };
 
 // The report cannot see the helper's rights while the helper answers: a
@@ -142,15 +147,16 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
     const QString unknown = s.get(QStringLiteral("sys_check_unknown"));
     QList<Fact> out;
     out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : osFactValue(r.os),
-                r.os.isEmpty() ? std::nullopt : std::optional<bool>(true)};
+                r.os.isEmpty() ? std::nullopt : std::optional<bool>(true), Lucide::laptop};
     // The user's own rights: membership of the administrators' group, what
     // starting or reinstalling the helper takes. The helper's rights and
     // state are the helper row's and the findings'.
     const Probe admin = r.mac ? r.mac->administrator : Probe::unknown;
     // Not being one blocks nothing while the helper runs: no cross for it.
     out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"),
-                admin == Probe::yes ? std::optional<bool>(true) : std::nullopt};
-    Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt};
+                admin == Probe::yes ? std::optional<bool>(true) : std::nullopt, Lucide::keyRound,
+                admin == Probe::no};
+    Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt, Lucide::save};
     if (r.freeMb) {
         const qint64 mb = *r.freeMb;
         disk.value = mb < 1'024 ? s.fill(QStringLiteral("sys_check_free_mb"), QStringLiteral("n"), mb)
@@ -159,31 +165,33 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r, bool helperRefused)
         disk.ok = mb >= kMinFreeMb;
     }
     out << disk;
-    // Only a missing core is a finding: a present one still reads as undetermined.
-    out << Fact{QStringLiteral("sys_check_files"), s.get(r.core == Probe::no ? QStringLiteral("sys_check_no") : QStringLiteral("sys_check_unknown")),
-                r.core == Probe::no ? std::optional<bool>(false) : std::nullopt};
+    // The collection looks for the core in the install folder: found there,
+    // the files are in place; not looked for, the row says so.
+    out << Fact{QStringLiteral("sys_check_files"), probe(r.core, "sys_check_files_present", "sys_check_no"),
+                probeOk(r.core), Lucide::fileText};
     // Installed is not running: the window program asks the helper's socket.
     Fact helper{QStringLiteral("sys_check_driver"), probe(r.driver, "sys_check_installed", "sys_check_not_installed"),
-                probeOk(r.driver)};
+                probeOk(r.driver), Lucide::route};
     if (r.mac && r.mac->helper == QLatin1String("enabled") && r.driver == Probe::yes)
-        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_running")), true};
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_running")), true, helper.glyph};
     else if (r.mac && r.mac->helper == QLatin1String("notRunning"))
-        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_not_running")), false};
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_not_running")), false, helper.glyph};
     // A helper without the rights it needs (the report's word, or a core
     // start it refused for want of them) says so on its own row.
     if (helperRefused || r.elevated == Probe::no)
-        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_no_rights")), false};
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_no_rights")), false, helper.glyph};
     out << helper;
-    out << Fact{QStringLiteral("sys_check_payment"), unknown, std::nullopt};
-    Fact others{QStringLiteral("sys_check_others"), unknown, std::nullopt};
+#ifdef Q_OS_MACOS
+    // A payment component exists only where the system ships one.
+    out << Fact{QStringLiteral("sys_check_payment"), unknown, std::nullopt, Lucide::creditCard};
+#endif
+    Fact others{QStringLiteral("sys_check_others"), unknown, std::nullopt, Lucide::shield};
     if (r.conflicts) {
         others.value = r.conflicts->isEmpty() ? s.get(QStringLiteral("sys_check_none_found"))
                                                : r.conflicts->join(QStringLiteral(", "));
         others.ok = r.conflicts->isEmpty();
     }
     out << others;
-    for (Fact& f : out)
-        f.title = s.get(f.title);
     return out;
 }
 
@@ -206,7 +214,7 @@ private:
 
 }  // namespace
 
-SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability)
+SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability, bool factsDetermined)
 {
     if (collecting)
         return {QStringLiteral("sys_check_running"), G3Tone::neutral};
@@ -217,7 +225,8 @@ SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& c
     if (capability.conclusive) {
         if (capability.hasFindings())
             return {QStringLiteral("sys_check_ok_with_warnings"), G3Tone::warn};
-        return {QStringLiteral("sys_check_all_ok"), G3Tone::success};
+        if (factsDetermined)
+            return {QStringLiteral("sys_check_all_ok"), G3Tone::success};
     }
     return {QStringLiteral("sys_check_inconclusive"), G3Tone::neutral};
 }
@@ -428,7 +437,10 @@ QWidget* SystemCheckScreen::verdictCard()
 {
     const Strings s = screen_.strings();
     const bool collecting = showsRunning();
-    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(account_, connection_));
+    const QList<Fact> facts =
+        factsOf(s, telemetry_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(connection_));
+    const bool determined = std::all_of(facts.begin(), facts.end(), [](const Fact& f) { return f.determined(); });
+    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, shownCapability(account_, connection_), determined);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(ipx(this, 20), ipx(this, 24), ipx(this, 20), ipx(this, 20));
@@ -631,10 +643,7 @@ QWidget* SystemCheckScreen::facts()
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> rows;
     const QList<Fact> list = factsOf(s, telemetry_.envReport().value_or(EnvReport::placeholder()), helperRefusedForRights(connection_));
-    static const char* const kKeys[] = {"sys_check_os",     "sys_check_admin",   "sys_check_disk",  "sys_check_files",
-                                        "sys_check_driver", "sys_check_payment", "sys_check_others"};
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const Fact& fact = list[i];
+    for (const Fact& fact : list) {
         auto* trailing = new QWidget;
         auto* line = new QHBoxLayout(trailing);
         line->setContentsMargins(0, 0, 0, 0);
@@ -644,11 +653,20 @@ QWidget* SystemCheckScreen::facts()
         auto* value = new TextLabel(fact.value, valueStyle);
         value->setObjectName(QStringLiteral("sys_fact_value"));
         line->addWidget(value);
-        line->addWidget(new StatusMark(fact.ok, this));
+        auto* mark = new StatusMark(fact.ok, this);
+        line->addWidget(mark);
+        if (fact.neutral) {
+            // A question mark would read as undetermined: the place stays
+            // empty, so the values still line up.
+            QSizePolicy keep = mark->sizePolicy();
+            keep.setRetainSizeWhenHidden(true);
+            mark->setSizePolicy(keep);
+            mark->hide();
+        }
         G3Row::Options options;
         options.trailing = trailing;
-        auto* row = new G3Row(new G3Badge(kFactGlyphs[i], G3Tone::neutral, 36, 18), fact.title, options);
-        row->setObjectName(QStringLiteral("sys_fact_") + QString::fromLatin1(kKeys[i]).mid(10));
+        auto* row = new G3Row(new G3Badge(fact.glyph, G3Tone::neutral, 36, 18), s.get(fact.title), options);
+        row->setObjectName(QStringLiteral("sys_fact_") + fact.title.mid(10));
         rows << row;
     }
     if (account_.keychainInFile()) {

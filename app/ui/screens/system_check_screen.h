@@ -34,8 +34,11 @@ struct SystemCheckVerdict {
     G3Tone tone;
 };
 // The first rule that holds: running, not run, blocked, conclusive (with or
-// without warnings), else inconclusive.
-SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability);
+// without warnings), else inconclusive. "All good" also needs every fact the
+// page lists to be determined (`factsDetermined`): an unknown fact under it
+// would contradict it, so the check then reads as not conclusive.
+SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability,
+                                      bool factsDetermined = true);
 
 class SystemCheckScreen : public QWidget, public DetailOwnsBack {
     Q_OBJECT

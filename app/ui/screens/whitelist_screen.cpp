@@ -324,7 +324,29 @@ void WhitelistScreen::setQuery(const QString& text)
 void WhitelistScreen::setPage(int page)
 {
     page_ = page;
+    pageTurned_ = true;
     refresh_->request();
+}
+
+void WhitelistScreen::showEntries()
+{
+    QWidget* card = content_ ? content_->findChild<QWidget*>(QStringLiteral("wl_entries")) : nullptr;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (!card || !bar)
+        return;
+    // The new column's geometry now, not at the next layout pass.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int top = card->mapTo(content_, QPoint()).y();
+    const int bottom = top + card->height();
+    // Clear of the fade the list starts with under the pill.
+    const int clearance = int(lpx(this, 16));
+    const int viewH = scroll_->viewport()->height();
+    int value = bar->value();
+    if (bottom - top + clearance > viewH || top - clearance < value)
+        value = top - clearance;   // the page's first row (a card taller than the view: its pager below)
+    else if (bottom > value + viewH)
+        value = bottom - viewH;   // the whole card, the pager at the bottom of the view
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
 }
 
 bool WhitelistScreen::showsServerGroups() const
@@ -347,6 +369,7 @@ QList<WhitelistScreen::Entry> WhitelistScreen::entries(const SplitTunnelRules& r
 
 void WhitelistScreen::rebuild()
 {
+    settleReconnect();
     const SplitTunnelRules rules = splitTunnel_.splitTunnel();
     const Strings s = strings();
     // Made again only when something it shows changed: a connected session's
@@ -358,7 +381,8 @@ void WhitelistScreen::rebuild()
         inputs << AppTheme::of(this).brightness << (DetailBackScope::maybeOf(this) != nullptr);
         inputs << settings_.language() << query_ << page_
                << (splitTunnel_.splitTunnelReconnectRequired() &&
-                   connection_.connectionState() == VpnConnectionState::connected);
+                   connection_.connectionState() == VpnConnectionState::connected)
+               << reconnecting_;
         if (list && list->updatedAt())
             inputs << s.bypassListUpdated(list->updatedAt()->toLocalTime(), QDateTime::currentDateTime());
         const bool keyChanged = built_.renew(inputs);
@@ -375,8 +399,10 @@ void WhitelistScreen::rebuild()
         }
         builtRules_ = rules;
         builtList_ = list;
-        if (content_ && !keyChanged && sameData)
+        if (content_ && !keyChanged && sameData) {
+            pageTurned_ = false;   // the page shown is the one chosen
             return;
+        }
     }
     // A page of the list chosen from the keyboard leaves the focus in the pager.
     const FocusCarry focus(content_);
@@ -406,7 +432,8 @@ void WhitelistScreen::rebuild()
     const bool pill = DetailBackScope::maybeOf(this) != nullptr;
     if (!pill)
         layout->addWidget(header);
-    if (splitTunnel_.splitTunnelReconnectRequired() && connection_.connectionState() == VpnConnectionState::connected)
+    if (reconnecting_ ||
+        (splitTunnel_.splitTunnelReconnectRequired() && connection_.connectionState() == VpnConnectionState::connected))
         layout->addWidget(buildReconnectNotice());
     layout->addWidget(buildServerCard(rules));
     layout->addWidget(new Eyebrow(s.get(QStringLiteral("wl_own_section")), QMarginsF(4, 8, 4, 0)));
@@ -463,6 +490,12 @@ void WhitelistScreen::rebuild()
     for (const QString& value : justAdded_)
         if (QWidget* row = pane->findChild<QWidget*>(QStringLiteral("wl_entry-") + value))
             keepSnackBarsClearOf(row);
+    if (pageTurned_) {
+        pageTurned_ = false;
+        // Once the page around the list has its new height too (the title
+        // held above it comes anew with the column).
+        QTimer::singleShot(0, this, [this] { showEntries(); });
+    }
 }
 
 void WhitelistScreen::keepInPlace(QWidget* anchor, int viewportY)
@@ -496,18 +529,59 @@ QWidget* WhitelistScreen::buildReconnectNotice()
     // The title stands above its body text, not under its size.
     auto* title = new TextLabel(s.get(QStringLiteral("wl_reconnect_title")), theme.text.titleMedium);
     column->addWidget(title);
-    column->addWidget(mutedLabel(this, s.get(QStringLiteral("wl_reconnect_body"))));
+    auto* body = mutedLabel(
+        this, s.get(reconnecting_ ? QStringLiteral("wl_reconnecting") : QStringLiteral("wl_reconnect_body")));
+    body->setObjectName(QStringLiteral("wl_reconnect_body"));
+    column->addWidget(body);
     QPointer<WhitelistScreen> self(this);
-    auto* now = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_reconnect_now")), [self] {
-        if (self)
-            self->detach(self->connection_.reconnectToApplyRules(), QStringLiteral("reconnect to apply rules"));
-    });
+    auto* now = new KitButton(
+        KitButtonKind::filled, s.get(QStringLiteral("wl_reconnect_now")),
+        [self] {
+            if (self && !self->reconnecting_)
+                self->detach(self->reconnect(), QStringLiteral("reconnect to apply rules"));
+        });
     now->setObjectName(QStringLiteral("wl_reconnect_now"));
     now->setOwnStyle(tonalStyle(theme));
+    // While the tunnel goes down and comes up again the press shows it is at work.
+    now->setBusy(reconnecting_);
     column->addWidget(now, 0, Qt::AlignLeft);
     auto* card = new G3Card(box);
     card->setObjectName(QStringLiteral("wl_reconnect_notice"));
     return card;
+}
+
+QCoro::Task<> WhitelistScreen::reconnect()
+{
+    QPointer<WhitelistScreen> self(this);
+    reconnecting_ = true;
+    refresh_->request();
+    std::exception_ptr failure;
+    try {
+        co_await connection_.reconnectToApplyRules();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    // The new connect is handed to the connection machine: how it ends comes later.
+    reconnectHandedOn_ = true;
+    settleReconnect();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void WhitelistScreen::settleReconnect()
+{
+    if (!reconnectHandedOn_)
+        return;
+    const VpnConnectionState state = connection_.connectionState();
+    if (state == VpnConnectionState::connecting || state == VpnConnectionState::disconnecting)
+        return;
+    reconnectHandedOn_ = false;
+    reconnecting_ = false;
+    refresh_->request();
+    snack(strings().get(state == VpnConnectionState::connected ? QStringLiteral("wl_reconnected")
+                                                               : QStringLiteral("wl_reconnect_failed")));
 }
 
 QWidget* WhitelistScreen::buildEnableCard(const SplitTunnelRules& rules)

@@ -128,6 +128,11 @@ private:
     void setQuery(const QString& text);
     void placeSearchClear();
     void setPage(int page);
+    // After a page turn: the entries card in sight, its first row and its pager.
+    void showEntries();
+    QCoro::Task<> reconnect();
+    // Once the connect a reconnect handed on has ended: the notice goes and a message says how.
+    void settleReconnect();
     bool showsServerGroups() const;
 
     // What the site list and the presets (whitelist_sites.cpp) use of the controller, too.
@@ -146,6 +151,11 @@ private:
     QPointer<QWidget> content_;
     // The tile just pressed, kept where it stands by the next rebuild.
     std::optional<QString> anchorKey_;
+    // A page of the list was chosen: the next rebuild shows that page.
+    bool pageTurned_ = false;
+    // A reconnect started from the notice runs: the notice stays with its button busy.
+    bool reconnecting_ = false;
+    bool reconnectHandedOn_ = false;
     // Under the back pill the title is held above the list, and the list
     // scrolls under a fade below it instead of under the pill.
     QPointer<QWidget> heldTitle_;

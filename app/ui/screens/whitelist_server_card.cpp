@@ -275,6 +275,12 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
         updated->setObjectName(QStringLiteral("wl_server_updated"));
         lines->addWidget(updated);
     }
+    // What the server list is belongs to its own row, under its figures: as
+    // a line of its own after the game switch it read as the games' text.
+    auto* how = mutedLabel(box, s.get(QStringLiteral("wl_server_how")), true);
+    how->setObjectName(QStringLiteral("wl_server_how"));
+    how->setContentsMargins(0, int(lpx(box, 6)), 0, 0);
+    lines->addWidget(how);
     QPointer<WhitelistScreen> self(this);
     column->addWidget(switchRow(
         s.get(QStringLiteral("wl_server_title")), subtitle, on,
@@ -287,6 +293,14 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
             self->saveDetached(self->splitTunnel_.splitTunnel().copyWith(changes));
         },
         QStringLiteral("wl_server_toggle")));
+    if (!on) {
+        TextStyle bold = AppTheme::of(box).text.bodySmall;
+        bold.weight = 700;
+        auto* off = new TextLabel(s.get(QStringLiteral("wl_server_off")), bold);
+        off->setObjectName(QStringLiteral("wl_server_off"));
+        off->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
+        column->addWidget(off);
+    }
     if (on) {
         const ServerBypassCategory game = ServerBypassCategory::game;
         const QString wireName = wire(game);
@@ -301,17 +315,6 @@ QWidget* WhitelistScreen::buildServerCard(const SplitTunnelRules& rules)
                 self->saveDetached(self->splitTunnel_.splitTunnel().withCategory(game, value));
             },
             QStringLiteral("wl_game_toggle")));
-    }
-    auto* how = mutedLabel(box, s.get(QStringLiteral("wl_server_how")), true);
-    how->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
-    column->addWidget(how);
-    if (!on) {
-        TextStyle bold = AppTheme::of(box).text.bodySmall;
-        bold.weight = 700;
-        auto* off = new TextLabel(s.get(QStringLiteral("wl_server_off")), bold);
-        off->setObjectName(QStringLiteral("wl_server_off"));
-        off->setContentsMargins(int(lpx(box, 16)), 0, int(lpx(box, 16)), 0);
-        column->addWidget(off);
     }
     if (on) {
         const QList<Group> groups = groupsOf(list, rules);

@@ -103,7 +103,7 @@ public:
         setObjectName(QStringLiteral("picker-") + app.key);
         const AppThemeData& theme = AppTheme::of(this);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(int(lpx(this, 12)), int(lpx(this, 8)), int(lpx(this, 12)), int(lpx(this, 8)));
+        row->setContentsMargins(int(lpx(this, 12)), int(lpx(this, 6)), int(lpx(this, 12)), int(lpx(this, 6)));
         row->setSpacing(int(lpx(this, 12)));
         QImage image;
         if (app.icon)
@@ -116,10 +116,13 @@ public:
         auto* title = new TextLabel(app.name, theme.text.bodyLarge);
         title->setMaxLines(1);
         texts->addWidget(title);
+        // Under the name, the program the list will go by: the key it stores.
+        // A file path (a desktop entry's, say) tells the user nothing they
+        // choose by, and would cost the row a line of machine text.
         TextStyle small = theme.text.bodySmall;
-        small.family = QStringLiteral("monospace");
         small.color = DesignVariants::muted(theme);
-        auto* second = new TextLabel(app.path.value_or(app.key), small);
+        auto* second = new TextLabel(app.key, small);
+        second->setObjectName(QStringLiteral("picker_row_key"));
         second->setMaxLines(1);
         texts->addWidget(second);
         row->addLayout(texts, 1);
@@ -213,9 +216,6 @@ public:
         confirm_->setObjectName(QStringLiteral("picker_confirm"));
         auto* cancel = new G3QuietButton(strings_.get(QStringLiteral("cancel")), [this] { close(); });
         cancel->setObjectName(QStringLiteral("picker_cancel"));
-        TextStyle footerStyle = noteStyle;
-        auto* footer = new TextLabel(strings_.get(QStringLiteral("wl_picker_source")), footerStyle);
-        footer->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
         G3Dialog::Options options;
         options.icon = kAppsGlyph;
@@ -224,7 +224,6 @@ public:
         options.body = g3s(strings_, QStringLiteral("wl_picker_lead"));
         options.content = content;
         options.actions = {confirm_, cancel};
-        options.footer = footer;
         options.maxWidth = 560;
         options.closeLabel = strings_.get(QStringLiteral("wl_picker_close"));
         options.onClose = [this] { close(); };
@@ -338,6 +337,15 @@ private:
             else
                 column->addStretch(1);
         }
+        // Where the list comes from closes the list: under the rows it takes
+        // none of the height the rows need in a low window.
+        TextStyle sourceStyle = theme.text.bodySmall;
+        sourceStyle.color = DesignVariants::muted(theme);
+        auto* source = new TextLabel(strings_.get(QStringLiteral("wl_picker_source")), sourceStyle);
+        source->setObjectName(QStringLiteral("wl_picker_source"));
+        source->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        source->setContentsMargins(0, int(lpx(body, 12)), 0, int(lpx(body, 4)));
+        column->addWidget(source);
         // A tap on a row rebuilds the list: the old rows go only after the tap's event.
         const int scrolled = list_->verticalScrollBar()->value();
         if (QWidget* old = list_->takeWidget())

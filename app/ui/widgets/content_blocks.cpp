@@ -15,6 +15,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 int px(const QWidget* w, double logical)
@@ -190,6 +193,29 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
         setFixedSize(0, 0);
         return;
     }
+    // Buttons standing one under another take the widest one's width: a
+    // column of buttons each as wide as its own label reads as ragged.
+    QList<KitButton*> stacked;
+    const auto closeStack = [&] {
+        if (stacked.size() > 1) {
+            const QList<KitButton*> buttons = stacked;
+            atScale([this, buttons] { shareWidest(buttons); });
+        }
+        stacked.clear();
+    };
+    for (QWidget* item : std::as_const(items_)) {
+        KitButton* pressable = nullptr;
+        if (item->property("contentKind").toString() == QLatin1String("button")) {
+            pressable = qobject_cast<KitButton*>(item);
+            if (!pressable)
+                pressable = item->findChild<KitButton*>(QStringLiteral("content_button"));
+        }
+        if (pressable)
+            stacked << pressable;
+        else
+            closeStack();
+    }
+    closeStack();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -218,6 +244,22 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
     }
     layout->addStretch(1);
     appliedScale_ = UiScaleBox::scaleOf(this);
+}
+
+void ContentBlocksView::shareWidest(const QList<KitButton*>& buttons)
+{
+    // Measured at each one's own least width, so a change of scale or font
+    // measures the labels afresh rather than the widths set here before.
+    static constexpr char kOwnLeast[] = "contentOwnLeast";
+    double widest = 0;
+    for (KitButton* b : buttons) {
+        if (!b->property(kOwnLeast).isValid())
+            b->setProperty(kOwnLeast, b->minimumLogical());
+        b->setMinimumLogical(b->property(kOwnLeast).toSizeF());
+        widest = std::max(widest, b->sizeHint().width() / UiScaleBox::scaleOf(b));
+    }
+    for (KitButton* b : buttons)
+        b->setMinimumLogical({std::ceil(widest), b->property(kOwnLeast).toSizeF().height()});
 }
 
 void ContentBlocksView::atScale(std::function<void()> apply)

@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+class KitButton;
+
 struct ContentCallbacks {
     std::function<void(ContentAction)> onAction;
     std::function<void(const QString& url)> onOpenUrl;
@@ -50,6 +52,8 @@ private:
     // pixels are set again at the scale it is shown at.
     void atScale(std::function<void()> apply);
     void applyScale();
+    // Gives every button of a stack the width of the widest.
+    static void shareWidest(const QList<KitButton*>& buttons);
 
     QWidget* buildBlock(const ContentBlock& block);
     QWidget* groupedAction(const ContentBlock& block);

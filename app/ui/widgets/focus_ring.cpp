@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -92,28 +93,47 @@ public:
         return *watch;
     }
     bool fromKeyboard(Qt::FocusReason reason) const { return isKeyboardFocusReason(reason) && keyboardLast_; }
+    // The last key pressed moves the focus itself (Tab, Shift+Tab), or what
+    // it did gives the focus back on purpose.
+    bool lastKeyTraverses() const { return keyboardLast_ && (traversal_ || givingBack_); }
+    // While set, a focus change is a deliberate return to where a key came from.
+    void setGivingBack(bool on) { givingBack_ = on; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress: {
             keyboardLast_ = true;
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            traversal_ = key == Qt::Key_Tab || key == Qt::Key_Backtab;
             break;
+        }
+        case QEvent::ShortcutOverride: {
+            // A key a shortcut takes (Escape closing a dialog) reaches no
+            // KeyPress, and neither does a Tab the reading order moves on
+            // before this watch hears it.
+            keyboardLast_ = true;
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            traversal_ = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+            break;
+        }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:
         case QEvent::TabletPress:
             keyboardLast_ = false;
+            traversal_ = false;
             break;
         case QEvent::Show:
             // A window just opened has had no input yet: its first focus
             // is the keyboard's (a tool tip or a menu is not such a window).
             if (watched->isWidgetType()) {
                 const auto* w = static_cast<QWidget*>(watched);
-                if (w->isWindow() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog))
+                if (w->isWindow() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog)) {
                     keyboardLast_ = true;
+                    traversal_ = false;
+                }
             }
             break;
         default:
@@ -125,9 +145,19 @@ protected:
 private:
     using QObject::QObject;
     bool keyboardLast_ = true;
+    bool traversal_ = false;
+    bool givingBack_ = false;
 };
 
 }  // namespace
+
+void FocusRing::giveFocusBack(QWidget* target)
+{
+    InputWatch& watch = InputWatch::instance();
+    watch.setGivingBack(true);
+    target->setFocus(Qt::TabFocusReason);
+    watch.setGivingBack(false);
+}
 
 bool isKeyboardFocusReason(Qt::FocusReason reason)
 {
@@ -191,7 +221,10 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
             const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
                               (inDialog_ && reason != Qt::MouseFocusReason);
             inDialog_ = false;
-            if (InputWatch::instance().fromKeyboard(reason) || (back && keyboard_)) {
+            bool keyed = InputWatch::instance().fromKeyboard(reason);
+            if (keyed && traversalOnly_ && traversalOnly_())
+                keyed = InputWatch::instance().lastKeyTraverses();
+            if (keyed || (back && keyboard_)) {
                 keyboard_ = true;
                 show();
             } else {

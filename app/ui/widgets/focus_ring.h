@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class FocusRing : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +36,17 @@ public:
 
     // Whether the ring is up on `control` now.
     bool shown() const;
+
+    // While `when` holds, the ring comes only with a focus the user moved
+    // with Tab or Shift+Tab, never with one Qt hands on after other keys
+    // (a dialog closed with Enter or Escape): a side row that is not the
+    // current page must not look picked beside the one that is.
+    void setTraversalOnly(std::function<bool()> when) { traversalOnly_ = std::move(when); }
+
+    // Gives the focus back on purpose to the control a key press came from
+    // (a page popped back to its opener): that counts as the keyboard's own
+    // move, as Tab does, when the last input was a key.
+    static void giveFocusBack(QWidget* target);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,6 +67,7 @@ private:
     bool inDialog_ = false;   // the focus went into a dialog laid over this window
     QPointer<QWidget> overlay_;
     QList<QPointer<QWidget>> watched_;
+    std::function<bool()> traversalOnly_;
 };
 
 // Whether a focus change of this reason comes from the keyboard.

@@ -647,7 +647,7 @@ bool kitGiveFocusBack(QWidget* root, QWidget* opener, const QString& key)
     }
     if (!target)
         return false;
-    target->setFocus(Qt::TabFocusReason);
+    FocusRing::giveFocusBack(target);
     ensureVisible(target);
     return true;
 }

@@ -25,7 +25,6 @@
 #include <QPaintEvent>
 #include <QScrollArea>
 #include <QTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -466,51 +465,6 @@ void BackCorner::setLabel(const QString& label)
 void BackCorner::resizeEvent(QResizeEvent*)
 {
     place();
-    // The rows' columns are laid out after this; the pill follows them then.
-    QPointer<BackCorner> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->place();
-    });
-}
-
-BackCorner* BackCorner::around(const QWidget* w)
-{
-    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
-        if (auto* corner = qobject_cast<BackCorner*>(p))
-            return corner;
-    return nullptr;
-}
-
-void BackCorner::keepToColumn(const QWidget* page, QWidget* column)
-{
-    if (BackCorner* corner = around(page))
-        corner->alignWith(column);
-}
-
-void BackCorner::alignWith(QWidget* row)
-{
-    rows_.removeAll(nullptr);
-    if (!row || rows_.contains(row))
-        return;
-    rows_.append(row);
-    row->installEventFilter(this);
-    place();
-}
-
-bool BackCorner::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-    case QEvent::Resize:
-        if (rows_.contains(qobject_cast<QWidget*>(watched)))
-            place();
-        break;
-    default: break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void BackCorner::place()
@@ -521,16 +475,10 @@ void BackCorner::place()
     const int pad = qRound(px(this, 4));
     pill_->setGeometry(pad, pad, pill.width(), pill.height());
     const QSize backing(pill.width() + 2 * pad, pill.height() + 2 * pad);
+    // The page margin of the window, less the backing's own padding: the
+    // same end edge whatever column the page below centres.
     const int end = qRound(px(this, ContentPane::horizontalPaddingFor(screenWidthOf(this)) - 4));
-    int x = isRightToLeft() ? end : width() - end - backing.width();
-    // Over a shown header row, the pill keeps to that row's column.
-    for (const QPointer<QWidget>& row : std::as_const(rows_)) {
-        if (!row || !row->isVisible() || !isAncestorOf(row))
-            continue;
-        const QRect box(row->mapTo(this, QPoint()), row->size());
-        x = isRightToLeft() ? std::max(x, box.left() - pad) : std::min(x, box.right() + 1 + pad - backing.width());
-        break;
-    }
+    const int x = isRightToLeft() ? end : width() - end - backing.width();
     backing_->setGeometry(QRect(QPoint(x, qRound(px(this, 16))), backing));
 }
 
@@ -874,11 +822,36 @@ ScrollFade::ScrollFade(QAbstractScrollArea* list, double topFade, QWidget* paren
     overlay_->raise();
 }
 
+void ScrollFade::setTopBand(double band, double fade)
+{
+    if (band == topBand_ && fade == topFade_)
+        return;
+    topBand_ = band;
+    topFade_ = fade;
+    place();
+    update();
+}
+
+void ScrollFade::place()
+{
+    const QRect below = rect().adjusted(0, std::min(height(), int(std::lround(px(this, topBand_)))), 0, 0);
+    list_->setGeometry(below);
+    overlay_->setGeometry(below);
+    overlay_->raise();
+}
+
 void ScrollFade::resizeEvent(QResizeEvent*)
 {
-    list_->setGeometry(rect());
-    overlay_->setGeometry(rect());
-    overlay_->raise();
+    place();
+}
+
+void ScrollFade::paintEvent(QPaintEvent*)
+{
+    if (topBand_ <= 0)
+        return;
+    // The band is the page itself, in the colours of the theme shown now.
+    QPainter p(this);
+    p.fillRect(QRect(0, 0, width(), list_->y()), AppTheme::of(this).pageBackground);
 }
 
 // ---- the action column ------------------------------------------------------------------------------

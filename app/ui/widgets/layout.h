@@ -205,21 +205,13 @@ public:
 
     void setOnBack(std::function<void()> onBack);
     void setLabel(const QString& label);
-    // A header row that keeps the pill's room at its end: while it is shown,
-    // the pill stands at that row's end edge, over the row's own column,
-    // rather than at the far edge of a wide window.
-    void alignWith(QWidget* row);
-    // The corner whose pill stands over `w`, or null.
-    static BackCorner* around(const QWidget* w);
-    // A page's centred column under the pill of the corner around `page`:
-    // the pill keeps to the column (alignWith), when there is such a corner.
-    static void keepToColumn(const QWidget* page, QWidget* column);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One place on every page: a page's own column never moves the pill, so
+    // it stands where the user last found it whichever page is shown.
     void place();
 
     QWidget* child_;
@@ -227,7 +219,6 @@ private:
     BackPill* pill_;
     QString label_;
     std::function<void()> onBack_;
-    QList<QPointer<QWidget>> rows_;
 };
 
 // A pushed detail page: its own back scope and host, and the pill that runs
@@ -365,11 +356,19 @@ private:
     QWidget* child_;
 };
 
-// A scrolling list whose edges fade into the (solid) page background.
+// A scrolling list whose edges fade into the (solid) page background. Under
+// something pinned at the top of a page (a title, the back pill's row) the
+// list starts below a band of the page background and fades in under it, so
+// what scrolls up never runs into the pinned part with a cut line.
 class ScrollFade : public QWidget {
     Q_OBJECT
 public:
     ScrollFade(QAbstractScrollArea* list, double topFade = 0, QWidget* parent = nullptr);
+
+    // The band above the list and the fade under it (logical px; a band of
+    // 0 starts the list at the top).
+    void setTopBand(double band, double fade);
+    double topBand() const { return topBand_; }
 
     // The mask stops over a list `h` px high: (0, top, bottom, 1) with a top fade,
     // (start, 1) for the bottom edge alone, none when there is nothing to fade.
@@ -381,12 +380,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     static constexpr double kFade = 28;
 
+    void place();
+
     QAbstractScrollArea* list_;
     double topFade_;
+    double topBand_ = 0;
     QWidget* overlay_;
 };
 

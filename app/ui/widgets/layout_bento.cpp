@@ -429,9 +429,6 @@ void BentoHeader::applyModel()
 {
     const bool pill = DetailBackScope::maybeOf(this) != nullptr;
     row_->layout()->setContentsMargins(pill ? BackPill::rowInset(this) : QMargins());
-    if (pill)
-        if (BackCorner* corner = BackCorner::around(this))
-            corner->alignWith(this);
 }
 
 BentoLabel::BentoLabel(IconGlyph icon, QString text, QWidget* trailing, bool emphasised, QWidget* parent)

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -24,6 +25,40 @@ void noteMadeFor(QWidget* label)
 Brightness madeForOf(const QWidget* label)
 {
     return static_cast<Brightness>(label->property(kMadeFor).toInt());
+}
+
+// A web address reads as one word: the line breaker would end a line after
+// "https://" or any "/" or "-" in it. A word joiner after those keeps the
+// address whole; one longer than the line still breaks (anywhere, as any
+// overlong word). The joiners live only in the layout, never in the text.
+constexpr QChar kWordJoiner = QChar(0x2060);
+
+QString addressesKeptWhole(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral("(?:https?://|www\\.)\\S+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(from, m.capturedStart() - from);
+        const QString found = m.captured();
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            out += found[i];
+            if (i + 1 < found.size() && (found[i] == u'/' || found[i] == u'-' || found[i] == u'?'))
+                out += kWordJoiner;
+        }
+        from = m.capturedEnd();
+    }
+    if (from == 0)
+        return text;
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+QString withoutJoiners(QString line)
+{
+    return line.remove(kWordJoiner);
 }
 
 }  // namespace
@@ -126,7 +161,7 @@ QStringList TextLabel::layOutLines(const QFont& f, double width) const
     // the two sentences together.
     const QStringList paragraphs = text_.split(u'\n');
     for (int p = 0; p < paragraphs.size(); ++p) {
-        const QString& part = paragraphs[p];
+        const QString part = addressesKeptWhole(paragraphs[p]);
         if (part.trimmed().isEmpty() && (maxLines_ <= 0 || lines.size() < maxLines_ - 1)) {
             lines << QString();
             continue;
@@ -148,14 +183,14 @@ QStringList TextLabel::layOutLines(const QFont& f, double width) const
                 cut = true;
                 break;
             }
-            lines << part.mid(line.textStart(), line.textLength()).trimmed();
+            lines << withoutJoiners(part.mid(line.textStart(), line.textLength())).trimmed();
             lastStart = line.textStart() + line.textLength();
         }
         layout.endLayout();
         const bool more = p + 1 < paragraphs.size();
         if (maxLines_ > 0 && lines.size() == maxLines_ - 1 && (cut || more)) {
             // The last allowed line takes the rest, cut with an ellipsis when it does not fit.
-            QStringList restParts{part.mid(lastStart).trimmed()};
+            QStringList restParts{withoutJoiners(part.mid(lastStart)).trimmed()};
             for (int q = p + 1; q < paragraphs.size(); ++q)
                 restParts << paragraphs[q].trimmed();
             restParts.removeAll(QString());
