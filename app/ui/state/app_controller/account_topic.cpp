@@ -6,12 +6,14 @@
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/plans.h"
 #include "ui/strings.h"
 
-AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings)
+AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings,
+                           const Preferences& prefs, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings), prefs_(prefs)
 {
     session_.sessionRestoreDone = std::make_shared<OneShotSignal>();
 }
@@ -30,7 +32,7 @@ MicroTime AccountTopic::now() const
 
 Strings AccountTopic::strings() const
 {
-    return host_.strings();
+    return Strings(prefs_.language());
 }
 
 bool AccountTopic::sessionIs(const SessionOperationContext& context) const

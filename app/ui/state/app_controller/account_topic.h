@@ -48,6 +48,7 @@ class MacDeviceIdProvider;
 class NoticesTopic;
 class OffersTopic;
 class PlansCache;
+class Preferences;
 class SecureStorage;
 class SettingsStore;
 class Sha256Hasher;
@@ -100,7 +101,6 @@ struct AccountHost {
     std::function<void(TelemetryEventType type, AccountEvent options)> event;
     // The screens rebuild (coalesced once per turn).
     std::function<void()> changed;
-    std::function<Strings()> strings;
     // The backend's account client and what this computer tells it of itself.
     std::function<std::shared_ptr<TrialApiClient>()> trialApi;
     std::function<const MacDeviceInfo&()> deviceInfo;
@@ -147,7 +147,9 @@ public:
 
     // `ports` is the controller's own set and outlives the topic; the store saves the
     // "settings" document, where some account flags live.
-    AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings, QObject* parent = nullptr);
+    // The user's preferences give the language of its texts.
+    AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings, const Preferences& prefs,
+                 QObject* parent = nullptr);
     ~AccountTopic() override;
 
     // ---- the session ----
@@ -528,6 +530,7 @@ private:
     Host host_;
     const AppControllerPorts& ports_;
     SettingsStore& settings_;
+    const Preferences& prefs_;
     AccountSessionState session_;
     AccountTrialState trial_;
     AccountAuthState auth_;

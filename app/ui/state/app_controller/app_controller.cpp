@@ -105,11 +105,12 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
-    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_);
+    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_);
     // Quests start with nothing read; their clients are built on first use.
-    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_);
+    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_);
     // The subscription starts with no links and no refresh.
-    subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_, *settings_);
+    subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_,
+                                                             *settings_, *prefs_);
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // Server locations and their pings start with theirs too.
@@ -122,7 +123,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_);
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
-                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_);
+                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_);
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(telemetryHost(), ports_);
     wireAccountTopics();
@@ -971,7 +972,6 @@ SubscriptionHost AppController::subscriptionHost()
     };
     hub.logRepeat = [this](RepeatLogLine line, const QString& text) { logRepeat(line, text); };
     hub.uptime = ports_.monotonicNowPort;
-    hub.strings = [this] { return strings(); };
     hub.service = [this]() -> SubscriptionService& { return *subscription_; };
     hub.cache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
     hub.accessApi = [this]() -> SubscriptionAccessApi& { return *accessApi_; };
@@ -1064,8 +1064,6 @@ NoticesHost AppController::noticesHost()
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
     hub.nowUtc = wallClock();
-    hub.promoNotices = [this] { return prefs().promoNotices(); };
-    hub.language = [this] { return prefs().language(); };
     hub.promptBroadcast = [this](const BroadcastNotice& notice) { navSignals().promptBroadcast(notice); };
     hub.promptedBroadcastId = [this]() -> std::optional<QString> {
         if (navSignals().broadcastPrompt())
@@ -1092,7 +1090,6 @@ NoticesHost AppController::noticesHost()
     hub.isWindowFocused = [this] { return isWindowFocused(); };
     hub.restoreWindow = [this] { return restoreWindow(); };
     hub.openSupportTab = [this] { navSignals().supportTabSignal().bump(); };
-    hub.strings = [this] { return strings(); };
     hub.noteSupportLastMessageId = [this](qint64 id) { noteSupportLastMessageId(id); };
     hub.supportScreenVisible = [this] { return supportScreenVisible(); };
     hub.content = [this]() -> ContentService& { return *content_; };
@@ -1125,7 +1122,6 @@ QuestsHost AppController::questsHost()
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
     hub.nowUtc = wallClock();
-    hub.strings = [this] { return strings(); };
     hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
@@ -1167,7 +1163,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
                      .message = std::move(options.message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.strings = [this] { return strings(); };
     hub.trialApi = [this] { return trialApi_; };
     hub.deviceInfo = [this]() -> const MacDeviceInfo& { return deviceInfo_.get(); };
     hub.hasher = [this]() -> const Sha256Hasher& { return *hasher_.get(); };

@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
@@ -42,7 +43,8 @@ QStringList idsOf(const QList<StoredBroadcast>& entries)
 
 NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account,
                            SubscriptionTopic& subscription, OffersTopic& offers, SupportTopic& support,
-                           const QuestsTopic& quests, SettingsStore& settings, QObject* parent)
+                           const QuestsTopic& quests, SettingsStore& settings, const Preferences& prefs,
+                           QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       ports_(ports),
@@ -51,7 +53,8 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
       offers_(offers),
       support_(support),
       quests_(quests),
-      settings_(settings)
+      settings_(settings),
+      prefs_(prefs)
 {
     broadcastRun_.createdAt = host_.nowUtc();
     // A paid campaign ends the broadcasts that sell it; the trial notices and the launch's
@@ -182,7 +185,7 @@ QList<BroadcastNotice> NoticesTopic::visibleBroadcasts(const QDateTime& now) con
 {
     QList<BroadcastNotice> out;
     for (const StoredBroadcast& e : currentBroadcasts(now))
-        if (host_.promoNotices() || e.notice.category != kMarketing)
+        if (prefs_.promoNotices() || e.notice.category != kMarketing)
             out << e.notice;
     return out;
 }
@@ -234,7 +237,7 @@ QSet<QString> NoticesTopic::broadcastOfferCampaignsHeld() const
         for (const StoredBroadcast& e : store_.entries()) {
             if (e.notice.repeat == BroadcastRepeat::once || broadcastRun_.listedIds.contains(e.notice.id))
                 continue;
-            if (!broadcastLive(e, at) || (!host_.promoNotices() && e.notice.category == kMarketing))
+            if (!broadcastLive(e, at) || (!prefs_.promoNotices() && e.notice.category == kMarketing))
                 continue;
             candidates << e.notice;
         }

@@ -4,6 +4,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 
 #include "core/content_links.h"
@@ -41,7 +42,7 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task)
 Json NoticesTopic::contentEnv() const
 {
     Json env = Json::object();
-    env["lang"] = host_.language() == AppLanguage::en ? "en" : "ru";
+    env["lang"] = prefs_.language() == AppLanguage::en ? "en" : "ru";
     env["ver"] = build_settings::kAppVersion;
     env["sub"] = accountStatusWord(account_.account()).toStdString();
     const std::optional<QString> token = account_.session().clientToken;

@@ -3,6 +3,7 @@
 // finds as seen, so the bell starts without a dot.
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/support_topic.h"
 
@@ -11,7 +12,7 @@
 QList<NoticeCard> NoticesTopic::notices() const
 {
     const QDateTime now = host_.nowUtc();
-    const Strings s = host_.strings();
+    const Strings s = Strings(prefs_.language());
     const std::optional<AccountInfo>& account = account_.account();
     const std::optional<QDateTime> accessEnd = account ? account->expiry : std::nullopt;
     const QList<NoticeCard> server = buildServerSubNotices(subNotices_.relevant(accessEnd), now, s);
@@ -26,7 +27,7 @@ QList<NoticeCard> NoticesTopic::notices() const
         if (!contentDismissed(doc.stateKey()))
             docs << doc;
     }
-    return mergeNotices(docs, cards, host_.promoNotices(), readNotices_.read());
+    return mergeNotices(docs, cards, prefs_.promoNotices(), readNotices_.read());
 }
 
 bool NoticesTopic::hasUnreadNotices()

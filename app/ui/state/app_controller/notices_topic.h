@@ -57,6 +57,7 @@ class AccountTopic;
 class ContentService;
 class OffersTopic;
 class OneShotSignal;
+class Preferences;
 class QuestsTopic;
 class SettingsStore;
 class SubscriptionTopic;
@@ -73,9 +74,6 @@ struct NoticesHost {
     // The controller's coalesced change notice.
     std::function<void()> changed;
     WallClock nowUtc;
-    std::function<bool()> promoNotices;
-    // What a content fetch tells the server of the language.
-    std::function<AppLanguage()> language;
     // The shell: the modal of the launch, the offer screen, the tabs a button opens.
     std::function<void(const BroadcastNotice&)> promptBroadcast;
     std::function<std::optional<QString>()> promptedBroadcastId;
@@ -91,8 +89,7 @@ struct NoticesHost {
     std::function<QCoro::Task<bool>()> isWindowFocused;
     std::function<QCoro::Task<>()> restoreWindow;
     std::function<void()> openSupportTab;
-    // The bell list's other sources: the texts of the moment and the server's content documents.
-    std::function<Strings()> strings;
+    // The bell list's other source: the server's content documents.
     // The newest support message id the server announced is kept (the chat is told), and
     // whether the support screen is open.
     std::function<void(qint64 id)> noteSupportLastMessageId;
@@ -120,10 +117,11 @@ public:
     // bell list's sources and what its notices act on: the account's session (a toast's click
     // still belongs to it) and its re-read, the subscription's block, the offer with its paid
     // campaigns, the support chat's unread reply and the quest tab a broadcast's button opens;
-    // the store writes the "settings" document.
+    // the store writes the "settings" document. The user's preferences give the language of
+    // the texts and of a content fetch, and whether promotions are shown.
     NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SubscriptionTopic& subscription,
                  OffersTopic& offers, SupportTopic& support, const QuestsTopic& quests, SettingsStore& settings,
-                 QObject* parent = nullptr);
+                 const Preferences& prefs, QObject* parent = nullptr);
     ~NoticesTopic() override;
 
     // ---- broadcasts ----
@@ -371,6 +369,7 @@ private:
     SupportTopic& support_;
     const QuestsTopic& quests_;
     SettingsStore& settings_;
+    const Preferences& prefs_;
     BroadcastRunState broadcastRun_;
     BroadcastStore store_;
     BroadcastLedger ledger_;

@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/support_topic.h"
 
@@ -159,7 +160,7 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
             if (!self)
                 co_return;
         }
-        const Strings s = host_.strings();
+        const Strings s = Strings(prefs_.language());
         std::function<void()> onClick = [weak = QPointer<NoticesTopic>(this)] {
             if (weak)
                 weak->onOfferToastClick();
@@ -203,7 +204,7 @@ QCoro::Task<> NoticesTopic::raiseSupportToast(HeartbeatNotices notices, QString 
     const QString suffix = source == kSocket ? QStringLiteral(", пришёл сокетом") : QString();
     log(QStringLiteral("notices: показываю тост поддержки (повод: ") + cause + suffix + QLatin1Char(')'));
 
-    const Strings s = host_.strings();
+    const Strings s = Strings(prefs_.language());
     const QString body = notices.supportPreview && !notices.supportPreview->isEmpty()
                              ? *notices.supportPreview
                              : s.get(QStringLiteral("toast_support_b"));

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/quests_topic.h"
 
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 
 #include "core/error_text.h"
@@ -351,7 +352,7 @@ std::optional<QString> QuestsTopic::friendsTabTitle() const
 {
     if (!questTab_ || !friendsQuestOpen())
         return std::nullopt;
-    return questTabTitle_.value_or(host_.strings().get(QStringLiteral("quest_title")));
+    return questTabTitle_.value_or(Strings(prefs_.language()).get(QStringLiteral("quest_title")));
 }
 
 // ---- referrals ----------------------------------------------------------------------------

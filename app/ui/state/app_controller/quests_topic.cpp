@@ -14,8 +14,8 @@ constexpr Millis kQuestClientTimeout{20'000};
 }  // namespace app_controller_quests_topic
 
 QuestsTopic::QuestsTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SettingsStore& settings,
-                         QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), settings_(settings)
+                         const Preferences& prefs, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), settings_(settings), prefs_(prefs)
 {
     connect(&account_, &AccountTopic::referralEnded, this, &QuestsTopic::forgetReferral);
 }

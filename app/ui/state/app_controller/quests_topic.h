@@ -33,6 +33,7 @@
 #include <optional>
 
 class AccountTopic;
+class Preferences;
 class SecureStorage;
 class SettingsStore;
 struct HeartbeatSubRevChange;
@@ -47,7 +48,6 @@ struct QuestsHost {
     // The controller's coalesced change notice.
     std::function<void()> changed;
     WallClock nowUtc;
-    std::function<Strings()> strings;
     std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
     // The poll answer not yet delivered is one of the session's keys (written through the
@@ -65,7 +65,7 @@ public:
     // of the moment with its storage queue and the invite code typed before a registration;
     // the store writes the "settings" document.
     QuestsTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SettingsStore& settings,
-                QObject* parent = nullptr);
+                const Preferences& prefs, QObject* parent = nullptr);
     ~QuestsTopic() override;
 
     // ---- the settings document: each call reads or writes its keys at their places ----
@@ -150,6 +150,8 @@ private:
     const AppControllerPorts& ports_;
     AccountTopic& account_;
     SettingsStore& settings_;
+    // The language of the tab's own title.
+    const Preferences& prefs_;
     QuestsState quests_;
     bool questTab_ = false;
     bool questTabKnown_ = false;

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/quests_topic.h"
 
 #include "core/device_headers.h"
@@ -342,7 +343,7 @@ void SubscriptionTopic::onSubRevChanged(const HeartbeatSubRevChange& change)
 
 std::optional<QString> SubscriptionTopic::subscriptionNotice() const
 {
-    const Strings texts = host_.strings();
+    const Strings texts = Strings(prefs_.language());
     if (transportUnsupported())
         return texts.get(QStringLiteral("sub_unsupported_transport"));
     if (const auto& block = this->block()) {

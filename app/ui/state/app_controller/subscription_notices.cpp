@@ -8,6 +8,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
@@ -128,7 +129,7 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
         co_return;
     }
     const int attempts = noteSubNoticeToastTry(notice.id);
-    const SubNoticeText text = subNoticeText(host_.strings(), notice, now);
+    const SubNoticeText text = subNoticeText(Strings(prefs_.language()), notice, now);
     const SessionOperationContext guard = account_.captureSessionOperation();
     setSubNoticeToastBusy(true);
     try {

@@ -22,8 +22,8 @@ QString isoOrUnknown(const std::optional<QDateTime>& time)
 }  // namespace app_controller_subscription_topic
 
 SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
-                                     QObject* parent)
-    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings)
+                                     const Preferences& prefs, QObject* parent)
+    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs)
 {
 }
 

@@ -43,6 +43,7 @@
 class AccountTopic;
 class ConnectionSession;
 class LocationsTopic;
+class Preferences;
 class QuestsTopic;
 class SettingsStore;
 
@@ -63,7 +64,6 @@ struct SubscriptionHost {
     std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
     std::function<void(RepeatLogLine line, const QString& text)> logRepeat;
     UptimeClock uptime;
-    std::function<Strings()> strings;
     // The subscription service, its cached body and the access check's client.
     std::function<SubscriptionService&()> service;
     std::function<SubscriptionCache&()> cache;
@@ -100,8 +100,9 @@ public:
     // The account holds the session the subscription belongs to (its URL, token and
     // epoch), re-reads it and keeps its own tick, as the quests keep theirs; the store
     // writes the "settings" document.
+    // The user's preferences give the language of its texts.
     SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
-                      QObject* parent = nullptr);
+                      const Preferences& prefs, QObject* parent = nullptr);
     ~SubscriptionTopic() override;
 
     // ---- the links and the one in use ----
@@ -283,5 +284,6 @@ private:
     AccountTopic& account_;
     QuestsTopic& quests_;
     SettingsStore& settings_;
+    const Preferences& prefs_;
     SubscriptionState state_;
 };

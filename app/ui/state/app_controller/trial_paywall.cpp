@@ -10,6 +10,7 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
@@ -338,7 +339,7 @@ QCoro::Task<> NoticesTopic::showTrialNotice(TrialNoticeKind kind, TrialNoticeGua
         co_return;
     const int attempts = noteTrialToastTry(kind, at);
 
-    const Strings s = host_.strings();
+    const Strings s = Strings(prefs_.language());
     const bool last = kind == TrialNoticeKind::lastDay;
     std::function<void()> onClick = [self, kind, guard] {
         if (self && self->trialNoticeGuardHolds(guard))
