@@ -113,6 +113,24 @@ TEST(LocationPings, AForcedRoundWaitsForTheRunningOneAndRepeatsOnlyWhenPingsWent
     }
 }
 
+TEST(LocationPings, ANetworkChangeTheMonitorReportsMakesThemStaleAndMeasuresThemOnceTheNetworkSettled)
+{
+    Pinged p;
+    p.measure(QStringLiteral("окно"));
+    ASSERT_EQ(p.rounds(), 1);
+    ASSERT_FALSE(p.h.locations().pingRoundWanted());
+    // The OS port's report reaches the session, whose signal reaches the locations.
+    p.h.network->onChange();
+    EXPECT_TRUE(p.h.locations().pingRoundWanted());
+    p.h.clock.advanceStepwise(4'999ms);
+    EXPECT_EQ(p.rounds(), 1);
+    p.h.clock.advanceStepwise(1ms);
+    p.h.drain();
+    EXPECT_EQ(p.rounds(), 2);
+    EXPECT_TRUE(p.h.logged("loc_ping de=40 fi=x vpn=off src=сеть")) << p.h.logTexts().join('\n').toStdString();
+    EXPECT_FALSE(p.h.locations().pingRoundWanted());
+}
+
 TEST(LocationPings, NoRoundStartsWhileConnectingEvenForced)
 {
     Pinged p;

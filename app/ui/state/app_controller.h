@@ -267,6 +267,14 @@ private:
     AccountHost accountHost();
     void addAccountSessionHost(AccountHost& hub);
     TelemetryHost telemetryHost();
+    // ---- the connection side (connection_wiring.cpp) ----
+    // The machine, and the locations and split tunnel that read it, with the topics;
+    // the session from the topics it reads, then the reactions to what it tells.
+    void buildConnectionMachine();
+    void buildLocations();
+    void buildSplitTunnel();
+    void buildConnectionSession();
+    void wireConnectionReactions();
     NodePickerHooks nodePickerHooks();
     TunnelWatchHooks tunnelWatchHooks();
     // What the connection session's road, attempts, machine reactions,
@@ -274,8 +282,6 @@ private:
     void connectRoadHooks(ConnectionSessionHooks& hooks);
     // What the connection session's core start, stop, exit and log are handed of the controller.
     void fillCoreRunHooks(ConnectionSessionHooks& hooks);
-    // What its failover is handed of the controller.
-    void fillFailoverHooks(ConnectionSessionHooks& hooks);
 
     // ---- the log and events ----
     void log(const QString& text, LogOptions options = {});

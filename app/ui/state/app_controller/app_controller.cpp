@@ -102,8 +102,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     lifecycle().setStateChangedAt(lifecycle().startedAt());
     lifecycle().setOsHeader(ports_.osVersionHeader());
     lifecycle().startTrayLog(wallClock());
-    // Split tunnel, Telegram and the browser check start with their plain starting values.
-    splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // The device id and attribution start with nothing loaded.
     accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_);
     // Quests start with nothing read; their clients are built on first use.
@@ -113,8 +111,13 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                                                              *settings_, *prefs_);
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
-    // Server locations and their pings start with theirs too.
-    locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
+    // The connection state machine; server locations and their pings start
+    // with theirs too, and split tunnel, Telegram and the browser check with
+    // their plain starting values: they read the machine, the access gate and
+    // the topics above.
+    buildConnectionMachine();
+    buildLocations();
+    buildSplitTunnel();
     // The offers start with the default policy and nothing read.
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accountTopic_, *accessGate_, *settings_);
     // So do the update notice, its counters and the checks of this run.
@@ -125,7 +128,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
                                                    *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_);
     // Telemetry starts with no owner, no context handed over and no purge running.
-    telemetryTopic_ = std::make_unique<TelemetryTopic>(telemetryHost(), ports_);
+    telemetryTopic_ = std::make_unique<TelemetryTopic>(
+        telemetryHost(), ports_,
+        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_, *updatesTopic_,
+                       lifecycle()});
     wireAccountTopics();
 
     // 2. The two diagnostic transports.
@@ -174,49 +180,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
     clashApi_->setLog(logSink());
 
-    // 9. The connection state machine with its thirteen callbacks.
-    ConnectionStateMachine::Callbacks callbacks;
-    callbacks.isCoreBusy = [this] {
-        return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
-               session_->coreRun().startRunning();
-    };
-    callbacks.coreShowsProgress = [this] { return session_->coreShowsProgress(); };
-    callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
-    callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { session_->onConnectRetry(notice); };
-    callbacks.onCoreExitWhileConnecting = [this] { return session_->onCoreExitWhileConnecting(); };
-    callbacks.onOrphanStart = [this] {
-        Json fields = Json::object();
-        fields["total_ms"] = session_->connectElapsedMs();
-        session_->connectTrace(QStringLiteral("orphan_start"), fields);
-    };
-    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return session_->onCoreStartFailed(error); };
-    callbacks.onStartPauseWaited = [this](Millis waited) { session_->onStartPauseWaited(waited); };
-    callbacks.onStopRetry = [this](int retry, Millis wait) { session_->onMachineStopRetry(retry, wait); };
-    callbacks.onWatchdogRestart = [this] { session_->tunnelWatch().onWatchdogRestart(); };
-    callbacks.startCore = [this] { return session_->startCore(); };
-    callbacks.startPauseFor = [this] { return session_->nodePicker().startPauseFor(); };
-    callbacks.stopCore = [this] { return session_->stopCore(); };
-    machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
-                                                          ports_.monotonicNowPort));
+    // 9. The connection state machine was built with the topics that read it.
     // The connection side beside the machine it drives.
-    ConnectionSessionHooks hooks;
-    hooks.log = logSink();
-    hooks.timers = ports_.timerFactoryPort;
-    hooks.uptime = ports_.monotonicNowPort;
-    hooks.managedRun = [this] { return coreProcess_->currentRun(); };
-    hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
-    hooks.startStillCurrent = [this](int generation) { return session_->startStillCurrent(generation); };
-    hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
-    hooks.coreAnswered = [this](const CoreRunId& run) { session_->closeCreationWindow(QStringLiteral("ready"), run); };
-    hooks.adapterUp = [this] {
-        session_->trustSelectedTunInterface();
-        session_->noteAdapterUpAfterNotReady();
-    };
-    connectRoadHooks(hooks);
-    fillCoreRunHooks(hooks);
-    hooks.picker = nodePickerHooks();
-    hooks.watch = tunnelWatchHooks();
-    session_ = std::make_unique<ConnectionSession>(std::move(hooks), *accessGate_);
+    buildConnectionSession();
     // The core log's statistics count from the controller's start until the first run resets them.
     session_->coreRun().resetStats(ports_.coreLogClockPort());
 
@@ -507,83 +473,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         services_.engine.networkChangeMonitor([this] { session_->tunnelWatch().onNetworkChange(); }));
 }
 
-void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
-{
-    hooks.nowUtc = [this] { return nowUtc(); };
-    hooks.now = [this] { return ports_.now(); };
-    hooks.clashApiSecret = [this] { return clashApiSecret_.get(); };
-    hooks.activeProfile = [this] { return activeProfile(); };
-    hooks.coreLogClock = [this] { return ports_.coreLogClockPort(); };
-    hooks.coreDebugLog = [this] { return heartbeat_->debugLog; };
-    hooks.telemetryBacklogged = [this] { return telemetry_.isSet() && telemetry_->bulkBacklogged(); };
-    hooks.appLog = [this](const QString& text) { event(TelemetryEventType::appLog, {.message = text}); };
-    hooks.readCoreLog = [this] { return boundedCoreLogRead_->read(); };
-    hooks.clashApi = [this]() -> ClashApiPort& { return *clashApi_.get(); };
-    hooks.startDetached = [this](QCoro::Task<> task, const QString& what) {
-        startDetachedTask(std::move(task), what);
-    };
-    hooks.repeatLogAllows = [this](RepeatLogLine line, const QString& key) {
-        return appLog().allowRepeat(line, key, nowUtc());
-    };
-    hooks.sha256Hex = [this](const QByteArray& data) { return hasher_.get()->sha256Hex(data); };
-    hooks.exitScope = [this] {
-        return CoreExitScope{sessionEpoch(), telemetryTopic_->purgeGeneration(), telemetryTopic_->diagLeverEpoch(),
-                             telemetryTopic_->telemetryScope(), prefs().telemetryEnabled()};
-    };
-    hooks.clearTraffic = [this] { traffic().clearRates(); };
-    hooks.noteAdapterStreakReset = [this] { settingsStore().setAdapterStreakResetThisRun(true); };
-    hooks.osHeader = [this] { return lifecycle().osHeader(); };
-    hooks.sendDiagnosticPackage = [this](const QString& traceId, const std::optional<QString>& tail,
-                                         const QString& kind, const QString& summary) {
-        const QStringList lines(logLines().begin(), logLines().end());
-        const EnvReport env = telemetryTopic_->envReport().value_or(EnvReport::placeholder());
-        startDetached(diag_->maybeSend(lines, traceId, tail, env, kind, summary), logSink(),
-                      QStringLiteral("diagnostic package"));
-    };
-    hooks.createWintunOwner = [this](WintunTraceHook onTrace) {
-        return ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort,
-                                                    ports_.timerFactoryPort);
-    };
-    hooks.probeAdapterDeath = [this] { return ports_.readAdapterDeathSignalsPort(); };
-    hooks.profiles = [this] { return profiles(); };
-    hooks.anyProfile = [this] { return !allProfiles().isEmpty(); };
-    hooks.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
-    hooks.tunRecoveryBroken = [this]() -> std::optional<QString> {
-        if (!settingsStore().tunRecoveryInvalid())
-            return std::nullopt;
-        return settingsStore().tunRecoveryCause().value_or(QStringLiteral("unknown"));
-    };
-    hooks.isElevated = [this] { return ports_.isElevatedPort(); };
-    hooks.splitTunnelRules = [this] { return effectiveSplitTunnel(); };
-    hooks.activeIndexIn = [this](qsizetype count) { return subscriptionTopic_->activeIndexIn(count); };
-    hooks.bypassListVersion = [this]() -> std::optional<QString> {
-        const std::optional<ServerBypassList>& list = bypass_->list();
-        return list ? std::optional<QString>(list->listVersion()) : std::nullopt;
-    };
-    hooks.ruRangesVersion = [this] { return splitTunnelTopic_->ruRangesVersion(); };
-    hooks.emitBypassState = [this](const QString& trigger) { splitTunnelTopic_->emitBypassState(trigger); };
-    hooks.serverRanges = [this] { return ipRanges_->ranges().has_value(); };
-    hooks.coreLogMode = [this] { return heartbeat_->coreLog; };
-    hooks.dnsRemote = [this] { return heartbeat_->dnsRemote; };
-    hooks.allocateClashEndpoint = [this] { return ports_.allocateClashEndpointPort(); };
-    hooks.expectTunSlot = [this] { networkChangeMonitor_->expectTarnwickTunSlot(); };
-    hooks.chooseBypassDns = [this] { return ports_.chooseSystemBypassDnsPort(); };
-    fillFailoverHooks(hooks);
-}
-
-void AppController::fillFailoverHooks(ConnectionSessionHooks& hooks)
-{
-    hooks.refreshSubscription = [this] { return refreshSubscription(); };
-    hooks.invalidatePendingSubscription = [this] { subscription_->invalidatePending(); };
-    hooks.setActiveProfileIndex = [this](int index) { subscriptionTopic_->setActiveProfileIndex(index); };
-    hooks.keySeenAt = [this]() -> std::optional<QDateTime> {
-        const SubscriptionTopic& s = *subscriptionTopic_;
-        if (!s.keySeenAt() || !s.keySeenSub() || *s.keySeenSub() != subscriptionUrl().value_or(QString()))
-            return std::nullopt;
-        return s.keySeenAt();
-    };
-}
-
 AppController::~AppController()
 {
     detachBackendEndpoints();
@@ -671,102 +560,8 @@ SubscriptionCache& ServicesFacade::subscriptionCache()
     return *c.subscriptionCache_;
 }
 
-// What the choice of the node reaches of the rest: the log, the
-// subscription's links and the node in use, the machine and the running core.
-NodePickerHooks AppController::nodePickerHooks()
-{
-    NodePickerHooks hooks;
-    hooks.ports = &ports_;
-    hooks.log = [this](const QString& text) { log(text); };
-    hooks.localLog = [this](const QString& text) { log(text, {.localOnly = true}); };
-    hooks.changed = [this] { notifyListeners(); };
-    hooks.startDetached = [this](QCoro::Task<> task, const QString& what) { startDetachedTask(std::move(task), what); };
-    hooks.nowUtc = [this] { return nowUtc(); };
-    hooks.profiles = [this] { return profiles(); };
-    hooks.activeProfile = [this] { return activeProfile(); };
-    hooks.activeProfileIndex = [this] { return subscriptionTopic_->activeProfileIndex(); };
-    hooks.setActiveProfileIndex = [this](int index) { subscriptionTopic_->setActiveProfileIndex(index); };
-    hooks.connectionState = [this] { return machine_->state(); };
-    hooks.enterVerification = [this] { machine_->enterVerification(); };
-    hooks.managedRun = [this] { return coreProcess_->currentRun(); };
-    hooks.proxyDelay = [this](QString tag, QString url, int timeoutMs) {
-        return clashApi_->proxyDelay(std::move(tag), std::move(url), timeoutMs);
-    };
-    hooks.selectProxy = [this](QString group, QString name, Millis limit) {
-        return clashApi_->selectProxy(std::move(group), std::move(name), limit);
-    };
-    return hooks;
-}
-
-// What the watch over the tunnel reaches of the rest: the log and events, the
-// machine, the probes, and what else follows a network change or a wake.
-TunnelWatchHooks AppController::tunnelWatchHooks()
-{
-    TunnelWatchHooks hooks;
-    hooks.ports = &ports_;
-    hooks.log = [this](const QString& text) { log(text); };
-    hooks.localLog = [this](const QString& text) { log(text, {.localOnly = true}); };
-    hooks.logRepeat = [this](RepeatLogLine line, const QString& text, const QString& key) {
-        logRepeat(line, text, key);
-    };
-    hooks.event = [this](TelemetryEventType type, Json data, TelemetryLevel level, QString message) {
-        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
-    };
-    hooks.changed = [this] { notifyListeners(); };
-    hooks.startDetached = [this](QCoro::Task<> task, const QString& what) { startDetachedTask(std::move(task), what); };
-    hooks.nowUtc = [this] { return nowUtc(); };
-    hooks.activeProfile = [this] { return activeProfile(); };
-    hooks.connectionState = [this] { return machine_->state(); };
-    hooks.lastMachineError = [this] { return machine_->lastError(); };
-    hooks.failConnect = [this](QString error) { machine_->failConnect(std::move(error)); };
-    hooks.restartMachine = [this](bool urgent) {
-        return urgent ? machine_->restartForNetworkChange() : machine_->restart();
-    };
-    hooks.needsTheUser = [this]() -> std::optional<QString> {
-        if (lifecycle().shuttingDown())
-            return QStringLiteral("shutdown");
-        if (sessionEnded() || accountTopic_->session().barrierReason == QLatin1String("signout") ||
-            accountTopic_->session().barrierReason == QLatin1String("revoked") || connectNeedsSignIn())
-            return QStringLiteral("sign_in");
-        if (connectNeedsRenewal())
-            return QStringLiteral("subscription");
-        if (connectAccessDenied())
-            return QStringLiteral("access_denied");
-        if (const auto& block = subscriptionTopic_->block())
-            return QStringLiteral("subscription_") + blockKindName(block->kind());
-        if (transportUnsupported())
-            return QStringLiteral("unsupported_transport");
-        if (installFilesMissing())
-            return QStringLiteral("install_files");
-        return std::nullopt;
-    };
-    hooks.shuttingDown = [this] { return lifecycle().shuttingDown(); };
-    hooks.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
-    hooks.locationSwitchRunning = [this] { return locationSwitchRunning(); };
-    hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
-    hooks.tunnelProbe = [this] { return p2Probe_.get(); };
-    hooks.directProbe = [this] { return p3Probe_.get()(); };
-    hooks.coreAlive = [this] {
-        return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
-    };
-    hooks.readWakeKind = readWakeKind_;
-    hooks.nudgeUpdateCheck = [this] { updatesTopic_->nudgeStartupUpdateCheckOnUplink(); };
-    hooks.noteLocationsNetworkChange = [this] { locationsTopic_->noteNetworkChange(); };
-    hooks.measureLocationPings = [this](QString source, bool force) {
-        return measureLocationPings(std::move(source), force);
-    };
-    hooks.resetApiHttpClient = [this] { services_.resetApiHttpClient(); };
-    hooks.supportContactsNetworkChanged = [this] { supportContacts_->onNetworkChanged(); };
-    hooks.recheckBypassDns = [this] { return splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(); };
-    hooks.showTraffic = [this](const TrafficSnapshot& snapshot) {
-        return traffic().noteSnapshot(snapshot.up, snapshot.down, snapshot.uploadTotal, snapshot.downloadTotal);
-    };
-    hooks.trafficChanged = [this] { emit trafficChanged(); };
-    return hooks;
-}
-
-// What the split-tunnel topic may reach of the controller: reads of the
-// connection, account and preferences, and the few requests it makes.
+// What the lifecycle may reach of the controller: the topics it starts and
+// stops, the services it starts, and the start-up and shutdown steps.
 LifecycleHost AppController::lifecycleHost()
 {
     LifecycleHost hub;
@@ -847,53 +642,6 @@ SettingsStoreHost AppController::settingsStoreHost()
     hub.refreshAutostartTask = [this] { return lifecycle().refreshAutostartTask(); };
     hub.disconnect = [this] { return disconnect(); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
-    return hub;
-}
-
-SplitTunnelHost AppController::splitTunnelHost()
-{
-    SplitTunnelHost hub;
-    hub.log = [this](const QString& text) { log(text); };
-    hub.logRepeat = [this](RepeatLogLine line, const QString& text, const std::optional<QString>& key) {
-        logRepeat(line, text, key);
-    };
-    hub.event = [this](TelemetryEventType type, Json data, QString message) {
-        event(type, {.data = std::move(data), .message = std::move(message)});
-    };
-    hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
-    hub.storage = [this] { return storage_; };
-    hub.bypass = [this]() -> BypassListService& { return *bypass_; };
-    hub.ipRanges = [this]() -> IpRangesService& { return *ipRanges_; };
-    hub.connectionState = [this] { return machine_->state(); };
-    hub.connectIdle = [this] { return session_->connectPhase() == ConnectPhase::idle; };
-    hub.connectGeneration = [this] { return session_->connectGeneration(); };
-    hub.coreLists = [this] {
-        const CoreStartState& start = session_->coreRun().start();
-        return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
-                                           start.bypassDnsServer};
-    };
-    hub.shuttingDown = [this] { return lifecycle().shuttingDown(); };
-    hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
-    hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
-    hub.locationSwitchRunning = [this] { return locationsTopic_->switchRunning(); };
-    hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
-    hub.plannedCoreRestart = [this](QString why) { return session_->plannedCoreRestart(std::move(why)); };
-    hub.connect = [this](QString source) { return connect(std::move(source)); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.signInNeeded = [this] { return signedOutBarrier() && !clientToken(); };
-    hub.trialDisabledBlock = [this] {
-        const std::optional<SubscriptionBlocked>& block = subscriptionTopic_->block();
-        return block && block->kind() == SubscriptionBlockKind::trialDisabled;
-    };
-    hub.autostart = [this] { return prefs().autostart(); };
-    hub.autostartFailed = [this] { return prefs().autostartFailed(); };
-    hub.setAutostart = [this](bool on) { return setAutostart(on); };
-    hub.autoConnect = [this] { return prefs().autoConnect(); };
-    hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
-    hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
-    hub.nowUtc = wallClock();
     return hub;
 }
 
@@ -1000,36 +748,6 @@ SubscriptionHost AppController::subscriptionHost()
 
 // What the locations topic may reach of the controller: the account's
 // session, the connection, and the subscription refresh it drives.
-LocationsHost AppController::locationsHost()
-{
-    LocationsHost hub;
-    hub.log = [this](const QString& text) { log(text); };
-    hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
-        noteUiClick(button, screen, extra);
-    };
-    hub.makeApi = [this] {
-        return std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
-    };
-    hub.deviceId = [this] { return ensureDeviceId(); };
-    hub.clientToken = [this] { return accountTopic_->captureSessionOperation().clientToken; };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.connectionState = [this] { return machine_->state(); };
-    hub.connectGeneration = [this] { return session_->connectGeneration(); };
-    hub.activeProfile = [this] { return activeProfile(); };
-    hub.hasSubscription = [this] { return subscriptionUrl().has_value(); };
-    hub.subscriptionBlocked = [this] { return subscriptionTopic_->block().has_value(); };
-    hub.runningRefresh = [this]() -> std::optional<LocationsHost::RunningRefresh> {
-        const std::optional<SubscriptionTopic::RefreshKey> running = subscriptionTopic_->runningRefresh();
-        if (!running)
-            return std::nullopt;
-        return LocationsHost::RunningRefresh{running->url == subscriptionUrl(), running->location};
-    };
-    hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
-    hub.refreshSubscription = [this] { return refreshSubscription(); };
-    return hub;
-}
 
 OffersHost AppController::offersHost()
 {
@@ -1232,51 +950,9 @@ TelemetryHost AppController::telemetryHost()
     hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
     hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
-    hub.clientToken = [this] { return clientToken(); };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.barrier = [this] {
-        const AccountSessionState& session = accountTopic_->session();
-        return TelemetryHost::Barrier{session.signedOutBarrier, session.barrierReason, session.authRequired};
-    };
-    hub.accountExpiry = [this]() -> std::optional<QDateTime> {
-        if (account())
-            return account()->expiry;
-        return std::nullopt;
-    };
-    hub.subscriptionUrl = [this] { return subscriptionUrl(); };
-    hub.deviceId = [this] { return accountTopic_->deviceId(); };
-    hub.paymentStartedAt = [this] { return accountTopic_->paymentStartedAt(); };
-    hub.takeRevokeCarry = [this] { return accountTopic_->takeRevokeCarry(); };
-    hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
-        return accountTopic_->sessionOperationIsCurrent(epoch, token);
-    };
-    hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
-        return accountTopic_->enqueueSessionStorage(std::move(task));
-    };
-    hub.repairPersistedSession = [this] { return accountTopic_->repairPersistedSession(); };
-    hub.encodeTelemetryOwner = [this](const QString& owner, const QString& token) {
-        return accountTopic_->encodeTelemetryOwner(owner, token);
-    };
     hub.storage = [this] { return storage_; };
-    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
-    hub.connectionState = [this] { return connectionState(); };
-    hub.runFacts = [this] {
-        return TelemetryHost::RunFacts{lifecycle().startedAt(), lifecycle().stateChangedAt(),
-                                       lifecycle().launchCount()};
-    };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
-    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
-    hub.activeProfile = [this] { return activeProfile(); };
-    hub.profiles = [this] { return profiles(); };
     hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
     hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
-    hub.browserCheckedBefore = [this] { return splitTunnelTopic_->browserCheckedBefore(); };
-    hub.runBrowserCheck = [this](bool announce) { return splitTunnelTopic_->runBrowserCheck(announce); };
-    hub.setUpdateInstalling = [this](bool installing) { updatesTopic_->setUpdateInstalling(installing); };
-    hub.tunnelCapability = [this]() -> const TunnelCapability& { return accountTopic_->screens().tunnelCapability; };
-    hub.setTunnelCapability = [this](TunnelCapability capability) {
-        accountTopic_->setTunnelCapability(std::move(capability));
-    };
     hub.nowUtc = wallClock();
     return hub;
 }
@@ -1348,68 +1024,3 @@ qint64 ConnectionFacade::sessionBytesDown() const
     return self().traffic().sessionBytesDown();
 }
 
-void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
-{
-    hooks.ports = &ports_;
-    hooks.logLine = [this](const QString& text, std::optional<QString> wire, bool localOnly) {
-        log(text, {.wire = std::move(wire), .localOnly = localOnly});
-    };
-    hooks.event = [this](TelemetryEventType type, std::optional<Json> data, TelemetryLevel level, QString message) {
-        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
-    };
-    hooks.addTelemetry = [this](TelemetryEvent made) { telemetry_->add(std::move(made)); };
-    hooks.changed = [this] { notifyListeners(); };
-    hooks.machine = [this]() -> ConnectionStateMachine& { return machine(); };
-    hooks.coreProcess = [this]() -> CoreProcessPort& { return *coreProcess_; };
-    hooks.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hooks.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
-    hooks.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
-    hooks.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
-    hooks.telemetry = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hooks.connectGate = [this](QString source) { return connectGate_(std::move(source)); };
-    hooks.storage = [this] { return storage_; };
-    hooks.shuttingDown = [this] { return lifecycle().shuttingDown(); };
-    hooks.launchCount = [this] { return lifecycle().launchCount(); };
-    hooks.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
-    hooks.noteStateChanged = [this] { lifecycle().setStateChangedAt(now()); };
-    hooks.resetSessionBytes = [this] { traffic().clearSessionBytes(); };
-    hooks.networkUnderAppChanged = [this] {
-        services_.resetApiHttpClient();
-        supportContacts_->onNetworkChanged();
-    };
-    hooks.blameBackendDns = [this] {
-        services_.endpoints->noteFailure(services_.endpoints->activeHost(), QStringLiteral("dns"));
-    };
-    hooks.apiHttp = [this] { return services_.apiHttp; };
-    hooks.tunnelProbe = [this](int limitMs) { return p2Probe_.get()(limitMs); };
-    hooks.directProbe = [this] { return p3Probe_.get()(); };
-    hooks.nodeUnreachable = [this] { return nodeUnreachableProbe_.get()(); };
-    hooks.startTraffic = [this] { clashApi_->startTrafficInBackground(); };
-    hooks.hasSession = [this] { return hasSession(); };
-    hooks.sessionEpoch = [this] { return sessionEpoch(); };
-    hooks.subscriptionUrl = [this] { return subscriptionUrl(); };
-    hooks.signedOutBarrier = [this] { return signedOutBarrier(); };
-    hooks.storedSessionLocked = [this] { return accountTopic_->session().storedSessionLocked; };
-    hooks.unlockStoredSession = [this] { return accountTopic_->unlockStoredSession(); };
-    hooks.autoTrialRefused = [this] { return accountTopic_->trial().autoTrialGate.refused; };
-    hooks.startTrial = [this] { return startTrial(); };
-    hooks.sessionRestoreWait = [this] {
-        return lifecycle().sessionRestoreStarted() ? accountTopic_->session().sessionRestoreDone : nullptr;
-    };
-    hooks.sessionGuard = [this] {
-        const SessionOperationContext context = accountTopic_->captureSessionOperation();
-        return std::function<bool()>([this, context] { return accountTopic_->sessionContextIsCurrent(context); });
-    };
-    hooks.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
-    hooks.requestCheckoutSheet = [this] { requestCheckoutSheet(); };
-    hooks.maybeAskNotificationAuth = [this] { return noticesTopic_->maybeAskNotificationAuth(); };
-    hooks.noteFunnel = [this](AttributionFunnelKind kind) { accountTopic_->noteFunnel(kind); };
-    hooks.persistSettings = [this] { settingsStore().persistSettings(); };
-    hooks.runLocationSwitch = [this](QString source) { return runLocationSwitch(std::move(source)); };
-    hooks.clearLocationSessionFallback = [this](const QString& reason) { return clearLocationSessionFallback(reason); };
-    hooks.locationOfActiveNode = [this] { return locationOfActiveNode(); };
-    hooks.locationPingMs = [this](const std::optional<QString>& code) { return locationPingMs(code); };
-    hooks.measureLocationPings = [this](QString source, bool force) {
-        return measureLocationPings(std::move(source), force);
-    };
-}

@@ -3,6 +3,7 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 
 #include "core/trace_line.h"
 
@@ -67,8 +68,8 @@ void ConnectionSession::startAttempt(bool reconnect, const QString& source, bool
     connectTrace(QStringLiteral("start"), Json{{"source", source.toStdString()},
                                                {"reconnect", reconnect},
                                                {"profiles", profiles().size()},
-                                               {"session", hooks_.hasSession()}});
-    Json data = Json{{"profiles", profiles().size()}, {"hasSession", hooks_.hasSession()}};
+                                               {"session", hasSession()}});
+    Json data = Json{{"profiles", profiles().size()}, {"hasSession", hasSession()}};
     const Json location = locationContext();
     for (const auto& [key, value] : location.items())
         data[key] = value;
@@ -165,6 +166,7 @@ void ConnectionSession::setPhase(ConnectPhase phase)
                                                    {"total_ms", span->totalMs}});
     }
     connect_.connectPhase = phase;
+    emit connectPhaseChanged(phase);
     notifyListeners();
 }
 
@@ -182,7 +184,7 @@ void ConnectionSession::connectTrace(const QString& event, const Json& fields, c
 
 QString ConnectionSession::connectTraceId() const
 {
-    return QLatin1Char('l') + QString::number(hooks_.launchCount()) + QLatin1Char('c') +
+    return QLatin1Char('l') + QString::number(topics_.lifecycle.launchCount()) + QLatin1Char('c') +
            QString::number(connectSeq());
 }
 
@@ -198,7 +200,7 @@ int ConnectionSession::triedIncludingCurrent() const
 
 Json ConnectionSession::connectContext(int attempt) const
 {
-    Json context = Json{{"launch_seq", QString::number(hooks_.launchCount()).toStdString()},
+    Json context = Json{{"launch_seq", QString::number(topics_.lifecycle.launchCount()).toStdString()},
                         {"connect_seq", QString::number(connectSeq()).toStdString()},
                         {"attempt", QString::number(attempt).toStdString()},
                         {"mode", "full"}};
@@ -210,16 +212,16 @@ Json ConnectionSession::connectContext(int attempt) const
 
 Json ConnectionSession::locationContext() const
 {
-    const LocationsTopic& l = hooks_.locations();
+    const LocationsTopic& l = locations();
     if (l.catalog().locations().isEmpty() && !l.serverLocation())
         return Json::object();
     Json context = Json{{"loc", l.serverLocation().value_or(QStringLiteral("auto")).toStdString()}};
     // Where the tunnel really goes: the active node's location, else what the
     // panel said it served (never what was asked for).
-    const std::optional<QString> node = hooks_.locationOfActiveNode();
+    const std::optional<QString> node = locations().locationOfActiveNode();
     if (const std::optional<QString> served = node ? node : l.servedLocation().locServed)
         context["loc_served"] = served->toStdString();
-    if (const std::optional<int> ms = hooks_.locationPingMs(node))
+    if (const std::optional<int> ms = locations().pingMs(node))
         context["loc_ms"] = QString::number(*ms).toStdString();
     return context;
 }

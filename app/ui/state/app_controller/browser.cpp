@@ -311,6 +311,21 @@ void SplitTunnelTopic::stopConnectedWatches()
     stopTelegramWatch();
 }
 
+void SplitTunnelTopic::onConnectionState(VpnConnectionState state, std::optional<VpnConnectionState> previous)
+{
+    using S = VpnConnectionState;
+    const bool isConnected = state == S::connected;
+    const bool isDown = state == S::disconnected || state == S::error;
+    if (isConnected)
+        resetTelegramSessions(QStringLiteral("connected"));
+    else if (isDown && previous && (*previous == S::connecting || *previous == S::connected || *previous == S::disconnecting))
+        resetTelegramSessions(QStringLiteral("down"));
+    if (isConnected)
+        startConnectedWatches();
+    else
+        stopConnectedWatches();
+}
+
 // ---- the browser memories in the settings document ------------------------------------
 
 void SplitTunnelTopic::restoreBrowserSettings(const Json& doc)

@@ -9,6 +9,11 @@
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/error_text.h"
 #include "core/backend_endpoints.h"
@@ -93,6 +98,38 @@ std::optional<VlessLink> ConnectionSession::activeProfile() const
     return subscription().activeProfile();
 }
 
+bool ConnectionSession::hasSession() const
+{
+    return topics_.account.session().clientToken.has_value();
+}
+
+int ConnectionSession::sessionEpoch() const
+{
+    return topics_.account.session().sessionEpoch;
+}
+
+const std::optional<QString>& ConnectionSession::subscriptionUrl() const
+{
+    return topics_.account.session().subscriptionUrl;
+}
+
+bool ConnectionSession::shuttingDown() const
+{
+    return topics_.lifecycle.shuttingDown();
+}
+
+void ConnectionSession::persistSettings() const
+{
+    topics_.settings.persistSettings();
+}
+
+CoreExitScope ConnectionSession::exitScope() const
+{
+    const TelemetryTopic& telemetry = topics_.telemetry;
+    return CoreExitScope{sessionEpoch(), telemetry.purgeGeneration(), telemetry.diagLeverEpoch(),
+                         telemetry.telemetryScope(), topics_.prefs.telemetryEnabled()};
+}
+
 QDateTime ConnectionSession::nowUtc() const
 {
     const auto ms = std::chrono::duration_cast<Millis>(ports().now().time_since_epoch()).count();
@@ -130,11 +167,11 @@ QCoro::Task<> ConnectionSession::toggleConnection()
 
 QCoro::Task<> ConnectionSession::connect(QString source)
 {
-    if (hooks_.shuttingDown()) {
+    if (shuttingDown()) {
         log(QStringLiteral("connect ignored — application is shutting down"));
         co_return;
     }
-    if (hooks_.updates().updateInstalling()) {
+    if (topics_.updates.updateInstalling()) {
         log(QStringLiteral("connect ignored — идёт установка обновления"));
         co_return;
     }
@@ -151,20 +188,20 @@ QCoro::Task<> ConnectionSession::connect(QString source)
     if (!self || !gateOpen)
         co_return;
     const VpnConnectionState after = machine().state();
-    if (hooks_.shuttingDown() || machineBusy(after) ||
+    if (shuttingDown() || machineBusy(after) ||
         (after == VpnConnectionState::disconnected && connectPhase() != ConnectPhase::idle)) {
         log(QStringLiteral("connect ignored — state changed while the platform gate waited"));
         co_return;
     }
     if (refuseForMissingPart(source))
         co_return;
-    if (!hooks_.hasSession() && hooks_.storedSessionLocked && hooks_.storedSessionLocked()) {
+    if (!hasSession() && topics_.account.session().storedSessionLocked) {
         // The user's session is in the keyring: it is asked to unlock, and
         // nothing starts while it stays locked (no trial over the account).
-        co_await hooks_.unlockStoredSession();
+        co_await topics_.account.unlockStoredSession();
         if (!self)
             co_return;
-        if (hooks_.storedSessionLocked()) {
+        if (topics_.account.session().storedSessionLocked) {
             log(QStringLiteral("connect refused — the stored session is behind a locked keyring (") + source +
                 QLatin1Char(')'));
             notifyListeners();
@@ -185,7 +222,7 @@ QCoro::Task<> ConnectionSession::connect(QString source)
                 QString::number(tunnelWatch().reconnect().persistRound));
             tunnelWatch_.resetReconnectPersist(false);
         }
-        hooks_.clearLocationSessionFallback(QStringLiteral("connect"));
+        locations().clearSessionFallback(QStringLiteral("connect"));
     }
     clearFailureKind();
     setConnectGeneration(connectGeneration() + 1);
@@ -242,14 +279,14 @@ QCoro::Task<> ConnectionSession::connect(QString source)
         co_return;
     }
 
-    if (profiles().isEmpty() && !hooks_.hasSession()) {
-        if (hooks_.signedOutBarrier()) {
+    if (profiles().isEmpty() && !hasSession()) {
+        if (topics_.account.session().signedOutBarrier) {
             refuseConnect(QStringLiteral("connect refused — signed-out barrier, sign-in required"),
                           QStringLiteral("signed_out"));
             notifyListeners();
             co_return;
         }
-        if (source != QStringLiteral("manual") && hooks_.autoTrialRefused()) {
+        if (source != QStringLiteral("manual") && topics_.account.trial().autoTrialGate.refused) {
             refuseConnect(QStringLiteral("trial_auto_skipped reason=trial_disabled source=") + source,
                           QStringLiteral("trial_disabled"));
             openPaywallIfBlocked(source);
@@ -261,7 +298,7 @@ QCoro::Task<> ConnectionSession::connect(QString source)
         co_await hooks_.startTrial();
         if (stale())
             co_return;
-        if (!hooks_.hasSession()) {
+        if (!hasSession()) {
             const bool disabled = blockIs(SubscriptionBlockKind::trialDisabled);
             setPhase(ConnectPhase::idle);
             finishAttempt(QStringLiteral("error"),
@@ -279,18 +316,18 @@ QCoro::Task<> ConnectionSession::connect(QString source)
             co_return;
         }
     }
-    if (profiles().isEmpty() && hooks_.hasSession()) {
+    if (profiles().isEmpty() && hasSession()) {
         log(QStringLiteral("session without profiles — refetching subscription"));
         setPhase(ConnectPhase::profiles);
         co_await refreshProfilesWithRetry(true);
         if (stale())
             co_return;
     }
-    if (!profiles().isEmpty() && hooks_.hasSession() && hooks_.locations().switchPending()) {
+    if (!profiles().isEmpty() && hasSession() && locations().switchPending()) {
         log(QStringLiteral("connect: список машин не под выбранную страну — перечитываю"));
         setPhase(ConnectPhase::profiles);
         try {
-            QCoro::Task<> switching = hooks_.runLocationSwitch(QStringLiteral("подключение"));
+            QCoro::Task<> switching = locations().runSwitch(QStringLiteral("подключение"));
             co_await withTimeLimit(std::move(switching), kLocationSwitchLimit, ports().timerFactoryPort);
         } catch (...) {
             // The connect goes on with the links it has.
@@ -382,7 +419,7 @@ QCoro::Task<> ConnectionSession::disconnect()
         log(QStringLiteral("auto_reconnect_stop: disconnect requested round=") +
             QString::number(tunnelWatch().reconnect().persistRound));
     tunnelWatch_.resetReconnectPersist(false);
-    const bool fallbackCleared = hooks_.clearLocationSessionFallback(QStringLiteral("disconnect"));
+    const bool fallbackCleared = locations().clearSessionFallback(QStringLiteral("disconnect"));
     setPhase(ConnectPhase::idle);
     finishAttempt(QStringLiteral("cancelled"));
     QPointer<ConnectionSession> self(this);
@@ -395,9 +432,9 @@ QCoro::Task<> ConnectionSession::disconnect()
     co_await machine().disconnect();
     if (!self)
         co_return;
-    if (fallbackCleared && !hooks_.shuttingDown() && !hooks_.updates().updateInstalling() &&
-        hooks_.locations().switchPending() && !hooks_.locations().switchRunning())
-        startDetached(hooks_.runLocationSwitch(QStringLiteral("конец подмены")), hooks_.log,
+    if (fallbackCleared && !shuttingDown() && !topics_.updates.updateInstalling() &&
+        locations().switchPending() && !locations().switchRunning())
+        startDetached(locations().runSwitch(QStringLiteral("конец подмены")), hooks_.log,
                       QStringLiteral("location switch"));
 }
 
@@ -511,7 +548,7 @@ QCoro::Task<bool> ConnectionSession::waitForNetworkReady(int generation, QString
     int probes = 0;
     bool startLogged = false;
     bool resolved = false;
-    while (connectGeneration() == generation && !hooks_.shuttingDown()) {
+    while (connectGeneration() == generation && !shuttingDown()) {
         const qint64 probeLimit = std::clamp<qint64>(budget - waited(), 0, kMaxHostProbeMs);
         if (probeLimit > 0) {
             try {
@@ -612,7 +649,8 @@ qint64 ConnectionSession::defaultNetworkReadyClock()
 
 QCoro::Task<> ConnectionSession::awaitSessionRestore(QString why)
 {
-    std::shared_ptr<OneShotSignal> done = hooks_.sessionRestoreWait();
+    std::shared_ptr<OneShotSignal> done =
+        topics_.lifecycle.sessionRestoreStarted() ? topics_.account.session().sessionRestoreDone : nullptr;
     if (!done || done->isDone())
         co_return;
     QPointer<ConnectionSession> self(this);
@@ -638,13 +676,13 @@ QCoro::Task<> ConnectionSession::awaitSessionRestore(QString why)
 
 bool ConnectionSession::activationRunsForSession() const
 {
-    return subscription().activationRunsFor(hooks_.sessionEpoch());
+    return subscription().activationRunsFor(sessionEpoch());
 }
 
 QCoro::Task<> ConnectionSession::refreshProfilesWithRetry(bool waitActivation)
 {
     QPointer<ConnectionSession> self(this);
-    const int epoch = hooks_.sessionEpoch();
+    const int epoch = sessionEpoch();
     if (connectPhase() != ConnectPhase::idle)
         setPhase(ConnectPhase::profiles);
     if (!activationRunsForSession()) {
@@ -657,7 +695,7 @@ QCoro::Task<> ConnectionSession::refreshProfilesWithRetry(bool waitActivation)
             co_await subscription().refreshSubscriptionQuietly();
             if (!self)
                 co_return;
-            if (!profiles().isEmpty() || !allProfiles().isEmpty() || !hooks_.subscriptionUrl() ||
+            if (!profiles().isEmpty() || !allProfiles().isEmpty() || !subscriptionUrl() ||
                 subscription().block())
                 co_return;
             if (activationRunsForSession())
@@ -672,7 +710,7 @@ QCoro::Task<> ConnectionSession::refreshProfilesWithRetry(bool waitActivation)
     const bool ended = co_await awaitActivationForConnect(run->run(nothingToStart));
     if (!self)
         co_return;
-    if (ended && hooks_.sessionEpoch() != epoch && profiles().isEmpty() && hooks_.subscriptionUrl())
+    if (ended && sessionEpoch() != epoch && profiles().isEmpty() && subscriptionUrl())
         co_await refreshProfilesWithRetry(waitActivation);
 }
 
@@ -691,7 +729,7 @@ QCoro::Task<bool> ConnectionSession::awaitActivationForConnect(QCoro::Task<> act
 QCoro::Task<std::optional<SubscriptionAccess>> ConnectionSession::preconnectAccessCheck(int generation, QString source)
 {
     const QDateTime now = nowUtc();
-    const PreconnectAccessDecision decision = preconnectAccessDecision(hooks_.hasSession(), lastAccessCheckAt(), now,
+    const PreconnectAccessDecision decision = preconnectAccessDecision(hasSession(), lastAccessCheckAt(), now,
                                                                        subscription().subscriptionServerOwned(), source);
     if (decision != PreconnectAccessDecision::check) {
         log(QStringLiteral("sub_access skip stage=preconnect ") + decisionName(decision) + QStringLiteral(" source=") +
@@ -715,7 +753,7 @@ void ConnectionSession::ensureFastCheckForConnect(bool atGate)
     const QList<VlessLink> links = profiles();
     if (links.isEmpty())
         return;
-    if (atGate && hooks_.locations().switchPending())
+    if (atGate && locations().switchPending())
         return;
     const int index = subscription().activeIndexIn(links.size());
     nodePicker_.ensureFastCheck(links, !cleanupPending(), links[index]);

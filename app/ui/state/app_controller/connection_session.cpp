@@ -29,8 +29,8 @@ constexpr int kAdapterStreakMax = 99;
 
 }  // namespace
 
-ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks, const AccessGate& access)
-    : hooks_(std::move(hooks)), access_(access), nodePicker_(*this, hooks_.uptime, std::move(hooks_.picker)),
+ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks, const AccessGate& access, ConnectionTopics topics)
+    : hooks_(std::move(hooks)), access_(access), topics_(topics), nodePicker_(*this, hooks_.uptime, std::move(hooks_.picker)),
       tunnelWatch_(*this, std::move(hooks_.watch))
 {
 }
@@ -46,6 +46,7 @@ void ConnectionSession::setConnectGeneration(int generation)
     std::exchange(connect_.fastCheckKick, std::make_shared<OneShotSignal>())->fire();
     std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();
     connect_.connectGeneration = generation;
+    emit connectGenerationChanged(generation);
 }
 
 int ConnectionSession::nextConnectSeq()
@@ -666,7 +667,7 @@ QCoro::Task<> ConnectionSession::probeReady(int generation, OwnedTaskToken token
             co_return;
         if (!hooks_.managedRun() && !hooks_.coreStarting())
             co_return;
-        if (!hooks_.startStillCurrent(generation) && !coreRun_.creationWindowOpen(run))
+        if (!startStillCurrent(generation) && !coreRun_.creationWindowOpen(run))
             co_return;
         bool alive = false;
         try {
@@ -682,13 +683,15 @@ QCoro::Task<> ConnectionSession::probeReady(int generation, OwnedTaskToken token
             continue;
         if (!runIsManagers(run, true))
             co_return;
-        hooks_.coreAnswered(run);
-        if (hooks_.startStillCurrent(generation)) {
-            hooks_.adapterUp();
+        closeCreationWindow(QStringLiteral("ready"), run);
+        if (startStillCurrent(generation)) {
+            // The current start's core answered: the adapter it made is trusted.
+            trustSelectedTunInterface();
+            noteAdapterUpAfterNotReady();
             QCoro::Task<> ranking = nodePicker_.decideNodeByRank(generation, run);
             if (!co_await step(token, std::move(ranking)))
                 co_return;
-            if (hooks_.startStillCurrent(generation) && runIsManagers(run, false)) {
+            if (startStillCurrent(generation) && runIsManagers(run, false)) {
                 QCoro::Task<> verifying = verifyAndAnnounce();
                 co_await step(token, std::move(verifying));
             }

@@ -59,8 +59,13 @@
 #include <optional>
 
 class AccessGate;
+class AccountTopic;
 class CoreProcessPort;
+class Lifecycle;
 class LocationsTopic;
+class NoticesTopic;
+class Preferences;
+class SettingsStore;
 class SplitTunnelTopic;
 class SubscriptionTopic;
 class TelemetryTopic;
@@ -91,9 +96,27 @@ struct SessionLogOptions {
     bool localOnly = false;
 };
 
-// What the session needs of the rest of the client, handed in at construction:
-// the core process and its start, the staleness check of a connect, and the
-// steps that follow a core that answers.
+// The topics the connection side reads and whose roads it calls; each is
+// built before the session and outlives it.
+struct ConnectionTopics {
+    ConnectionStateMachine& machine;
+    SubscriptionTopic& subscription;
+    LocationsTopic& locations;
+    SplitTunnelTopic& splitTunnel;
+    UpdatesTopic& updates;
+    NoticesTopic& notices;
+    const TelemetryTopic& telemetry;
+    AccountTopic& account;
+    Lifecycle& lifecycle;
+    SettingsStore& settings;
+    const Preferences& prefs;
+};
+
+// What the session needs of the rest of the client besides the topics,
+// handed in at construction: the OS ports (the core process and its control
+// API, clocks, timers, storage, probes), the events that leave the app (log
+// lines, telemetry, the change notice, screen requests) and the services of
+// the controller that are not topics.
 struct ConnectionSessionHooks {
     LogSink log;
     TimerFactory timers;
@@ -102,12 +125,7 @@ struct ConnectionSessionHooks {
     // The run the core process manager runs now, and whether it is starting one.
     std::function<std::optional<CoreRunId>()> managedRun;
     std::function<bool()> coreStarting;
-    std::function<bool(int generation)> startStillCurrent;
     std::function<QCoro::Task<bool>(Millis limit)> probeAlive;
-    // The core of `run` answered: its creation window closes.
-    std::function<void(const CoreRunId&)> coreAnswered;
-    // The current start's core answered: the adapter it made is trusted.
-    std::function<void()> adapterUp;
     // What the choice of the node needs of the rest.
     NodePickerHooks picker;
     // What the watch over a tunnel that is up needs of the rest.
@@ -123,21 +141,10 @@ struct ConnectionSessionHooks {
     std::function<void(TelemetryEvent event)> addTelemetry;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    std::function<ConnectionStateMachine&()> machine;
     std::function<CoreProcessPort&()> coreProcess;
-    std::function<SubscriptionTopic&()> subscription;
-    std::function<LocationsTopic&()> locations;
-    std::function<SplitTunnelTopic&()> splitTunnel;
-    std::function<UpdatesTopic&()> updates;
-    std::function<TelemetryTopic&()> telemetry;
     // The app-location gate a connect asks first.
     std::function<QCoro::Task<bool>(QString source)> connectGate;
     std::function<std::shared_ptr<SecureStorage>()> storage;
-    std::function<bool()> shuttingDown;
-    std::function<qint64()> launchCount;
-    std::function<bool()> telemetryEnabled;
-    // The machine's state changed now.
-    std::function<void()> noteStateChanged;
     // A verified connect starts the session's traffic totals from zero.
     std::function<void()> resetSessionBytes;
     // The network under the app changed: the API clients and the support
@@ -152,40 +159,16 @@ struct ConnectionSessionHooks {
     std::function<QCoro::Task<std::optional<ProbeOutcome>>()> directProbe;
     std::function<QCoro::Task<bool>()> nodeUnreachable;
     std::function<void()> startTraffic;
-    // The account side.
-    std::function<bool()> hasSession;
-    std::function<int()> sessionEpoch;
-    std::function<std::optional<QString>()> subscriptionUrl;
-    std::function<bool()> signedOutBarrier;
-    // A stored session the keyring would not give at start, and the ask to
-    // unlock it once more.
-    std::function<bool()> storedSessionLocked;
-    std::function<QCoro::Task<>()> unlockStoredSession;
-    std::function<bool()> autoTrialRefused;
     std::function<QCoro::Task<bool>()> startTrial;
-    // The session restore's end while it runs; null when it has not started.
-    std::function<std::shared_ptr<OneShotSignal>()> sessionRestoreWait;
-    // A check that the session of this moment is still the current one.
-    std::function<std::function<bool()>()> sessionGuard;
     std::function<void(const QString& source)> requestEmailGate;
     std::function<void()> requestCheckoutSheet;
-    std::function<QCoro::Task<>()> maybeAskNotificationAuth;
-    std::function<void(AttributionFunnelKind kind)> noteFunnel;
-    std::function<void()> persistSettings;
-    // The subscription and the locations.
-    std::function<QCoro::Task<>(QString source)> runLocationSwitch;
-    std::function<bool(const QString& reason)> clearLocationSessionFallback;
-    std::function<std::optional<QString>()> locationOfActiveNode;
-    std::function<std::optional<int>(const std::optional<QString>& code)> locationPingMs;
-    std::function<QCoro::Task<>(QString source, bool force)> measureLocationPings;
 
     // ---- what the running core's log needs ----
     std::function<QDateTime()> nowUtc;
     std::function<MicroTime()> now;
-    // The secret of the core's control API and the subscription URL: neither
-    // may appear in a line that leaves the machine.
+    // The secret of the core's control API: it may not appear in a line that
+    // leaves the machine.
     std::function<QString()> clashApiSecret;
-    std::function<std::optional<VlessLink>()> activeProfile;
     // The clock the core log's statistics windows run on.
     std::function<Millis()> coreLogClock;
     // The server asked for the core's lines as app-log telemetry; the
@@ -199,12 +182,8 @@ struct ConnectionSessionHooks {
     std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
     std::function<bool(RepeatLogLine line, const QString& key)> repeatLogAllows;
     std::function<QString(const QByteArray& data)> sha256Hex;
-    std::function<CoreExitScope()> exitScope;
     // The traffic counters of the stopped core go back to zero.
     std::function<void()> clearTraffic;
-    // The adapter-death streak was reset in this run (a stored one no longer adds to it).
-    std::function<void()> noteAdapterStreakReset;
-    std::function<QString()> osHeader;
     // A diagnostic package with the client's log, when the server asks for one.
     std::function<void(const QString& traceId, const std::optional<QString>& tail, const QString& kind,
                        const QString& summary)>
@@ -212,17 +191,8 @@ struct ConnectionSessionHooks {
     std::function<std::shared_ptr<WintunLifetimeOwner>(WintunTraceHook onTrace)> createWintunOwner;
     std::function<QCoro::Task<AdapterDeathMachineSignals>()> probeAdapterDeath;
     // The start road's steps that belong to the rest of the client.
-    std::function<QList<VlessLink>()> profiles;
-    std::function<bool()> anyProfile;
-    std::function<QCoro::Task<>()> ensureSettingsRestored;
-    // The cause when the stored adapter rescue cannot be trusted.
-    std::function<std::optional<QString>()> tunRecoveryBroken;
     std::function<QCoro::Task<bool>()> isElevated;
-    std::function<SplitTunnelRules()> splitTunnelRules;
-    std::function<int(qsizetype count)> activeIndexIn;
     std::function<std::optional<QString>()> bypassListVersion;
-    std::function<QString()> ruRangesVersion;
-    std::function<void(const QString& trigger)> emitBypassState;
     // The server's address ranges are at hand (else the built-in ones).
     std::function<bool()> serverRanges;
     std::function<CoreLogMode()> coreLogMode;
@@ -230,12 +200,8 @@ struct ConnectionSessionHooks {
     std::function<QCoro::Task<QString>()> allocateClashEndpoint;
     std::function<void()> expectTunSlot;
     std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;
-    // The subscription: a refresh, the active node and when its key was first seen.
-    std::function<QCoro::Task<>()> refreshSubscription;
+    // The subscription service's refresh that has not been applied yet.
     std::function<void()> invalidatePendingSubscription;
-    std::function<void(int index)> setActiveProfileIndex;
-    // When the active key was first seen under the current subscription.
-    std::function<std::optional<QDateTime>()> keySeenAt;
 };
 
 // What an attempt starts with, besides the reset values of its record.
@@ -262,9 +228,11 @@ struct PhaseSpan {
 class ConnectionSession : public QObject {
     Q_OBJECT
 public:
-    // `access` tells whether the account and the subscription let a connect through.
-    ConnectionSession(ConnectionSessionHooks hooks, const AccessGate& access);
+    // `access` tells whether the account and the subscription let a connect
+    // through; `topics` are the rest of the client the session reads.
+    ConnectionSession(ConnectionSessionHooks hooks, const AccessGate& access, ConnectionTopics topics);
     const AccessGate& access() const { return access_; }
+    const ConnectionTopics& topics() const { return topics_; }
 
     // ---- the connect road ----
     // The phase the home screen shows.
@@ -412,6 +380,19 @@ public:
 
     // ---- node reach probes and the stale-address guard ----
     QCoro::Task<QStringList> resolveAddressSet(QString host);
+
+signals:
+    // The phase the home screen shows moved.
+    void connectPhaseChanged(ConnectPhase phase);
+    // A new connect generation: the steps of older connects stop.
+    void connectGenerationChanged(int generation);
+    // The machine's state as the session takes it in, once the watch over
+    // the tunnel has seen it and before the health checks follow it.
+    void connectionStateChanged(VpnConnectionState state, std::optional<VpnConnectionState> previous);
+    // A verification passed: the rules and lists in force are the core's.
+    void tunnelVerified();
+    // The network interface under the machine changed.
+    void networkChanged();
 
 private:
     // ---- the session's own record, kept by its own steps ----
@@ -637,8 +618,18 @@ private:
                                                 int generation, QString traceId);
     // What the road reads of the rest, as the hooks hand it.
     const AppControllerPorts& ports() const { return *hooks_.ports; }
-    ConnectionStateMachine& machine() const { return hooks_.machine(); }
-    SubscriptionTopic& subscription() const { return hooks_.subscription(); }
+    ConnectionStateMachine& machine() const { return topics_.machine; }
+    SubscriptionTopic& subscription() const { return topics_.subscription; }
+    LocationsTopic& locations() const { return topics_.locations; }
+    SplitTunnelTopic& splitTunnel() const { return topics_.splitTunnel; }
+    // The account side's facts the road reads.
+    bool hasSession() const;
+    int sessionEpoch() const;
+    const std::optional<QString>& subscriptionUrl() const;
+    bool shuttingDown() const;
+    void persistSettings() const;
+    // Whose an exit is, at this moment.
+    CoreExitScope exitScope() const;
     QList<VlessLink> profiles() const;
     const QList<VlessLink>& allProfiles() const;
     std::optional<VlessLink> activeProfile() const;
@@ -709,6 +700,7 @@ private:
 
     ConnectionSessionHooks hooks_;
     const AccessGate& access_;
+    ConnectionTopics topics_;
     ConnectState connect_;
     MachineState machineState_;
     AttemptState attempt_;

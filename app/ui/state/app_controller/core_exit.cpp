@@ -9,6 +9,8 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "core/connection_state.h"
 #include "ui/state/app_controller/engine_ports.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 
 #include "core/connect_diagnostics.h"
 #include "core/error_text.h"
@@ -165,7 +167,7 @@ void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
 
     CoreExitSnapshot snapshot{event};
     snapshot.connectGeneration = connect_.connectGeneration;
-    const CoreExitScope scope = hooks_.exitScope();
+    const CoreExitScope scope = exitScope();
     snapshot.sessionEpoch = scope.sessionEpoch;
     snapshot.purgeGeneration = scope.purgeGeneration;
     snapshot.diagLeverEpoch = scope.diagLeverEpoch;
@@ -173,7 +175,7 @@ void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
     snapshot.telemetryConsent = scope.telemetryConsent;
     snapshot.traceId = connectTraceId();
     snapshot.coreStartedAt = coreRun_.start().coreStartedAt;
-    snapshot.activeProfile = hooks_.activeProfile();
+    snapshot.activeProfile = activeProfile();
     snapshot.tried = triedIncludingCurrent();
     snapshot.attemptMs = connectElapsedMs();
     snapshot.tunSlot = coreRun_.start().tunSlot;
@@ -181,7 +183,7 @@ void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
     // The retirement: the next start waits for it, at most 15 s.
     auto retirement = std::make_shared<CoreRetirement>();
     adoptRetirement(retirement);
-    hooks_.machine().registerCoreRetirement(retirementDone(retirement));
+    machine().registerCoreRetirement(retirementDone(retirement));
     QPointer<ConnectionSession> self(this);
     const QString traceId = snapshot.traceId;
     const int runNumber = run.run();
@@ -192,7 +194,7 @@ void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
             Json fields = Json::object();
             fields["run"] = runNumber;
             self->traceConnect(QStringLiteral("cleanup_timeout"), fields, traceId);
-            self->hooks_.machine().reportRetirementTimeout();
+            self->machine().reportRetirementTimeout();
             self->hooks_.changed();
         }));
 
@@ -209,7 +211,7 @@ void ConnectionSession::onCoreProcessExit(const CoreExitEvent& event)
     hooks_.startDetached(finishCoreRetirement(retirement, std::move(trafficStop), diagnosis, killedWhileCreating),
                       QStringLiteral("core retirement"));
 
-    hooks_.machine().onCoreExit(event.planned);
+    machine().onCoreExit(event.planned);
     hooks_.changed();
 }
 
@@ -364,7 +366,7 @@ QCoro::Task<CoreExitDiagnosis> ConnectionSession::diagnoseCoreExit(CoreExitSnaps
             if (adapterDeath)
                 summary += QStringLiteral("slot=") + QString::number(snapshot.tunSlot) + QStringLiteral(" variant=") +
                            variant.value_or(QString()) + QLatin1Char(' ');
-            summary += QStringLiteral("os=") + hooks_.osHeader();
+            summary += QStringLiteral("os=") + topics_.lifecycle.osHeader();
             hooks_.sendDiagnosticPackage(snapshot.traceId, tail, packageKind, summary);
         }
     }
@@ -406,13 +408,13 @@ void ConnectionSession::emitCoreExitTail(std::optional<int> exitCode, bool local
 
 bool ConnectionSession::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
 {
-    const CoreExitScope scope = hooks_.exitScope();
+    const CoreExitScope scope = exitScope();
     return snapshot.sessionEpoch == scope.sessionEpoch && snapshot.telemetryScope == scope.telemetryScope;
 }
 
 bool ConnectionSession::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const
 {
-    const CoreExitScope scope = hooks_.exitScope();
+    const CoreExitScope scope = exitScope();
     return coreExitLocalAllowed(snapshot) && scope.telemetryConsent && snapshot.telemetryConsent &&
            snapshot.purgeGeneration == scope.purgeGeneration && snapshot.diagLeverEpoch == scope.diagLeverEpoch;
 }
@@ -422,7 +424,7 @@ bool ConnectionSession::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snaps
 void ConnectionSession::noteAdapterNotReadyDeath()
 {
     if (countAdapterNotReady())
-        hooks_.persistSettings();
+        persistSettings();
     countAdapterDeath();
     hooks_.changed();
 }
@@ -430,15 +432,15 @@ void ConnectionSession::noteAdapterNotReadyDeath()
 void ConnectionSession::noteTunSlotDeath(int slot)
 {
     if (coreRun_.noteSlotDeath(slot))
-        hooks_.persistSettings();
+        persistSettings();
 }
 
 void ConnectionSession::resetAdapterNotReadyStreak()
 {
-    hooks_.noteAdapterStreakReset();
+    topics_.settings.setAdapterStreakResetThisRun(true);
     clearAdapterDeaths();
     if (clearAdapterNotReadyStreak())
-        hooks_.persistSettings();
+        persistSettings();
 }
 
 // ---- before the program exits -----------------------------------------------------------

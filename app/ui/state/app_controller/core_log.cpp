@@ -40,7 +40,7 @@ void ConnectionSession::prepareCoreLogForRun(const QList<VlessLink>& links, cons
         keepIps << link.host;
     }
     keepHosts << hosts.serviceDomains << hosts.probeHost << hosts.captiveHost << hostOfUrl(hosts.webSiteUrl)
-              << hostOfUrl(hooks_.subscriptionUrl());
+              << hostOfUrl(subscriptionUrl());
     keepIps << dialAddresses.values() << hosts.probeIpv4;
     // A hang check of the previous run still runs: it finds that run gone and says so.
     coreRun_.prepareLogForRun(hooks_.coreLogClock(), secrets,
@@ -77,7 +77,7 @@ void ConnectionSession::onCoreStatWindow(const CoreStatWindow& window, bool judg
                          window.dnsCancel != 0 || window.dnsTimeout != 0 || window.dnsOther != 0 ||
                          window.connOk != 0 || window.connFail != 0;
     if (counted && coreRun_.coreLog().coreLogForwarder.mode() != CoreLogMode::off) {
-        const std::optional<VlessLink> active = hooks_.activeProfile();
+        const std::optional<VlessLink> active = activeProfile();
         wireCoreLog(window.toWire(active ? active->host : QString(), active ? linkVariant(*active) : QString()));
     }
     if (judge)
@@ -124,7 +124,7 @@ void ConnectionSession::onCoreFatalProcessHung(const CoreRunId& run, const QDate
     }
     emitLog(hooks_.log, QStringLiteral("core_fatal: процесс жив через 1500 мс после падения — висит"));
     coreRun_.closeCreationWindow(run, QStringLiteral("fatal_hung"));
-    const VpnConnectionState state = hooks_.machine().state();
+    const VpnConnectionState state = machine().state();
     if (state == VpnConnectionState::connected) {
         if (!tunnelWatch_.health().selfHeal)
             tunnelWatch_.adoptSelfHeal(tunnelWatch_.newSelfHeal(QStringLiteral("core_fatal"), fatalAt));
@@ -195,7 +195,7 @@ void ConnectionSession::onCoreLogLeversChanged(CoreLogMode mode, int rate)
     emitLog(hooks_.log, QStringLiteral("core_log mode=") + coreLogModeName(mode) + QStringLiteral(" rate=") +
         QString::number(forwarder.ratePerMinute()) + QStringLiteral(" level_next_start=") +
         (quiet ? QStringLiteral("warn") : QStringLiteral("info")));
-    hooks_.persistSettings();
+    persistSettings();
 }
 
 void ConnectionSession::onDnsRemoteChanged(RemoteDnsMode mode)
@@ -204,7 +204,7 @@ void ConnectionSession::onDnsRemoteChanged(RemoteDnsMode mode)
         return;
     emitLog(hooks_.log, QStringLiteral("dns_remote mode=") + wire(mode) +
         QStringLiteral(" source=pulse applies=next_core_start"));
-    hooks_.persistSettings();
+    persistSettings();
 }
 
 void ConnectionSession::traceConnect(const QString& event, const Json& fields, const std::optional<QString>& id,

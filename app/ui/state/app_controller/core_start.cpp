@@ -13,6 +13,8 @@
 #include "core/trace_line.h"
 #include "platform/start_error_io.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include <QPointer>
 
@@ -61,7 +63,7 @@ QString failureText(const std::exception_ptr& error)
 
 bool ConnectionSession::startStillCurrent(int generation) const
 {
-    return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
+    return generation == connect_.connectGeneration && machine().state() == VpnConnectionState::connecting;
 }
 
 QCoro::Task<> ConnectionSession::startCore()
@@ -131,7 +133,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
                 return AppControllerPorts::answer(false);
             return self->tunnelWatch_.awaitUplinkBeforeReconnect(g);
         };
-        QCoro::Task<bool> outside = hooks_.machine().outsideConnectBudget(std::move(waitUplink));
+        QCoro::Task<bool> outside = machine().outsideConnectBudget(std::move(waitUplink));
         const bool up = co_await std::move(outside);
         if (!self || !up || !startStillCurrent(g))
             co_return;
@@ -140,22 +142,22 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
     // 3. Start the fast check early while the start node is open.
     const bool undecided = !nodePicker_.startDecided();
     {
-        const QList<VlessLink> early = hooks_.profiles();
+        const QList<VlessLink> early = profiles();
         if (undecided && !early.isEmpty())
             nodePicker_.ensureFastCheck(early, true, nodePicker_.attemptStartNode(early));
     }
 
     // 4. Settings.
     {
-        QCoro::Task<> restore = hooks_.ensureSettingsRestored();
+        QCoro::Task<> restore = topics_.settings.ensureSettingsRestored();
         co_await std::move(restore);
         if (!self || !startStillCurrent(g))
             co_return;
     }
 
     // 5. An untrusted settings document may hold a broken adapter rescue.
-    if (const std::optional<QString> broken = hooks_.tunRecoveryBroken()) {
-        const QString cause = *broken;
+    if (topics_.settings.tunRecoveryInvalid()) {
+        const QString cause = topics_.settings.tunRecoveryCause().value_or(QStringLiteral("unknown"));
         Json fields = Json::object();
         fields["reason"] = "adapter_rescue_state_invalid";
         fields["cause"] = cause.toStdString();
@@ -165,9 +167,9 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
     }
 
     // 6. Profiles.
-    const QList<VlessLink> links = hooks_.profiles();
+    const QList<VlessLink> links = profiles();
     if (links.isEmpty()) {
-        if (hooks_.anyProfile()) {
+        if (!allProfiles().isEmpty()) {
             subscription().reportDroppedProfiles();
             throw StateError(QStringLiteral("no supported transports: ") + subscription().supportedSet().droppedSummary());
         }
@@ -202,7 +204,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         co_return;
 
     // 9. The bypass DNS server runs beside the next steps.
-    const SplitTunnelRules rules = hooks_.splitTunnelRules();
+    const SplitTunnelRules rules = splitTunnel().effectiveRules();
     if (SingboxConfigGenerator::hasBypassDnsRules(rules))
         startBypassDnsChoice();
 
@@ -243,7 +245,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
                 return AppControllerPorts::done();
             return self->nodePicker_.decideStartByFastCheck(g, links);
         };
-        QCoro::Task<> outside = hooks_.machine().outsideConnectBudget(std::move(deciding));
+        QCoro::Task<> outside = machine().outsideConnectBudget(std::move(deciding));
         co_await std::move(outside);
         if (!self || !startStillCurrent(g))
             co_return;
@@ -252,14 +254,14 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
     // 14. Dial addresses.
     QMap<QString, QString> dial;
     {
-        const VlessLink active = links[hooks_.activeIndexIn(links.size())];
+        const VlessLink active = links[subscription().activeIndexIn(links.size())];
         std::function looking = [self, links, active]() -> QCoro::Task<QMap<QString, QString>> {
             if (!self)
                 return AppControllerPorts::answer(QMap<QString, QString>());
             return self->nodePicker_.nodeDialAddresses(links, active);
         };
         const Millis began = hooks_.uptime();
-        QCoro::Task<QMap<QString, QString>> outside = hooks_.machine().outsideConnectBudget(std::move(looking));
+        QCoro::Task<QMap<QString, QString>> outside = machine().outsideConnectBudget(std::move(looking));
         dial = co_await std::move(outside);
         if (!self)
             co_return;
@@ -277,9 +279,9 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
 
     // 16. The server lists this configuration carries.
     const std::optional<QString> bypassVersion = hooks_.bypassListVersion();
-    const QString rangesVersion = hooks_.ruRangesVersion();
+    const QString rangesVersion = splitTunnel().ruRangesVersion();
     if (coreRun_.noteListVersions(bypassVersion, rangesVersion))
-        hooks_.emitBypassState(QStringLiteral("core_start"));
+        splitTunnel().emitBypassState(QStringLiteral("core_start"));
     const bool serverRanges = hooks_.serverRanges();
     const SplitTunnelRules cleaned = rules.sanitized();
     const qsizetype rangeCount = cleaned.serverEnabled ? cleaned.serverIpRanges.size() : 0;
@@ -322,7 +324,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         noteCoreStarted();
         const CoreRunId run =
             coreRun_.spawnRun(links, attempt_.tunMtuActive, hooks_.nowUtc().toLocalTime());
-        hooks_.persistSettings();
+        persistSettings();
         prepareCoreLogForRun(links, dial);
         coreRun_.setStartStep(QStringLiteral("spawn"));
         QCoro::Task<> starting = hooks_.coreProcess().start(config, run);
@@ -367,7 +369,7 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
         co_return;
     }
     const bool windowOpen = coreRun_.creationWindowOpen(run);
-    if (windowOpen && hooks_.machine().state() == VpnConnectionState::connecting && !hooks_.shuttingDown()) {
+    if (windowOpen && machine().state() == VpnConnectionState::connecting && !shuttingDown()) {
         Json fields = Json::object();
         fields["slot"] = coreRun_.start().tunSlot;
         fields["total_ms"] = connectElapsedMs();
@@ -405,9 +407,9 @@ QString ConnectionSession::buildCoreConfig(const QString& endpoint, const QList<
     for (auto it = start.dialAddresses.cbegin(); it != start.dialAddresses.cend(); ++it)
         in.dialAddresses.insert(it.key(), it.value());
     in.dnsRemote = hooks_.dnsRemote();
-    in.selectedIndex = hooks_.activeIndexIn(links.size());
-    in.splitTunnel = hooks_.splitTunnelRules();
-    in.subscriptionUrl = hooks_.subscriptionUrl();
+    in.selectedIndex = subscription().activeIndexIn(links.size());
+    in.splitTunnel = splitTunnel().effectiveRules();
+    in.subscriptionUrl = subscriptionUrl();
     in.tunMtu = attempt_.tunMtuActive;
     in.tunInterfaceName = start.tunName;
     const SingboxConfigGenerator generator(endpoint, hooks_.clashApiSecret(), ServiceHosts::fromBuildSettings());
@@ -491,7 +493,7 @@ void ConnectionSession::trustSelectedTunInterface()
     Json fields = Json::object();
     fields["slot"] = coreRun_.start().tunSlot;
     traceConnect(QStringLiteral("tun_name_trusted"), fields);
-    hooks_.persistSettings();
+    persistSettings();
 }
 
 void ConnectionSession::noteAdapterUpAfterNotReady()
@@ -590,12 +592,12 @@ QCoro::Task<QString> ConnectionSession::awaitCreationWindow(Millis cap, bool abo
     const std::shared_ptr<OneShotSignal> closed = coreRun_.openWindowClosed();
     if (!closed)
         co_return QStringLiteral("none");
-    if (abortWhenNotConnecting && hooks_.machine().state() != VpnConnectionState::connecting)
+    if (abortWhenNotConnecting && machine().state() != VpnConnectionState::connecting)
         co_return QStringLiteral("left");
     auto woken = std::make_shared<OneShotSignal>();
     QObject::connect(closed.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
     if (abortWhenNotConnecting)
-        QObject::connect(&hooks_.machine(), &ConnectionStateMachine::stateChanges, woken.get(),
+        QObject::connect(&machine(), &ConnectionStateMachine::stateChanges, woken.get(),
                          [woken](VpnConnectionState state) {
                              if (state != VpnConnectionState::connecting)
                                  woken->fire();
@@ -638,7 +640,7 @@ void ConnectionSession::onCoreProcessTrace(const QString& event, const Json& fie
     const bool leaves = tunnelWatch_.health().traceThrottle.tracesOffMachine();
     logLine(local.text(), {.wire = wireLine.text(), .localOnly = !leaves});
 
-    const bool connecting = hooks_.machine().state() == VpnConnectionState::connecting;
+    const bool connecting = machine().state() == VpnConnectionState::connecting;
     if (event == QStringLiteral("helper_approval_wait") && connecting) {
         setPhase(ConnectPhase::helperApproval);
         endHelperApprovalPause();
@@ -655,7 +657,7 @@ void ConnectionSession::onCoreProcessTrace(const QString& event, const Json& fie
 QCoro::Task<> ConnectionSession::holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause)
 {
     std::function waiting = [pause]() -> QCoro::Task<> { return pause->wait(); };
-    QCoro::Task<> outside = hooks_.machine().outsideConnectBudget(std::move(waiting));
+    QCoro::Task<> outside = machine().outsideConnectBudget(std::move(waiting));
     co_await std::move(outside);
 }
 

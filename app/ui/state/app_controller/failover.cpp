@@ -4,6 +4,7 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "core/connection_state.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/subscription_state.h"
 
 #include "core/client_caps.h"
@@ -70,7 +71,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
 {
     QPointer<ConnectionSession> self(this);
     const std::function current = [this, generation] {
-        return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
+        return generation == connect_.connectGeneration && machine().state() == VpnConnectionState::connecting;
     };
     const QString verdict = verifyVerdictWord(result.verdict);
 
@@ -80,7 +81,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
         addVerdict(QStringLiteral("no_internet"));
         hooks_.startDetached(emitAllNodesFailed(std::nullopt, true), QStringLiteral("all nodes failed report"));
         setErrorKey(QStringLiteral("error_no_internet"));
-        hooks_.machine().failConnect(QStringLiteral("verify: no_internet"));
+        machine().failConnect(QStringLiteral("verify: no_internet"));
         tunnelWatch_.armNoInternetRetry();
         hooks_.changed();
         co_return;
@@ -108,7 +109,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
                 hooks_.changed();
                 NetworkTransition::instance().markFor(kRestartTransition);
                 holdNodeRank();
-                co_await hooks_.machine().retryConnectNextNode();
+                co_await machine().retryConnectNextNode();
             }
             co_return;
         }
@@ -179,7 +180,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
     logLine(line);
 
     // 9. One probe-failure event per node (a second TUN pass is a node of its own).
-    const QList<VlessLink> supported = hooks_.profiles();
+    const QList<VlessLink> supported = profiles();
     const QString probeFailKey = a.tunPass == 2 ? key + QStringLiteral("#p2") : key;
     if (!a.attemptInPersist && shouldEmitProbeFail(probeFailKey)) {
         const int tried = a.failover.triedCount();
@@ -253,7 +254,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
         hooks_.changed();
         NetworkTransition::instance().markFor(kRestartTransition);
         holdNodeRank();
-        co_await hooks_.machine().retryConnectNextNode();
+        co_await machine().retryConnectNextNode();
         co_return;
     }
 
@@ -305,7 +306,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
         if (link->isUdpBased()) {
             nodeReachSkippedForUdp(*link, tried, QStringLiteral("after"));
         } else {
-            co_await hooks_.machine().stopCoreKeepConnecting();
+            co_await machine().stopCoreKeepConnecting();
             if (!self || !current())
                 co_return;
             QCoro::Task<NodeReachResult> probing = probeNodeReach(*link, tried, QStringLiteral("after"));
@@ -318,7 +319,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
     // 18.
     if (directOk && next) {
         QCoro::Task<std::optional<VlessLink>> skipping =
-            skipUnreachableNodes(*next, hooks_.profiles(), attempt_.failover.triedCount(), generation);
+            skipUnreachableNodes(*next, profiles(), attempt_.failover.triedCount(), generation);
         next = co_await std::move(skipping);
         if (!self || !current())
             co_return;
@@ -326,14 +327,14 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
 
     // 19. The circle is used up: the subscription may have new nodes.
     if (!next) {
-        co_await hooks_.machine().stopCoreKeepConnecting();
+        co_await machine().stopCoreKeepConnecting();
         if (!self || !current())
             co_return;
-        if (hooks_.subscriptionUrl() && attempt_.failover.shouldRefreshSubscription(hooks_.profiles())) {
+        if (subscriptionUrl() && attempt_.failover.shouldRefreshSubscription(profiles())) {
             logLine(QStringLiteral("failover: circle exhausted — refetching subscription"));
             bool blocked = false;
             try {
-                QCoro::Task<> refreshing = hooks_.refreshSubscription();
+                QCoro::Task<> refreshing = subscription().refreshSubscription();
                 co_await std::move(refreshing);
             } catch (const SubscriptionBlocked&) {
                 blocked = true;
@@ -341,13 +342,13 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
             }
             if (!self || !current())
                 co_return;
-            if (blocked || (hooks_.profiles().isEmpty() && access_.blockKind())) {
-                hooks_.machine().failConnect(QStringLiteral("verify: subscription stub"));
+            if (blocked || (profiles().isEmpty() && access_.blockKind())) {
+                machine().failConnect(QStringLiteral("verify: subscription stub"));
                 hooks_.changed();
                 co_return;
             }
-            if (registerRefresh(hooks_.profiles())) {
-                nodePicker_.ensureFastCheck(hooks_.profiles(), true, std::nullopt);
+            if (registerRefresh(profiles())) {
+                nodePicker_.ensureFastCheck(profiles(), true, std::nullopt);
                 next = nextUntriedRanked(key);
             }
         }
@@ -363,7 +364,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
                 co_return;
             if (checked.denied) {
                 subscription().applyAccessDenied(*checked.denied);
-                hooks_.machine().failConnect(QStringLiteral("verify: subscription denied"));
+                machine().failConnect(QStringLiteral("verify: subscription denied"));
                 hooks_.changed();
                 co_return;
             }
@@ -390,7 +391,7 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
                                 QStringLiteral(" tried=") + QString::number(triedCount) + QStringLiteral(" verdicts=") +
                                 done.verdicts.summary() + QStringLiteral(" causes=") + done.causes.summary() +
                                 QStringLiteral(" stop=") + done.stopReason + QStringLiteral(" reach=") +
-                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + hooks_.osHeader();
+                                done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + topics_.lifecycle.osHeader();
         hooks_.sendDiagnosticPackage(connectTraceId(), lastTail, QStringLiteral("all_nodes_failed"), summary);
 
         // A key the servers may not know yet is not the location's fault.
@@ -407,21 +408,21 @@ QCoro::Task<> ConnectionSession::handleVerifyFailure(std::optional<VlessLink> li
                               : attempt_.stopReason == QLatin1String("budget")
                                   ? QStringLiteral("error_connect_budget")
                                   : QStringLiteral("error_all_nodes_failed"));
-        hooks_.machine().failConnect(QStringLiteral("verify: all_nodes_failed"));
+        machine().failConnect(QStringLiteral("verify: all_nodes_failed"));
         hooks_.changed();
         co_return;
     }
 
     // 21. A restart on the next node.
-    const int index = indexOfKey(hooks_.profiles(), profileKey(*next));
+    const int index = indexOfKey(profiles(), profileKey(*next));
     if (index >= 0)
-        hooks_.setActiveProfileIndex(index);
+        subscription().setActiveProfileIndex(index);
     setPhase(ConnectPhase::failover);
     logLine(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
         QString::number(attempt_.failover.triedCount() + 1) + QLatin1Char(')'));
     hooks_.changed();
     NetworkTransition::instance().markFor(kRestartTransition);
-    co_await hooks_.machine().retryConnectNextNode();
+    co_await machine().retryConnectNextNode();
 }
 
 // ---- a core exit while connecting -------------------------------------------------
@@ -441,7 +442,7 @@ QCoro::Task<CoreExitPlan> ConnectionSession::onCoreExitWhileConnecting()
     } catch (...) {
         co_return CoreExitPlan::retry;
     }
-    if (!self || generation != connect_.connectGeneration || hooks_.machine().state() != VpnConnectionState::connecting)
+    if (!self || generation != connect_.connectGeneration || machine().state() != VpnConnectionState::connecting)
         co_return CoreExitPlan::retry;
 
     const CoreFailureKind kind = diagnosis.kind;
@@ -492,9 +493,9 @@ QCoro::Task<CoreExitPlan> ConnectionSession::onCoreExitWhileConnecting()
         logLine(QStringLiteral("failover: core exited on ") + host +
             QStringLiteral(" — no untried node left, retrying the same node within the series budget"));
     } else {
-        const int index = indexOfKey(hooks_.profiles(), profileKey(*next));
+        const int index = indexOfKey(profiles(), profileKey(*next));
         if (index >= 0)
-            hooks_.setActiveProfileIndex(index);
+            subscription().setActiveProfileIndex(index);
         logLine(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" after core exit (attempt ") +
             QString::number(tried + 1) + QLatin1Char(')'));
         NetworkTransition::instance().markFor(kRestartTransition);
@@ -505,7 +506,7 @@ QCoro::Task<CoreExitPlan> ConnectionSession::onCoreExitWhileConnecting()
 
 bool ConnectionSession::stopCircleIfAccessClosed(const QString& where, int generation)
 {
-    if (generation != connect_.connectGeneration || hooks_.machine().state() != VpnConnectionState::connecting)
+    if (generation != connect_.connectGeneration || machine().state() != VpnConnectionState::connecting)
         return false;
     if (!access_.accessClosed())
         return false;
@@ -523,7 +524,7 @@ bool ConnectionSession::stopCircleIfAccessClosed(const QString& where, int gener
     fields["tried"] = attempt_.failover.triedCount();
     fields["total_ms"] = connectElapsedMs();
     traceConnect(QStringLiteral("failover_stop_access"), fields);
-    hooks_.machine().failConnect(QStringLiteral("verify: subscription closed"));
+    machine().failConnect(QStringLiteral("verify: subscription closed"));
     hooks_.changed();
     return true;
 }
@@ -542,15 +543,17 @@ std::optional<VlessLink> ConnectionSession::nextUntriedRanked(const QString& fai
     const PauseMsOf pause = [self](const VlessLink& link) {
         return self ? Millis(self->nodePicker_.pauseMsOfLink(link)) : Millis(0);
     };
-    return attempt_.failover.nextUntriedRanked(hooks_.profiles(), failedKey, attempt_.presetTriedKeys, bad,
+    return attempt_.failover.nextUntriedRanked(profiles(), failedKey, attempt_.presetTriedKeys, bad,
                                                        mark, pause);
 }
 
 int ConnectionSession::keySeenSeconds() const
 {
-    const std::optional<QDateTime> seenAt = hooks_.keySeenAt();
-    if (!seenAt)
+    // A key seen under another subscription than the current one has no age here.
+    const SubscriptionTopic& s = subscription();
+    if (!s.keySeenAt() || !s.keySeenSub() || *s.keySeenSub() != subscriptionUrl().value_or(QString()))
         return -1;
+    const std::optional<QDateTime> seenAt = s.keySeenAt();
     const qint64 seconds = seenAt->secsTo(hooks_.nowUtc());
     return static_cast<int>(std::clamp<qint64>(seconds, 0, kKeySeenMaxS));
 }
@@ -569,7 +572,7 @@ QCoro::Task<> ConnectionSession::emitAllNodesFailed(std::optional<QString> coreT
     // 2.
     int tried = a.failover.triedCount();
     if (noInternetVerdict) {
-        const std::optional<VlessLink> active = hooks_.activeProfile();
+        const std::optional<VlessLink> active = activeProfile();
         if (!active || !a.failover.isTried(profileKey(*active)))
             ++tried;
     }
@@ -649,13 +652,13 @@ QCoro::Task<> ConnectionSession::emitAllNodesFailed(std::optional<QString> coreT
 
 QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
 {
-    LocationsTopic& l = hooks_.locations();
+    LocationsTopic& l = locations();
     // 1.
-    if (!l.serverLocation() || l.sessionFallbackLocation() || !hooks_.subscriptionUrl())
+    if (!l.serverLocation() || l.sessionFallbackLocation() || !subscriptionUrl())
         co_return false;
     QPointer<ConnectionSession> self(this);
     const std::function current = [this, generation] {
-        return generation == connect_.connectGeneration && hooks_.machine().state() == VpnConnectionState::connecting;
+        return generation == connect_.connectGeneration && machine().state() == VpnConnectionState::connecting;
     };
     const QString reason = attempt_.stopReason == QLatin1String("budget") ? QStringLiteral("budget")
                                                                                    : QStringLiteral("all_nodes_failed");
@@ -663,7 +666,7 @@ QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
 
     // 2.
     QSet<QString> triedHere;
-    for (const VlessLink& link : hooks_.profiles()) {
+    for (const VlessLink& link : profiles()) {
         const QString key = profileKey(link);
         if (attempt_.failover.isTried(key))
             triedHere.insert(key);
@@ -679,7 +682,7 @@ QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
     bool refreshed = true;
     try {
         hooks_.invalidatePendingSubscription();
-        QCoro::Task<> refreshing = hooks_.refreshSubscription();
+        QCoro::Task<> refreshing = subscription().refreshSubscription();
         co_await std::move(refreshing);
     } catch (const SubscriptionBlocked&) {
         blocked = true;
@@ -695,9 +698,9 @@ QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
         co_return false;
     }
     // 7.
-    const QList<VlessLink> supported = hooks_.profiles();
+    const QList<VlessLink> supported = profiles();
     if (blocked || (supported.isEmpty() && access_.blockKind())) {
-        hooks_.machine().failConnect(QStringLiteral("verify: subscription stub"));
+        machine().failConnect(QStringLiteral("verify: subscription stub"));
         hooks_.changed();
         co_return true;
     }
@@ -732,16 +735,16 @@ QCoro::Task<bool> ConnectionSession::fallBackToAutoLocation(int generation)
             if (!key.isEmpty())
                 markTried(key);
         presetTried(triedHere);
-        hooks_.setActiveProfileIndex(found);
+        subscription().setActiveProfileIndex(found);
         setPhase(ConnectPhase::failover);
         hooks_.changed();
         NetworkTransition::instance().markFor(kRestartTransition);
-        co_await hooks_.machine().retryConnectNextNode();
+        co_await machine().retryConnectNextNode();
         co_return true;
     }
     // 9.
     logLine(QStringLiteral("location_fallback_skipped from=") + from + QStringLiteral(" why=auto_links_missing reason=") +
         reason + QStringLiteral(" — подписка под «Авто» не доехала"));
-    hooks_.clearLocationSessionFallback(QStringLiteral("auto_links_missing"));
+    locations().clearSessionFallback(QStringLiteral("auto_links_missing"));
     co_return false;
 }

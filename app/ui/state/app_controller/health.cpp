@@ -10,6 +10,8 @@
 #include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
@@ -42,7 +44,7 @@ void TunnelWatch::startHealthChecks()
 
     // The node's address is watched as long as the checks run.
     TunnelWatch& watch = *this;
-    if (const std::optional<VlessLink> link = hooks_.activeProfile()) {
+    if (const std::optional<VlessLink> link = session_.topics().subscription.activeProfile()) {
         if (watch.noteConnectedAddress(link->host, session_.coreRun().start().dialAddresses.value(link->host),
                                        ports().monotonicNowPort().count()))
             hooks_.localLog(QStringLiteral("node_addr_moved_noop node=") + link->host);
@@ -73,7 +75,7 @@ void TunnelWatch::armHealthTimer()
 QCoro::Task<> TunnelWatch::runHealthProbe(bool afterWake)
 {
     // 1.
-    if (hooks_.connectionState() != VpnConnectionState::connected)
+    if (session_.topics().machine.state() != VpnConnectionState::connected)
         co_return;
     if (!afterWake && health().wakeCheckActive)
         co_return;
@@ -124,14 +126,14 @@ QCoro::Task<> TunnelWatch::runHealthProbe(bool afterWake)
 
     // 4.-6.
     const bool current = generation == session_.connectGeneration() &&
-                         hooks_.connectionState() == VpnConnectionState::connected && epoch == health().healthEpoch;
+                         session_.topics().machine.state() == VpnConnectionState::connected && epoch == health().healthEpoch;
     if (current && afterWake) {
         onWakeProbeVerdict(verdict, at);
     } else if (current) {
         noteHealthTick(verdict, at);
         if (countHealthTick(verdict)) {
             decideSelfHeal();
-            const std::optional<VlessLink> link = hooks_.activeProfile();
+            const std::optional<VlessLink> link = session_.topics().subscription.activeProfile();
             if (verdict == HealthTickVerdict::tunnelFail && link)
                 session_.nodePicker().noteEntryFailure(*link, QStringLiteral("health"));
             scheduleHealthReconnect(QStringLiteral("health check failed ") +
@@ -205,7 +207,7 @@ void TunnelWatch::scheduleHealthReconnect(const QString& reason, bool immediate,
 {
     // 1.
     const bool urgent = immediate || resume || networkChange;
-    const VpnConnectionState state = hooks_.connectionState();
+    const VpnConnectionState state = session_.topics().machine.state();
     const bool connecting = state == VpnConnectionState::connecting;
     if (!(state == VpnConnectionState::connected || (urgent && connecting)))
         return;
@@ -263,7 +265,7 @@ void TunnelWatch::scheduleHealthReconnect(const QString& reason, bool immediate,
 void TunnelWatch::fireHealthReconnect(const HealthReconnectPlan& plan)
 {
     // 1.
-    const VpnConnectionState state = hooks_.connectionState();
+    const VpnConnectionState state = session_.topics().machine.state();
     // 2.
     endHealthReconnectWait();
     hooks_.changed();
@@ -279,7 +281,7 @@ void TunnelWatch::fireHealthReconnect(const HealthReconnectPlan& plan)
     if (plan.networkChange && plan.wasConnecting && state == VpnConnectionState::connected) {
         hooks_.log(QStringLiteral("health reconnect skipped — попытка успела подключиться, проверяю туннель"));
         hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
-        hooks_.startDetached(hooks_.recheckBypassDns(), QStringLiteral("bypass DNS recheck"));
+        hooks_.startDetached(session_.topics().splitTunnel.recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
         return;
     }
     // 6.
@@ -301,9 +303,9 @@ void TunnelWatch::fireHealthReconnect(const HealthReconnectPlan& plan)
     session_.setAwaitUplinkFirst(true);
     // 8.
     if (plan.urgent)
-        hooks_.startDetached(hooks_.restartMachine(true), QStringLiteral("health reconnect"));
+        hooks_.startDetached(session_.topics().machine.restartForNetworkChange(), QStringLiteral("health reconnect"));
     else
-        hooks_.startDetached(hooks_.restartMachine(false), QStringLiteral("health reconnect"));
+        hooks_.startDetached(session_.topics().machine.restart(), QStringLiteral("health reconnect"));
 }
 
 void TunnelWatch::suppressReconnectForRenewal(const QString& reason)
@@ -320,7 +322,7 @@ SelfHealTrack TunnelWatch::newSelfHeal(const QString& stage, const QDateTime& no
     SelfHealTrack track;
     track.stage = stage;
     track.startedAt = nowUtc;
-    if (const std::optional<VlessLink> link = hooks_.activeProfile()) {
+    if (const std::optional<VlessLink> link = session_.topics().subscription.activeProfile()) {
         track.node = link->host;
         track.variant = linkVariant(*link);
     }
@@ -386,7 +388,7 @@ void TunnelWatch::onWatchdogRestart()
 
 void TunnelWatch::onTrafficStreamDown()
 {
-    if (hooks_.connectionState() != VpnConnectionState::connected)
+    if (session_.topics().machine.state() != VpnConnectionState::connected)
         return;
     hooks_.log(QStringLiteral("traffic stream keeps dropping — probing the tunnel"));
     hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
@@ -421,10 +423,10 @@ void TunnelWatch::maybeDnsFail(const CoreStatWindow& window)
     if (!failing)
         return;
     // 2.
-    if (hooks_.connectionState() != VpnConnectionState::connected || health().healthReconnectPending)
+    if (session_.topics().machine.state() != VpnConnectionState::connected || health().healthReconnectPending)
         return;
     // 3.
-    const std::optional<VlessLink> link = hooks_.activeProfile();
+    const std::optional<VlessLink> link = session_.topics().subscription.activeProfile();
     const std::optional<QString> variant = link ? std::optional<QString>(linkVariant(*link)) : std::nullopt;
     const QString detail = dnsFailDetail(window, variant);
     // 4.

@@ -2,11 +2,14 @@
 // answers from this machine, the report of those times to the service, and
 // the user's request for a location the catalogue lacks.
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/one_shot_signal.h"
 #include "ui/state/app_controller/ports.h"
 
 #include "core/error_text.h"
+#include "core/time_limit.h"
 
 #include <QPointer>
 
@@ -22,6 +25,18 @@ constexpr Millis kPingReportPacing{1'800'000};
 constexpr qint64 kMuteRateLimitedDefaultS = 1'800;
 constexpr qint64 kMuteMinS = 300;
 constexpr qint64 kMuteMaxS = 21'600;
+// How long a new network settles before its pings are measured.
+constexpr Millis kPingsAfterNetworkChange{5'000};
+
+// Location pings are measured again on the new network once it has settled.
+QCoro::Task<> pingsAfterNetworkChange(QPointer<LocationsTopic> self, TimerFactory timers)
+{
+    co_await waitFor(timers, kPingsAfterNetworkChange);
+    if (self) {
+        QCoro::Task<> measuring = self->measurePings(QStringLiteral("сеть"), true);
+        co_await std::move(measuring);
+    }
+}
 
 }  // namespace app_controller_location_pings
 
@@ -42,7 +57,7 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
     if (!catalog.hasNodes())
         co_return;
     using S = VpnConnectionState;
-    const S state = host_.connectionState();
+    const S state = connectionState();
     if (state == S::connecting || state == S::disconnecting)
         co_return;
     const bool vpnOn = state == S::connected;
@@ -51,11 +66,11 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
     if (!force && p.locationPingStartedAt && startedAt - *p.locationPingStartedAt < kPingRoundPacing)
         co_return;
     p.locationPingStartedAt = startedAt;
-    const int generation = host_.connectGeneration();
+    const int generation = connectGeneration_;
     const auto running = std::make_shared<OneShotSignal>();
     p.locationPingRunning = running;
 
-    const std::optional<VlessLink> link = vpnOn ? host_.activeProfile() : std::nullopt;
+    const std::optional<VlessLink> link = vpnOn ? reads_.subscription.activeProfile() : std::nullopt;
     const QString currentHost = link ? link->host : QString();
     std::optional<PingRound> round;
     std::exception_ptr failure;
@@ -70,7 +85,7 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
     if (self) {
         const QString vpnWord = vpnOn ? QStringLiteral("on") : QStringLiteral("off");
         LocationPingsState& after = locationPings_;
-        if (host_.connectionState() != state || host_.connectGeneration() != generation) {
+        if (connectionState() != state || connectGeneration_ != generation) {
             // Measured on another path than the one now in use: neither kept nor paced.
             after.locationPingStartedAt.reset();
             log(QStringLiteral("loc_ping skip: состояние сменилось src=") + source);
@@ -102,7 +117,7 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
 
 void LocationsTopic::reportLocationPings(const PingRound& round, bool forced)
 {
-    const std::optional<QString> token = host_.clientToken();
+    const std::optional<QString> token = clientToken();
     if (!token)
         return;
     Json report = round.toReportJson();
@@ -166,9 +181,16 @@ void LocationsTopic::noteNetworkChange()
         locationPings_.locationPingsStale = true;
 }
 
+void LocationsTopic::onNetworkChange()
+{
+    noteNetworkChange();
+    startDetachedTask(pingsAfterNetworkChange(QPointer<LocationsTopic>(this), ports_.timerFactoryPort),
+                      QStringLiteral("location pings after a network change"));
+}
+
 bool LocationsTopic::canRequestLocation() const
 {
-    return locations_.locationsCatalog.requestEnabled() && host_.clientToken().has_value();
+    return locations_.locationsCatalog.requestEnabled() && clientToken().has_value();
 }
 
 QCoro::Task<LocationRequestOutcome> LocationsTopic::requestLocation(LocationRequestInput input)
@@ -177,7 +199,7 @@ QCoro::Task<LocationRequestOutcome> LocationsTopic::requestLocation(LocationRequ
         co_return LocationRequestOutcome::rejected;
     QPointer<LocationsTopic> self(this);
     const std::optional<QString> code = input.code ? normalizeLocationCode(*input.code) : std::nullopt;
-    const std::optional<QString> token = host_.clientToken();
+    const std::optional<QString> token = clientToken();
     LocationRequestOutcome outcome = LocationRequestOutcome::unavailable;
     if (token) {
         const std::shared_ptr<LocationsApiClient> api = this->api();

@@ -1,6 +1,8 @@
 // Server locations: the catalogue, the user's choice, the switch between
 // locations and the session fall-back to the automatic one.
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/shared_task.h"
 #include "ui/state/app_controller/ports.h"
@@ -59,9 +61,47 @@ Millis locationFallbackRetryDelay(int retries)
 
 }  // namespace app_controller_locations
 
-LocationsTopic::LocationsTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+LocationsTopic::LocationsTopic(Host host, const AppControllerPorts& ports, LocationsReads reads, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
+}
+
+VpnConnectionState LocationsTopic::connectionState() const
+{
+    return reads_.machine.state();
+}
+
+std::optional<QString> LocationsTopic::clientToken() const
+{
+    return reads_.account.captureSessionOperation().clientToken;
+}
+
+int LocationsTopic::sessionEpoch() const
+{
+    return reads_.account.session().sessionEpoch;
+}
+
+bool LocationsTopic::hasSubscription() const
+{
+    return reads_.account.session().subscriptionUrl.has_value();
+}
+
+bool LocationsTopic::subscriptionBlocked() const
+{
+    return reads_.subscription.block().has_value();
+}
+
+std::optional<LocationsTopic::RunningRefresh> LocationsTopic::runningRefresh() const
+{
+    const std::optional<SubscriptionTopic::RefreshKey> running = reads_.subscription.runningRefresh();
+    if (!running)
+        return std::nullopt;
+    return RunningRefresh{running->url == reads_.account.session().subscriptionUrl, running->location};
+}
+
+void LocationsTopic::onConnectGeneration(int generation)
+{
+    connectGeneration_ = generation;
 }
 
 LocationsTopic::~LocationsTopic() = default;
@@ -89,7 +129,7 @@ QCoro::Task<> LocationsTopic::refreshLocations(QString source, bool force)
         co_return;
     QPointer<LocationsTopic> self(this);
     l.locationsRefreshing = true;
-    const int epoch = host_.sessionEpoch();
+    const int epoch = sessionEpoch();
     bool again = false;
     try {
         const std::shared_ptr<LocationsApiClient> api = this->api();
@@ -99,11 +139,11 @@ QCoro::Task<> LocationsTopic::refreshLocations(QString source, bool force)
         if (!self)
             co_return;
         QCoro::Task<LocationsFetch> fetching =
-            api->fetch(etag, hwid.value_or(QString()), host_.clientToken().value_or(QString()));
+            api->fetch(etag, hwid.value_or(QString()), clientToken().value_or(QString()));
         const LocationsFetch fetched = co_await std::move(fetching);
         if (!self)
             co_return;
-        if (epoch != host_.sessionEpoch()) {
+        if (epoch != sessionEpoch()) {
             again = true;
         } else {
             locations_.locationsFetchedAt = ports_.monotonicNowPort();
@@ -167,7 +207,7 @@ void LocationsTopic::applyLocationsCatalog(const LocationsCatalog& catalog)
     }
     const std::optional<ServerLocation> before = old.byCode(code);
     if (before && before->status == LocationStatus::down && now->status != LocationStatus::down &&
-        l.servedLocation.fallback && host_.hasSubscription()) {
+        l.servedLocation.fallback && hasSubscription()) {
         log(QStringLiteral("location ") + code + QStringLiteral(" снова доступна — перечитываю подписку"));
         startDetachedTask(runSwitch(QStringLiteral("вернулась")), QStringLiteral("location switch"));
     }
@@ -262,7 +302,7 @@ std::optional<ServerLocation> LocationsTopic::fallbackLocationInfo() const
 
 std::optional<QString> LocationsTopic::locationOfActiveNode() const
 {
-    const std::optional<VlessLink> active = host_.activeProfile();
+    const std::optional<VlessLink> active = reads_.subscription.activeProfile();
     if (!active)
         return std::nullopt;
     return locations_.locationsCatalog.countryOfHost(active->host);
@@ -278,12 +318,12 @@ bool LocationsTopic::fellBack() const
 
 bool LocationsTopic::switching() const
 {
-    return locations_.locationSwitchRunning || (switchPending() && !host_.subscriptionBlocked());
+    return locations_.locationSwitchRunning || (switchPending() && !subscriptionBlocked());
 }
 
 bool LocationsTopic::switchPending() const
 {
-    return host_.hasSubscription() && locations_.lastRefreshLocation != requestedLocation();
+    return hasSubscription() && locations_.lastRefreshLocation != requestedLocation();
 }
 
 std::optional<LocationNotice> LocationsTopic::notice() const
@@ -327,7 +367,7 @@ QCoro::Task<> LocationsTopic::runSwitch(QString source, bool byHand)
     LocationsState& l = locations_;
     if (auto timer = std::exchange(l.locationSwitchRetryTimer, nullptr))
         timer->cancel();
-    if (!host_.hasSubscription()) {
+    if (!hasSubscription()) {
         host_.changed();
         co_return;
     }
@@ -339,11 +379,11 @@ QCoro::Task<> LocationsTopic::runSwitch(QString source, bool byHand)
 
     std::optional<qint64> retryAfterS;
     try {
-        const std::optional<LocationsHost::RunningRefresh> running = host_.runningRefresh();
+        const std::optional<RunningRefresh> running = runningRefresh();
         const bool joining = running && running->currentUrl && running->location == requestedLocation();
         if (!joining)
             host_.dropPendingRefresh();
-        QCoro::Task<> refreshing = host_.refreshSubscription();
+        QCoro::Task<> refreshing = reads_.subscription.refreshSubscription();
         co_await std::move(refreshing);
     } catch (const SubscriptionActivating& activating) {
         if (activating.retryAfter())
@@ -356,7 +396,7 @@ QCoro::Task<> LocationsTopic::runSwitch(QString source, bool byHand)
     locations_.locationSwitchByHand = false;
     if (!switchPending()) {
         l.locationSwitchRetries = 0;
-    } else if (!host_.subscriptionBlocked()) {
+    } else if (!subscriptionBlocked()) {
         // A block stops the retries: the panel will not serve any location.
         const Millis delay = locationSwitchRetryDelay(l.locationSwitchRetries, retryAfterS);
         ++l.locationSwitchRetries;
@@ -409,7 +449,7 @@ void LocationsTopic::noteServedLocation(const ServedLocation& served)
                 return;
             LocationsState& now = self->locations_;
             now.locationFallbackRetryTimer.reset();
-            if (now.locationSwitchRunning || self->host_.subscriptionBlocked())
+            if (now.locationSwitchRunning || self->subscriptionBlocked())
                 return;
             if (now.serverLocation == code && fallbackOtherThanUnknown(now.servedLocation))
                 self->startDetachedTask(self->runSwitch(QStringLiteral("подмена")),
@@ -434,7 +474,7 @@ bool LocationsTopic::clearSessionFallback(const QString& reason)
         return false;
     const QString from = *std::exchange(l.sessionFallbackLocation, std::nullopt);
     log(QStringLiteral("location_fallback cleared from=") + from + QStringLiteral(" why=") + reason);
-    if (const std::optional<LocationsHost::RunningRefresh> running = host_.runningRefresh();
+    if (const std::optional<RunningRefresh> running = runningRefresh();
         running && running->location != requestedLocation()) {
         host_.dropPendingRefresh();
         log(QStringLiteral("location_fallback: поход под «Авто» в полёте отброшен"));

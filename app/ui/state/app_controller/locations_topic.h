@@ -22,7 +22,18 @@
 #include <memory>
 #include <optional>
 
+class AccountTopic;
+class ConnectionStateMachine;
+class SubscriptionTopic;
 struct AppControllerPorts;
+
+// The topics the locations read, each built before them and outliving them;
+// a subscription refresh is a road of the subscription they call.
+struct LocationsReads {
+    const ConnectionStateMachine& machine;
+    const AccountTopic& account;
+    SubscriptionTopic& subscription;
+};
 
 // The chosen location was not served: which one and why.
 struct LocationNotice {
@@ -38,12 +49,6 @@ struct LocationSessionFallbackNotice {
 
 // The rest of the controller as the locations topic sees it.
 struct LocationsHost {
-    // A subscription refresh in flight: whether it reads the current URL, and the location it asks for.
-    struct RunningRefresh {
-        bool currentUrl = false;
-        std::optional<QString> location;
-    };
-
     std::function<void(const QString&)> log;
     // The controller's coalesced change notice.
     std::function<void()> changed;
@@ -52,20 +57,10 @@ struct LocationsHost {
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
     // A client of the locations API over the controller's HTTP port and device headers.
     std::function<std::shared_ptr<LocationsApiClient>()> makeApi;
-    // The account side.
+    // The account side's device id, made on first use.
     std::function<QCoro::Task<std::optional<QString>>()> deviceId;
-    std::function<std::optional<QString>()> clientToken;
-    std::function<int()> sessionEpoch;
-    // The connection side.
-    std::function<VpnConnectionState()> connectionState;
-    std::function<int()> connectGeneration;
-    std::function<std::optional<VlessLink>()> activeProfile;
-    // The subscription.
-    std::function<bool()> hasSubscription;
-    std::function<bool()> subscriptionBlocked;
-    std::function<std::optional<RunningRefresh>()> runningRefresh;
+    // The subscription service's refresh that has not been applied yet.
     std::function<void()> dropPendingRefresh;
-    std::function<QCoro::Task<>()> refreshSubscription;
 };
 
 class LocationsTopic : public QObject {
@@ -74,7 +69,7 @@ public:
     using Host = LocationsHost;
 
     // `ports` is the controller's own set and outlives the topic.
-    LocationsTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    LocationsTopic(Host host, const AppControllerPorts& ports, LocationsReads reads, QObject* parent = nullptr);
     ~LocationsTopic() override;
 
     // ---- the catalogue and the choice ----
@@ -122,8 +117,13 @@ public:
     bool pingRoundWanted() const;
     // The network changed: the numbers of the last round may no longer hold.
     void noteNetworkChange();
+    // The same, and a new round once the new network has settled.
+    void onNetworkChange();
     bool canRequestLocation() const;
     QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
+
+    // The connect generation, as the connection session tells it.
+    void onConnectGeneration(int generation);
 
     // ---- the topic's keys of the "settings" document ----
     void restoreSettings(const Json& doc);
@@ -135,10 +135,24 @@ private:
     std::shared_ptr<LocationsApiClient> api();
     void log(const QString& text) const { host_.log(text); }
     void startDetachedTask(QCoro::Task<> task, const QString& what);
-    bool connected() const { return host_.connectionState() == VpnConnectionState::connected; }
+    // A subscription refresh in flight: whether it reads the current URL, and the location it asks for.
+    struct RunningRefresh {
+        bool currentUrl = false;
+        std::optional<QString> location;
+    };
+    std::optional<RunningRefresh> runningRefresh() const;
+    VpnConnectionState connectionState() const;
+    bool connected() const { return connectionState() == VpnConnectionState::connected; }
+    std::optional<QString> clientToken() const;
+    int sessionEpoch() const;
+    bool hasSubscription() const;
+    bool subscriptionBlocked() const;
 
     Host host_;
     const AppControllerPorts& ports_;
+    LocationsReads reads_;
+    // The connect generation as the session last told it (0 before its first connect).
+    int connectGeneration_ = 0;
     LocationsState locations_;
     LocationPingsState locationPings_;
 };

@@ -6,6 +6,9 @@
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/preferences.h"
 
 #include "core/network_transition.h"
 #include "core/shared_task.h"
@@ -94,7 +97,7 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
 
     // 1.
     noteHandledState(state);
-    hooks_.noteStateChanged();
+    topics_.lifecycle.setStateChangedAt(ports().now());
 
     // 2. A connection that was up is lost.
     if (previous == S::connected) {
@@ -103,17 +106,9 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
             tunnelWatch_.beginAutoSeries();
     }
 
-    // 3. Telegram sessions.
-    if (isConnected)
-        hooks_.splitTunnel().resetTelegramSessions(QStringLiteral("connected"));
-    else if (isDown && previous && (*previous == S::connecting || *previous == S::connected || *previous == S::disconnecting))
-        hooks_.splitTunnel().resetTelegramSessions(QStringLiteral("down"));
-
-    // 4. The watches that run only while connected.
-    if (isConnected)
-        hooks_.splitTunnel().startConnectedWatches();
-    else
-        hooks_.splitTunnel().stopConnectedWatches();
+    // 3-4. The split tunnel's Telegram sessions and the watches that run
+    // only while connected follow the state.
+    emit connectionStateChanged(state, previous);
 
     // 5. The network under the app changed.
     if (isConnected || isDown) {
@@ -156,7 +151,7 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
             tunnelWatch_.resetReconnectPersist(false);
         if (previous == S::connected || previous == S::disconnecting)
             event(TelemetryEventType::disconnect);
-        hooks_.updates().resumeDeferredMandatoryUpdate();
+        topics_.updates.resumeDeferredMandatoryUpdate();
     }
 }
 
@@ -231,10 +226,13 @@ QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
     // 1. What holds now.
     const int seq = countConnectFail();
     const int generation = connectGeneration();
-    const std::function<bool()> sessionCurrent = hooks_.sessionGuard();
-    const int purgeGeneration = hooks_.telemetry().purgeGeneration();
-    const int leverEpoch = hooks_.telemetry().diagLeverEpoch();
-    const bool consent = hooks_.telemetryEnabled();
+    const SessionOperationContext sessionContext = topics_.account.captureSessionOperation();
+    const std::function<bool()> sessionCurrent = [this, sessionContext] {
+        return topics_.account.sessionContextIsCurrent(sessionContext);
+    };
+    const int purgeGeneration = topics_.telemetry.purgeGeneration();
+    const int leverEpoch = topics_.telemetry.diagLeverEpoch();
+    const bool consent = topics_.prefs.telemetryEnabled();
     const MicroTime at = ports().now();
     const AttemptState& attempt = attempt_;
     const std::optional<QDateTime> attemptStartedAt =
@@ -273,8 +271,8 @@ QCoro::Task<> ConnectionSession::sendConnectFail(QString error)
     };
     if (!stillCurrent())
         co_return;
-    const bool publish = consent && hooks_.telemetryEnabled() && sessionCurrent() &&
-                         purgeGeneration == hooks_.telemetry().purgeGeneration() && leverEpoch == hooks_.telemetry().diagLeverEpoch() &&
+    const bool publish = consent && topics_.prefs.telemetryEnabled() && sessionCurrent() &&
+                         purgeGeneration == topics_.telemetry.purgeGeneration() && leverEpoch == topics_.telemetry.diagLeverEpoch() &&
                          (!exit || coreExitDiagnosticsAllowed(*exit));
 
     // 5. Classify.
@@ -331,7 +329,7 @@ QString ConnectionSession::noProfilesDetail() const
         return QStringLiteral("stub_") + blockKindName(block->kind());
     if (const std::optional<QString>& failure = subscription().error())
         return subscriptionFailureCode(*failure);
-    if (const std::optional<QString> url = hooks_.subscriptionUrl(); !url || url->isEmpty())
+    if (const std::optional<QString> url = subscriptionUrl(); !url || url->isEmpty())
         return QStringLiteral("no_sub_url");
     return QStringLiteral("empty");
 }

@@ -5,6 +5,10 @@
 
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/fast_check.h"
 #include "core/node_reach_probe.h"
@@ -16,7 +20,6 @@
 
 inline namespace app_controller_network_events {
 
-constexpr Millis kPingsAfterNetworkChange{5'000};
 constexpr Millis kWakeSettle{2'000};
 constexpr Millis kDarkWakeLimit{600'000};
 constexpr Millis kDarkWakePoll{3'000};
@@ -27,17 +30,6 @@ constexpr Millis kSuspectConfirm{70'000};
 constexpr Millis kCardSourcesLimit{1'000};
 constexpr qint64 kQuietMoveMs = 60'000;
 constexpr qint64 kBusyMoveMs = 1'500'000;
-
-// Location pings are measured again on the new network once it has settled.
-QCoro::Task<> pingsAfterNetworkChange(QPointer<ConnectionSession> self,
-                                      std::function<QCoro::Task<>(QString, bool)> measure, TimerFactory timers)
-{
-    co_await waitFor(timers, kPingsAfterNetworkChange);
-    if (self) {
-        QCoro::Task<> measuring = measure(QStringLiteral("сеть"), true);
-        co_await std::move(measuring);
-    }
-}
 
 // Reads the wake kind into `seen`; answers true once it is there.
 QCoro::Task<bool> readKindInto(std::function<QCoro::Task<std::optional<WakeKind>>()> reader,
@@ -58,14 +50,12 @@ void TunnelWatch::onNetworkChange()
     session_.nodePicker().dropFastCheck();
     session_.wakeNetworkWait();
     hooks_.startDetached(logUplink(QStringLiteral("network_change")), QStringLiteral("uplink line"));
-    hooks_.nudgeUpdateCheck();
+    session_.topics().updates.nudgeStartupUpdateCheckOnUplink();
     accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);
     if (failedOnForeignVpn())
         scheduleForeignVpnRetry();
-    hooks_.noteLocationsNetworkChange();
-    hooks_.startDetached(pingsAfterNetworkChange(QPointer<ConnectionSession>(&session_), hooks_.measureLocationPings,
-                                                 ports().timerFactoryPort),
-                         QStringLiteral("location pings after a network change"));
+    // The locations take the change in and measure their pings again on the new network.
+    emit session_.networkChanged();
 }
 
 void TunnelWatch::onSystemResume(Millis slept)
@@ -91,12 +81,12 @@ void TunnelWatch::accelerateNetworkRecovery(const QString& reason, bool afterSle
 {
     // The contacts reply may differ on the new network; the store throttles itself.
     hooks_.supportContactsNetworkChanged();
-    const VpnConnectionState state = hooks_.connectionState();
+    const VpnConnectionState state = session_.topics().machine.state();
     if (state == VpnConnectionState::connected) {
         if (!afterSleep) {
             hooks_.log(QStringLiteral("network interface changed while connected — probing the tunnel"));
             hooks_.startDetached(runHealthProbe(), QStringLiteral("health probe"));
-            hooks_.startDetached(hooks_.recheckBypassDns(), QStringLiteral("bypass DNS recheck"));
+            hooks_.startDetached(session_.topics().splitTunnel.recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
             hooks_.startDetached(recheckNodeAddresses(QStringLiteral("network")),
                                  QStringLiteral("node address recheck"));
         } else if (health().healthReconnectPending) {
@@ -157,7 +147,7 @@ QCoro::Task<> TunnelWatch::runWakeCheck(int check, int generation)
     QPointer<ConnectionSession> self(&session_);
     const std::function<bool()> current = [this, self, check, generation] {
         return self && wakeCheck() == check && session_.connectGeneration() == generation &&
-               hooks_.connectionState() == VpnConnectionState::connected && !health().healthReconnectPending;
+               session_.topics().machine.state() == VpnConnectionState::connected && !health().healthReconnectPending;
     };
     try {
         do {
@@ -338,8 +328,8 @@ QCoro::Task<> TunnelWatch::logUplink(QString at)
 
 bool TunnelWatch::nodeAddrRecheckAllowed() const
 {
-    return hooks_.connectionState() == VpnConnectionState::connected && !health().healthReconnectPending &&
-           !hooks_.locationSwitchRunning();
+    return session_.topics().machine.state() == VpnConnectionState::connected && !health().healthReconnectPending &&
+           !session_.topics().locations.switchRunning();
 }
 
 QCoro::Task<> TunnelWatch::recheckNodeAddresses(QString reason)
@@ -348,7 +338,7 @@ QCoro::Task<> TunnelWatch::recheckNodeAddresses(QString reason)
     // 1.
     if (watch.nodeAddrCheckRunning() || !nodeAddrRecheckAllowed())
         co_return;
-    const std::optional<VlessLink> link = hooks_.activeProfile();
+    const std::optional<VlessLink> link = session_.topics().subscription.activeProfile();
     if (!link)
         co_return;
     const QString host = link->host;
@@ -449,7 +439,7 @@ QCoro::Task<std::optional<QStringList>> TunnelWatch::secondOpinionOf(QString hos
 
 QCoro::Task<> TunnelWatch::confirmSuspectNodeAddress(QString host, QString pinned, QString reason)
 {
-    const std::optional<VlessLink> link = hooks_.activeProfile();
+    const std::optional<VlessLink> link = session_.topics().subscription.activeProfile();
     if (!nodeAddrRecheckAllowed() || !link || link->host != host ||
         session_.coreRun().start().dialAddresses.value(host) != pinned)
         co_return;
@@ -535,7 +525,7 @@ void TunnelWatch::maybeMoveNodeAddress()
     // 1.-2.
     if (!mover.host() || !nodeAddrRecheckAllowed())
         return;
-    const std::optional<VlessLink> link = hooks_.activeProfile();
+    const std::optional<VlessLink> link = session_.topics().subscription.activeProfile();
     if (!link || link->host != *mover.host()) {
         watch.clearDriftMove();
         return;

@@ -4,6 +4,7 @@
 
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/client_caps.h"
 #include "core/connection_health.h"
@@ -267,11 +268,11 @@ QCoro::Task<> NodePicker::decideStartByFastCheck(int generation, QList<VlessLink
     const VlessLink chosen = decision.link.value_or(startLink);
     const QString chosenKey = FailoverPolicy::nodeKey(chosen);
     const bool reordered = chosenKey != startKey;
-    const int index = clampedIndex(hooks_.activeProfileIndex(), links.size());
+    const int index = clampedIndex(session_.topics().subscription.activeProfileIndex(), links.size());
     if (chosenKey != FailoverPolicy::nodeKey(links[index])) {
         for (int i = 0; i < links.size(); ++i)
             if (FailoverPolicy::nodeKey(links[i]) == chosenKey) {
-                hooks_.setActiveProfileIndex(i);
+                session_.topics().subscription.setActiveProfileIndex(i);
                 break;
             }
     }
@@ -298,16 +299,16 @@ std::optional<VlessLink> NodePicker::attemptStartNode(const QList<VlessLink>& li
         for (const VlessLink& link : links)
             if (FailoverPolicy::nodeKey(link) == *startKey)
                 return link;
-    return links[clampedIndex(hooks_.activeProfileIndex(), links.size())];
+    return links[clampedIndex(session_.topics().subscription.activeProfileIndex(), links.size())];
 }
 
 Millis NodePicker::startPauseFor()
 {
-    const QList<VlessLink> links = hooks_.profiles();
+    const QList<VlessLink> links = session_.topics().subscription.profiles();
     if (links.isEmpty())
         return Millis(0);
     const bool inCircle = session_.attempt().circleStartMs.has_value();
-    VlessLink link = links[clampedIndex(hooks_.activeProfileIndex(), links.size())];
+    VlessLink link = links[clampedIndex(session_.topics().subscription.activeProfileIndex(), links.size())];
     if (!startDecided()) {
         pinStartKey(FailoverPolicy::nodeKey(link));
         const StartDecision decision = FailoverPolicy::decideStart(
@@ -318,7 +319,7 @@ Millis NodePicker::startPauseFor()
         if (decision.link && FailoverPolicy::nodeKey(*decision.link) != FailoverPolicy::nodeKey(link)) {
             for (int i = 0; i < links.size(); ++i)
                 if (FailoverPolicy::nodeKey(links[i]) == FailoverPolicy::nodeKey(*decision.link)) {
-                    hooks_.setActiveProfileIndex(i);
+                    session_.topics().subscription.setActiveProfileIndex(i);
                     break;
                 }
             link = *decision.link;
@@ -396,10 +397,10 @@ ReachMark NodePicker::markOfLink(const VlessLink& link) const
 
 void NodePicker::switchAwayFromBadVariant(const QString& why)
 {
-    const QList<VlessLink> links = hooks_.profiles();
+    const QList<VlessLink> links = session_.topics().subscription.profiles();
     if (links.isEmpty() || badVariants().isEmpty())
         return;
-    const int index = clampedIndex(hooks_.activeProfileIndex(), links.size());
+    const int index = clampedIndex(session_.topics().subscription.activeProfileIndex(), links.size());
     if (!isBadVariantLink(links[index]))
         return;
     const std::optional<int> next = nextIndexAvoidingVariants(links, index, badVariants());
@@ -408,7 +409,7 @@ void NodePicker::switchAwayFromBadVariant(const QString& why)
         clearBadVariants();
         return;
     }
-    hooks_.setActiveProfileIndex(*next);
+    session_.topics().subscription.setActiveProfileIndex(*next);
     const VlessLink& chosen = links[*next];
     hooks_.log(why + QStringLiteral(": следующий вариант ") + linkVariant(chosen) + QStringLiteral(" на ") +
                chosen.host);

@@ -30,7 +30,8 @@
 class ConnectionSession;
 struct AppControllerPorts;
 
-// What the node choice needs of the rest of the client.
+// What the node choice needs of the rest of the client besides the topics it
+// reads through its session (the subscription's links, the machine).
 struct NodePickerHooks {
     // The controller's own ports; they outlive the picker.
     const AppControllerPorts* ports = nullptr;
@@ -41,15 +42,6 @@ struct NodePickerHooks {
     std::function<void()> changed;
     std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
     WallClock nowUtc;
-    // The subscription's links the core supports, and the node in use and
-    // its place in them.
-    std::function<QList<VlessLink>()> profiles;
-    std::function<std::optional<VlessLink>()> activeProfile;
-    std::function<int()> activeProfileIndex;
-    std::function<void(int)> setActiveProfileIndex;
-    // The connection machine.
-    std::function<VpnConnectionState()> connectionState;
-    std::function<void()> enterVerification;
     // The run the core process manager runs now, and the core's control API.
     std::function<std::optional<CoreRunId>()> managedRun;
     std::function<QCoro::Task<NodeDelay>(QString tag, QString url, int timeoutMs)> proxyDelay;

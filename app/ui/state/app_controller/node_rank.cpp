@@ -4,6 +4,7 @@
 
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/client_caps.h"
 #include "core/node_rank.h"
@@ -91,7 +92,7 @@ NodeRankBoard& NodePicker::nodeRankBoard()
 QCoro::Task<> NodePicker::decideNodeByRank(int generation, CoreRunId run)
 {
     const QList<VlessLink> coreLinks = session_.coreRun().start().coreLinks;
-    const std::optional<VlessLink> active = hooks_.activeProfile();
+    const std::optional<VlessLink> active = session_.topics().subscription.activeProfile();
     if (coreLinks.size() < 2 || !active)
         co_return;
     const QString activeKey = FailoverPolicy::nodeKey(*active);
@@ -109,7 +110,7 @@ QCoro::Task<> NodePicker::decideNodeByRank(int generation, CoreRunId run)
     }
     if (!keys.contains(activeKey))
         co_return;
-    hooks_.enterVerification();
+    session_.topics().machine.enterVerification();
     session_.setPhase(ConnectPhase::verify);
 
     QPointer<ConnectionSession> self(&session_);
@@ -140,7 +141,7 @@ QCoro::Task<> NodePicker::decideNodeByRank(int generation, CoreRunId run)
     };
     const std::function stale = [this, generation, &board, &run] {
         return generation != session_.connectGeneration() ||
-               hooks_.connectionState() != VpnConnectionState::connecting || !session_.coreRun().isCurrentRun(run) ||
+               session_.topics().machine.state() != VpnConnectionState::connecting || !session_.coreRun().isCurrentRun(run) ||
                !board || board->cancelled();
     };
     const Millis began = ports().monotonicNowPort();
@@ -201,7 +202,7 @@ QCoro::Task<> NodePicker::awaitNodeRankForFailover(int generation)
     QPointer<NodeRankBoard> board(owned);
     QPointer<ConnectionSession> self(&session_);
     QStringList keys;
-    for (const VlessLink& link : hooks_.profiles())
+    for (const VlessLink& link : session_.topics().subscription.profiles())
         if (nodeRankEligible(link))
             keys << FailoverPolicy::nodeKey(link);
     qint64 waited = 0;
@@ -218,7 +219,7 @@ QCoro::Task<> NodePicker::awaitNodeRankForFailover(int generation)
         if (!self)
             co_return;
         waited += (ports().monotonicNowPort() - began).count();
-        if (generation != session_.connectGeneration() || hooks_.connectionState() != VpnConnectionState::connecting ||
+        if (generation != session_.connectGeneration() || session_.topics().machine.state() != VpnConnectionState::connecting ||
             !board || board->cancelled())
             co_return;
         if (!woke)
@@ -236,7 +237,7 @@ std::optional<VlessLink> NodePicker::bestRankedUntried()
         return std::nullopt;
     QStringList keys;
     QHash<QString, VlessLink> linkOf;
-    for (const VlessLink& link : hooks_.profiles()) {
+    for (const VlessLink& link : session_.topics().subscription.profiles()) {
         if (!nodeRankEligible(link))
             continue;
         const QString key = FailoverPolicy::nodeKey(link);
@@ -295,7 +296,7 @@ QCoro::Task<bool> NodePicker::switchNodeInPlace(VlessLink link, int generation, 
     for (int i = 0; i < coreLinks.size() && inCore < 0; ++i)
         if (FailoverPolicy::nodeKey(coreLinks[i]) == key)
             inCore = i;
-    const QList<VlessLink> supported = hooks_.profiles();
+    const QList<VlessLink> supported = session_.topics().subscription.profiles();
     int inProfiles = -1;
     for (int i = 0; i < supported.size() && inProfiles < 0; ++i)
         if (FailoverPolicy::nodeKey(supported[i]) == key)
@@ -304,7 +305,7 @@ QCoro::Task<bool> NodePicker::switchNodeInPlace(VlessLink link, int generation, 
         co_return false;
 
     QPointer<ConnectionSession> self(&session_);
-    const std::optional<VlessLink> previous = hooks_.activeProfile();
+    const std::optional<VlessLink> previous = session_.topics().subscription.activeProfile();
     const QString tag = NodeRank::outboundTag(inCore);
     bool confirmed = false;
     try {
@@ -315,7 +316,7 @@ QCoro::Task<bool> NodePicker::switchNodeInPlace(VlessLink link, int generation, 
     }
     if (!self)
         co_return false;
-    if (generation != session_.connectGeneration() || hooks_.connectionState() != VpnConnectionState::connecting ||
+    if (generation != session_.connectGeneration() || session_.topics().machine.state() != VpnConnectionState::connecting ||
         !runIsCurrent())
         co_return false;
     if (!confirmed) {
@@ -324,7 +325,7 @@ QCoro::Task<bool> NodePicker::switchNodeInPlace(VlessLink link, int generation, 
                    QStringLiteral(" — ядро не подтвердило переключение, идём перезапуском"));
         co_return false;
     }
-    hooks_.setActiveProfileIndex(inProfiles);
+    session_.topics().subscription.setActiveProfileIndex(inProfiles);
     session_.coreRun().noteNodeSince(hooks_.nowUtc().toLocalTime());
     const NodeRankBoard* board = rankBoard();
     const std::optional<int> ms =

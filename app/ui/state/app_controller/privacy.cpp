@@ -3,6 +3,12 @@
 // levers, diagnostics at start-up and shutdown, the repair of the
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 
@@ -246,8 +252,8 @@ QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
         if (!self)
             co_return;
         state_.envReport = report;
-        host_.setTunnelCapability(assessTunnel(report));
-        const TunnelCapability& capability = host_.tunnelCapability();
+        reads_.account.setTunnelCapability(assessTunnel(report));
+        const TunnelCapability& capability = reads_.account.screens().tunnelCapability;
         host_.log(report.toLogLine(false), report.toLogLine(true), false);
         log(QStringLiteral("tunnel capability: ") + capability.wire());
         const TelemetryLevel level = !capability.blockers.isEmpty() ? TelemetryLevel::error
@@ -274,8 +280,8 @@ QCoro::Task<> TelemetryTopic::refreshEnvReport()
     co_await std::move(collected);
     if (!self)
         co_return;
-    if (host_.browserCheckedBefore()) {
-        QCoro::Task<> recheck = host_.runBrowserCheck(true);
+    if (reads_.splitTunnel.browserCheckedBefore()) {
+        QCoro::Task<> recheck = reads_.splitTunnel.runBrowserCheck(true);
         co_await std::move(recheck);
     }
 }
@@ -283,7 +289,7 @@ QCoro::Task<> TelemetryTopic::refreshEnvReport()
 bool TelemetryTopic::installFilesMissing() const
 {
     return host_.lastFailureKind() == CoreFailureKind::coreMissing ||
-           host_.tunnelCapability().blockers.contains(TunnelBlocker::coreMissing);
+           reads_.account.screens().tunnelCapability.blockers.contains(TunnelBlocker::coreMissing);
 }
 
 // ---- repair -------------------------------------------------------------------------------
@@ -299,7 +305,7 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
     host_.changed();
     const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind();
     log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") +
-        host_.tunnelCapability().wire() + QStringLiteral(" failure=") +
+        reads_.account.screens().tunnelCapability.wire() + QStringLiteral(" failure=") +
         (lastFailure ? coreFailureKindName(*lastFailure) : QStringLiteral("-")));
     std::exception_ptr failure;
     try {
@@ -310,7 +316,7 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
             co_return;
         log(QStringLiteral("repair: outcome=") + repairPrepareOutcomeName(outcome));
         if (outcome == RepairPrepareOutcome::ready) {
-            host_.setUpdateInstalling(true);
+            reads_.updates.setUpdateInstalling(true);
             QCoro::Task<> install = updates.downloadAndInstall();
             co_await std::move(install);
         } else {
@@ -324,7 +330,7 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
     if (failure)
         log(QStringLiteral("repair: сорвалось (") + errorTypeName(failure) + QLatin1Char(')'));
     if (!host_.updateManager().installing()) {
-        host_.setUpdateInstalling(false);
+        reads_.updates.setUpdateInstalling(false);
         host_.updateManager().disarmSilentAutoInstall();
     }
     repair_.repairRunning = false;
@@ -370,7 +376,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogRuns()
 QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
 {
     QPointer<TelemetryTopic> self(this);
-    const int epoch = host_.sessionEpoch();
+    const int epoch = sessionEpoch();
     const std::optional<QString> scope = diagnosticOwnerScope();
     std::optional<InstallerLogFile> file;
     try {
@@ -382,7 +388,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
     if (!self || !file)
         co_return;
     // The log stays for a later report when the session or owner moved meanwhile.
-    if (host_.sessionEpoch() != epoch || diagnosticOwnerScope() != scope)
+    if (sessionEpoch() != epoch || diagnosticOwnerScope() != scope)
         co_return;
 
     const InstallerLogHooks& hooks = ports_.installerLog;
@@ -394,7 +400,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
                  QStringLiteral(" bytes=") + QString::number(file->bytes) + QStringLiteral(" version=") +
                  QString::fromLatin1(build_settings::kAppVersion);
     const std::optional<InstallerRelaunchVerdict> verdict =
-        hooks.relaunchVerdict(file->lines, host_.launchedByLogin());
+        hooks.relaunchVerdict(file->lines, (reads_.lifecycle.launchSource() == LaunchSource::windowsLogon));
     if (verdict)
         lines << verdict->line;
     if (outcome != QLatin1String("ok") || (verdict && verdict->failed)) {
@@ -417,7 +423,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
         events << TelemetryEvent{TelemetryEventType::appLog, TelemetryLevel::info, stamp, line, std::nullopt};
     QCoro::Task<bool> added = host_.telemetry().addDurableBatch(events, file->id);
     const bool accepted = co_await std::move(added);
-    if (!self || !accepted || host_.sessionEpoch() != epoch || diagnosticOwnerScope() != scope ||
+    if (!self || !accepted || sessionEpoch() != epoch || diagnosticOwnerScope() != scope ||
         !host_.telemetryEnabled() || host_.heartbeat().debugLog != debugLog)
         co_return;
     bool marked = false;
@@ -439,7 +445,7 @@ QString TelemetryTopic::buildSupportDraft() const
     head << host_.strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
          << QStringLiteral("Tarnwick %1 (modern)").arg(QString::fromLatin1(build_settings::kAppVersion))
          << state_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
-         << QStringLiteral("capability: ") + host_.tunnelCapability().wire();
+         << QStringLiteral("capability: ") + reads_.account.screens().tunnelCapability.wire();
     if (const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind())
         head << QStringLiteral("lastFailure: ") + coreFailureKindName(*lastFailure);
     QString draft = head.join(QLatin1Char('\n'));

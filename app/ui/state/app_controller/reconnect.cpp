@@ -3,6 +3,12 @@
 
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/access_gate.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/connect_verify.h"
 #include "core/core_failure.h"
@@ -101,9 +107,31 @@ bool TunnelWatch::reconnectPersistAfterError(const QString& error, const QString
     return false;
 }
 
+std::optional<QString> TunnelWatch::needsTheUser() const
+{
+    const ConnectionTopics& topics = session_.topics();
+    const AccountSessionState& account = topics.account.session();
+    if (topics.lifecycle.shuttingDown())
+        return QStringLiteral("shutdown");
+    if (account.sessionEnded || account.barrierReason == QLatin1String("signout") ||
+        account.barrierReason == QLatin1String("revoked") || (account.signedOutBarrier && !account.clientToken))
+        return QStringLiteral("sign_in");
+    if (session_.access().connectNeedsRenewal())
+        return QStringLiteral("subscription");
+    if (session_.access().connectAccessDenied())
+        return QStringLiteral("access_denied");
+    if (const auto& block = topics.subscription.block())
+        return QStringLiteral("subscription_") + blockKindName(block->kind());
+    if (topics.subscription.transportUnsupported())
+        return QStringLiteral("unsupported_transport");
+    if (topics.telemetry.installFilesMissing())
+        return QStringLiteral("install_files");
+    return std::nullopt;
+}
+
 std::optional<QString> TunnelWatch::persistBlocker(const std::optional<QString>& reason) const
 {
-    if (std::optional<QString> blocker = hooks_.needsTheUser())
+    if (std::optional<QString> blocker = needsTheUser())
         return blocker;
     if (const std::optional<CoreFailureKind>& kind = session_.lastFailureKind()) {
         if (!retryHelps(*kind))
@@ -158,7 +186,7 @@ bool TunnelWatch::persistTickCurrent(int tick) const
 {
     const ReconnectState& r = reconnect();
     return r.reconnectPersistActive && tick == r.reconnectPersistSeq &&
-           hooks_.connectionState() == VpnConnectionState::error;
+           session_.topics().machine.state() == VpnConnectionState::error;
 }
 
 QCoro::Task<> TunnelWatch::reconnectPersistTick(int tick)
@@ -167,10 +195,10 @@ QCoro::Task<> TunnelWatch::reconnectPersistTick(int tick)
     TunnelWatch& watch = *this;
     const ReconnectState& r = watch.reconnect();
     // 1.
-    if (!persistTickCurrent(tick) || hooks_.shuttingDown())
+    if (!persistTickCurrent(tick) || session_.topics().lifecycle.shuttingDown())
         co_return;
     // 2.
-    if (hooks_.updateInstalling()) {
+    if (session_.topics().updates.updateInstalling()) {
         persistWaitUpdateHandoff();
         co_return;
     }
@@ -216,9 +244,9 @@ QCoro::Task<> TunnelWatch::reconnectPersistTick(int tick)
     const QString word = !probe ? QStringLiteral("skip") : *probe ? QStringLiteral("1") : QStringLiteral("0");
     // 8.
     if (ReconnectPersistPolicy::shouldAttempt(probe, r.persistRound)) {
-        if (hooks_.shuttingDown())
+        if (session_.topics().lifecycle.shuttingDown())
             co_return;
-        if (hooks_.updateInstalling()) {
+        if (session_.topics().updates.updateInstalling()) {
             persistWaitUpdateHandoff();
             co_return;
         }
@@ -231,7 +259,7 @@ QCoro::Task<> TunnelWatch::reconnectPersistTick(int tick)
         co_await std::move(connecting);
         if (!self)
             co_return;
-        const VpnConnectionState state = hooks_.connectionState();
+        const VpnConnectionState state = session_.topics().machine.state();
         if (r.reconnectPersistActive && tick == r.reconnectPersistSeq && !session_.connectReachedMachine() &&
             state != VpnConnectionState::connecting && state != VpnConnectionState::connected)
             stopReconnectPersist(QStringLiteral("connect refused before start"));
@@ -304,12 +332,12 @@ void TunnelWatch::resetReconnectPersist(bool keepRound)
 
 bool TunnelWatch::reconnectPersistWaiting() const
 {
-    return reconnect().reconnectPersistActive && hooks_.connectionState() == VpnConnectionState::error;
+    return reconnect().reconnectPersistActive && session_.topics().machine.state() == VpnConnectionState::error;
 }
 
 bool TunnelWatch::noInternetScreenActive() const
 {
-    return hooks_.connectionState() == VpnConnectionState::error &&
+    return session_.topics().machine.state() == VpnConnectionState::error &&
            session_.attempt().errorKey == QLatin1String("error_no_internet");
 }
 
@@ -392,8 +420,8 @@ QCoro::Task<bool> TunnelWatch::awaitUplinkBeforeReconnect(int generation)
     std::optional<Millis> stableSince;
     const std::function totalMs = [this, began] { return (ports().monotonicNowPort() - began).count(); };
     const std::function still = [this, generation] {
-        return !hooks_.shuttingDown() && generation == session_.connectGeneration() &&
-               hooks_.connectionState() == VpnConnectionState::connecting;
+        return !session_.topics().lifecycle.shuttingDown() && generation == session_.connectGeneration() &&
+               session_.topics().machine.state() == VpnConnectionState::connecting;
     };
     // A newer wait that began meanwhile keeps its own marks.
     const std::function endWait = [this, self, wait] {
@@ -411,7 +439,7 @@ QCoro::Task<bool> TunnelWatch::awaitUplinkBeforeReconnect(int generation)
                     hooks_.log(networkWaitDoneLine(attempts, QStringLiteral("timeout"), totalMs()));
                     session_.setErrorKey(QStringLiteral("error_no_internet"));
                     session_.setPhase(ConnectPhase::idle);
-                    hooks_.failConnect(QStringLiteral("verify: no_internet"));
+                    session_.topics().machine.failConnect(QStringLiteral("verify: no_internet"));
                     armNoInternetRetry();
                     hooks_.changed();
                     result = false;
@@ -484,11 +512,11 @@ QCoro::Task<std::optional<bool>> TunnelWatch::withinWakeProbeCap(std::function<Q
 
 bool TunnelWatch::failedOnForeignVpn() const
 {
-    if (hooks_.connectionState() != VpnConnectionState::error)
+    if (session_.topics().machine.state() != VpnConnectionState::error)
         return false;
     if (const std::optional<CoreFailureKind>& kind = session_.lastFailureKind())
         return *kind == CoreFailureKind::foreignVpn;
-    return classifyCoreFailure(hooks_.lastMachineError().value_or(QString())) == CoreFailureKind::foreignVpn;
+    return classifyCoreFailure(session_.topics().machine.lastError().value_or(QString())) == CoreFailureKind::foreignVpn;
 }
 
 void TunnelWatch::scheduleForeignVpnRetry()
@@ -513,7 +541,7 @@ void TunnelWatch::registerAutoReconnect(const QString& verdict)
     const QString uptime = QString::number(report->averageUptimeSeconds);
     hooks_.log(QStringLiteral("reconnect_loop count=") + count + QStringLiteral(" avg_uptime=") + uptime +
                QStringLiteral("s last=") + verdict);
-    const std::optional<VlessLink> link = hooks_.activeProfile();
+    const std::optional<VlessLink> link = session_.topics().subscription.activeProfile();
     Json data = session_.connectContext(session_.triedIncludingCurrent() + 1);
     data["count"] = count.toStdString();
     data["window_s"] = "600";
@@ -528,7 +556,7 @@ void TunnelWatch::stopReconnectStorm(const QString& reason)
     const int count = health().stormGuard.failedCycles;
     hooks_.log(QStringLiteral("reconnect storm stopped after ") + QString::number(count) +
                QStringLiteral(" failed cycles (") + reason + QLatin1Char(')'));
-    const std::optional<VlessLink> link = hooks_.activeProfile();
+    const std::optional<VlessLink> link = session_.topics().subscription.activeProfile();
     Json data = session_.connectContext(session_.triedIncludingCurrent() + 1);
     data["count"] = QString::number(count).toStdString();
     data["window_s"] = "600";
@@ -539,6 +567,6 @@ void TunnelWatch::stopReconnectStorm(const QString& reason)
     resetStormGuard();
     resetChangeBackoff();
     session_.setErrorKey(QStringLiteral("error_reconnect_loop"));
-    hooks_.failConnect(QStringLiteral("verify: reconnect_loop"));
+    session_.topics().machine.failConnect(QStringLiteral("verify: reconnect_loop"));
     hooks_.changed();
 }

@@ -1,6 +1,14 @@
 // Split tunnel: the user's rules, the server's bypass and IP-range lists,
 // and applying them to a running core.
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/access_gate.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/connect_state.h"
+#include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/updates_topic.h"
+#include "core/subscription.h"
 #include "ui/state/app_controller/ports.h"
 
 #include "core/json_read.h"
@@ -49,9 +57,46 @@ QString stateName(VpnConnectionState state)
 
 }  // namespace
 
-SplitTunnelTopic::SplitTunnelTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+SplitTunnelTopic::SplitTunnelTopic(Host host, const AppControllerPorts& ports, SplitTunnelReads reads,
+                                   QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
+}
+
+VpnConnectionState SplitTunnelTopic::connectionState() const
+{
+    return reads_.machine.state();
+}
+
+bool SplitTunnelTopic::shuttingDown() const
+{
+    return reads_.lifecycle.shuttingDown();
+}
+
+bool SplitTunnelTopic::updateInstalling() const
+{
+    return reads_.updates.updateInstalling();
+}
+
+bool SplitTunnelTopic::signInNeeded() const
+{
+    const AccountSessionState& session = reads_.account.session();
+    return session.signedOutBarrier && !session.clientToken;
+}
+
+bool SplitTunnelTopic::trialDisabledBlock() const
+{
+    return reads_.access.blockKind() == SubscriptionBlockKind::trialDisabled;
+}
+
+void SplitTunnelTopic::onConnectPhase(ConnectPhase phase)
+{
+    connectIdle_ = phase == ConnectPhase::idle;
+}
+
+void SplitTunnelTopic::onConnectGeneration(int generation)
+{
+    connectGeneration_ = generation;
 }
 
 SplitTunnelTopic::~SplitTunnelTopic() = default;
@@ -281,7 +326,7 @@ void SplitTunnelTopic::scheduleBypassApply(std::optional<Millis> delay)
 QCoro::Task<> SplitTunnelTopic::applyBypassListNow()
 {
     const CoreLists lists = host_.coreLists();
-    if (host_.shuttingDown() || host_.updateInstalling())
+    if (shuttingDown() || updateInstalling())
         co_return;
     const std::optional<ServerBypassList>& list = host_.bypass().list();
     const std::optional<QString> version = list ? std::optional<QString>(list->listVersion()) : std::nullopt;
@@ -291,7 +336,7 @@ QCoro::Task<> SplitTunnelTopic::applyBypassListNow()
         splitTunnel_.bypassDeferredReason.reset();
         co_return;
     }
-    const VpnConnectionState state = host_.connectionState();
+    const VpnConnectionState state = connectionState();
     if (state != VpnConnectionState::connected) {
         // The next connected announcement checks again.
         noteBypassApplyDeferred(QStringLiteral("state"), QStringLiteral("state ") + stateName(state));
@@ -302,14 +347,14 @@ QCoro::Task<> SplitTunnelTopic::applyBypassListNow()
         busy = QStringLiteral("reconnect_to_apply");
     else if (host_.healthReconnectPending())
         busy = QStringLiteral("health_reconnect");
-    else if (host_.locationSwitchRunning())
+    else if (reads_.locations.switchRunning())
         busy = QStringLiteral("location_switch");
     if (busy) {
         noteBypassApplyDeferred(*busy, *busy + QStringLiteral(", retry in 30s"));
         scheduleBypassApply(kBypassRetryDelay);
         co_return;
     }
-    if (host_.connectNeedsRenewal()) {
+    if (reads_.access.connectNeedsRenewal()) {
         noteBypassApplyDeferred(QStringLiteral("renewal"), QStringLiteral("subscription needs renewal"));
         scheduleBypassApply(kBypassRenewalDelay);
         co_return;
@@ -350,7 +395,7 @@ QCoro::Task<> SplitTunnelTopic::recheckBypassDnsAfterNetworkChange()
     if (!server || !connected() || splitTunnel_.bypassDnsRecheckRunning)
         co_return;
     QPointer<SplitTunnelTopic> self(this);
-    const int generation = host_.connectGeneration();
+    const int generation = connectGeneration_;
     splitTunnel_.bypassDnsRecheckRunning = true;
     bool unreadable = false;
     try {
@@ -367,7 +412,7 @@ QCoro::Task<> SplitTunnelTopic::recheckBypassDnsAfterNetworkChange()
     QString line = QStringLiteral("bypass_dns after network change: unknown kind=") + held.kind();
     if (unreadable)
         line += QStringLiteral(" (adapters unreadable)");
-    if (generation != host_.connectGeneration() || !connected() || host_.coreLists().bypassDnsServer != server)
+    if (generation != connectGeneration_ || !connected() || host_.coreLists().bypassDnsServer != server)
         line += QStringLiteral(" — attempt changed, nothing to do");
     log(line);
 }
@@ -380,9 +425,9 @@ void SplitTunnelTopic::onTunnelVerified()
 
 QCoro::Task<> SplitTunnelTopic::reconnectToApplyRules()
 {
-    if (host_.shuttingDown() || splitTunnel_.reconnectToApplyRulesRunning)
+    if (shuttingDown() || splitTunnel_.reconnectToApplyRulesRunning)
         co_return;
-    const VpnConnectionState state = host_.connectionState();
+    const VpnConnectionState state = connectionState();
     if (state != VpnConnectionState::connected) {
         log(QStringLiteral("reconnect-to-apply ignored — state is ") + stateName(state));
         co_return;
@@ -395,7 +440,7 @@ QCoro::Task<> SplitTunnelTopic::reconnectToApplyRules()
     std::exception_ptr failure;
     try {
         co_await host_.disconnect();
-        if (self && !host_.shuttingDown())
+        if (self && !shuttingDown())
             co_await host_.connect(QStringLiteral("manual"));
     } catch (...) {
         failure = std::current_exception();

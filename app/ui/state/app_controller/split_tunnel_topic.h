@@ -27,13 +27,32 @@
 #include <memory>
 #include <optional>
 
+class AccessGate;
+class AccountTopic;
 class BypassListService;
+class ConnectionStateMachine;
 class IpRangesService;
+class Lifecycle;
+class LocationsTopic;
+class Preferences;
+class UpdatesTopic;
+enum class ConnectPhase;
 class SecureStorage;
 struct AppControllerPorts;
 struct HeartbeatBypassRevChange;
 struct HeartbeatIpRangesRevChange;
 struct SocksCredentials;
+
+// The topics the split tunnel reads, each built before it and outliving it.
+struct SplitTunnelReads {
+    const ConnectionStateMachine& machine;
+    const AccessGate& access;
+    const AccountTopic& account;
+    const LocationsTopic& locations;
+    const UpdatesTopic& updates;
+    const Lifecycle& lifecycle;
+    const Preferences& prefs;
+};
 
 // The rest of the controller as the split-tunnel topic sees it.
 struct SplitTunnelHost {
@@ -56,26 +75,16 @@ struct SplitTunnelHost {
     std::function<std::shared_ptr<SecureStorage>()> storage;
     std::function<BypassListService&()> bypass;
     std::function<IpRangesService&()> ipRanges;
-    // The connection side.
-    std::function<VpnConnectionState()> connectionState;
-    std::function<bool()> connectIdle;
-    std::function<int()> connectGeneration;
+    // The connection session's record of the running core and its roads:
+    // the session is built after this topic (it reads the rules), so these
+    // reach it late.
     std::function<CoreLists()> coreLists;
-    std::function<bool()> shuttingDown;
-    std::function<bool()> updateInstalling;
     std::function<bool()> healthReconnectPending;
-    std::function<bool()> locationSwitchRunning;
-    std::function<bool()> connectNeedsRenewal;
     std::function<QCoro::Task<>(QString why)> plannedCoreRestart;
     std::function<QCoro::Task<>(QString source)> connect;
     std::function<QCoro::Task<>()> disconnect;
-    // The account and the preferences the Telegram set-up switches on.
-    std::function<bool()> signInNeeded;
-    std::function<bool()> trialDisabledBlock;
-    std::function<bool()> autostart;
-    std::function<bool()> autostartFailed;
+    // The preference writes the Telegram set-up makes (with their own side effects).
     std::function<QCoro::Task<>(bool)> setAutostart;
-    std::function<bool()> autoConnect;
     std::function<void(bool)> setAutoConnect;
     std::function<void(const QString& button, const QString& screen)> noteUiClick;
     WallClock nowUtc;
@@ -88,7 +97,7 @@ public:
     using CoreLists = SplitTunnelHost::CoreLists;
 
     // `ports` is the controller's own set and outlives the topic.
-    SplitTunnelTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    SplitTunnelTopic(Host host, const AppControllerPorts& ports, SplitTunnelReads reads, QObject* parent = nullptr);
     ~SplitTunnelTopic() override;
 
     // ---- split tunnel and the server lists ----
@@ -141,6 +150,12 @@ public:
     // ---- entering and leaving connected ----
     void startConnectedWatches();
     void stopConnectedWatches();
+    // The connection's state as the session took it in: the Telegram
+    // sessions start over and the watches that run while connected follow it.
+    void onConnectionState(VpnConnectionState state, std::optional<VpnConnectionState> previous);
+    // What the connection session tells of the connect road.
+    void onConnectPhase(ConnectPhase phase);
+    void onConnectGeneration(int generation);
 
     // ---- the topic's keys of the "settings" document ----
     void restoreTelegramSettings(const Json& doc);
@@ -186,10 +201,20 @@ private:
         host_.event(type, std::move(data), std::move(message));
     }
     void startDetachedTask(QCoro::Task<> task, const QString& what);
-    bool connected() const { return host_.connectionState() == VpnConnectionState::connected; }
+    VpnConnectionState connectionState() const;
+    bool connected() const { return connectionState() == VpnConnectionState::connected; }
+    bool shuttingDown() const;
+    bool updateInstalling() const;
+    // Signed out with no session: a sign-in comes first.
+    bool signInNeeded() const;
+    bool trialDisabledBlock() const;
 
     Host host_;
     const AppControllerPorts& ports_;
+    SplitTunnelReads reads_;
+    // The connect road as the session last told it (it starts idle at generation 0).
+    bool connectIdle_ = true;
+    int connectGeneration_ = 0;
     SplitTunnelState splitTunnel_;
     TelegramState telegram_;
     BrowserState browser_;

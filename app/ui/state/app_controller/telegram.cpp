@@ -1,6 +1,7 @@
 // The Telegram proxy: the local SOCKS proxy, its set-up button, the
 // remembered port, the watch while connected and the restore window.
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/stored_integer.h"
 
@@ -148,18 +149,18 @@ QCoro::Task<TelegramProxyAddOutcome> SplitTunnelTopic::addTelegramProxy()
             } else {
                 // The proxy listens from here on, whatever fails later.
                 port = listening;
-                if (!host_.autostart()) {
+                if (!reads_.prefs.autostart()) {
                     QCoro::Task<> switching = host_.setAutostart(true);
                     co_await std::move(switching);
                     if (!self)
                         co_return TelegramProxyAddOutcome{};
-                    autostartFail = host_.autostartFailed();
+                    autostartFail = reads_.prefs.autostartFailed();
                 }
-                if (!host_.autoConnect())
+                if (!reads_.prefs.autoConnect())
                     host_.setAutoConnect(true);
                 vpnConnected = connected();
                 if (!vpnConnected) {
-                    if (host_.signInNeeded()) {
+                    if (signInNeeded()) {
                         log(QStringLiteral("tg_proxy_add: sign-in needed — opening Telegram without VPN"));
                     } else {
                         connectedFirst = true;
@@ -169,7 +170,7 @@ QCoro::Task<TelegramProxyAddOutcome> SplitTunnelTopic::addTelegramProxy()
                             co_return TelegramProxyAddOutcome{};
                     }
                 }
-                if (vpnConnected || !host_.trialDisabledBlock()) {
+                if (vpnConnected || !trialDisabledBlock()) {
                     const QString link = telegramSocksLink(listening, telegram_.telegramSocks->credentials());
                     QCoro::Task<bool> opening = ports_.openTelegramLinkPort(link);
                     const bool opened = co_await std::move(opening);
@@ -203,14 +204,14 @@ QCoro::Task<TelegramProxyAddOutcome> SplitTunnelTopic::addTelegramProxy()
     Json data = Json::object();
     data["result"] = word.toStdString();
     data["port"] = port;
-    data["autostart"] = host_.autostart() ? 1 : 0;
-    data["autoconnect"] = host_.autoConnect() ? 1 : 0;
+    data["autostart"] = reads_.prefs.autostart() ? 1 : 0;
+    data["autoconnect"] = reads_.prefs.autoConnect() ? 1 : 0;
     data["autostart_failed"] = autostartFail ? 1 : 0;
     data["connected_first"] = connectedFirst ? 1 : 0;
     data["vpn_connected"] = vpnConnected ? 1 : 0;
     log(QStringLiteral("tg_proxy_add result=") + word + QStringLiteral(" port=") + QString::number(port) +
-        QStringLiteral(" autostart=") + flag(host_.autostart()) + QStringLiteral(" autoconnect=") +
-        flag(host_.autoConnect()) + QStringLiteral(" autostart_failed=") + flag(autostartFail) +
+        QStringLiteral(" autostart=") + flag(reads_.prefs.autostart()) + QStringLiteral(" autoconnect=") +
+        flag(reads_.prefs.autoConnect()) + QStringLiteral(" autostart_failed=") + flag(autostartFail) +
         QStringLiteral(" connected_first=") + flag(connectedFirst) + QStringLiteral(" vpn_connected=") +
         flag(vpnConnected));
     event(TelemetryEventType::tgProxyAdd, data, QStringLiteral("tg_proxy_add"));
@@ -243,11 +244,11 @@ QCoro::Task<bool> SplitTunnelTopic::connectForTelegramProxy()
     log(QStringLiteral("tg_proxy_add: VPN not connected — connecting first"));
     QCoro::Task<> connecting = host_.connect(QStringLiteral("manual"));
     co_await std::move(connecting);
-    for (int i = 0; self && !host_.shuttingDown(); ++i) {
-        const S state = host_.connectionState();
+    for (int i = 0; self && !shuttingDown(); ++i) {
+        const S state = connectionState();
         if (state == S::connected)
             co_return true;
-        if ((state == S::disconnected || state == S::error) && host_.connectIdle()) {
+        if ((state == S::disconnected || state == S::error) && connectIdle_) {
             log(QStringLiteral("tg_proxy_add: connect failed before Telegram (state=") + stateName(state) +
                 QStringLiteral(")"));
             co_return false;

@@ -44,6 +44,27 @@ class TelemetryQueue;
 class UpdateManager;
 struct AppControllerPorts;
 class SettingsStore;
+class ConnectionStateMachine;
+class Lifecycle;
+class AccountTopic;
+class NoticesTopic;
+class SplitTunnelTopic;
+class SubscriptionTopic;
+class UpdatesTopic;
+
+// The topics telemetry reads for the heartbeat, the owner and the repair,
+// each built before it and outliving it; it calls into the account's session
+// storage and tunnel capability, the split tunnel's browser check, the trial
+// notices' tick and the update's installing mark.
+struct TelemetryReads {
+    const ConnectionStateMachine& machine;
+    AccountTopic& account;
+    const SubscriptionTopic& subscription;
+    SplitTunnelTopic& splitTunnel;
+    NoticesTopic& notices;
+    UpdatesTopic& updates;
+    const Lifecycle& lifecycle;
+};
 
 // The rest of the controller as the telemetry topic sees it.
 struct TelemetryHost {
@@ -79,53 +100,16 @@ struct TelemetryHost {
     std::function<UpdateManager&()> updateManager;
     std::function<BackendEndpoints&()> endpoints;
 
-    // ---- the account's session ----
-    std::function<std::optional<QString>()> clientToken;
-    std::function<int()> sessionEpoch;
-    // The sign-out barrier: set, its reason, and whether the server demanded a sign-in.
-    struct Barrier {
-        bool set = false;
-        std::optional<QString> reason;
-        bool authRequired = false;
-    };
-    std::function<Barrier()> barrier;
-    std::function<std::optional<QDateTime>()> accountExpiry;
-    std::function<std::optional<QString>()> subscriptionUrl;
-    std::function<std::optional<QString>()> deviceId;
-    std::function<std::optional<QDateTime>()> paymentStartedAt;
-    // The events a revocation held back, taken away.
-    std::function<std::optional<RevokeCarry>()> takeRevokeCarry;
-    std::function<bool(int epoch, const std::optional<QString>& token)> sessionOperationIsCurrent;
-    std::function<QCoro::Task<bool>(std::function<QCoro::Task<bool>()>)> enqueueSessionStorage;
-    std::function<QCoro::Task<>()> repairPersistedSession;
-    std::function<QString(const QString& owner, const QString& token)> encodeTelemetryOwner;
+    // ---- storage ----
     std::function<std::shared_ptr<SecureStorage>()> storage;
-    std::function<void()> tickTrialNotices;
 
-    // ---- what the heartbeat reports ----
-    std::function<VpnConnectionState()> connectionState;
-    // When the controller was made, when the connection state last changed, and the launch count.
-    struct RunFacts {
-        MicroTime startedAt;
-        MicroTime stateChangedAt;
-        qint64 launchCount = 0;
-    };
-    std::function<RunFacts()> runFacts;
-    std::function<QString()> osHeader;
-    std::function<bool()> launchedByLogin;
-    std::function<std::optional<VlessLink>()> activeProfile;
-    std::function<QList<VlessLink>()> profiles;
+    // ---- what the heartbeat reports besides what the topic reads ----
     // The byte totals of the current tunnel session (up, down).
     std::function<std::pair<qint64, qint64>()> sessionBytes;
 
-    // ---- the connection side, the browser check and updates ----
+    // ---- the connection side and updates ----
+    // The session is built after this topic, so its last failure reaches it late.
     std::function<std::optional<CoreFailureKind>()> lastFailureKind;
-    std::function<bool()> browserCheckedBefore;
-    std::function<QCoro::Task<>(bool announce)> runBrowserCheck;
-    std::function<void(bool)> setUpdateInstalling;
-    // The tunnel capability, which the account side keeps.
-    std::function<const TunnelCapability&()> tunnelCapability;
-    std::function<void(TunnelCapability)> setTunnelCapability;
     WallClock nowUtc;
 };
 
@@ -135,7 +119,7 @@ public:
     using Host = TelemetryHost;
 
     // `ports` is the controller's own set and outlives the topic.
-    TelemetryTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    TelemetryTopic(Host host, const AppControllerPorts& ports, TelemetryReads reads, QObject* parent = nullptr);
     ~TelemetryTopic() override;
 
     // ---- the scope, the owner and the context ----
@@ -225,8 +209,20 @@ private:
     void startDetachedTask(QCoro::Task<> task, const QString& what);
     MicroTime now() const;
 
+    // The account's session as telemetry reads it.
+    struct Barrier {
+        bool set = false;
+        std::optional<QString> reason;
+        bool authRequired = false;
+    };
+    Barrier barrier() const;
+    const std::optional<QString>& clientToken() const;
+    int sessionEpoch() const;
+    std::optional<QDateTime> accountExpiry() const;
+
     Host host_;
     const AppControllerPorts& ports_;
+    TelemetryReads reads_;
     TelemetryState state_;
     RepairState repair_;
 };

@@ -3,6 +3,12 @@
 // batch sender over the telemetry transport, the heartbeat's senders and
 // snapshot, its long-poll wish and the push address it brings.
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/settings_state.h"
@@ -43,9 +49,32 @@ QString appTag()
 
 }  // namespace app_controller_telemetry_transport
 
-TelemetryTopic::TelemetryTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+TelemetryTopic::TelemetryTopic(Host host, const AppControllerPorts& ports, TelemetryReads reads, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
+}
+
+TelemetryTopic::Barrier TelemetryTopic::barrier() const
+{
+    const AccountSessionState& session = reads_.account.session();
+    return Barrier{session.signedOutBarrier, session.barrierReason, session.authRequired};
+}
+
+const std::optional<QString>& TelemetryTopic::clientToken() const
+{
+    return reads_.account.session().clientToken;
+}
+
+int TelemetryTopic::sessionEpoch() const
+{
+    return reads_.account.session().sessionEpoch;
+}
+
+std::optional<QDateTime> TelemetryTopic::accountExpiry() const
+{
+    if (const std::optional<AccountInfo>& account = reads_.account.account())
+        return account->expiry;
+    return std::nullopt;
 }
 
 TelemetryTopic::~TelemetryTopic() = default;
@@ -66,20 +95,20 @@ std::optional<QString> TelemetryTopic::telemetryScope() const
 {
     if (!state_.diagnosticsActive || !host_.settingsStore().diagConsentProven())
         return std::nullopt;
-    const TelemetryHost::Barrier barrier = host_.barrier();
-    const std::optional<QString> token = host_.clientToken();
-    if (!barrier.set)
+    const Barrier held = barrier();
+    const std::optional<QString> token = clientToken();
+    if (!held.set)
         return token ? state_.telemetryOwner : std::optional<QString>(kAnonymous);
     // Behind the barrier only a server revocation that asked for no sign-in
     // leaves this machine sending as nobody in particular.
-    if (barrier.reason == QLatin1String("revoked") && !barrier.authRequired && !token)
+    if (held.reason == QLatin1String("revoked") && !held.authRequired && !token)
         return kAnonymous;
     return std::nullopt;
 }
 
 void TelemetryTopic::acceptTelemetryOwner(const QString& accountId)
 {
-    const std::optional<QString> token = host_.clientToken();
+    const std::optional<QString> token = clientToken();
     if (!token || accountId.isEmpty())
         return;
     const QString owner = kOwnerPrefix + accountId;
@@ -91,7 +120,7 @@ void TelemetryTopic::acceptTelemetryOwner(const QString& accountId)
     if (hadOwner)
         invalidateDiagnosticPackages(true);
     refreshTelemetryContext();
-    startDetachedTask(persistTelemetryOwner(owner, host_.sessionEpoch(), *token),
+    startDetachedTask(persistTelemetryOwner(owner, sessionEpoch(), *token),
                       QStringLiteral("telemetry owner"));
 }
 
@@ -111,12 +140,12 @@ QCoro::Task<> TelemetryTopic::persistTelemetryOwner(QString owner, int epoch, QS
     QPointer<TelemetryTopic> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<bool> queued = host_.enqueueSessionStorage([this, owner, epoch, token]() -> QCoro::Task<bool> {
+        QCoro::Task<bool> queued = reads_.account.enqueueSessionStorage([this, owner, epoch, token]() -> QCoro::Task<bool> {
             return writeTelemetryOwner(owner, epoch, token);
         });
         const bool written = co_await std::move(queued);
-        if (self && (!written || !host_.sessionOperationIsCurrent(epoch, token))) {
-            QCoro::Task<> repair = host_.repairPersistedSession();
+        if (self && (!written || !reads_.account.sessionOperationIsCurrent(epoch, token))) {
+            QCoro::Task<> repair = reads_.account.repairPersistedSession();
             co_await std::move(repair);
         }
     } catch (...) {
@@ -128,13 +157,13 @@ QCoro::Task<> TelemetryTopic::persistTelemetryOwner(QString owner, int epoch, QS
 
 QCoro::Task<bool> TelemetryTopic::writeTelemetryOwner(QString owner, int epoch, QString token)
 {
-    if (!host_.sessionOperationIsCurrent(epoch, token))
+    if (!reads_.account.sessionOperationIsCurrent(epoch, token))
         co_return false;
     std::shared_ptr<SecureStorage> store = host_.storage();
-    const QString record = host_.encodeTelemetryOwner(owner, token);
+    const QString record = reads_.account.encodeTelemetryOwner(owner, token);
     QPointer<TelemetryTopic> self(this);
     co_await store->write(SessionKeys::telemetryOwnerScope, record);
-    co_return self && host_.sessionOperationIsCurrent(epoch, token);
+    co_return self && reads_.account.sessionOperationIsCurrent(epoch, token);
 }
 
 // ---- the context ------------------------------------------------------------------
@@ -147,15 +176,15 @@ void TelemetryTopic::refreshTelemetryContext()
         return;
     const std::optional<QString> scope = telemetryScope();
     // A session whose account is not known yet: wait for the owner.
-    if (!scope && host_.clientToken() && !host_.barrier().set)
+    if (!scope && clientToken() && !barrier().set)
         return;
     std::optional<TelemetryContext> context;
     QString key = kSignedOutKey;
     if (scope) {
         TelemetryContext::Headers headers = ports_.deviceHeaders().items();
-        if (const std::optional<QString> deviceId = host_.deviceId())
+        if (const std::optional<QString> deviceId = reads_.account.deviceId())
             headers.append({QStringLiteral("x-hwid"), *deviceId});
-        context.emplace(*scope, appTag(), host_.osHeader(), headers);
+        context.emplace(*scope, appTag(), reads_.lifecycle.osHeader(), headers);
         key = context->jsonText();
     }
     if (state_.telemetryContextKey == key)
@@ -163,7 +192,7 @@ void TelemetryTopic::refreshTelemetryContext()
     state_.telemetryContextRetry.reset();
     state_.telemetryContextKey = key;
     state_.telemetryContextReady = false;
-    startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, host_.sessionEpoch(),
+    startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, sessionEpoch(),
                                                state_.purgeGeneration),
                       QStringLiteral("telemetry context"));
 }
@@ -174,7 +203,7 @@ QCoro::Task<> TelemetryTopic::handOverTelemetryContext(std::optional<TelemetryCo
     QPointer<TelemetryTopic> self(this);
     QCoro::Task<bool> configured = configureTelemetryContext(std::move(context), false);
     const bool accepted = co_await std::move(configured);
-    if (!self || host_.sessionEpoch() != epoch || state_.purgeGeneration != generation ||
+    if (!self || sessionEpoch() != epoch || state_.purgeGeneration != generation ||
         state_.telemetryContextKey != key)
         co_return;
     startDetachedTask(reportInstallerLog(), QStringLiteral("installer log"));
@@ -191,7 +220,7 @@ QCoro::Task<> TelemetryTopic::handOverTelemetryContext(std::optional<TelemetryCo
         co_return;
     state_.telemetryContextRetry = ports_.timerFactoryPort(kContextRetry, [this, epoch, generation] {
         state_.telemetryContextRetry.reset();
-        if (host_.telemetryEnabled() && host_.sessionEpoch() == epoch && state_.purgeGeneration == generation)
+        if (host_.telemetryEnabled() && sessionEpoch() == epoch && state_.purgeGeneration == generation)
             refreshTelemetryContext();
     });
 }
@@ -214,13 +243,13 @@ QCoro::Task<bool> TelemetryTopic::configureTelemetryContext(std::optional<Teleme
 
 void TelemetryTopic::releaseRevokeCarry()
 {
-    const std::optional<RevokeCarry> taken = host_.takeRevokeCarry();
+    const std::optional<RevokeCarry> taken = reads_.account.takeRevokeCarry();
     if (!taken)
         return;
     const RevokeCarry& carry = *taken;
     // The carried events belong to the revoked session: they leave only as
     // nobody's, and only while nothing else has begun since.
-    if (telemetryScope() != kAnonymous || host_.clientToken() || host_.sessionEpoch() != carry.sessionEpoch)
+    if (telemetryScope() != kAnonymous || clientToken() || sessionEpoch() != carry.sessionEpoch)
         return;
     for (const TelemetryEvent& carried : carry.events)
         host_.telemetry().add(carried);
@@ -234,8 +263,8 @@ QCoro::Task<> TelemetryTopic::sendTelemetryBatch(TelemetryBatch batch)
     if (!host_.telemetryEnabled() || host_.settingsStore().telemetryPurgeRequired() || !scope || !batch.context ||
         batch.context->owner() != *scope)
         throw StateError(QStringLiteral("telemetry session changed"));
-    const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : host_.clientToken();
-    const std::optional<QString> known = host_.deviceId();
+    const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : clientToken();
+    const std::optional<QString> known = reads_.account.deviceId();
     const std::optional<QString> deviceId = known && UnusableDeviceIds::isUsable(*known) ? known : std::nullopt;
     BackendEndpoints& endpoints = host_.endpoints();
     QUrl url(endpoints.apiBase() + kTelemetryPath);
@@ -249,16 +278,16 @@ QCoro::Task<> TelemetryTopic::sendTelemetryBatch(TelemetryBatch batch)
 
 QCoro::Task<std::optional<Json>> TelemetryTopic::sendHeartbeat(Json body)
 {
-    if (!host_.settingsStore().diagConsentProven() || !host_.clientToken() || !host_.deviceId())
+    if (!host_.settingsStore().diagConsentProven() || !clientToken() || !reads_.account.deviceId())
         co_return std::nullopt;
     QPointer<TelemetryTopic> self(this);
-    const int epoch = host_.sessionEpoch();
-    const std::optional<QString> token = host_.clientToken();
+    const int epoch = sessionEpoch();
+    const std::optional<QString> token = clientToken();
     const QUrl url = heartbeatUrl(host_.endpoints().apiBase());
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
-    if (!self || host_.sessionEpoch() != epoch || host_.clientToken() != token)
+    if (!self || sessionEpoch() != epoch || clientToken() != token)
         throw HeartbeatStaleAnswer();
     co_return heartbeatReply(reply, false);
 }
@@ -267,49 +296,49 @@ QCoro::Task<std::optional<Json>> TelemetryTopic::waitHeartbeat(HeartbeatWaitRequ
 {
     if (!host_.settingsStore().diagConsentProven())
         co_return std::nullopt;
-    if (!host_.clientToken() || !host_.deviceId())
+    if (!clientToken() || !reads_.account.deviceId())
         throw StateError(QStringLiteral("heartbeat wait без сессии"));
     QPointer<TelemetryTopic> self(this);
-    const int epoch = host_.sessionEpoch();
-    const std::optional<QString> token = host_.clientToken();
+    const int epoch = sessionEpoch();
+    const std::optional<QString> token = clientToken();
     const QUrl url = heartbeatUrl(host_.endpoints().apiBase(), &plan);
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
-    if (!self || host_.sessionEpoch() != epoch || host_.clientToken() != token)
+    if (!self || sessionEpoch() != epoch || clientToken() != token)
         throw HeartbeatStaleAnswer();
     co_return heartbeatReply(reply, true);
 }
 
 HttpHeaders TelemetryTopic::pulseHeaders() const
 {
-    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), host_.osHeader(),
-                                 host_.deviceId().value_or(QString()), host_.clientToken().value_or(QString()), true);
+    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), reads_.lifecycle.osHeader(),
+                                 reads_.account.deviceId().value_or(QString()), clientToken().value_or(QString()), true);
 }
 
 HeartbeatSnapshot TelemetryTopic::pulseSnapshot() const
 {
     HeartbeatSnapshot snapshot;
-    switch (host_.connectionState()) {
+    switch (reads_.machine.state()) {
     case VpnConnectionState::connected: snapshot.state = AppPulseState::connected; break;
     case VpnConnectionState::connecting:
     case VpnConnectionState::disconnecting: snapshot.state = AppPulseState::connecting; break;
     default: snapshot.state = AppPulseState::idle; break;
     }
     const MicroTime at = now();
-    const TelemetryHost::RunFacts run = host_.runFacts();
-    snapshot.sinceS = std::chrono::duration_cast<std::chrono::seconds>(at - run.stateChangedAt).count();
-    snapshot.uptimeS = std::chrono::duration_cast<std::chrono::seconds>(at - run.startedAt).count();
-    snapshot.launchSeq = run.launchCount;
-    if (const std::optional<VlessLink> active = host_.activeProfile())
+    const Lifecycle& run = reads_.lifecycle;
+    snapshot.sinceS = std::chrono::duration_cast<std::chrono::seconds>(at - run.stateChangedAt()).count();
+    snapshot.uptimeS = std::chrono::duration_cast<std::chrono::seconds>(at - run.startedAt()).count();
+    snapshot.launchSeq = run.launchCount();
+    if (const std::optional<VlessLink> active = reads_.subscription.activeProfile())
         snapshot.node = active->host;
     std::tie(snapshot.sessionUp, snapshot.sessionDown) = host_.sessionBytes();
     QString keyText;
-    if (const std::optional<QString> subscriptionUrl = host_.subscriptionUrl();
+    if (const std::optional<QString> subscriptionUrl = reads_.account.session().subscriptionUrl;
         subscriptionUrl && !subscriptionUrl->isEmpty()) {
         snapshot.keySource = AccessKeySource::server;
         keyText = *subscriptionUrl;
-    } else if (const QList<VlessLink> supported = host_.profiles(); !supported.isEmpty()) {
+    } else if (const QList<VlessLink> supported = reads_.subscription.profiles(); !supported.isEmpty()) {
         snapshot.keySource = AccessKeySource::manual;
         keyText = supported.first().toString();
     }
@@ -321,15 +350,15 @@ HeartbeatSnapshot TelemetryTopic::pulseSnapshot() const
 
 bool TelemetryTopic::wantsHeartbeatWait() const
 {
-    if (!host_.clientToken())
+    if (!clientToken())
         return false;
     if (state_.billingScreenVisible || state_.supportScreenVisible)
         return true;
     const QDateTime current = host_.nowUtc();
-    const std::optional<QDateTime> paymentStartedAt = host_.paymentStartedAt();
+    const std::optional<QDateTime> paymentStartedAt = reads_.account.paymentStartedAt();
     if (paymentStartedAt && paymentStartedAt->secsTo(current) < kPaymentWaitS)
         return true;
-    if (const std::optional<QDateTime> expiry = host_.accountExpiry())
+    if (const std::optional<QDateTime> expiry = accountExpiry())
         return std::abs(current.secsTo(*expiry)) <= kExpiryWaitS;
     return false;
 }
@@ -364,10 +393,10 @@ void TelemetryTopic::handlePulsePush(const std::optional<HeartbeatPush>& push)
 {
     state_.pushUrl = push ? std::optional<QUrl>(push->ws) : std::nullopt;
     syncPushLink();
-    host_.tickTrialNotices();
+    reads_.notices.tickTrialNotices();
 }
 
 void TelemetryTopic::syncPushLink()
 {
-    host_.pushLink().setDesired(host_.clientToken(), state_.pushUrl);
+    host_.pushLink().setDesired(clientToken(), state_.pushUrl);
 }

@@ -35,7 +35,9 @@ class ConnectionSession;
 struct AppControllerPorts;
 struct TrafficSnapshot;
 
-// What the watch over the tunnel needs of the rest of the client.
+// What the watch over the tunnel needs of the rest of the client besides the
+// topics it reads through its session: the log and events, the probes, the
+// running core and the traffic figures.
 struct TunnelWatchHooks {
     // The controller's own ports; they outlive the watch.
     const AppControllerPorts* ports = nullptr;
@@ -48,20 +50,6 @@ struct TunnelWatchHooks {
     std::function<void()> changed;
     std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
     WallClock nowUtc;
-    // The node in use.
-    std::function<std::optional<VlessLink>()> activeProfile;
-    // The connection machine.
-    std::function<VpnConnectionState()> connectionState;
-    std::function<std::optional<QString>()> lastMachineError;
-    std::function<void(QString error)> failConnect;
-    // Restarts the tunnel through the machine (the urgent way after a network change).
-    std::function<QCoro::Task<>(bool urgent)> restartMachine;
-    // What stops a connect until the user acts: shutting down, signed out,
-    // the subscription, access, the transport or the install (a reason word).
-    std::function<std::optional<QString>()> needsTheUser;
-    std::function<bool()> shuttingDown;
-    std::function<bool()> updateInstalling;
-    std::function<bool()> locationSwitchRunning;
     // The probes: the core's control API, through the tunnel, and outside it.
     std::function<QCoro::Task<bool>(Millis limit)> probeAlive;
     // The probe through the tunnel is the port itself, so that a tick still
@@ -71,13 +59,10 @@ struct TunnelWatchHooks {
     // The running core: whether its process lives.
     std::function<bool()> coreAlive;
     std::function<QCoro::Task<std::optional<WakeKind>>()> readWakeKind;
-    // What else follows a network change or a wake.
-    std::function<void()> nudgeUpdateCheck;
-    std::function<void()> noteLocationsNetworkChange;
-    std::function<QCoro::Task<>(QString source, bool force)> measureLocationPings;
+    // What else follows a network change or a wake: the API clients and the
+    // support contacts start over.
     std::function<void()> resetApiHttpClient;
     std::function<void()> supportContactsNetworkChanged;
-    std::function<QCoro::Task<>()> recheckBypassDns;
     // The traffic figures shown: whether they moved, and their change notice.
     std::function<bool(const TrafficSnapshot&)> showTraffic;
     std::function<void()> trafficChanged;
@@ -294,6 +279,10 @@ private:
     void maybeMoveNodeAddress();
     DriftVerdict heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict);
     void logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason);
+
+    // What stops a connect until the user acts: shutting down, signed out,
+    // the subscription, access, the transport or the install (a reason word).
+    std::optional<QString> needsTheUser() const;
 
     ConnectionSession& session_;
     TunnelWatchHooks hooks_;

@@ -2,8 +2,10 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/engine_ports.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/attribution.h"
 #include "core/client_caps.h"
@@ -264,7 +266,7 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
     if (tunnelWatch().callOffNetworkReconnect()) {
         log(QStringLiteral("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
         startDetachedTask(tunnelWatch_.runHealthProbe(), QStringLiteral("health probe"));
-        startDetachedTask(hooks_.splitTunnel().recheckBypassDnsAfterNetworkChange(),
+        startDetachedTask(splitTunnel().recheckBypassDnsAfterNetworkChange(),
                           QStringLiteral("bypass DNS recheck"));
     }
 
@@ -275,14 +277,14 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
     }
     startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
     resetAdapterNotReadyStreak();
-    hooks_.splitTunnel().onTunnelVerified();
+    emit tunnelVerified();
 
     noteConnected(nowUtc().toLocalTime());
     hooks_.resetSessionBytes();
     startDetachedTask(hooks_.coreProcess().flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
-    hooks_.splitTunnel().checkBrowserExtensions();
-    startDetachedTask(hooks_.maybeAskNotificationAuth(), QStringLiteral("notification permission"));
+    splitTunnel().checkBrowserExtensions();
+    startDetachedTask(topics_.notices.maybeAskNotificationAuth(), QStringLiteral("notification permission"));
 
     const std::optional<VlessLink> link = activeProfile();
     const QString host = link ? link->host : QString();
@@ -304,20 +306,20 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
         });
     }
 
-    if (hooks_.locations().pingRoundWanted()) {
+    if (locations().pingRoundWanted()) {
         QPointer<ConnectionSession> self(this);
         startDetachedTask(afterDelay(ports().timerFactoryPort, kPingsAfterConnect,
                                      [self] {
                                          if (self)
                                              self->startDetachedTask(
-                                                 self->hooks_.measureLocationPings(QStringLiteral("подключение"), true),
+                                                 self->locations().measurePings(QStringLiteral("подключение"), true),
                                                  QStringLiteral("location pings"));
                                      }),
                           QStringLiteral("location pings after connect"));
     }
 
     noteVerdict(QStringLiteral("verified"));
-    hooks_.noteFunnel(AttributionFunnelKind::connectionSuccess);
+    topics_.account.noteFunnel(AttributionFunnelKind::connectionSuccess);
 
     tunnelWatch().clearNoInternetRetries();
     if (tunnelWatch().reconnect().reconnectPersistActive)
@@ -380,7 +382,7 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
             coreRun_.setTunMtuSafe(safe);
             log(QStringLiteral("tun profile: запомнили MTU ") + QString::number(attempt_.tunMtuActive) +
                 QStringLiteral(" для этой машины"));
-            hooks_.persistSettings();
+            persistSettings();
         }
     }
 
@@ -420,6 +422,6 @@ int ConnectionSession::srvPosOf(const std::optional<VlessLink>& link) const
 
 QCoro::Task<std::optional<ProbeOutcome>> ConnectionSession::defaultDirectProbe()
 {
-    const QString url = hooks_.subscriptionUrl().value_or(QString());
+    const QString url = subscriptionUrl().value_or(QString());
     co_return co_await ports().directProbePort(url, hooks_.apiHttp());
 }
