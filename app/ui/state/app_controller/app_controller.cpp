@@ -111,6 +111,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                                                              *settings_, *prefs_);
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
+    // The update notice, its counters and the checks of this run start with nothing read.
+    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_);
     // The connection state machine; server locations and their pings start
     // with theirs too, and split tunnel, Telegram and the browser check with
     // their plain starting values: they read the machine, the access gate and
@@ -120,9 +122,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     buildSplitTunnel();
     // The offers start with the default policy and nothing read.
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accountTopic_, *accessGate_, *settings_);
-    // So do the update notice, its counters and the checks of this run.
-    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_);
-    // And the support tab's gate, unread dot and chat actions.
+    // So do the support tab's gate, unread dot and chat actions.
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_);
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
