@@ -3,24 +3,6 @@
 #include "core/release_roots.h"
 #include "core/time_limit.h"
 
-namespace {
-
-std::optional<SemVer> parseVersion(const QString& text)
-{
-    try {
-        return SemVer::parse(text);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-bool offersRelease(UpdateState state)
-{
-    return state == UpdateState::available || state == UpdateState::mandatory;
-}
-
-}  // namespace
-
 // ---- the engine over the update manager ---------------------------------------------
 
 bool UpdateManagerStartupEngine::signingProvisioned() const
@@ -150,8 +132,8 @@ StartupUpdateResult StartupUpdateGate::finish(const QString& reason, StartupUpda
 
 bool StartupUpdateGate::isAtLeast(const QString& target) const
 {
-    const std::optional<SemVer> wanted = parseVersion(target);
-    const std::optional<SemVer> running = parseVersion(engine_->currentVersion());
+    const std::optional<SemVer> wanted = SemVer::tryParse(target);
+    const std::optional<SemVer> running = SemVer::tryParse(engine_->currentVersion());
     return wanted && running && *running >= *wanted;
 }
 

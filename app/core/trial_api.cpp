@@ -184,6 +184,11 @@ QCoro::Task<> realRetryDelay(Millis delay)
     co_await waitFor(defaultTimerFactory(), delay);
 }
 
+RetryDelay retryDelayOn(TimerFactory timers)
+{
+    return [timers = std::move(timers)](Millis delay) { return waitFor(timers, delay); };
+}
+
 namespace {
 
 QCoro::Task<HttpResult> limitedAttempt(ApiHttpFunction http, QString method, QUrl url, HttpHeaders headers,

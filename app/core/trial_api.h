@@ -138,6 +138,10 @@ QCoro::Task<HttpResult> retryUnreachable(ApiAttempt attempt, RetryDelay delay);
 
 // A plain timer wait.
 QCoro::Task<> realRetryDelay(Millis delay);
+// The wait between retries on the given timers: a client built by an owner
+// with its own timers waits on them, so a retry never outlives the owner
+// whose transport it calls.
+RetryDelay retryDelayOn(TimerFactory timers);
 
 // One call as an API client makes it: every attempt limited to `limit`
 // (ApiTimeout "<METHOD> <URL> timed out" when it runs out; the abandoned

@@ -41,20 +41,6 @@ QString lastUrlSegment(const QString& url)
     return segments.isEmpty() ? QString() : segments.last();
 }
 
-std::optional<SemVer> parseVersion(const QString& text)
-{
-    try {
-        return SemVer::parse(text);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-bool offersRelease(UpdateState state)
-{
-    return state == UpdateState::available || state == UpdateState::mandatory;
-}
-
 bool inFlight(UpdateState state)
 {
     return state == UpdateState::checking || state == UpdateState::downloading || state == UpdateState::verifying;
@@ -84,6 +70,11 @@ QString rejectionName(const std::exception_ptr& error)
 }
 
 }  // namespace
+
+bool offersRelease(UpdateState state)
+{
+    return state == UpdateState::available || state == UpdateState::mandatory;
+}
 
 QString updateStateName(UpdateState state)
 {
@@ -503,7 +494,7 @@ QCoro::Task<> UpdateManager::check()
         }
         co_return;
     }
-    const std::optional<SemVer> v = parseVersion(release->version);
+    const std::optional<SemVer> v = SemVer::tryParse(release->version);
     if (!v) {   // classify already refused unreadable versions
         lastCheckOutcome_ = UpdateCheckOutcome::noManifest;
         {
@@ -513,7 +504,7 @@ QCoro::Task<> UpdateManager::check()
         co_return;
     }
     if (downloaded_) {
-        const std::optional<SemVer> kept = parseVersion(downloaded_->version);
+        const std::optional<SemVer> kept = SemVer::tryParse(downloaded_->version);
         if (kept && *kept == *v && downloaded_->sha256.compare(release->sha256, Qt::CaseInsensitive) == 0) {
             manifest_ = *release;
             targetVersion_ = v;
@@ -543,7 +534,7 @@ QCoro::Task<> UpdateManager::settleAfterCheck()
     if (downloaded_ && lastCheckOutcome_ != UpdateCheckOutcome::upToDate &&
         UpdateNoticePolicy::isNewerSafe(currentVersion_, downloaded_->version)) {
         manifest_ = manifestOf(*downloaded_);
-        targetVersion_ = parseVersion(downloaded_->version);
+        targetVersion_ = SemVer::tryParse(downloaded_->version);
         setState(UpdateState::readyToInstall);
         co_return;
     }
@@ -665,7 +656,7 @@ QCoro::Task<> UpdateManager::restoreDownloaded()
     imagePath_ = record->path;
     imageSize_ = bytes->size();
     manifest_ = manifestOf(*record);
-    targetVersion_ = parseVersion(record->version);
+    targetVersion_ = SemVer::tryParse(record->version);
     progress_ = 1.0;
     auto route = diskImageRoute();
     manualRoute_ = co_await std::move(route);
@@ -721,13 +712,13 @@ QCoro::Task<RepairPrepareOutcome> UpdateManager::prepareRepair()
         setState(UpdateState::idle);
         co_return RepairPrepareOutcome::noRelease;
     }
-    const std::optional<SemVer> v = parseVersion(release->version);
+    const std::optional<SemVer> v = SemVer::tryParse(release->version);
     if (!v) {
         log(QStringLiteral("repair: нечитаемая версия в манифесте"));
         setState(UpdateState::idle);
         co_return RepairPrepareOutcome::rejected;
     }
-    const std::optional<SemVer> running = parseVersion(currentVersion_);
+    const std::optional<SemVer> running = SemVer::tryParse(currentVersion_);
     if (running && *running > *v) {
         log(QStringLiteral("repair: канал отдаёт ") + release->version + QStringLiteral(", установлена ") +
             currentVersion_ + QStringLiteral(" — откат не ставим"));

@@ -38,6 +38,8 @@ class TrialApiClient;
 // In this order.
 enum class UpdateState { idle, checking, available, mandatory, downloading, verifying, readyToInstall, failed };
 QString updateStateName(UpdateState state);
+// A release is on offer: available or mandatory.
+bool offersRelease(UpdateState state);
 
 // In this order.
 enum class RepairPrepareOutcome { ready, busy, noRelease, channelBehind, rejected, checkFailed };

@@ -54,6 +54,15 @@ SemVerFormatError::SemVerFormatError(const QString& text)
 {
 }
 
+std::optional<SemVer> SemVer::tryParse(const QString& text)
+{
+    try {
+        return parse(text);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 SemVer SemVer::parse(const QString& text)
 {
     QString core = text.trimmed();

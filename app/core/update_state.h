@@ -31,6 +31,8 @@ struct SemVer {
 
     // Throws SemVerFormatError.
     static SemVer parse(const QString& text);
+    // The same; none for a text that is no version.
+    static std::optional<SemVer> tryParse(const QString& text);
 
     int compareTo(const SemVer& other) const;
     QString toString() const;

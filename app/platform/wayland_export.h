@@ -30,9 +30,8 @@ public:
     WaylandWindowExport(const WaylandWindowExport&) = delete;
     WaylandWindowExport& operator=(const WaylandWindowExport&) = delete;
 
-    // The compositor's handle; empty without an export.
-    const QByteArray& handle() const { return handle_; }
-    // The portal's parent form of the handle: "wayland:<handle>", or empty.
+    // The portal's parent form of the compositor's handle: "wayland:<handle>",
+    // or empty without an export.
     QString parentWindow() const;
     const QString& failure() const { return failure_; }
 

@@ -203,6 +203,11 @@ void TarnwickApp::applyPalette()
     update();
 }
 
+TimerFactory TarnwickApp::motionTimers() const
+{
+    return controller_.timerFactory();
+}
+
 void TarnwickApp::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

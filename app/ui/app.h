@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ui/theme.h"
+#include "ui/widgets/motion.h"
 
 #include <QWidget>
 
@@ -18,12 +19,16 @@ class RefreshCoalescer;
 class RouteStack;
 class UiScaleBox;
 
-class TarnwickApp : public QWidget, public ThemeHost {
+class TarnwickApp : public QWidget, public ThemeHost, public MotionHost {
     Q_OBJECT
 public:
     explicit TarnwickApp(AppController& controller, QWidget* parent = nullptr);
 
     const AppThemeData& theme() const override { return *theme_; }
+    // A Linux desktop tells the app no reduce-motion wish.
+    bool reduceMotion() const override { return false; }
+    // The decorations run on the controller's timers.
+    TimerFactory motionTimers() const override;
     AppController& controller() const { return controller_; }
 
 protected:

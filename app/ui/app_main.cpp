@@ -3,6 +3,7 @@
 #include "core/backend_endpoints.h"
 #include "core/client_caps.h"
 #include "core/dev_overrides.h"
+#include "core/error_text.h"
 #include "core/format_exception.h"
 #include "core/server_time.h"
 #include "core/shared_task.h"
@@ -43,17 +44,6 @@ void printToConsole(const QString& line)
 {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
-}
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 // What start-up callbacks read later: the controller, once built, and
@@ -123,7 +113,7 @@ QCoro::Task<> startInit(AppController* controller, std::function<void(const QStr
         co_await controller->init();
     } catch (...) {
         if (debugPrint)
-            debugPrint(QStringLiteral("AppController.init failed: ") + describe(std::current_exception()));
+            debugPrint(QStringLiteral("AppController.init failed: ") + errorText(std::current_exception()));
     }
 }
 
@@ -191,7 +181,7 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
                                   ClientIdentity::fromBuild()};
     config.attemptLimit = kAccountApiTimeout;
     auto trialApi = std::make_shared<TrialApiClient>(std::move(http), std::move(config), &ServerClock::instance(),
-                                                     realRetryDelay, ports.timers);
+                                                     retryDelayOn(ports.timers), ports.timers);
     // 11.
     AppController* controller = ports.makeController(
         ControllerInputs{context->hooks.connectGate, launchSource, std::move(trialApi), std::move(deps)});
@@ -242,7 +232,7 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
         co_await std::move(init);
     } catch (...) {
         controller->logStartupFailure(QStringLiteral("app window/tray init failed: ") +
-                                      describe(std::current_exception()));
+                                      errorText(std::current_exception()));
     }
     if (ports.setWindowCloseNotice)
         ports.setWindowCloseNotice(windowCloseNotice(controller));
@@ -328,7 +318,7 @@ QCoro::Task<> main(QStringList arguments, EntryPorts ports)
         auto run = runApp(std::move(arguments), std::move(ports), sink);
         co_await std::move(run);
     } catch (...) {
-        sink->report(describe(std::current_exception()));
+        sink->report(errorText(std::current_exception()));
     }
 }
 

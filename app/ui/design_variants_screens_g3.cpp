@@ -113,21 +113,6 @@ private:
     double start_, end_;
 };
 
-// An 8 px dot in the primary colour.
-class Dot : public QWidget {
-public:
-    Dot() { setFixedSize(ipx(this, 8), ipx(this, 8)); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::of(this).scheme.primary);
-        p.drawEllipse(QRectF(rect()));
-    }
-};
 
 // The enabled back scope around a view that is built under `parent`.
 bool backPillAbove(const QWidget* parent)
@@ -274,6 +259,20 @@ void G3Badge::paintEvent(QPaintEvent*)
         p.drawRoundedRect(box, px(this, 12), px(this, 12));
     const double s = px(this, iconSize_);
     paintIcon(p, QRectF(box.center() - QPointF(s / 2, s / 2), QSizeF(s, s)), icon_, colors.foreground);
+}
+
+G3Dot::G3Dot(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(ipx(this, 8), ipx(this, 8));
+}
+
+void G3Dot::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppTheme::of(this).scheme.primary);
+    p.drawEllipse(QRectF(rect()));
 }
 
 G3Pill::G3Pill(QString text, G3Tone tone, std::optional<IconGlyph> icon, QWidget* parent)
@@ -429,7 +428,7 @@ G3Row::Options moreRowOptions(std::function<void()> onTap, bool accent, bool dot
     o.onTap = std::move(onTap);
     o.chevron = true;
     if (dot)
-        o.trailing = new Dot;
+        o.trailing = new G3Dot;
     if (accent) {
         TextStyle s = G3::rowTitle(theme);
         s.color = theme.scheme.primary;

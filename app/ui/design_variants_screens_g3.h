@@ -106,6 +106,15 @@ private:
     std::optional<IconGlyph> icon_;
 };
 
+// An 8 px dot in the primary colour.
+class G3Dot : public QWidget {
+public:
+    explicit G3Dot(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A rounded box in the card colour; the content clipped to its corners.
 class G3Card : public QWidget {
     Q_OBJECT

@@ -49,20 +49,6 @@ int ipx(const QWidget* w, double logical)
     return int(std::round(px(w, logical)));
 }
 
-// A soft shadow under a rounded box: widening, fading rings stand in for a blur.
-void paintShadow(QPainter& p, const QRectF& box, double radius, const QColor& color, double dy, double blur)
-{
-    p.save();
-    p.setPen(Qt::NoPen);
-    const int steps = std::max(2, int(std::ceil(blur / 3)));
-    for (int i = steps; i >= 1; --i) {
-        const double grow = blur * i / steps / 2;
-        p.setBrush(withAlpha(color, color.alphaF() / steps));
-        p.drawRoundedRect(box.translated(0, dy).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
-    }
-    p.restore();
-}
-
 // Draws a widget's content inside its rounded corners with smooth edges: a
 // mask would cut the corners in whole pixels, so the content is composed
 // over an antialiased rounded box instead.
@@ -475,10 +461,10 @@ protected:
         const QRectF box(rect());
         const double r = px(this, 16);
         if (theme.brightness == Brightness::dark) {
-            paintShadow(p, box, r, QColor::fromRgba(0x66000000u), px(this, 6), px(this, 18));
+            paintBoxShadow(p, box, r, QColor::fromRgba(0x66000000u), px(this, 6), px(this, 18));
         } else {
-            paintShadow(p, box, r, QColor::fromRgba(0x0A101828u), px(this, 1), px(this, 2));
-            paintShadow(p, box, r, QColor::fromRgba(0x0F101828u), px(this, 12), px(this, 24));
+            paintBoxShadow(p, box, r, QColor::fromRgba(0x0A101828u), px(this, 1), px(this, 2));
+            paintBoxShadow(p, box, r, QColor::fromRgba(0x0F101828u), px(this, 12), px(this, 24));
         }
         p.setPen(Qt::NoPen);
         p.setBrush(DesignVariants::cardColor(theme));

@@ -19,6 +19,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/window_scrim.h"
 #include "core/update_manager.h"
@@ -629,12 +630,7 @@ void MainShell::relayout()
     navKey_ = std::move(key);
     // A keyboard user who pressed a row stays on it in the new navigation.
     const FocusCarry focus(nav_);
-    if (nav_) {
-        // Out of the tree at once (a tap may still be running inside it), deleted a turn later.
-        nav_->hide();
-        nav_->setParent(nullptr);
-        nav_->deleteLater();
-    }
+    retireWidget(nav_);   // a tap may still be running inside it
     nav_ = layout_ == NavLayout::bar ? bottomNav() : sideNav(layout_ == NavLayout::column, nullptr);
     nav_->setParent(this);
     if (layout_ == NavLayout::bar) {

@@ -27,12 +27,6 @@ QColor withOpacity(QColor color, double opacity)
     return color;
 }
 
-std::function<Brightness()>& brightnessPort()
-{
-    static std::function<Brightness()> port;
-    return port;
-}
-
 // The type scale's defaults (sizes and weights) before the app's styles replace ten of them.
 TextTheme defaultTypeScale()
 {
@@ -218,15 +212,10 @@ const AppThemeData& AppTheme::forMode(ThemeMode mode)
     return light();
 }
 
-void AppTheme::setSystemBrightnessPort(std::function<Brightness()> port)
-{
-    brightnessPort() = std::move(port);
-}
-
 Brightness AppTheme::systemBrightness()
 {
-    if (brightnessPort())
-        return brightnessPort()();
+    // The window program leaves the application palette as the desktop's
+    // style gives it: its window colour is the system's light or dark.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return Brightness::light;
     const QColor window = QGuiApplication::palette().color(QPalette::Window);

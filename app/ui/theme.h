@@ -87,11 +87,8 @@ public:
     static const AppThemeData& dark();
     // The theme a widget draws with.
     static const AppThemeData& of(const QWidget* context);
-    // The theme of a mode; "system" asks the brightness port.
+    // The theme of a mode; "system" follows the application palette's window lightness.
     static const AppThemeData& forMode(ThemeMode mode);
-
-    // What the system reports; by default the application palette's window lightness.
-    static void setSystemBrightnessPort(std::function<Brightness()> port);
 
 private:
     static Brightness systemBrightness();

@@ -44,6 +44,12 @@ AccountInfo accountOf(AccountStatus status, const QDateTime& expiry)
     return a;
 }
 
+QCoro::Task<HttpResult> hostDown()
+{
+    throw ApiUnreachable(QStringLiteral("host down"), nullptr);
+    co_return HttpResult{};
+}
+
 }  // namespace
 
 TEST(PaymentTelemetry, OnlyWellFormedStepsAndIdsLeaveTheMachine)
@@ -213,6 +219,20 @@ TEST(PlanAnchor, AFamilyPlanInTheCachedListSetsTheFlag)
         h.run(h->refreshPlanAnchor());
         EXPECT_EQ(h->familyPlanListed(), c.family);
     }
+}
+
+// The billing client's retries after an unreachable host wait on the
+// controller's timers, so they end with it instead of firing later into a
+// transport that is gone.
+TEST(PayAttempts, AnUnreachableReadIsRetriedOnTheControllersTimers)
+{
+    ControllerHarness h;
+    const QString kPlans = QStringLiteral("/app/v1/plans");
+    h.api[kPlans] = hostDown;
+    const QDateTime start = h.clock.wall()();
+    EXPECT_THROW(h.run(h->billingClient()->plans(), 10s), ApiUnreachable);
+    EXPECT_EQ(callsTo(h, kPlans), 3);
+    EXPECT_EQ(start.msecsTo(h.clock.wall()()), 3'000);
 }
 
 TEST(PayAttempts, AnOpenChargeKeepsItsKeyInTheKeychainOverARestart)

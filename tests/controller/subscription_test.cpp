@@ -488,7 +488,7 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
         Subscribed s;
         ControllerHarness& h = s.h;
         // What the gate last told of each fact, and when it told nothing, what held from the start.
-        const AccessGate& gate = h.controller().accessGate();
+        const AccessGate& gate = h.session().access();
         bool renewal = gate.connectNeedsRenewal();
         bool denied = gate.connectAccessDenied();
         bool closed = gate.accessClosed();

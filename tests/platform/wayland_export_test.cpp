@@ -76,7 +76,6 @@ TEST(WaylandWindowExport, TheHandleIsTheParentWhileTheExportLives)
         ASSERT_TRUE(client.surface);
         {
             const WaylandWindowExport exported(client.display, client.surface);
-            EXPECT_EQ(exported.handle(), QByteArray("a1b2c3d4-export"));
             EXPECT_EQ(exported.parentWindow(), QStringLiteral("wayland:a1b2c3d4-export"));
             EXPECT_TRUE(exported.failure().isEmpty()) << exported.failure().toStdString();
             ASSERT_TRUE(client.settled());
@@ -118,7 +117,6 @@ TEST(WaylandWindowExport, WithoutAUsableHandleThereIsNoParent)
         ASSERT_TRUE(client.surface);
         {
             const WaylandWindowExport exported(client.display, client.surface);
-            EXPECT_TRUE(exported.handle().isEmpty());
             EXPECT_TRUE(exported.parentWindow().isEmpty());
             EXPECT_EQ(exported.failure(), QString::fromLatin1(c.failure));
         }

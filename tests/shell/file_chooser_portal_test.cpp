@@ -256,7 +256,6 @@ TEST_F(FileChooserPortalTest, TheAppRunsOnWhileThePortalAsksAndACancelAddsNothin
     session.expectOk(QStringLiteral("portal choose hold"));
     pressAttach();
     ASSERT_TRUE(processEventsUntil([&] { return calls().size() == 1; }));
-    EXPECT_TRUE(screen->state().picking());
     pressAttach();   // the portal's dialog leaves the window's input open
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
@@ -266,9 +265,14 @@ TEST_F(FileChooserPortalTest, TheAppRunsOnWhileThePortalAsksAndACancelAddsNothin
 
     session.expectOk(QStringLiteral("portal choose cancel"));
     EXPECT_EQ(session.expectOk(QStringLiteral("portal release")).value("released"), 1);
-    ASSERT_TRUE(processEventsUntil([&] { return !screen->state().picking(); }));
     session.expectOk(QStringLiteral("portal choose ") + folder.write(QStringLiteral("shot.png"), pngOfSize(64)));
-    pressAttach();
+    // A press counts again once the cancel has reached the app: until then
+    // it is the first dialog's and asks nothing.
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (calls().size() == 1)
+            pressAttach();
+        return calls().size() == 2;
+    }));
     ASSERT_TRUE(askedAndSettled(2, std::nullopt));
     EXPECT_EQ(screen->state().attachments()[0]->name, "shot.png");
     EXPECT_FALSE(screen->state().note());

@@ -9,6 +9,7 @@
 #include "support/paint_counter.h"
 
 #include "support/shell_tabs.h"
+#include "support/motion_box.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/home_screen.h"
@@ -374,12 +375,6 @@ void trialWithLocations(ControllerHarness& h)
     rereadAccount(h, a);
 }
 
-// The decorations' timers (the service logos' staggered starts) on a fake clock.
-struct MotionOn {
-    explicit MotionOn(ControllerHarness& h) { setMotionTimers(h.clock.timerFactory()); }
-    ~MotionOn() { setMotionTimers({}); }
-};
-
 // Plays out what a change of state starts: the staggered starts fall due,
 // then every animation with an end reaches it.
 void playOut(ControllerHarness& h, QObject* root)
@@ -398,10 +393,11 @@ struct ConnectedHome {
     ConnectedHome()
     {
         trialWithLocations(h);
-        home = std::make_unique<HomeScreen>(h.controller(), HomeHooks{}, nullptr, h.clock.timerFactory(),
+        home = std::make_unique<HomeScreen>(h.controller(), HomeHooks{}, &window, h.clock.timerFactory(),
                                             [this] { return now; });
+        window.resize(1000, 800);
         home->resize(1000, 800);
-        home->show();
+        window.show();
         settle();
         hover(dial());
         h.connectVerified();
@@ -422,7 +418,9 @@ struct ConnectedHome {
     }
 
     ControllerHarness h;
-    MotionOn motion{h};
+    // The decorations' timers (the service logos' staggered starts) on the controller's clock.
+    const bool reduced = false;
+    MotionWindow window{h.clock.timerFactory(), reduced};
     QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
     std::unique_ptr<HomeScreen> home;
 };
@@ -498,10 +496,10 @@ TEST(HomeConnectedIdle, AHiddenOrMinimisedWindowPaintsNothingAndCatchesUpWhenSho
     for (const Case& k : {Case{"hidden", [](QWidget& w) { w.hide(); }},
                           Case{"minimised", [](QWidget& w) { w.showMinimized(); }}}) {
         ConnectedHome c;
-        k.leave(*c.home);
+        k.leave(c.window);
         settle();
         if (k.name == std::string("minimised")) {
-            ASSERT_TRUE(c.home->windowHandle() && c.home->windowHandle()->visibility() == QWindow::Minimized);
+            ASSERT_TRUE(c.window.windowHandle() && c.window.windowHandle()->visibility() == QWindow::Minimized);
         }
         SubtreePaints paints(c.home.get());
         for (int i = 1; i <= 60; ++i)
@@ -511,7 +509,7 @@ TEST(HomeConnectedIdle, AHiddenOrMinimisedWindowPaintsNothingAndCatchesUpWhenSho
         EXPECT_EQ(runningAnimations(c.home.get()), 0) << k.name;
         EXPECT_EQ(settledTextOf(c.subLine()), "0:00:10") << k.name;
 
-        c.home->showNormal();
+        c.window.showNormal();
         settle();
         EXPECT_EQ(settledTextOf(c.subLine()), "0:01:10") << k.name;
     }
@@ -532,7 +530,6 @@ TEST(HomeConnectedIdle, OnlyAnIdleDialKeepsBreathingUnderThePointer)
                           Case{"connected, pointer on the dial", true, true, false},
                           Case{"connected, pointer elsewhere", true, false, false}}) {
         ControllerHarness h;
-        MotionOn motion(h);
         trialWithLocations(h);
         ShownRoot shown(h);
         HomeScreen* home = shown.home();
@@ -584,7 +581,6 @@ struct ConnectedWindow {
     }
 
     ControllerHarness h;
-    MotionOn motion{h};
     std::unique_ptr<ShownRoot> shown;
 };
 

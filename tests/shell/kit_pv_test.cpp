@@ -4,6 +4,7 @@
 // the recap, whole facts in the wrap, the scaled per-month price, the
 // abandoned hint's link, the body's keys and its in-place refresh.
 #include "support/fake_clock.h"
+#include "support/motion_box.h"
 #include "support/paint_recorder.h"
 #include "support/parts_made.h"
 #include "support/term_card_price.h"
@@ -147,11 +148,10 @@ TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
          {{"term_12", -1}, {"term_6", 0}, {"term_3", 1}}},
     };
     FakeClock motion;
-    setMotionTimers(motion.timerFactory());
-    const std::shared_ptr<void> unsetMotion(nullptr, [](void*) { setMotionTimers({}); });
+    const bool reduced = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ThemeBox window;
+        MotionBox window{motion.timerFactory(), reduced};
         auto* cards = new PvTermCards(c.terms, kEn, "plans", &window);
         cards->setGeometry(0, 0, 400, cards->heightForWidth(400));
         window.resize(400, 900);

@@ -132,8 +132,6 @@ TEST(MoneyPagesWindow, TheMyPlanStatusChipDrawsItsWholeTextAtTheAppsScale)
 // box show the card under it, at rest and while the pill hops and shines.
 TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
 {
-    FakeClock motion;
-    setMotionTimers(motion.timerFactory());
     for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         MoneyWindow w(theme.mode, {1100, 720}, false, AnimationValue::Drive::manual);
@@ -161,13 +159,12 @@ TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
         ASSERT_NE(run, nullptr);
         // Its first run comes after the page's first delay and its place in the stagger.
         for (int step = 0; step < 400 && !run->isRunning(); ++step)
-            motion.advance(20ms);
+            w.f.h.clock.advance(20ms);   // the app window runs its decorations on the controller's clock
         ASSERT_TRUE(run->isRunning()) << "the pulse's first run has started";
         run->setValue(0.6);   // past the hop, the light sweep crossing it
         check("shining");
         run->setValue(1);
     }
-    setMotionTimers({});
 }
 
 namespace {

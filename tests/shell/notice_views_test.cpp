@@ -285,9 +285,12 @@ TEST(NoticeBannerDetails, AnOutsidePressClosesTheDialog)
 TEST(NoticePathView, BlankStepsDropAndTheLastChipIsHighlighted)
 {
     NoticePath path(QStringLiteral("  a → b →  → c  "), QStringLiteral("→"));
-    ASSERT_EQ(path.chips().size(), 3);
+    // The chips as the view made them, in order.
+    const QList<QWidget*> chips =
+        path.findChildren<QWidget*>(QStringLiteral("notice_path_step"), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(chips.size(), 3);
     QStringList drawn;
-    for (QWidget* chip : path.chips()) {
+    for (QWidget* chip : chips) {
         PaintRecorder recorder(chip->size().expandedTo(QSize(200, 40)));
         chip->render(&recorder);
         QString chipText;
@@ -302,8 +305,8 @@ TEST(NoticePathView, BlankStepsDropAndTheLastChipIsHighlighted)
     const QColor grey(0xFF, 0xFF, 0xFF);
     Q_UNUSED(grey);
     const QImage image = path.grab().toImage();
-    const QRect first = path.chips()[0]->geometry();
-    const QRect last = path.chips()[2]->geometry();
+    const QRect first = chips[0]->geometry();
+    const QRect last = chips[2]->geometry();
     EXPECT_EQ(image.pixelColor(first.left() + 3, first.center().y()), QColor::fromRgba(0xFFF0F2F8u));
     const QColor lit = image.pixelColor(last.left() + 3, last.center().y());
     EXPECT_NE(lit, QColor::fromRgba(0xFFF0F2F8u));

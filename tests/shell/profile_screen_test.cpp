@@ -568,8 +568,7 @@ struct ProfileInTheWindow : ::testing::Test {
             {"publicId": "a0", "deviceName": "iPhone", "appOnline": true, "appBuild": "ios/2.3.0"},
             {"publicId": "a1", "deviceName": "Pixel 8", "appBuild": "android/2.2.1"}]})"));
         h.api["/app/v1/vpn-devices"] = answering(200, R"({"devices": []})");
-        // The tips' rest time runs on the test's clock.
-        setMotionTimers(h.clock.timerFactory());
+        // The tips' rest time runs on the controller's clock, as the app window gives it.
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         claimAccountEmail(h, QStringLiteral("user@example.com"));
         h.setAccount(accountOf(AccountStatus::trial, 5, kExpiry));
@@ -585,7 +584,6 @@ struct ProfileInTheWindow : ::testing::Test {
     {
         window.close();
         settle();
-        setMotionTimers({});
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void settle()

@@ -2,9 +2,9 @@
 // and hand-driven animation values: when the pulses start and repeat, what
 // stops them, how the logos light up and grey, and their colours by pixels.
 #include "support/fake_clock.h"
+#include "support/motion_box.h"
 #include "support/paint_recorder.h"
 #include "support/strip_words.h"
-#include "support/theme_box.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/benefit_pulse.h"
@@ -25,20 +25,22 @@ using namespace std::chrono_literals;
 
 inline namespace shell_promo_decorations_test {
 
+// The strip's tiles in their order, as it made them.
+QList<ServiceTile*> tilesOf(const ServiceIconsStrip* strip)
+{
+    return strip->findChildren<ServiceTile*>(Qt::FindDirectChildrenOnly);
+}
+
 struct Decorations : ::testing::Test {
     FakeClock clock;
     bool reduced = false;
 
     void SetUp() override
     {
-        setMotionTimers(clock.timerFactory());
-        setReduceMotionPort([this] { return reduced; });
         AnimationValue::setDrive(AnimationValue::Drive::manual);
     }
     void TearDown() override
     {
-        setMotionTimers({});
-        setReduceMotionPort({});
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 };
@@ -104,7 +106,7 @@ QColor inkOf(QWidget* widget)
 TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     QList<std::function<int()>> counts;
     for (int i = 0; i < 3; ++i) {
         auto* pulse = new BenefitPulse(badge(), true, i, &page);
@@ -132,7 +134,7 @@ TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     const auto runs = runsOf(new BenefitPulse(badge(), true, 0, &page));
     page.show();
     clock.advance(1'000ms);
@@ -149,7 +151,7 @@ TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     auto* still = new BenefitPulse(badge(), false, 0, &page);
     QWidget* movingBadge = badge();
     auto* moving = new BenefitPulse(movingBadge, true, 0, &page);
@@ -165,7 +167,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     EXPECT_FALSE(movingBadge->isVisible());
 
     reduced = true;
-    ThemeBox calm;
+    MotionBox calm{clock.timerFactory(), reduced};
     QWidget* heldBadge = badge();
     auto* held = new BenefitPulse(heldBadge, true, 0, &calm);
     const auto heldRuns = runsOf(held);
@@ -181,12 +183,12 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     auto* strip = new ServiceIconsStrip(false, QStringLiteral("off"), QStringLiteral("more"), &page);
     page.show();
     const auto values = [&] {
         QList<double> out;
-        for (ServiceTile* t : strip->tiles())
+        for (ServiceTile* t : tilesOf(strip))
             out << litOf(t);
         return out;
     };
@@ -215,14 +217,14 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 
 TEST_F(Decorations, AStripShownConnectedIsLitWithoutAnimating)
 {
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QStringLiteral("more"), &page);
     page.show();
-    for (ServiceTile* t : strip->tiles())
+    for (ServiceTile* t : tilesOf(strip))
         EXPECT_EQ(litOf(t), 1);
     EXPECT_EQ(clock.pendingTimers(), 0);
     EXPECT_EQ(strip->objectName(), "home_services_strip");
-    EXPECT_EQ(strip->tiles()[2]->toolTip(), "X (Twitter)");
+    EXPECT_EQ(tilesOf(strip)[2]->toolTip(), "X (Twitter)");
 }
 
 TEST_F(Decorations, LogoColoursByRenderedPixels)
@@ -243,11 +245,11 @@ TEST_F(Decorations, LogoColoursByRenderedPixels)
         {"X light in the text colour", &AppTheme::light(), 2, AppTheme::light().scheme.onSurface},
     };
     for (const Case& c : cases) {
-        ThemeBox page(*c.theme);
+        MotionBox page{clock.timerFactory(), reduced, *c.theme};
         auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QString(), &page);
         page.resize(320, 140);
         page.show();
-        const QColor ink = inkOf(strip->tiles()[c.tile]);
+        const QColor ink = inkOf(tilesOf(strip)[c.tile]);
         EXPECT_EQ(ink.rgb(), c.expected.rgb()) << c.name << " " << ink.name().toStdString();
     }
 }

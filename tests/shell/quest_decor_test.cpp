@@ -3,8 +3,8 @@
 // rich runs, and the call-to-action button's colours and motion on fake
 // timers and hand-driven animation values.
 #include "support/fake_clock.h"
+#include "support/motion_box.h"
 #include "support/run_task.h"
-#include "support/theme_box.h"
 #include "ui/design_variants.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
@@ -27,14 +27,10 @@ struct QuestDecorTest : ::testing::Test {
 
     void SetUp() override
     {
-        setMotionTimers(clock.timerFactory());
-        setReduceMotionPort([this] { return reduced; });
         AnimationValue::setDrive(AnimationValue::Drive::manual);
     }
     void TearDown() override
     {
-        setMotionTimers({});
-        setReduceMotionPort({});
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
@@ -88,7 +84,7 @@ TEST_F(QuestDecorTest, ReportsComeOnceAfterTheFramePerPartColourAndQuest)
 
 TEST_F(QuestDecorTest, PartStylesOverTheBase)
 {
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     const AppThemeData& theme = AppTheme::light();
     TextStyle base = theme.text.bodyMedium;
     base.height = 1.45;
@@ -156,7 +152,7 @@ TEST_F(QuestDecorTest, ButtonColours)
         SCOPED_TRACE(c.name);
         reports.clear();
         issues.resetFor(QString::fromLatin1(c.name));
-        ThemeBox page(*c.theme);
+        MotionBox page{clock.timerFactory(), reduced, *c.theme};
         QuestCtaStyle style;
         style.bg = c.bg;
         style.fg = c.fg;
@@ -172,7 +168,7 @@ TEST_F(QuestDecorTest, ButtonColours)
 
 TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 {
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     QuestCtaStyle style = moving(QuestAnim::pulse);
     QuestCtaButton* b = button(page, style);
     page.show();
@@ -220,7 +216,7 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 
 TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
 {
-    ThemeBox page;
+    MotionBox page{clock.timerFactory(), reduced};
     QuestCtaButton* b = button(page, moving(QuestAnim::shine));
     page.show();
     ASSERT_TRUE(cycleOf(b) && cycleOf(b)->isRunning());

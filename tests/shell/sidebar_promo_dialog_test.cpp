@@ -4,6 +4,7 @@
 // never-show link report and where they lead, and how its blocks are drawn.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/motion_box.h"
 #include "support/raise_count.h"
 #include "support/glyph_ink.h"
 #include "support/paint_recorder.h"
@@ -411,14 +412,14 @@ inline namespace shell_sidebar_promo_dialog_test {
 struct SlotDialogTest : ::testing::Test {
     ControllerHarness h{visibleOptions()};
     std::unique_ptr<TestPromoCenter> promo;
-    QWidget window;
+    const bool reduced = false;
+    MotionWindow window{h.clock.timerFactory(), reduced};
     SidebarPromoSlot* slot = nullptr;
     QStringList opened;
     SidebarPromoSlot::UrlOpener savedOpener;
 
     void SetUp() override
     {
-        setMotionTimers(h.clock.timerFactory());
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         savedOpener = SidebarPromoSlot::openExternal();
         SidebarPromoSlot::openExternal() = [this](QString url) -> QCoro::Task<bool> {
@@ -434,7 +435,6 @@ struct SlotDialogTest : ::testing::Test {
             delete d;
         delete slot;
         SidebarPromoSlot::openExternal() = savedOpener;
-        setMotionTimers({});
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void start(const QStringList& slides, int autoplayS = 0)

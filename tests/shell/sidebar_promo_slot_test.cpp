@@ -4,6 +4,7 @@
 // and where taps lead.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/motion_box.h"
 #include "support/raise_count.h"
 #include "support/tips_shown.h"
 #include "support/glyph_ink.h"
@@ -61,14 +62,12 @@ QString feed(const QStringList& slides, int autoplayS = 0)
 struct SlotTest : ::testing::Test {
     ControllerHarness h{visibleOptions()};
     std::unique_ptr<TestPromoCenter> promo;
-    QWidget window;
-    SidebarPromoSlot* slot = nullptr;
     bool reduced = false;
+    MotionWindow window{h.clock.timerFactory(), reduced};
+    SidebarPromoSlot* slot = nullptr;
 
     void SetUp() override
     {
-        setMotionTimers(h.clock.timerFactory());
-        setReduceMotionPort([this] { return reduced; });
         AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(300, 900);
         new QVBoxLayout(&window);
@@ -76,8 +75,6 @@ struct SlotTest : ::testing::Test {
     void TearDown() override
     {
         delete slot;
-        setMotionTimers({});
-        setReduceMotionPort({});
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 

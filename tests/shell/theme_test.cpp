@@ -32,15 +32,27 @@ struct ModeCase {
     Brightness expected;
 };
 
+// The system's light or dark as the desktop gives it to the app: the
+// application palette's window colour.
+void setSystemBrightness(Brightness brightness)
+{
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Window, QColor(brightness == Brightness::dark ? "#202124" : "#F2F2F2"));
+    QGuiApplication::setPalette(palette);
+}
+
 class ThemeModes : public ::testing::TestWithParam<ModeCase> {
 protected:
     // The switch itself is what these cases look at, not its blend.
     void SetUp() override { AnimationValue::setDrive(AnimationValue::Drive::instant); }
     void TearDown() override
     {
-        AppTheme::setSystemBrightnessPort({});
+        QGuiApplication::setPalette(saved_);
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
+
+private:
+    const QPalette saved_ = QGuiApplication::palette();
 };
 
 }  // namespace shell_theme_test
@@ -48,7 +60,7 @@ protected:
 TEST_P(ThemeModes, PickThePaletteAndPrimaryButtons)
 {
     const ModeCase c = GetParam();
-    AppTheme::setSystemBrightnessPort([c] { return c.system; });
+    setSystemBrightness(c.system);
     ControllerHarness h;
     TarnwickApp app(h.controller());
     h->setThemeMode(c.mode);
@@ -85,12 +97,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThemeModes, ::testing::Values(
     ModeCase{ThemeMode::system, Brightness::dark, Brightness::dark},
     ModeCase{ThemeMode::system, Brightness::light, Brightness::light}));
 
-// Without a brightness source of its own the system mode follows the
-// application palette's window colour, as the window program leaves it.
+// The system mode follows the application palette's window colour, as the
+// window program leaves it.
 TEST(ThemeModesByDefault, SystemFollowsTheApplicationPalette)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    AppTheme::setSystemBrightnessPort({});
     const QPalette saved = QGuiApplication::palette();
     for (const auto& [window, expected] : {std::pair{QColor("#202124"), Brightness::dark},
                                            std::pair{QColor("#F2F2F2"), Brightness::light}}) {

@@ -233,15 +233,6 @@ struct PaymentFlow : ApiWireTest {
         offer.fullRub = 2990;
         return offer;
     }
-    static Plan planOf(const OfferCheckout& offer)
-    {
-        Plan plan;
-        plan.code = offer.plan;
-        plan.title = offer.planTitle;
-        plan.months = offer.months;
-        plan.fullRub = offer.offerRub;
-        return plan;
-    }
 };
 
 }  // namespace payment_screen_state_test
@@ -297,14 +288,19 @@ TEST_F(PaymentFlow, APagePaymentGoesFromThePressToSuccessThroughTheBrowserAndThe
 
     state->payCard(plan);
     ASSERT_TRUE(until([&] { return state->stage() == Stage::waiting && state->browserOpened(); }, 0ms));
-    EXPECT_TRUE(state->polling());
     EXPECT_EQ(account->opened.size(), 1);
     EXPECT_EQ(account->started, 1);
+    ASSERT_EQ(endpoints.payments().size(), 1);
+    const QString statusPath = QStringLiteral("/app/v1/pay/") + endpoints.payments().first().id;
     ASSERT_TRUE(until([&] { return state->stage() == Stage::success; }));
 
     EXPECT_EQ(account->succeeded, QStringList{plan.code});
     EXPECT_EQ(account->settled, account->started);
-    EXPECT_FALSE(state->polling());
+    // Asked while pending, then succeeded; the polls end with the success.
+    EXPECT_EQ(server.count("GET", statusPath), 2);
+    clock.advance(1min);
+    ASSERT_TRUE(processEventsUntil([&] { return calls.allEnded(); }));
+    EXPECT_EQ(server.count("GET", statusPath), 2);
     EXPECT_EQ(state->pickView(), PaymentScreenState::PickView::myPlan);
     EXPECT_GE(stages, 2);
     EXPECT_TRUE(account->tracked.contains("create"));
@@ -327,14 +323,17 @@ TEST_F(PaymentFlow, ASavedCardChargeThatTimesOutIsAskedAgainAfterARestartAndChar
     const OfferCheckout offer = savedCheckout();
     {
         auto state = flow();
-        auto paying = startTask(state->startPayment(planOf(offer), offer));
+        // The offer's checkout, as the app hands it to the Plans tab.
+        account->checkout = offer;
+        state->onPlansTabRequested();
         ASSERT_TRUE(processEventsUntil([&] { return sent("POST", "/app/v1/pay") == 1; }));
+        EXPECT_TRUE(state->busy());
         clock.advance(30s);
-        ASSERT_TRUE(processEventsUntil([&] { return paying->done; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !state->busy(); }));
         // Not a failure the customer might pay again after: the charge is checked.
         EXPECT_EQ(state->stage(), Stage::waiting);
         EXPECT_TRUE(state->checking());
-        EXPECT_TRUE(state->chargeCheckRunning());
+        EXPECT_TRUE(account->lines.contains(QStringLiteral("pay saved charge unknown: checking")));
         EXPECT_EQ(state->flash(), std::nullopt);
         EXPECT_TRUE(account->paymentOutstanding());
         EXPECT_TRUE(account->keychain->items.contains(QStringLiteral("payAttempts")));
@@ -348,7 +347,10 @@ TEST_F(PaymentFlow, ASavedCardChargeThatTimesOutIsAskedAgainAfterARestartAndChar
     endpoints.payAnswerDelay = 0ms;
     auto state = flow();
     prompts.asked.clear();
-    runTask(state->startPayment(planOf(offer), offer));
+    account->checkout = offer;
+    state->onPlansTabRequested();
+    ASSERT_TRUE(processEventsUntil([&] { return state->stage() == Stage::waiting && !state->busy(); }));
+    EXPECT_FALSE(account->checkout);
     EXPECT_EQ(prompts.asked, QStringList{"saved charge"});
     EXPECT_EQ(state->stage(), Stage::waiting);
     EXPECT_TRUE(state->checking());   // charged without a page
@@ -370,12 +372,13 @@ TEST_F(PaymentFlow, AHigherServerAmountDeclinedLeavesThePaymentUnpaidAndReloadsT
     auto state = flow(true);
     ASSERT_TRUE(until([&] { return state->plansLive(); }));
     const int loads = sent("GET", "/app/v1/plans");
-    runTask(state->startPayment(*state->planOf(QStringLiteral("personal"), 1)));
+    state->payCard(*state->planOf(QStringLiteral("personal"), 1));
+    ASSERT_TRUE(processEventsUntil([&] { return !prompts.asked.isEmpty() && !state->busy() && !state->showcaseBusy(); }));
     EXPECT_EQ(prompts.asked, QStringList{"price changed"});
     EXPECT_EQ(state->stage(), Stage::pick);
     EXPECT_FALSE(state->busy());
     EXPECT_EQ(state->flash(), Strings(AppLanguage::en).get("pay_prices_changed"));
-    EXPECT_FALSE(state->polling());
+    EXPECT_EQ(account->started, 0);   // no payment is followed
     ASSERT_TRUE(until([&] { return sent("GET", "/app/v1/plans") > loads && !state->plansLoading(); }, 0ms));
     EXPECT_EQ(endpoints.charges(), 0);
 }

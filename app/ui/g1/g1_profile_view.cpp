@@ -397,7 +397,7 @@ QWidget* G1ProfileView::identityLine()
     auto* codeLabel = new TabularText(g1s(s, QStringLiteral("g1_support_code"), {{QStringLiteral("code"), code}}), muted);
     codeLabel->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
     codeLabel->setObjectName(QStringLiteral("g1_profile_support_code"));
-    new DelayedTooltip(codeLabel, Millis(400), motionTimers());
+    new DelayedTooltip(codeLabel, Millis(400), motionTimers(codeLabel));
     parts << codeLabel;
     parts << iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), in_.onCopyCode, QStringLiteral("g1_profile_copy_code"));
     return new CentredWrap(parts, 6, 4);

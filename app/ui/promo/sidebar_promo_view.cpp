@@ -28,6 +28,7 @@
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/state/value_notifier.h"
+#include "ui/widgets/retire_widget.h"
 #include "core/offer_api.h"
 
 #include <QAbstractButton>
@@ -529,7 +530,7 @@ public:
     {
         setObjectName(QStringLiteral("promo_dot_") + QString::number(index));
         setToolTip(tooltip);
-        new DelayedTooltip(this, SidebarPromoSlot::kDotTipDelay, motionTimers());
+        new DelayedTooltip(this, SidebarPromoSlot::kDotTipDelay, motionTimers(this));
         setCursor(Qt::PointingHandCursor);
         makeKitControl(this, {.ringRadius = FocusRing::kStadium});
         setFixedSize(24, 20);
@@ -777,7 +778,7 @@ void SidebarPromoSlot::rebuild()
 {
     // A change of slide cross-fades: the old tile's picture fades out over the new one.
     const std::optional<SidebarPromoSlide> next = currentSlide();
-    if (next && drawnSlideId_ && *drawnSlideId_ != next->id && content_ && !reduceMotion()) {
+    if (next && drawnSlideId_ && *drawnSlideId_ != next->id && content_ && !reduceMotion(this)) {
         if (auto* box = content_->findChild<TileBox*>()) {
             fadePicture_ = box->grab();
             fade_->start();
@@ -797,12 +798,7 @@ void SidebarPromoSlot::rebuild()
     // The keyboard stays where it was across the rebuild (a dot just chosen,
     // the tile whose focus holds the autoplay).
     const FocusCarry focus(content_);
-    if (content_) {
-        // Out of the tree at once, so a lookup finds only the new content.
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-    }
+    retireWidget(content_);   // a lookup finds only the new content
     content_ = nullptr;
     const Strings strings(settings_.language());
     const bool compact = compactFor(this);
@@ -856,7 +852,7 @@ void SidebarPromoSlot::rebuild()
             }));
             hideButton->setIconSize(QSize(14, 14));
             hideButton->setToolTip(strings.get(QStringLiteral("promo_hide")));
-            new DelayedTooltip(hideButton, kHideTipDelay, motionTimers());
+            new DelayedTooltip(hideButton, kHideTipDelay, motionTimers(this));
             hideButton->setFixedSize(22, 22);
             // Only a cross shows: the reader says the tooltip's words, and the ring is round like the button.
             makeKitControl(hideButton, {.name = [b = QPointer<QToolButton>(hideButton)] {
@@ -916,7 +912,7 @@ void SidebarPromoSlot::rebuild()
             tileBox->corner = hideFade;
             content = box;
             if (index != dotTo_) {
-                dotFrom_ = reduceMotion() ? -1 : dotTo_;
+                dotFrom_ = reduceMotion(this) ? -1 : dotTo_;
                 dotTo_ = index;
                 if (dotFrom_ >= 0)
                     dotFade_->start();
@@ -1033,7 +1029,7 @@ void SidebarPromoSlot::schedule()
     const int count = mode() == SidebarSlotMode::slides ? int(visible().size()) : 0;
     const int autoplayS = promoCenterAutoplayS(center_);
     const bool autoplay = !hovered_ && !focused_ && !menuOpen_ && !dialogOpen_ && !pinned_ && appActive_ &&
-                          tickerOn_ && !reduceMotion() && count >= 2 && autoplayS > 0;
+                          tickerOn_ && !reduceMotion(this) && count >= 2 && autoplayS > 0;
     if (!autoplay) {
         autoTimer_.reset();
         autoKey_.reset();
@@ -1045,7 +1041,7 @@ void SidebarPromoSlot::schedule()
         return;
     autoKey_ = key;
     std::shared_ptr<bool> alive = alive_;
-    autoTimer_ = motionTimers()(Millis(autoplayS * 1'000), [this, alive] {
+    autoTimer_ = motionTimers(this)(Millis(autoplayS * 1'000), [this, alive] {
         if (*alive)
             onAutoStep();
     });
@@ -1075,7 +1071,7 @@ void SidebarPromoSlot::armShown(const std::optional<SidebarPromoSlide>& slide)
     const int pos = slideIndex_;
     const bool autoShown = !pinned_;
     std::shared_ptr<bool> alive = alive_;
-    shownTimer_ = motionTimers()(kShownDelay, [this, alive, remembered, pos, autoShown] {
+    shownTimer_ = motionTimers(this)(kShownDelay, [this, alive, remembered, pos, autoShown] {
         if (!*alive || !appActive_ || !tickerOn_)
             return;
         startDetached(reportShown(remembered, autoShown, pos), [](const QString&) {}, QStringLiteral("promo shown"));
@@ -1088,7 +1084,7 @@ QCoro::Task<> SidebarPromoSlot::reportShown(SidebarPromoSlide slide, bool autoSh
     std::optional<bool> visible;
     try {
         QCoro::Task<std::optional<bool>> asking = lifecycle_.isWindowVisible();
-        visible = co_await withTimeLimit(std::move(asking), kWindowQueryLimit, motionTimers());
+        visible = co_await withTimeLimit(std::move(asking), kWindowQueryLimit, motionTimers(this));
     } catch (...) {
         visible.reset();
     }

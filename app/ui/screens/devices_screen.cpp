@@ -3,7 +3,6 @@
 #include "ui/state/app_controller/connection_facade.h"
 
 #include "core/devices_api.h"
-#include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
@@ -310,17 +309,6 @@ RouteStack* routeStackOf(QWidget* w)
             return stack;
     }
     return nullptr;
-}
-
-// Answers once `page` is gone.
-QCoro::Task<> pageClosed(QPointer<QWidget> page)
-{
-    if (!page)
-        co_return;
-    auto gone = std::make_shared<OneShotSignal>();
-    OneShotSignal* raw = gone.get();
-    QObject::connect(page, &QObject::destroyed, raw, [raw] { raw->fire(); });
-    co_await gone->wait();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
 
@@ -177,12 +178,7 @@ void LegalScreen::rebuild()
     options.listKey = QStringLiteral("legal_list");
     options.scrollController = scroll_;
     auto* page = new G3Page(shown.title, children, options, this);
-    if (page_) {
-        layout()->removeWidget(page_);
-        page_->hide();
-        page_->setParent(nullptr);
-        page_->deleteLater();
-    }
+    retireWidget(page_);
     page_ = page;
     layout()->addWidget(page_);
     scroll_->jumpTo(offset);

@@ -11,6 +11,7 @@
 #include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/form_palette.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/widgets/window_scrim.h"
 
 #include <QPainter>
@@ -372,12 +373,8 @@ void LocationPickerDialog::paintEvent(QPaintEvent*)
 
 void LocationPickerDialog::setBody(QWidget* body)
 {
-    // Out of the tree at once; the old view may be the sender of this switch.
-    if (body_) {
-        body_->hide();
-        body_->setParent(nullptr);
-        body_->deleteLater();
-    }
+    // The old view may be the sender of this switch.
+    retireWidget(body_);
     body_ = body;
     if (body) {
         layout()->addWidget(body);

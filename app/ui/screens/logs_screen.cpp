@@ -15,6 +15,7 @@
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -224,12 +225,7 @@ void LogsScreen::rebuild()
     card->setObjectName(QStringLiteral("logs_card"));
     column->addWidget(card, 1);
 
-    if (page_) {
-        layout()->removeWidget(page_);
-        page_->hide();
-        page_->setParent(nullptr);
-        page_->deleteLater();
-    }
+    retireWidget(page_);
     page_ = page;
     view_ = view;
     viewText_.reset();

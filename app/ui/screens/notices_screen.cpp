@@ -15,6 +15,7 @@
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
@@ -134,26 +135,6 @@ KitButton* noticeLink(const QString& label, std::function<void()> onTap, const Q
     return link;
 }
 
-// The accent dot before a new card's age.
-class NewDot : public QWidget {
-public:
-    explicit NewDot(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("notice_new_dot"));
-        setFixedSize(ipx(this, 8), ipx(this, 8));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::of(this).scheme.primary);
-        p.drawEllipse(QRectF(rect()));
-    }
-};
-
 QWidget* ageView(const QDateTime& time, const QDateTime& now, const Strings& s, bool isNew, QWidget* parent)
 {
     auto* box = new QWidget(parent);
@@ -165,7 +146,10 @@ QWidget* ageView(const QDateTime& time, const QDateTime& now, const Strings& s, 
     const AppThemeData& theme = AppTheme::of(parent);
     TextStyle style = theme.text.bodySmall;
     if (isNew) {
-        row->addWidget(new NewDot(box), 0, Qt::AlignVCenter);
+        // The accent dot before a new card's age.
+        auto* dot = new G3Dot(box);
+        dot->setObjectName(QStringLiteral("notice_new_dot"));
+        row->addWidget(dot, 0, Qt::AlignVCenter);
         style.color = theme.scheme.primary;
         style.weight = 600;
     } else {
@@ -236,19 +220,6 @@ void NoticesScreen::showEvent(QShowEvent* event)
 
 namespace {
 
-// Out of the tree at once, so lookups by key no longer find it; deleted
-// later, as the tap that removed it may still be running.
-void retire(QWidget* widget)
-{
-    if (!widget)
-        return;
-    if (QWidget* parent = widget->parentWidget(); parent && parent->layout())
-        parent->layout()->removeWidget(widget);
-    widget->hide();
-    widget->setParent(nullptr);
-    widget->deleteLater();
-}
-
 bool sameDoc(const std::optional<ContentDoc>& a, const std::optional<ContentDoc>& b)
 {
     if (a.has_value() != b.has_value())
@@ -312,7 +283,7 @@ void NoticesScreen::rebuild()
             listed.insert(card.id);
         }
     } else {
-        retire(newLabel_);
+        retireWidget(newLabel_);
         newLabel_ = nullptr;
     }
     if (!g.earlier.isEmpty() && !g.fresh.isEmpty()) {
@@ -322,7 +293,7 @@ void NoticesScreen::rebuild()
         }
         order << earlierLabel_;
     } else {
-        retire(earlierLabel_);
+        retireWidget(earlierLabel_);
         earlierLabel_ = nullptr;
     }
     for (const NoticeCard& card : g.earlier) {
@@ -334,7 +305,7 @@ void NoticesScreen::rebuild()
             ++it;
             continue;
         }
-        retire(it->frame);
+        retireWidget(it->frame);
         it = tiles_.erase(it);
     }
     // Put the kept and new widgets in order; taking the layout items leaves the widgets alone.
@@ -348,7 +319,7 @@ void NoticesScreen::rebuild()
 
 void NoticesScreen::setPage(QWidget* page, const QString& title)
 {
-    retire(page_);
+    retireWidget(page_);
     column_ = nullptr;
     pageTitle_ = title;
     pageUnderPill_ = DetailBackScope::maybeOf(this) != nullptr;
@@ -403,7 +374,7 @@ QWidget* NoticesScreen::placeTile(const NoticeCard& card, bool isNew)
     }
     // New, or showing something else now: the content again, in the same frame.
     auto* holder = static_cast<G3Card*>(it->frame)->child();
-    retire(it->content);
+    retireWidget(it->content);
     it->content = tileContent(card, isNew);
     holder->layout()->addWidget(it->content);
     it->card = card;

@@ -4,7 +4,6 @@
 #include "core/platform_ports.h"
 #include "platform/mac/mac_device_info.h"
 #include "core/shared_task.h"
-#include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
 #include "ui/format.h"
 #include "ui/g1/g1_profile_view.h"
@@ -30,6 +29,7 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/delayed_tooltip.h"
+#include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/motion.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/tabular_figures.h"
@@ -200,7 +200,7 @@ public:
         row->addLayout(texts, 1);
         if (const std::optional<QString> version = entry.version()) {
             setToolTip(QStringLiteral("Tarnwick ") + *version);
-            new DelayedTooltip(this, kTipDelay, motionTimers());
+            new DelayedTooltip(this, kTipDelay, motionTimers(this));
         }
         if (online_)
             dotColor_ = status.success;
@@ -234,16 +234,6 @@ private:
     bool online_ = false;
     QColor dotColor_;
 };
-
-QCoro::Task<> pageClosed(QPointer<QWidget> page)
-{
-    if (!page)
-        co_return;
-    auto gone = std::make_shared<OneShotSignal>();
-    OneShotSignal* raw = gone.get();
-    QObject::connect(page, &QObject::destroyed, raw, [raw] { raw->fire(); });
-    co_await gone->wait();
-}
 
 }  // namespace
 
@@ -542,7 +532,7 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     // On its own line the group keeps together at its start.
     codeRow->addStretch();
     codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
-    new DelayedTooltip(codeGroup, kTipDelay, motionTimers());
+    new DelayedTooltip(codeGroup, kTipDelay, motionTimers(codeGroup));
     auto* signOutButton =
         new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_sign_out")), [this] { signOut(); });
     signOutButton->setObjectName(QStringLiteral("profile_sign_out"));

@@ -16,12 +16,12 @@
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
+#include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/quest_decor.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 
-#include "core/one_shot_signal.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,16 +73,6 @@ G2Fine* fine(const QString& text, const QString& key = {}, std::optional<QColor>
     if (!key.isEmpty())
         f->setObjectName(key);
     return f;
-}
-
-QCoro::Task<> pageClosed(QPointer<QWidget> page)
-{
-    if (!page)
-        co_return;
-    auto gone = std::make_shared<OneShotSignal>();
-    OneShotSignal* raw = gone.get();
-    QObject::connect(page, &QObject::destroyed, raw, [raw] { raw->fire(); });
-    co_await gone->wait();
 }
 
 bool sameStyle(const TextStyle& a, const TextStyle& b)

@@ -17,6 +17,7 @@
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/content/content_key.h"
+#include "ui/screens/content_tabs.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
 
@@ -149,22 +150,8 @@ ServerDocScreen::Layout ServerDocScreen::layoutFor(const QString& slot, bool has
 void ServerDocScreen::runAction(ContentAction action)
 {
     content_.noteServerDocAction(slot_, action);
-    switch (action) {
-    case ContentAction::openPlans:
-        signals_.requestPlansTab();
-        break;
-    case ContentAction::openPhone:
-        signals_.requestMobileTab();
-        break;
-    case ContentAction::openSupport:
-        signals_.requestSupportTab();
-        break;
-    case ContentAction::openProfile:
+    if (!openContentTab(action, signals_) && action == ContentAction::openProfile)
         signals_.requestProfileTab();
-        break;
-    default:
-        break;
-    }
 }
 
 void ServerDocScreen::openLink(const QString& url)

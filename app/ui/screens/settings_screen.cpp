@@ -31,6 +31,7 @@
 #include "ui/widgets/update_dialog.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/state/app_controller/theme_mode.h"
+#include "ui/widgets/retire_widget.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -234,12 +235,7 @@ void SettingsScreen::rebuild()
     auto* page = new BentoPage(children, QStringLiteral("settings_list"), this);
     // A theme or language chosen from the keyboard leaves the focus on its row.
     const FocusCarry focus(page_);
-    if (page_) {
-        layout()->removeWidget(page_);
-        page_->hide();
-        page_->setParent(nullptr);
-        page_->deleteLater();
-    }
+    retireWidget(page_);
     page_ = page;
     layout()->addWidget(page_);
     applyValues();

@@ -164,8 +164,6 @@ public:
     const QList<Message>& failed() const { return failed_; }
     const QList<Attachment>& attachments() const { return attachments_; }
     const std::optional<AttachNote>& note() const { return note_; }
-    // Whether the attach button's file dialog is open.
-    bool picking() const { return picking_; }
     const std::optional<Snack>& snack() const { return snack_; }
     bool loaded() const { return loaded_; }
     bool offline() const { return offline_; }

@@ -28,6 +28,7 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -423,12 +424,7 @@ void SystemCheckScreen::rebuild()
     options.listKey = QStringLiteral("sys_check_list");
     options.scrollController = scroll_;
     auto* page = new G3Page(s.get(QStringLiteral("sys_check_title")), children, options, this);
-    if (page_) {
-        layout()->removeWidget(page_);
-        page_->hide();
-        page_->setParent(nullptr);
-        page_->deleteLater();
-    }
+    retireWidget(page_);
     page_ = page;
     layout()->addWidget(page_);
 }

@@ -23,6 +23,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/content/content_key.h"
 #include "ui/content/content_store.h"
+#include "ui/screens/content_tabs.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
 
@@ -149,23 +150,11 @@ QCoro::Task<> TgProxyScreen::add()
 
 void TgProxyScreen::runAction(ContentAction action)
 {
-    switch (action) {
-    case ContentAction::openPlans:
-        signals_.requestPlansTab();
-        break;
-    case ContentAction::openPhone:
-        signals_.requestMobileTab();
-        break;
-    case ContentAction::openSupport:
-        signals_.requestSupportTab();
-        break;
-    case ContentAction::tgAddProxy:
+    if (openContentTab(action, signals_))
+        return;
+    // The profile, the key and a link-less URL do nothing here.
+    if (action == ContentAction::tgAddProxy)
         startDetached(add(), screen_.logSink(), QStringLiteral("telegram proxy add"));
-        break;
-    default:
-        // The profile, the key and a link-less URL do nothing here.
-        break;
-    }
 }
 
 QString TgProxyScreen::statusBody(const Strings& s, const TelegramProxyAddOutcome& outcome) const

@@ -5,6 +5,7 @@
 #include "ui/design_variants_screens_g2.h"
 #include "ui/icons.h"
 #include "ui/content/content_store.h"
+#include "ui/screens/content_tabs.h"
 #include "ui/state/app_controller/content_facade.h"
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/quests_facade.h"
@@ -226,20 +227,8 @@ std::optional<ContentDoc> TvScreen::tvDoc() const
 
 void TvScreen::runAction(ContentAction action)
 {
-    switch (action) {
-    case ContentAction::openPlans:
-        signals_.requestPlansTab();
-        break;
-    case ContentAction::openPhone:
-        signals_.requestMobileTab();
-        break;
-    case ContentAction::openSupport:
-        signals_.requestSupportTab();
-        break;
-    default:
-        // The profile, the key, the Telegram proxy and a link-less URL do nothing here.
-        break;
-    }
+    // The profile, the key, the Telegram proxy and a link-less URL do nothing here.
+    openContentTab(action, signals_);
 }
 
 void TvScreen::rebuild()

@@ -158,7 +158,6 @@ public:
     ConnectionSession& connectionSession() { return *session_; }
     const ConnectionSession& connectionSession() const { return *session_; }
     AccountTopic& accountTopic() { return *accountTopic_; }
-    const AccessGate& accessGate() const { return *accessGate_; }
     const AccountTopic& accountTopic() const { return *accountTopic_; }
     SubscriptionTopic& subscriptionTopic() { return *subscriptionTopic_; }
     LocationsTopic& locationsTopic() { return *locationsTopic_; }

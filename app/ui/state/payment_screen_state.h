@@ -167,8 +167,6 @@ public:
     void payCard(Plan plan);
     QCoro::Task<> payShowcase(Plan plan, QString source, bool external = false);
     bool needsClaim(const Plan& plan) const;
-    QCoro::Task<> startPayment(Plan plan, std::optional<OfferCheckout> offer = std::nullopt,
-                               QString source = QStringLiteral("plans"));
     // The banner's e-mail retry.
     QCoro::Task<> retryWithEmail(Plan plan, QString source);
     QString retrySourceFor(const Plan& plan, const QString& source) const;
@@ -227,9 +225,6 @@ public:
     bool openUnseen() const { return openUnseen_; }
     bool leftUnpaid() const { return leftUnpaid_; }
     const std::optional<QDateTime>& paidUntil() const { return paidUntil_; }
-    // A saved-card charge whose answer was lost is being checked.
-    bool chargeCheckRunning() const { return chargeCheckUntil_.has_value(); }
-    bool polling() const { return pollPaymentId_.has_value(); }
     const QList<TopupItem>& topups() const { return topups_; }
     bool topupsLoading() const { return topupsLoading_; }
 
@@ -284,6 +279,9 @@ private:
     void resetPlanChange();
 
     // ---- the pay transaction ----
+    // One plan bought from the press to the waiting page (or the reason it stopped).
+    QCoro::Task<> startPayment(Plan plan, std::optional<OfferCheckout> offer = std::nullopt,
+                               QString source = QStringLiteral("plans"));
     QCoro::Task<bool> confirmRepeatPay();
     // The receipt e-mail and the session a payment needs: the session's token,
     // or nothing (without a session the banner leads to signing in).

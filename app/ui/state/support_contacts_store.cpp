@@ -1,5 +1,6 @@
 #include "ui/state/support_contacts_store.h"
 
+#include "core/error_text.h"
 #include "core/shared_task.h"
 #include "core/state_error.h"
 #include "ui/state/offer_store.h"
@@ -14,17 +15,6 @@ namespace {
 
 constexpr int kStartSpreadSeconds = 30;
 constexpr Millis kStartBase{10'000};
-
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 }  // namespace
 
@@ -87,7 +77,7 @@ QCoro::Task<> SupportContactsStore::load()
             stateError = true;
         } catch (...) {
         }
-        const QString line = QStringLiteral("support contacts cache read failed: ") + failureText(failure);
+        const QString line = QStringLiteral("support contacts cache read failed: ") + errorText(failure);
         if (stateError) {
             // The keychain itself refused the item: drop it so the next start reads cleanly.
             log(line + QStringLiteral(" — dropped"));
@@ -121,7 +111,7 @@ QCoro::Task<> SupportContactsStore::erase()
     try {
         co_await storage_->remove(kCacheKey);
     } catch (...) {
-        emitLog(log, QStringLiteral("support contacts cache delete failed: ") + failureText(std::current_exception()));
+        emitLog(log, QStringLiteral("support contacts cache delete failed: ") + errorText(std::current_exception()));
     }
 }
 
@@ -204,7 +194,7 @@ QCoro::Task<> SupportContactsStore::persist()
     try {
         co_await storage_->write(kCacheKey, value);
     } catch (...) {
-        emitLog(log, QStringLiteral("support contacts cache write failed: ") + failureText(std::current_exception()));
+        emitLog(log, QStringLiteral("support contacts cache write failed: ") + errorText(std::current_exception()));
     }
 }
 

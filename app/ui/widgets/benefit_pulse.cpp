@@ -56,7 +56,7 @@ void BenefitPulse::onLive(bool live)
     if (!live)
         return;
     QPointer<BenefitPulse> self(this);
-    startTimer_ = motionTimers()(kFirstDelay + kStagger * index_, [self] {
+    startTimer_ = motionTimers(this)(kFirstDelay + kStagger * index_, [self] {
         if (self)
             self->fire();
     });
@@ -65,11 +65,11 @@ void BenefitPulse::onLive(bool live)
 void BenefitPulse::fire()
 {
     QPointer<BenefitPulse> self(this);
-    repeatTimer_ = motionTimers()(kRepeat, [self] {
+    repeatTimer_ = motionTimers(this)(kRepeat, [self] {
         if (self)
             self->fire();
     });
-    if (!isVisible() || !pulse_ || !live_->isLive() || reduceMotion())
+    if (!isVisible() || !pulse_ || !live_->isLive() || reduceMotion(this))
         return;
     run_->start();
 }

@@ -29,3 +29,13 @@ QCoro::Task<int> openDialog(QPointer<QDialog> dialog)
     const int result = wait->result;
     co_return result;
 }
+
+QCoro::Task<> pageClosed(QPointer<QWidget> page)
+{
+    if (!page)
+        co_return;
+    auto gone = std::make_shared<OneShotSignal>();
+    OneShotSignal* raw = gone.get();
+    QObject::connect(page, &QObject::destroyed, raw, [raw] { raw->fire(); });
+    co_await gone->wait();
+}

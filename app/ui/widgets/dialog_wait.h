@@ -11,3 +11,6 @@
 // Opens `dialog` and answers its result code; a dialog that goes away
 // before it finishes counts as rejected.
 QCoro::Task<int> openDialog(QPointer<QDialog> dialog);
+
+// Answers once `page` is gone; at once for none.
+QCoro::Task<> pageClosed(QPointer<QWidget> page);

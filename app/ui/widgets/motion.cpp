@@ -5,38 +5,32 @@
 
 namespace {
 
-std::function<bool()>& reduceMotionSlot()
+const MotionHost* motionHostOf(const QWidget* context)
 {
-    static std::function<bool()> port;
-    return port;
-}
-
-TimerFactory& timersSlot()
-{
-    static TimerFactory timers;
-    return timers;
+    for (const QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto host = dynamic_cast<const MotionHost*>(w))
+            return host;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-bool reduceMotion()
+bool reduceMotion(const QWidget* context)
 {
-    return reduceMotionSlot() ? reduceMotionSlot()() : false;
+    const MotionHost* host = motionHostOf(context);
+    return host && host->reduceMotion();
 }
 
-void setReduceMotionPort(std::function<bool()> port)
+TimerFactory motionTimers(const QWidget* context)
 {
-    reduceMotionSlot() = std::move(port);
-}
-
-TimerFactory motionTimers()
-{
-    return timersSlot() ? timersSlot() : defaultTimerFactory();
-}
-
-void setMotionTimers(TimerFactory timers)
-{
-    timersSlot() = std::move(timers);
+    // Asked when a timer starts, not now: a widget is often made before it
+    // is placed in its window.
+    return [context = QPointer<const QWidget>(context)](Millis delay, std::function<void()> callback) {
+        const MotionHost* host = motionHostOf(context.data());
+        const TimerFactory timers = host ? host->motionTimers() : defaultTimerFactory();
+        return timers(delay, std::move(callback));
+    };
 }
 
 AnimationsLive::AnimationsLive(QWidget* watched) : QObject(watched), watched_(watched)

@@ -1,8 +1,8 @@
-// What the attention decorations (pulses, lighting logos, quest decor) need
-// to decide whether to move: the system's reduce-motion wish, the timers they
-// run on, and whether their part of the screen is live (the page is shown
-// and its window exposed). All three are process-wide and replaceable, so
-// tests step them by hand.
+// What the attention decorations (pulses, lighting logos, quest decor, the
+// sidebar promo's autoplay) need to decide whether and when to move: the
+// system's reduce-motion wish and the timers they run on, both from the
+// window they are shown in, and whether their part of the screen is live
+// (the page is shown and its window exposed).
 #pragma once
 
 #include "core/timers.h"
@@ -11,16 +11,23 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
+// Implemented by the window that decides the motion of its subtree: the app
+// window, whose decorations run on the controller's timers.
+class MotionHost {
+public:
+    virtual ~MotionHost() = default;
+    // Whether the system asks to reduce motion.
+    virtual bool reduceMotion() const = 0;
+    virtual TimerFactory motionTimers() const = 0;
+};
 
-// Whether the system asks to reduce motion. Linux has no such setting, so
-// the default answers false; tests and the platform layer may replace it.
-bool reduceMotion();
-void setReduceMotionPort(std::function<bool()> port);
+// Whether the system asks to reduce motion, by the nearest host above
+// `context`; false without one.
+bool reduceMotion(const QWidget* context);
 
-// The timers of the decorations (the real ones unless a test put its own).
-TimerFactory motionTimers();
-void setMotionTimers(TimerFactory timers);
+// The timers of `context`'s decorations: each timer starts on the timers of
+// the nearest host above it at that moment, the real ones without a host.
+TimerFactory motionTimers(const QWidget* context);
 
 // Whether a widget can be seen now: it is visible (so is its page) and its
 // window is neither hidden nor minimised. A minimised window keeps its

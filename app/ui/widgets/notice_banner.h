@@ -185,8 +185,6 @@ public:
     NoticePath(QString path, QString separator, QWidget* parent = nullptr);
     const QString& path() const { return path_; }
     const QString& separator() const { return separator_; }
-    // The chip widgets in order (object names "notice_path_step").
-    QList<QWidget*> chips() const { return chips_; }
 
 
     bool hasHeightForWidth() const override { return true; }

@@ -388,7 +388,7 @@ double QuestCtaButton::drawnValue() const
 
 void QuestCtaButton::syncMotion()
 {
-    if (style_.anim == QuestAnim::none || style_.animRepeat == 0 || reduceMotion()) {
+    if (style_.anim == QuestAnim::none || style_.animRepeat == 0 || reduceMotion(this)) {
         stopMotion();
         return;
     }
@@ -408,7 +408,7 @@ void QuestCtaButton::syncMotion()
     stopTimer_.reset();
     if (style_.animRepeat < 0) {
         QPointer<QuestCtaButton> self(this);
-        stopTimer_ = motionTimers()(kMotionLimit, [self] {
+        stopTimer_ = motionTimers(this)(kMotionLimit, [self] {
             if (self)
                 self->stopMotion();
         });

@@ -113,7 +113,7 @@ void ServiceTile::setActive(bool active)
     startTimer_.reset();
     if (active_) {
         QPointer<ServiceTile> self(this);
-        startTimer_ = motionTimers()(kStagger * index_, [self] {
+        startTimer_ = motionTimers(this)(kStagger * index_, [self] {
             if (self)
                 self->runTo(1);
         });
@@ -128,7 +128,7 @@ void ServiceTile::runTo(double target)
         run_->stop();
     from_ = value_;
     to_ = target;
-    if (reduceMotion()) {
+    if (reduceMotion(this)) {
         value_ = target;
         update();
         return;
@@ -225,7 +225,7 @@ void ServiceIconsStrip::setInputs(bool active, const QString& title, const QStri
     if (title != title_) {
         previousTitle_ = title_;
         title_ = title;
-        if (reduceMotion())
+        if (reduceMotion(this))
             titleFade_->setValue(1);
         else
             titleFade_->start();

@@ -74,8 +74,6 @@ public:
     // The home screen's next state; the tiles animate from where they are.
     void setInputs(bool active, const QString& title, const QString& caption);
 
-    QList<ServiceTile*> tiles() const { return tiles_; }
-
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -8,6 +8,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
@@ -282,12 +283,7 @@ void UpdateDialog::rebuild()
             row->addWidget(button, button->kind() == KitButtonKind::filled ? 1 : 0);
         column->addLayout(row);
     }
-    if (body_) {
-        host_->layout()->removeWidget(body_);
-        body_->hide();
-        body_->setParent(nullptr);
-        body_->deleteLater();
-    }
+    retireWidget(body_);
     body_ = body;
     host_->layout()->addWidget(body_);
 

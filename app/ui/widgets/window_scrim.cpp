@@ -272,19 +272,6 @@ DialogScrimKeeper* keeperOf(const QDialog* dialog)
     return nullptr;
 }
 
-void paintShadowOf(QPainter& p, const QRectF& box, double radius, const QColor& color, double dy, double blur)
-{
-    p.save();
-    p.setPen(Qt::NoPen);
-    const int steps = std::max(2, int(std::ceil(blur / 3)));
-    for (int i = steps; i >= 1; --i) {
-        const double grow = blur * i / steps / 2;
-        p.setBrush(withAlpha(color, color.alphaF() / steps));
-        p.drawRoundedRect(box.translated(0, dy).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
-    }
-    p.restore();
-}
-
 // `below` as it looks under the scrim: what a panel's rounded corners blend into.
 QColor over(const QColor& below)
 {
@@ -402,7 +389,7 @@ void WindowScrim::paintEvent(QPaintEvent*)
     for (const PanelShadow& shadow : layers) {
         if (!shadow.color.isValid() || shadow.color.alpha() == 0)
             continue;
-        paintShadowOf(p, QRectF(panelRect()), look_.radius * u, shadow.color, shadow.dy * u, shadow.blur * u);
+        paintBoxShadow(p, QRectF(panelRect()), look_.radius * u, shadow.color, shadow.dy * u, shadow.blur * u);
     }
 }
 
@@ -440,4 +427,17 @@ void WindowScrim::mouseMoveEvent(QMouseEvent* event)
 void WindowScrim::wheelEvent(QWheelEvent* event)
 {
     event->accept();
+}
+
+void paintBoxShadow(QPainter& p, const QRectF& box, double radius, const QColor& color, double dy, double blur)
+{
+    p.save();
+    p.setPen(Qt::NoPen);
+    const int steps = std::max(2, int(std::ceil(blur / 3)));
+    for (int i = steps; i >= 1; --i) {
+        const double grow = blur * i / steps / 2;
+        p.setBrush(withAlpha(color, color.alphaF() / steps));
+        p.drawRoundedRect(box.translated(0, dy).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+    p.restore();
 }

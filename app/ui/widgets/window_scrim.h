@@ -27,6 +27,10 @@ struct PanelShadow {
     double blur = 0;   // logical px
 };
 
+// A soft shadow under a rounded box, `dy` down: widening, fading rings stand
+// in for a blur of `blur` (all in device pixels).
+void paintBoxShadow(QPainter& p, const QRectF& box, double radius, const QColor& color, double dy, double blur);
+
 class WindowScrim : public QWidget {
     Q_OBJECT
 public:

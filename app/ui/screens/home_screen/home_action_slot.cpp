@@ -11,6 +11,7 @@
 #include "ui/content/content_store.h"
 #include "ui/design_variants.h"
 #include "ui/icon_font.h"
+#include "ui/screens/content_tabs.h"
 #include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/content_facade.h"
 #include "ui/state/app_controller/facade_of.h"
@@ -446,12 +447,7 @@ PromoCard::PromoCard(AppController& controller, bool hasRoom, QWidget* parent) :
     ContentCallbacks callbacks;
     callbacks.onAction = [content, tabs, docId](ContentAction action) {
         content->logContentClick(QStringLiteral("home_promo"), docId);
-        switch (action) {
-        case ContentAction::openPlans: tabs->requestPlansTab(); break;
-        case ContentAction::openPhone: tabs->requestMobileTab(); break;
-        case ContentAction::openSupport: tabs->requestSupportTab(); break;
-        default: break;
-        }
+        openContentTab(action, *tabs);
     };
     callbacks.onOpenUrl = [content, screen, docId](const QString& url) {
         content->logContentClick(QStringLiteral("home_promo"), docId);

@@ -38,6 +38,7 @@
 #include "ui/content/content_store.h"
 #include "ui/widgets/veil_fade.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/retire_widget.h"
 #include "core/tunnel_capability.h"
 
 #include <QDialog>
@@ -300,15 +301,6 @@ HomeSizing homeSizing(double height, double width, double hpad, bool gate, bool 
     s.tileWidth = s.width > 648 ? std::clamp(0.8 * s.width, 648.0, 820.0) : s.width;
     s.tileWidth = std::min(s.tileWidth, s.width);
     return s;
-}
-
-void retireWidget(QWidget* widget)
-{
-    if (!widget)
-        return;
-    widget->hide();
-    widget->setParent(nullptr);
-    widget->deleteLater();
 }
 
 // ---- the width cap --------------------------------------------------------------------------

@@ -86,10 +86,6 @@ private:
     QLayoutItem* item_ = nullptr;
 };
 
-// Takes a rebuilt part out of the tree at once and deletes it later (it may
-// be the sender of the change that rebuilt the screen).
-void retireWidget(QWidget* widget);
-
 // The hooks with every empty one bound to the home screen's default.
 HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& controller);
 

@@ -9,6 +9,7 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/retire_widget.h"
 #include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/connection_facade.h"
 #include "ui/state/app_controller/facade_of.h"

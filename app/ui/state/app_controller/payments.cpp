@@ -201,7 +201,7 @@ std::shared_ptr<BillingApiClient> AccountTopic::billingClient()
     BillingApiClient::HeaderFunction headers = [self] { return self ? self->apiDeviceHeaders() : HttpHeaders{}; };
     if (!payment_.payAttemptKeys)
         payment_.payAttemptKeys = std::make_shared<PayAttemptKeys>(host_.storage(), host_.nowUtc, host_.log);
-    return std::make_shared<BillingApiClient>(host_.apiHttp, host_.apiBase(), std::move(headers), realRetryDelay,
+    return std::make_shared<BillingApiClient>(host_.apiHttp, host_.apiBase(), std::move(headers), retryDelayOn(ports_.timerFactoryPort),
                                               BillingLimits{}, ports_.timerFactoryPort, payment_.payAttemptKeys);
 }
 
