@@ -208,6 +208,24 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     EXPECT_FALSE(queuedContext(out, *signedOut));
 }
 
+// The device id loads after the first context went: the telemetry topic hands
+// the context naming it on its own, from the account topic's word that the id is known.
+TEST(TelemetryContextHandOver, FollowsTheDeviceIdOnceItLoads)
+{
+    auto outbox = std::make_shared<ScriptedOutbox>();
+    ControllerHarness h(withOutbox(outbox));
+    h.activateTelemetry();
+    h.refreshTelemetryContext();
+    h.drain();
+    ASSERT_EQ(outbox->loads, QStringList{QStringLiteral("anonymous")});
+
+    h.useDeviceId(kDevice);
+    h.drain();
+    const TelemetryContextRef handed = queuedContext(h, *outbox);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->headers().contains(std::pair(QStringLiteral("x-hwid"), kDevice)));
+}
+
 TEST(TelemetryContextHandOver, RefusalIsRetriedAfterThirtySeconds)
 {
     auto outbox = std::make_shared<ScriptedOutbox>();

@@ -184,6 +184,31 @@ TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeve
     EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(s.get("mobile_wiz_iphone_step_signin")));
 }
 
+// The card follows the account's e-mail and the language it shows by their own
+// signals: a change of anything else leaves the page as it was made.
+TEST_F(PhoneWizardTest, TheCardFollowsTheEmailAndTheLanguageAlone)
+{
+    h->setInstallPlatform(QStringLiteral("iphone"));
+    auto* phone = open(true);
+    QWidget* card = find("wiz_iphone_card");
+    ASSERT_NE(card, nullptr);
+    h->notifyListeners();
+    settle();
+    EXPECT_EQ(find("wiz_iphone_card"), card) << "made again for a change it does not show";
+
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    claimAccountEmail(h, QStringLiteral("me@example.com"));
+    settle();
+    EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
+    EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(Strings(h->language()).get("mobile_wiz_iphone_step_signin")));
+
+    const AppLanguage other = h->language() == AppLanguage::ru ? AppLanguage::en : AppLanguage::ru;
+    h->setLanguage(other);
+    settle();
+    EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(Strings(other).get("mobile_wiz_iphone_step_signin")));
+    EXPECT_EQ(shownStep(phone), "wiz_iphone_card");
+}
+
 // Each platform's card carries the site's QR code: its modules fill their
 // floored and ceiled boxes, and a scanner reads the platform's address back.
 TEST_F(PhoneWizardTest, TheQrCardShowsThePlatformsAddressAndReadsBack)

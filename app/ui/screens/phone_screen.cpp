@@ -11,6 +11,7 @@
 #include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/layout.h"
@@ -197,10 +198,21 @@ PhoneScreen::PhoneScreen(AppController& controller, PlatformPicker platformPicke
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connectChanged(controller, this, [this] { refresh_->request(); });
+    // The page shows the account's e-mail (the iPhone step asks for one) in the language
+    // and the theme in use: it is made again when one of those moves.
+    account_.connectAccountEmailChanged(this, [this] { refresh_->request(); });
+    settings_.connectLanguageChanged(this, [this] { refresh_->request(); });
+    settings_.connectThemeModeChanged(this, [this] { refresh_->request(); });
     if (visible_)
         takeWizardHint();
     rebuild();
+}
+
+bool PhoneScreen::event(QEvent* event)
+{
+    if (refresh_ && event->type() == themeChangeEventType())
+        refresh_->request();
+    return QWidget::event(event);
 }
 
 void PhoneScreen::setVisibleFlag(bool visible)

@@ -31,6 +31,10 @@ public:
     // The add-device tab's rebuild: a change from false to true takes the wizard hint.
     void setVisibleFlag(bool visible);
 
+protected:
+    // A theme switch makes the page again in the new theme's styles.
+    bool event(QEvent* event) override;
+
 private:
     enum class Stage { platform, androidApp, iphoneApp };
     enum class WizPlatform { iphone, android };

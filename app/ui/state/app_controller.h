@@ -259,6 +259,9 @@ private:
     OffersHost offersHost();
     // What the notices topic is handed of the controller.
     NoticesHost noticesHost();
+    // The account side's reactions to the facts of its topics that reach past them (the shell's
+    // signals, the telemetry context): connected once every topic exists.
+    void wireAccountTopics();
     QuestsHost questsHost();
     AccountHost accountHost();
     void addAccountSessionHost(AccountHost& hub);

@@ -70,7 +70,7 @@ QCoro::Task<std::optional<QString>> AccountTopic::loadDeviceId()
         log(QStringLiteral("hwid from cache in ") + QString::number(*device_.deviceIdMs) + QStringLiteral("ms"));
         host_.attribution().deviceHwid(cached);
         device_.deviceId = cached;
-        host_.refreshTelemetryContext();
+        emit deviceIdKnown(*cached);
         co_return cached;
     }
 
@@ -105,7 +105,7 @@ QCoro::Task<std::optional<QString>> AccountTopic::loadDeviceId()
     log(QStringLiteral("hwid collected in ") + QString::number(*device_.deviceIdMs) + QStringLiteral("ms") +
         (sourceNote.isEmpty() ? QString() : QStringLiteral(" (") + sourceNote + QStringLiteral(")")));
     startDetachedTask(writeQuietly(store, SessionKeys::deviceId, id), QStringLiteral("device id cache"));
-    host_.refreshTelemetryContext();
+    emit deviceIdKnown(id);
     co_return id;
 }
 

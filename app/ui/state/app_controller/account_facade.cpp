@@ -26,6 +26,12 @@ const std::optional<QString>& AccountFacade::accountEmail() const
     return self().accountTopic_->session().accountEmail;
 }
 
+QMetaObject::Connection AccountFacade::connectAccountEmailChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(self().accountTopic_.get(), &AccountTopic::accountEmailChanged, context,
+                            [slot = std::move(slot)](const std::optional<QString>&) { slot(); });
+}
+
 bool AccountFacade::accountEmailVerified() const
 {
     return self().accountTopic_->session().accountEmailVerified;

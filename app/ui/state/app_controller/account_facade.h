@@ -9,10 +9,14 @@
 #include "core/telemetry.h"
 #include "ui/state/app_controller/facade_base.h"
 
+#include <QMetaObject>
+
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
+class QObject;
 struct AccountInfo;
 struct TunnelCapability;
 struct RecentPay;
@@ -30,6 +34,8 @@ public:
     int sessionEpoch() const;
     const std::optional<AccountInfo>& account() const;
     const std::optional<QString>& accountEmail() const;
+    // Runs `slot` whenever the account's e-mail is set, replaced or dropped, while `context` lives.
+    QMetaObject::Connection connectAccountEmailChanged(const QObject* context, std::function<void()> slot);
 
     // The account e-mail is confirmed.
     bool accountEmailVerified() const;

@@ -96,7 +96,7 @@ QCoro::Task<> AccountTopic::runAccountTick()
     QCoro::Task<> refresh = refreshAccount();
     co_await std::move(refresh);
     if (self)
-        host_.tickTrialNotices();
+        host_.noticesTopic().tickTrialNotices();
 }
 
 // ---- applying /me ---------------------------------------------------------------------
@@ -135,10 +135,10 @@ void AccountTopic::applyMe(const MeResponse& answer, const QString& source)
     applyAccount(next);
 
     logTrafficChange(previous, account(), source);
-    host_.dropStaleExpiredBlock();
+    host_.subscriptionTopic().dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
-    host_.tickTrialNotices();
-    host_.reportLocalSubCard();
+    host_.noticesTopic().tickTrialNotices();
+    host_.noticesTopic().reportLocalSubCard();
     applyEmailPolicy(answer.emailPolicy, source);
 }
 
@@ -148,7 +148,7 @@ void AccountTopic::applyAccount(std::optional<AccountInfo> account)
     const std::optional<AccountInfo>& stored = this->account();
     // A paid account has no trial left to give notices about.
     if (stored && stored->status == AccountStatus::active && !host_.noticesTopic().trialNotices().isEmpty()) {
-        host_.forgetTrialNotices();
+        host_.noticesTopic().forgetTrialNotices();
         persistSettings();
     }
     if (stored)
@@ -178,7 +178,7 @@ void AccountTopic::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
     // An account that expired without ever having a plan is shown the paid
     // entry instead of the text for an ended subscription.
     if (host_.subscriptionTopic().block() || answer.status != QLatin1String("expired") || answer.expireAt ||
-        answer.planCode || !host_.subscriptionServerOwned())
+        answer.planCode || !host_.subscriptionTopic().subscriptionServerOwned())
         return;
     applyTrialDisabled(QStringLiteral("/me"));
     notifyListeners();

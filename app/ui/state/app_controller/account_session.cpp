@@ -419,8 +419,7 @@ void AccountTopic::replaceCredentialScopedState(std::optional<QString> subUrl, s
     // The same account keeps its notices; any other credential starts afresh.
     const bool sameAccount = clientId && account() && account()->accountId == *clientId;
     if (!sameAccount) {
-        host_.forgetTrialNotices();
-        host_.forgetSubNotices();
+        emit accountNoticesEnded();
         persistSettings();
     }
 
@@ -436,7 +435,7 @@ void AccountTopic::replaceCredentialScopedState(std::optional<QString> subUrl, s
     // Its support chat, referral, activation window and payment signal.
     setSupportLastMessageId(0);
     host_.supportTopic().forgetSeenMessages();
-    host_.forgetReferral();
+    emit referralEnded();
     host_.subscriptionTopic().closeSubscriptionActivation();
     host_.connection().endActivationSession();
     forgetScreenConfirmation();

@@ -293,13 +293,12 @@ QCoro::Task<> AccountTopic::signOut()
     setAuthError(std::nullopt);
     setVerifyBonusDays(std::nullopt);
     setPendingAuthEmail(std::nullopt);
-    host_.forgetReferral();
+    emit referralEnded();
     setCodeBurned(false);
     setTrialError(std::nullopt);
     clearCredentialSubscription();
     dropEndedSessionMarks();
-    host_.forgetTrialNotices();
-    host_.forgetSubNotices();
+    emit accountNoticesEnded();
     persistSettings();
 
     QCoro::Task<> cleanup = queueSessionCleanup(departedHash);

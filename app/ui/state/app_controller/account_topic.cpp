@@ -6,11 +6,14 @@
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/plans.h"
 #include "ui/strings.h"
 
-AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings,
+                           const Preferences& prefs, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings), prefs_(prefs)
 {
     session_.sessionRestoreDone = std::make_shared<OneShotSignal>();
 }
@@ -29,7 +32,7 @@ MicroTime AccountTopic::now() const
 
 Strings AccountTopic::strings() const
 {
-    return host_.strings();
+    return Strings(prefs_.language());
 }
 
 bool AccountTopic::sessionIs(const SessionOperationContext& context) const
@@ -51,7 +54,10 @@ void AccountTopic::advanceSessionEpoch()
 
 void AccountTopic::holdToken(std::optional<QString> token)
 {
+    const bool wasSignedIn = session_.clientToken.has_value();
     session_.clientToken = std::move(token);
+    if (session_.clientToken.has_value() != wasSignedIn)
+        emit signedInChanged(!wasSignedIn);
 }
 
 void AccountTopic::setTokenTime(std::optional<MicroTime> at)
@@ -64,15 +70,33 @@ void AccountTopic::setSessionEnded(bool ended)
     session_.sessionEnded = ended;
 }
 
+void AccountTopic::persistSettings() const
+{
+    settings_.persistSettings();
+}
+
+std::optional<QString> AccountTopic::accountId() const
+{
+    if (session_.account && !session_.account->accountId.isEmpty())
+        return session_.account->accountId;
+    return std::nullopt;
+}
+
 void AccountTopic::setAccount(std::optional<AccountInfo> account)
 {
+    const std::optional<QString> previousId = accountId();
     session_.account = std::move(account);
     emit accountChanged();
+    if (const std::optional<QString> id = accountId(); id != previousId)
+        emit accountIdChanged(id);
 }
 
 void AccountTopic::setAccountEmail(std::optional<QString> email)
 {
+    if (email == session_.accountEmail)
+        return;
     session_.accountEmail = std::move(email);
+    emit accountEmailChanged(session_.accountEmail);
 }
 
 void AccountTopic::setAccountEmailVerified(bool verified)

@@ -48,7 +48,9 @@ class MacDeviceIdProvider;
 class NoticesTopic;
 class OffersTopic;
 class PlansCache;
+class Preferences;
 class SecureStorage;
+class SettingsStore;
 class Sha256Hasher;
 class Strings;
 class SubscriptionCache;
@@ -84,13 +86,10 @@ struct AccountHost {
     std::function<std::shared_ptr<SecureStorage>()> storage;
     std::function<std::shared_ptr<MacDeviceIdProvider>()> deviceIdProvider;
     std::function<AttributionOutbox&()> attribution;
-    // The device id became known: the telemetry context names it.
-    std::function<void()> refreshTelemetryContext;
     // The X-Tw-OS value ("14.5" or "14.5 arm64"); empty when unknown.
     std::function<QString()> osHeader;
     // A payment showed on the account and was remembered: it is settled.
     std::function<void()> paymentSettled;
-    std::function<QCoro::Task<>()> refreshSubscriptionAfterPayment;
     // The backend the billing client talks to.
     ApiHttpFunction apiHttp;
     std::function<QString()> apiBase;
@@ -102,9 +101,6 @@ struct AccountHost {
     std::function<void(TelemetryEventType type, AccountEvent options)> event;
     // The screens rebuild (coalesced once per turn).
     std::function<void()> changed;
-    std::function<Strings()> strings;
-    // Saves the "settings" document (some account flags live in it).
-    std::function<void()> persistSettings;
     // The backend's account client and what this computer tells it of itself.
     std::function<std::shared_ptr<TrialApiClient>()> trialApi;
     std::function<const MacDeviceInfo&()> deviceInfo;
@@ -142,13 +138,6 @@ struct AccountHost {
     // The traffic rates shown go to 0.
     std::function<void()> zeroTraffic;
     std::function<void(const QString& source)> requestEmailGate;
-    std::function<void()> forgetReferral;
-    std::function<void()> forgetTrialNotices;
-    std::function<void()> forgetSubNotices;
-    std::function<void()> tickTrialNotices;
-    std::function<void()> reportLocalSubCard;
-    std::function<void()> dropStaleExpiredBlock;
-    std::function<bool()> subscriptionServerOwned;
 };
 
 class AccountTopic : public QObject {
@@ -156,8 +145,11 @@ class AccountTopic : public QObject {
 public:
     using Host = AccountHost;
 
-    // `ports` is the controller's own set and outlives the topic.
-    AccountTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic; the store saves the
+    // "settings" document, where some account flags live.
+    // The user's preferences give the language of its texts.
+    AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings, const Preferences& prefs,
+                 QObject* parent = nullptr);
     ~AccountTopic() override;
 
     // ---- the session ----
@@ -258,6 +250,8 @@ public:
     bool connectNeedsEmail() const;
     // The account the server last described.
     const std::optional<AccountInfo>& account() const { return session_.account; }
+    // Its id; nothing without an account or with one the server named no id for.
+    std::optional<QString> accountId() const;
     QCoro::Task<> refreshAccount();
     // The 300 s re-read, then the trial notices.
     void accountTick();
@@ -298,6 +292,19 @@ public:
 signals:
     // The account the server last described was replaced or dropped.
     void accountChanged();
+    // Its id moved (another account, or none).
+    void accountIdChanged(const std::optional<QString>& id);
+    // A session token is held from here (signed in), or none is any more.
+    void signedInChanged(bool signedIn);
+    // The account's e-mail was set, replaced or dropped.
+    void accountEmailChanged(const std::optional<QString>& email);
+    // The device id of this run became known.
+    void deviceIdKnown(const QString& id);
+    // The credential now belongs to another account or to none: the notices kept
+    // for the old one go.
+    void accountNoticesEnded();
+    // The referral read belonged to the old session.
+    void referralEnded();
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
@@ -498,7 +505,7 @@ private:
     QDateTime nowUtc() const { return host_.nowUtc(); }
     Strings strings() const;
     void notifyListeners() const { host_.changed(); }
-    void persistSettings() const { host_.persistSettings(); }
+    void persistSettings() const;
     void log(const QString& text, QList<TelemetryEvent>* carry) const { host_.logCarried(text, carry); }
     void event(TelemetryEventType type, AccountEvent options = {}) const { host_.event(type, std::move(options)); }
 
@@ -522,6 +529,8 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    SettingsStore& settings_;
+    const Preferences& prefs_;
     AccountSessionState session_;
     AccountTrialState trial_;
     AccountAuthState auth_;

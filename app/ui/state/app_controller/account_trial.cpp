@@ -408,7 +408,7 @@ void AccountTopic::applyTrial(const TrialResponse& answer, const QString& hwid, 
         noteTrialGranted();
     }
 
-    host_.tickTrialNotices();
+    host_.noticesTopic().tickTrialNotices();
     applyEmailPolicy(answer.emailPolicy, QStringLiteral("trial"));
 }
 

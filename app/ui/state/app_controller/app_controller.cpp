@@ -103,15 +103,16 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     lifecycle().setOsHeader(ports_.osVersionHeader());
     lifecycle().startTrayLog(wallClock());
     // The device id and attribution start with nothing loaded.
-    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_);
-    // So do the update notice, its counters and the checks of this run.
-    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_);
-    // And the support tab's gate, unread dot and chat actions.
-    supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_);
+    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_);
+    // Quests start with nothing read; their clients are built on first use.
+    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_);
     // The subscription starts with no links and no refresh.
-    subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost());
+    subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_,
+                                                             *settings_, *prefs_);
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
+    // The update notice, its counters and the checks of this run start with nothing read.
+    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_);
     // The connection state machine; server locations and their pings start
     // with theirs too, and split tunnel, Telegram and the browser check with
     // their plain starting values: they read the machine, the access gate and
@@ -120,16 +121,18 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     buildLocations();
     buildSplitTunnel();
     // The offers start with the default policy and nothing read.
-    offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accessGate_);
+    offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accountTopic_, *accessGate_, *settings_);
+    // So do the support tab's gate, unread dot and chat actions.
+    supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_);
     // The broadcasts of this launch start from the moment it began.
-    noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_);
-    // Quests start with nothing read; their clients are built on first use.
-    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_);
+    noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
+                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_);
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
         TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_, *updatesTopic_,
                        lifecycle()});
+    wireAccountTopics();
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -653,9 +656,6 @@ UpdatesHost AppController::updatesHost()
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
-    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
-    hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectBusy = [this] {
@@ -665,8 +665,6 @@ UpdatesHost AppController::updatesHost()
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return session_->awaitCreationWindowBeforeExit(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.hasSession = [this] { return clientToken().has_value(); };
-    hub.hasProfiles = [this] { return !profiles().isEmpty(); };
     hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
     hub.flushTelemetry = [this] { return telemetry_->flush(); };
     hub.persistTelemetry = [this] { return telemetry_->persist(); };
@@ -687,10 +685,7 @@ SupportHost AppController::supportHost()
         event(type, {.data = std::move(data), .message = std::move(message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
-    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
-    hub.lastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return session_->readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };
@@ -698,15 +693,13 @@ SupportHost AppController::supportHost()
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.chatOfferCheck = [this] { return offersTopic_->chatOfferCheck(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.nowUtc = wallClock();
     return hub;
 }
 
 // What the subscription topic may reach of the controller: the log and
-// telemetry, the subscription service's links, the clocks, the settings write,
+// telemetry, the subscription service's links, the clocks,
 // the cached body's lock, the trial notices and the activation run.
 SubscriptionHost AppController::subscriptionHost()
 {
@@ -718,24 +711,15 @@ SubscriptionHost AppController::subscriptionHost()
     hub.links = [this]() -> const QList<VlessLink>& { return subscription_->links(); };
     hub.nowUtc = wallClock();
     hub.timers = ports_.timerFactoryPort;
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.changed = [this] { notifyListeners(); };
     hub.lockCache = [this](const QString& reason) {
         startDetachedTask(subscriptionCache().lock(reason), QStringLiteral("subscription cache lock"));
     };
-    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
         startDetachedTask(std::move(task), what);
     };
     hub.logRepeat = [this](RepeatLogLine line, const QString& text) { logRepeat(line, text); };
     hub.uptime = ports_.monotonicNowPort;
-    hub.strings = [this] { return strings(); };
-    hub.subscriptionUrl = [this] { return subscriptionUrl(); };
-    hub.clientToken = [this] { return clientToken(); };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.account = [this]() -> const std::optional<AccountInfo>& { return account(); };
-    hub.refreshAccount = [this] { return refreshAccount(); };
-    hub.accountTopic = [this]() -> AccountTopic& { return *accountTopic_; };
     hub.service = [this]() -> SubscriptionService& { return *subscription_; };
     hub.cache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
     hub.accessApi = [this]() -> SubscriptionAccessApi& { return *accessApi_; };
@@ -744,7 +728,6 @@ SubscriptionHost AppController::subscriptionHost()
     };
     hub.deviceHeaders = [this] { return ports_.deviceHeaders(); };
     hub.appTag = [] { return appTag(); };
-    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
     hub.subRev = [this] { return heartbeat_->subRev; };
     hub.startKeyPoll = [this](const QString& reason) { heartbeat_->startKeyPoll(reason); };
     hub.requestedLocation = [this] { return locationsTopic_->requestedLocation(); };
@@ -759,8 +742,6 @@ SubscriptionHost AppController::subscriptionHost()
     hub.recheckNodeAddresses = [this](QString reason) {
         return session_->tunnelWatch().recheckNodeAddresses(std::move(reason));
     };
-    hub.accountTick = [this] { accountTopic_->accountTick(); };
-    hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
     hub.endpointTick = [this] { return lifecycle().endpointTick(); };
     return hub;
 }
@@ -774,38 +755,17 @@ OffersHost AppController::offersHost()
     hub.log = [this](const QString& text) { log(text); };
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
-    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
     hub.storage = [this] { return storage_; };
     hub.nowUtc = wallClock();
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.timerFactory = ports_.timerFactoryPort;
-    hub.clientToken = [this] { return clientToken(); };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
-        return accountTopic_->sessionOperationIsCurrent(epoch, token);
-    };
-    hub.accountId = [this]() -> std::optional<QString> {
-        if (account() && !account()->accountId.isEmpty())
-            return account()->accountId;
-        return std::nullopt;
-    };
-    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
-    hub.payInstallId = [this] { return accountTopic_->payInstallId(); };
     hub.plansViewedEver = [this] { return attribution_->plansViewedEver(); };
-    hub.noteFunnel = [this](AttributionFunnelKind kind, const std::optional<QString>& campaign) {
-        accountTopic_->noteFunnel(kind, campaign);
-    };
-    hub.logFunnelOnce = [this](const QString& source) { accountTopic_->logFunnelOnce(source); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
-    hub.offerChanged = [this] { navSignals().offerChangedSignal().bump(); };
     hub.dropOfferRequests = [this] {
         navSignals().clearOfferPayloads();
     };
-    hub.judgeOfferBroadcasts = [this](const QString& reason) { noticesTopic_->judgeOfferBroadcasts(reason); };
     hub.broadcastOfferCampaignsHeld = [this] { return noticesTopic_->broadcastOfferCampaignsHeld(); };
-    hub.maybePromptBroadcast = [this] { noticesTopic_->maybePromptBroadcast(); };
-    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
     return hub;
 }
 
@@ -821,22 +781,7 @@ NoticesHost AppController::noticesHost()
     };
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
-    hub.settingsRestored = [this] { return settingsStore().restored(); };
-    hub.ensureSettingsRestored = [this] { return settingsStore().ensureSettingsRestored(); };
-    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.nowUtc = wallClock();
-    hub.promoNotices = [this] { return prefs().promoNotices(); };
-    hub.accountId = [this]() -> std::optional<QString> {
-        if (account() && !account()->accountId.isEmpty())
-            return account()->accountId;
-        return std::nullopt;
-    };
-    hub.sessionEpoch = [this] { return sessionEpoch(); };
-    hub.language = [this] { return prefs().language(); };
-    hub.clientToken = [this] { return clientToken(); };
-    hub.deviceId = [this] { return accountTopic_->deviceId(); };
-    hub.offers = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.promptBroadcast = [this](const BroadcastNotice& notice) { navSignals().promptBroadcast(notice); };
     hub.promptedBroadcastId = [this]() -> std::optional<QString> {
         if (navSignals().broadcastPrompt())
@@ -855,7 +800,6 @@ NoticesHost AppController::noticesHost()
         case BroadcastScreen::support: requestSupportTab(); break;
         }
     };
-    hub.questTab = [this] { return questTab(); };
     hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
@@ -864,22 +808,11 @@ NoticesHost AppController::noticesHost()
     hub.isWindowFocused = [this] { return isWindowFocused(); };
     hub.restoreWindow = [this] { return restoreWindow(); };
     hub.openSupportTab = [this] { navSignals().supportTabSignal().bump(); };
-    hub.strings = [this] { return strings(); };
-    hub.account = [this]() -> const std::optional<AccountInfo>& { return account(); };
-    hub.support = [this]() -> SupportTopic& { return *supportTopic_; };
-    hub.supportLastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
     hub.noteSupportLastMessageId = [this](qint64 id) { noteSupportLastMessageId(id); };
     hub.supportScreenVisible = [this] { return supportScreenVisible(); };
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.captureSessionOperation = [this] { return accountTopic_->captureSessionOperation(); };
-    hub.sessionContextIsCurrent = [this](const SessionOperationContext& context) {
-        return accountTopic_->sessionContextIsCurrent(context);
-    };
-    hub.refreshAccount = [this] { return refreshAccount(); };
-    hub.accountTopic = [this]() -> AccountTopic& { return *accountTopic_; };
-    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
     hub.connectionState = [this] { return connectionState(); };
     hub.serverClockOffset = [this]() -> std::optional<Millis> {
         if (services_.serverClock && services_.serverClock->observed())
@@ -890,9 +823,7 @@ NoticesHost AppController::noticesHost()
         const std::optional<UpdateManifest>& manifest = updateManager().manifest();
         return (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
     };
-    hub.paywallHeldForUpdate = [this] { return paywallHeldForUpdate(); };
     hub.requestPlansTab = [this] { requestPlansTab(); };
-    hub.offerForDisplay = [this] { return offerForDisplay(); };
     hub.raiseTrialPaywall = [this](TrialPaywallRequest request) { return raiseTrialPaywall(std::move(request)); };
     return hub;
 }
@@ -908,22 +839,12 @@ QuestsHost AppController::questsHost()
     hub.log = [this](const QString& text) { log(text); };
     hub.logSink = logSink();
     hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.nowUtc = wallClock();
-    hub.strings = [this] { return strings(); };
     hub.noteUiScreen = [this](const QString& screen, const Json& extra) { noteUiScreen(screen, extra); };
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
-    hub.clientToken = [this] { return clientToken(); };
-    hub.captureSession = [this] { return accountTopic_->captureSessionOperation(); };
-    hub.sessionIsCurrent = [this](const SessionOperationContext& context) { return accountTopic_->sessionContextIsCurrent(context); };
-    hub.takePendingInvite = [this] { return accountTopic_->takePendingInvite(); };
-    hub.dropPendingInvite = [this] { accountTopic_->setPendingInvite(std::nullopt); };
     hub.storage = [this] { return storage_; };
-    hub.enqueueSessionStorage = [this](std::function<QCoro::Task<bool>()> task) {
-        return accountTopic_->enqueueSessionStorage(std::move(task));
-    };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     return hub;
 }
@@ -937,10 +858,8 @@ AccountHost AppController::accountHost()
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
-    hub.refreshTelemetryContext = [this] { telemetryTopic_->refreshTelemetryContext(); };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.paymentSettled = [this] { markPaymentSettled(); };
-    hub.refreshSubscriptionAfterPayment = [this] { return subscriptionTopic_->refreshSubscriptionAfterPayment(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.nowUtc = wallClock();
@@ -962,8 +881,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
                      .message = std::move(options.message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.strings = [this] { return strings(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
     hub.trialApi = [this] { return trialApi_; };
     hub.deviceInfo = [this]() -> const MacDeviceInfo& { return deviceInfo_.get(); };
     hub.hasher = [this]() -> const Sha256Hasher& { return *hasher_.get(); };
@@ -1000,13 +917,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
         traffic().clearSessionBytes();
     };
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
-    hub.forgetReferral = [this] { questsTopic_->forgetReferral(); };
-    hub.forgetTrialNotices = [this] { noticesTopic_->forgetTrialNotices(); };
-    hub.forgetSubNotices = [this] { noticesTopic_->forgetSubNotices(); };
-    hub.tickTrialNotices = [this] { noticesTopic_->tickTrialNotices(); };
-    hub.reportLocalSubCard = [this] { noticesTopic_->reportLocalSubCard(); };
-    hub.dropStaleExpiredBlock = [this] { subscriptionTopic_->dropStaleExpiredBlock(); };
-    hub.subscriptionServerOwned = [this] { return subscriptionTopic_->subscriptionServerOwned(); };
 }
 
 // What the telemetry topic may reach of the controller: the services it

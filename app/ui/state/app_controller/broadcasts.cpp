@@ -5,7 +5,12 @@
 // trial paywall) quiet, and one whose campaign is paid or no longer offered
 // goes.
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/quests_topic.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "core/shared_task.h"
@@ -36,10 +41,35 @@ QStringList idsOf(const QList<StoredBroadcast>& entries)
 
 // ---- receiving lists -------------------------------------------------------------------------
 
-NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account,
+                           SubscriptionTopic& subscription, OffersTopic& offers, SupportTopic& support,
+                           const QuestsTopic& quests, SettingsStore& settings, const Preferences& prefs,
+                           QObject* parent)
+    : QObject(parent),
+      host_(std::move(host)),
+      ports_(ports),
+      account_(account),
+      subscription_(subscription),
+      offers_(offers),
+      support_(support),
+      quests_(quests),
+      settings_(settings),
+      prefs_(prefs)
 {
     broadcastRun_.createdAt = host_.nowUtc();
+    // A paid campaign ends the broadcasts that sell it; the trial notices and the launch's
+    // broadcast modal wait for the start-up offer to be decided on.
+    connect(&offers_, &OffersTopic::campaignsJudged, this, &NoticesTopic::judgeOfferBroadcasts);
+    connect(&offers_, &OffersTopic::startupOfferDecided, this, [this] {
+        tickTrialNotices();
+        maybePromptBroadcast();
+    });
+    connect(&subscription_, &SubscriptionTopic::blockSettled, this, &NoticesTopic::tickTrialNotices);
+    // The trial and subscription notices kept belong to one account.
+    connect(&account_, &AccountTopic::accountNoticesEnded, this, [this] {
+        forgetTrialNotices();
+        forgetSubNotices();
+    });
 }
 
 NoticesTopic::~NoticesTopic() = default;
@@ -73,7 +103,7 @@ QCoro::Task<> NoticesTopic::awaitBroadcastsRun()
 QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source)
 {
     QPointer<NoticesTopic> self(this);
-    QCoro::Task<> restored = host_.ensureSettingsRestored();
+    QCoro::Task<> restored = settings_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
@@ -83,7 +113,7 @@ QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, boo
     for (const BroadcastNotice& notice : list)
         if (const std::optional<QString> campaign = offerCampaignOf(notice))
             campaigns << *campaign;
-    QCoro::Task<> lookingUp = host_.offers().lookUpPaidCampaigns(campaigns);
+    QCoro::Task<> lookingUp = offers_.lookUpPaidCampaigns(campaigns);
     co_await std::move(lookingUp);
     if (!self)
         co_return;
@@ -91,7 +121,7 @@ QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, boo
     const QDateTime at = host_.nowUtc();
     const QStringList before = idsOf(currentBroadcasts(at));
     BroadcastStore& store = store_;
-    const std::optional<QString> owner = host_.accountId();
+    const std::optional<QString> owner = account_.accountId();
     bool changed = false;
     for (const BroadcastNotice& notice : list)
         changed = store.put(notice, at, owner) || changed;
@@ -119,7 +149,7 @@ QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, boo
         host_.dropBroadcastPrompt();
     removed = store.prune(at) || removed;
     if (changed || removed)
-        host_.persistSettings();
+        settings_.persistSettings();
 
     const QList<StoredBroadcast> current = currentBroadcasts(at);
     if (!changed && idsOf(current) == before) {
@@ -155,7 +185,7 @@ QList<BroadcastNotice> NoticesTopic::visibleBroadcasts(const QDateTime& now) con
 {
     QList<BroadcastNotice> out;
     for (const StoredBroadcast& e : currentBroadcasts(now))
-        if (host_.promoNotices() || e.notice.category != kMarketing)
+        if (prefs_.promoNotices() || e.notice.category != kMarketing)
             out << e.notice;
     return out;
 }
@@ -174,12 +204,12 @@ bool NoticesTopic::broadcastOfferDead(const StoredBroadcast& entry, const QDateT
     const std::optional<QString> campaign = offerCampaignOf(entry.notice);
     if (!campaign)
         return false;
-    if (host_.offers().campaignPaid(*campaign))
+    if (offers_.campaignPaid(*campaign))
         return true;
-    const std::optional<PromoOffer>& offer = host_.offers().offer();
+    const std::optional<PromoOffer>& offer = offers_.offer();
     if (offer && offer->campaignId() == *campaign)
         return !offer->discountActiveAt(now);
-    if (const std::optional<QDateTime>& readAt = host_.offers().offerReadAt())
+    if (const std::optional<QDateTime>& readAt = offers_.offerReadAt())
         return *readAt > entry.receivedAt;
     return false;
 }
@@ -191,8 +221,8 @@ bool NoticesTopic::broadcastOfferProven(const BroadcastNotice& notice, const QDa
     if (!campaign || !entry || !(entry->receivedAt < broadcastRun_.createdAt))
         return true;
     // From an earlier launch: only an offer read of this run that still offers the campaign proves it.
-    const std::optional<PromoOffer>& offer = host_.offers().offer();
-    return host_.offers().offerReadAt() && offer && offer->campaignId() == *campaign && offer->discountActiveAt(now);
+    const std::optional<PromoOffer>& offer = offers_.offer();
+    return offers_.offerReadAt() && offer && offer->campaignId() == *campaign && offer->discountActiveAt(now);
 }
 
 QSet<QString> NoticesTopic::broadcastOfferCampaignsHeld() const
@@ -207,7 +237,7 @@ QSet<QString> NoticesTopic::broadcastOfferCampaignsHeld() const
         for (const StoredBroadcast& e : store_.entries()) {
             if (e.notice.repeat == BroadcastRepeat::once || broadcastRun_.listedIds.contains(e.notice.id))
                 continue;
-            if (!broadcastLive(e, at) || (!host_.promoNotices() && e.notice.category == kMarketing))
+            if (!broadcastLive(e, at) || (!prefs_.promoNotices() && e.notice.category == kMarketing))
                 continue;
             candidates << e.notice;
         }
@@ -222,9 +252,9 @@ QSet<QString> NoticesTopic::broadcastOfferCampaignsHeld() const
 
 void NoticesTopic::maybePromptBroadcast()
 {
-    if (broadcastRun_.modalShown || !host_.offers().startupSettled())
+    if (broadcastRun_.modalShown || !offers_.startupSettled())
         return;
-    if (!host_.settingsRestored()) {
+    if (!settings_.restored()) {
         if (!broadcastRun_.promptAfterRestore) {
             broadcastRun_.promptAfterRestore = true;
             startDetachedTask(promptBroadcastAfterRestore(), QStringLiteral("broadcast prompt"));
@@ -236,7 +266,7 @@ void NoticesTopic::maybePromptBroadcast()
     if (!modal)
         return;
     const std::optional<QString> campaign = offerCampaignOf(*modal);
-    if (campaign && host_.offers().offerScreenShown(*campaign)) {
+    if (campaign && offers_.offerScreenShown(*campaign)) {
         if (!broadcastRun_.heldModalLogged.contains(modal->id)) {
             broadcastRun_.heldModalLogged.insert(modal->id);
             log(QStringLiteral("broadcast_modal придержано id=") + modal->id + QStringLiteral(" — экран акции ") +
@@ -257,7 +287,7 @@ void NoticesTopic::maybePromptBroadcast()
 QCoro::Task<> NoticesTopic::promptBroadcastAfterRestore()
 {
     QPointer<NoticesTopic> self(this);
-    QCoro::Task<> restored = host_.ensureSettingsRestored();
+    QCoro::Task<> restored = settings_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
@@ -267,7 +297,7 @@ QCoro::Task<> NoticesTopic::promptBroadcastAfterRestore()
 
 void NoticesTopic::judgeOfferBroadcasts(const QString& reason)
 {
-    if (!host_.settingsRestored())
+    if (!settings_.restored())
         return;
     const QDateTime at = host_.nowUtc();
     BroadcastStore& store = store_;
@@ -284,7 +314,7 @@ void NoticesTopic::judgeOfferBroadcasts(const QString& reason)
             host_.dropBroadcastPrompt();
         log(QStringLiteral("broadcast: со скидкой сняты (") + reason + QStringLiteral("): ") +
             gone.join(QStringLiteral(", ")));
-        host_.persistSettings();
+        settings_.persistSettings();
         host_.changed();
     }
     if (broadcastRun_.promptWaitsForOffer) {
@@ -297,21 +327,21 @@ void NoticesTopic::judgeOfferBroadcasts(const QString& reason)
 
 void NoticesTopic::adoptBroadcasts()
 {
-    if (!host_.settingsRestored()) {
+    if (!settings_.restored()) {
         if (!broadcastRun_.adoptAfterRestore) {
             broadcastRun_.adoptAfterRestore = true;
             startDetachedTask(adoptBroadcastsAfterRestore(), QStringLiteral("broadcast adoption"));
         }
         return;
     }
-    const std::optional<QString> accountId = host_.accountId();
+    const std::optional<QString> accountId = account_.accountId();
     if (!accountId)
         return;
     BroadcastStore& store = store_;
     const bool wasSealed = store.sealed();
     if (!store.adopt(*accountId))
         return;
-    host_.persistSettings();
+    settings_.persistSettings();
     if (wasSealed)
         log(QStringLiteral("broadcast: хранилище после границы аккаунта — снова видно (") +
             QString::number(store.length()) + QLatin1Char(')'));
@@ -322,12 +352,12 @@ void NoticesTopic::adoptBroadcasts()
 QCoro::Task<> NoticesTopic::adoptBroadcastsAfterRestore()
 {
     QPointer<NoticesTopic> self(this);
-    QCoro::Task<> restored = host_.ensureSettingsRestored();
+    QCoro::Task<> restored = settings_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
     broadcastRun_.adoptAfterRestore = false;
-    if (host_.accountId())
+    if (account_.accountId())
         adoptBroadcasts();
 }
 
@@ -354,7 +384,7 @@ void NoticesTopic::noteBroadcastModalShown(const BroadcastNotice& notice)
         broadcastRun_.modalCampaigns.insert(*campaign);
     ledger_.noteModalShown(notice.id, host_.nowUtc());
     log(QStringLiteral("broadcast_modal показано id=") + notice.id + QStringLiteral(" repeat=") + wire(notice.repeat));
-    host_.persistSettings();
+    settings_.persistSettings();
 }
 
 void NoticesTopic::noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain)
@@ -362,7 +392,7 @@ void NoticesTopic::noteBroadcastModalClosed(const BroadcastNotice& notice, bool 
     // "Never again" means something only for a broadcast that would come back.
     const bool never = neverAgain && notice.repeat != BroadcastRepeat::once;
     if (never && ledger_.markNeverAgain(notice.id)) {
-        host_.persistSettings();
+        settings_.persistSettings();
         host_.changed();
     }
     std::optional<BroadcastAction> action;
@@ -384,7 +414,7 @@ void NoticesTopic::noteBroadcastBannerShown(const BroadcastNotice& notice)
 {
     if (notice.display != BroadcastDisplay::banner || !ledger_.markBannerReported(notice.id))
         return;
-    host_.persistSettings();
+    settings_.persistSettings();
     reportBroadcast(notice, BroadcastDisplay::banner);
 }
 
@@ -393,7 +423,7 @@ void NoticesTopic::hideBroadcastBanner(const BroadcastNotice& notice)
     if (!ledger_.hideBanner(notice.id))
         return;
     log(QStringLiteral("broadcast_banner скрыта id=") + notice.id);
-    host_.persistSettings();
+    settings_.persistSettings();
     host_.changed();
 }
 
@@ -428,7 +458,7 @@ bool NoticesTopic::broadcastButtonUsable(const BroadcastNotice& notice) const
     if (notice.button->action != BroadcastAction::open)
         return true;
     if (notice.button->screen == BroadcastScreen::friends)
-        return host_.questTab();
+        return quests_.questTab();
     if (notice.button->screen == BroadcastScreen::tg)
         return tgTabTitle().has_value();
     return true;
@@ -473,17 +503,17 @@ QCoro::Task<> NoticesTopic::runBroadcastActionTask(BroadcastNotice notice, QStri
 QCoro::Task<> NoticesTopic::openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen)
 {
     QPointer<NoticesTopic> self(this);
-    const int epoch = host_.sessionEpoch();
+    const int epoch = account_.session().sessionEpoch;
     std::exception_ptr failure;
     try {
         // A fresh read: the broadcast may promise a campaign the server no longer offers.
-        QCoro::Task<std::optional<PromoOffer>> reading = host_.offers().refreshOffer();
+        QCoro::Task<std::optional<PromoOffer>> reading = offers_.refreshOffer();
         co_await std::move(reading);
-        if (!self || host_.sessionEpoch() != epoch)
+        if (!self || account_.session().sessionEpoch != epoch)
             co_return;
-        QCoro::Task<std::optional<PromoOffer>> showing = host_.offers().offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> showing = offers_.offerForDisplay();
         const std::optional<PromoOffer> offer = co_await std::move(showing);
-        if (!self || host_.sessionEpoch() != epoch)
+        if (!self || account_.session().sessionEpoch != epoch)
             co_return;
         if (offer && offer->campaignId() == campaign && offer->discountActiveAt(host_.nowUtc())) {
             Json id = Json::object();
@@ -503,6 +533,6 @@ QCoro::Task<> NoticesTopic::openBroadcastOffer(BroadcastNotice notice, QString c
         co_return;
     if (failure)
         log(QStringLiteral("broadcast_offer failed: ") + errorTypeName(failure));
-    if (host_.sessionEpoch() == epoch)
+    if (account_.session().sessionEpoch == epoch)
         host_.openScreen(BroadcastScreen::plans);
 }

@@ -3,6 +3,10 @@
 // the guarded opener of content links, dismissal and the click log.
 #include "ui/state/app_controller/notices_topic.h"
 
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/settings_store.h"
+
 #include "core/content_links.h"
 #include "core/heartbeat.h"
 #include "tarnwick/build_settings.h"
@@ -38,12 +42,12 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task)
 Json NoticesTopic::contentEnv() const
 {
     Json env = Json::object();
-    env["lang"] = host_.language() == AppLanguage::en ? "en" : "ru";
+    env["lang"] = prefs_.language() == AppLanguage::en ? "en" : "ru";
     env["ver"] = build_settings::kAppVersion;
-    env["sub"] = accountStatusWord(host_.account()).toStdString();
-    const std::optional<QString> token = host_.clientToken();
+    env["sub"] = accountStatusWord(account_.account()).toStdString();
+    const std::optional<QString> token = account_.session().clientToken;
     env["token"] = token ? Json(token->toStdString()) : Json(nullptr);
-    const std::optional<QString> deviceId = host_.deviceId();
+    const std::optional<QString> deviceId = account_.deviceId();
     env["hwid"] = deviceId ? Json(deviceId->toStdString()) : Json(nullptr);
     return env;
 }
@@ -95,7 +99,7 @@ void NoticesTopic::dismissContent(const ContentDoc& doc)
 {
     if (!dismissContent(doc.stateKey()))
         return;
-    host_.persistSettings();
+    settings_.persistSettings();
     host_.changed();
 }
 

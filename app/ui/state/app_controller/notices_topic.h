@@ -57,6 +57,9 @@ class AccountTopic;
 class ContentService;
 class OffersTopic;
 class OneShotSignal;
+class Preferences;
+class QuestsTopic;
+class SettingsStore;
 class SubscriptionTopic;
 struct AppControllerPorts;
 class SupportTopic;
@@ -70,21 +73,7 @@ struct NoticesHost {
     LogSink logSink;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    // The "settings" document: whether it was restored, waiting for that, a write awaited or queued.
-    std::function<bool()> settingsRestored;
-    std::function<QCoro::Task<>()> ensureSettingsRestored;
-    std::function<QCoro::Task<>()> saveSettings;
-    std::function<void()> persistSettings;
     WallClock nowUtc;
-    std::function<bool()> promoNotices;
-    // The account the store's entries belong to (none without one), and the session epoch.
-    std::function<std::optional<QString>()> accountId;
-    std::function<int()> sessionEpoch;
-    // What a content fetch tells the server: the language, the session's token and the device id.
-    std::function<AppLanguage()> language;
-    std::function<std::optional<QString>()> clientToken;
-    std::function<std::optional<QString>()> deviceId;
-    std::function<OffersTopic&()> offers;
     // The shell: the modal of the launch, the offer screen, the tabs a button opens.
     std::function<void(const BroadcastNotice&)> promptBroadcast;
     std::function<std::optional<QString>()> promptedBroadcastId;
@@ -93,7 +82,6 @@ struct NoticesHost {
     std::function<void(BroadcastScreen)> openScreen;
     // A content link the desktop would not open, for the window to tell.
     std::function<void(const NotOpened&)> tellNotOpened;
-    std::function<bool()> questTab;
     std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
     // The window a toast is about, and the support tab a reply's toast opens.
@@ -101,35 +89,22 @@ struct NoticesHost {
     std::function<QCoro::Task<bool>()> isWindowFocused;
     std::function<QCoro::Task<>()> restoreWindow;
     std::function<void()> openSupportTab;
-    // The bell list's other sources: the texts of the moment, the account, the support
-    // tab's unread reply and the server's content documents.
-    std::function<Strings()> strings;
-    std::function<const std::optional<AccountInfo>&()> account;
-    // The support tab: its dot and seen marks, the newest message id the server announced,
-    // whether its screen is open.
-    std::function<SupportTopic&()> support;
-    std::function<qint64()> supportLastMessageId;
+    // The bell list's other source: the server's content documents.
+    // The newest support message id the server announced is kept (the chat is told), and
+    // whether the support screen is open.
     std::function<void(qint64 id)> noteSupportLastMessageId;
     std::function<bool()> supportScreenVisible;
     std::function<ContentService&()> content;
     // The subscription and trial notices' roads: a log line kept local or with its own telemetry text.
     std::function<void(const QString&)> logLocal;
     std::function<void(const QString& text, const QString& wire)> logWire;
-    // The session a toast's click still belongs to (its token is the content fetch's), and its re-read.
-    std::function<SessionOperationContext()> captureSessionOperation;
-    std::function<bool(const SessionOperationContext&)> sessionContextIsCurrent;
-    std::function<QCoro::Task<>()> refreshAccount;
-    std::function<AccountTopic&()> accountTopic;
-    std::function<SubscriptionTopic&()> subscription;
     std::function<VpnConnectionState()> connectionState;
     // The server clock's offset once it was observed.
     std::function<std::optional<Millis>()> serverClockOffset;
     // A mandatory update or a silent install is on its way.
     std::function<bool()> updateWillInstall;
-    std::function<std::optional<QString>()> paywallHeldForUpdate;
     // The shell: the plans tab and the paywall's raise (the window's entries are above).
     std::function<void()> requestPlansTab;
-    std::function<QCoro::Task<std::optional<PromoOffer>>()> offerForDisplay;
     std::function<std::optional<TrialPaywallOutcome>(TrialPaywallRequest)> raiseTrialPaywall;
 };
 
@@ -138,8 +113,15 @@ class NoticesTopic : public QObject {
 public:
     using Host = NoticesHost;
 
-    // `ports` is the controller's own set and outlives the topic.
-    NoticesTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic. The other topics are the
+    // bell list's sources and what its notices act on: the account's session (a toast's click
+    // still belongs to it) and its re-read, the subscription's block, the offer with its paid
+    // campaigns, the support chat's unread reply and the quest tab a broadcast's button opens;
+    // the store writes the "settings" document. The user's preferences give the language of
+    // the texts and of a content fetch, and whether promotions are shown.
+    NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SubscriptionTopic& subscription,
+                 OffersTopic& offers, SupportTopic& support, const QuestsTopic& quests, SettingsStore& settings,
+                 const Preferences& prefs, QObject* parent = nullptr);
     ~NoticesTopic() override;
 
     // ---- broadcasts ----
@@ -381,6 +363,13 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    AccountTopic& account_;
+    SubscriptionTopic& subscription_;
+    OffersTopic& offers_;
+    SupportTopic& support_;
+    const QuestsTopic& quests_;
+    SettingsStore& settings_;
+    const Preferences& prefs_;
     BroadcastRunState broadcastRun_;
     BroadcastStore store_;
     BroadcastLedger ledger_;

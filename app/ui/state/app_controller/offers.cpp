@@ -6,6 +6,8 @@
 #include "ui/state/app_controller/offers_topic.h"
 
 #include "ui/state/app_controller/access_gate.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 
 #include "core/error_text.h"
 #include "core/shared_task.h"
@@ -51,8 +53,9 @@ QString refusalText(int rule, const OfferShowMark& mark, const OfferPolicy& poli
 
 }  // namespace
 
-OffersTopic::OffersTopic(Host host, const AccessGate& access, QObject* parent)
-    : QObject(parent), host_(std::move(host)), access_(access)
+OffersTopic::OffersTopic(Host host, AccountTopic& account, const AccessGate& access, SettingsStore& settings,
+                         QObject* parent)
+    : QObject(parent), host_(std::move(host)), account_(account), access_(access), settings_(settings)
 {
 }
 
@@ -84,13 +87,13 @@ std::shared_ptr<OfferApiClient> OffersTopic::offerApi()
 
 QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshOffer()
 {
-    if (!host_.clientToken()) {
+    if (!account_.session().clientToken) {
         QCoro::Task<std::optional<PromoOffer>> reading = refreshPublicOffer();
         co_return co_await std::move(reading);
     }
     QPointer<OffersTopic> self(this);
-    const int epoch = host_.sessionEpoch();
-    const std::optional<QString> token = host_.clientToken();
+    const int epoch = account_.session().sessionEpoch;
+    const std::optional<QString> token = account_.session().clientToken;
     const QDateTime startedAt = host_.nowUtc();
     std::shared_ptr<OfferApiClient> client = offerApi();
     std::exception_ptr failure;
@@ -99,7 +102,7 @@ QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshOffer()
         QCoro::Task<OfferResponse> fetching = client->fetch(*token);
         OfferResponse answer = co_await std::move(fetching);
         // An answer for another session is not this account's offer.
-        if (!self || !host_.sessionOperationIsCurrent(epoch, token))
+        if (!self || !account_.sessionOperationIsCurrent(epoch, token))
             co_return std::nullopt;
         offers_.offerAnswers += 1;
         offers_.offer = answer.offer;
@@ -126,9 +129,9 @@ QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshOffer()
             if (paid)
                 offers_.paidCampaigns.insert(campaign);
         }
-        if (!self || !host_.sessionOperationIsCurrent(epoch, token))
+        if (!self || !account_.sessionOperationIsCurrent(epoch, token))
             co_return std::nullopt;
-        host_.judgeOfferBroadcasts(QStringLiteral("/offer"));
+        emit campaignsJudged(QStringLiteral("/offer"));
         host_.changed();
         result = answer.offer;
     } catch (...) {
@@ -145,22 +148,22 @@ QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshOffer()
 QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshPublicOffer()
 {
     QPointer<OffersTopic> self(this);
-    const int epoch = host_.sessionEpoch();
+    const int epoch = account_.session().sessionEpoch;
     std::exception_ptr failure;
     std::optional<PromoOffer> result;
     try {
-        QCoro::Task<std::optional<QString>> identifying = host_.ensureDeviceId();
+        QCoro::Task<std::optional<QString>> identifying = account_.ensureDeviceId();
         const std::optional<QString> deviceId = co_await std::move(identifying);
         if (!self || !deviceId || deviceId->isEmpty())
             co_return std::nullopt;
-        if (host_.sessionEpoch() != epoch || host_.clientToken())
+        if (account_.session().sessionEpoch != epoch || account_.session().clientToken)
             co_return std::nullopt;
         std::shared_ptr<OfferApiClient> client = offerApi();
         QCoro::Task<OfferResponse> fetching =
-            client->fetchPublic(offers_.publicOfferEtag, *deviceId, host_.payInstallId());
+            client->fetchPublic(offers_.publicOfferEtag, *deviceId, account_.payInstallId());
         OfferResponse answer = co_await std::move(fetching);
         // A session that began (or a sign-out) meanwhile makes the answer another device state's.
-        if (!self || host_.sessionEpoch() != epoch || host_.clientToken())
+        if (!self || account_.session().sessionEpoch != epoch || account_.session().clientToken)
             co_return std::nullopt;
         if (answer.notModified) {
             offers_.offerAnswers += 1;
@@ -172,7 +175,7 @@ QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshPublicOffer()
             QCoro::Task<> saving = store().saveClaim(answer.offer->campaignId(), *answer.offer->claimToken(),
                                                           answer.offer->validUntil());
             co_await std::move(saving);
-            if (!self || host_.sessionEpoch() != epoch || host_.clientToken())
+            if (!self || account_.session().sessionEpoch != epoch || account_.session().clientToken)
                 co_return std::nullopt;
         }
         offers_.offerAnswers += 1;
@@ -209,17 +212,17 @@ QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshPublicOffer()
 
 QCoro::Task<OfferClaimOutcome> OffersTopic::claimPublicOffer(QString claimToken)
 {
-    if (!host_.clientToken())
+    if (!account_.session().clientToken)
         co_return OfferClaimOutcome::networkError;
     QPointer<OffersTopic> self(this);
-    const int epoch = host_.sessionEpoch();
-    const std::optional<QString> token = host_.clientToken();
+    const int epoch = account_.session().sessionEpoch;
+    const std::optional<QString> token = account_.session().clientToken;
     std::shared_ptr<OfferApiClient> client = offerApi();
     QCoro::Task<OfferClaimOutcome> claiming = client->claimOffer(claimToken, *token);
     const OfferClaimOutcome outcome = co_await std::move(claiming);
     if (!self)
         co_return outcome;
-    if (host_.sessionOperationIsCurrent(epoch, token)) {
+    if (account_.sessionOperationIsCurrent(epoch, token)) {
         switch (outcome) {
         case OfferClaimOutcome::ok: {
             QCoro::Task<> erasing = store().eraseClaim();
@@ -241,7 +244,7 @@ QCoro::Task<OfferClaimOutcome> OffersTopic::claimPublicOffer(QString claimToken)
             break;
         }
         case OfferClaimOutcome::claimNotEligible:
-            if (const std::optional<QString> accountId = host_.accountId()) {
+            if (const std::optional<QString> accountId = account_.accountId()) {
                 QCoro::Task<> marking = store().markClaimDenied(*accountId);
                 co_await std::move(marking);
                 if (!self)
@@ -259,12 +262,12 @@ QCoro::Task<OfferClaimOutcome> OffersTopic::claimPublicOffer(QString claimToken)
 
 QCoro::Task<> OffersTopic::claimSavedPublicOffer()
 {
-    if (!host_.clientToken())
+    if (!account_.session().clientToken)
         co_return;
     QPointer<OffersTopic> self(this);
     std::exception_ptr failure;
     try {
-        const std::optional<QString> accountId = host_.accountId();
+        const std::optional<QString> accountId = account_.accountId();
         QCoro::Task<std::optional<OfferClaimTicket>> loading = store().loadClaim(accountId);
         const std::optional<OfferClaimTicket> ticket = co_await std::move(loading);
         if (!self || !ticket)
@@ -349,7 +352,7 @@ std::optional<PromoOffer> OffersTopic::showcaseOffer() const
 QCoro::Task<> OffersTopic::openOfferFromToast()
 {
     QPointer<OffersTopic> self(this);
-    const int epoch = host_.sessionEpoch();
+    const int epoch = account_.session().sessionEpoch;
     std::exception_ptr failure;
     try {
         QCoro::Task<std::optional<PromoOffer>> first = offerForDisplay();
@@ -359,14 +362,14 @@ QCoro::Task<> OffersTopic::openOfferFromToast()
         if (!offer) {
             QCoro::Task<std::optional<PromoOffer>> reading = refreshOffer();
             co_await std::move(reading);
-            if (!self || host_.sessionEpoch() != epoch)
+            if (!self || account_.session().sessionEpoch != epoch)
                 co_return;
             QCoro::Task<std::optional<PromoOffer>> again = offerForDisplay();
             offer = co_await std::move(again);
             if (!self)
                 co_return;
         }
-        if (host_.sessionEpoch() == epoch && offer)
+        if (account_.session().sessionEpoch == epoch && offer)
             host_.promptOffer(*offer);
     } catch (...) {
         failure = std::current_exception();
@@ -380,25 +383,25 @@ QCoro::Task<> OffersTopic::openOfferFromToast()
 void OffersTopic::noteOfferShown(const QString& campaign)
 {
     offers_.offerScreenCampaigns.insert(campaign);
-    host_.noteFunnel(AttributionFunnelKind::offerShown, campaign);
-    host_.logFunnelOnce(QStringLiteral("offer"));
+    account_.noteFunnel(AttributionFunnelKind::offerShown, campaign);
+    account_.logFunnelOnce(QStringLiteral("offer"));
 }
 
 void OffersTopic::noteOfferAccepted(const QString& campaign)
 {
-    host_.noteFunnel(AttributionFunnelKind::offerAccepted, campaign);
+    account_.noteFunnel(AttributionFunnelKind::offerAccepted, campaign);
 }
 
 void OffersTopic::noteOfferDismissed(const QString& campaign)
 {
-    host_.noteFunnel(AttributionFunnelKind::offerDismissed, campaign);
+    account_.noteFunnel(AttributionFunnelKind::offerDismissed, campaign);
 }
 
 void OffersTopic::markOfferCampaignPaid(const QString& campaign)
 {
     offers_.paidCampaigns.insert(campaign);
     startDetachedTask(store().markPaid(campaign), QStringLiteral("offer paid mark"));
-    host_.judgeOfferBroadcasts(QStringLiteral("оплачено"));
+    emit campaignsJudged(QStringLiteral("оплачено"));
     host_.changed();
 }
 
@@ -436,7 +439,7 @@ void OffersTopic::onOfferIdChanged(const QString& id, const QString& source)
     if (!changed)
         return;
     log(QStringLiteral("offer: offerId сменился (") + source + QStringLiteral(") — перечитываю /offer и рекламу"));
-    host_.offerChanged();
+    emit offerIdChanged();
     startDetachedTask(dropValue(refreshOffer()), QStringLiteral("offer refresh"));
 }
 
@@ -483,8 +486,7 @@ void OffersTopic::settleStartup()
     if (offers_.startupSettled)
         return;
     offers_.startupSettled = true;
-    host_.tickTrialNotices();
-    host_.maybePromptBroadcast();
+    emit startupOfferDecided();
 }
 
 QCoro::Task<> OffersTopic::maybeShowStartupOffer()
@@ -508,7 +510,7 @@ QCoro::Task<> OffersTopic::maybeShowStartupOffer()
 QCoro::Task<> OffersTopic::runStartupOfferDecision()
 {
     QPointer<OffersTopic> self(this);
-    const int epoch = host_.sessionEpoch();
+    const int epoch = account_.session().sessionEpoch;
     if (!offers_.offerLoaded) {
         QCoro::Task<OfferPolicy> loadingPolicy = store().loadPolicy();
         OfferPolicy stored = co_await std::move(loadingPolicy);
@@ -539,7 +541,7 @@ QCoro::Task<> OffersTopic::runStartupOfferDecision()
         log(QStringLiteral("offer: беру из кэша кампанию ") + offer->campaignId());
         startDetachedTask(dropValue(refreshOffer()), QStringLiteral("offer refresh"));
     }
-    if (host_.sessionEpoch() != epoch || !offer)
+    if (account_.session().sessionEpoch != epoch || !offer)
         co_return;
 
     const QString campaign = offer->campaignId();
@@ -551,7 +553,7 @@ QCoro::Task<> OffersTopic::runStartupOfferDecision()
     const OfferShowMark mark = co_await std::move(marking);
     if (!self)
         co_return;
-    const bool expired = !host_.clientToken() || access_.connectNeedsRenewal();
+    const bool expired = !account_.session().clientToken || access_.connectNeedsRenewal();
     const OfferPolicy policy = offers_.policy;
     const QDateTime at = host_.nowUtc();
     const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") +
@@ -563,9 +565,9 @@ QCoro::Task<> OffersTopic::runStartupOfferDecision()
         co_return;
     }
 
-    QCoro::Task<> restored = host_.ensureSettingsRestored();
+    QCoro::Task<> restored = settings_.ensureSettingsRestored();
     co_await std::move(restored);
-    if (!self || host_.sessionEpoch() != epoch)
+    if (!self || account_.session().sessionEpoch != epoch)
         co_return;
     if (host_.broadcastOfferCampaignsHeld().contains(campaign)) {
         log(QStringLiteral("offer: промо при запуске не показываю — окно рассылки с той же кампанией (") + campaign +

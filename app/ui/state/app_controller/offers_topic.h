@@ -26,7 +26,9 @@
 #include <optional>
 
 class AccessGate;
+class AccountTopic;
 class SecureStorage;
+class SettingsStore;
 
 // The rest of the controller as the offers topic sees it.
 struct OffersHost {
@@ -35,36 +37,20 @@ struct OffersHost {
     LogSink logSink;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    std::function<QCoro::Task<>()> ensureSettingsRestored;
     std::function<std::shared_ptr<SecureStorage>()> storage;
     WallClock nowUtc;
     // The offer API's transport, base address and timers.
     ApiHttpFunction apiHttp;
     std::function<QString()> apiBase;
     TimerFactory timerFactory;
-    // The session: an answer of another session is not this account's offer.
-    std::function<std::optional<QString>()> clientToken;
-    std::function<int()> sessionEpoch;
-    std::function<bool(int epoch, const std::optional<QString>& token)> sessionOperationIsCurrent;
-    std::function<std::optional<QString>()> accountId;
-    std::function<QCoro::Task<std::optional<QString>>()> ensureDeviceId;
-    std::function<std::optional<QString>()> payInstallId;
+    // Whether the plans screen was ever shown (the attribution outbox keeps it).
     std::function<QCoro::Task<bool>()> plansViewedEver;
-    // Funnel events and the once-per-run price line.
-    std::function<void(AttributionFunnelKind, const std::optional<QString>& campaign)> noteFunnel;
-    std::function<void(const QString& source)> logFunnelOnce;
-    // The offer screen's signal with the offer to show, and the offer-changed signal.
+    // The offer screen's signal with the offer to show.
     std::function<void(const PromoOffer&)> promptOffer;
-    std::function<void()> offerChanged;
     // Drops the offer checkout and the offer prompt the shell has not taken yet.
     std::function<void()> dropOfferRequests;
-    // The broadcasts: what a change of the offer or a paid campaign means for
-    // them, and the campaigns their modals hold.
-    std::function<void(const QString& reason)> judgeOfferBroadcasts;
+    // The campaigns the broadcasts' modals hold in this run.
     std::function<QSet<QString>()> broadcastOfferCampaignsHeld;
-    std::function<void()> maybePromptBroadcast;
-    // The trial notices, which wait for the start-up decision.
-    std::function<void()> tickTrialNotices;
 };
 
 class OffersTopic : public QObject {
@@ -73,7 +59,11 @@ public:
     using Host = OffersHost;
 
     // `access` tells whether the subscription needs renewing (an offer then counts it expired).
-    OffersTopic(Host host, const AccessGate& access, QObject* parent = nullptr);
+    // The account's session is the one an offer answer must still belong to; the funnel
+    // lines and the install id are the account's too. The store restores the "settings"
+    // document the start-up offer waits for.
+    OffersTopic(Host host, AccountTopic& account, const AccessGate& access, SettingsStore& settings,
+                QObject* parent = nullptr);
     ~OffersTopic() override;
 
     const std::optional<PromoOffer>& offer() const { return offers_.offer; }
@@ -124,6 +114,15 @@ public:
     // ---- the support chat's offer check ----
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
 
+signals:
+    // The offer answer settled which of its campaigns are paid, or one was paid now:
+    // what the broadcasts hold of those campaigns is judged again (`reason` is logged).
+    void campaignsJudged(const QString& reason);
+    // The pulse named another offer than the one read.
+    void offerIdChanged();
+    // The start-up offer was decided on: what waited for it may show.
+    void startupOfferDecided();
+
 private:
     std::shared_ptr<OfferApiClient> offerApi();
     QCoro::Task<std::optional<PromoOffer>> refreshPublicOffer();
@@ -133,6 +132,8 @@ private:
     void startDetachedTask(QCoro::Task<> task, const QString& what);
 
     Host host_;
+    AccountTopic& account_;
     const AccessGate& access_;
+    SettingsStore& settings_;
     OffersState offers_;
 };

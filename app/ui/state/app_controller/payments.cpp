@@ -4,6 +4,7 @@
 // screens take.
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/billing_api.h"
@@ -138,7 +139,7 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
     }
     host_.paymentSettled();
     payment_.afterPaymentRefreshRunning = true;
-    QCoro::Task<> links = host_.refreshSubscriptionAfterPayment();
+    QCoro::Task<> links = host_.subscriptionTopic().refreshSubscriptionAfterPayment();
     co_await std::move(links);
     if (self)
         payment_.afterPaymentRefreshRunning = false;

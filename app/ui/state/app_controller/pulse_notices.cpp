@@ -5,7 +5,10 @@
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/support_topic.h"
 
 #include "core/error_text.h"
@@ -57,13 +60,13 @@ void NoticesTopic::handlePulseNotices(const HeartbeatNotices& notices, const QSt
 QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString source)
 {
     QPointer<NoticesTopic> self(this);
-    const bool idKnownBefore = host_.supportLastMessageId() > 0;
+    const bool idKnownBefore = account_.screens().supportLastMessageId > 0;
     if (notices.supportLastMessageId)
         host_.noteSupportLastMessageId(*notices.supportLastMessageId);
     const qint64 previousUnread = sysToasts_.supportUnread;
     const qint64 previousNotified = sysToasts_.supportNotifiedId;
 
-    QCoro::Task<> restored = host_.ensureSettingsRestored();
+    QCoro::Task<> restored = settings_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
@@ -76,8 +79,8 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
     // The chat was read before any message id was known: what was notified
     // in an earlier run counts as seen.
     if (!idKnownBefore && notices.supportLastMessageId &&
-        host_.support().seenMessageId() == std::optional<qint64>(0))
-        host_.support().noteSupportSeen(sysToasts_.supportNotifiedId);
+        support_.seenMessageId() == std::optional<qint64>(0))
+        support_.noteSupportSeen(sysToasts_.supportNotifiedId);
 
     QSet<QString> held = notices.offerPending ? broadcastOfferCampaignsHeld() : QSet<QString>();
     if (notices.offerCampaignId && held.contains(*notices.offerCampaignId) &&
@@ -91,7 +94,7 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
             held.clear();
     }
     const SystemToastPlan plan =
-        planSystemToasts(notices, held, host_.offers().policy().toast.mode == OfferToastMode::cooldown);
+        planSystemToasts(notices, held, offers_.policy().toast.mode == OfferToastMode::cooldown);
     const QString campaign = notices.offerCampaignId.value_or(kDash);
     if (plan.offerHeld && firstHeldOfferToast(campaign)) {
         log(QStringLiteral("notices: тост акции придержан — окно рассылки с той же кампанией (") + campaign +
@@ -108,7 +111,7 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
     host_.logRepeat(RepeatLogLine::notices, summary, std::nullopt);
 
     if (plan.changed) {
-        QCoro::Task<> saved = host_.saveSettings();
+        QCoro::Task<> saved = settings_.saveSettings();
         co_await std::move(saved);
         if (!self)
             co_return;
@@ -130,7 +133,7 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
             co_return;
         // One toast per answer: the offer waits for the next one.
         postponeOfferToast(notices.offerCampaignId.value_or(QString()));
-        QCoro::Task<> saved = host_.saveSettings();
+        QCoro::Task<> saved = settings_.saveSettings();
         co_await std::move(saved);
         if (self)
             log(QStringLiteral("notices: тост акции отложен до следующего пульса — в этом ударе уже показан тост "
@@ -139,10 +142,10 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
     }
 
     if (offer) {
-        const QString mode = wireWord(host_.offers().policy().toast.mode);
+        const QString mode = wireWord(offers_.policy().toast.mode);
         const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") + mode +
                               QLatin1Char(')');
-        QCoro::Task<bool> asking = host_.offers().offerToastStillWanted(notices.offerCampaignId);
+        QCoro::Task<bool> asking = offers_.offerToastStillWanted(notices.offerCampaignId);
         const bool wanted = co_await std::move(asking);
         if (!self)
             co_return;
@@ -152,12 +155,12 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
         }
         log(QStringLiteral("notices: показываю тост акции ") + about);
         if (notices.offerCampaignId && !notices.offerCampaignId->isEmpty()) {
-            QCoro::Task<> marking = host_.offers().store().markToastShown(*notices.offerCampaignId);
+            QCoro::Task<> marking = offers_.store().markToastShown(*notices.offerCampaignId);
             co_await std::move(marking);
             if (!self)
                 co_return;
         }
-        const Strings s = host_.strings();
+        const Strings s = Strings(prefs_.language());
         std::function<void()> onClick = [weak = QPointer<NoticesTopic>(this)] {
             if (weak)
                 weak->onOfferToastClick();
@@ -189,11 +192,11 @@ QCoro::Task<> NoticesTopic::raiseSupportToast(HeartbeatNotices notices, QString 
     if (!self)
         co_return;
     if (reading) {
-        host_.support().noteSupportSeen(notices.supportLastMessageId);
+        support_.noteSupportSeen(notices.supportLastMessageId);
         log(QStringLiteral("notices: человек читает чат — ни бейджа, ни тоста не нужно"));
         co_return;
     }
-    host_.support().markSupportUnread();
+    support_.markSupportUnread();
     log(QStringLiteral("notices: ответ оператора — бейдж и пульсация включены"));
     const QString cause = notices.supportLastMessageId
                               ? QStringLiteral("новый ответ #") + QString::number(*notices.supportLastMessageId)
@@ -201,7 +204,7 @@ QCoro::Task<> NoticesTopic::raiseSupportToast(HeartbeatNotices notices, QString 
     const QString suffix = source == kSocket ? QStringLiteral(", пришёл сокетом") : QString();
     log(QStringLiteral("notices: показываю тост поддержки (повод: ") + cause + suffix + QLatin1Char(')'));
 
-    const Strings s = host_.strings();
+    const Strings s = Strings(prefs_.language());
     const QString body = notices.supportPreview && !notices.supportPreview->isEmpty()
                              ? *notices.supportPreview
                              : s.get(QStringLiteral("toast_support_b"));
@@ -236,9 +239,9 @@ QCoro::Task<> NoticesTopic::raiseSupportToast(HeartbeatNotices notices, QString 
 
 QCoro::Task<> NoticesTopic::restoreSupportDot(HeartbeatNotices notices)
 {
-    if (!notices.supportUnread || *notices.supportUnread <= 0 || host_.support().supportUnread())
+    if (!notices.supportUnread || *notices.supportUnread <= 0 || support_.supportUnread())
         co_return;
-    const std::optional<qint64>& seen = host_.support().seenMessageId();
+    const std::optional<qint64>& seen = support_.seenMessageId();
     if (seen && (!notices.supportLastMessageId || *seen >= *notices.supportLastMessageId))
         co_return;
     QPointer<NoticesTopic> self(this);
@@ -247,10 +250,10 @@ QCoro::Task<> NoticesTopic::restoreSupportDot(HeartbeatNotices notices)
     if (!self)
         co_return;
     if (reading) {
-        host_.support().noteSupportSeen(notices.supportLastMessageId);
+        support_.noteSupportSeen(notices.supportLastMessageId);
         co_return;
     }
-    host_.support().markSupportUnread();
+    support_.markSupportUnread();
     const QString id = notices.supportLastMessageId
                            ? QStringLiteral(" #") + QString::number(*notices.supportLastMessageId)
                            : QString();
@@ -278,7 +281,7 @@ void NoticesTopic::onOfferToastClick()
     const QSet<QString> held = broadcastOfferCampaignsHeld() - modalCampaigns();
     startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
     if (held.isEmpty()) {
-        startDetachedTask(host_.offers().openOfferFromToast(), QStringLiteral("offer toast open"));
+        startDetachedTask(offers_.openOfferFromToast(), QStringLiteral("offer toast open"));
         return;
     }
     QStringList ids = held.values();

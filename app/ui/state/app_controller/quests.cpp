@@ -4,6 +4,10 @@
 // survive a failed send until the next start.
 #include "ui/state/app_controller/quests_topic.h"
 
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/settings_store.h"
+
 #include "core/error_text.h"
 #include "core/heartbeat.h"
 #include "core/secure_storage.h"
@@ -97,8 +101,8 @@ QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
         co_return;
     QPointer<QuestsTopic> self(this);
     // An answer read for another session is not this account's quest.
-    const SessionOperationContext context = host_.captureSession();
-    const std::optional<QString> token = host_.clientToken();
+    const SessionOperationContext context = account_.captureSessionOperation();
+    const std::optional<QString> token = account_.session().clientToken;
     quests_.questLoading = true;
     std::shared_ptr<QuestApiClient> api = questApi();
 
@@ -117,7 +121,7 @@ QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
         questTabKnown_ = true;
         host_.changed();
     }
-    if (!host_.sessionIsCurrent(context)) {
+    if (!account_.sessionContextIsCurrent(context)) {
         log(QStringLiteral("quest fetch dropped: сессия сменилась (") + source + QLatin1Char(')'));
         host_.changed();
         co_return;
@@ -169,7 +173,7 @@ void QuestsTopic::applyQuest(const QuestSnapshot& snapshot)
         (tab ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" status=") +
         (campaign ? questStatusName(campaign->status) : QStringLiteral("none")));
     if (save)
-        host_.persistSettings();
+        settings_.persistSettings();
     host_.changed();
 }
 
@@ -193,7 +197,7 @@ void QuestsTopic::noteQuestScreenOpened()
         quests_.badgePending = false;
         if (unseenCampaign) {
             questBadgeRev_ = campaign->rev;
-            host_.persistSettings();
+            settings_.persistSettings();
         }
         QPointer<QuestsTopic> self(this);
         QMetaObject::invokeMethod(
@@ -225,7 +229,7 @@ void QuestsTopic::noteQuestClick(const QString& button, std::optional<int> index
         data["result"] = result->toStdString();
     data["n"] = count;
     host_.noteUiClick(button, QStringLiteral("quest"), data);
-    host_.persistSettings();
+    settings_.persistSettings();
 }
 
 void QuestsTopic::noteQuestStyleIssue(const QString& part)
@@ -249,7 +253,7 @@ QCoro::Task<QuestActionResult> QuestsTopic::submitQuest(QuestTextMap answers)
 
 QCoro::Task<QuestActionResult> QuestsTopic::runQuestAction(QString name, bool submit, QuestTextMap answers)
 {
-    const std::optional<QString> token = host_.clientToken();
+    const std::optional<QString> token = account_.session().clientToken;
     if (!token) {
         log(name + QStringLiteral(" skipped: нет сессии"));
         co_return QuestActionResult::notAvailable();
@@ -348,7 +352,7 @@ std::optional<QString> QuestsTopic::friendsTabTitle() const
 {
     if (!questTab_ || !friendsQuestOpen())
         return std::nullopt;
-    return questTabTitle_.value_or(host_.strings().get(QStringLiteral("quest_title")));
+    return questTabTitle_.value_or(Strings(prefs_.language()).get(QStringLiteral("quest_title")));
 }
 
 // ---- referrals ----------------------------------------------------------------------------
@@ -357,7 +361,7 @@ QCoro::Task<> QuestsTopic::refreshReferral(QString source, bool force)
 {
     if (quests_.referralLoading)
         co_return;
-    const SessionOperationContext context = host_.captureSession();
+    const SessionOperationContext context = account_.captureSessionOperation();
     if (!context.clientToken) {
         if (quests_.referral || quests_.referralFailed) {
             forgetReferral();
@@ -381,7 +385,7 @@ QCoro::Task<> QuestsTopic::refreshReferral(QString source, bool force)
     if (!self)
         co_return;
     quests_.referralLoading = false;
-    if (!host_.sessionIsCurrent(context)) {
+    if (!account_.sessionContextIsCurrent(context)) {
         host_.changed();
         co_return;
     }
@@ -418,12 +422,12 @@ void QuestsTopic::forgetReferral()
     quests_.referralFailed = false;
     quests_.referralFetchedAt.reset();
     quests_.referralAutoStarted = false;
-    host_.dropPendingInvite();
+    account_.setPendingInvite(std::nullopt);
 }
 
 QCoro::Task<ReferralClaimResult> QuestsTopic::claimReferralCode(QString code)
 {
-    const SessionOperationContext context = host_.captureSession();
+    const SessionOperationContext context = account_.captureSessionOperation();
     if (!context.clientToken) {
         log(QStringLiteral("referral_claim unavailable (нет сессии) src=tab"));
         co_return ReferralClaimResult::notAvailable();
@@ -435,11 +439,11 @@ QCoro::Task<ReferralClaimResult> QuestsTopic::claimReferralCode(QString code)
 
 QCoro::Task<std::optional<ReferralClaimResult>> QuestsTopic::claimPendingInvite()
 {
-    const std::optional<PendingInvite> invite = host_.takePendingInvite();
+    const std::optional<PendingInvite> invite = account_.takePendingInvite();
     if (!invite)
         co_return std::nullopt;
-    const std::optional<QString> token = host_.clientToken();
-    if (!token || !host_.sessionIsCurrent(invite->context)) {
+    const std::optional<QString> token = account_.session().clientToken;
+    if (!token || !account_.sessionContextIsCurrent(invite->context)) {
         log(QStringLiteral("referral_claim skipped: сессия сменилась src=register"));
         co_return std::nullopt;
     }
@@ -471,7 +475,7 @@ QCoro::Task<ReferralClaimResult> QuestsTopic::claimReferral(QString token, Sessi
     log(QStringLiteral("referral_claim ") + result.logWord() + QStringLiteral(" src=") + source);
     const bool bound = result.error && (result.error->code() == QLatin1String("already_bound") ||
                                         result.error->code() == QLatin1String("bind_window_closed"));
-    if (host_.sessionIsCurrent(context) && ((!result.unavailable && !result.error) || bound))
+    if (account_.sessionContextIsCurrent(context) && ((!result.unavailable && !result.error) || bound))
         startDetachedTask(refreshReferral(QStringLiteral("привязка"), true), QStringLiteral("referral refresh"));
     co_return result;
 }
@@ -479,7 +483,7 @@ QCoro::Task<ReferralClaimResult> QuestsTopic::claimReferral(QString token, Sessi
 void QuestsTopic::noteReferralShared()
 {
     const std::optional<QuestSnapshot>& quest = quests_.quest;
-    if (quests_.referralAutoStarted || !host_.clientToken() || !friendsQuestOpen() || !quest ||
+    if (quests_.referralAutoStarted || !account_.session().clientToken || !friendsQuestOpen() || !quest ||
         !quest->participation || quest->participation->state != QuestState::available)
         return;
     quests_.referralAutoStarted = true;
@@ -509,7 +513,7 @@ QCoro::Task<bool> QuestsTopic::copyToClipboard(QString text, QString what)
 
 QCoro::Task<std::optional<PollStatus>> QuestsTopic::fetchPoll()
 {
-    const std::optional<QString> token = host_.clientToken();
+    const std::optional<QString> token = account_.session().clientToken;
     if (!token)
         co_return std::nullopt;
     QPointer<QuestsTopic> self(this);
@@ -533,13 +537,13 @@ QCoro::Task<> QuestsTopic::answerPoll(QString answer)
     // Kept until the server took it, so a failed send goes again at the next start.
     try {
         QCoro::Task<bool> keeping =
-            host_.enqueueSessionStorage([storage, key, answer] { return writeKey(storage, key, answer); });
+            account_.enqueueSessionStorage([storage, key, answer] { return writeKey(storage, key, answer); });
         co_await std::move(keeping);
     } catch (...) {
     }
     if (!self)
         co_return;
-    const std::optional<QString> token = host_.clientToken();
+    const std::optional<QString> token = account_.session().clientToken;
     if (!token)
         co_return;
     const QString osHeader = host_.osHeader();
@@ -560,7 +564,7 @@ QCoro::Task<> QuestsTopic::answerPoll(QString answer)
     }
     try {
         QCoro::Task<bool> clearing =
-            host_.enqueueSessionStorage([storage, key] { return removeKey(storage, key); });
+            account_.enqueueSessionStorage([storage, key] { return removeKey(storage, key); });
         co_await std::move(clearing);
     } catch (...) {
     }
@@ -568,7 +572,7 @@ QCoro::Task<> QuestsTopic::answerPoll(QString answer)
 
 void QuestsTopic::flushPendingPollAnswer()
 {
-    if (!host_.clientToken())
+    if (!account_.session().clientToken)
         return;
     startDetachedTask(sendPendingPollAnswer(), QStringLiteral("poll answer"));
 }

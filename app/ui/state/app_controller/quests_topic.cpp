@@ -1,6 +1,7 @@
 // The quests topic's own state: its clients, its keys of the settings
 // document and the tab's badge.
 #include "ui/state/app_controller/quests_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
 #include "ui/state/app_controller/settings_values.h"
 
@@ -12,9 +13,11 @@ constexpr Millis kQuestClientTimeout{20'000};
 
 }  // namespace app_controller_quests_topic
 
-QuestsTopic::QuestsTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+QuestsTopic::QuestsTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SettingsStore& settings,
+                         const Preferences& prefs, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), settings_(settings), prefs_(prefs)
 {
+    connect(&account_, &AccountTopic::referralEnded, this, &QuestsTopic::forgetReferral);
 }
 
 QuestsTopic::~QuestsTopic() = default;

@@ -32,7 +32,10 @@
 #include <memory>
 #include <optional>
 
+class AccountTopic;
+class Preferences;
 class SecureStorage;
+class SettingsStore;
 struct HeartbeatSubRevChange;
 
 // The rest of the controller as the quests topic sees it.
@@ -42,23 +45,14 @@ struct QuestsHost {
     std::function<QString()> apiBase;
     std::function<void(const QString&)> log;
     LogSink logSink;
-    // The controller's coalesced change notice, and a settings write not awaited.
+    // The controller's coalesced change notice.
     std::function<void()> changed;
-    std::function<void()> persistSettings;
     WallClock nowUtc;
-    std::function<Strings()> strings;
     std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
-    // The session of the moment, and whether a captured one still holds.
-    std::function<std::optional<QString>()> clientToken;
-    std::function<SessionOperationContext()> captureSession;
-    std::function<bool(const SessionOperationContext&)> sessionIsCurrent;
-    // The invite code typed before a registration, kept with the account flows.
-    std::function<std::optional<PendingInvite>()> takePendingInvite;
-    std::function<void()> dropPendingInvite;
-    // The poll answer not yet delivered is one of the session's keys, written through their queue.
+    // The poll answer not yet delivered is one of the session's keys (written through the
+    // account's queue).
     std::function<std::shared_ptr<SecureStorage>()> storage;
-    std::function<QCoro::Task<bool>(std::function<QCoro::Task<bool>()>)> enqueueSessionStorage;
     std::function<QString()> osHeader;
 };
 
@@ -67,8 +61,11 @@ class QuestsTopic : public QObject {
 public:
     using Host = QuestsHost;
 
-    // `ports` is the controller's own set and outlives the topic.
-    QuestsTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic. The account holds the session
+    // of the moment with its storage queue and the invite code typed before a registration;
+    // the store writes the "settings" document.
+    QuestsTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SettingsStore& settings,
+                const Preferences& prefs, QObject* parent = nullptr);
     ~QuestsTopic() override;
 
     // ---- the settings document: each call reads or writes its keys at their places ----
@@ -151,6 +148,10 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    AccountTopic& account_;
+    SettingsStore& settings_;
+    // The language of the tab's own title.
+    const Preferences& prefs_;
     QuestsState quests_;
     bool questTab_ = false;
     bool questTabKnown_ = false;

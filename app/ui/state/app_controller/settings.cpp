@@ -124,11 +124,11 @@ bool SettingsStore::applyPendingOverrides()
 {
     bool applied = false;
     if (const std::optional<ThemeMode> mode = takePendingThemeMode()) {
-        host_.prefs().setThemeMode(*mode);
+        applyThemeMode(*mode);
         applied = true;
     }
     if (const std::optional<AppLanguage> language = takePendingLanguage()) {
-        host_.prefs().setLanguage(*language);
+        applyLanguage(*language);
         applied = true;
     }
     if (const std::optional<bool> on = takePendingAutoConnect()) {
@@ -270,14 +270,14 @@ void SettingsStore::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto mode = textOf(member(doc, "themeMode"))) {
         for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
             if (themeModeName(candidate) == *mode) {
-                host_.prefs().setThemeMode(candidate);
+                applyThemeMode(candidate);
                 break;
             }
     }
     if (const auto language = textOf(member(doc, "language"))) {
         for (AppLanguage candidate : {AppLanguage::ru, AppLanguage::en})
             if (languageName(candidate) == *language) {
-                host_.prefs().setLanguage(candidate);
+                applyLanguage(candidate);
                 break;
             }
     }
@@ -513,9 +513,25 @@ Json SettingsStore::settingsDocument() const
 
 // ---- setters that respect the restore window ------------------------------------
 
+void SettingsStore::applyThemeMode(ThemeMode mode)
+{
+    const bool moved = host_.prefs().themeMode() != mode;
+    host_.prefs().setThemeMode(mode);
+    if (moved)
+        emit themeModeChanged(mode);
+}
+
+void SettingsStore::applyLanguage(AppLanguage language)
+{
+    const bool moved = host_.prefs().language() != language;
+    host_.prefs().setLanguage(language);
+    if (moved)
+        emit languageChanged(language);
+}
+
 void SettingsStore::setThemeMode(ThemeMode mode)
 {
-    host_.prefs().setThemeMode(mode);
+    applyThemeMode(mode);
     if (!restored())
         setPendingThemeMode(mode);
     persistSettings();
@@ -524,7 +540,7 @@ void SettingsStore::setThemeMode(ThemeMode mode)
 
 void SettingsStore::setLanguage(AppLanguage language)
 {
-    host_.prefs().setLanguage(language);
+    applyLanguage(language);
     if (!restored())
         setPendingLanguage(language);
     persistSettings();

@@ -65,3 +65,15 @@ bool SettingsFacade::promoNotices() const
 {
     return self().prefs().promoNotices();
 }
+
+QMetaObject::Connection SettingsFacade::connectLanguageChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(&self().settingsStore(), &SettingsStore::languageChanged, context,
+                            [slot = std::move(slot)](AppLanguage) { slot(); });
+}
+
+QMetaObject::Connection SettingsFacade::connectThemeModeChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(&self().settingsStore(), &SettingsStore::themeModeChanged, context,
+                            [slot = std::move(slot)](ThemeMode) { slot(); });
+}

@@ -6,10 +6,14 @@
 
 #include "ui/state/app_controller/facade_base.h"
 
+#include <QMetaObject>
+
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
+class QObject;
 enum class AppLanguage;
 enum class ThemeMode;
 
@@ -22,6 +26,9 @@ public:
     bool autostartFailed() const;
     bool telemetryEnabled() const;
     bool promoNotices() const;
+    // Run `slot` whenever the language, or the theme mode, in use moves, while `context` lives.
+    QMetaObject::Connection connectLanguageChanged(const QObject* context, std::function<void()> slot);
+    QMetaObject::Connection connectThemeModeChanged(const QObject* context, std::function<void()> slot);
 
     // Each sets the field, keeps the value over the restore when that has not
     // ended yet, saves the document and notifies.

@@ -132,7 +132,15 @@ public:
     // The adapter-not-ready streak was reset in this run: the stored one is stale.
     void setAdapterStreakResetThisRun(bool reset) { state_.adapterStreakResetThisRun = reset; }
 
+signals:
+    // The language or the theme mode in use moved (the user's choice, or the restored one).
+    void languageChanged(AppLanguage language);
+    void themeModeChanged(ThemeMode mode);
+
 private:
+    // The preference set, told when it moved.
+    void applyThemeMode(ThemeMode mode);
+    void applyLanguage(AppLanguage language);
     // The restore alone marks its end.
     void setRestored(bool restored) { state_.restored = restored; }
     // The restore alone decides the trust in the stored document.

@@ -5,6 +5,8 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/quests_topic.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -47,7 +49,7 @@ QCoro::Task<> waitAtMost(std::shared_ptr<OneShotSignal> signal, Millis limit, Ti
 
 bool SubscriptionTopic::subscriptionServerOwned() const
 {
-    const std::optional<QString>& url = host_.subscriptionUrl();
+    const std::optional<QString>& url = account_.session().subscriptionUrl;
     return (url && !url->isEmpty()) || profiles().isEmpty();
 }
 
@@ -55,7 +57,7 @@ bool SubscriptionTopic::subscriptionServerOwned() const
 
 QCoro::Task<> SubscriptionTopic::refreshSubscription()
 {
-    const std::optional<QString> url = host_.subscriptionUrl();
+    const std::optional<QString> url = account_.session().subscriptionUrl;
     if (!url)
         co_return;
     const std::optional<QString> location = host_.requestedLocation();
@@ -94,7 +96,7 @@ QCoro::Task<> SubscriptionTopic::refreshSubscriptionWaitingForRev(QString url)
 {
     QPointer<SubscriptionTopic> self(this);
     co_await awaitNonZeroSubRev();
-    if (!self || self->host_.subscriptionUrl() != url)
+    if (!self || self->account_.session().subscriptionUrl != url)
         co_return;
     co_await self->refreshSubscriptionOnce(url);
 }
@@ -123,7 +125,7 @@ QCoro::Task<> SubscriptionTopic::awaitNonZeroSubRev()
 QCoro::Task<FetchResult> SubscriptionTopic::subscriptionFetcher(QUrl url)
 {
     QPointer<SubscriptionTopic> self(this);
-    const std::optional<QString> hwid = co_await host_.ensureDeviceId();
+    const std::optional<QString> hwid = co_await account_.ensureDeviceId();
     if (!self)
         throw SubscriptionSuperseded();
     const HttpHeaders headers = RequestHeaders::subscriptionFetch(
@@ -250,9 +252,9 @@ void SubscriptionTopic::startRefreshTimer()
     SubscriptionTopic& s = *this;
     s.armTick(SubscriptionTick::refresh, std::chrono::duration_cast<Millis>(s.refreshInterval()),
               [this] { plannedSubscriptionRefresh(); });
-    s.armTick(SubscriptionTick::account, kAccountTickEvery, [this] { host_.accountTick(); });
+    s.armTick(SubscriptionTick::account, kAccountTickEvery, [this] { account_.accountTick(); });
     s.armTick(SubscriptionTick::quest, kQuestRefreshEvery, [this] {
-        host_.startDetachedTask(host_.refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
+        host_.startDetachedTask(quests_.refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
     });
     s.armTick(SubscriptionTick::endpoint, kEndpointTickEvery,
               [this] { host_.startDetachedTask(host_.endpointTick(), QStringLiteral("endpoint tick")); });
@@ -272,7 +274,7 @@ void SubscriptionTopic::plannedSubscriptionRefresh()
 
 QCoro::Task<> SubscriptionTopic::seedSubscriptionFromCache()
 {
-    if (!host_.subscriptionUrl() || !profiles().isEmpty())
+    if (!account_.session().subscriptionUrl || !profiles().isEmpty())
         co_return;
     QPointer<SubscriptionTopic> self(this);
     std::optional<CachedSubscription> cached;
@@ -329,9 +331,9 @@ void SubscriptionTopic::onSubRevChanged(const HeartbeatSubRevChange& change)
     forgetStubs();
     host_.startDetachedTask(
         [](QPointer<SubscriptionTopic> self) -> QCoro::Task<> {
-            const int epoch = self->host_.sessionEpoch();
-            co_await self->host_.refreshAccount();
-            if (self && self->host_.sessionEpoch() == epoch && self->host_.subscriptionUrl())
+            const int epoch = self->account_.session().sessionEpoch;
+            co_await self->account_.refreshAccount();
+            if (self && self->account_.session().sessionEpoch == epoch && self->account_.session().subscriptionUrl)
                 co_await self->refreshSubscriptionQuietly();
         }(QPointer<SubscriptionTopic>(this)),
         QStringLiteral("subscription revision"));
@@ -341,7 +343,7 @@ void SubscriptionTopic::onSubRevChanged(const HeartbeatSubRevChange& change)
 
 std::optional<QString> SubscriptionTopic::subscriptionNotice() const
 {
-    const Strings texts = host_.strings();
+    const Strings texts = Strings(prefs_.language());
     if (transportUnsupported())
         return texts.get(QStringLiteral("sub_unsupported_transport"));
     if (const auto& block = this->block()) {
@@ -379,7 +381,7 @@ QString SubscriptionTopic::blockNoticeKey(SubscriptionBlockKind kind)
 
 QCoro::Task<> SubscriptionTopic::ensureSubscriptionActivation()
 {
-    const auto [run, fresh] = joinActivationRun(host_.sessionEpoch());
+    const auto [run, fresh] = joinActivationRun(account_.session().sessionEpoch);
     QPointer<SubscriptionTopic> self(this);
     // The run starts right here, before the first wait.
     QCoro::Task<> joined = run->run([this] { return runSubscriptionActivation(); });
@@ -393,10 +395,10 @@ QCoro::Task<> SubscriptionTopic::ensureSubscriptionActivation()
 QCoro::Task<> SubscriptionTopic::runSubscriptionActivation()
 {
     QPointer<SubscriptionTopic> self(this);
-    const int epoch = host_.sessionEpoch();
+    const int epoch = account_.session().sessionEpoch;
     int attempts = 0;
     const std::function goOn = [this, epoch] {
-        return host_.sessionEpoch() == epoch && host_.subscriptionUrl() && profiles().isEmpty() &&
+        return account_.session().sessionEpoch == epoch && account_.session().subscriptionUrl && profiles().isEmpty() &&
                activationWindow().openedAt();
     };
     while (self && goOn()) {
@@ -427,7 +429,7 @@ QCoro::Task<> SubscriptionTopic::runSubscriptionActivation()
             QString::number(sleep.count()) + QStringLiteral(" after=") + after + QStringLiteral(" left_s=") +
             QString::number(std::chrono::duration_cast<std::chrono::seconds>(left).count()));
         co_await sleepActivation(sleep);
-        if (!self || self->host_.sessionEpoch() != epoch)
+        if (!self || self->account_.session().sessionEpoch != epoch)
             co_return;
         self->forgetStubs();
         try {
@@ -464,7 +466,7 @@ QCoro::Task<> SubscriptionTopic::refreshSubscriptionAfterPayment()
         if (!self)
             co_return;
         const SubscriptionTopic& s = *this;
-        if (s.activationRunsFor(host_.sessionEpoch()))
+        if (s.activationRunsFor(account_.session().sessionEpoch))
             co_return;
         if (s.stale() && s.staleAgeS() && *s.staleAgeS() > maxBodyAgeS) {
             log(QStringLiteral("subscription: после оплаты тело из копии возрастом ") +
@@ -479,13 +481,13 @@ QCoro::Task<> SubscriptionTopic::refreshSubscriptionAfterPayment()
 
 QCoro::Task<AccessCheckResult> SubscriptionTopic::checkSubscriptionAccess(AccessStage stage)
 {
-    if (!host_.clientToken() || !subscriptionServerOwned())
+    if (!account_.session().clientToken || !subscriptionServerOwned())
         co_return AccessCheckResult{std::nullopt, QStringLiteral("none")};
     QPointer<SubscriptionTopic> self(this);
-    const int epoch = host_.sessionEpoch();
-    const QString token = *host_.clientToken();
+    const int epoch = account_.session().sessionEpoch;
+    const QString token = *account_.session().clientToken;
     const QString prefix = stage == AccessStage::preconnect ? QStringLiteral("stage=preconnect ") : QString();
-    const std::optional<QString> hwid = host_.accountTopic().deviceId();
+    const std::optional<QString> hwid = account_.deviceId();
     std::optional<SubscriptionAccess> access;
     std::exception_ptr failure;
     try {
@@ -496,7 +498,7 @@ QCoro::Task<AccessCheckResult> SubscriptionTopic::checkSubscriptionAccess(Access
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || self->host_.sessionEpoch() != epoch || self->host_.clientToken() != token)
+    if (!self || self->account_.session().sessionEpoch != epoch || self->account_.session().clientToken != token)
         co_return AccessCheckResult{std::nullopt, QStringLiteral("superseded")};
     if (access) {
         log(QStringLiteral("sub_access ") + prefix + access->summary());
@@ -543,7 +545,7 @@ void SubscriptionTopic::applyAccessDenied(const SubscriptionAccess& access)
     log(QStringLiteral("sub_access denied → ") + kindName + QStringLiteral(": экран ") +
         host_.session().attempt().errorKey.value_or(QString()) +
         QStringLiteral(", ядро не поднимаем, кэш ссылок сброшен (и снимок на диске заперт)"));
-    host_.tickTrialNotices();
+    emit blockSettled();
 }
 
 void SubscriptionTopic::dropProfileCache()
@@ -572,7 +574,7 @@ bool SubscriptionTopic::connectNeedsRenewal() const
     const auto& block = this->block();
     if (!subscriptionServerOwned() || (block && block->kind() == SubscriptionBlockKind::trialDisabled))
         return false;
-    const std::optional<AccountInfo>& account = host_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     const bool accountLapsed =
         account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled);
     const bool blockLapsed =
@@ -588,7 +590,7 @@ bool SubscriptionTopic::connectAccessDenied() const
 void SubscriptionTopic::refreshBlockedSubscriptionOnFocus()
 {
     const auto& block = this->block();
-    if (!host_.clientToken() || !block)
+    if (!account_.session().clientToken || !block)
         return;
     const bool healed = isHealedKind(block->kind());
     const QDateTime at = host_.nowUtc();
@@ -602,7 +604,7 @@ void SubscriptionTopic::refreshBlockedSubscriptionOnFocus()
     const QString kind = blockKindName(block->kind());
     if (healed) {
         log(QStringLiteral("окно в фокусе, на руках заглушка (") + kind + QStringLiteral(") — перечитываю /me"));
-        host_.startDetachedTask(host_.refreshAccount(), QStringLiteral("account refresh"));
+        host_.startDetachedTask(account_.refreshAccount(), QStringLiteral("account refresh"));
     } else {
         log(QStringLiteral("окно в фокусе, на руках заглушка (") + kind +
             QStringLiteral(") — её /me не гасит, перечитываю ссылки"));
@@ -612,7 +614,7 @@ void SubscriptionTopic::refreshBlockedSubscriptionOnFocus()
 
 void SubscriptionTopic::onPushAccess(const PushAccessFrame& frame)
 {
-    const PushAccessMemory memory{host_.sessionEpoch(), frame.state, frame.expireAt, frame.revokedAt};
+    const PushAccessMemory memory{account_.session().sessionEpoch, frame.state, frame.expireAt, frame.revokedAt};
     if (!notePushAccess(memory)) {
         host_.logRepeat(RepeatLogLine::pushAccessRepeat,
                   QStringLiteral("access (сокет): повтор кадра state=") + frame.state +
@@ -624,9 +626,9 @@ void SubscriptionTopic::onPushAccess(const PushAccessFrame& frame)
         QStringLiteral(" — перечитываю /me"));
     host_.startDetachedTask(
         [](QPointer<SubscriptionTopic> self) -> QCoro::Task<> {
-            const int epoch = self->host_.sessionEpoch();
-            co_await self->host_.refreshAccount();
-            if (!self || self->host_.sessionEpoch() != epoch)
+            const int epoch = self->account_.session().sessionEpoch;
+            co_await self->account_.refreshAccount();
+            if (!self || self->account_.session().sessionEpoch != epoch)
                 co_return;
             if (self->blockHealedByServer() && (self->connectNeedsRenewal() || self->connectAccessDenied())) {
                 self->log(QStringLiteral("access (сокет): доступ закрыт (") +
@@ -634,7 +636,7 @@ void SubscriptionTopic::onPushAccess(const PushAccessFrame& frame)
                           QStringLiteral(") и блок уже на руках — ссылки не перечитываю"));
                 co_return;
             }
-            if (self->host_.subscriptionUrl())
+            if (self->account_.session().subscriptionUrl)
                 co_await self->refreshSubscriptionQuietly();
         }(QPointer<SubscriptionTopic>(this)),
         QStringLiteral("push access"));
@@ -642,7 +644,7 @@ void SubscriptionTopic::onPushAccess(const PushAccessFrame& frame)
 
 void SubscriptionTopic::dropStaleExpiredBlock()
 {
-    const std::optional<AccountInfo>& account = host_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     if (!account || (account->status != AccountStatus::active && account->status != AccountStatus::trial) ||
         !blockHealedByServer())
         return;
@@ -655,7 +657,7 @@ void SubscriptionTopic::dropStaleExpiredBlock()
     forgetStubs();
     log(QStringLiteral("stale ") + blockKindName(kind) + QStringLiteral(" block dropped — account is ") +
         (account->status == AccountStatus::active ? QStringLiteral("active") : QStringLiteral("trial")));
-    if (!host_.accountTopic().afterPaymentRefreshRunning())
+    if (!account_.afterPaymentRefreshRunning())
         host_.startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
     host_.changed();
 }

@@ -5,8 +5,11 @@
 // card report, and the system's notification permission.
 #include "ui/state/app_controller/notices_topic.h"
 
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
@@ -39,7 +42,7 @@ void NoticesTopic::handleServiceNotices(const QList<ServiceNotice>& notices)
 QCoro::Task<> NoticesTopic::receiveServiceNotices(QList<ServiceNotice> notices)
 {
     QPointer<NoticesTopic> self(this);
-    QCoro::Task<> restored = host_.ensureSettingsRestored();
+    QCoro::Task<> restored = settings_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
@@ -54,7 +57,7 @@ QCoro::Task<> NoticesTopic::receiveServiceNotices(QList<ServiceNotice> notices)
         }
     }
     if (anyNew) {
-        QCoro::Task<> saved = host_.saveSettings();
+        QCoro::Task<> saved = settings_.saveSettings();
         co_await std::move(saved);
         if (!self)
             co_return;
@@ -80,17 +83,17 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
     if (subNoticeIsPayStub(notice)) {
         if (markSubNoticeToastDone(notice.id)) {
             reportSubNotice(kind, days, QStringLiteral("pay_stub"), false);
-            QCoro::Task<> saved = host_.saveSettings();
+            QCoro::Task<> saved = settings_.saveSettings();
             co_await std::move(saved);
         }
         co_return;
     }
-    const std::optional<AccountInfo>& info = host_.account();
+    const std::optional<AccountInfo>& info = account_.account();
     const bool accountOver =
         info && (info->status == AccountStatus::expired || info->status == AccountStatus::disabled);
-    if (notice.kind == ServiceNoticeKind::subscriptionEnded && host_.clientToken() && !accountOver &&
+    if (notice.kind == ServiceNoticeKind::subscriptionEnded && account_.session().clientToken && !accountOver &&
         firstEndedNoticeRefresh(notice.id)) {
-        startDetachedTask(host_.refreshAccount(), QStringLiteral("account refresh"));
+        startDetachedTask(account_.refreshAccount(), QStringLiteral("account refresh"));
     }
     if (subNotices().toastDone().contains(notice.id)) {
         if (firstSubNoticeDedup(notice.id)) {
@@ -105,7 +108,7 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
         co_return;
 
     std::optional<QString> settled;
-    if (!host_.subscription().subscriptionServerOwned())
+    if (!subscription_.subscriptionServerOwned())
         settled = QStringLiteral("manual_key");
     else if (info && subNoticeRenewed(notice, info->expiry))
         settled = QStringLiteral("renewed");
@@ -114,7 +117,7 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
     if (settled) {
         markSubNoticeToastDone(notice.id);
         reportSubNotice(kind, days, *settled, false);
-        QCoro::Task<> saved = host_.saveSettings();
+        QCoro::Task<> saved = settings_.saveSettings();
         co_await std::move(saved);
         co_return;
     }
@@ -126,14 +129,14 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
         co_return;
     }
     const int attempts = noteSubNoticeToastTry(notice.id);
-    const SubNoticeText text = subNoticeText(host_.strings(), notice, now);
-    const SessionOperationContext guard = host_.captureSessionOperation();
+    const SubNoticeText text = subNoticeText(Strings(prefs_.language()), notice, now);
+    const SessionOperationContext guard = account_.captureSessionOperation();
     setSubNoticeToastBusy(true);
     try {
         QPointer<NoticesTopic> weak(this);
         std::function<void()> onClick = [weak, guard, notice] {
             // A click after the session changed does nothing.
-            if (weak && weak->host_.sessionContextIsCurrent(guard))
+            if (weak && weak->account_.sessionContextIsCurrent(guard))
                 weak->onSubNoticeClick(notice);
         };
         QCoro::Task<std::optional<SystemToastResult>> toast =
@@ -141,7 +144,7 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
         const std::optional<SystemToastResult> result = co_await std::move(toast);
         if (!self)
             co_return;
-        if (!host_.sessionContextIsCurrent(guard)) {
+        if (!account_.sessionContextIsCurrent(guard)) {
             setSubNoticeToastBusy(false);
             co_return;
         }
@@ -152,7 +155,7 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
         }
         if (!self)
             co_return;
-        if (!host_.sessionContextIsCurrent(guard)) {
+        if (!account_.sessionContextIsCurrent(guard)) {
             setSubNoticeToastBusy(false);
             co_return;
         }
@@ -178,7 +181,7 @@ QCoro::Task<> NoticesTopic::maybeShowSubNotice(ServiceNotice notice)
             reportSubNotice(kind, days, QStringLiteral("attempts"), false);
         }
         if (save) {
-            QCoro::Task<> saved = host_.saveSettings();
+            QCoro::Task<> saved = settings_.saveSettings();
             co_await std::move(saved);
             if (!self)
                 co_return;
@@ -210,7 +213,7 @@ void NoticesTopic::onSubNoticeClick(const ServiceNotice& notice)
     log(QStringLiteral("sub_notice_click kind=") + wire(kind) + QStringLiteral(" id=") + notice.id);
     if (markSubNoticeToastDone(notice.id)) {
         noteSubNoticeCoversTrial(notice, ended);
-        host_.persistSettings();
+        settings_.persistSettings();
     }
     if (firstSubNoticeReport(notice.id)) {
         reportSubNotice(kind, subNoticeDaysLeft(notice.accessUntil, now), QStringLiteral("click"), true);
@@ -241,7 +244,7 @@ void NoticesTopic::reportSubNotice(SubNoticeWireKind kind, int daysLeft, const Q
 
 void NoticesTopic::reportLocalSubCard()
 {
-    const std::optional<AccountInfo>& info = host_.account();
+    const std::optional<AccountInfo>& info = account_.account();
     if (!info || info->status != AccountStatus::active || info->autoRenew.value_or(false) ||
         info->daysLeft > kBellCardDays)
         return;
@@ -259,14 +262,14 @@ void NoticesTopic::reportLocalSubCard()
     const int days = info->expiry ? subNoticeDaysLeft(info->expiry, now) : info->daysLeft;
     reportSubNotice(info->daysLeft > 1 ? SubNoticeWireKind::paidSoon : SubNoticeWireKind::paidLastDay, days,
                     QStringLiteral("bell_card"), false);
-    host_.persistSettings();
+    settings_.persistSettings();
 }
 
 void NoticesTopic::forgetSubNotices()
 {
     if (clearSubNotices())
-        host_.persistSettings();
-    host_.offers().forgetShownOfferScreens();
+        settings_.persistSettings();
+    offers_.forgetShownOfferScreens();
 }
 
 // ---- the one road of system toasts ------------------------------------------------------
@@ -417,16 +420,16 @@ QCoro::Task<bool> NoticesTopic::openNotificationSettings()
 
 std::optional<ServiceNotice> NoticesTopic::homeSubNotice() const
 {
-    const std::optional<QDateTime> accountEnd = host_.account() ? host_.account()->expiry : std::nullopt;
+    const std::optional<QDateTime> accountEnd = account_.account() ? account_.account()->expiry : std::nullopt;
     const QDateTime current = host_.nowUtc();
     std::optional<ServiceNotice> notice = subNotices().current(accountEnd, current);
     if (!notice || !subNoticeEnded(*notice, current))
         return notice;
     // An ended access is told by the access-denied block when one is up.
-    if (host_.account() && (host_.account()->status == AccountStatus::expired ||
-                             host_.account()->status == AccountStatus::disabled))
+    if (account_.account() && (account_.account()->status == AccountStatus::expired ||
+                             account_.account()->status == AccountStatus::disabled))
         return std::nullopt;
-    if (const std::optional<SubscriptionBlocked>& block = host_.subscription().block()) {
+    if (const std::optional<SubscriptionBlocked>& block = subscription_.block()) {
         const SubscriptionBlockKind kind = block->kind();
         if (kind == SubscriptionBlockKind::expired || kind == SubscriptionBlockKind::trialEnded ||
             kind == SubscriptionBlockKind::denied)

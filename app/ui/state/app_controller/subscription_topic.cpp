@@ -2,6 +2,8 @@
 // refresh, activation and access roads change it with.
 #include "ui/state/app_controller/subscription_topic.h"
 
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/settings_values.h"
 
 #include <QPointer>
@@ -19,7 +21,11 @@ QString isoOrUnknown(const std::optional<QDateTime>& time)
 
 }  // namespace app_controller_subscription_topic
 
-SubscriptionTopic::SubscriptionTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
+                                     const Preferences& prefs, QObject* parent)
+    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs)
+{
+}
 
 SubscriptionTopic::~SubscriptionTopic() = default;
 
@@ -122,7 +128,7 @@ void SubscriptionTopic::onSubscriptionBlocked(const SubscriptionBlocked& blocked
         host_.event(TelemetryEventType::subFetchFail, TelemetryLevel::warning, std::nullopt,
                     QStringLiteral("stub: ") + kind);
     host_.changed();
-    host_.tickTrialNotices();
+    emit blockSettled();
 }
 
 void SubscriptionTopic::onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported)
@@ -292,7 +298,7 @@ void SubscriptionTopic::noteKeySeen(const std::optional<QString>& url)
         return;
     state_.keySeenAt = host_.nowUtc();
     state_.keySeenSub = url;
-    host_.persistSettings();
+    settings_.persistSettings();
 }
 
 // ---- the activation window -----------------------------------------------------------

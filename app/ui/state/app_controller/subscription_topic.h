@@ -43,6 +43,9 @@
 class AccountTopic;
 class ConnectionSession;
 class LocationsTopic;
+class Preferences;
+class QuestsTopic;
+class SettingsStore;
 
 // The rest of the controller as the subscription topic sees it.
 struct SubscriptionHost {
@@ -53,26 +56,14 @@ struct SubscriptionHost {
     std::function<const QList<VlessLink>&()> links;
     WallClock nowUtc;
     TimerFactory timers;
-    // Queue a write of the "settings" document.
-    std::function<void()> persistSettings;
     // The controller's coalesced change notice.
     std::function<void()> changed;
     // Lock the cached subscription body on disk, for `reason`.
     std::function<void(const QString& reason)> lockCache;
-    // The trial notices and the automatic paywall re-read the block.
-    std::function<void()> tickTrialNotices;
     // The roads of the refresh, the activation and the access check.
     std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
     std::function<void(RepeatLogLine line, const QString& text)> logRepeat;
     UptimeClock uptime;
-    std::function<Strings()> strings;
-    // The session: its subscription URL and token, its epoch, the account it holds and its re-read.
-    std::function<std::optional<QString>()> subscriptionUrl;
-    std::function<std::optional<QString>()> clientToken;
-    std::function<int()> sessionEpoch;
-    std::function<const std::optional<AccountInfo>&()> account;
-    std::function<QCoro::Task<>()> refreshAccount;
-    std::function<AccountTopic&()> accountTopic;
     // The subscription service, its cached body and the access check's client.
     std::function<SubscriptionService&()> service;
     std::function<SubscriptionCache&()> cache;
@@ -81,7 +72,6 @@ struct SubscriptionHost {
     std::function<QCoro::Task<FetchResult>(QUrl url, HttpHeaders headers)> fetchSubscription;
     std::function<HttpHeaders()> deviceHeaders;
     std::function<QString()> appTag;
-    std::function<QCoro::Task<std::optional<QString>>()> ensureDeviceId;
     // The heartbeat's subscription revision and its fast key poll.
     std::function<std::optional<qint64>()> subRev;
     std::function<void(const QString& reason)> startKeyPoll;
@@ -95,9 +85,7 @@ struct SubscriptionHost {
     std::function<ConnectionSession&()> session;
     std::function<QCoro::Task<>(QString why, bool byHand)> plannedCoreRestart;
     std::function<QCoro::Task<>(QString reason)> recheckNodeAddresses;
-    // The other periodic ticks the refresh timer keeps going.
-    std::function<void()> accountTick;
-    std::function<QCoro::Task<>(QString source)> refreshQuest;
+    // The endpoint tick the refresh timer keeps going.
     std::function<QCoro::Task<>()> endpointTick;
 };
 
@@ -109,7 +97,12 @@ class SubscriptionTopic : public QObject {
 public:
     using Host = SubscriptionHost;
 
-    explicit SubscriptionTopic(Host host, QObject* parent = nullptr);
+    // The account holds the session the subscription belongs to (its URL, token and
+    // epoch), re-reads it and keeps its own tick, as the quests keep theirs; the store
+    // writes the "settings" document.
+    // The user's preferences give the language of its texts.
+    SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
+                      const Preferences& prefs, QObject* parent = nullptr);
     ~SubscriptionTopic() override;
 
     // ---- the links and the one in use ----
@@ -199,6 +192,9 @@ public:
 signals:
     // The block the last refresh left was set or cleared.
     void blockChanged();
+    // A block a refresh or the access check left was taken in full (told, its cache
+    // locked): the trial notices and the automatic paywall read it from here.
+    void blockSettled();
 
 private:
     // ---- what the last refresh left ----
@@ -285,5 +281,9 @@ private:
     void log(const QString& text, std::optional<QString> wire = std::nullopt) const { host_.log(text, std::move(wire)); }
 
     Host host_;
+    AccountTopic& account_;
+    QuestsTopic& quests_;
+    SettingsStore& settings_;
+    const Preferences& prefs_;
     SubscriptionState state_;
 };

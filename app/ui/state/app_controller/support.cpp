@@ -1,12 +1,14 @@
 // The controller's side of the support tab: the gate, the unread dot and what
 // the tab reads of the chat actions.
 #include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
 
 #include "core/shared_task.h"
 
-SupportTopic::SupportTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+SupportTopic::SupportTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
+                           OffersTopic& offers, SettingsStore& settings, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), offers_(offers), settings_(settings)
 {
 }
 
@@ -63,7 +65,7 @@ void SupportTopic::clearSupportUnread()
 
 void SupportTopic::noteSupportSeen(std::optional<qint64> id)
 {
-    const qint64 value = id ? *id : std::max<qint64>(host_.lastMessageId(), 0);
+    const qint64 value = id ? *id : std::max<qint64>(account_.screens().supportLastMessageId, 0);
     std::optional<qint64>& seen = supportTab_.seenMessageId;
     if (!seen || *seen < value)
         seen = value;

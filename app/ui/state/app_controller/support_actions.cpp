@@ -2,7 +2,10 @@
 // once (remembered in the settings), one at a time, and its outcome goes back
 // to the tab, which sends it to support as the user's next message.
 #include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_state.h"
+#include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 
 #include "core/chat_actions.h"
 #include "core/connection_state.h"
@@ -44,7 +47,7 @@ QString clickName(const QString& kind)
 QCoro::Task<std::optional<ChatActionOutcome>> SupportTopic::runChatAction(ChatAction action)
 {
     QPointer<SupportTopic> self(this);
-    co_await host_.ensureSettingsRestored();
+    co_await settings_.ensureSettingsRestored();
     if (!self)
         co_return std::nullopt;
     if (supportTab_.chatActionsDone.contains(action.id) || supportTab_.chatActionRunning)
@@ -77,11 +80,11 @@ QCoro::Task<std::optional<ChatActionOutcome>> SupportTopic::runChatAction(ChatAc
                 verdict = chatActionFromDiag(action, words.outcome, words.packageId, words.detail);
             }
         } else if (action.kind == QLatin1String("open_offer")) {
-            const int epoch = host_.sessionEpoch();
-            QCoro::Task<ChatOfferCheck> checking = host_.chatOfferCheck();
+            const int epoch = account_.session().sessionEpoch;
+            QCoro::Task<ChatOfferCheck> checking = offers_.chatOfferCheck();
             ChatOfferCheck check = co_await std::move(checking);
             // An offer checked for another session is not this user's to open.
-            if (self && host_.sessionEpoch() == epoch) {
+            if (self && account_.session().sessionEpoch == epoch) {
                 const QString button = action.campaignId ? QStringLiteral("кампания ") + *action.campaignId
                                                          : QStringLiteral("без кампании");
                 const QString answer = !check.answered ? QStringLiteral("не ответил")
@@ -109,7 +112,7 @@ QCoro::Task<std::optional<ChatActionOutcome>> SupportTopic::runChatAction(ChatAc
     if (!escaped && verdict) {
         const ChatActionReport& report = verdict->report;
         supportTab_.chatActionsDone.note(action.id, report.result());
-        startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
+        startDetachedTask(settings_.saveSettings(), QStringLiteral("settings save"));
         log(QStringLiteral("chat_action ") + action.kind + QStringLiteral(" result=") + report.result() +
             QStringLiteral(" detail=") + report.detail() + QStringLiteral(" id=") + action.id);
         Json data = Json::object();

@@ -21,7 +21,10 @@
 #include <functional>
 #include <optional>
 
+class AccountTopic;
 class DiagService;
+class OffersTopic;
+class SettingsStore;
 class PromoOffer;
 struct AppControllerPorts;
 struct ChatOfferCheck;
@@ -34,12 +37,7 @@ struct SupportHost {
     std::function<void(TelemetryEventType, Json data, QString message)> event;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    // The "settings" document: the one restore, and a write whose failure is logged.
-    std::function<QCoro::Task<>()> ensureSettingsRestored;
-    std::function<QCoro::Task<>()> saveSettings;
     std::function<void(const QString& button, const QString& screen)> noteUiClick;
-    // The highest support message id announced, 0 when none.
-    std::function<qint64()> lastMessageId;
     // What a package of logs sent from the chat holds: the app log, the core's log tail, the
     // connection's state and trace, this machine's facts and its last environment report.
     std::function<QStringList()> logLines;
@@ -49,9 +47,7 @@ struct SupportHost {
     std::function<QString()> osHeader;
     std::function<EnvReport()> envReport;
     std::function<DiagService&()> diag;
-    // The session's epoch, the /offer check for the chat's offer button and the offer's prompt.
-    std::function<int()> sessionEpoch;
-    std::function<QCoro::Task<ChatOfferCheck>()> chatOfferCheck;
+    // The offer screen's prompt of the chat's offer button.
     std::function<void(const PromoOffer&)> promptOffer;
     WallClock nowUtc;
 };
@@ -61,8 +57,11 @@ class SupportTopic : public QObject {
 public:
     using Host = SupportHost;
 
-    // `ports` is the controller's own set and outlives the topic.
-    SupportTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic. The account keeps the highest
+    // support message id announced and the session an offer check belongs to; the offers
+    // topic answers the chat's offer button; the store restores and writes the "settings" document.
+    SupportTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account, OffersTopic& offers,
+                 SettingsStore& settings, QObject* parent = nullptr);
     ~SupportTopic() override;
 
     // ---- the gate ----
@@ -99,5 +98,8 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    const AccountTopic& account_;
+    OffersTopic& offers_;
+    SettingsStore& settings_;
     SupportTabState supportTab_;
 };

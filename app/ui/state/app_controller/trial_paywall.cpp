@@ -10,6 +10,8 @@
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
@@ -81,20 +83,20 @@ void NoticesTopic::scheduleTrialNoticeRetry()
 
 TrialNoticeGuard NoticesTopic::captureTrialNoticeGuard() const
 {
-    return TrialNoticeGuard{host_.captureSessionOperation(), host_.account(),
-                            blockKindOf(host_.subscription().block())};
+    return TrialNoticeGuard{account_.captureSessionOperation(), account_.account(),
+                            blockKindOf(subscription_.block())};
 }
 
 bool NoticesTopic::trialNoticeGuardHolds(const TrialNoticeGuard& guard) const
 {
-    return host_.sessionContextIsCurrent(guard.context) && sameAccount(guard.account, host_.account()) &&
-           guard.block == blockKindOf(host_.subscription().block());
+    return account_.sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account_.account()) &&
+           guard.block == blockKindOf(subscription_.block());
 }
 
 TrialNoticeInputs NoticesTopic::trialNoticeInputs() const
 {
     TrialNoticeInputs in;
-    const std::optional<AccountInfo>& account = host_.account();
+    const std::optional<AccountInfo>& account = account_.account();
     in.isTrial = account && account->status == AccountStatus::trial;
     in.isActive = account && account->status == AccountStatus::active;
     in.isExpired = account && account->status == AccountStatus::expired;
@@ -102,11 +104,11 @@ TrialNoticeInputs NoticesTopic::trialNoticeInputs() const
         in.trialEnd = account->expiry;
         in.daysLeft = account->daysLeft;
     }
-    const std::optional<SubscriptionBlockKind> block = blockKindOf(host_.subscription().block());
+    const std::optional<SubscriptionBlockKind> block = blockKindOf(subscription_.block());
     in.accessRefused = block == SubscriptionBlockKind::expired || block == SubscriptionBlockKind::trialEnded;
     in.now = host_.nowUtc();
     in.clockOffset = host_.serverClockOffset();
-    in.manualKey = !host_.subscription().subscriptionServerOwned();
+    in.manualKey = !subscription_.subscriptionServerOwned();
     in.connecting = host_.connectionState() == VpnConnectionState::connecting;
     return in;
 }
@@ -129,7 +131,7 @@ QCoro::Task<> NoticesTopic::runTrialTick()
         try {
             do {
                 const TrialNoticeGuard guard = captureTrialNoticeGuard();
-                QCoro::Task<> restored = host_.ensureSettingsRestored();
+                QCoro::Task<> restored = settings_.ensureSettingsRestored();
                 co_await std::move(restored);
                 if (!self)
                     co_return;
@@ -145,7 +147,7 @@ QCoro::Task<> NoticesTopic::runTrialTick()
 
                 const TrialNoticeDecision decision = planTrialNotice(trialNoticeInputs());
                 if (decision.changed) {
-                    QCoro::Task<> saved = host_.saveSettings();
+                    QCoro::Task<> saved = settings_.saveSettings();
                     co_await std::move(saved);
                     if (!self)
                         co_return;
@@ -165,7 +167,7 @@ QCoro::Task<> NoticesTopic::runTrialTick()
                     dropTrialPaywallAfterUpdate();
 
                 if (decision.kind == TrialNoticeKind::ended || decision.endedPhase) {
-                    if (!host_.offers().startupSettled()) {
+                    if (!offers_.startupSettled()) {
                         // The start-up decision ticks again when it ends.
                         if (decision.kind == TrialNoticeKind::ended)
                             logTrialSkip(TrialNoticeKind::ended, QStringLiteral("startup"));
@@ -194,7 +196,7 @@ QCoro::Task<> NoticesTopic::runTrialTick()
                             if (markTrialNoticeShown(TrialNoticeKind::ended)) {
                                 logTrialNotice(TrialNoticeKind::ended, false, QStringLiteral("paywall"));
                             }
-                            QCoro::Task<> saved = host_.saveSettings();
+                            QCoro::Task<> saved = settings_.saveSettings();
                             co_await std::move(saved);
                             if (!self)
                                 co_return;
@@ -234,7 +236,7 @@ QCoro::Task<NoticesTopic::AutoPaywall> NoticesTopic::tryAutoTrialPaywall(TrialNo
     QPointer<NoticesTopic> self(this);
     std::optional<PromoOffer> offer;
     try {
-        QCoro::Task<std::optional<PromoOffer>> showing = host_.offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> showing = offers_.offerForDisplay();
         offer = co_await std::move(showing);
     } catch (...) {
         offer.reset();
@@ -243,7 +245,7 @@ QCoro::Task<NoticesTopic::AutoPaywall> NoticesTopic::tryAutoTrialPaywall(TrialNo
         co_return AutoPaywall::notNow;
 
     if (host_.updateWillInstall()) {
-        if (!host_.paywallHeldForUpdate())
+        if (!account_.screens().paywallHeldForUpdate)
             log(QStringLiteral("paywall_auto: отложен — update"));
         holdTrialPaywallForUpdate(QStringLiteral("block"));
         co_return AutoPaywall::deferred;
@@ -255,12 +257,12 @@ QCoro::Task<NoticesTopic::AutoPaywall> NoticesTopic::tryAutoTrialPaywall(TrialNo
     if (!self || !trialNoticeGuardHolds(guard))
         co_return AutoPaywall::notNow;
     if (!visible)
-        co_return !host_.paywallHeldForUpdate() && !trialPaywallAfterUpdate() ? AutoPaywall::notNow
+        co_return !account_.screens().paywallHeldForUpdate && !trialPaywallAfterUpdate() ? AutoPaywall::notNow
                                                                                       : AutoPaywall::deferred;
 
     if (offer) {
         const QString campaign = offer->campaignId();
-        if (host_.offers().startupOfferShown()) {
+        if (offers_.startupOfferShown()) {
             notePaywallShown(QStringLiteral("offer"), QStringLiteral("offer"));
             co_return AutoPaywall::shown;
         }
@@ -293,25 +295,25 @@ QCoro::Task<NoticesTopic::AutoPaywall> NoticesTopic::tryAutoTrialPaywall(TrialNo
 void NoticesTopic::notePaywallShown(const QString& source, const QString& target)
 {
     noteTrialPaywallShown();
-    host_.accountTopic().setPaywallHeldForUpdate(std::nullopt);
+    account_.setPaywallHeldForUpdate(std::nullopt);
     log(QStringLiteral("paywall_auto shown=1 source=") + source + QStringLiteral(" target=") + target);
-    host_.persistSettings();
+    settings_.persistSettings();
 }
 
 void NoticesTopic::holdTrialPaywallForUpdate(const QString& source)
 {
-    host_.accountTopic().setPaywallHeldForUpdate(source);
+    account_.setPaywallHeldForUpdate(source);
     const bool installs = host_.updateWillInstall();
     // The next run, after the update, owes the paywall.
     if (installs && owePaywallAfterUpdate())
-        host_.persistSettings();
+        settings_.persistSettings();
 }
 
 void NoticesTopic::retryTrialPaywallAfterUpdate()
 {
-    if (!host_.paywallHeldForUpdate())
+    if (!account_.screens().paywallHeldForUpdate)
         return;
-    const QString source = *host_.accountTopic().takePaywallHeldForUpdate();
+    const QString source = *account_.takePaywallHeldForUpdate();
     log(QStringLiteral("paywall_auto retry source=") + source + QStringLiteral(" reason=update_closed"));
     if (source == QLatin1String("toast"))
         openTrialPaywall();
@@ -337,7 +339,7 @@ QCoro::Task<> NoticesTopic::showTrialNotice(TrialNoticeKind kind, TrialNoticeGua
         co_return;
     const int attempts = noteTrialToastTry(kind, at);
 
-    const Strings s = host_.strings();
+    const Strings s = Strings(prefs_.language());
     const bool last = kind == TrialNoticeKind::lastDay;
     std::function<void()> onClick = [self, kind, guard] {
         if (self && self->trialNoticeGuardHolds(guard))
@@ -380,7 +382,7 @@ QCoro::Task<> NoticesTopic::showTrialNotice(TrialNoticeKind kind, TrialNoticeGua
         logTrialNotice(kind, false, QStringLiteral("attempts"), result ? result->detail : std::nullopt);
     }
     if (save) {
-        QCoro::Task<> saved = host_.saveSettings();
+        QCoro::Task<> saved = settings_.saveSettings();
         co_await std::move(saved);
         if (!self)
             co_return;
@@ -406,9 +408,9 @@ void NoticesTopic::logTrialNotice(TrialNoticeKind kind, bool shown, const std::o
     const QString local = detail ? wireText + QStringLiteral(" (") + *detail + QLatin1Char(')') : wireText;
     host_.logWire(local, wireText);
     int daysLeft = 0;
-    if (host_.account()) {
-        daysLeft = host_.account()->expiry ? subNoticeDaysLeft(host_.account()->expiry, host_.nowUtc())
-                                            : host_.account()->daysLeft;
+    if (account_.account()) {
+        daysLeft = account_.account()->expiry ? subNoticeDaysLeft(account_.account()->expiry, host_.nowUtc())
+                                            : account_.account()->daysLeft;
     }
     reportSubNotice(kind == TrialNoticeKind::lastDay ? SubNoticeWireKind::trialLastDay : SubNoticeWireKind::trialEnded,
                     daysLeft, reason.value_or(QStringLiteral("local")), shown, detail);
@@ -420,7 +422,7 @@ void NoticesTopic::onTrialNoticeClick(TrialNoticeKind kind)
 {
     log(QStringLiteral("trial_notice_click kind=") + wire(kind));
     if (markTrialNoticeShown(kind))
-        host_.persistSettings();
+        settings_.persistSettings();
     if (firstTrialReport(kind)) {
         logTrialNotice(kind, true, QStringLiteral("click"));
     }
@@ -442,7 +444,7 @@ QCoro::Task<> NoticesTopic::runOpenTrialPaywall()
     const TrialNoticeGuard guard = captureTrialNoticeGuard();
     std::optional<PromoOffer> offer;
     try {
-        QCoro::Task<std::optional<PromoOffer>> showing = host_.offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> showing = offers_.offerForDisplay();
         offer = co_await std::move(showing);
     } catch (...) {
         offer.reset();
@@ -478,7 +480,7 @@ void NoticesTopic::onUnknownBalloonClick()
 
 void NoticesTopic::forgetTrialNotices()
 {
-    host_.accountTopic().setPaywallHeldForUpdate(std::nullopt);
+    account_.setPaywallHeldForUpdate(std::nullopt);
     clearTrialNotices();
 }
 

@@ -5,9 +5,12 @@
 // bounded for repeated tries of the same bytes; and the preparations for the
 // quit an install causes and for the resume after it.
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/stored_integer.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "core/heartbeat.h"
@@ -62,8 +65,14 @@ QCoro::Task<> ignoreResult(QCoro::Task<T> task)
 
 }  // namespace app_controller_updates
 
-UpdatesTopic::UpdatesTopic(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+UpdatesTopic::UpdatesTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
+                           const SubscriptionTopic& subscription, SettingsStore& settings, QObject* parent)
+    : QObject(parent),
+      host_(std::move(host)),
+      ports_(ports),
+      account_(account),
+      subscription_(subscription),
+      settings_(settings)
 {
 }
 
@@ -302,7 +311,7 @@ void UpdatesTopic::registerUpdateNotice(const QString& version, bool mandatory, 
     if (merged != updates_.notice) {
         updates_.notice = merged;
         updates_.noticeShown = 0;
-        startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
+        startDetachedTask(settings_.saveSettings(), QStringLiteral("settings save"));
     }
     reportUpdatePromptShown(version, mandatory, source);
     host_.changed();
@@ -324,7 +333,7 @@ void UpdatesTopic::reportUpdatePromptShown(const QString& version, bool mandator
         return;
     updates_.promptReportedVersion = version;
     ++updates_.noticeShown;
-    startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
+    startDetachedTask(settings_.saveSettings(), QStringLiteral("settings save"));
     event(TelemetryEventType::updatePromptShown, TelemetryLevel::info, updatePromptData(version, mandatory, source),
           QStringLiteral("update_prompt_shown"));
 }
@@ -348,7 +357,7 @@ void UpdatesTopic::clearUpdateNotice()
     updates_.notice.reset();
     updates_.noticeShown = 0;
     updates_.skipped.reset();
-    startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
+    startDetachedTask(settings_.saveSettings(), QStringLiteral("settings save"));
     host_.changed();
 }
 
@@ -397,7 +406,7 @@ void UpdatesTopic::updateDialogDismissed()
         return;
     if (updates_.skipped != offered) {
         updates_.skipped = offered;
-        startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
+        startDetachedTask(settings_.saveSettings(), QStringLiteral("settings save"));
     }
     const bool mandatory = manager().manifest() && manager().manifest()->mandatory;
     event(TelemetryEventType::updatePromptLater, TelemetryLevel::info, updatePromptData(*offered, mandatory, kManifest),
@@ -454,7 +463,7 @@ QCoro::Task<> UpdatesTopic::runMandatoryAutoUpdate(UpdateManifest manifest)
     const QString sha = manifest.sha256.toLower();
     std::exception_ptr failure;
     try {
-        co_await host_.ensureSettingsRestored();
+        co_await settings_.ensureSettingsRestored();
         if (!self)
             co_return;
 
@@ -523,7 +532,7 @@ QCoro::Task<> UpdatesTopic::runMandatoryAutoUpdate(UpdateManifest manifest)
                 updates_.mandatoryRetryAt = now;
                 std::exception_ptr saveFailure;
                 try {
-                    co_await host_.saveSettingsRequired();
+                    co_await settings_.saveSettingsRequired();
                 } catch (...) {
                     saveFailure = std::current_exception();
                 }
@@ -569,7 +578,7 @@ QCoro::Task<> UpdatesTopic::prepareForUpdate()
         if (wasTunnel && !updates_.resumeAfterUpdate) {
             updates_.resumeAfterUpdate = true;
             try {
-                co_await host_.saveSettingsRequired();
+                co_await settings_.saveSettingsRequired();
             } catch (...) {
             }
             if (!self)
@@ -632,13 +641,13 @@ QCoro::Task<> UpdatesTopic::resumeAfterUpdateIfArmed()
     QPointer<UpdatesTopic> self(this);
     updates_.resumeAfterUpdate = false;
     try {
-        co_await host_.saveSettingsRequired();
+        co_await settings_.saveSettingsRequired();
     } catch (...) {
     }
     if (!self)
         co_return;
-    const bool noProfiles = !host_.hasProfiles();
-    if (!host_.hasSession() && noProfiles) {
+    const bool noProfiles = subscription_.profiles().isEmpty();
+    if (!account_.session().clientToken.has_value() && noProfiles) {
         log(QStringLiteral("resume after update: подключаться не к чему — сессии нет и профилей нет"));
         co_return;
     }

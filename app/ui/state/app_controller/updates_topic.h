@@ -20,6 +20,9 @@
 #include <functional>
 #include <optional>
 
+class AccountTopic;
+class SettingsStore;
+class SubscriptionTopic;
 class UpdateManager;
 struct AppControllerPorts;
 struct HeartbeatUpdateFlag;
@@ -33,10 +36,6 @@ struct UpdatesHost {
     std::function<void(TelemetryEventType, TelemetryLevel, std::optional<Json> data, QString message)> event;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    // The "settings" document: the one restore, a write whose failure is logged, one whose failure is passed on.
-    std::function<QCoro::Task<>()> ensureSettingsRestored;
-    std::function<QCoro::Task<>()> saveSettings;
-    std::function<QCoro::Task<>()> saveSettingsRequired;
     // The manifest, download and install service the controller built.
     std::function<UpdateManager&()> manager;
     // The connection side.
@@ -47,9 +46,6 @@ struct UpdatesHost {
     std::function<QCoro::Task<>(QString why)> awaitCreationWindowBeforeExit;
     std::function<QCoro::Task<>(QString source)> connect;
     std::function<QCoro::Task<>()> disconnect;
-    // Something to connect to: a session, or profiles of the subscription.
-    std::function<bool()> hasSession;
-    std::function<bool()> hasProfiles;
     // The login item started this run.
     std::function<bool()> launchedByLogin;
     // The telemetry transport: flush or persist the queue, cut a send that hangs.
@@ -65,8 +61,11 @@ class UpdatesTopic : public QObject {
 public:
     using Host = UpdatesHost;
 
-    // `ports` is the controller's own set and outlives the topic.
-    UpdatesTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic. Something to reconnect to
+    // after an install is a session of the account or links of the subscription; the store
+    // restores and writes the "settings" document.
+    UpdatesTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
+                 const SubscriptionTopic& subscription, SettingsStore& settings, QObject* parent = nullptr);
     ~UpdatesTopic() override;
 
     // ---- checks ----
@@ -136,5 +135,8 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    const AccountTopic& account_;
+    const SubscriptionTopic& subscription_;
+    SettingsStore& settings_;
     UpdatesState updates_;
 };
