@@ -96,7 +96,7 @@ TEST_F(ContentWire, TheDemoDocumentsAnswerInTheAskedLanguage)
 
     const ContentFetchResult en = fetch(ru.etag, std::nullopt, std::nullopt, QStringLiteral("en"));
     ASSERT_EQ(en.kind, ContentFetchKind::ok);
-    EXPECT_EQ(siteTitle(en), "Your account on the website");
+    EXPECT_EQ(siteTitle(en), "Your account online");
     const std::optional<ContentBundle> english = parseContentBody(en.body);
     ASSERT_TRUE(english);
     for (const char* slot : {"tv", "tg", "device2", "site", "home_promo"}) {

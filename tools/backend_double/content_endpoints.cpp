@@ -90,7 +90,7 @@ QByteArray ContentEndpoints::demoBody(QStringView lang)
     const Json site{
         {"id", "demo_site"},
         {"ver", 1},
-        {"title", t("Личный кабинет на сайте", "Your account on the website")},
+        {"title", t("Личный кабинет на сайте", "Your account online")},
         {"blocks",
          Json::array({lead(t("Платежи, устройства и чеки — в личном кабинете.", "Payments, devices and receipts are in your account.")),
                       text(t("Войдите на сайте с почтой этого аккаунта.", "Sign in on the website with this account's email.")),
