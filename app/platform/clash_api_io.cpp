@@ -7,6 +7,7 @@
 #include "core/state_error.h"
 #include "core/time_limit.h"
 #include "platform/capped_body.h"
+#include "platform/plain_http_stream.h"
 #include "core/transport_error.h"
 
 #include <QHostAddress>
@@ -39,10 +40,6 @@ constexpr std::array<Millis, 6> kTrafficLadder{1s, 2s, 4s, 8s, 15s, 30s};
 constexpr int kRequestsPerLane = 6;
 // A traffic line is a few dozen bytes; a "line" this long means the stream is broken.
 constexpr qsizetype kMaxTrafficLine = 64 * 1024;
-// What the traffic reply itself may buffer unread: the client stops reading
-// from the connection beyond it, so a sender that never ends its line cannot
-// pile bytes up ahead of the line check.
-constexpr qint64 kTrafficReadBufferBytes = 16 * 1024;
 
 constexpr Millis kEndpointBudget{500};
 constexpr Millis kSystemPortMinimum{100};
@@ -116,26 +113,23 @@ private:
 // aborts the answer and silences both handlers for good.
 class TrafficSubscription : public std::enable_shared_from_this<TrafficSubscription> {
 public:
-    TrafficSubscription(QNetworkReply* reply, LaneTicket ticket, LogSink log)
-        : reply_(reply), ticket_(std::move(ticket)), log_(std::move(log))
-    {
-    }
+    TrafficSubscription(PlainHttpStream* stream, LogSink log) : stream_(stream), log_(std::move(log)) {}
     ~TrafficSubscription() { cancel(); }
 
-    QNetworkReply* reply() const { return reply_.data(); }
+    PlainHttpStream* stream() const { return stream_.data(); }
 
     void listen(std::function<void(const QString&)> onLine, std::function<void()> onDrop)
     {
         onLine_ = std::move(onLine);
         onDrop_ = std::move(onDrop);
-        if (!reply_) {
+        if (!stream_) {
             QMetaObject::invokeMethod(&context_, [this] { finish(); }, Qt::QueuedConnection);
             return;
         }
-        QObject::connect(reply_, &QNetworkReply::readyRead, &context_, [this] { pump(); });
-        QObject::connect(reply_, &QNetworkReply::finished, &context_, [this] { finish(); });
+        QObject::connect(stream_, &PlainHttpStream::readyRead, &context_, [this] { pump(); });
+        QObject::connect(stream_, &PlainHttpStream::finished, &context_, [this] { finish(); });
         QMetaObject::invokeMethod(&context_, [this] {
-            if (reply_ && reply_->isFinished())
+            if (stream_ && stream_->isFinished())
                 finish();
             else
                 pump();
@@ -145,35 +139,34 @@ public:
     void cancel()
     {
         ended_ = true;
-        if (reply_) {
-            QNetworkReply* reply = reply_;
-            reply_.clear();
-            QObject::disconnect(reply, nullptr, &context_, nullptr);
-            reply->abort();
-            reply->deleteLater();
+        if (stream_) {
+            PlainHttpStream* stream = stream_;
+            stream_.clear();
+            QObject::disconnect(stream, nullptr, &context_, nullptr);
+            stream->abort();
+            stream->deleteLater();
         }
-        ticket_.release();
     }
 
 private:
     void pump()
     {
-        if (ended_ || !reply_)
+        if (ended_ || !stream_)
             return;
         // A handler may drop the last owner of this subscription.
         const auto keep = shared_from_this();
-        while (!ended_ && reply_) {
-            const qint64 ready = reply_->bytesAvailable();
+        while (!ended_ && stream_) {
+            const qint64 ready = stream_->bytesAvailable();
             if (ready <= 0)
                 return;
             // Never more than one byte past what a line may hold: an endless
             // line is refused at the cap, not read whole first.
             const qint64 room = std::max<qint64>(1, kMaxTrafficLine + 1 - pending_.size());
-            const QByteArray chunk = reply_->read(std::min(ready, room));
+            const QByteArray chunk = stream_->read(std::min(ready, room));
             if (chunk.isEmpty())
                 return;
             pending_ += chunk;
-            held_ = std::max(held_, qint64(pending_.size()) + reply_->bytesAvailable());
+            held_ = std::max(held_, qint64(pending_.size()) + stream_->heldBytes());
             qsizetype nl;
             while (!ended_ && (nl = pending_.indexOf('\n')) >= 0) {
                 const QByteArray line = pending_.left(nl);
@@ -230,13 +223,12 @@ private:
             onDrop();
     }
 
-    QPointer<QNetworkReply> reply_;
-    LaneTicket ticket_;
+    QPointer<PlainHttpStream> stream_;
     LogSink log_;
     QObject context_;
     QByteArray pending_;
     // The most bytes of this stream held at once: the unfinished line and
-    // what the reply had buffered behind it.
+    // everything of the answer the stream held behind it.
     qint64 held_ = 0;
     std::function<void(const QString&)> onLine_;
     std::function<void()> onDrop_;
@@ -334,46 +326,55 @@ QCoro::Task<Answer> exchange(LaneTicket ticket, QNetworkRequest request, QByteAr
 }
 
 // Opens "/traffic" within `limit`: the subscription once the status is 200,
-// else a failure after the answer's body has been read to its end.
-QCoro::Task<std::shared_ptr<TrafficSubscription>> openLines(LaneTicket ticket, QNetworkRequest request,
-                                                            TimerFactory timers, Millis limit, LogSink log)
+// else a failure after the answer's body has been read to its end. The
+// stream is a child of `owner` and goes with it.
+QCoro::Task<std::shared_ptr<TrafficSubscription>> openLines(QPointer<QObject> owner, QUrl url,
+                                                            QList<PlainHttpStream::Header> headers, TimerFactory timers,
+                                                            Millis limit, LogSink log)
 {
-    QNetworkAccessManager* manager = ticket.manager();
-    if (!manager)
+    if (!owner)
         throw TransportError(TransportFailure::clientOther, QStringLiteral("clash api client is gone"));
-    QNetworkReply* reply = manager->get(request);
-    // Before its first byte: what comes with the head already counts.
-    reply->setReadBufferSize(kTrafficReadBufferBytes);
-    auto subscription = std::make_shared<TrafficSubscription>(reply, std::move(ticket), std::move(log));
-    QPointer<QNetworkReply> guard(reply);
+    auto* stream = new PlainHttpStream(url.host(), quint16(url.port()), url.path(QUrl::FullyEncoded).toLatin1(),
+                                       std::move(headers), owner);
+    auto subscription = std::make_shared<TrafficSubscription>(stream, std::move(log));
+    QPointer<PlainHttpStream> guard(stream);
     bool timedOut = false;
-    auto timer = abortAfter(timers, limit, reply, timedOut);
-    const auto statusOf = [&guard]() { return guard->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
+    auto timer = timers(limit, [guard, &timedOut]() {
+        if (guard && !guard->isFinished()) {
+            timedOut = true;
+            guard->abort();
+        }
+    });
+    const auto wakeOn = [&guard](OneShotSignal& signal, bool orHead) {
+        QObject::connect(guard, &PlainHttpStream::finished, &signal, &OneShotSignal::fire);
+        QObject::connect(guard, &QObject::destroyed, &signal, &OneShotSignal::fire);
+        if (orHead)
+            QObject::connect(guard, &PlainHttpStream::headReceived, &signal, &OneShotSignal::fire);
+        if (guard->isFinished() || (orHead && guard->status()))
+            signal.fire();
+    };
 
     OneShotSignal head;
-    wakeOnEnd(reply, head);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &head, [&head, &statusOf]() {
-        if (statusOf().isValid())
-            head.fire();
-    });
+    wakeOn(head, true);
     co_await head.wait();
-    if (guard && !timedOut && statusOf().toInt() == 200) {
-        // Body bytes that came with the head stay buffered in the reply for listen().
+    if (guard && !timedOut && guard->status() == 200) {
+        // Body bytes that came with the head stay with the stream for listen().
         co_return subscription;
     }
-    if (guard && !timedOut && statusOf().isValid()) {
+    if (guard && !timedOut && guard->status()) {
         OneShotSignal done;
-        wakeOnEnd(reply, done);
+        wakeOn(done, false);
+        guard->discardBody();
         co_await done.wait();
     }
     if (!guard)
         throw TransportError(TransportFailure::clientOther, QStringLiteral("clash api client is gone"));
     if (timedOut)
         throw TransportError(TransportFailure::timedOut, QStringLiteral("clash traffic open timeout"));
-    const QVariant status = statusOf();
-    if (!isHttpAnswer(reply->error(), status.isValid()))
-        throw transportErrorOf(reply->error(), reply->errorString(), status.isValid(), false);
-    throw TrafficStatusError(status.toInt());
+    if (!guard->status())
+        throw guard->failure().value_or(
+            TransportError(TransportFailure::clientOther, QStringLiteral("clash traffic stream ended unanswered")));
+    throw TrafficStatusError(*guard->status());
 }
 
 }  // namespace
@@ -410,21 +411,6 @@ LaneTicket ClashApiClient::acquireLane()
     lane->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     client_.push_back(lane);
     return LaneTicket(lane);
-}
-
-LaneTicket ClashApiClient::freshTrafficLane()
-{
-    // Each opening of the stream gets a manager of its own, and the one of
-    // the stream before it goes: a new answer never shares a connection pool
-    // with an answer just aborted, where its read-buffer limit was seen not
-    // to hold.
-    if (trafficLane_ && trafficLane_->manager)
-        trafficLane_->manager->deleteLater();
-    trafficLane_ = std::make_shared<Lane>();
-    trafficLane_->manager = new QNetworkAccessManager(this);
-    trafficLane_->manager->setProxy(QNetworkProxy::NoProxy);
-    trafficLane_->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    return LaneTicket(trafficLane_);
 }
 
 void ClashApiClient::configureController(QString controller)
@@ -556,7 +542,10 @@ QCoro::Task<std::shared_ptr<TrafficSubscription>> ClashApiClient::openTrafficLin
 {
     QNetworkRequest request(controllerUri("/traffic"));
     authorize(request);
-    return openLines(freshTrafficLane(), request, timerFactory_, trafficOpenWait_, log_);
+    QList<PlainHttpStream::Header> headers;
+    for (const QByteArray& name : request.rawHeaderList())
+        headers.append({name, request.rawHeader(name)});
+    return openLines(this, request.url(), std::move(headers), timerFactory_, trafficOpenWait_, log_);
 }
 
 QCoro::Task<bool> ClashApiClient::openTrafficStream(int generation)

@@ -6,14 +6,15 @@
 // chooses it.
 //
 // The client speaks plain HTTP to "127.0.0.1:<port>" over managers of its own
-// that never use a proxy, and sends the bearer secret that the core's
-// configuration carries. Probes never throw: a failure is false, an
+// that never use a proxy (the traffic stream over a socket of its own on
+// this thread, plain_http_stream.h), and sends the bearer secret that the
+// core's configuration carries. Probes never throw: a failure is false, an
 // unavailable delay or zero totals. Every time limit comes from the timer
 // factory, and running out of time aborts the request in flight. Answers are
 // held up to a cap by their kind (response_limits.h): a larger one is
 // refused as it arrives, its connection closed and the refusal logged. The
-// traffic stream's reply buffers little before it is read, and a line longer
-// than its cap drops the stream, logged once; the reopen waits as after any
+// traffic stream buffers little before it is read, and a line longer than
+// its cap drops the stream, logged once; the reopen waits as after any
 // failure.
 #pragma once
 
@@ -104,8 +105,6 @@ private:
     };
 
     LaneTicket acquireLane();
-    // A manager of its own for one opening of the traffic stream.
-    LaneTicket freshTrafficLane();
     // "http://" + controller + the already percent-encoded path (and query).
     QUrl controllerUri(const QByteArray& encodedPath) const;
     void authorize(QNetworkRequest& request) const;
@@ -130,7 +129,6 @@ private:
     Millis shortRequestWait_{3'000};
     // The client's own HTTP managers (see acquireLane), never shared.
     std::vector<std::shared_ptr<Lane>> client_;
-    std::shared_ptr<Lane> trafficLane_;
     TimerFactory timerFactory_;
     std::function<void()> onTrafficStreamDown_;
     LogSink log_;

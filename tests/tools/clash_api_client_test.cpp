@@ -1,6 +1,7 @@
 // The control-API client against the core double over real loopback sockets.
 // Every time limit and restart delay of the client runs on a fake clock.
 #include "platform/clash_api_io.h"
+#include "platform/plain_http_stream.h"
 
 #include "core_double_harness.h"
 
@@ -571,8 +572,9 @@ TEST_F(ClashTrafficLive, AStreamThatEndsAfterItsLinesIsReopenedAfterOneSecondEac
 }
 
 // A core that never ends its traffic line: the stream holds no more than the
-// line's cap and the reply's small buffer, by its own count in the log line
-// that says so once per stream, and is reopened on the ladder of failures.
+// line's cap and the stream's three small buffers, by its own count in the
+// log line that says so once per stream, and is reopened on the ladder of
+// failures.
 TEST_F(ClashTrafficLive, AnEndlessLineDropsTheStreamAtTheCapWithoutHoldingMore)
 {
     startDouble({{"trafficEndlessLine", true}});
@@ -590,7 +592,7 @@ TEST_F(ClashTrafficLive, AnEndlessLineDropsTheStreamAtTheCapWithoutHoldingMore)
         ASSERT_TRUE(match.hasMatch()) << logged.last().toStdString();
         const qint64 held = match.captured(1).toLongLong();
         EXPECT_GT(held, 65'536);
-        EXPECT_LE(held, 2 * 65'536) << "open " << opens;
+        EXPECT_LE(held, 65'536 + 1 + 3 * PlainHttpStream::kBufferBytes) << "open " << opens;
         clock.advance(delay);
     }
     EXPECT_TRUE(got.empty());
