@@ -288,6 +288,25 @@ TEST_F(ClashApiSilent, ProbeAliveGivesUpAtItsLimitAndAbortsTheRequest)
     EXPECT_TRUE(processEventsUntil([&] { return silent.closed == 1; })) << "the request was not aborted";
 }
 
+// A core that takes the traffic request and never answers: the opening gives
+// up at 10 s, closes the connection and waits the first step of the ladder.
+TEST_F(ClashApiSilent, ATrafficStreamWithoutAnAnswerGivesUpAtTenSecondsAndWaitsToReopen)
+{
+    client.startTrafficInBackground();
+    ASSERT_TRUE(processEventsUntil([&] { return silent.gotRequest(); }));
+    EXPECT_EQ(silent.received, "GET /traffic HTTP/1.1\r\nHost: " + silent.controller().toLatin1() +
+                                   "\r\nauthorization: Bearer " + kSecret.toUtf8() +
+                                   "\r\nConnection: close\r\n\r\n");
+    clock.advance(9'999ms);
+    drainPostedEvents();
+    EXPECT_EQ(clock.nextDue(), 1ms) << "still opening";
+    EXPECT_EQ(silent.closed, 0);
+    clock.advance(1ms);
+    EXPECT_TRUE(processEventsUntil([&] { return clock.nextDue() == 1000ms; })) << "the restart is armed";
+    EXPECT_TRUE(processEventsUntil([&] { return silent.closed == 1; })) << "the request was not aborted";
+    runTask(client.stop());
+}
+
 // --- delay test ----------------------------------------------------------------------
 
 TEST_F(ClashApiLive, DelayTestsGiveTheCoresVerdict)

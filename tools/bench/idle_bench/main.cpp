@@ -97,9 +97,12 @@ public:
                     key += QStringLiteral(" in ") + o->objectName();
                     break;
                 }
-            // A timer is named by what owns it.
-            if (receiver->inherits("QTimer") && receiver->parent())
-                key += QStringLiteral(" of ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
+            // A timer is named by its interval and what owns it.
+            if (auto* timer = qobject_cast<QTimer*>(receiver)) {
+                key += QStringLiteral(" %1 ms").arg(timer->interval());
+                if (timer->parent())
+                    key += QStringLiteral(" of ") + QString::fromLatin1(timer->parent()->metaObject()->className());
+            }
             // A network reply is named by what it asks for.
             if (auto* reply = qobject_cast<QNetworkReply*>(receiver))
                 key += QStringLiteral(" for ") + reply->url().toString(QUrl::RemoveQuery);
