@@ -39,7 +39,6 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/service_icons.h"
-#include "ui/widgets/location_flag.h"
 #include "support/content_reply.h"
 #include "support/paint_recorder.h"
 #include "support/temp_folder.h"
@@ -58,6 +57,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -1598,8 +1598,9 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
         red.fill(qRgb(200, 30, 40));
         for (const CountryOption& option : countryOptions())
             ASSERT_TRUE(red.save(flags.path() + QLatin1Char('/') + option.code + QStringLiteral(".png")));
-        LocationFlag::setFlagFolder(flags.path());
-        const std::shared_ptr<void> unsetFlags(nullptr, [](void*) { LocationFlag::setFlagFolder({}); });
+        QDir::setSearchPaths(QStringLiteral("flags"), {flags.path()});
+        const std::shared_ptr<void> unsetFlags(nullptr,
+                                               [](void*) { QDir::setSearchPaths(QStringLiteral("flags"), {}); });
         ShownForm form(theme.mode, QSize(1100, 720));
         ASSERT_TRUE(form.dialog && pickerShows(form.dialog) == PickerShows::request);
 
