@@ -205,6 +205,31 @@ QList<QPoint> gapsBetweenTiles(QWidget* page, QWidget* window)
 // opened and scrolled, then the window is made larger and it is scrolled
 // again: between and beside its cards there is the page background, never
 // what was drawn there before nor the bare window.
+// A busy ring in the app window turns by the controller's clock, the one the
+// window hands its decorations: no frame moves while that clock stands.
+TEST(WindowDrawing, ABusyRingInTheAppWindowTurnsByTheControllersClock)
+{
+    ShownApp shown;
+    auto* ring = new BusyRing(24, 2.5, shown.app);
+    ring->setGeometry(10, 10, 48, 48);
+    ring->show();
+    settleShownWindow();
+    const auto frame = [ring] {
+        QImage image(ring->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        ring->render(&image);
+        return image;
+    };
+    const QImage first = frame();
+    settleShownWindow();
+    EXPECT_EQ(frame(), first);
+    shown.f.h.clock.advance(Millis(400));
+    const QImage later = frame();
+    EXPECT_NE(later, first);
+    shown.f.h.clock.advance(BusyRing::kCycle);
+    EXPECT_EQ(frame(), later);
+}
+
 TEST(WindowDrawing, ScrolledSettingsShowThePageBackgroundBetweenCards)
 {
     for (const ShownTheme& theme : kShownThemes) {
