@@ -96,10 +96,12 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
         } else {
             after.locationPingRound = round;
             after.locationPingsStale = false;
-            after.locationPings.clear();
+            const auto before = std::exchange(after.locationPings, {});
             for (const CountryPing& country : round->countries)
                 if (const std::optional<int> ms = country.ms())
                     after.locationPings.insert(country.code, *ms);
+            if (after.locationPings != before)
+                emit self->pingsChanged();
             QString line = QStringLiteral("loc_ping ") + round->wire() + QStringLiteral(" vpn=") + vpnWord;
             if (const std::optional<QString> path = round->pathWire())
                 line += QLatin1Char(' ') + *path;
@@ -135,7 +137,7 @@ void LocationsTopic::reportLocationPings(const PingRound& round, bool forced)
     startDetachedTask(
         [](QPointer<LocationsTopic> self, std::shared_ptr<LocationsApiClient> api, QString token,
            Json body) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> identifying = self->host_.deviceId();
+            QCoro::Task<std::optional<QString>> identifying = self->reads_.account.ensureDeviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return;
@@ -205,7 +207,7 @@ QCoro::Task<LocationRequestOutcome> LocationsTopic::requestLocation(LocationRequ
         const std::shared_ptr<LocationsApiClient> api = this->api();
         QString failureLine;
         try {
-            QCoro::Task<std::optional<QString>> identifying = host_.deviceId();
+            QCoro::Task<std::optional<QString>> identifying = reads_.account.ensureDeviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return LocationRequestOutcome::unavailable;

@@ -22,9 +22,20 @@ QString isoOrUnknown(const std::optional<QDateTime>& time)
 }  // namespace app_controller_subscription_topic
 
 SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
-                                     const Preferences& prefs, QObject* parent)
-    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs)
+                                     const Preferences& prefs, const ConnectionStateMachine& machine, QObject* parent)
+    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs),
+      machine_(machine)
 {
+    // The paced stub retries and the failure-report gate belong to one URL.
+    connect(&account_, &AccountTopic::subscriptionUrlReplacing, this, [this] {
+        forgetStubs();
+        forgetFailureReports();
+    });
+    connect(&account_, &AccountTopic::credentialScopeEnded, this, &SubscriptionTopic::closeSubscriptionActivation);
+    connect(&account_, &AccountTopic::credentialSubscriptionCleared, this, [this] {
+        forgetLinks();
+        clearOutcome();
+    });
 }
 
 SubscriptionTopic::~SubscriptionTopic() = default;
