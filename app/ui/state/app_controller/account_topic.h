@@ -316,6 +316,12 @@ signals:
     void accountApplied();
     // A /me answer was applied (the account, its block, its paid entry).
     void meAnswerApplied();
+    // The account has no trial to give: the paid entry stands in its place.
+    void paidEntryRequired();
+    // The server granted access over the paid entry's block.
+    void paidEntryLifted();
+    // A trial answer was applied.
+    void trialApplied();
     // The periodic account read ended.
     void accountTickDone();
 

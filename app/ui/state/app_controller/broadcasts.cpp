@@ -81,6 +81,7 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
         adoptBroadcasts();
     });
     connect(&account_, &AccountTopic::accountTickDone, this, &NoticesTopic::tickTrialNotices);
+    connect(&account_, &AccountTopic::trialApplied, this, &NoticesTopic::tickTrialNotices);
     connect(&account_, &AccountTopic::meAnswerApplied, this, [this] {
         tickTrialNotices();
         reportLocalSubCard();

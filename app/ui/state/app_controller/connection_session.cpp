@@ -3,6 +3,7 @@
 // the session owns.
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/shared_task.h"
 #include "core/time_limit.h"
@@ -38,6 +39,11 @@ ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks, const AccessG
     QObject::connect(&topics_.account, &AccountTopic::credentialScopeEnded, this, &ConnectionSession::endActivationSession);
     QObject::connect(&topics_.account, &AccountTopic::credentialSubscriptionCleared, this, &ConnectionSession::resetFailover);
     QObject::connect(&topics_.account, &AccountTopic::endedSessionMarksDropped, this, &ConnectionSession::clearConnectedAt);
+    // The paid entry's screen stands while its block does.
+    QObject::connect(&topics_.account, &AccountTopic::paidEntryRequired, this, [this] {
+        setErrorKey(SubscriptionTopic::accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled));
+    });
+    QObject::connect(&topics_.account, &AccountTopic::paidEntryLifted, this, [this] { setErrorKey(std::nullopt); });
 }
 
 // ---- the connect road -------------------------------------------------------------

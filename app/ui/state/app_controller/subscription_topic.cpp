@@ -36,6 +36,15 @@ SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTop
         forgetLinks();
         clearOutcome();
     });
+    // The paid entry is a block of its own kind, set and lifted by the account's trial answers.
+    connect(&account_, &AccountTopic::paidEntryRequired, this, [this] {
+        noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"),
+                                      std::nullopt));
+    });
+    connect(&account_, &AccountTopic::paidEntryLifted, this, [this] {
+        clearBlock();
+        forgetStubs();
+    });
 }
 
 SubscriptionTopic::~SubscriptionTopic() = default;
