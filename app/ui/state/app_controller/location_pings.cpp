@@ -94,13 +94,14 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
         } else if (!round) {
             log(QStringLiteral("loc_ping none vpn=") + vpnWord + QStringLiteral(" src=") + source);
         } else {
+            const bool changed = after.locationPingRound != round;
             after.locationPingRound = round;
             after.locationPingsStale = false;
-            const auto before = std::exchange(after.locationPings, {});
+            after.locationPings.clear();
             for (const CountryPing& country : round->countries)
                 if (const std::optional<int> ms = country.ms())
                     after.locationPings.insert(country.code, *ms);
-            if (after.locationPings != before)
+            if (changed)
                 emit self->pingsChanged();
             QString line = QStringLiteral("loc_ping ") + round->wire() + QStringLiteral(" vpn=") + vpnWord;
             if (const std::optional<QString> path = round->pathWire())

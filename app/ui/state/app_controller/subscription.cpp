@@ -287,6 +287,7 @@ QCoro::Task<> SubscriptionTopic::seedSubscriptionFromCache()
     if (!self || !cached)
         co_return;
     host_.service().restoreFromCache(cached->links);
+    retellActiveProfile();
     forgetDroppedReport();
     log(QStringLiteral("subscription: ") + QString::number(profiles().size()) +
         QStringLiteral(" profile(s) restored from cache (snapshot ") + isoText(cached->fetchedAt) +

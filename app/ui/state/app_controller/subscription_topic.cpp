@@ -90,6 +90,22 @@ void SubscriptionTopic::forgetLinks()
     state_.supportedSetSource.clear();
     state_.droppedReportedFor.reset();
     state_.activeProfileIndex = 0;
+    retellActiveProfile();
+}
+
+void SubscriptionTopic::setActiveProfileIndex(int index)
+{
+    state_.activeProfileIndex = index;
+    retellActiveProfile();
+}
+
+void SubscriptionTopic::retellActiveProfile()
+{
+    std::optional<VlessLink> active = activeProfile();
+    if (active == toldActiveProfile_)
+        return;
+    toldActiveProfile_ = std::move(active);
+    emit activeProfileChanged();
 }
 
 // ---- what the last refresh left ------------------------------------------------------

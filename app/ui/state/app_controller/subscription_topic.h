@@ -112,7 +112,7 @@ public:
     int activeProfileIndex() const { return state_.activeProfileIndex; }
     // The index clamped to a list of `count` links (0 for an empty list).
     int activeIndexIn(qsizetype count) const;
-    void setActiveProfileIndex(int index) { state_.activeProfileIndex = index; }
+    void setActiveProfileIndex(int index);
     bool transportUnsupported() const;
     // The links went (a new credential, an access denial): nothing derived from them stays.
     void forgetLinks();
@@ -198,6 +198,8 @@ signals:
     void refreshStarting();
     // The panel said which location it served the links from.
     void servedLocationReported(const ServedLocation& served);
+    // The link in use is another one, or there is none any more.
+    void activeProfileChanged();
 
 private:
     // ---- what the last refresh left ----
@@ -290,4 +292,8 @@ private:
     const Preferences& prefs_;
     const ConnectionStateMachine& machine_;
     SubscriptionState state_;
+    // The link in use as last told.
+    std::optional<VlessLink> toldActiveProfile_;
+    // Tells when the link in use is not the one last told.
+    void retellActiveProfile();
 };
