@@ -226,6 +226,17 @@ QCoro::Task<QStringList> runFileDialog(QFileDialog* opened)
     if (!dialog)
         co_return QStringList();
     const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    // A list still open over the closed dialog (its name field's
+    // completions, when Return took a typed name) goes at once, before the
+    // window system's word on the next active window arrives: while a
+    // popup is open the toolkit's widgets take no note of that word, and the
+    // popup closing after it leaves the owner window taking the keys with
+    // no widget focused.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup; ) {
+        popup->close();
+        QWidget* next = QApplication::activePopupWidget();
+        popup = next != popup ? next : nullptr;
+    }
     // Out of the dialog's own signal, its window goes at once: a focus
     // change the window system still sends it cannot make a closed dialog
     // the active window again.

@@ -61,8 +61,9 @@ QFileDialog* newFileDialog(const QString& title = {}, const QString& start = {})
 
 // Shows a dialog made by newFileDialog window-modal and waits for it to
 // close: the files it chose, none when it was cancelled (or went with its
-// owner). It is deleted once closed, and the activation it held goes back
-// to its owner window (see handBackActivation).
+// owner). Once closed, a list it still shows (its name field's completions)
+// closes with it, the dialog is deleted, and the activation it held goes
+// back to its owner window (see handBackActivation).
 QCoro::Task<QStringList> runFileDialog(QFileDialog* dialog);
 
 // After a dialog of `owner` has closed, a window of its own or the
