@@ -818,3 +818,24 @@ TEST_F(SupportWindow, AfterTheSystemFileDialogClosesTheFieldLooksFocused)
         EXPECT_TRUE(shownKey("support_enter_hint"));
     }
 }
+
+// Every block of the tab is shown inside it: none opens, even for a moment
+// while the tab is built, as a window of its own (a window the desktop
+// would map and the window manager frame and focus).
+TEST_F(SupportWindow, NoBlockOfTheTabOpensAsAWindowOfItsOwn)
+{
+    struct ShownWindows : QObject {
+        QStringList names;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (auto* w = qobject_cast<QWidget*>(watched); w && event->type() == QEvent::Show && w->isWindow())
+                names << w->objectName();
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
+    show();
+    qApp->removeEventFilter(&shown);
+    EXPECT_FALSE(shown.names.contains(QStringLiteral("support_composer"))) << shown.names.join(", ").toStdString();
+    EXPECT_LE(shown.names.size(), 1) << "windows shown: " << shown.names.join(", ").toStdString();
+}
