@@ -225,6 +225,14 @@ QString startX(Piece& server, Piece& manager, QString& display)
              QString::fromUtf8(manager.process.readAllStandardError()).right(500));
 }
 
+// The same, with the tools that read what the screen shows at hand.
+QString startXToRead(Piece& server, Piece& manager, QString& display)
+{
+    if (tool("import").isEmpty() || tool("xwininfo").isEmpty())
+        return QStringLiteral("import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)");
+    return startX(server, manager, display);
+}
+
 // An X server with openbox in charge of it, for one test.
 struct ManagedX {
     Piece server;
@@ -779,10 +787,8 @@ TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
     Piece server;
     Piece manager;
     QString display;
-    if (const QString why = startX(server, manager, display); !why.isEmpty())
+    if (const QString why = startXToRead(server, manager, display); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    if (tool("import").isEmpty() || tool("xwininfo").isEmpty())
-        GTEST_SKIP() << "import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
     TempFolder temp;
     RealProgram program(temp, display, {});
     std::string skip;
@@ -830,10 +836,8 @@ TEST(DesktopX11, AfterAFileIsAttachedTheMessageFieldLooksFocused)
     Piece server;
     Piece manager;
     QString display;
-    if (const QString why = startX(server, manager, display); !why.isEmpty())
+    if (const QString why = startXToRead(server, manager, display); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    if (tool("import").isEmpty() || tool("xwininfo").isEmpty())
-        GTEST_SKIP() << "import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
     TempFolder temp;
     // A picture in a colour nothing else in the tab has, readable by the
     // user the demo runs the program as.
