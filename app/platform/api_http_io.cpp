@@ -215,8 +215,30 @@ qint64 OneShotBody::readData(char* out, qint64 max)
 
 inline namespace platform_api_http_io {
 
+// Every client the pipeline opened that is still open. A call that hangs
+// when the app quits keeps its client open, and a client's worker thread
+// must end before the application object does: the application closes the
+// ones left as it goes (deleteLater() never runs once the loop has stopped).
+QList<QPointer<QNetworkAccessManager>>& openClients()
+{
+    static QList<QPointer<QNetworkAccessManager>> clients;
+    return clients;
+}
+
+void trackClient(QNetworkAccessManager* manager)
+{
+    static const bool closedAtExit = [] {
+        qAddPostRoutine(closeApiHttpClientsLeft);
+        return true;
+    }();
+    (void)closedAtExit;
+    QList<QPointer<QNetworkAccessManager>>& clients = openClients();
+    clients.removeIf([](const QPointer<QNetworkAccessManager>& c) { return c.isNull(); });
+    clients.append(manager);
+}
+
 struct ClientSlot {
-    explicit ClientSlot(QNetworkAccessManager* m) : manager(m) {}
+    explicit ClientSlot(QNetworkAccessManager* m) : manager(m) { trackClient(m); }
     QPointer<QNetworkAccessManager> manager;
     int inFlight = 0;
     bool retired = false;
@@ -542,6 +564,13 @@ QCoro::Task<HttpResult> pulseCall(std::shared_ptr<State> state, QString method, 
 }
 
 }  // namespace platform_api_http_io
+
+void closeApiHttpClientsLeft()
+{
+    const QList<QPointer<QNetworkAccessManager>> left = std::exchange(openClients(), {});
+    for (const QPointer<QNetworkAccessManager>& client : left)
+        delete client.data();
+}
 
 ApiHttpIo::ApiHttpIo(Options options) : state_(std::make_shared<State>())
 {

@@ -70,6 +70,10 @@ QNetworkAccessManager* newApiHttpClient(QObject* parent = nullptr);
 // by the pipeline, since the client has no setting for them.
 QNetworkAccessManager* configureApiHttpClient(QNetworkAccessManager* client);
 
+// Closes every client of the pipeline that is still open, with the calls
+// still waiting on it (they never end). Runs as the application object goes.
+void closeApiHttpClientsLeft();
+
 // Whether the machine has any network address outside loopback and
 // link-local. A listing that fails counts as network present.
 QCoro::Task<bool> hasAnyNetwork();

@@ -18,6 +18,7 @@
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/watched_http_clients.h"
 
 #include <QTimer>
 
@@ -252,6 +253,32 @@ INSTANTIATE_TEST_SUITE_P(Modes, SlowAnswer,
                                  .replace(QLatin1Char('-'), QLatin1Char('_'))
                                  .toStdString();
                          });
+
+// The app quits while a call hangs on a server that never answers: the
+// pipeline goes, the call keeps its client open, and nothing ends it before
+// the application object goes. The client (and its worker thread) must be
+// closed then, not outlive the application.
+TEST_F(Hostile, AClientAHangingCallKeepsOpenIsClosedWhenTheApplicationGoes)
+{
+    server.answerUnscripted(backend_double::hostileAnswer(HostileMode::silentAccept));
+    WatchedHttpClients clients;
+    auto pipeline = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
+        endpoints, std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), online,
+        clients.factory()});
+    auto call = startTask(pipeline->apiHttp(QStringLiteral("GET"), QUrl(endpoints->apiBase() + "/app/v1/me")));
+    ASSERT_TRUE(processEventsUntil([this] { return server.count("GET", "/app/v1/me") == 1; }));
+    pipeline.reset();
+    drainPostedEvents();
+    ASSERT_EQ(clients.made(), 1);
+    ASSERT_FALSE(clients.allReleased()) << "the hanging call holds its client";
+    EXPECT_FALSE(call->done);
+
+    // What the application runs as it goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeApiHttpClientsLeft();
+    EXPECT_TRUE(clients.allReleased());
+    EXPECT_FALSE(call->done) << "a call whose client went never resumes";
+}
 
 // Each kind of answer has its cap: exactly the cap is taken whole, one byte
 // more is refused.
