@@ -80,6 +80,11 @@ struct Launch {
         AccountInfo info;
         info.status = AccountStatus::active;
         info.accountId = accountId;
+        // After a sign-out the user signs in again by e-mail.
+        if (h.accountTopic().session().signedOutBarrier) {
+            answerNewSession(h, QStringLiteral("token-") + accountId, accountId, std::nullopt, AccountStatus::active);
+            EXPECT_TRUE(h.run(signInWithEmail(h)));
+        }
         rereadAccount(h, info);
     }
 };
@@ -165,16 +170,15 @@ TEST(BroadcastAccount, AnotherAccountDropsTheFirstsBroadcastsTheFirstBringsThemB
     ASSERT_TRUE(l.h->homeBroadcast());
 
     // Sign-out seals the store: the owned entry stays but is not shown.
-    l.h.forgetSubNotices();
+    l.h.run(l.h->signOut());
     EXPECT_FALSE(l.h->homeBroadcast());
+    // The account's answer adopts the store again.
     l.signIn(QStringLiteral("acc-1"));
-    l.h.adoptBroadcasts();
     EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast: хранилище после границы аккаунта — снова видно (1)")));
     ASSERT_TRUE(l.h->homeBroadcast());
 
-    l.h.forgetSubNotices();
+    l.h.run(l.h->signOut());
     l.signIn(QStringLiteral("acc-2"));
-    l.h.adoptBroadcasts();
     EXPECT_TRUE(l.stored().isEmpty());
     EXPECT_FALSE(l.h->homeBroadcast());
 }

@@ -121,7 +121,7 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     env.checkedAt = h.clock.wall()();
     h.collectEnv(env);
     h.activateTelemetry();
-    h.acceptTelemetryOwner(QStringLiteral("a1"));
+    h.answerAccountOf(QStringLiteral("a1"));
     f.startRun();
     h.core->tail = f.deathTail();
     const int generation = h.session().connectGeneration();

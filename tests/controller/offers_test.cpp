@@ -270,7 +270,7 @@ TEST(PersonalOffer, SignOutForgetsTheOfferItsCacheAndPolicy)
     EXPECT_TRUE(h.storage->items.contains(QStringLiteral("offerPolicy")));
     EXPECT_EQ(h.offers().policy(), policy);
 
-    h.clearOfferState();
+    h.run(h->signOut());
     h.drain();
     EXPECT_FALSE(h->offer());
     EXPECT_FALSE(h->offerLoaded());

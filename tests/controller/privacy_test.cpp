@@ -461,7 +461,7 @@ TEST(DiagnosticPackages, LeaveUnderTheirOwnerOnly)
     ControllerHarness h(options);
     h.activateTelemetry();
     restoreSessionWithoutAccount(h, QStringLiteral("token-1"), std::nullopt);
-    h.acceptTelemetryOwner(QStringLiteral("a1"));
+    h.answerAccountOf(QStringLiteral("a1"));
     ASSERT_EQ(h.diagnosticOwnerScope(), QStringLiteral("account:a1"));
 
     const auto report = std::make_shared<std::optional<DiagSendReport>>();
@@ -470,7 +470,7 @@ TEST(DiagnosticPackages, LeaveUnderTheirOwnerOnly)
                                                            QStringLiteral("s"));
     QCoro::Task<> sending = keepReport(std::move(first), report);
     ASSERT_TRUE(processEventsUntil([&] { return h.diagSpool->puts == 1; }));
-    h.acceptTelemetryOwner(QStringLiteral("a2"));
+    h.answerAccountOf(QStringLiteral("a2"));
     gate->fire();
     ASSERT_TRUE(processEventsUntil([&] { return report->has_value(); }));
     EXPECT_TRUE(h.diagUploads.isEmpty());

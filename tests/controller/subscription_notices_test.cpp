@@ -164,8 +164,10 @@ TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
     EXPECT_EQ(script->titles.size(), 1);
     EXPECT_EQ(reports(h).filter(QStringLiteral("reason=dedup")).size(), 1);
 
-    // Forgotten (another account): the notice is new again.
-    h.forgetSubNotices();
+    // Forgotten (another account signs in): the notice is new again.
+    h.run(h->signOut());
+    answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("acc-2"), std::nullopt);
+    ASSERT_TRUE(h.run(signInWithEmail(h)));
     EXPECT_TRUE(h.subNoticeLedger().isEmpty());
     h.receiveServiceNotices({notice});
     EXPECT_EQ(script->titles.size(), 2);
@@ -315,9 +317,9 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     info.autoRenew = false;
     info.daysLeft = 2;
     info.expiry = now.addDays(2);
+    // Each /me answer reports the card: twice, one report.
     rereadAccount(h, info);
-    h.reportLocalSubCard();
-    h.reportLocalSubCard();
+    rereadAccount(h, info);
     EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=false reason=bell_card days_left=2")});
     EXPECT_TRUE(h.subNoticeLedger().localReported().contains(
         QStringLiteral("l:sub_expiring:") + info.expiry->toString(Qt::ISODate).left(10)));
@@ -325,7 +327,6 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     info.daysLeft = 1;
     info.expiry = now.addDays(1).addSecs(-60);
     rereadAccount(h, info);
-    h.reportLocalSubCard();
     EXPECT_EQ(reports(h).size(), 2);
     EXPECT_TRUE(reports(h).last().startsWith(QStringLiteral("sub_notice kind=paid_last_day shown=false reason=bell_card")));
 
@@ -334,7 +335,6 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     prepare(d);
     info.expiry.reset();
     rereadAccount(d, info);
-    d.reportLocalSubCard();
     const QDate today = d.clock.wall()().date();
     EXPECT_TRUE(d.subNoticeLedger().localReported().contains(
         QStringLiteral("l:sub_expiring:%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day())));
@@ -344,7 +344,6 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
     prepare(a);
     info.autoRenew = true;
     rereadAccount(a, info);
-    a.reportLocalSubCard();
     EXPECT_TRUE(reports(a).isEmpty());
 }
 

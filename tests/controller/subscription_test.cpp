@@ -503,8 +503,11 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
             info.planCode = QStringLiteral("m1");
             rereadAccount(h, info);
         }
-        if (c.block)
-            h.subscription().noteBlock(SubscriptionBlocked(*c.block, "x", std::nullopt));
+        if (c.block) {
+            // The panel answers with a stub of the block's kind.
+            h.panel = [kind = *c.block](const QUrl&) -> FetchResult { throw SubscriptionBlocked(kind, "x", std::nullopt); };
+            s.refresh();
+        }
         const QString label = c.block ? blockKindName(*c.block) : QStringLiteral("none");
         EXPECT_EQ(h->connectNeedsRenewal(), c.renewal) << label.toStdString();
         EXPECT_EQ(h->connectAccessDenied(), c.denied) << label.toStdString();
@@ -512,7 +515,8 @@ TEST(ControllerAccess, GateGettersOverBlockKindsAndAccountStates)
         EXPECT_EQ(denied, c.denied) << label.toStdString();
         EXPECT_EQ(closed, c.renewal || c.denied) << label.toStdString();
         // A good answer clears the block: what the account alone closes stays closed.
-        h.subscription().clearOutcome();
+        h.panel = [](const QUrl&) { return body({kLinkA}); };
+        s.refresh();
         EXPECT_EQ(renewal, gate.connectNeedsRenewal()) << label.toStdString();
         EXPECT_FALSE(denied) << label.toStdString();
     }

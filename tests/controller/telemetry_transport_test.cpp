@@ -151,12 +151,12 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
     ControllerHarness h(withOutbox(outbox));
     restoreSessionWithoutAccount(h, kToken, std::nullopt);
     h.activateTelemetry();
-    h.acceptTelemetryOwner(QStringLiteral("1"));
+    h.answerAccountOf(QStringLiteral("1"));
     h.drain();
     ASSERT_EQ(outbox->loads, QStringList{QStringLiteral("account:1")});
     EXPECT_EQ(h.diagSpool->invalidations, 0);
 
-    h.acceptTelemetryOwner(QStringLiteral("2"));
+    h.answerAccountOf(QStringLiteral("2"));
     // The purge is owed before anything of the second owner is handed over.
     EXPECT_TRUE(h.settingsState().telemetryPurgeRequired());
     EXPECT_FALSE(h.telemetryTopic().telemetryContextReady());

@@ -169,6 +169,12 @@ struct OfferScreenTest : ::testing::Test {
 
     AppController& ctl() { return h->controller(); }
     void signIn() { h->seedSession(kToken, std::nullopt); }
+    // Signs out, which forgets the session's offer, and in again.
+    void signInAfresh()
+    {
+        h->run((*h)->signOut());
+        signIn();
+    }
     // An active paid plan that runs for another month.
     void paidPlan()
     {
@@ -552,7 +558,7 @@ TEST_F(OfferScreenTest, ChangedTermsAreAdoptedWithARecheckNoteAndNothingIsPaid)
         press("offer_pay");
         ASSERT_TRUE(ctl().offerCheckout().has_value());
         EXPECT_EQ(ctl().offerCheckout()->campaignId, fresh.campaignId());
-        h->clearOfferState();
+        signInAfresh();
     }
 }
 
@@ -657,7 +663,7 @@ TEST_F(OfferScreenTest, TheOpeningRefreshClosesOnNoOfferAndAFailedOneKeepsTheOff
     for (const RefreshCase& c : {RefreshCase{"the server has no offer", std::nullopt, true},
                                  RefreshCase{"the read fails", 500, false}}) {
         SCOPED_TRACE(c.name);
-        h->clearOfferState();
+        signInAfresh();
         offers->offer = nullptr;
         offers->failStatus = c.failStatus;
         open(offer);

@@ -415,6 +415,14 @@ void ControllerHarness::setAccount(const AccountInfo& account)
     whileMeAnswers(*this, HttpResult{200, meBodyOf(account), {}}, [this] { run(controller_->refreshAccount()); });
 }
 
+void ControllerHarness::answerAccountOf(const QString& accountId)
+{
+    AccountInfo account;
+    account.status = AccountStatus::active;
+    account.accountId = accountId;
+    setAccount(account);
+}
+
 void ControllerHarness::renewToken(const QString& token)
 {
     const AccountSessionState& held = accountTopic().session();
@@ -525,11 +533,12 @@ void ControllerHarness::runTelemetryAsStarted()
         controller_->settingsStore().setDiagConsentProven(true);
         telemetryTopic().activateDiagnosticsAfterRestore();
     }
-    // A session whose account the test never answered: the owner arrives as
-    // the account's answer would bring it.
-    if (controller_->hasSession() && !telemetryTopic().telemetryOwner())
-        telemetryTopic().acceptTelemetryOwner(QStringLiteral("harness"));
-    else if (telemetryTopic().telemetryScope() && !telemetryTopic().telemetryContextReady())
+    // A session whose account the test never answered: the owner is the one
+    // an earlier run stored beside the token, read back as the restore reads it.
+    if (controller_->hasSession() && !telemetryTopic().telemetryOwner()) {
+        telemetryTopic().restoreTelemetryOwner(QStringLiteral("account:harness"));
+        telemetryTopic().refreshTelemetryContext();
+    } else if (telemetryTopic().telemetryScope() && !telemetryTopic().telemetryContextReady())
         telemetryTopic().refreshTelemetryContext();
     // The hand-over of the context takes a few turns of the event loop; time stands still.
     for (int round = 0; round < 50 && !telemetryTopic().telemetryContextReady(); ++round)

@@ -221,7 +221,6 @@ public:
     {
         return controller_->offersTopic().offerToastStillWanted(std::move(campaign));
     }
-    void clearOfferState() { offers().clearOfferState(); }
     QCoro::Task<> claimSavedPublicOffer() { return offers().claimSavedPublicOffer(); }
     // ---- trial notices and the automatic paywall ----
     // ---- notices: trial notices, subscription notices, toasts, the bell, broadcasts ----
@@ -538,7 +537,8 @@ public:
     // ---- telemetry transport, privacy purge, diagnostics and attribution ----
     TelemetryTopic& telemetryTopic() { return controller_->telemetryTopic(); }
     std::optional<QString> telemetryScope() const { return controller_->telemetryTopic().telemetryScope(); }
-    void acceptTelemetryOwner(const QString& accountId) { telemetryTopic().acceptTelemetryOwner(accountId); }
+    // The backend's /me answers an active account `accountId` on the session held: its owner of telemetry.
+    void answerAccountOf(const QString& accountId);
     void refreshTelemetryContext() { telemetryTopic().refreshTelemetryContext(); }
     void releaseRevokeCarry() { telemetryTopic().releaseRevokeCarry(); }
     QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch) { return telemetryTopic().sendTelemetryBatch(std::move(batch)); }
@@ -635,11 +635,7 @@ public:
         ledger.remember(notice);
         restoreNoticeSettings({{"subNotices", ledger.toJson()}});
     }
-    void reportLocalSubCard() { controller_->noticesTopic().reportLocalSubCard(); }
-    void forgetSubNotices() { controller_->noticesTopic().forgetSubNotices(); }
-    void adoptBroadcasts() { notices().adoptBroadcasts(); }
     void maybePromptBroadcast() { notices().maybePromptBroadcast(); }
-    void judgeOfferBroadcasts(const QString& reason) { notices().judgeOfferBroadcasts(reason); }
     QCoro::Task<> readNotificationAuth(const QString& why)
     {
         return controller_->noticesTopic().readNotificationAuth(why);

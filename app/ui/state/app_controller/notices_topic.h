@@ -129,9 +129,6 @@ public:
     // Campaigns whose offer toast a broadcast of this run owns.
     QSet<QString> broadcastOfferCampaignsHeld() const;
     void maybePromptBroadcast();
-    void judgeOfferBroadcasts(const QString& reason);
-    // The account is known: the store's entries become its own.
-    void adoptBroadcasts();
     std::optional<BroadcastNotice> homeBroadcast() const;
     void noteBroadcastModalShown(const BroadcastNotice& notice);
     void noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain);
@@ -192,8 +189,6 @@ public:
 
     // ---- subscription notices, system toasts and the notification permission ----
     void handleServiceNotices(const QList<ServiceNotice>& notices);
-    // The bell card of a paid plan close to its end, reported once per card.
-    void reportLocalSubCard();
     void startNotificationAuth(const QString& reason);
     QCoro::Task<> readNotificationAuth(QString why);
     QCoro::Task<> maybeAskNotificationAuth();
@@ -203,9 +198,6 @@ public:
     // Opens the desktop's notification settings; false when none could be opened.
     QCoro::Task<bool> openNotificationSettings();
     std::optional<ServiceNotice> homeSubNotice() const;
-    // Sign-out: the ledger and what this run kept of it go, and with them the broadcasts
-    // of the run and the offer screens shown.
-    void forgetSubNotices();
 
     // ---- trial notices and the automatic paywall ----
     // One tick runs at a time; a request while one runs asks for one more round.
@@ -225,6 +217,17 @@ public:
     std::optional<TrialPaywallOutcome> takeTrialPaywallOutcome() { return std::exchange(trialPaywallOutcome_, std::nullopt); }
 
 private:
+    // ---- reactions to the account's and the offers' signals ----
+    // An offer read or a paid campaign: broadcasts selling a dead offer go.
+    void judgeOfferBroadcasts(const QString& reason);
+    // The account is known: the store's entries become its own.
+    void adoptBroadcasts();
+    // The bell card of a paid plan close to its end, reported once per card.
+    void reportLocalSubCard();
+    // Sign-out: the ledger and what this run kept of it go, and with them the broadcasts
+    // of the run and the offer screens shown.
+    void forgetSubNotices();
+
     // The memory alone: false when the card was already dismissed; the oldest go past the limit.
     bool dismissContent(const QString& key);
 

@@ -78,8 +78,6 @@ public:
     QCoro::Task<std::optional<PromoOffer>> refreshOffer();
     QCoro::Task<OfferClaimOutcome> claimPublicOffer(QString claimToken);
     QCoro::Task<> claimSavedPublicOffer();
-    // Sign-out and revocation: the session's offer, policy and paid campaigns go.
-    void clearOfferState();
 
     QCoro::Task<std::optional<PromoOffer>> offerForDisplay();
     std::optional<PromoOffer> liveOfferForDisplayAt(const QDateTime& at) const;
@@ -124,6 +122,9 @@ signals:
     void startupOfferDecided();
 
 private:
+    // Sign-out and revocation: the session's offer, policy and paid campaigns go.
+    void clearOfferState();
+
     std::shared_ptr<OfferApiClient> offerApi();
     QCoro::Task<std::optional<PromoOffer>> refreshPublicOffer();
     QCoro::Task<> runStartupOfferDecision();

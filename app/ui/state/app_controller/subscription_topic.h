@@ -125,8 +125,6 @@ public:
     // A block replaces a failure.
     void noteBlock(const SubscriptionBlocked& blocked);
     void clearBlock();
-    // A good answer or a new credential: no block, failure or unsupported transport stays.
-    void clearOutcome();
     // The body came from the panel's copy: when so, why and how old.
     bool stale() const { return state_.subscriptionStale; }
     StaleReason staleReason() const { return state_.subscriptionStaleReason; }
@@ -202,6 +200,9 @@ signals:
     void activeProfileChanged();
 
 private:
+    // A good answer or a new credential: no block, failure or unsupported transport stays.
+    void clearOutcome();
+
     // ---- what the last refresh left ----
     bool blockHealedByServer() const;
     // What a refresh ended with other than links: a stub of the server (told, paced and

@@ -125,8 +125,6 @@ public:
     // ---- the scope, the owner and the context ----
     // The owner under which telemetry is collected now; none while it is not known.
     std::optional<QString> telemetryScope() const;
-    // An account arrived on this session.
-    void acceptTelemetryOwner(const QString& accountId);
     const std::optional<QString>& telemetryOwner() const { return state_.telemetryOwner; }
     // The session restore read the stored owner record.
     void restoreTelemetryOwner(std::optional<QString> owner) { state_.telemetryOwner = std::move(owner); }
@@ -186,6 +184,9 @@ public:
     QCoro::Task<> openLogs();
 
 private:
+    // An account arrived on this session.
+    void acceptTelemetryOwner(const QString& accountId);
+
     QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);
     QCoro::Task<bool> writeTelemetryOwner(QString owner, int epoch, QString token);
     QCoro::Task<> handOverTelemetryContext(std::optional<TelemetryContext> context, QString key,
