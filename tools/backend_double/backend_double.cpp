@@ -1,6 +1,7 @@
 #include "backend_double/backend_double.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include <utility>
 
@@ -274,10 +275,7 @@ void BackendDouble::performDelayed(Connection* c)
     c->busy = false;
     perform(c, now);
     // Requests that queued up behind the late answer.
-    QTimer::singleShot(0, this, [this, c]() {
-        if (c->socket)
-            readFrom(c);
-    });
+    readQueuedLater(c);
 }
 
 int BackendDouble::openConnections() const
@@ -325,9 +323,12 @@ void BackendDouble::trickleStep(Connection* c)
         return;
     }
     socket->write(c->sending->body.mid(c->sent, 1));
-    socket->flush();
     ++c->sent;
     ++streamedBytes_;
+    socket->flush();
+    // A flush can find the peer gone and end the answer at once.
+    if (!c->socket || !c->sending)
+        return;
     c->trickleTimer = timers_(c->sending->trickleEvery, [this, c]() { trickleStep(c); });
 }
 
@@ -337,8 +338,17 @@ void BackendDouble::endBody(Connection* c)
     c->sent = 0;
     c->busy = false;
     // Requests that queued up behind the answer.
+    readQueuedLater(c);
+}
+
+void BackendDouble::readQueuedLater(Connection* c)
+{
+    // The record may be freed before the turn comes (its socket went and a
+    // new connection swept the gone ones), so it is looked up again then.
     QTimer::singleShot(0, this, [this, c]() {
-        if (c->socket)
+        const bool held = std::any_of(connections_.begin(), connections_.end(),
+                                      [c](const std::unique_ptr<Connection>& held) { return held.get() == c; });
+        if (held && c->socket)
             readFrom(c);
     });
 }

@@ -170,6 +170,7 @@ private:
     void pump(Connection* c);
     void trickleStep(Connection* c);
     void endBody(Connection* c);
+    void readQueuedLater(Connection* c);
     void forget(Connection* c);
 
     const TestCertificateAuthority& ca_;
