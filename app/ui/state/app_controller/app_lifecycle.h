@@ -12,6 +12,7 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_options.h"
+#include "ui/state/app_controller/settings_section.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,7 +47,6 @@ struct LifecycleHost {
     // The controller's coalesced change notice, and a task nobody awaits.
     std::function<void()> changed;
     std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
-    std::function<SettingsStore&()> settings;
     std::function<Preferences&()> prefs;
     std::function<NavigationSignals&()> navSignals;
     std::function<AppLog&()> appLog;
@@ -92,13 +92,15 @@ struct LifecycleHost {
     std::function<QCoro::Task<>()> refreshAfterPaymentSignal;
 };
 
-class Lifecycle : public QObject {
+// Its section of the settings document is the tray hint's memory.
+class Lifecycle : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = LifecycleHost;
 
-    // `ports` is the controller's own set and outlives the lifecycle.
-    Lifecycle(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and `settings` the store built
+    // before it; both outlive the lifecycle.
+    Lifecycle(Host host, const AppControllerPorts& ports, SettingsStore& settings, QObject* parent = nullptr);
     ~Lifecycle() override;
 
     // ---- start-up and shutdown ----
@@ -171,7 +173,11 @@ private:
     QCoro::Task<> offerTrayHint();
     void log(const QString& text) const { host_.log(text); }
 
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
+
     Host host_;
     const AppControllerPorts& ports_;
+    SettingsStore& settings_;
     LifecycleState state_;
 };

@@ -57,6 +57,7 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
       prefs_(prefs)
 {
     broadcastRun_.createdAt = host_.nowUtc();
+    settings_.addSection(*this);
     // A paid campaign ends the broadcasts that sell it; the trial notices and the launch's
     // broadcast modal wait for the start-up offer to be decided on.
     connect(&offers_, &OffersTopic::campaignsJudged, this, &NoticesTopic::judgeOfferBroadcasts);

@@ -46,9 +46,26 @@ QString clockText(const QDateTime& t)
 
 }  // namespace app_controller_lifecycle
 
-Lifecycle::Lifecycle(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports)
+Lifecycle::Lifecycle(Host host, const AppControllerPorts& ports, SettingsStore& settings, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings)
 {
+    settings_.addSection(*this);
+    // The login item is refreshed once the system says it exists.
+    QObject::connect(&settings_, &SettingsStore::loginItemFound, this, [this] {
+        host_.startDetachedTask(refreshAutostartTask(), QStringLiteral("autostart task refresh"));
+    });
+}
+
+void Lifecycle::restoreSettings(const SettingsReader& stored)
+{
+    if (const Json* value = stored.member("trayHint"))
+        state_.trayHint.restore(*value);
+}
+
+void Lifecycle::writeSettings(Json& document) const
+{
+    if (state_.trayHint.banner() > 0)
+        document["trayHint"] = state_.trayHint.toJson();
 }
 
 Lifecycle::~Lifecycle() = default;
@@ -68,7 +85,7 @@ QCoro::Task<> Lifecycle::init()
     log(osHeader().isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
                                          : QStringLiteral("X-Tw-OS: ") + osHeader());
 
-    co_await host_.settings().ensureSettingsRestored();
+    co_await settings_.ensureSettingsRestored();
     if (!self)
         co_return;
     log(QStringLiteral("autoconnect: ") +
@@ -359,10 +376,10 @@ void Lifecycle::onRelaunchActivation()
 QCoro::Task<> Lifecycle::offerTrayHint()
 {
     QPointer<Lifecycle> self(this);
-    co_await host_.settings().ensureSettingsRestored();
+    co_await settings_.ensureSettingsRestored();
     if (!self || !trayHint().claimBanner())
         co_return;
-    host_.settings().persistSettings();
+    settings_.persistSettings();
     log(QStringLiteral("tray hint: banner shown (") + QString::number(trayHint().banner()) +
         QLatin1Char('/') + QString::number(TrayHintMemory::kLimit) + QLatin1Char(')'));
     host_.navSignals().trayHintBannerSignal().bump();
@@ -434,7 +451,7 @@ QCoro::Task<> Lifecycle::setAutostart(bool enabled)
         co_return;
     log(QStringLiteral("autostart ") + (enabled ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(": ") +
         (ok ? QStringLiteral("ok") : QStringLiteral("failed")) + via(ports_.autostartMechanismPort()));
-    host_.settings().persistSettings();
+    settings_.persistSettings();
     host_.changed();
 }
 

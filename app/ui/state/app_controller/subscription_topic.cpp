@@ -25,6 +25,7 @@ SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTop
                                      const Preferences& prefs, QObject* parent)
     : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs)
 {
+    settings_.addSection(*this);
 }
 
 SubscriptionTopic::~SubscriptionTopic() = default;

@@ -10,6 +10,7 @@
 #include "core/json_read.h"
 #include "core/telemetry.h"
 #include "core/timers.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/updates_state.h"
 
 #include <QObject>
@@ -56,7 +57,7 @@ struct UpdatesHost {
     WallClock nowUtc;
 };
 
-class UpdatesTopic : public QObject {
+class UpdatesTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = UpdatesHost;
@@ -102,11 +103,15 @@ public:
 
     // ---- the topic's keys of the "settings" document ----
     bool resumeAfterUpdateArmed() const { return updates_.resumeAfterUpdate; }
+    // The topic's section: "resumeAfterUpdate" and the notice's keys.
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
+
+private:
+    // The keys of the topic's section, each at its place.
     void restoreResumeAfterUpdate(bool armed) { updates_.resumeAfterUpdate = armed; }
     void restoreNoticeSettings(const Json& doc);
     void writeNoticeSettings(Json& doc) const;
-
-private:
     QCoro::Task<> runStartupUpdateCheck();
     QCoro::Task<> runStartupUpdateRetry();
     QCoro::Task<bool> startupUpdateCheckWaitsForNetwork();
