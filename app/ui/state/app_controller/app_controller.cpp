@@ -3,6 +3,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/lifecycle_sequences.h"
 #include "ui/state/app_controller/service_settings.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
@@ -96,8 +97,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hub_ = std::make_unique<TrafficCounters>();
     prefs_ = std::make_unique<Preferences>();
     settings_ = std::make_unique<SettingsStore>(settingsStoreHost(), ports_, *prefs_);
-    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_, *settings_);
     log_ = std::make_unique<AppLog>(appLogHost());
+    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_, *settings_, *prefs_, *log_, *services_.endpoints);
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle().setStartedAt(now());
     lifecycle().setStateChangedAt(lifecycle().startedAt());
@@ -474,6 +475,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                                         [this](Millis stall) { session_->tunnelWatch().onTimerStall(stall); }));
     networkChangeMonitor_.set(
         services_.engine.networkChangeMonitor([this] { session_->tunnelWatch().onNetworkChange(); }));
+
+    // 35. The start-up and shutdown sequences over all of the above.
+    buildLifecycleSequences();
 }
 
 AppController::~AppController()
@@ -537,12 +541,7 @@ Strings ScreenFacade::strings() const
 
 bool AppController::autoConnectHasTarget() const
 {
-    return clientToken().has_value() || !profiles().isEmpty();
-}
-
-bool AppController::profilesFromCache() const
-{
-    return subscription_->source() == SubscriptionSource::cache;
+    return startup_->autoConnectHasTarget();
 }
 
 LogSink ScreenFacade::logSink()
@@ -563,55 +562,13 @@ SubscriptionCache& ServicesFacade::subscriptionCache()
     return *c.subscriptionCache_;
 }
 
-// What the lifecycle may reach of the controller: the topics it starts and
-// stops, the services it starts, and the start-up and shutdown steps.
+// What leaves the lifecycle: its log lines, its events and the change notice.
 LifecycleHost AppController::lifecycleHost()
 {
     LifecycleHost hub;
     hub.log = [this](const QString& text) { log(text); };
     hub.event = [this](TelemetryEventType type, EventOptions options) { event(type, std::move(options)); };
     hub.changed = [this] { notifyListeners(); };
-    hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
-        startDetachedTask(std::move(task), what);
-    };
-    hub.prefs = [this]() -> Preferences& { return prefs(); };
-    hub.navSignals = [this]() -> NavigationSignals& { return navSignals(); };
-    hub.appLog = [this]() -> AppLog& { return appLog(); };
-    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
-    hub.session = [this]() -> ConnectionSession& { return *session_; };
-    hub.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
-    hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
-    hub.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
-    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.account = [this]() -> AccountTopic& { return *accountTopic_; };
-    hub.startResumeDetector = [this] { resumeDetector_->start(); };
-    hub.startNetworkMonitor = [this] { return networkChangeMonitor_->start(); };
-    hub.startBypassList = [this] { return bypass_->start(); };
-    hub.startIpRanges = [this] { return ipRanges_->start(); };
-    hub.startContent = [this] { return content_->start(); };
-    hub.startSupportContacts = [this] { return supportContacts_->start(); };
-    hub.refreshPlanAnchor = [this] { return refreshPlanAnchor(); };
-    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
-    hub.restoreSession = [this] { return restoreSession(); };
-    hub.checkKeychainPlace = [this] { return accountTopic_->checkKeychainPlace(); };
-    hub.flushPendingPollAnswer = [this] { questsTopic_->flushPendingPollAnswer(); };
-    hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
-    hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
-    hub.maybeShowStartupOffer = [this] { return maybeShowStartupOffer(); };
-    hub.hasSubscriptionUrl = [this] { return subscriptionUrl().has_value(); };
-    hub.autoConnectHasTarget = [this] { return autoConnectHasTarget(); };
-    hub.profileCount = [this] { return static_cast<int>(profiles().size()); };
-    hub.profilesFromCache = [this] { return profilesFromCache(); };
-    hub.connect = [this](QString source) { return connect(std::move(source)); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.awaitCreationWindowBeforeExit = [this](QString why) { return session_->awaitCreationWindowBeforeExit(std::move(why)); };
-    hub.releaseWintunLifetime = [this](QString why) { return session_->releaseWintunLifetime(std::move(why)); };
-    hub.maybePromptBroadcast = [this] { noticesTopic_->maybePromptBroadcast(); };
-    hub.notificationsBlocked = [this] { return notificationsBlocked(); };
-    hub.paymentOutstanding = [this] { return paymentOutstanding(); };
-    hub.refreshAfterPaymentSignal = [this] { return refreshAfterPaymentSignal(); };
     return hub;
 }
 

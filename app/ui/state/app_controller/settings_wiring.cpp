@@ -1,8 +1,9 @@
 // How the settings store reaches what is built after it: the services' keys
 // as a section of the document, the telemetry queue and the heartbeat
-// following the consent the store settles, and the user's reset, which
-// starts the tunnel again from scratch.
+// following the consent the store settles, the login item refreshed once the
+// system reports it, and the user's reset, which starts the tunnel again.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/service_settings.h"
 #include "ui/state/app_controller/settings_store.h"
@@ -28,6 +29,10 @@ void AppController::wireSettings()
         // A pushed pulse is dropped when telemetry is switched off.
         if (!on)
             handlePulsePush(std::nullopt);
+    });
+    // The login item is refreshed once the system says it exists.
+    QObject::connect(&store, &SettingsStore::loginItemFound, this, [this] {
+        startDetachedTask(lifecycle().refreshAutostartTask(), QStringLiteral("autostart task refresh"));
     });
     QObject::connect(&store, &SettingsStore::telemetryConsentRenewed, this, [this](bool on) {
         telemetry_->setEnabled(on);
