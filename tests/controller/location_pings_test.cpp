@@ -100,7 +100,7 @@ TEST(LocationPings, AForcedRoundWaitsForTheRunningOneAndRepeatsOnlyWhenPingsWent
         p.h.drain();
         EXPECT_EQ(p.rounds(), 1) << "stale=" << stale;
         if (stale)
-            p.h.locations().noteNetworkChange();
+            p.h.network->onChange();
         p.h.pinger = [](QList<ServerLocation>, bool, QString) { return answered(roundWith(25)); };
         gate->fire();
         p.h.run(std::move(first));

@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -226,7 +227,7 @@ TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
     // "xx" has a picture too: a code outside the set never reads one.
     for (const char* code : {"de", "xk", "zw", "xx"})
         ASSERT_TRUE(image.save(folder.path() + "/" + code + ".png"));
-    LocationFlag::setFlagFolder(folder.path());
+    QDir::setSearchPaths(QStringLiteral("flags"), {folder.path()});
     // The image is red all over; the globe paints no red at its centre.
     const auto paintsTheImage = [](const QString& code) {
         LocationFlag flag(code, 32);
@@ -246,7 +247,7 @@ TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(paintsTheImage(QString::fromLatin1(c.code)), c.image);
     }
-    LocationFlag::setFlagFolder({});
+    QDir::setSearchPaths(QStringLiteral("flags"), {});
 }
 
 // ---- the request form -----------------------------------------------------------------------------

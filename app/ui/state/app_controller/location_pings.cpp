@@ -175,15 +175,10 @@ bool LocationsTopic::pingRoundWanted() const
            locations_.locationsCatalog.hasNodes();
 }
 
-void LocationsTopic::noteNetworkChange()
+void LocationsTopic::onNetworkChange()
 {
     if (locations_.locationsCatalog.hasNodes())
         locationPings_.locationPingsStale = true;
-}
-
-void LocationsTopic::onNetworkChange()
-{
-    noteNetworkChange();
     startDetachedTask(pingsAfterNetworkChange(QPointer<LocationsTopic>(this), ports_.timerFactoryPort),
                       QStringLiteral("location pings after a network change"));
 }

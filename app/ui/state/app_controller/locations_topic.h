@@ -119,9 +119,8 @@ public:
     const std::optional<PingRound>& pingRound() const { return locationPings_.locationPingRound; }
     // A connect should measure a round: none yet, or the network changed since the last.
     bool pingRoundWanted() const;
-    // The network changed: the numbers of the last round may no longer hold.
-    void noteNetworkChange();
-    // The same, and a new round once the new network has settled.
+    // The network changed: the numbers of the last round may no longer hold,
+    // and a new round follows once the new network has settled.
     void onNetworkChange();
     bool canRequestLocation() const;
     QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
