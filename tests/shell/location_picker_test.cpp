@@ -396,3 +396,30 @@ TEST(RequestView, ExistingCountryShowsTheLineAndBlocksSending)
 }
 
 }  // namespace
+
+// An open picker follows the facts it shows through their own signals: the
+// controller's change notice is held back the whole time, and a ping round,
+// a longer catalogue and a session still reach the tiles and the request link.
+TEST(PickerDialog, AnOpenPickerFollowsItsFactsWithoutTheChangeNotice)
+{
+    Picker p(true, false);
+    LocationPickerDialog dialog(p.f.h.controller());
+    dialog.show();
+    QApplication::processEvents();
+    const QSignalBlocker quiet(&p.f.h.controller());
+    ASSERT_FALSE(showsPart(dialog, "loc_ping_nl"));
+    ASSERT_FALSE(showsPart(dialog, "loc_request_open"));
+
+    PingRound round;
+    round.countries = {ping("de", 150), ping("nl", 60)};
+    p.f.h.measurePings(round);
+    EXPECT_TRUE(showsPart(dialog, "loc_ping_nl"));
+
+    p.f.h.restoreLocations(LocationsCatalog({location("de", "Германия"), location("nl", "Нидерланды"),
+                                             location("fi", "Финляндия"), location("se", "Швеция")},
+                                            true));
+    EXPECT_TRUE(dialog.findChild<ChoiceTile*>("loc_tile_se"));
+
+    p.f.session();
+    EXPECT_TRUE(showsPart(dialog, "loc_request_open"));
+}

@@ -524,7 +524,7 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
         outer.show();
         settleWindow();
 
-        // The bar as drawn: its fill (the onSurface ink) along its middle row,
+        // The bar as drawn: its fill (the shared bar fill) along its middle row,
         // the height its words' ink takes, and the colour just outside its left edge.
         struct Drawn {
             double centre = -1;
@@ -548,7 +548,7 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
             };
             int left = -1, right = -1;
             for (int x = 0; x < shot.width(); ++x) {
-                if (near(shot.pixelColor(x, d.area.center().y()), theme.scheme.onSurface, 12)) {
+                if (near(shot.pixelColor(x, d.area.center().y()), snackBarFill(theme), 12)) {
                     if (left < 0)
                         left = x;
                     right = x;
@@ -563,7 +563,7 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
             int top = -1, bottom = -1;
             for (int y = d.area.top(); y <= d.area.bottom(); ++y)
                 for (int x = left + inset; x <= right - inset; ++x)
-                    if (near(shot.pixelColor(x, y), theme.scheme.surface, 200)) {
+                    if (near(shot.pixelColor(x, y), snackBarInk(theme), 200)) {
                         if (top < 0)
                             top = y;
                         bottom = y;

@@ -104,31 +104,34 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     lifecycle().setStateChangedAt(lifecycle().startedAt());
     lifecycle().setOsHeader(ports_.osVersionHeader());
     lifecycle().startTrayLog(wallClock());
+    // The connection state machine, which the topics below read.
+    buildConnectionMachine();
     // The device id and attribution start with nothing loaded.
     accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_);
     // Quests start with nothing read; their clients are built on first use.
     questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_);
     // The subscription starts with no links and no refresh.
     subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_,
-                                                             *settings_, *prefs_);
+                                                             *settings_, *prefs_, machine());
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // The update notice, its counters and the checks of this run start with nothing read.
-    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_);
-    // The connection state machine; server locations and their pings start
-    // with theirs too, and split tunnel, Telegram and the browser check with
-    // their plain starting values: they read the machine, the access gate and
-    // the topics above.
-    buildConnectionMachine();
+    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_,
+                                                   machine());
+    // Server locations and their pings start with nothing measured, and split
+    // tunnel, Telegram and the browser check with their plain starting values:
+    // they read the machine, the access gate and the topics above.
     buildLocations();
     buildSplitTunnel();
     // The offers start with the default policy and nothing read.
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accountTopic_, *accessGate_, *settings_);
     // So do the support tab's gate, unread dot and chat actions.
-    supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_);
+    supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_,
+                                                   machine());
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
-                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_);
+                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_,
+                                                   machine());
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
@@ -182,7 +185,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
     clashApi_->setLog(logSink());
 
-    // 9. The connection state machine was built with the topics that read it.
+    // 9. The connection state machine was built before the topics that read it.
     // The connection side beside the machine it drives.
     buildConnectionSession();
     // The core log's statistics count from the controller's start until the first run resets them.
@@ -597,7 +600,6 @@ UpdatesHost AppController::updatesHost()
     };
     hub.changed = [this] { notifyListeners(); };
     hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
-    hub.connectionState = [this] { return connectionState(); };
     hub.connectBusy = [this] {
         return session_->connectPhase() != ConnectPhase::idle || session_->coreRun().startRunning();
     };
@@ -628,7 +630,6 @@ SupportHost AppController::supportHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return session_->readCoreTailQuiet(); };
-    hub.connectionState = [this] { return connectionState(); };
     hub.connectTraceId = [this] { return session_->connectTraceId(); };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
@@ -671,10 +672,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.subRev = [this] { return heartbeat_->subRev; };
     hub.startKeyPoll = [this](const QString& reason) { heartbeat_->startKeyPoll(reason); };
     hub.requestedLocation = [this] { return locationsTopic_->requestedLocation(); };
-    hub.noteServedLocation = [this](const ServedLocation& served) { noteServedLocation(served); };
-    hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
     hub.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
-    hub.connectionState = [this] { return connectionState(); };
     hub.session = [this]() -> ConnectionSession& { return *session_; };
     hub.plannedCoreRestart = [this](QString why, bool byHand) {
         return session_->plannedCoreRestart(std::move(why), byHand);
@@ -753,7 +751,6 @@ NoticesHost AppController::noticesHost()
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.connectionState = [this] { return connectionState(); };
     hub.serverClockOffset = [this]() -> std::optional<Millis> {
         if (services_.serverClock && services_.serverClock->observed())
             return services_.serverClock->offset();
@@ -834,8 +831,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.startedAt = [this] { return lifecycle().startedAt(); };
     hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
     hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.supportTopic = [this]() -> SupportTopic& { return *supportTopic_; };
-    hub.locationsTopic = [this]() -> LocationsTopic& { return *locationsTopic_; };
     hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
     hub.offersTopic = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.connection = [this]() -> ConnectionSession& { return *session_; };

@@ -4,6 +4,8 @@
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/stored_integer.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/shared_task.h"
 #include "core/time_limit.h"
@@ -39,6 +41,15 @@ ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks, const AccessG
     topics_.settings.addSection(*this);
     QObject::connect(&topics_.settings, &SettingsStore::tunMemoryDiscarded, this,
                      [this] { coreRun_.forgetTunInterface(); });
+    // A connect waiting for the activation window stops waiting when the credential goes.
+    QObject::connect(&topics_.account, &AccountTopic::credentialScopeEnded, this, &ConnectionSession::endActivationSession);
+    QObject::connect(&topics_.account, &AccountTopic::credentialSubscriptionCleared, this, &ConnectionSession::resetFailover);
+    QObject::connect(&topics_.account, &AccountTopic::endedSessionMarksDropped, this, &ConnectionSession::clearConnectedAt);
+    // The paid entry's screen stands while its block does.
+    QObject::connect(&topics_.account, &AccountTopic::paidEntryRequired, this, [this] {
+        setErrorKey(SubscriptionTopic::accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled));
+    });
+    QObject::connect(&topics_.account, &AccountTopic::paidEntryLifted, this, [this] { setErrorKey(std::nullopt); });
 }
 
 // ---- the connect road -------------------------------------------------------------

@@ -94,12 +94,15 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
         } else if (!round) {
             log(QStringLiteral("loc_ping none vpn=") + vpnWord + QStringLiteral(" src=") + source);
         } else {
+            const bool changed = after.locationPingRound != round;
             after.locationPingRound = round;
             after.locationPingsStale = false;
             after.locationPings.clear();
             for (const CountryPing& country : round->countries)
                 if (const std::optional<int> ms = country.ms())
                     after.locationPings.insert(country.code, *ms);
+            if (changed)
+                emit self->pingsChanged();
             QString line = QStringLiteral("loc_ping ") + round->wire() + QStringLiteral(" vpn=") + vpnWord;
             if (const std::optional<QString> path = round->pathWire())
                 line += QLatin1Char(' ') + *path;
@@ -135,7 +138,7 @@ void LocationsTopic::reportLocationPings(const PingRound& round, bool forced)
     startDetachedTask(
         [](QPointer<LocationsTopic> self, std::shared_ptr<LocationsApiClient> api, QString token,
            Json body) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> identifying = self->host_.deviceId();
+            QCoro::Task<std::optional<QString>> identifying = self->reads_.account.ensureDeviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return;
@@ -200,7 +203,7 @@ QCoro::Task<LocationRequestOutcome> LocationsTopic::requestLocation(LocationRequ
         const std::shared_ptr<LocationsApiClient> api = this->api();
         QString failureLine;
         try {
-            QCoro::Task<std::optional<QString>> identifying = host_.deviceId();
+            QCoro::Task<std::optional<QString>> identifying = reads_.account.ensureDeviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return LocationRequestOutcome::unavailable;

@@ -8,10 +8,13 @@
 #include "core/shared_task.h"
 
 SupportTopic::SupportTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
-                           OffersTopic& offers, SettingsStore& settings, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), offers_(offers), settings_(settings)
+                           OffersTopic& offers, SettingsStore& settings, const ConnectionStateMachine& machine,
+                           QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), offers_(offers), settings_(settings),
+      machine_(machine)
 {
     settings_.addSection(*this);
+    connect(&account_, &AccountTopic::credentialScopeEnded, this, &SupportTopic::forgetSeenMessages);
 }
 
 SupportTopic::~SupportTopic() = default;
@@ -54,6 +57,7 @@ void SupportTopic::applySupportGate(const SupportGate& gate)
         ++supportTab_.gateRev;
     log((gate.enabled ? QStringLiteral("support gate open rev=") : QStringLiteral("support gate closed rev=")) +
         QString::number(gate.rev));
+    emit supportGateChanged();
     host_.changed();
 }
 
@@ -63,6 +67,7 @@ void SupportTopic::markSupportUnread()
         return;
     supportTab_.unread = true;
     supportTab_.unreadSince = host_.nowUtc();
+    emit supportUnreadChanged(true);
     host_.changed();
 }
 
@@ -73,6 +78,7 @@ void SupportTopic::clearSupportUnread()
         return;
     supportTab_.unread = false;
     startDetachedTask(ports_.stopTaskbarFlashPort(), QStringLiteral("stop taskbar flash"));
+    emit supportUnreadChanged(false);
     host_.changed();
 }
 
