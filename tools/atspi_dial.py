@@ -18,7 +18,7 @@ except ImportError:
     print("atspi-dial: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
-from atspi_tree import button_named, find_app, press_action  # noqa: E402 (after the check above)
+from atspi_tree import button_named, find_app, press_action, registry_answers  # noqa: E402 (after the check above)
 
 
 def say(line):
@@ -29,10 +29,7 @@ def main():
     name, before = sys.argv[1], sys.argv[2]
     limit = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
     deadline = time.monotonic() + limit
-    try:
-        pyatspi.Registry.getDesktop(0)
-    except Exception as error:
-        say("the accessibility registry does not answer: %s" % error)
+    if not registry_answers(say):
         return 77
     dial = None
     while time.monotonic() < deadline and dial is None:

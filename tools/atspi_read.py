@@ -21,7 +21,7 @@ except ImportError:
     print("atspi-read: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
-from atspi_tree import button_named, find_app, press_action, walk  # noqa: E402 (after the check above)
+from atspi_tree import button_named, find_app, press_action, registry_answers, walk  # noqa: E402 (after the check above)
 
 
 def say(line):
@@ -74,10 +74,7 @@ def main():
     parser.add_argument("texts", nargs="*")
     args = parser.parse_args()
     deadline = time.monotonic() + args.limit
-    try:
-        pyatspi.Registry.getDesktop(0)
-    except Exception as error:
-        say("the accessibility registry does not answer: %s" % error)
+    if not registry_answers(say):
         return 77
     app = None
     while time.monotonic() < deadline and app is None:

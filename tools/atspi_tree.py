@@ -30,6 +30,17 @@ def walk(node, depth=0):
         yield from walk(child, depth + 1)
 
 
+def registry_answers(say):
+    """True when the bus's accessibility registry answers; else says why and
+    gives False (the caller then ends with 77, the skip code)."""
+    try:
+        pyatspi.Registry.getDesktop(0)
+    except Exception as error:
+        say("the accessibility registry does not answer: %s" % error)
+        return False
+    return True
+
+
 def find_app():
     """The Tarnwick application on the bus, or None."""
     desktop = pyatspi.Registry.getDesktop(0)

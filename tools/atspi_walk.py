@@ -37,7 +37,7 @@ except ImportError:
     print("atspi-walk: python3-pyatspi is not installed", flush=True)
     sys.exit(77)
 
-from atspi_tree import children, find_app, walk  # noqa: E402 (after the check above)
+from atspi_tree import children, find_app, registry_answers, walk  # noqa: E402 (after the check above)
 
 CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "entry",
             "password text", "page tab", "link", "slider", "spin button", "menu item"}
@@ -535,10 +535,7 @@ def main():
     if shutil.which("xdotool") is None:
         say("xdotool is not installed")
         return 77
-    try:
-        pyatspi.Registry.getDesktop(0)
-    except Exception as error:
-        say("the accessibility registry does not answer: %s" % error)
+    if not registry_answers(say):
         return 77
     app = None
     while time.monotonic() < deadline:
