@@ -19,7 +19,7 @@ Json storedTunMemory(const char* interfaceName)
 TEST(CoreRun, ARestoreAfterASpawnKeepsTheRunsSlotMemoryAndTakesOnlyASelectableInterface)
 {
     CoreRun fresh;
-    fresh.restoreTunMemory(storedTunMemory("tarnwick-tun 3"));
+    fresh.restoreSettings(SettingsReader(storedTunMemory("tarnwick-tun 3"), {}, {}));
     EXPECT_EQ(fresh.start().tunInterface, QStringLiteral("tarnwick-tun 3"));
     ASSERT_TRUE(fresh.start().tunSlots);
     EXPECT_EQ(fresh.start().tunSlots->slot, 2);
@@ -28,14 +28,14 @@ TEST(CoreRun, ARestoreAfterASpawnKeepsTheRunsSlotMemoryAndTakesOnlyASelectableIn
     // A core spawned before the restore ended: its own slot memory is the newer one.
     CoreRun running;
     running.spawnRun({}, 9000, kStartedAt);
-    running.restoreTunMemory(storedTunMemory("utun7"));
+    running.restoreSettings(SettingsReader(storedTunMemory("utun7"), {}, {}));
     EXPECT_FALSE(running.start().tunInterface.has_value());
     ASSERT_TRUE(running.start().tunSlots);
     EXPECT_EQ(*running.start().tunSlots, TunSlotMemory{});
 
     Json written = Json::object();
     running.setTunMtuSafe(true);
-    running.writeTunMemory(written);
+    running.writeSettings(written);
     EXPECT_EQ(written.dump(), R"({"tunSlots":{"slot":1,"death":false},"tunMtuSafe":true})");
 }
 

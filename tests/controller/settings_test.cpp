@@ -259,3 +259,89 @@ TEST(ControllerSettings, WritesAreSerialAndAFailedWriteNeverStopsTheNext)
     h.drain();
     EXPECT_EQ(h.storedSettings()->value("promoNotices", true), false);
 }
+
+TEST(ControllerSettings, ARestoreHandsEachTopicItsKeysOnceHoweverManyWaitForIt)
+{
+    ControllerHarness h({.settings = settingsWith(R"("adapterNotReadyStreak":3,"coreLog":"full",)"
+                                                  R"("trayHint":{"banner":1},"questClicks":{"b1":2})")});
+    h.autostartEnabled = true;
+    OneShotSignal release;
+    h.storage->hold = &release;
+    // Two restores and a save meet the one restore still reading the store.
+    auto first = h.startSettingsRestore();
+    auto second = h.startSettingsRestore();
+    h->setPromoNoticesEnabled(false);
+    h.drain();
+    release.fire();
+    h.run(std::move(first));
+    h.run(std::move(second));
+    h.ensureSettingsRestored();
+    h.drain();
+
+    // The streak adds up, so a second hand-over would show.
+    EXPECT_EQ(h.session().adapterNotReadyStreak(), 3);
+    EXPECT_EQ(h.lifecycle().trayHint().banner(), 1);
+    EXPECT_EQ(h.questClicks(QStringLiteral("b1")), 2);
+    EXPECT_EQ(h.heartbeat().coreLog, CoreLogMode::full);
+    // The login item the system reports is refreshed once.
+    EXPECT_EQ(h.logTextsStartingWith(QStringLiteral("autostart task refresh")).size(), 1);
+    ASSERT_TRUE(h.storedSettings().has_value());
+    EXPECT_EQ(h.storedSettings()->value("adapterNotReadyStreak", 0), 3);
+    EXPECT_EQ(h.storedSettings()->value("coreLog", ""), "full");
+    EXPECT_EQ(h.storedSettings()->value("autostart", false), true);
+    EXPECT_EQ(h.storedSettings()->value("promoNotices", true), false);
+}
+
+TEST(ControllerSettings, ATelemetrySwitchSetDuringTheRestoreStartsTheHeartbeatWhenTheRestoreProvesTheConsent)
+{
+    ControllerHarness h({.settings = settingsWith(R"("telemetry":false)")});
+    OneShotSignal release;
+    h.storage->hold = &release;
+    auto restore = h.startSettingsRestore();
+    h.drain();
+    h->setTelemetryEnabled(true);
+    // The consent is not proven while the store has not answered.
+    EXPECT_FALSE(h.heartbeat().enabled);
+    // The purge the unproven switch started cannot save, so it starts nothing itself.
+    h.storage->failWrite = true;
+    release.fire();
+    h.run(std::move(restore));
+    h.drain();
+    EXPECT_TRUE(h->telemetryEnabled());
+    EXPECT_TRUE(h.heartbeat().enabled);
+}
+
+TEST(ControllerSettings, TheUsersResetForgetsTheTunMemoryAndStartsTheTunnelAgainOnce)
+{
+    ControllerHarness h({.settings = settingsWith(R"("language":"en","tunInterface":"tarnwick-tun 3")")});
+    h.ensureSettingsRestored();
+    ASSERT_EQ(h.coreRun().start().tunInterface, QStringLiteral("tarnwick-tun 3"));
+
+    EXPECT_TRUE(h.run(h->resetSettingsFile()));
+    h.drain();
+    EXPECT_FALSE(h.coreRun().start().tunInterface.has_value());
+    ASSERT_TRUE(h.storedSettings().has_value());
+    EXPECT_FALSE(h.storedSettings()->contains("tunInterface"));
+    EXPECT_EQ(h.storedSettings()->value("language", ""), "en");
+    const QStringList lines = h.logTexts();
+    const qsizetype reset = lines.indexOf(QStringLiteral("settings reset by user: settings.bin recreated, lease forgotten"));
+    const qsizetype disconnect = lines.indexOf(QStringLiteral("disconnect requested"));
+    const qsizetype connect = lines.indexOf(QStringLiteral("connect requested (manual)"));
+    ASSERT_GE(reset, 0);
+    EXPECT_LT(reset, disconnect);
+    EXPECT_LT(disconnect, connect);
+    EXPECT_EQ(lines.count(QStringLiteral("disconnect requested")), 1);
+    EXPECT_EQ(lines.count(QStringLiteral("connect requested (manual)")), 1);
+}
+
+TEST(ControllerSettings, AResetWhoseDeleteFailsLeavesTheTunnelAlone)
+{
+    ControllerHarness h({.settings = settingsWith(R"("language":"en")")});
+    h.ensureSettingsRestored();
+    h.storage->failing << QStringLiteral("remove settings");
+    EXPECT_FALSE(h.run(h->resetSettingsFile()));
+    h.drain();
+    EXPECT_FALSE(h.logTextsStartingWith(QStringLiteral("settings reset: delete failed ")).isEmpty());
+    EXPECT_FALSE(h.logged(QStringLiteral("disconnect requested")));
+    EXPECT_TRUE(h.logTextsStartingWith(QStringLiteral("connect requested")).isEmpty());
+}

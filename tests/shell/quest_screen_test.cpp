@@ -208,7 +208,7 @@ TEST_F(QuestTab, DeadlineAndSlotMarks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        h->quests().restoreQuestCounts({{"questClicks", Json::object()}});
+        h->quests().restoreSettings(SettingsReader(Json{{"questClicks", Json::object()}}, {}, {}));
         engagement->quest.erase("endsAt");
         engagement->quest.erase("slotsLeft");
         if (c.endsIn)

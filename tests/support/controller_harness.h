@@ -229,11 +229,7 @@ public:
     // reads them (keys left out keep their values), and as the next write would store them.
     void restoreNoticeSettings(const Json& doc)
     {
-        NoticesTopic& topic = notices();
-        topic.restoreReadNoticeSettings(doc);
-        topic.restoreContentDismissedSettings(doc);
-        topic.restoreToastSettings(doc);
-        topic.restoreLedgerSettings(doc, clock.wall()());
+        notices().restoreSettings(SettingsReader(doc, clock.wall()(), {}));
     }
     Json noticeSettings()
     {
@@ -579,7 +575,7 @@ public:
     void resumeDeferredMandatoryUpdate() { updatesTopic().resumeDeferredMandatoryUpdate(); }
     void onUpdateReport(const UpdateReport& report) { updatesTopic().onUpdateReport(report); }
     // The update keys of a settings document as the restore hands them over, e.g. a stored notice.
-    void restoreUpdateSettings(const Json& doc) { updatesTopic().restoreNoticeSettings(doc); }
+    void restoreUpdateSettings(const Json& doc) { updatesTopic().restoreSettings(SettingsReader(doc, {}, {})); }
     void onContentRevChanged(const HeartbeatSubRevChange& change) { notices().onContentRevChanged(change); }
     Json contentEnv() const { return controller_->noticesTopic().contentEnv(); }
     QuestsTopic& quests() { return controller_->questsTopic(); }
@@ -587,9 +583,7 @@ public:
     Json questSettings()
     {
         Json doc = Json::object();
-        quests().writeQuestTabSettings(doc);
-        quests().writeQuestClickSettings(doc);
-        quests().writeQuestBadgeSettings(doc);
+        quests().writeSettings(doc);
         return doc;
     }
     int questClicks(const QString& button)

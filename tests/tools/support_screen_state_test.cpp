@@ -781,7 +781,7 @@ TEST_F(SupportTab, ActionStatesAndAnOutcomeSentWithItsReport)
     ChatAction offer{"a3", "open_offer", std::nullopt, std::nullopt, QString("spring")};
     ChatAction remembered{"a4", "mode_full", std::nullopt, std::nullopt, std::nullopt};
     // Remembered from an earlier run, as the settings hand it over.
-    h->supportTopic().restoreChatActionSettings(Json{{"a4", "unavailable"}});
+    h->supportTopic().restoreSettings(SettingsReader(Json{{"chatActionsDone", {{"a4", "unavailable"}}}}, {}, {}));
     using S = SupportScreenState::ChatActionState;
     EXPECT_EQ(state->actionStateOf(done), S::done);
     EXPECT_EQ(state->actionStateOf(logs), S::ready);

@@ -56,6 +56,7 @@ class AppLog;
 struct AppLogHost;
 class Lifecycle;
 struct LifecycleHost;
+class ServiceSettings;
 class ShutdownSequence;
 class StartupSequence;
 class SettingsStore;
@@ -267,6 +268,11 @@ private:
     // The account side's reactions to the facts of its topics that reach past them (the shell's
     // signals, the telemetry context): connected once every topic exists.
     void wireAccountTopics();
+    // ---- the settings document (settings_wiring.cpp) ----
+    // The services' section and the telemetry's following of the consent; after the heartbeat.
+    void wireSettings();
+    // The user's reset: the document written again, then the tunnel started again from scratch.
+    QCoro::Task<bool> resetSettings();
     QuestsHost questsHost();
     AccountHost accountHost();
     void addAccountSessionHost(AccountHost& hub);
@@ -322,6 +328,7 @@ private:
     std::unique_ptr<TrafficCounters> hub_;
     std::unique_ptr<Preferences> prefs_;
     std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<ServiceSettings> serviceSettings_;
     std::unique_ptr<Lifecycle> lifecycle_;
     std::unique_ptr<AppLog> log_;
     std::unique_ptr<NavigationSignals> signals_;

@@ -16,6 +16,7 @@ AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, SettingsS
     : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings), prefs_(prefs)
 {
     session_.sessionRestoreDone = std::make_shared<OneShotSignal>();
+    settings_.addSection(*this);
 }
 
 AccountTopic::~AccountTopic() = default;
@@ -348,6 +349,22 @@ void AccountTopic::recordPay(const std::optional<QString>& accountId, const QDat
 void AccountTopic::restoreLastPay(const Json& value)
 {
     screens_.lastPay.restore(value);
+}
+
+void AccountTopic::restoreSettings(const SettingsReader& stored)
+{
+    if (const auto read = stored.boolKey("keychainFileTold"); read.value)
+        setKeychainFileTold(*read.value);
+    if (const Json* value = stored.member("lastPay"))
+        restoreLastPay(*value);
+}
+
+void AccountTopic::writeSettings(Json& document) const
+{
+    if (session_.keychainFileTold)
+        document["keychainFileTold"] = true;
+    if (screens_.lastPay.at())
+        document["lastPay"] = screens_.lastPay.toJson();
 }
 
 void AccountTopic::setRenewSheetOpen(bool open)

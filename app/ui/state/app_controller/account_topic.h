@@ -17,6 +17,7 @@
 #include "core/telemetry.h"
 #include "core/trial_api.h"
 #include "platform/mac/mac_device_info.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_flows_state.h"
@@ -136,13 +137,13 @@ struct AccountHost {
     std::function<void(const QString& source)> requestEmailGate;
 };
 
-class AccountTopic : public QObject {
+class AccountTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = AccountHost;
 
     // `ports` is the controller's own set and outlives the topic; the store saves the
-    // "settings" document, where some account flags live.
+    // "settings" document, where some account flags live (the topic's section).
     // The user's preferences give the language of its texts.
     AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings, const Preferences& prefs,
                  QObject* parent = nullptr);
@@ -170,7 +171,10 @@ public:
 
     // ---- the screens' flags ----
     const AccountScreensState& screens() const { return screens_; }
-    void restoreLastPay(const Json& value);
+
+    // ---- the topic's keys of the settings document: "keychainFileTold", "lastPay" ----
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
     void setRenewSheetOpen(bool open);
     void setPaywallHeldForUpdate(std::optional<QString> source);
     std::optional<QString> takePaywallHeldForUpdate();
@@ -326,6 +330,7 @@ signals:
     void accountTickDone();
 
 private:
+    void restoreLastPay(const Json& value);
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----
     // The session changes: operations captured before are stale from here on.
     void advanceSessionEpoch();

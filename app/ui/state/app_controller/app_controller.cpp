@@ -4,6 +4,7 @@
 #include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/lifecycle_sequences.h"
+#include "ui/state/app_controller/service_settings.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/app_log.h"
@@ -95,9 +96,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 1. Plain fields and starting values.
     hub_ = std::make_unique<TrafficCounters>();
     prefs_ = std::make_unique<Preferences>();
-    settings_ = std::make_unique<SettingsStore>(settingsStoreHost(), ports_);
+    settings_ = std::make_unique<SettingsStore>(settingsStoreHost(), ports_, *prefs_);
     log_ = std::make_unique<AppLog>(appLogHost());
-    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_, *prefs_, *log_, *services_.endpoints);
+    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_, *settings_, *prefs_, *log_, *services_.endpoints);
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle().setStartedAt(now());
     lifecycle().setStateChangedAt(lifecycle().startedAt());
@@ -283,6 +284,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.timers = ports_.timerFactoryPort;
     beat.clock = wallClock();
     heartbeat_.set(std::make_unique<HeartbeatPulse>(std::move(beat), apiBase));
+    // The services' keys of the settings document, and the consent the store settles, reach the heartbeat.
+    wireSettings();
 
     // 20. The diagnostic uploader, then diagnostics.
     {
@@ -582,25 +585,6 @@ SettingsStoreHost AppController::settingsStoreHost()
     };
     hub.storage = [this] { return storage_; };
     hub.nowUtc = wallClock();
-    hub.prefs = [this]() -> Preferences& { return prefs(); };
-    hub.lifecycle = [this]() -> Lifecycle& { return lifecycle(); };
-    hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
-    hub.dropPulsePush = [this] { handlePulsePush(std::nullopt); };
-    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
-    hub.session = [this]() -> ConnectionSession& { return *session_; };
-    hub.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
-    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
-    hub.account = [this]() -> AccountTopic& { return *accountTopic_; };
-    hub.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
-    hub.quests = [this]() -> QuestsTopic& { return *questsTopic_; };
-    hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
-    hub.support = [this]() -> SupportTopic& { return *supportTopic_; };
-    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hub.refreshAutostartTask = [this] { return lifecycle().refreshAutostartTask(); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.connect = [this](QString source) { return connect(std::move(source)); };
     return hub;
 }
 

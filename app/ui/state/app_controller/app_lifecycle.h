@@ -13,6 +13,7 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_options.h"
+#include "ui/state/app_controller/settings_section.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,6 +27,7 @@
 class AppLog;
 class BackendEndpoints;
 class Preferences;
+class SettingsStore;
 struct AppControllerPorts;
 
 // What leaves the lifecycle: its log lines and events, and the controller's
@@ -36,14 +38,16 @@ struct LifecycleHost {
     std::function<void()> changed;
 };
 
-class Lifecycle : public QObject {
+// Its section of the settings document is the tray hint's memory.
+class Lifecycle : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = LifecycleHost;
 
     // `ports` is the controller's own set and outlives the lifecycle; so do
-    // the preferences, the app log and the backend host list.
-    Lifecycle(Host host, const AppControllerPorts& ports, Preferences& prefs, AppLog& appLog,
+    // the settings store it hands its section to, the preferences, the app
+    // log and the backend host list.
+    Lifecycle(Host host, const AppControllerPorts& ports, SettingsStore& settings, Preferences& prefs, AppLog& appLog,
               BackendEndpoints& endpoints, QObject* parent = nullptr);
     ~Lifecycle() override;
 
@@ -129,6 +133,9 @@ private:
     TrayLogGate& trayLog() { return *state_.trayLog; }
 
     void log(const QString& text) const { host_.log(text); }
+
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
 
     Host host_;
     const AppControllerPorts& ports_;

@@ -58,6 +58,7 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
       machine_(machine)
 {
     broadcastRun_.createdAt = host_.nowUtc();
+    settings_.addSection(*this);
     // A paid campaign ends the broadcasts that sell it; the trial notices and the launch's
     // broadcast modal wait for the start-up offer to be decided on.
     connect(&offers_, &OffersTopic::campaignsJudged, this, &NoticesTopic::judgeOfferBroadcasts);

@@ -357,6 +357,19 @@ void SplitTunnelTopic::restoreBrowserSettings(const Json& doc)
     }
 }
 
+void SplitTunnelTopic::restoreSettings(const SettingsReader& stored)
+{
+    restoreTelegramSettings(stored.document());
+    restoreBrowserSettings(stored.document());
+}
+
+void SplitTunnelTopic::writeSettings(Json& document) const
+{
+    writeBrowserSettings(document);
+    if (const int port = rememberedTelegramPort(); port > 0)
+        document["tgProxyPort"] = port;
+}
+
 void SplitTunnelTopic::writeBrowserSettings(Json& doc) const
 {
     if (browser_.browserExtAt && browser_.browserExtHolder) {

@@ -21,6 +21,8 @@ struct ConnectState {
     std::optional<CoreFailureKind> lastFailureKind;
     bool firstConnectDone = false;
     int adapterNotReadyStreak = 0;
+    // The streak was reset in this run: the stored one is stale.
+    bool adapterStreakResetThisRun = false;
     // The hint a moved node address left for the next attempt.
     std::optional<MoveHint> pendingMoveHint;
     // Sleeps of the network waits, woken together.

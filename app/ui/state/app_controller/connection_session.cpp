@@ -2,6 +2,8 @@
 // the ranking and then to the verification, each wait a step of the one task
 // the session owns.
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/stored_integer.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
@@ -35,6 +37,10 @@ ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks, const AccessG
     : hooks_(std::move(hooks)), access_(access), topics_(topics), nodePicker_(*this, hooks_.uptime, std::move(hooks_.picker)),
       tunnelWatch_(*this, std::move(hooks_.watch))
 {
+    topics_.settings.setTunMemorySection(coreRun_);
+    topics_.settings.addSection(*this);
+    QObject::connect(&topics_.settings, &SettingsStore::tunMemoryDiscarded, this,
+                     [this] { coreRun_.forgetTunInterface(); });
     // A connect waiting for the activation window stops waiting when the credential goes.
     QObject::connect(&topics_.account, &AccountTopic::credentialScopeEnded, this, &ConnectionSession::endActivationSession);
     QObject::connect(&topics_.account, &AccountTopic::credentialSubscriptionCleared, this, &ConnectionSession::resetFailover);
@@ -105,6 +111,22 @@ void ConnectionSession::restoreAdapterNotReadyStreak(int64_t stored)
 {
     connect_.adapterNotReadyStreak = static_cast<int>(
         std::min<int64_t>(static_cast<int64_t>(connect_.adapterNotReadyStreak) + stored, kAdapterStreakMax));
+}
+
+void ConnectionSession::restoreSettings(const SettingsReader& stored)
+{
+    if (const auto read = stored.boolKey("tunMtuSafe"); read.value)
+        coreRun_.setTunMtuSafe(*read.value);
+    setTunMtu(coreRun_.start().tunMtuSafe ? 1420 : 9000);
+    if (const auto streak = storedInteger(stored.member("adapterNotReadyStreak"));
+        streak && *streak > 0 && !connect_.adapterStreakResetThisRun)
+        restoreAdapterNotReadyStreak(*streak);
+}
+
+void ConnectionSession::writeSettings(Json& document) const
+{
+    if (connect_.adapterNotReadyStreak > 0)
+        document["adapterNotReadyStreak"] = connect_.adapterNotReadyStreak;
 }
 
 void ConnectionSession::leaveMoveHint(MoveHint hint)

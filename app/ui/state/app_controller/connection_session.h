@@ -45,6 +45,7 @@
 #include "ui/state/app_controller/machine_state.h"
 #include "ui/state/app_controller/node_picker.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/tunnel_watch.h"
 
@@ -225,7 +226,7 @@ struct PhaseSpan {
     qint64 totalMs = 0;
 };
 
-class ConnectionSession : public QObject {
+class ConnectionSession : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     // `access` tells whether the account and the subscription let a connect
@@ -252,6 +253,12 @@ public:
     // restoring adds the stored count to the one of this run.
     int adapterNotReadyStreak() const { return connect_.adapterNotReadyStreak; }
     void restoreAdapterNotReadyStreak(int64_t stored);
+
+    // ---- the session's keys of the settings document ----
+    // "tunMtuSafe" with the MTU it sets, and the adapter-not-ready streak;
+    // the run's TUN memory is the run's own section.
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
     // The hint a moved node address leaves for the next attempt, which takes it.
     void leaveMoveHint(MoveHint hint);
     // Wakes the network waits' sleeps together.

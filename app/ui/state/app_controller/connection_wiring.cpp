@@ -55,7 +55,7 @@ void AppController::buildConnectionMachine()
 void AppController::buildLocations()
 {
     locationsTopic_ = std::make_unique<LocationsTopic>(
-        locationsHost(), ports_, LocationsReads{machine(), *accountTopic_, *subscriptionTopic_});
+        locationsHost(), ports_, LocationsReads{machine(), *accountTopic_, *subscriptionTopic_, settingsStore()});
 }
 
 // The split tunnel reads the machine, the access gate and the topics built
@@ -63,7 +63,7 @@ void AppController::buildLocations()
 void AppController::buildSplitTunnel()
 {
     const SplitTunnelReads reads{machine(), *accessGate_, *accountTopic_, *locationsTopic_,
-                                 *updatesTopic_, lifecycle(), prefs()};
+                                 *updatesTopic_, lifecycle(), prefs(), settingsStore()};
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_, reads);
 }
 

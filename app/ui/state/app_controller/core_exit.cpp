@@ -437,7 +437,7 @@ void ConnectionSession::noteTunSlotDeath(int slot)
 
 void ConnectionSession::resetAdapterNotReadyStreak()
 {
-    topics_.settings.setAdapterStreakResetThisRun(true);
+    connect_.adapterStreakResetThisRun = true;
     clearAdapterDeaths();
     if (clearAdapterNotReadyStreak())
         persistSettings();

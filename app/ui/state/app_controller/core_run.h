@@ -15,6 +15,7 @@
 #include "core/vless_link.h"
 #include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/core_start_state.h"
+#include "ui/state/app_controller/settings_section.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -28,11 +29,16 @@
 #include <memory>
 #include <optional>
 
-class CoreRun {
+// The run's TUN memory is its section of the settings document.
+class CoreRun : public SettingsSection {
 public:
     CoreRun() = default;
     CoreRun(const CoreRun&) = delete;
     CoreRun& operator=(const CoreRun&) = delete;
+
+    // ---- the TUN memory in the settings document ----
+    void restoreSettings(const SettingsReader& stored) override { restoreTunMemory(stored.document()); }
+    void writeSettings(Json& document) const override { writeTunMemory(document); }
 
     // ---- the start road ----
     const CoreStartState& start() const { return start_; }
@@ -70,11 +76,6 @@ public:
     // The adapter of `slot` died; false when the memory is of another slot.
     bool noteSlotDeath(int slot);
     void setTunMtuSafe(bool safe);
-    // The interface and slot memory of the settings document; a slot memory
-    // already held (written in this run) wins over the stored one.
-    void restoreTunMemory(const Json& doc);
-    // Writes "tunInterface", "tunSlots" and "tunMtuSafe", in that order.
-    void writeTunMemory(Json& doc) const;
 
     // ---- the adapter-creation window ----
     // Opens the window of `run`, closing one still open as superseded.
@@ -115,6 +116,11 @@ public:
     bool setDnsRemote(RemoteDnsMode mode);
 
 private:
+    // The interface and slot memory of the settings document; a slot memory
+    // already held (written in this run) wins over the stored one.
+    void restoreTunMemory(const Json& doc);
+    // Writes "tunInterface", "tunSlots" and "tunMtuSafe", in that order.
+    void writeTunMemory(Json& doc) const;
     CoreStartState start_;
     CoreLogState coreLog_;
 };

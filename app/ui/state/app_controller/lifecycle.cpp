@@ -2,6 +2,7 @@
 // errors, start at login, the window and tray hooks, the system-clock check
 // and the API-host probe tick.
 #include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/app_log.h"
@@ -31,10 +32,23 @@ QString clockText(const QDateTime& t)
 
 }  // namespace app_controller_lifecycle
 
-Lifecycle::Lifecycle(Host host, const AppControllerPorts& ports, Preferences& prefs, AppLog& appLog,
-                     BackendEndpoints& endpoints, QObject* parent)
+Lifecycle::Lifecycle(Host host, const AppControllerPorts& ports, SettingsStore& settings, Preferences& prefs,
+                     AppLog& appLog, BackendEndpoints& endpoints, QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports), prefs_(prefs), appLog_(appLog), endpoints_(endpoints)
 {
+    settings.addSection(*this);
+}
+
+void Lifecycle::restoreSettings(const SettingsReader& stored)
+{
+    if (const Json* value = stored.member("trayHint"))
+        state_.trayHint.restore(*value);
+}
+
+void Lifecycle::writeSettings(Json& document) const
+{
+    if (state_.trayHint.banner() > 0)
+        document["trayHint"] = state_.trayHint.toJson();
 }
 
 Lifecycle::~Lifecycle() = default;

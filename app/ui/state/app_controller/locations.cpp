@@ -1,6 +1,7 @@
 // Server locations: the catalogue, the user's choice, the switch between
 // locations and the session fall-back to the automatic one.
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
@@ -64,6 +65,7 @@ Millis locationFallbackRetryDelay(int retries)
 LocationsTopic::LocationsTopic(Host host, const AppControllerPorts& ports, LocationsReads reads, QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
+    reads_.settings.addSection(*this);
     // The catalogue may differ per account: the next read is a full one.
     connect(&reads_.account, &AccountTopic::credentialScopeEnded, this, [this] {
         forgetFetch();

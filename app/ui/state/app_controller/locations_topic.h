@@ -10,6 +10,7 @@
 #include "core/location_ping.h"
 #include "core/locations_api.h"
 #include "core/singbox_config.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/location_pings_state.h"
 #include "ui/state/app_controller/locations_state.h"
 
@@ -25,6 +26,7 @@
 class AccountTopic;
 class ConnectionStateMachine;
 class SubscriptionTopic;
+class SettingsStore;
 struct AppControllerPorts;
 
 // The topics the locations read, each built before them and outliving them;
@@ -34,6 +36,8 @@ struct LocationsReads {
     const ConnectionStateMachine& machine;
     AccountTopic& account;
     SubscriptionTopic& subscription;
+    // Where the topic's section of the settings document is handed in.
+    SettingsStore& settings;
 };
 
 // The chosen location was not served: which one and why.
@@ -62,7 +66,7 @@ struct LocationsHost {
     std::function<void()> dropPendingRefresh;
 };
 
-class LocationsTopic : public QObject {
+class LocationsTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = LocationsHost;
@@ -125,7 +129,8 @@ public:
 
     // ---- the topic's keys of the "settings" document ----
     void restoreSettings(const Json& doc);
-    void writeSettings(Json& doc) const;
+    void restoreSettings(const SettingsReader& stored) override { restoreSettings(stored.document()); }
+    void writeSettings(Json& doc) const override;
 
 signals:
     // The catalogue of locations now lists other entries (or none).

@@ -68,6 +68,14 @@ void NoticesTopic::restoreLedgerSettings(const Json& doc, const QDateTime& now)
     }
 }
 
+void NoticesTopic::restoreSettings(const SettingsReader& stored)
+{
+    restoreReadNoticeSettings(stored.document());
+    restoreContentDismissedSettings(stored.document());
+    restoreToastSettings(stored.document());
+    restoreLedgerSettings(stored.document(), stored.restoredAt());
+}
+
 void NoticesTopic::writeSettings(Json& doc) const
 {
     doc["notices"] = readNotices_.toJson();

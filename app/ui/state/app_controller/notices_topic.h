@@ -30,6 +30,7 @@
 #include "core/timers.h"
 #include "core/trial_notices.h"
 #include "platform/system_toast_io.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/broadcasts_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/signals_state.h"
@@ -107,7 +108,7 @@ struct NoticesHost {
     std::function<std::optional<TrialPaywallOutcome>(TrialPaywallRequest)> raiseTrialPaywall;
 };
 
-class NoticesTopic : public QObject {
+class NoticesTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = NoticesHost;
@@ -138,14 +139,11 @@ public:
     bool broadcastButtonUsable(const BroadcastNotice& notice) const;
     void runBroadcastAction(const BroadcastNotice& notice, const QString& origin);
 
-    // ---- the settings document: each call reads or writes its keys at their places ----
-    void restoreReadNoticeSettings(const Json& doc);        // "notices"
-    void restoreContentDismissedSettings(const Json& doc);  // "contentDismissed"
-    void restoreToastSettings(const Json& doc);             // "sysToasts"
-    // "trialNotices" to "broadcastsReceived", the store restored as of `now`.
-    void restoreLedgerSettings(const Json& doc, const QDateTime& now);
-    // "notices" to "broadcastsSealed".
-    void writeSettings(Json& doc) const;
+    // ---- the settings document ----
+    // The topic's section: "notices" to "broadcastsSealed"; the broadcasts
+    // received are restored as of the moment of the restore.
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& doc) const override;
 
     // ---- the bell list, its read marks and the dismissed content cards ----
     // The cards of every source, assembled on each request.
@@ -228,6 +226,12 @@ private:
     // of the run and the offer screens shown.
     void forgetSubNotices();
 
+    // The keys of the topic's section, each at its place.
+    void restoreReadNoticeSettings(const Json& doc);        // "notices"
+    void restoreContentDismissedSettings(const Json& doc);  // "contentDismissed"
+    void restoreToastSettings(const Json& doc);             // "sysToasts"
+    // "trialNotices" to "broadcastsReceived", the store restored as of `now`.
+    void restoreLedgerSettings(const Json& doc, const QDateTime& now);
     // The memory alone: false when the card was already dismissed; the oldest go past the limit.
     bool dismissContent(const QString& key);
 

@@ -1,6 +1,7 @@
 // The quests topic's own state: its clients, its keys of the settings
 // document and the tab's badge.
 #include "ui/state/app_controller/quests_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
 #include "ui/state/app_controller/settings_values.h"
@@ -18,6 +19,7 @@ QuestsTopic::QuestsTopic(Host host, const AppControllerPorts& ports, AccountTopi
     : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), settings_(settings), prefs_(prefs)
 {
     connect(&account_, &AccountTopic::referralEnded, this, &QuestsTopic::forgetReferral);
+    settings_.addSection(*this);
 }
 
 QuestsTopic::~QuestsTopic() = default;
@@ -70,6 +72,21 @@ void QuestsTopic::restoreQuestCounts(const Json& doc)
         }
         questClicks_ = kept;
     }
+}
+
+void QuestsTopic::restoreSettings(const SettingsReader& stored)
+{
+    if (const auto read = stored.boolKey("questTab"); read.present)
+        restoreQuestTab(read.value.value_or(false));
+    restoreQuestTabTitle(stored.document());
+    restoreQuestCounts(stored.document());
+}
+
+void QuestsTopic::writeSettings(Json& document) const
+{
+    writeQuestTabSettings(document);
+    writeQuestClickSettings(document);
+    writeQuestBadgeSettings(document);
 }
 
 void QuestsTopic::writeQuestTabSettings(Json& doc) const

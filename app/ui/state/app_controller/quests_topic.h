@@ -16,6 +16,7 @@
 #include "core/referral_api.h"
 #include "core/sinks.h"
 #include "core/timers.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/quests_state.h"
@@ -56,7 +57,7 @@ struct QuestsHost {
     std::function<QString()> osHeader;
 };
 
-class QuestsTopic : public QObject {
+class QuestsTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = QuestsHost;
@@ -68,17 +69,16 @@ public:
                 const Preferences& prefs, QObject* parent = nullptr);
     ~QuestsTopic() override;
 
-    // ---- the settings document: each call reads or writes its keys at their places ----
+    // ---- the settings document ----
+    // The quest tab as a restore shows it ("questTab").
     void restoreQuestTab(bool shown)
     {
         questTab_ = shown;
         questTabKnown_ = true;
     }
-    void restoreQuestTabTitle(const Json& doc);   // "questTabTitle"
-    void restoreQuestCounts(const Json& doc);     // "questBadgeRev" and "questClicks"
-    void writeQuestTabSettings(Json& doc) const;  // "questTab" and "questTabTitle"
-    void writeQuestClickSettings(Json& doc) const;
-    void writeQuestBadgeSettings(Json& doc) const;
+    // The topic's section: "questTab", "questTabTitle", "questClicks" and "questBadgeRev".
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
 
     // ---- the quest ----
     const std::optional<QuestSnapshot>& quest() const { return quests_.quest; }
@@ -131,6 +131,12 @@ signals:
     void questTabChanged(bool shown);
 
 private:
+    // The keys of the topic's section, each at its place.
+    void restoreQuestTabTitle(const Json& doc);   // "questTabTitle"
+    void restoreQuestCounts(const Json& doc);     // "questBadgeRev" and "questClicks"
+    void writeQuestTabSettings(Json& doc) const;  // "questTab" and "questTabTitle"
+    void writeQuestClickSettings(Json& doc) const;
+    void writeQuestBadgeSettings(Json& doc) const;
     // ---- the clients, built on first use ----
     std::shared_ptr<QuestApiClient> questApi();
     std::shared_ptr<ReferralApiClient> referralApi();

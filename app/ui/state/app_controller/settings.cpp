@@ -4,35 +4,18 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller/settings_store.h"
-#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences.h"
-#include "ui/state/app_controller/account_topic.h"
-#include "ui/state/app_controller/telemetry_topic.h"
-#include "ui/state/app_controller/locations_topic.h"
-#include "ui/state/app_controller/notices_topic.h"
-#include "ui/state/app_controller/quests_topic.h"
-#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
-#include "ui/state/app_controller/split_tunnel_topic.h"
-#include "ui/state/app_controller/support_topic.h"
-#include "ui/state/app_controller/updates_topic.h"
-#include "ui/state/app_controller/stored_integer.h"
-#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/json_read.h"
-#include "core/adapter_inventory.h"
-#include "core/backend_endpoints.h"
-#include "core/heartbeat.h"
 #include "core/secure_storage.h"
-#include "core/telemetry.h"
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
 #include "core/state_error.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
+#include <array>
 
 inline namespace app_controller_settings {
 
@@ -68,12 +51,40 @@ const char* onOff(bool on)
     return on ? "on" : "off";
 }
 
+// The order the document's keys are written in. The sections write their
+// keys in any order; the document keeps this one, which it has always had,
+// and puts a key not named here after the named ones.
+constexpr std::array kKeyOrder{
+    "themeMode", "language", "autoConnect", "autostart", "telemetry", "diagnosticPurgeRequired",
+    "telemetryPurgeRequired", "keySeenAt", "keySeenSub", "tunInterface", "tunSlots", "tunMtuSafe", "coreLog",
+    "coreLogRate", "dnsRemote", "resumeAfterUpdate", "questTab", "questTabTitle", "backendHost", "questClicks",
+    "questBadgeRev", "serverLocation", "locationsBody", "promoNotices", "keychainFileTold", "notices",
+    "contentDismissed", "sysToasts", "trialNotices", "trialPaywallAfterUpdate", "subNotices", "broadcasts",
+    "broadcastsReceived", "broadcastsSealed", "chatActionsDone", "updateNotice", "updateNoticeShown",
+    "updateSkipped", "mandatoryRetryKey", "mandatoryRetryCount", "mandatoryRetryAt", "browserExtAt",
+    "browserExtHolder", "browserExtModalShown", "adapterNotReadyStreak", "trayHint", "lastPay", "tgProxyPort",
+};
+
+Json inKeyOrder(Json written)
+{
+    Json doc = Json::object();
+    for (const char* key : kKeyOrder) {
+        if (const auto it = written.find(key); it != written.end()) {
+            doc[key] = std::move(*it);
+            written.erase(it);
+        }
+    }
+    for (auto& [key, value] : written.items())
+        doc[key] = std::move(value);
+    return doc;
+}
+
 }  // namespace app_controller_settings
 
 // ---- the store's own state -------------------------------------------------------
 
-SettingsStore::SettingsStore(Host host, const AppControllerPorts& ports, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), state_{}
+SettingsStore::SettingsStore(Host host, const AppControllerPorts& ports, Preferences& prefs, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), prefs_(prefs), state_{}
 {
     state_.writeTail = std::make_shared<OneShotSignal>();
     state_.writeTail->fire();
@@ -132,20 +143,16 @@ bool SettingsStore::applyPendingOverrides()
         applied = true;
     }
     if (const std::optional<bool> on = takePendingAutoConnect()) {
-        host_.prefs().setAutoConnect(*on);
+        prefs_.setAutoConnect(*on);
         applied = true;
     }
     if (const std::optional<bool> pending = takePendingTelemetry()) {
-        const bool on = *pending;
-        host_.prefs().setTelemetryEnabled(on);
-        host_.telemetry().setEnabled(on);
-        host_.heartbeat().setEnabled(on);
-        if (!on)
-            host_.dropPulsePush();
+        prefs_.setTelemetryEnabled(*pending);
+        emit telemetryOverrideApplied(*pending);
         applied = true;
     }
     if (const std::optional<bool> on = takePendingPromoNotices()) {
-        host_.prefs().setPromoNotices(*on);
+        prefs_.setPromoNotices(*on);
         applied = true;
     }
     return applied;
@@ -203,9 +210,9 @@ QCoro::Task<> SettingsStore::restoreSettings()
         const bool exists = co_await ports_.autostartEnabledPort();
         if (!self)
             co_return;
-        host_.prefs().setAutostart(exists);
+        prefs_.setAutostart(exists);
         if (exists)
-            host_.startDetachedTask(host_.refreshAutostartTask(), QStringLiteral("autostart task refresh"));
+            emit loginItemFound();
     } catch (...) {
         if (!self)
             co_return;
@@ -216,13 +223,25 @@ QCoro::Task<> SettingsStore::restoreSettings()
 
 void SettingsStore::applySettingsDocument(const Json& doc, bool& envelope)
 {
-    using json_read::member;
-
+    const SettingsReader stored(doc, host_.nowUtc(), [this](const QString& text) { log(text); });
     // The TUN memory first: it decides whether a broken document may be rewritten.
-    host_.session().coreRun().restoreTunMemory(doc);
+    if (tunMemory_)
+        tunMemory_->restoreSettings(stored);
     envelope = true;
+    restoreConsent(doc);
+    restorePreferences(stored);
+    for (SettingsSection* section : sections_)
+        section->restoreSettings(stored);
+}
 
-    // Consent.
+bool SettingsStore::telemetrySettled() const
+{
+    return pendingTelemetry().value_or(prefs_.telemetryEnabled());
+}
+
+void SettingsStore::restoreConsent(const Json& doc)
+{
+    using json_read::member;
     const Json* telemetry = member(doc, "telemetry");
     const Json* diagPurge = member(doc, "diagnosticPurgeRequired");
     const Json* telemetryPurge = member(doc, "telemetryPurgeRequired");
@@ -231,11 +250,11 @@ void SettingsStore::applySettingsDocument(const Json& doc, bool& envelope)
                           (telemetryPurge && !telemetryPurge->is_boolean());
     const bool legacyUnproven = legacy && !(legacy->is_boolean() && !legacy->get<bool>());
     if (telemetry && telemetry->is_boolean())
-        host_.prefs().setTelemetryEnabled(telemetry->get<bool>());
+        prefs_.setTelemetryEnabled(telemetry->get<bool>());
     setDiagConsentBlocked(false);
     setDiagConsentProven(true);
-    const bool telemetryOn = pendingTelemetry().value_or(host_.prefs().telemetryEnabled());
-    host_.telemetry().setEnabled(telemetryOn);
+    const bool telemetryOn = telemetrySettled();
+    emit telemetryConsentRead(telemetryOn);
     if (legacyUnproven || badField) {
         setDiagnosticPurgeRequired(true);
         setTelemetryPurgeRequired(true);
@@ -244,100 +263,34 @@ void SettingsStore::applySettingsDocument(const Json& doc, bool& envelope)
                              (legacyUnproven ? QStringLiteral("legacy_unproven") : QStringLiteral("bad_field"));
         log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(telemetryOn)), {.wire = head});
     }
+}
 
-    // A preference that must be a bool: another type keeps the current value.
-    // It used to end the restore at that key, and the next save then wrote
-    // every later key from its default; now only that key is left out.
-    // present: the key is there with a usable value; value: that value (none for null).
-    struct BoolRead {
-        bool present = false;
-        std::optional<bool> value;
-    };
-    const auto boolKey = [this, &doc](const char* key) -> BoolRead {
-        const Json* value = json_read::member(doc, key);
-        if (!value)
-            return {};
-        if (value->is_null())
-            return {true, std::nullopt};
-        if (!value->is_boolean()) {
-            log(QStringLiteral("settings restore: ") + QLatin1String(key) + QStringLiteral(" ignored (wrong type)"));
-            return {};
-        }
-        return {true, value->get<bool>()};
-    };
-
-    host_.splitTunnel().restoreTelegramSettings(doc);
-    if (const auto mode = textOf(member(doc, "themeMode"))) {
+void SettingsStore::restorePreferences(const SettingsReader& stored)
+{
+    if (const auto mode = textOf(stored.member("themeMode"))) {
         for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
             if (themeModeName(candidate) == *mode) {
                 applyThemeMode(candidate);
                 break;
             }
     }
-    if (const auto language = textOf(member(doc, "language"))) {
+    if (const auto language = textOf(stored.member("language"))) {
         for (AppLanguage candidate : {AppLanguage::ru, AppLanguage::en})
             if (languageName(candidate) == *language) {
                 applyLanguage(candidate);
                 break;
             }
     }
-    if (const auto read = boolKey("autoConnect"); read.value)
-        host_.prefs().setAutoConnect(*read.value);
+    if (const auto read = stored.boolKey("autoConnect"); read.value)
+        prefs_.setAutoConnect(*read.value);
+    const Json* diagPurge = stored.member("diagnosticPurgeRequired");
     if (diagPurge && diagPurge->is_boolean() && diagPurge->get<bool>())
         setDiagnosticPurgeRequired(true);
+    const Json* telemetryPurge = stored.member("telemetryPurgeRequired");
     if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
         setTelemetryPurgeRequired(true);
-    host_.subscription().restoreSettings(doc);
-    host_.locations().restoreSettings(doc);
-    if (const auto read = boolKey("promoNotices"); read.value)
-        host_.prefs().setPromoNotices(*read.value);
-    if (const auto read = boolKey("keychainFileTold"); read.value)
-        host_.account().setKeychainFileTold(*read.value);
-    if (const auto read = boolKey("tunMtuSafe"); read.value)
-        host_.session().coreRun().setTunMtuSafe(*read.value);
-
-    // The core-log levers live in the heartbeat, which the server may move later.
-    HeartbeatPulse& heartbeat = host_.heartbeat();
-    if (const Json* mode = member(doc, "coreLog"))
-        if (const auto parsed = parseCoreLogMode(*mode))
-            heartbeat.coreLog = *parsed;
-    if (const Json* rate = member(doc, "coreLogRate"))
-        if (const auto parsed = parseCoreLogRate(*rate))
-            heartbeat.coreLogRate = *parsed;
-    host_.session().coreRun().setCoreLogLevers(heartbeat.coreLog, std::clamp(heartbeat.coreLogRate, 10, 600));
-    if (const Json* dns = member(doc, "dnsRemote")) {
-        if (const auto parsed = parseRemoteDnsMode(*dns)) {
-            heartbeat.dnsRemote = *parsed;
-            host_.session().coreRun().setDnsRemote(*parsed);
-            if (*parsed != RemoteDnsMode::tcp)
-                log(QStringLiteral("dns_remote mode=") + wire(*parsed) + QStringLiteral(" source=disk"));
-        }
-    }
-    const int mtu = host_.session().coreRun().start().tunMtuSafe ? 1420 : 9000;
-    host_.session().setTunMtu(mtu);
-
-    if (const auto read = boolKey("resumeAfterUpdate"); read.present)
-        host_.updates().restoreResumeAfterUpdate(read.value.value_or(false));
-    if (const auto read = boolKey("questTab"); read.present)
-        host_.quests().restoreQuestTab(read.value.value_or(false));
-    host_.quests().restoreQuestTabTitle(doc);
-    host_.endpoints().restore(textOf(member(doc, "backendHost")));
-    host_.quests().restoreQuestCounts(doc);
-    host_.notices().restoreReadNoticeSettings(doc);
-    host_.updates().restoreNoticeSettings(doc);
-    host_.splitTunnel().restoreBrowserSettings(doc);
-    if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
-        streak && *streak > 0 && !adapterStreakResetThisRun())
-        host_.session().restoreAdapterNotReadyStreak(*streak);
-    host_.notices().restoreContentDismissedSettings(doc);
-    host_.notices().restoreToastSettings(doc);
-    if (const Json* value = member(doc, "chatActionsDone"))
-        host_.support().restoreChatActionSettings(*value);
-    if (const Json* value = member(doc, "trayHint"))
-        host_.lifecycle().trayHint().restore(*value);
-    if (const Json* value = member(doc, "lastPay"))
-        host_.account().restoreLastPay(*value);
-    host_.notices().restoreLedgerSettings(doc, host_.nowUtc());
+    if (const auto read = stored.boolKey("promoNotices"); read.value)
+        prefs_.setPromoNotices(*read.value);
 }
 
 void SettingsStore::applyDefaultConsent(const QString& reason)
@@ -347,8 +300,8 @@ void SettingsStore::applyDefaultConsent(const QString& reason)
     setDiagnosticPurgeRequired(true);
     setTelemetryPurgeRequired(true);
     setPurgeKeepsLaunchBuffer(true);
-    const bool on = pendingTelemetry().value_or(host_.prefs().telemetryEnabled());
-    host_.telemetry().setEnabled(on);
+    const bool on = telemetrySettled();
+    emit telemetryConsentRead(on);
     const QString head = QStringLiteral("diag_consent default reason=") + reason;
     log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(on)), {.wire = head});
 }
@@ -369,11 +322,6 @@ void SettingsStore::markUntrusted(const QString& cause)
     log(QStringLiteral("tun_recovery_state invalid reason=") + cause);
 }
 
-void SettingsStore::forgetTunInterfaceMemory()
-{
-    host_.session().coreRun().forgetTunInterface();
-}
-
 QCoro::Task<> SettingsStore::repairTunRecoveryState()
 {
     if (!tunRecoveryInvalid())
@@ -386,7 +334,7 @@ QCoro::Task<> SettingsStore::repairTunRecoveryState()
         log(head + QStringLiteral(" action=blocked_blob_unread"));
         co_return;
     }
-    forgetTunInterfaceMemory();
+    emit tunMemoryDiscarded();
     QPointer<SettingsStore> self(this);
     bool written = false;
     try {
@@ -469,62 +417,35 @@ QCoro::Task<> SettingsStore::writeSettings()
 Json SettingsStore::settingsDocument() const
 {
     Json doc = Json::object();
-    doc["themeMode"] = str(themeModeName(host_.prefs().themeMode()));
-    doc["language"] = str(languageName(host_.prefs().language()));
-    doc["autoConnect"] = host_.prefs().autoConnect();
-    doc["autostart"] = host_.prefs().autostart();
-    doc["telemetry"] = host_.prefs().telemetryEnabled();
+    doc["themeMode"] = str(themeModeName(prefs_.themeMode()));
+    doc["language"] = str(languageName(prefs_.language()));
+    doc["autoConnect"] = prefs_.autoConnect();
+    doc["autostart"] = prefs_.autostart();
+    doc["telemetry"] = prefs_.telemetryEnabled();
     doc["diagnosticPurgeRequired"] = diagnosticPurgeRequired();
     doc["telemetryPurgeRequired"] = telemetryPurgeRequired();
-    host_.subscription().writeSettings(doc);
-    host_.session().coreRun().writeTunMemory(doc);
-    const HeartbeatPulse& heartbeat = host_.heartbeat();
-    if (heartbeat.coreLog != CoreLogMode::redacted)
-        doc["coreLog"] = str(coreLogModeName(heartbeat.coreLog));
-    if (heartbeat.coreLogRate != 120)
-        doc["coreLogRate"] = heartbeat.coreLogRate;
-    if (heartbeat.dnsRemote != RemoteDnsMode::tcp)
-        doc["dnsRemote"] = str(wire(heartbeat.dnsRemote));
-    if (host_.updates().resumeAfterUpdateArmed())
-        doc["resumeAfterUpdate"] = true;
-    host_.quests().writeQuestTabSettings(doc);
-    if (host_.endpoints().activeIndex() != 0)
-        doc["backendHost"] = str(host_.endpoints().activeHost());
-    host_.quests().writeQuestClickSettings(doc);
-    host_.quests().writeQuestBadgeSettings(doc);
-    host_.locations().writeSettings(doc);
-    doc["promoNotices"] = host_.prefs().promoNotices();
-    if (host_.account().session().keychainFileTold)
-        doc["keychainFileTold"] = true;
-    host_.notices().writeSettings(doc);
-    host_.support().writeChatActionSettings(doc);
-    host_.updates().writeNoticeSettings(doc);
-    host_.splitTunnel().writeBrowserSettings(doc);
-    if (host_.session().adapterNotReadyStreak() > 0)
-        doc["adapterNotReadyStreak"] = host_.session().adapterNotReadyStreak();
-    if (host_.lifecycle().trayHint().banner() > 0)
-        doc["trayHint"] = host_.lifecycle().trayHint().toJson();
-    if (host_.account().screens().lastPay.at())
-        doc["lastPay"] = host_.account().screens().lastPay.toJson();
-    if (const int port = host_.splitTunnel().rememberedTelegramPort(); port > 0)
-        doc["tgProxyPort"] = port;
-    return doc;
+    doc["promoNotices"] = prefs_.promoNotices();
+    if (tunMemory_)
+        tunMemory_->writeSettings(doc);
+    for (const SettingsSection* section : sections_)
+        section->writeSettings(doc);
+    return inKeyOrder(std::move(doc));
 }
 
 // ---- setters that respect the restore window ------------------------------------
 
 void SettingsStore::applyThemeMode(ThemeMode mode)
 {
-    const bool moved = host_.prefs().themeMode() != mode;
-    host_.prefs().setThemeMode(mode);
+    const bool moved = prefs_.themeMode() != mode;
+    prefs_.setThemeMode(mode);
     if (moved)
         emit themeModeChanged(mode);
 }
 
 void SettingsStore::applyLanguage(AppLanguage language)
 {
-    const bool moved = host_.prefs().language() != language;
-    host_.prefs().setLanguage(language);
+    const bool moved = prefs_.language() != language;
+    prefs_.setLanguage(language);
     if (moved)
         emit languageChanged(language);
 }
@@ -549,7 +470,7 @@ void SettingsStore::setLanguage(AppLanguage language)
 
 void SettingsStore::setAutoConnect(bool on)
 {
-    host_.prefs().setAutoConnect(on);
+    prefs_.setAutoConnect(on);
     if (!restored())
         setPendingAutoConnect(on);
     persistSettings();
@@ -558,7 +479,7 @@ void SettingsStore::setAutoConnect(bool on)
 
 void SettingsStore::setPromoNoticesEnabled(bool on)
 {
-    host_.prefs().setPromoNotices(on);
+    prefs_.setPromoNotices(on);
     if (!restored())
         setPendingPromoNotices(on);
     persistSettings();
@@ -567,7 +488,7 @@ void SettingsStore::setPromoNoticesEnabled(bool on)
 
 // ---- the user's reset ------------------------------------------------------------
 
-QCoro::Task<bool> SettingsStore::resetSettingsFile()
+QCoro::Task<bool> SettingsStore::resetSettingsFile(std::function<QCoro::Task<>()> privacyPurge)
 {
     QPointer<SettingsStore> self(this);
     std::exception_ptr failure;
@@ -582,13 +503,13 @@ QCoro::Task<bool> SettingsStore::resetSettingsFile()
         log(QStringLiteral("settings reset: delete failed ") + errorTypeName(failure));
         co_return false;
     }
-    forgetTunInterfaceMemory();
+    emit tunMemoryDiscarded();
     setTunRecoveryInvalid(false);
     forgetTunRecoveryCause();
 
     if (diagnosticPurgeRequired() || telemetryPurgeRequired()) {
         try {
-            co_await host_.telemetryTopic().retryPrivacyPurge();
+            co_await privacyPurge();
         } catch (...) {
         }
         if (!self)
@@ -614,14 +535,8 @@ QCoro::Task<bool> SettingsStore::resetSettingsFile()
         log(QStringLiteral("settings reset: write failed ") + errorTypeName(failure));
         co_return false;
     }
-    if (diagConsentProven()) {
-        host_.telemetry().setEnabled(host_.prefs().telemetryEnabled());
-        host_.heartbeat().setEnabled(host_.prefs().telemetryEnabled());
-    }
+    if (diagConsentProven())
+        emit telemetryConsentRenewed(prefs_.telemetryEnabled());
     log(QStringLiteral("settings reset by user: settings.bin recreated, lease forgotten"));
-    co_await host_.disconnect();
-    if (!self)
-        co_return true;
-    host_.startDetachedTask(host_.connect(QStringLiteral("manual")), QStringLiteral("connect after settings reset"));
     co_return true;
 }

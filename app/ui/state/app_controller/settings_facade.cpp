@@ -28,7 +28,7 @@ void SettingsFacade::setPromoNoticesEnabled(bool on)
 
 QCoro::Task<bool> SettingsFacade::resetSettingsFile()
 {
-    return self().settingsStore().resetSettingsFile();
+    return self().resetSettings();
 }
 
 AppLanguage SettingsFacade::language() const

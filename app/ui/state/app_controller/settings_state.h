@@ -34,7 +34,6 @@ struct SettingsState {
     bool diagConsentProven = false;
     bool diagConsentBlocked = false;
     bool purgeKeepsLaunchBuffer = false;
-    bool adapterStreakResetThisRun = false;
 
     // The privacy purges owed (the stored flags).
     bool diagnosticPurgeRequired = false;

@@ -3,12 +3,16 @@
 // The store restores it once per run, writes it through one serial queue and
 // keeps its own state: the preferences set before the restore ended, the
 // trust in the stored document and the consent and purge marks it carries.
-// Each topic reads and writes its own keys at their places in the document.
+// Each topic built after the store owns a section of the document: it hands
+// the section in once, and the store hands it the stored document to restore
+// from and the document being written. What the store settles for others
+// (the consent, the login item, the TUN memory's end) it tells by signals.
 #pragma once
 
 #include "core/json_read.h"
 #include "core/timers.h"
 #include "ui/state/app_controller/log_options.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/settings_state.h"
 
 #include <QObject>
@@ -19,27 +23,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
-class AccountTopic;
-class BackendEndpoints;
-class ConnectionSession;
-class HeartbeatPulse;
-class Lifecycle;
-class LocationsTopic;
-class NoticesTopic;
 class Preferences;
-class QuestsTopic;
 class SecureStorage;
-class SplitTunnelTopic;
-class SubscriptionTopic;
-class SupportTopic;
-class TelemetryQueue;
-class TelemetryTopic;
-class UpdatesTopic;
 struct AppControllerPorts;
 
 // What the store is handed of the controller: the log, the change notice,
-// the storage, and the groups and topics whose keys the document holds.
+// the task starter, the storage and the clock. The topics built after it
+// reach it, not it them: they hand in their sections and follow its signals.
 struct SettingsStoreHost {
     std::function<void(const QString& text, LogOptions options)> log;
     // The controller's coalesced change notice, and a task nobody awaits.
@@ -47,30 +39,6 @@ struct SettingsStoreHost {
     std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
     std::function<std::shared_ptr<SecureStorage>()> storage;
     WallClock nowUtc;
-    std::function<Preferences&()> prefs;
-    std::function<Lifecycle&()> lifecycle;
-    // The telemetry queue and the heartbeat follow the consent; the heartbeat
-    // also carries the core-log and DNS levers the server may move.
-    std::function<TelemetryQueue&()> telemetry;
-    std::function<HeartbeatPulse&()> heartbeat;
-    // A pushed pulse is dropped when telemetry is switched off.
-    std::function<void()> dropPulsePush;
-    std::function<BackendEndpoints&()> endpoints;
-    std::function<ConnectionSession&()> session;
-    std::function<SplitTunnelTopic&()> splitTunnel;
-    std::function<SubscriptionTopic&()> subscription;
-    std::function<LocationsTopic&()> locations;
-    std::function<AccountTopic&()> account;
-    std::function<UpdatesTopic&()> updates;
-    std::function<QuestsTopic&()> quests;
-    std::function<NoticesTopic&()> notices;
-    std::function<SupportTopic&()> support;
-    std::function<TelemetryTopic&()> telemetryTopic;
-    // The login item is refreshed once it is known to exist.
-    std::function<QCoro::Task<>()> refreshAutostartTask;
-    // After the user's reset the tunnel starts again from scratch.
-    std::function<QCoro::Task<>()> disconnect;
-    std::function<QCoro::Task<>(QString source)> connect;
 };
 
 class SettingsStore : public QObject {
@@ -79,9 +47,18 @@ public:
     using Host = SettingsStoreHost;
 
     // The write queue starts empty: its tail has already completed.
-    // `ports` is the controller's own set and outlives the store.
-    SettingsStore(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and `prefs` the user's choices
+    // whose keys the store keeps itself; both outlive the store.
+    SettingsStore(Host host, const AppControllerPorts& ports, Preferences& prefs, QObject* parent = nullptr);
     ~SettingsStore() override;
+
+    // ---- the sections of the document ----
+    // The TUN memory: restored first, since once it is taken a broken
+    // document may no longer be treated as unread.
+    void setTunMemorySection(SettingsSection& section) { tunMemory_ = &section; }
+    // The other sections, restored in the order they were added. Each
+    // outlives the store's last restore and write.
+    void addSection(SettingsSection& section) { sections_.push_back(&section); }
 
     // ---- the one restore ----
     // Restores the document once per run; a later call joins or returns.
@@ -104,8 +81,9 @@ public:
 
     // ---- the user's reset ----
     // Deletes the document and writes it again from the values of the
-    // moment; true when it was recreated.
-    QCoro::Task<bool> resetSettingsFile();
+    // moment; true when it was recreated. While a privacy purge is owed,
+    // `privacyPurge` runs it in between (its failure is ignored).
+    QCoro::Task<bool> resetSettingsFile(std::function<QCoro::Task<>()> privacyPurge);
 
     // ---- set before the restore finished; they win over the stored values ----
     void setPendingTelemetry(bool on) { state_.pendingTelemetry = on; }
@@ -129,13 +107,25 @@ public:
     bool telemetryPurgeRequired() const { return state_.telemetryPurgeRequired; }
     void setTelemetryPurgeRequired(bool required) { state_.telemetryPurgeRequired = required; }
 
-    // The adapter-not-ready streak was reset in this run: the stored one is stale.
-    void setAdapterStreakResetThisRun(bool reset) { state_.adapterStreakResetThisRun = reset; }
-
 signals:
     // The language or the theme mode in use moved (the user's choice, or the restored one).
     void languageChanged(AppLanguage language);
     void themeModeChanged(ThemeMode mode);
+    // The restore settled the consent from the document or its defaults:
+    // the telemetry queue follows `on`.
+    void telemetryConsentRead(bool on);
+    // The telemetry switch set before the restore ended won over the stored
+    // value: the queue and the heartbeat follow it, and when it is off the
+    // pushed pulse is dropped.
+    void telemetryOverrideApplied(bool on);
+    // The user's reset proved the consent again: the queue and the heartbeat follow `on`.
+    void telemetryConsentRenewed(bool on);
+    // The system says the login item exists (asked at every restore).
+    void loginItemFound();
+    // The document is about to be written again without its TUN interface
+    // memory (the repair of a broken one, the user's reset): whoever holds
+    // that memory forgets it.
+    void tunMemoryDiscarded();
 
 private:
     // The preference set, told when it moved.
@@ -154,24 +144,26 @@ private:
     std::optional<bool> takePendingTelemetry() { return std::exchange(state_.pendingTelemetry, std::nullopt); }
     std::optional<bool> takePendingPromoNotices() { return std::exchange(state_.pendingPromoNotices, std::nullopt); }
     const std::optional<bool>& pendingTelemetry() const { return state_.pendingTelemetry; }
+    // The telemetry switch as the restore settles it: the pending one, else the stored one.
+    bool telemetrySettled() const;
     void setPendingThemeMode(ThemeMode mode) { state_.pendingThemeMode = mode; }
     void setPendingLanguage(AppLanguage language) { state_.pendingLanguage = language; }
     void setPendingAutoConnect(bool on) { state_.pendingAutoConnect = on; }
     void setPendingPromoNotices(bool on) { state_.pendingPromoNotices = on; }
     void forgetTunRecoveryCause() { state_.tunRecoveryCause.reset(); }
-    // The adapter-not-ready streak was reset in this run: the stored one is stale.
-    bool adapterStreakResetThisRun() const { return state_.adapterStreakResetThisRun; }
 
     QCoro::Task<> runSettingsRestore();
     QCoro::Task<> restoreSettings();
     // Applies a stored document; `envelope` is set once the TUN memory was taken.
     void applySettingsDocument(const Json& document, bool& envelope);
+    // The consent and the preferences the store keeps itself.
+    void restoreConsent(const Json& document);
+    void restorePreferences(const SettingsReader& stored);
     // The values set before the restore ended win; true when one was applied.
     bool applyPendingOverrides();
     void markUntrusted(const QString& cause);
     void applyDefaultConsent(const QString& reason);
     void blockUnprovenConsent();
-    void forgetTunInterfaceMemory();
     QCoro::Task<> repairTunRecoveryState();
     QCoro::Task<> enqueueSettingsWrite(bool bypassRefusal = false);
     QCoro::Task<> writeSettings();
@@ -180,5 +172,8 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    Preferences& prefs_;
+    SettingsSection* tunMemory_ = nullptr;
+    std::vector<SettingsSection*> sections_;
     SettingsState state_;
 };

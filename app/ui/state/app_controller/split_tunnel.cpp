@@ -1,6 +1,7 @@
 // Split tunnel: the user's rules, the server's bypass and IP-range lists,
 // and applying them to a running core.
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/app_lifecycle.h"
@@ -61,6 +62,7 @@ SplitTunnelTopic::SplitTunnelTopic(Host host, const AppControllerPorts& ports, S
                                    QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
+    reads_.settings.addSection(*this);
 }
 
 VpnConnectionState SplitTunnelTopic::connectionState() const

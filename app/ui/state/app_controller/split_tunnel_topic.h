@@ -14,6 +14,7 @@
 #include "core/telemetry.h"
 #include "core/timers.h"
 #include "platform/telegram_link_io.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/browser_state.h"
 #include "ui/state/app_controller/split_tunnel_state.h"
 #include "ui/state/app_controller/telegram_state.h"
@@ -35,6 +36,7 @@ class IpRangesService;
 class Lifecycle;
 class LocationsTopic;
 class Preferences;
+class SettingsStore;
 class UpdatesTopic;
 enum class ConnectPhase;
 class SecureStorage;
@@ -52,6 +54,8 @@ struct SplitTunnelReads {
     const UpdatesTopic& updates;
     const Lifecycle& lifecycle;
     const Preferences& prefs;
+    // Where the topic's section of the settings document is handed in.
+    SettingsStore& settings;
 };
 
 // The rest of the controller as the split-tunnel topic sees it.
@@ -90,7 +94,7 @@ struct SplitTunnelHost {
     WallClock nowUtc;
 };
 
-class SplitTunnelTopic : public QObject {
+class SplitTunnelTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = SplitTunnelHost;
@@ -158,11 +162,15 @@ public:
     void onConnectGeneration(int generation);
 
     // ---- the topic's keys of the "settings" document ----
+    // The topic's section: the remembered Telegram port and the browser memories.
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
+
+private:
+    // The keys of the topic's section.
     void restoreTelegramSettings(const Json& doc);
     void restoreBrowserSettings(const Json& doc);
     void writeBrowserSettings(Json& doc) const;
-
-private:
     bool ruRangesNewerThanCore() const;
     void maybeApplyBypassOnConnected();
     void scheduleBypassApply(std::optional<Millis> delay = std::nullopt);

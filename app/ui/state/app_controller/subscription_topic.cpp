@@ -26,6 +26,7 @@ SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTop
     : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs),
       machine_(machine)
 {
+    settings_.addSection(*this);
     // The paced stub retries and the failure-report gate belong to one URL.
     connect(&account_, &AccountTopic::subscriptionUrlReplacing, this, [this] {
         forgetStubs();

@@ -22,6 +22,7 @@
 #include "core/subscription_activation.h"
 #include "core/telemetry.h"
 #include "core/timers.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/subscription_cache.h"
@@ -90,7 +91,7 @@ struct SubscriptionHost {
 // The periodic ticks the subscription refresh keeps going.
 enum class SubscriptionTick { refresh, account, quest, endpoint };
 
-class SubscriptionTopic : public QObject {
+class SubscriptionTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = SubscriptionHost;
@@ -184,7 +185,8 @@ public:
 
     // ---- the topic's keys of the "settings" document ----
     void restoreSettings(const Json& doc);
-    void writeSettings(Json& doc) const;
+    void restoreSettings(const SettingsReader& stored) override { restoreSettings(stored.document()); }
+    void writeSettings(Json& doc) const override;
 
 signals:
     // The block the last refresh left was set or cleared.

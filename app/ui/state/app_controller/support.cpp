@@ -1,6 +1,7 @@
 // The controller's side of the support tab: the gate, the unread dot and what
 // the tab reads of the chat actions.
 #include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
 
@@ -12,6 +13,7 @@ SupportTopic::SupportTopic(Host host, const AppControllerPorts& ports, const Acc
     : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), offers_(offers), settings_(settings),
       machine_(machine)
 {
+    settings_.addSection(*this);
     connect(&account_, &AccountTopic::credentialScopeEnded, this, &SupportTopic::forgetSeenMessages);
 }
 
@@ -25,6 +27,17 @@ void SupportTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 std::optional<QString> SupportTopic::chatActionResult(const QString& id) const
 {
     return supportTab_.chatActionsDone.result(id);
+}
+
+void SupportTopic::restoreSettings(const SettingsReader& stored)
+{
+    if (const Json* value = stored.member("chatActionsDone"))
+        restoreChatActionSettings(*value);
+}
+
+void SupportTopic::writeSettings(Json& document) const
+{
+    writeChatActionSettings(document);
 }
 
 void SupportTopic::writeChatActionSettings(Json& doc) const

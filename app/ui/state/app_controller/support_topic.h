@@ -10,6 +10,7 @@
 #include "core/support_gate.h"
 #include "core/telemetry.h"
 #include "core/timers.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/support_state.h"
 
 #include <QObject>
@@ -51,7 +52,7 @@ struct SupportHost {
     WallClock nowUtc;
 };
 
-class SupportTopic : public QObject {
+class SupportTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = SupportHost;
@@ -89,8 +90,9 @@ public:
     QCoro::Task<std::optional<ChatActionOutcome>> runChatAction(ChatAction action);
 
     // ---- the topic's key of the "settings" document ----
-    void restoreChatActionSettings(const Json& stored) { supportTab_.chatActionsDone.restore(stored); }
-    void writeChatActionSettings(Json& doc) const;
+    // The topic's section: "chatActionsDone".
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
 
 signals:
     // The server's gate of the chat opened, closed or changed its words.
@@ -99,6 +101,9 @@ signals:
     void supportUnreadChanged(bool unread);
 
 private:
+    // The keys of the topic's section.
+    void restoreChatActionSettings(const Json& stored) { supportTab_.chatActionsDone.restore(stored); }
+    void writeChatActionSettings(Json& doc) const;
     void log(const QString& text) const { host_.log(text); }
     void startDetachedTask(QCoro::Task<> task, const QString& what);
 

@@ -76,6 +76,7 @@ UpdatesTopic::UpdatesTopic(Host host, const AppControllerPorts& ports, const Acc
       settings_(settings),
       machine_(machine)
 {
+    settings_.addSection(*this);
 }
 
 UpdatesTopic::~UpdatesTopic() = default;
@@ -108,6 +109,20 @@ void UpdatesTopic::restoreNoticeSettings(const Json& doc)
             count && *count >= 1 ? static_cast<int>(std::min<int64_t>(*count, std::numeric_limits<int>::max())) : 1;
         updates_.mandatoryRetryAt = when;
     }
+}
+
+void UpdatesTopic::restoreSettings(const SettingsReader& stored)
+{
+    if (const auto read = stored.boolKey("resumeAfterUpdate"); read.present)
+        restoreResumeAfterUpdate(read.value.value_or(false));
+    restoreNoticeSettings(stored.document());
+}
+
+void UpdatesTopic::writeSettings(Json& document) const
+{
+    if (resumeAfterUpdateArmed())
+        document["resumeAfterUpdate"] = true;
+    writeNoticeSettings(document);
 }
 
 void UpdatesTopic::writeNoticeSettings(Json& doc) const

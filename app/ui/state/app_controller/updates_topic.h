@@ -10,6 +10,7 @@
 #include "core/json_read.h"
 #include "core/telemetry.h"
 #include "core/timers.h"
+#include "ui/state/app_controller/settings_section.h"
 #include "ui/state/app_controller/updates_state.h"
 
 #include <QObject>
@@ -55,7 +56,7 @@ struct UpdatesHost {
     WallClock nowUtc;
 };
 
-class UpdatesTopic : public QObject {
+class UpdatesTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = UpdatesHost;
@@ -102,15 +103,19 @@ public:
 
     // ---- the topic's keys of the "settings" document ----
     bool resumeAfterUpdateArmed() const { return updates_.resumeAfterUpdate; }
-    void restoreResumeAfterUpdate(bool armed) { updates_.resumeAfterUpdate = armed; }
-    void restoreNoticeSettings(const Json& doc);
-    void writeNoticeSettings(Json& doc) const;
+    // The topic's section: "resumeAfterUpdate" and the notice's keys.
+    void restoreSettings(const SettingsReader& stored) override;
+    void writeSettings(Json& document) const override;
 
 signals:
     // Another version is offered by the notice, or none any more.
     void updateNoticeChanged(const std::optional<QString>& version);
 
 private:
+    // The keys of the topic's section, each at its place.
+    void restoreResumeAfterUpdate(bool armed) { updates_.resumeAfterUpdate = armed; }
+    void restoreNoticeSettings(const Json& doc);
+    void writeNoticeSettings(Json& doc) const;
     // The one writer of the notice; tells when it names another version.
     void setUpdateNotice(std::optional<QString> version);
     QCoro::Task<> runStartupUpdateCheck();
