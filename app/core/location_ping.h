@@ -34,6 +34,7 @@ struct NodePing {
     std::optional<PingError> error;
 
     Json toJson() const;
+    bool operator==(const NodePing&) const = default;
 };
 
 struct CountryPing {
@@ -49,6 +50,7 @@ struct CountryPing {
     // The pings without the intercepted ones; nothing when none is left.
     std::optional<CountryPing> measured() const;
     Json toJson() const;
+    bool operator==(const CountryPing&) const = default;
 };
 
 struct PingRound {
@@ -76,6 +78,7 @@ struct PingRound {
     Json toReportJson() const;
     // Of the given codes, the one with the lowest ms (the first on a tie).
     std::optional<QString> fastestOf(const QStringList& codes) const;
+    bool operator==(const PingRound&) const = default;
 };
 
 // --- Measuring ---------------------------------------------------------------------

@@ -41,6 +41,7 @@ struct ServerLocation {
     LocationStatus status = LocationStatus::ok;
     std::optional<LocationLoad> load;
     QList<LocationNode> nodes;
+    bool operator==(const ServerLocation&) const = default;
 };
 
 class LocationsCatalog {
@@ -53,6 +54,7 @@ public:
     std::optional<ServerLocation> byCode(const std::optional<QString>& code) const;
     std::optional<QString> countryOfHost(const QString& host) const;
     bool hasNodes() const;
+    bool operator==(const LocationsCatalog&) const = default;
 
 private:
     QList<ServerLocation> locations_;

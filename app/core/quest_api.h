@@ -143,6 +143,7 @@ enum class QuestState { available, started, submitted, approved, rejected, unkno
 struct QuestLink {
     QString label;
     QUrl url;   // https with a host
+    bool operator==(const QuestLink&) const = default;
 };
 
 // One field of the report form.
@@ -153,6 +154,7 @@ struct QuestField {
     bool required = false;
     int maxLen = 500;   // 1..4,000
     std::optional<QString> placeholder;
+    bool operator==(const QuestField&) const = default;
 };
 
 struct QuestCampaign {
@@ -182,11 +184,13 @@ struct QuestCampaign {
     bool endedByClock(const QDateTime& now) const;
     // Active, not past its end, and with a slot left (or no limit).
     bool acceptsNow(const QDateTime& now) const;
+    bool operator==(const QuestCampaign&) const = default;
 };
 
 struct QuestReward {
     std::optional<int> days;   // at least 1
     std::optional<QDateTime> until;
+    bool operator==(const QuestReward&) const = default;
 };
 
 struct QuestParticipation {
@@ -197,6 +201,7 @@ struct QuestParticipation {
     QuestTextMap report;
     std::optional<QString> message;   // the reviewer's
     std::optional<QuestReward> reward;
+    bool operator==(const QuestParticipation&) const = default;
 };
 
 // The answer of every quest endpoint: a campaign with the account's part in
@@ -204,6 +209,7 @@ struct QuestParticipation {
 struct QuestSnapshot {
     std::optional<QuestCampaign> campaign;
     std::optional<QuestParticipation> participation;
+    bool operator==(const QuestSnapshot&) const = default;
 };
 
 // Nothing when the text is not a JSON object; the empty snapshot when it has

@@ -13,8 +13,11 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QMimeDatabase>
+#include <QTimer>
 #include <QTreeView>
 #include <QWindow>
+
+#include <QCoro/QCoroSignal>
 
 inline namespace platform_file_dialog_setup {
 
@@ -149,6 +152,16 @@ QCoro::Task<FileDialogKind> decideFileDialogKind(LogSink log)
                      QStringLiteral("file dialogs: the toolkit's own (no file chooser portal on the session bus)"));
 }
 
+// The next turn of the event loop: what a dialog's closing set going (the
+// window system's focus change, deferred deletes) has run by then.
+QCoro::Task<> nextTurn()
+{
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await qCoro(&turn, &QTimer::timeout);
+}
+
 SharedTask<FileDialogKind>::Starter decider(LogSink log)
 {
     return [log] { return decideFileDialogKind(log); };
@@ -179,7 +192,7 @@ QCoro::Task<std::optional<PortalFileAnswer>> askFileChooserPortal(PortalFileQues
         co_return std::nullopt;
     // The parent lives until the answer: on Wayland the window's export is
     // withdrawn when the dialog has closed.
-    QWidget* owner = fileDialogOwner();
+    const QPointer<QWidget> owner = fileDialogOwner();
     const PortalParent parent(owner ? owner->windowHandle() : nullptr);
     question.parentWindow = parent.handle();
     if (!parent.failure().isEmpty() && !dialogChoice().parentlessSaid) {
@@ -187,8 +200,10 @@ QCoro::Task<std::optional<PortalFileAnswer>> askFileChooserPortal(PortalFileQues
         emitLog(log, QStringLiteral("file dialogs: the portal's dialog has no parent window (%1)").arg(parent.failure()));
     }
     PortalFileAnswer answer = co_await FileChooserPortal(portalBus()).ask(std::move(question));
-    if (answer.outcome != PortalFileAnswer::Outcome::failed)
+    if (answer.outcome != PortalFileAnswer::Outcome::failed) {
+        co_await handBackActivation(owner);
         co_return answer;
+    }
     emitLog(log, QStringLiteral("file dialogs: the file chooser portal failed (%1); the toolkit's own from now on").arg(answer.error));
     dialogChoice().kind = FileDialogKind::toolkit;
     co_return std::nullopt;
@@ -200,6 +215,44 @@ QFileDialog* newFileDialog(const QString& title, const QString& start)
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     return dialog;
+}
+
+QCoro::Task<QStringList> runFileDialog(QFileDialog* opened)
+{
+    const QPointer<QFileDialog> dialog(opened);
+    const QPointer<QWidget> owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog)
+        co_return QStringList();
+    const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    // A list still open over the closed dialog (its name field's
+    // completions, when Return took a typed name) goes at once, before the
+    // window system's word on the next active window arrives: while a
+    // popup is open the toolkit's widgets take no note of that word, and the
+    // popup closing after it leaves the owner window taking the keys with
+    // no widget focused.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup; ) {
+        popup->close();
+        QWidget* next = QApplication::activePopupWidget();
+        popup = next != popup ? next : nullptr;
+    }
+    // Out of the dialog's own signal, its window goes at once: a focus
+    // change the window system still sends it cannot make a closed dialog
+    // the active window again.
+    co_await nextTurn();
+    delete dialog.data();
+    co_await handBackActivation(owner);
+    co_return chosen;
+}
+
+QCoro::Task<> handBackActivation(QPointer<QWidget> owner)
+{
+    if (QApplication::activeWindow() == nullptr)
+        co_await nextTurn();
+    if (!owner || QApplication::activeWindow() || !owner->isVisible() || owner->isMinimized())
+        co_return;
+    owner->activateWindow();
 }
 
 void setFileDialogPalette(FileDialogPalette palette)

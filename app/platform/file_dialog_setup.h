@@ -10,8 +10,10 @@
 #include "platform/file_chooser_portal.h"
 
 #include <QLocale>
+#include <QPointer>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -56,6 +58,22 @@ QCoro::Task<std::optional<PortalFileAnswer>> askFileChooserPortal(PortalFileQues
 // platform theme would hand it to a native dialog (the portal is asked by
 // askFileChooserPortal, not behind our back).
 QFileDialog* newFileDialog(const QString& title = {}, const QString& start = {});
+
+// Shows a dialog made by newFileDialog window-modal and waits for it to
+// close: the files it chose, none when it was cancelled (or went with its
+// owner). Once closed, a list it still shows (its name field's completions)
+// closes with it, the dialog is deleted, and the activation it held goes
+// back to its owner window (see handBackActivation).
+QCoro::Task<QStringList> runFileDialog(QFileDialog* dialog);
+
+// After a dialog of `owner` has closed, a window of its own or the
+// desktop's. The toolkit drops the activation when an active dialog hides
+// and waits for the window system to name the next active window; where
+// that word does not come, no window of the program is active: the keys
+// still reach the owner's focus child, which never looks focused (no focus
+// frame, no focus event). Unless a window of the program is active by the
+// next turn of the event loop, `owner` asks for the activation itself.
+QCoro::Task<> handBackActivation(QPointer<QWidget> owner);
 
 // Gives `dialog` its owner window's colours (see setFileDialogPalette),
 // with its sizes and dates written the way `locale` writes them (the

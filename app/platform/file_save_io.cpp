@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QSaveFile>
 
-#include <QCoro/QCoroSignal>
 
 void writeSavedFile(const QString& path, const QByteArray& bytes)
 {
@@ -57,15 +56,10 @@ QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QS
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(start);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog)
+    const QStringList chosen = co_await runFileDialog(dialog);
+    if (chosen.isEmpty() || chosen.first().isEmpty())
         co_return std::nullopt;
-    std::optional<QString> chosen;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty() && !dialog->selectedFiles().first().isEmpty())
-        chosen = dialog->selectedFiles().first();
-    dialog->deleteLater();
-    co_return chosen;
+    co_return chosen.first();
 }
 
 QCoro::Task<bool> revealInFolder(QString path, std::shared_ptr<ProcessRunner> runner)

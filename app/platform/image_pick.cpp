@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QPointer>
 
-#include <QCoro/QCoroSignal>
 
 namespace {
 
@@ -79,15 +78,10 @@ QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QS
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(filters);
     dialog->setDirectory(supportFileStartFolder());
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog)
+    const QStringList chosen = co_await runFileDialog(dialog);
+    if (chosen.isEmpty())
         co_return std::nullopt;
-    std::optional<QString> chosen;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-        chosen = dialog->selectedFiles().first();
-    dialog->deleteLater();
-    co_return chosen;
+    co_return chosen.first();
 }
 
 QCoro::Task<QByteArray> readFileHead(QString path, qint64 n)

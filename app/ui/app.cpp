@@ -208,6 +208,11 @@ TimerFactory TarnwickApp::motionTimers() const
     return controller_.timerFactory();
 }
 
+UptimeClock TarnwickApp::motionClock() const
+{
+    return [&controller = controller_] { return controller.uptime(); };
+}
+
 void TarnwickApp::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

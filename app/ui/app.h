@@ -27,8 +27,9 @@ public:
     const AppThemeData& theme() const override { return *theme_; }
     // A Linux desktop tells the app no reduce-motion wish.
     bool reduceMotion() const override { return false; }
-    // The decorations run on the controller's timers.
+    // The decorations run on the controller's timers and read its clock.
     TimerFactory motionTimers() const override;
+    UptimeClock motionClock() const override;
     AppController& controller() const { return controller_; }
 
 protected:

@@ -2,6 +2,7 @@
 // time limit, the diagnosis with its tail read, the tail in the log and its
 // de-duplication, the adapter-not-ready streak and the diagnostic package.
 #include "support/controller_harness.h"
+#include "support/scripted_verification.h"
 #include "support/session_seed.h"
 
 #include "core/connect_diagnostics.h"
@@ -422,33 +423,43 @@ TEST(ControllerCoreExit, EqualTailsWithinFifteenMinutesAreLoggedOnce)
         << quiet.logTexts().join('\n').toStdString();
 }
 
+// Within one connect: the adapter of its core dies, the retry's core comes
+// up and answers, and its adapter dies too.
 TEST(ControllerCoreExit, TheAdapterStreakStopsAtNinetyNineAndIsSavedOnlyWhenItGrows)
 {
-    ExitFixture f;
-    ControllerHarness& h = f.h;
+    ScriptedVerification script;
+    ControllerHarness::Options options;
+    options.ports = [&script](AppControllerPorts& ports) { script.bind(ports); };
+    ControllerHarness h(options);
+    h.subscribe({kLinkA});
     h.ensureSettingsRestored();
     h.setAdapterStreak(98);
     const auto writes = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
-    // A run whose adapter never comes up; returns the settings writes its exit made.
-    const auto adapterDeath = [&f, &writes] {
-        f.startRun();
-        f.h.core->tail = f.deathTail();
+    // The running core's adapter goes; returns the settings writes its exit made.
+    const auto adapterDeath = [&h, &writes] {
+        h.core->tail = stamped(h.clock.wall()(), 0, kAdapterDeath);
         const qsizetype before = writes();
-        f.h.emitCoreExit(1);
-        f.h.drain();
+        h.emitCoreExit(1);
+        h.drain();
         return writes() - before;
     };
+    h.beginConnect();
+    ASSERT_TRUE(script.waitForVerification(h)) << h.logTexts().join('\n').toStdString();
 
     const qsizetype grown = adapterDeath();
     EXPECT_EQ(h->adapterNotReadyStreak(), 99);
     EXPECT_EQ(h.storedSettings().value_or(Json()).value("adapterNotReadyStreak", 0), 99);
 
-    h.session().noteAdapterUpAfterNotReady();
+    // The retry's core answers its readiness probe: its adapter came up.
+    for (int i = 0; i < 1'200 && !h.session().attempt().adapterUpAfterNotReady; ++i)
+        h.clock.advanceStepwise(Millis(50));
+    ASSERT_TRUE(h.session().attempt().adapterUpAfterNotReady) << h.logTexts().join('\n').toStdString();
     // At the cap the streak is not saved again: the exit saves one document less.
     EXPECT_EQ(adapterDeath(), grown - 1);
     EXPECT_EQ(h->adapterNotReadyStreak(), 99);
     EXPECT_EQ(h.session().attempt().attemptAdapterDeaths, 2);
     EXPECT_FALSE(h.session().attempt().adapterUpAfterNotReady);
+    script.failEvery(VerificationPlay{});
 }
 
 TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)

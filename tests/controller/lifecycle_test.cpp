@@ -1,7 +1,11 @@
-// Start-up, auto-connect, shutdown, uncaught errors and the autostart default.
+// Start-up, auto-connect, shutdown, uncaught errors, the autostart default,
+// and the followers of what the window and the shell tell the lifecycle.
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
+#include "platform/uri_commands_io.h"
+#include "ui/state/app_controller/navigation_signals.h"
+#include "ui/state/value_notifier.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,21 @@ QCoro::Task<> heldFlush(int* flushes, OneShotSignal* release)
 {
     ++*flushes;
     co_await release->wait();
+}
+
+// A launch counter that answers `count` once `release` fires.
+QCoro::Task<qint64> heldLaunchCount(OneShotSignal* release, qint64 count)
+{
+    co_await release->wait();
+    co_return count;
+}
+
+// How often `notifier` was raised from now on.
+std::shared_ptr<int> countBumps(ValueNotifier& notifier)
+{
+    auto bumps = std::make_shared<int>(0);
+    QObject::connect(&notifier, &ValueNotifier::changed, [bumps] { ++*bumps; });
+    return bumps;
 }
 
 }  // namespace
@@ -97,6 +116,38 @@ TEST(ControllerInit, AFailingNetworkMonitorIsLoggedAndStartUpGoesOn)
     h.drain();
     EXPECT_TRUE(h.logged("network change monitor start failed"));
     EXPECT_NE(indexOfPrefix(h.logTexts(), "init done in "), -1);
+}
+
+// The start waits for the launch counter before it checks the clock and
+// starts the services, and then runs each of those steps once.
+TEST(ControllerInit, TheStepsAfterAnAwaitedOneWaitForIt)
+{
+    OneShotSignal release;
+    int clockReads = 0;
+    ControllerHarness h({.ports = [&](AppControllerPorts& ports) {
+        ports.bumpLaunchCount = [&release] { return heldLaunchCount(&release, 7); };
+        ports.inspectSystemClock = [&clockReads] {
+            ++clockReads;
+            return AppControllerPorts::answer(ClockCheck{});
+        };
+    }});
+    auto init = startTask(h->init());
+    h.drain();
+    EXPECT_TRUE(h.settingsState().restored());
+    EXPECT_TRUE(h.logged("autoconnect: выключено"));
+    EXPECT_EQ(clockReads, 0);
+    EXPECT_EQ(h.resume->starts, 0);
+    EXPECT_EQ(h.network->starts, 0);
+    EXPECT_EQ(h.lifecycle().launchCount(), 0);
+
+    release.fire();
+    h.drain();
+    ASSERT_TRUE(init->done);
+    EXPECT_EQ(h.lifecycle().launchCount(), 7);
+    EXPECT_EQ(clockReads, 1);
+    EXPECT_EQ(h.resume->starts, 1);
+    EXPECT_EQ(h.network->starts, 1);
+    EXPECT_EQ(h.logTextsStartingWith("init done in ").size(), 1);
 }
 
 TEST(ControllerShutdown, ASecondCallJoinsTheRunningShutdown)
@@ -187,4 +238,107 @@ TEST(ControllerAutostart, TheDefaultTurnsTheLoginItemOnOnceAndNeverClaimsASucces
         h.drain();
         EXPECT_EQ(h.autostartSwitches, 0);
     }
+}
+
+// A switch of the login item is written to the settings document, whatever its outcome.
+TEST(ControllerAutostart, ASwitchIsWrittenToTheSettings)
+{
+    ControllerHarness h;
+    h.autostartSwitchOk = true;
+    h.run(h->setAutostart(true));
+    h.drain();
+    EXPECT_TRUE(h.logged("autostart on: ok"));
+    ASSERT_TRUE(h.storedSettings().has_value());
+    EXPECT_EQ(h.storedSettings()->at("autostart"), true);
+
+    h.autostartSwitchOk = false;
+    h.run(h->setAutostart(false));
+    h.drain();
+    EXPECT_TRUE(h.logged("autostart off: failed"));
+    EXPECT_TRUE(h->autostartFailed());
+    EXPECT_EQ(h.storedSettings()->at("autostart"), true);
+}
+
+// One focus is told once, and its followers act in their order: the shell's
+// signal first, the re-read of an outstanding payment last; the re-read is
+// spaced 30 s apart.
+TEST(LifecycleSignals, AFocusIsToldOnceAndItsFollowersActInOrder)
+{
+    ControllerHarness h;
+    h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_1m"));
+    const QString reread = QStringLiteral("window focused with outstanding payment — rereading /me");
+    QList<bool> rereadAtShellSignal;
+    QObject::connect(&h.signalsState().windowFocusSignal(), &ValueNotifier::changed,
+                     [&] { rereadAtShellSignal << h.logged(reread); });
+    // Connected after the controller's own followers, so it runs after them.
+    QList<bool> rereadAtTheEnd;
+    QObject::connect(&h.lifecycle(), &Lifecycle::windowFocused, [&] { rereadAtTheEnd << h.logged(reread); });
+
+    h->onWindowFocused();
+    EXPECT_EQ(rereadAtShellSignal, QList<bool>{false});
+    EXPECT_EQ(rereadAtTheEnd, QList<bool>{true});
+    EXPECT_EQ(h.logTexts().count(reread), 1);
+
+    h.advance(29'999ms);
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(reread), 1);
+    h.advance(1ms);
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(reread), 2);
+    EXPECT_EQ(rereadAtShellSignal.size(), 3);
+}
+
+// A return to resumed re-checks a blocked subscription as a focus does, and
+// shares its spacing; it raises no focus signal of the shell.
+TEST(LifecycleSignals, AResumeRechecksABlockedSubscriptionWithoutAFocus)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok-1"), QStringLiteral("https://panel.test/sub/abc"));
+    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
+    const auto focusBumps = countBumps(h.signalsState().windowFocusSignal());
+    const QString recheck = QStringLiteral("окно в фокусе, на руках заглушка (expired) — перечитываю /me");
+
+    h->onAppResumed();
+    EXPECT_EQ(h.logTexts().count(recheck), 1);
+    EXPECT_EQ(*focusBumps, 0);
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(recheck), 1);
+    EXPECT_EQ(*focusBumps, 1);
+}
+
+// The "paid" command tells the shell and re-reads the account once; "show" only logs.
+TEST(LifecycleSignals, APaymentReturnTellsTheShellAndRereadsTheAccount)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok-1"), QStringLiteral("https://panel.test/sub/abc"));
+    const auto returns = countBumps(h.signalsState().paymentReturnSignal());
+    h->onUriCommand(UriCommand::show);
+    h.drain();
+    EXPECT_TRUE(h.logged("uri command: show"));
+    EXPECT_EQ(*returns, 0);
+    EXPECT_TRUE(h.logTextsStartingWith("payment signal: /me attempt 1").isEmpty());
+
+    h->onUriCommand(UriCommand::paid);
+    h.drain();
+    EXPECT_TRUE(h.logged("uri command: paid"));
+    EXPECT_EQ(*returns, 1);
+    EXPECT_EQ(h.logTextsStartingWith("payment signal: /me attempt 1").size(), 1);
+}
+
+// Each second launch logs its tray line and offers the tray hint, which is
+// shown three times at most and remembered in the settings.
+TEST(LifecycleSignals, ASecondLaunchOffersTheTrayHintThreeTimesAtMost)
+{
+    ControllerHarness h;
+    const auto banners = countBumps(h.signalsState().trayHintBannerSignal());
+    for (int i = 0; i < 4; ++i) {
+        h->onRelaunchActivation();
+        h.drain();
+        h.advance(61s);
+    }
+    EXPECT_EQ(h.logTexts().count("window: shown by second launch"), 4);
+    EXPECT_EQ(*banners, 3);
+    EXPECT_TRUE(h.logged("tray hint: banner shown (3/3)"));
+    ASSERT_TRUE(h.storedSettings().has_value());
+    EXPECT_EQ(h.storedSettings()->at("trayHint").at("banner"), 3);
 }

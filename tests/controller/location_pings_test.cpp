@@ -100,7 +100,7 @@ TEST(LocationPings, AForcedRoundWaitsForTheRunningOneAndRepeatsOnlyWhenPingsWent
         p.h.drain();
         EXPECT_EQ(p.rounds(), 1) << "stale=" << stale;
         if (stale)
-            p.h.locations().noteNetworkChange();
+            p.h.network->onChange();
         p.h.pinger = [](QList<ServerLocation>, bool, QString) { return answered(roundWith(25)); };
         gate->fire();
         p.h.run(std::move(first));
@@ -194,4 +194,18 @@ TEST(LocationPings, AFailedRoundIsLoggedWithItsType)
     };
     p.measure(QStringLiteral("окно"));
     EXPECT_TRUE(p.h.logged("loc_ping fail StateError src=окно")) << p.h.logTexts().join('\n').toStdString();
+}
+
+// A round is told when its figures differ from the last one's, not for every round.
+TEST(LocationPings, ARoundIsToldOnlyWhenItsFiguresChanged)
+{
+    Pinged p;
+    int told = 0;
+    QObject::connect(&p.h.locations(), &LocationsTopic::pingsChanged, [&told] { ++told; });
+    p.h.measurePings(roundWith(40));
+    p.h.measurePings(roundWith(40));
+    EXPECT_EQ(told, 1);
+    p.h.measurePings(roundWith(55));
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(p.h->locationPingMs(QStringLiteral("de")), 55);
 }

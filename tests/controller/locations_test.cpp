@@ -308,3 +308,37 @@ TEST(ServerLocations, ACoreRestartForASwitchIsByHandOnlyWhenTheUserChose)
         EXPECT_EQ(h.session().attempt().byHand, byHand);
     }
 }
+
+// The catalogue, the choice and the pings are each told once per change: a
+// read that brings the same catalogue again, or choosing what is chosen,
+// tells nothing.
+TEST(ServerLocations, EachFactIsToldOncePerChange)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    int catalogs = 0;
+    QList<std::optional<QString>> choices;
+    QObject::connect(&h.locations(), &LocationsTopic::catalogChanged, [&catalogs] { ++catalogs; });
+    QObject::connect(&h.locations(), &LocationsTopic::serverLocationChanged,
+                     [&choices](const std::optional<QString>& code) { choices << code; });
+    h.api["/app/v1/locations"] = [] { return answer(HttpResult{200, kCatalogueBody, {}}); };
+    h.run(h->refreshLocations(QStringLiteral("старт")));
+    h.advance(Millis(300'000));
+    h.run(h->refreshLocations(QStringLiteral("подписка")));
+    EXPECT_EQ(matching(h, "^locations ok ").size(), 2);
+    EXPECT_EQ(catalogs, 1);
+
+    h.run(h->selectServerLocation(QStringLiteral("de")));
+    h.run(h->selectServerLocation(QStringLiteral("de")));
+    h.run(h->selectServerLocation(std::nullopt));
+    EXPECT_EQ(choices, (QList<std::optional<QString>>{QStringLiteral("de"), std::nullopt}));
+
+    // Dropped from the catalogue: the choice falls back to automatic, told once more.
+    h.run(h->selectServerLocation(QStringLiteral("de")));
+    h.api["/app/v1/locations"] = [] { return answer(HttpResult{200, locationsBodyOf(catalogueOf({"fr"})), {}}); };
+    h.advance(Millis(300'000));
+    h.run(h->refreshLocations(QStringLiteral("подписка")));
+    EXPECT_EQ(catalogs, 2);
+    EXPECT_EQ(choices.size(), 4);
+    EXPECT_EQ(choices.last(), std::nullopt);
+}

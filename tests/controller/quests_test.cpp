@@ -386,3 +386,25 @@ TEST(QuestStyle, ALowContrastPartIsLogged)
     h->noteQuestStyleIssue(QStringLiteral("badge"));
     EXPECT_TRUE(h.logged("quest style=low_contrast part=badge"));
 }
+
+// The quest is told when a read brings another campaign or another part of
+// the account in it; the tab when its offer or title moves.
+TEST(QuestRead, AReadIsToldOnlyWhenItBringsSomethingNew)
+{
+    ControllerHarness h;
+    QuestServer server;
+    server.bind(h);
+    int quests = 0;
+    QList<bool> tabs;
+    QObject::connect(&h.quests(), &QuestsTopic::questChanged, [&quests] { ++quests; });
+    QObject::connect(&h.quests(), &QuestsTopic::questTabChanged, [&tabs](bool shown) { tabs << shown; });
+    h.run(h.refreshQuest(QStringLiteral("старт")));
+    h.run(h.refreshQuest(QStringLiteral("пульс"), true));
+    EXPECT_EQ(quests, 1);
+    EXPECT_EQ(tabs, QList<bool>{true});
+
+    server.body = questBody(QStringLiteral("q_spring"), 3, QStringLiteral("started"));
+    h.run(h.refreshQuest(QStringLiteral("пульс"), true));
+    EXPECT_EQ(quests, 2);
+    EXPECT_EQ(tabs.size(), 1);
+}

@@ -244,3 +244,16 @@ TEST(SupportContactsTrigger, ANetworkChangeAsksTheContactsStoreToRefresh)
     h.drain();
     EXPECT_EQ(fetches, 3);
 }
+
+// The unread dot is told when it goes up and when it goes down, once each.
+TEST(SupportUnread, TheDotIsToldOncePerChange)
+{
+    ControllerHarness h;
+    QList<bool> told;
+    QObject::connect(&h.supportTopic(), &SupportTopic::supportUnreadChanged, [&told](bool unread) { told << unread; });
+    h->markSupportUnread();
+    h->markSupportUnread();
+    h->clearSupportUnread();
+    h->clearSupportUnread();
+    EXPECT_EQ(told, (QList<bool>{true, false}));
+}

@@ -94,3 +94,70 @@ TEST(AccountSignals, NoticesAndReferralFollowTheCredential)
         EXPECT_EQ(h->referral().has_value(), c.referral);
     }
 }
+
+namespace {
+
+// How often each of the account's session signals was told.
+struct SessionTold {
+    int tokenReplaced = 0;
+    int scopeEnded = 0;
+    int subscriptionCleared = 0;
+    int marksDropped = 0;
+
+    explicit SessionTold(AccountTopic& account)
+    {
+        QObject::connect(&account, &AccountTopic::sessionTokenReplaced, [this] { ++tokenReplaced; });
+        QObject::connect(&account, &AccountTopic::credentialScopeEnded, [this] { ++scopeEnded; });
+        QObject::connect(&account, &AccountTopic::credentialSubscriptionCleared, [this] { ++subscriptionCleared; });
+        QObject::connect(&account, &AccountTopic::endedSessionMarksDropped, [this] { ++marksDropped; });
+    }
+};
+
+bool readsLocations(const ControllerHarness& h, qsizetype from)
+{
+    for (qsizetype i = from; i < h.apiCalls.size(); ++i)
+        if (h.apiCalls[i].url.path() == QLatin1String("/app/v1/locations"))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Signing out is told once, and each topic that kept something of the
+// session clears its part: the subscription's outcome, the connected time.
+TEST(AccountSignals, SigningOutIsToldOnceAndEachFollowerClears)
+{
+    ControllerHarness h;
+    signedIn(h);
+    h.connectVerified();
+    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, QStringLiteral("expired"), std::nullopt));
+    ASSERT_TRUE(h.subscription().block().has_value());
+    ASSERT_TRUE(h.session().connectedAt().has_value());
+    SessionTold told(h.accountTopic());
+
+    h.run(h->signOut());
+    EXPECT_EQ(told.tokenReplaced, 1);
+    EXPECT_EQ(told.subscriptionCleared, 1);
+    EXPECT_EQ(told.marksDropped, 1);
+    EXPECT_FALSE(h.subscription().block().has_value());
+    EXPECT_FALSE(h.session().connectedAt().has_value());
+}
+
+// A credential that changes hands is told once: the support chat's seen
+// mark goes and the catalogue of locations is read again in full.
+TEST(AccountSignals, ACredentialChangingHandsIsToldOnceAndTheFollowersStartAfresh)
+{
+    ControllerHarness h;
+    signedIn(h);
+    h.supportTopic().noteSupportSeen(7);
+    ASSERT_EQ(h.supportTopic().seenMessageId(), 7);
+    SessionTold told(h.accountTopic());
+    const qsizetype calls = h.apiCalls.size();
+
+    answerNewSession(h, QStringLiteral("tok-2"), QStringLiteral("2002"), QStringLiteral("https://sub/2"));
+    h.run(signInWithEmail(h, QStringLiteral("v@example.com")));
+    h.drain();
+    EXPECT_EQ(told.scopeEnded, 1);
+    EXPECT_FALSE(h.supportTopic().seenMessageId().has_value());
+    EXPECT_TRUE(readsLocations(h, calls));
+}

@@ -744,3 +744,20 @@ TEST(UpdateReports, InstalledAndFailedDownloadsAreSentAndAFlaggedOneClearsTheNot
     EXPECT_EQ(failed[0].message, "not_dmg");
     EXPECT_EQ(failed[0].level, TelemetryLevel::error);
 }
+
+// The notice is told once per version it names: a check that offers the
+// same version again tells nothing, and up to date tells its end.
+TEST(UpdateNotice, EachVersionTheNoticeNamesIsToldOnce)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    QList<std::optional<QString>> told;
+    QObject::connect(&h.updatesTopic(), &UpdatesTopic::updateNoticeChanged,
+                     [&told](const std::optional<QString>& version) { told << version; });
+    for (const char* version : {"0.2.0", "0.2.0", "0.2.1", "0.1.10", "0.1.10"}) {
+        backend.offer(QString::fromLatin1(version));
+        h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    }
+    EXPECT_EQ(told, (QList<std::optional<QString>>{QStringLiteral("0.2.0"), QStringLiteral("0.2.1"), std::nullopt}));
+}

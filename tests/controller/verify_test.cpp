@@ -470,8 +470,12 @@ TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutAFreshRou
         h.restoreLocations(LocationsCatalog({de}, false));
         if (c.haveRound)
             h.measurePings(PingRound{});
-        if (c.stale)
-            h.locations().noteNetworkChange();
+        if (c.stale) {
+            // The network changes; the round that follows it gets no answer,
+            // so the numbers at hand stay those of the old network.
+            h.network->onChange();
+            h.clock.advanceStepwise(Millis(5'000));
+        }
         connectUntilVerifying();
         h.clock.advanceStepwise(Millis(10));
         ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);

@@ -1305,7 +1305,8 @@ TEST_F(AuthOverHttps, TheInviteBarShowsAfterThePageClosed)
 }
 
 // The reset form under its own subtitle; a code the server no longer takes
-// says so in its own words, not as an unknown failure.
+// says so in its own words, not as an unknown failure, and the form itself
+// asks for the new code its error tells the user to ask for.
 TEST_F(AuthOverHttps, AnExpiredResetCodeSaysSoUnderTheResetFormsOwnSubtitle)
 {
     backend.account.resetToken = QStringLiteral("654321");
@@ -1324,4 +1325,17 @@ TEST_F(AuthOverHttps, AnExpiredResetCodeSaysSoUnderTheResetFormsOwnSubtitle)
     EXPECT_EQ(shownMode(screen), "resetPassword");
     EXPECT_EQ(error(), s().get("auth_err_reset_expired"));
     EXPECT_FALSE(h->controller().authCodeBurned());
+
+    ASSERT_NE(button("auth_reset_resend"), nullptr) << "the form offers a new code";
+    EXPECT_EQ(button("auth_reset_resend")->text(), s().get("auth_resend"));
+    press("auth_reset_resend");
+    ASSERT_TRUE(flowEnded());
+    EXPECT_EQ(sent("POST", "/app/v1/recover"), 2);
+    EXPECT_EQ(shownMode(screen), "resetPassword");
+    EXPECT_EQ(codeInput(screen)->text(), QString());
+    EXPECT_EQ(error(), QString());
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->objectName(), "auth_code_resent");
+    EXPECT_EQ(button("auth_reset_resend")->text(), s().get("auth_resend") + " (45)");
+    EXPECT_FALSE(button("auth_reset_resend")->isEnabled());
 }

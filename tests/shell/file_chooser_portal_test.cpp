@@ -300,9 +300,14 @@ TEST_F(FileChooserPortalTest, WithoutAWorkingPortalTheToolkitDialogBelongsToTheW
         session.expectOk(QString::fromLatin1(c.command));
         const int before = int(calls().size());
         for (int round = 0; round < 2; ++round) {
-            pressAttach();
+            // Pressed again until the dialog shows: the last pick ends a turn
+            // or two after its dialog has gone (a press before that does nothing).
             QFileDialog* dialog = nullptr;
-            ASSERT_TRUE(processEventsUntil([&] { return (dialog = shownDialog()) != nullptr; }));
+            ASSERT_TRUE(processEventsUntil([&] {
+                if ((dialog = shownDialog()) == nullptr)
+                    pressAttach();
+                return dialog != nullptr;
+            }));
             EXPECT_EQ(dialog->parentWidget(), window.get());
             EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
             EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));

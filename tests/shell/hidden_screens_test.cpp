@@ -420,7 +420,7 @@ struct ConnectedHome {
     ControllerHarness h;
     // The decorations' timers (the service logos' staggered starts) on the controller's clock.
     const bool reduced = false;
-    MotionWindow window{h.clock.timerFactory(), reduced};
+    MotionWindow window{h.clock, reduced};
     QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
     std::unique_ptr<HomeScreen> home;
 };

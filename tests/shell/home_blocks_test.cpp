@@ -148,11 +148,31 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_FALSE(f.h->lastFailureKind());
                  },
                  "settings_reset_action", "home_error_settings_reset", false},
+        // A failure on this machine at a chosen location: a plain retry, the location not blamed.
         ErrorRow{"adapterStreak4",
                  [](HomeFixture& f) {
                      f.h.restoreChosenLocation(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::adapterNotReady);
                      f.h.setAdapterStreak(4);
+                 },
+                 "connect_retry", "home_error_retry", false},
+        ErrorRow{"systemRefusesAtAChosenLocation",
+                 [](HomeFixture& f) {
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
+                     failedWith(f, CoreFailureKind::wfpUnavailable);
+                 },
+                 "connect_retry", "home_error_retry", false},
+        ErrorRow{"foreignVpnAtAChosenLocation",
+                 [](HomeFixture& f) {
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
+                     failedWith(f, CoreFailureKind::foreignVpn);
+                 },
+                 "connect_retry", "home_error_retry", false},
+        // The server did not answer at a chosen location: that location is named.
+        ErrorRow{"chosenUnreachable",
+                 [](HomeFixture& f) {
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
+                     failedWith(f, CoreFailureKind::serverUnreachable);
                  },
                  "loc_connect_auto", "home_error_location_auto", true},
         ErrorRow{"adapterStreak5",

@@ -1,6 +1,7 @@
 // The words around the dial: the term and its pill, the timer and volume
 // texts, the phase labels, the location plate and location names.
 #include "home_fixture.h"
+#include "support/motion_box.h"
 #include "support/session_seed.h"
 #include "support/tips_shown.h"
 #include "support/paint_recorder.h"
@@ -576,7 +577,8 @@ TEST(HomePlate, TheLiveDotAndTheLabelAreKeyedParts)
 TEST(HomePlate, TheSwitchingRingTurns)
 {
     FakeClock clock;
-    QWidget window;
+    const bool reduced = false;
+    MotionWindow window{clock, reduced};
     window.resize(400, 100);
     auto* plate = new LocationPlate(&window, clock.timerFactory());
     PlateModel model{QStringLiteral("Переключение…"), false, true, false, std::nullopt, std::nullopt, QString()};
@@ -590,7 +592,6 @@ TEST(HomePlate, TheSwitchingRingTurns)
     EXPECT_TRUE(ring->isVisible());
     EXPECT_EQ(ring->findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Running);
     EXPECT_EQ(ring->geometry(), QRect(12, 10, 16, 16));   // where the flag stands, 16 px, centred
-    ring->setClock(clock.uptime());
     const QRect box = ring->geometry();
     const QImage first = rendered(*plate).copy(box);
     clock.advance(400ms);

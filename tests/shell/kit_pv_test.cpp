@@ -151,7 +151,7 @@ TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
     const bool reduced = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MotionBox window{motion.timerFactory(), reduced};
+        MotionBox window{motion, reduced};
         auto* cards = new PvTermCards(c.terms, kEn, "plans", &window);
         cards->setGeometry(0, 0, 400, cards->heightForWidth(400));
         window.resize(400, 900);

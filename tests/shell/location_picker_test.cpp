@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -226,7 +227,7 @@ TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
     // "xx" has a picture too: a code outside the set never reads one.
     for (const char* code : {"de", "xk", "zw", "xx"})
         ASSERT_TRUE(image.save(folder.path() + "/" + code + ".png"));
-    LocationFlag::setFlagFolder(folder.path());
+    QDir::setSearchPaths(QStringLiteral("flags"), {folder.path()});
     // The image is red all over; the globe paints no red at its centre.
     const auto paintsTheImage = [](const QString& code) {
         LocationFlag flag(code, 32);
@@ -246,7 +247,7 @@ TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(paintsTheImage(QString::fromLatin1(c.code)), c.image);
     }
-    LocationFlag::setFlagFolder({});
+    QDir::setSearchPaths(QStringLiteral("flags"), {});
 }
 
 // ---- the request form -----------------------------------------------------------------------------
@@ -395,3 +396,30 @@ TEST(RequestView, ExistingCountryShowsTheLineAndBlocksSending)
 }
 
 }  // namespace
+
+// An open picker follows the facts it shows through their own signals: the
+// controller's change notice is held back the whole time, and a ping round,
+// a longer catalogue and a session still reach the tiles and the request link.
+TEST(PickerDialog, AnOpenPickerFollowsItsFactsWithoutTheChangeNotice)
+{
+    Picker p(true, false);
+    LocationPickerDialog dialog(p.f.h.controller());
+    dialog.show();
+    QApplication::processEvents();
+    const QSignalBlocker quiet(&p.f.h.controller());
+    ASSERT_FALSE(showsPart(dialog, "loc_ping_nl"));
+    ASSERT_FALSE(showsPart(dialog, "loc_request_open"));
+
+    PingRound round;
+    round.countries = {ping("de", 150), ping("nl", 60)};
+    p.f.h.measurePings(round);
+    EXPECT_TRUE(showsPart(dialog, "loc_ping_nl"));
+
+    p.f.h.restoreLocations(LocationsCatalog({location("de", "Германия"), location("nl", "Нидерланды"),
+                                             location("fi", "Финляндия"), location("se", "Швеция")},
+                                            true));
+    EXPECT_TRUE(dialog.findChild<ChoiceTile*>("loc_tile_se"));
+
+    p.f.session();
+    EXPECT_TRUE(showsPart(dialog, "loc_request_open"));
+}

@@ -2,14 +2,13 @@
 // sentence, escaping, and the privacy link opening its document as a
 // detail page whose back pill returns.
 #include "support/controller_harness.h"
+#include "support/legal_spans.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QApplication>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -18,33 +17,6 @@ namespace {
 using Span = PaymentLegalLine::Span;
 const QString kOffer = QStringLiteral("offer terms");
 const QString kPrivacy = QStringLiteral("privacy policy");
-
-// The runs of the line as its label lays them out: the shown text, each run
-// under a link marked with the document its address opens.
-std::vector<Span> shownSpans(const QLabel& line)
-{
-    QTextDocument document;
-    document.setHtml(line.text());
-    std::vector<Span> spans;
-    for (QTextBlock block = document.begin(); block != document.end(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QString href = fragment.charFormat().anchorHref();
-            std::optional<LegalKind> link;
-            if (href == QLatin1String("legal:offer"))
-                link = LegalKind::offer;
-            else if (href == QLatin1String("legal:privacy"))
-                link = LegalKind::privacy;
-            else
-                EXPECT_TRUE(href.isEmpty()) << href.toStdString();
-            if (!spans.empty() && spans.back().link == link)
-                spans.back().text += fragment.text();
-            else
-                spans.push_back({fragment.text(), link});
-        }
-    }
-    return spans;
-}
 
 // A line whose sentence is `sentence` itself: a key the text table lacks
 // shows as the key, and the English link texts are kOffer and kPrivacy.
@@ -95,7 +67,7 @@ TEST(PaymentLegalLine, EverySentenceLinksBothDocumentsInBothLanguages)
             const PaymentLegalLine line(strings, {}, QString::fromLatin1(key));
             QString whole;
             std::vector<LegalKind> links;
-            for (const Span& span : line.spans()) {
+            for (const Span& span : shownSpans(line)) {
                 whole += span.text;
                 if (span.link) {
                     links.push_back(*span.link);
@@ -107,7 +79,6 @@ TEST(PaymentLegalLine, EverySentenceLinksBothDocumentsInBothLanguages)
             EXPECT_EQ(links, (std::vector<LegalKind>{LegalKind::offer, LegalKind::privacy}));
             EXPECT_TRUE(line.text().contains(QStringLiteral("href=\"legal:offer\"")));
             EXPECT_TRUE(line.text().contains(QStringLiteral("href=\"legal:privacy\"")));
-            EXPECT_EQ(shownSpans(line), line.spans());
         }
     }
 }
@@ -119,8 +90,9 @@ TEST(PaymentLegalLine, BuildsFromTheTextTable)
                           QStringLiteral("payment_legal_renew"));
     EXPECT_EQ(line.objectName(), "payment_legal");
     EXPECT_EQ(line.alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-    ASSERT_EQ(line.spans().size(), 4u);
-    EXPECT_EQ(line.spans()[0].text, "By renewing, you accept the ");
+    const std::vector<Span> spans = shownSpans(line);
+    ASSERT_EQ(spans.size(), 4u);
+    EXPECT_EQ(spans[0].text, "By renewing, you accept the ");
     EXPECT_FALSE(line.openExternalLinks());
     emit line.linkActivated(QStringLiteral("legal:privacy"));
     emit line.linkActivated(QStringLiteral("legal:offer"));

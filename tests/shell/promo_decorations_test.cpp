@@ -106,7 +106,7 @@ QColor inkOf(QWidget* widget)
 TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     QList<std::function<int()>> counts;
     for (int i = 0; i < 3; ++i) {
         auto* pulse = new BenefitPulse(badge(), true, i, &page);
@@ -134,7 +134,7 @@ TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     const auto runs = runsOf(new BenefitPulse(badge(), true, 0, &page));
     page.show();
     clock.advance(1'000ms);
@@ -151,7 +151,7 @@ TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     auto* still = new BenefitPulse(badge(), false, 0, &page);
     QWidget* movingBadge = badge();
     auto* moving = new BenefitPulse(movingBadge, true, 0, &page);
@@ -167,7 +167,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     EXPECT_FALSE(movingBadge->isVisible());
 
     reduced = true;
-    MotionBox calm{clock.timerFactory(), reduced};
+    MotionBox calm{clock, reduced};
     QWidget* heldBadge = badge();
     auto* held = new BenefitPulse(heldBadge, true, 0, &calm);
     const auto heldRuns = runsOf(held);
@@ -183,7 +183,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     auto* strip = new ServiceIconsStrip(false, QStringLiteral("off"), QStringLiteral("more"), &page);
     page.show();
     const auto values = [&] {
@@ -217,7 +217,7 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 
 TEST_F(Decorations, AStripShownConnectedIsLitWithoutAnimating)
 {
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QStringLiteral("more"), &page);
     page.show();
     for (ServiceTile* t : tilesOf(strip))
@@ -245,7 +245,7 @@ TEST_F(Decorations, LogoColoursByRenderedPixels)
         {"X light in the text colour", &AppTheme::light(), 2, AppTheme::light().scheme.onSurface},
     };
     for (const Case& c : cases) {
-        MotionBox page{clock.timerFactory(), reduced, *c.theme};
+        MotionBox page{clock, reduced, *c.theme};
         auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QString(), &page);
         page.resize(320, 140);
         page.show();

@@ -84,7 +84,7 @@ TEST_F(QuestDecorTest, ReportsComeOnceAfterTheFramePerPartColourAndQuest)
 
 TEST_F(QuestDecorTest, PartStylesOverTheBase)
 {
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     const AppThemeData& theme = AppTheme::light();
     TextStyle base = theme.text.bodyMedium;
     base.height = 1.45;
@@ -152,7 +152,7 @@ TEST_F(QuestDecorTest, ButtonColours)
         SCOPED_TRACE(c.name);
         reports.clear();
         issues.resetFor(QString::fromLatin1(c.name));
-        MotionBox page{clock.timerFactory(), reduced, *c.theme};
+        MotionBox page{clock, reduced, *c.theme};
         QuestCtaStyle style;
         style.bg = c.bg;
         style.fg = c.fg;
@@ -168,7 +168,7 @@ TEST_F(QuestDecorTest, ButtonColours)
 
 TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 {
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     QuestCtaStyle style = moving(QuestAnim::pulse);
     QuestCtaButton* b = button(page, style);
     page.show();
@@ -216,7 +216,7 @@ TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
 
 TEST_F(QuestDecorTest, TheShineBandCrossesTheButtonInTheFirstHalfOfItsRun)
 {
-    MotionBox page{clock.timerFactory(), reduced};
+    MotionBox page{clock, reduced};
     QuestCtaButton* b = button(page, moving(QuestAnim::shine));
     page.show();
     ASSERT_TRUE(cycleOf(b) && cycleOf(b)->isRunning());

@@ -7,6 +7,7 @@
 #include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/legal_spans.h"
 #include "support/offer_fixtures.h"
 #include "support/session_seed.h"
 
@@ -503,7 +504,7 @@ TEST_F(RenewSheet, EachReasonHasItsHeadingWordingAndSource)
         ASSERT_NE(checkout.legal, nullptr);
         const QString legalText = s.get(c.legalKey);
         QString shown;
-        for (const PaymentLegalLine::Span& span : checkout.legal->spans())
+        for (const PaymentLegalLine::Span& span : shownSpans(*checkout.legal))
             shown += span.text;
         EXPECT_EQ(shown, legalText);
         click(QStringLiteral("checkout_sheet_pay"));

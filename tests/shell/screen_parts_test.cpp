@@ -2,6 +2,7 @@
 // list, the block slot, the refresh coalescer that lets hidden views sleep,
 // and the theme a widget made before its window follows.
 #include "support/fake_clock.h"
+#include "support/motion_box.h"
 #include "support/paint_counter.h"
 
 #include "ui/theme.h"
@@ -105,10 +106,10 @@ private:
 TEST(BusyRing, DrawsAnotherFrameAtAnotherTimeAndTurnsOnlyWhileShown)
 {
     FakeClock clock;
-    QWidget window;
+    const bool reduced = false;
+    MotionWindow window{clock, reduced};
     window.resize(100, 100);
     auto* ring = new BusyRing(24, 2.5, &window);
-    ring->setClock(clock.uptime());
     ring->setGeometry(10, 10, 48, 48);
     window.show();
     QCoreApplication::processEvents();
@@ -142,9 +143,10 @@ TEST(BusyRing, DrawsAnotherFrameAtAnotherTimeAndTurnsOnlyWhileShown)
 TEST(BusyRing, HeadTurnsOnceAPeriodAndTheArcSwells)
 {
     FakeClock clock;
-    BusyRing ring(200, 8);
+    const bool reduced = false;
+    MotionWindow window{clock, reduced};
+    BusyRing& ring = *new BusyRing(200, 8, &window);
     ring.resize(ring.sizeHint());
-    ring.setClock(clock.uptime());
     // From a whole cycle, where the arc is at its shortest and the head at the top.
     clock.advance(BusyRing::kCycle - Millis(clock.now().count() % BusyRing::kCycle.count()));
     std::optional<DrawnArc> arc = drawnArc(ring, 8);

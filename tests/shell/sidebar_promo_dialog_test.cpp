@@ -413,7 +413,7 @@ struct SlotDialogTest : ::testing::Test {
     ControllerHarness h{visibleOptions()};
     std::unique_ptr<TestPromoCenter> promo;
     const bool reduced = false;
-    MotionWindow window{h.clock.timerFactory(), reduced};
+    MotionWindow window{h.clock, reduced};
     SidebarPromoSlot* slot = nullptr;
     QStringList opened;
     SidebarPromoSlot::UrlOpener savedOpener;

@@ -63,7 +63,7 @@ struct SlotTest : ::testing::Test {
     ControllerHarness h{visibleOptions()};
     std::unique_ptr<TestPromoCenter> promo;
     bool reduced = false;
-    MotionWindow window{h.clock.timerFactory(), reduced};
+    MotionWindow window{h.clock, reduced};
     SidebarPromoSlot* slot = nullptr;
 
     void SetUp() override

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace snack_bars_window {
@@ -100,7 +101,7 @@ TEST(SnackBarsWindow, EveryBarIsTheOneViewWithItsWordsAndActionOnTheMiddleLine)
 
             const QImage shot = a.pixels();
             const QColor fill = shot.pixelColor(box.left() + 6, box.center().y());
-            const QColor shared = AppTheme::of(bar).scheme.onSurface;
+            const QColor shared = snackBarFill(AppTheme::of(bar));
             EXPECT_LE(std::abs(fill.red() - shared.red()) + std::abs(fill.green() - shared.green()) +
                           std::abs(fill.blue() - shared.blue()),
                       6);
@@ -108,6 +109,15 @@ TEST(SnackBarsWindow, EveryBarIsTheOneViewWithItsWordsAndActionOnTheMiddleLine)
             ASSERT_NE(text, nullptr);
             const auto [top, bottom] = inkRowsOn(shot, a.inWindow(text), fill);
             ASSERT_GE(top, 0) << "the words are drawn";
+            // Light words on a dark bar in either theme: in the dark one the
+            // bar does not light up the window.
+            double lightest = 0;
+            const QRect words = a.inWindow(text);
+            for (int y = words.top(); y <= words.bottom(); ++y)
+                for (int x = words.left(); x <= words.right(); ++x)
+                    lightest = std::max(lightest, double(shot.pixelColor(x, y).lightnessF()));
+            EXPECT_LT(fill.lightnessF(), 0.3) << fill.name().toStdString();
+            EXPECT_GT(lightest, 0.8) << "the words' lightest ink";
             const double wordsMiddle = (top + bottom) / 2.0;
             EXPECT_NEAR(wordsMiddle, box.top() + box.height() / 2.0, 2.5) << "the words on the bar's middle line";
             if (t.actionKey) {

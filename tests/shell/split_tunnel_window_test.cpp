@@ -178,7 +178,7 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
         EXPECT_GT(contrastIn(drawn, w.inWindow(text), QPoint(barBox.left() + 4, barBox.center().y())), 4.5);
         // The window's one bar: the shared bar's colour in this theme, at the shared bar's place.
         const QColor barInk = QColor(drawn.pixel(barBox.left() + 4, barBox.center().y()));
-        const QColor shared = AppTheme::of(bar).scheme.onSurface;
+        const QColor shared = snackBarFill(AppTheme::of(bar));
         EXPECT_LE(std::abs(barInk.red() - shared.red()) + std::abs(barInk.green() - shared.green()) +
                       std::abs(barInk.blue() - shared.blue()),
                   6)

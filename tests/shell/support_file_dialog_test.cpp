@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QTemporaryDir>
@@ -325,6 +327,41 @@ TEST(SupportFileDialog, TheDialogsStandOverTheWindowInItsColours)
             EXPECT_LE(dialog->width(), shown.window.width());
             static_cast<QDialog*>(dialog)->reject();
             EXPECT_FALSE(runTask(std::move(task)));
+        }
+    }
+}
+
+// The toolkit gives up the activation when the active dialog hides and
+// leaves the next active window to the window system, which names none here
+// (nor does every window manager): the window the dialog belonged to is
+// active again once its choice or cancel comes back, and the dialog is gone.
+TEST(SupportFileDialog, TheWindowIsActiveAgainOnceTheDialogCloses)
+{
+    ShownApp shown;
+    TempFolder folder;
+    folder.write("shot.png", "\x89PNG");
+    for (bool saving : {false, true}) {
+        for (bool chosen : {true, false}) {
+            SCOPED_TRACE(std::string(saving ? "save" : "open") + (chosen ? ", chosen" : ", cancelled"));
+            shown.window.activateWindow();
+            ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &shown.window; }));
+            auto task = saving ? chooseSaveLocation("report.pdf") : openTitledFileDialog(supportFileFilters(), "t");
+            QPointer<QFileDialog> dialog;
+            ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) && QApplication::activeWindow() == dialog; }));
+            // Typed into its name field, which has the focus (selectFile leaves a focused field alone).
+            dialog->setDirectory(folder.path());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            name->setText(saving ? QStringLiteral("report.pdf") : QStringLiteral("shot.png"));
+            // The Open (Save) button's check of the choice, or Cancel.
+            if (chosen)
+                static_cast<QDialog*>(dialog.data())->accept();
+            else
+                static_cast<QDialog*>(dialog.data())->reject();
+            EXPECT_EQ(runTask(std::move(task)).has_value(), chosen);
+            EXPECT_FALSE(dialog) << "the closed dialog is still there";
+            EXPECT_EQ(QApplication::activeWindow(), &shown.window);
+            EXPECT_EQ(QGuiApplication::focusWindow(), shown.window.windowHandle());
         }
     }
 }

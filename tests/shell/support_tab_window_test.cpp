@@ -31,8 +31,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QFileDialog>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -122,6 +126,7 @@ struct SupportWindow : ::testing::Test {
     TempFolder folder;
     std::deque<QString> pickPaths;
     int picks = 0;
+    bool systemDialog = false;   // the program's own file dialog, not the list above
     SupportFileSaver saver;
     std::unique_ptr<UiScaleBox> window;
     SupportScreen* screen = nullptr;
@@ -162,15 +167,16 @@ struct SupportWindow : ::testing::Test {
         env.timers = h->clock.timerFactory();
         env.uptime = h->clock.uptime();
         env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
-        env.openFile = [this](QStringList) -> QCoro::Task<std::optional<QString>> {
-            ++picks;
-            std::optional<QString> next;
-            if (!pickPaths.empty()) {
-                next = pickPaths.front();
-                pickPaths.pop_front();
-            }
-            co_return next;
-        };
+        if (!systemDialog)
+            env.openFile = [this](QStringList) -> QCoro::Task<std::optional<QString>> {
+                ++picks;
+                std::optional<QString> next;
+                if (!pickPaths.empty()) {
+                    next = pickPaths.front();
+                    pickPaths.pop_front();
+                }
+                co_return next;
+            };
         screen = new SupportScreen(h->controller(), saver, env);
         window = std::make_unique<UiScaleBox>(scale, screen);
         window->resize(size);
@@ -524,7 +530,7 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
         outer.show();
         settleWindow();
 
-        // The bar as drawn: its fill (the onSurface ink) along its middle row,
+        // The bar as drawn: its fill (the shared bar fill) along its middle row,
         // the height its words' ink takes, and the colour just outside its left edge.
         struct Drawn {
             double centre = -1;
@@ -548,7 +554,7 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
             };
             int left = -1, right = -1;
             for (int x = 0; x < shot.width(); ++x) {
-                if (near(shot.pixelColor(x, d.area.center().y()), theme.scheme.onSurface, 12)) {
+                if (near(shot.pixelColor(x, d.area.center().y()), snackBarFill(theme), 12)) {
                     if (left < 0)
                         left = x;
                     right = x;
@@ -563,7 +569,7 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
             int top = -1, bottom = -1;
             for (int y = d.area.top(); y <= d.area.bottom(); ++y)
                 for (int x = left + inset; x <= right - inset; ++x)
-                    if (near(shot.pixelColor(x, y), theme.scheme.surface, 200)) {
+                    if (near(shot.pixelColor(x, y), snackBarInk(theme), 200)) {
                         if (top < 0)
                             top = y;
                         bottom = y;
@@ -761,4 +767,75 @@ TEST_F(SupportWindow, TheComposerStaysInPlaceWhenItTakesTheFocus)
     ASSERT_TRUE(processEventsUntil([&] { return !frame->property("focusBorder").toBool(); }));
     settleWindow();
     EXPECT_EQ(areaIn(window.get(), frame), frameBefore);
+}
+
+// The program's own file dialog, as the tab opens it without a hook: once
+// it closes, with a file or without, the window is active again and the
+// field has the focus and looks it, with the focus frame and the Enter hint.
+TEST_F(SupportWindow, AfterTheSystemFileDialogClosesTheFieldLooksFocused)
+{
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const QString path = folder.write("shot.png", bytes);
+    systemDialog = true;
+    show();
+    auto* attach = qobject_cast<QAbstractButton*>(shownKey("support_attach_button"));
+    auto* composer = dynamic_cast<SupportComposer*>(shownKey("support_composer"));
+    ASSERT_TRUE(attach && composer);
+    SupportMessageField* field = composer->field();
+    for (bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "a file chosen" : "cancelled");
+        window->activateWindow();
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == window.get(); }));
+        attach->click();
+        QPointer<QFileDialog> dialog;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                    dialog = d;
+            return dialog && QApplication::activeWindow() == dialog;
+        }));
+        // Typed into its name field, which has the focus (selectFile leaves a focused field alone).
+        dialog->setDirectory(folder.path());
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(QFileInfo(path).fileName());
+        // The Open (Save) button's check of the choice, or Cancel.
+        if (chosen)
+            static_cast<QDialog*>(dialog.data())->accept();
+        else
+            static_cast<QDialog*>(dialog.data())->reject();
+        ASSERT_TRUE(processEventsUntil([&] { return !dialog && field->hasFocus(); }))
+            << "active: " << (QApplication::activeWindow() ? "a window" : "none");
+        settleWindow();
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+        EXPECT_TRUE(shownKey("support_attach_chip_0")) << "the picked file shows as a chip";
+        EXPECT_TRUE(shownKey("support_composer_frame")->property("focusBorder").toBool());
+        EXPECT_TRUE(shownKey("support_enter_hint"));
+    }
+}
+
+// Every block of the tab is shown inside it: none opens, even for a moment
+// while the tab is built, as a window of its own (a window the desktop
+// would map and the window manager frame and focus).
+TEST_F(SupportWindow, NoBlockOfTheTabOpensAsAWindowOfItsOwn)
+{
+    struct ShownWindows : QObject {
+        QStringList names;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (auto* w = qobject_cast<QWidget*>(watched); w && event->type() == QEvent::Show && w->isWindow())
+                names << w->objectName();
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
+    show();
+    qApp->removeEventFilter(&shown);
+    EXPECT_FALSE(shown.names.contains(QStringLiteral("support_composer"))) << shown.names.join(", ").toStdString();
+    EXPECT_LE(shown.names.size(), 1) << "windows shown: " << shown.names.join(", ").toStdString();
 }

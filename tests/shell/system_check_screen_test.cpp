@@ -51,6 +51,8 @@ EnvReport goodReport()
 struct ProbeFixture : ToolPagesFixture {
     EnvReport next = goodReport();
     int probes = 0;
+    // The links the controller was asked to open (without the desktop's opener).
+    QStringList opened;
 
     // `desktopOpener`: links go to the desktop's opener, as the program binds it.
     explicit ProbeFixture(bool desktopOpener = false) : ToolPagesFixture(options(this, desktopOpener)) {}
@@ -62,8 +64,14 @@ struct ProbeFixture : ToolPagesFixture {
                 ++self->probes;
                 return AppControllerPorts::answer(self->next);
             };
-            if (desktopOpener)
+            if (desktopOpener) {
                 p.openUrlPort = [](QString url) { return openUrl(std::move(url)); };
+            } else {
+                p.openUrlPort = [self](QString url) {
+                    self->opened << url;
+                    return AppControllerPorts::answer(true);
+                };
+            }
         };
         return o;
     }
@@ -297,10 +305,9 @@ TEST(SystemCheckPage, APresentCoreIsInPlaceAndAMissingOneOffersTheRepair)
     }
 
     // The website button opens the download page; a running repair disables the repair button.
-    QStringList opened;
-    page->setWebsiteOpener([&](const QString& url) { opened << url; });
     childOf<QAbstractButton>(page, QStringLiteral("sys_action_reinstall"))->click();
-    EXPECT_EQ(opened, QStringList{QStringLiteral("https://tarnwick.net/download")});
+    f.h.drain();
+    EXPECT_EQ(f.opened, QStringList{QStringLiteral("https://tarnwick.net/download")});
     const auto running = repair_steps::repairLeftRunning(f.h);
     f.h->notifyListeners();
     settlePages();

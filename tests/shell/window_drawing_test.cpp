@@ -39,7 +39,6 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/service_icons.h"
-#include "ui/widgets/location_flag.h"
 #include "support/content_reply.h"
 #include "support/paint_recorder.h"
 #include "support/temp_folder.h"
@@ -58,6 +57,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -205,6 +205,31 @@ QList<QPoint> gapsBetweenTiles(QWidget* page, QWidget* window)
 // opened and scrolled, then the window is made larger and it is scrolled
 // again: between and beside its cards there is the page background, never
 // what was drawn there before nor the bare window.
+// A busy ring in the app window turns by the controller's clock, the one the
+// window hands its decorations: no frame moves while that clock stands.
+TEST(WindowDrawing, ABusyRingInTheAppWindowTurnsByTheControllersClock)
+{
+    ShownApp shown;
+    auto* ring = new BusyRing(24, 2.5, shown.app);
+    ring->setGeometry(10, 10, 48, 48);
+    ring->show();
+    settleShownWindow();
+    const auto frame = [ring] {
+        QImage image(ring->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        ring->render(&image);
+        return image;
+    };
+    const QImage first = frame();
+    settleShownWindow();
+    EXPECT_EQ(frame(), first);
+    shown.f.h.clock.advance(Millis(400));
+    const QImage later = frame();
+    EXPECT_NE(later, first);
+    shown.f.h.clock.advance(BusyRing::kCycle);
+    EXPECT_EQ(frame(), later);
+}
+
 TEST(WindowDrawing, ScrolledSettingsShowThePageBackgroundBetweenCards)
 {
     for (const ShownTheme& theme : kShownThemes) {
@@ -1598,8 +1623,9 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
         red.fill(qRgb(200, 30, 40));
         for (const CountryOption& option : countryOptions())
             ASSERT_TRUE(red.save(flags.path() + QLatin1Char('/') + option.code + QStringLiteral(".png")));
-        LocationFlag::setFlagFolder(flags.path());
-        const std::shared_ptr<void> unsetFlags(nullptr, [](void*) { LocationFlag::setFlagFolder({}); });
+        QDir::setSearchPaths(QStringLiteral("flags"), {flags.path()});
+        const std::shared_ptr<void> unsetFlags(nullptr,
+                                               [](void*) { QDir::setSearchPaths(QStringLiteral("flags"), {}); });
         ShownForm form(theme.mode, QSize(1100, 720));
         ASSERT_TRUE(form.dialog && pickerShows(form.dialog) == PickerShows::request);
 

@@ -1,7 +1,9 @@
-// Windows whose decorations run on a test's timers and that answer the
-// reduce-motion wish the test holds: a plain one, and one with its own theme.
+// Windows whose decorations run on a test's fake clock (its timers and its
+// time) and that answer the reduce-motion wish the test holds: a plain one,
+// and one with its own theme.
 #pragma once
 
+#include "support/fake_clock.h"
 #include "support/theme_box.h"
 #include "ui/widgets/motion.h"
 
@@ -11,15 +13,16 @@ template <class Window>
 class WithMotion : public Window, public MotionHost {
 public:
     template <class... WindowArgs>
-    WithMotion(TimerFactory timers, const bool& reduced, WindowArgs&&... args)
-        : Window(std::forward<WindowArgs>(args)...), timers_(std::move(timers)), reduced_(reduced)
+    WithMotion(FakeClock& clock, const bool& reduced, WindowArgs&&... args)
+        : Window(std::forward<WindowArgs>(args)...), clock_(clock), reduced_(reduced)
     {
     }
     bool reduceMotion() const override { return reduced_; }
-    TimerFactory motionTimers() const override { return timers_; }
+    TimerFactory motionTimers() const override { return clock_.timerFactory(); }
+    UptimeClock motionClock() const override { return clock_.uptime(); }
 
 private:
-    TimerFactory timers_;
+    FakeClock& clock_;
     const bool& reduced_;
 };
 

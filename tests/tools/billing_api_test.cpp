@@ -291,9 +291,16 @@ TEST_F(Billing, APaidPlanExtendsTheAccountFromNow)
     EXPECT_EQ(account["planCode"], "family_1m");
     EXPECT_EQ(account["deviceLimit"], 6);
 
-    // A top-up buys traffic, not time.
+    // A top-up buys traffic, not time: an account without a traffic limit
+    // gets none; one with a limit has it raised by the pack's GB.
     endpoints.statusSteps = {"succeeded"};
     EXPECT_EQ(paid("traffic_50"), t0.addMonths(13));
+    EXPECT_FALSE(me().contains("trafficLimitGb"));
+    accounts.account["trafficLimitGb"] = 100;
+    EXPECT_EQ(paid("traffic_50"), t0.addMonths(13));
+    account = me();
+    EXPECT_EQ(account["trafficLimitGb"], 150);
+    EXPECT_EQ(account["planCode"], "family_1m");
 
     // An ended plan starts again from now.
     accounts.account["status"] = "expired";

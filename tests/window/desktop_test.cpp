@@ -225,6 +225,14 @@ QString startX(Piece& server, Piece& manager, QString& display)
              QString::fromUtf8(manager.process.readAllStandardError()).right(500));
 }
 
+// The same, with the tools that read what the screen shows at hand.
+QString startXToRead(Piece& server, Piece& manager, QString& display)
+{
+    if (tool("import").isEmpty() || tool("xwininfo").isEmpty())
+        return QStringLiteral("import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)");
+    return startX(server, manager, display);
+}
+
 // An X server with openbox in charge of it, for one test.
 struct ManagedX {
     Piece server;
@@ -378,6 +386,25 @@ QImage openPicker(const QString& display, QPoint origin, const std::function<QIm
         }, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 10'000))))
         return {};
     return shot;
+}
+
+// The support tab of the 1100x720 window whose inside is `inside`, then its
+// attach dialog: the dialog's window, or empty when it never opened. The
+// side column's support row, then the composer's attach button at the foot
+// of the tab (pressed again until the tab has drawn it).
+QString openAttachDialog(const QString& display, const QRect& inside)
+{
+    constexpr QPoint kSupportRow(78, 185);
+    constexpr QPoint kAttachButton(350, 665);
+    const QString title = QStringLiteral("^(Прикрепить файл|Attach a file)$");
+    click(display, inside.topLeft() + kSupportRow);
+    QString dialog;
+    const QDeadlineTimer deadline(60'000);
+    while (dialog.isEmpty() && !deadline.hasExpired()) {
+        click(display, inside.topLeft() + kAttachButton);
+        dialog = findWindow(display, title, std::chrono::seconds(5));
+    }
+    return dialog;
 }
 
 // The real program over the doubles, as tools/demo.sh wires it: the backend
@@ -760,10 +787,8 @@ TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
     Piece server;
     Piece manager;
     QString display;
-    if (const QString why = startX(server, manager, display); !why.isEmpty())
+    if (const QString why = startXToRead(server, manager, display); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    if (tool("import").isEmpty() || tool("xwininfo").isEmpty())
-        GTEST_SKIP() << "import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
     TempFolder temp;
     RealProgram program(temp, display, {});
     std::string skip;
@@ -776,18 +801,7 @@ TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
     ASSERT_TRUE(processEventsUntil([&] { return homeShown(grab(display, temp, inside)); }, std::chrono::seconds(60)))
         << program.log();
 
-    // The side column's support row, then the composer's attach button at
-    // the foot of the tab (pressed again until the tab has drawn it).
-    constexpr QPoint kSupportRow(78, 185);
-    constexpr QPoint kAttachButton(350, 665);
-    const QString title = QStringLiteral("^(Прикрепить файл|Attach a file)$");
-    click(display, inside.topLeft() + kSupportRow);
-    QString dialog;
-    const QDeadlineTimer deadline(60'000);
-    while (dialog.isEmpty() && !deadline.hasExpired()) {
-        click(display, inside.topLeft() + kAttachButton);
-        dialog = findWindow(display, title, std::chrono::seconds(5));
-    }
+    const QString dialog = openAttachDialog(display, inside);
     ASSERT_FALSE(dialog.isEmpty()) << "the attach dialog did not open; " << program.log();
 
     // Once the manager has framed it: its owner and its place.
@@ -810,4 +824,103 @@ TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
     EXPECT_TRUE(inside.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
     EXPECT_LE(std::abs(placed.center().x() - inside.center().x()), 8) << placed.x();
     EXPECT_LE(std::abs(placed.center().y() - inside.center().y()), 32) << placed.y();
+}
+
+// Under X with a window manager a file attached through the dialog (its
+// path typed, Return) leaves the message field looking focused: the
+// composer's frame in the theme's primary colour and the Enter hint under
+// it. The look follows the toolkit's focus, which the program has only
+// while one of its windows is active.
+TEST(DesktopX11, AfterAFileIsAttachedTheMessageFieldLooksFocused)
+{
+    Piece server;
+    Piece manager;
+    QString display;
+    if (const QString why = startXToRead(server, manager, display); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    TempFolder temp;
+    // A picture in a colour nothing else in the tab has, readable by the
+    // user the demo runs the program as.
+    const QColor mark(255, 0, 255);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(mark);
+    const QString path = temp.file(QStringLiteral("shared/mark.png"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    for (const QString& folder : {temp.path(), QFileInfo(path).absolutePath()})
+        QFile::setPermissions(folder, open);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    RealProgram program(temp, display, {});
+    std::string skip;
+    const QString id = program.mainWindow(display, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_FALSE(id.isEmpty()) << program.log();
+    const QRect inside = insideOf(display, id);
+    ASSERT_EQ(inside.size(), QSize(1100, 720));
+    auto window = [&] { return grab(display, temp, inside); };
+    ASSERT_TRUE(processEventsUntil([&] { return homeShown(window()); }, std::chrono::seconds(60))) << program.log();
+    const QString dialog = openAttachDialog(display, inside);
+    ASSERT_FALSE(dialog.isEmpty()) << "the attach dialog did not open; " << program.log();
+    // The dialog has the keyboard (its name field the focus) once the
+    // manager has made it the active window.
+    QString active;
+    ASSERT_TRUE(processEventsUntil([&] {
+        active = xdotool(display, {QStringLiteral("getactivewindow")});
+        return active == dialog;
+    }, std::chrono::seconds(30))) << active.toStdString() << " is active, not the dialog " << dialog.toStdString();
+    xdotool(display, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path});
+    xdotool(display, {QStringLiteral("key"), QStringLiteral("Return")});
+
+    // The composer: the band at the window's foot under the greeting.
+    const QRect band(0, 520, inside.width(), inside.height() - 520);
+    auto near = [](QRgb c, QColor want, int by) {
+        return std::abs(qRed(c) - want.red()) <= by && std::abs(qGreen(c) - want.green()) <= by &&
+               std::abs(qBlue(c) - want.blue()) <= by;
+    };
+    const QColor primary(0x4F, 0x46, 0xE5);
+    // The frame's edges are the only long runs of the primary colour (the
+    // send button is a 40 px disc): the rows they lie on.
+    auto frameRows = [&](const QImage& shot) {
+        QList<int> rows;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            int run = 0;
+            int longest = 0;
+            for (int x = band.left(); x <= band.right(); ++x) {
+                run = near(shot.pixel(x, y), primary, 40) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > 300)
+                rows << y;
+        }
+        return rows;
+    };
+    auto chipShown = [&](const QImage& shot) {
+        int n = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                n += near(shot.pixel(x, y), mark, 12);
+        return n > 400;
+    };
+    QImage shot;
+    ASSERT_TRUE(processEventsUntil([&] { return findWindow(display, QStringLiteral("^(Прикрепить файл|Attach a file)$"),
+                                                          std::chrono::seconds(0)).isEmpty() &&
+                                                chipShown(shot = window()); },
+                                   std::chrono::seconds(30)))
+        << "no chip of the picked file; " << program.log();
+    QList<int> rows;
+    EXPECT_TRUE(processEventsUntil([&] { return !(rows = frameRows(shot = window())).isEmpty(); }, std::chrono::seconds(10)))
+        << "the composer's frame shows no focus";
+    // The Enter hint: ink on the page in the line under the frame, at its right.
+    if (!rows.isEmpty()) {
+        const QRect hint(inside.width() / 2, rows.last() + 3, inside.width() / 2 - 20, 22);
+        int ink = 0;
+        for (int y = hint.top(); y <= std::min(hint.bottom(), shot.height() - 1); ++y)
+            for (int x = hint.left(); x <= hint.right(); ++x)
+                ink += darkest(shot.pixel(x, y)) < 190;
+        EXPECT_GT(ink, 40) << "no Enter hint under the frame";
+    }
 }

@@ -287,6 +287,13 @@ std::optional<QDateTime> BillingEndpoints::settle(const Payment& payment)
     const Json* plan = itemOf(plans, payment.code);
     if (!plan) {
         // A traffic top-up buys no time: the paid-until date stays the account's.
+        // It raises the period's limit of an account that has one by the pack's GB.
+        if (const Json* pack = itemOf(topupItems, payment.code); pack && account) {
+            const std::optional<int64_t> limit = json_read::integer(*account, "trafficLimitGb");
+            const std::optional<int64_t> gb = json_read::integer(*pack, "gb");
+            if (limit && gb)
+                (*account)["trafficLimitGb"] = *limit + *gb;
+        }
         const QDateTime current = account ? expiryOf(*account) : QDateTime();
         return current.isValid() ? std::optional<QDateTime>(current) : std::nullopt;
     }

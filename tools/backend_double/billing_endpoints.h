@@ -70,8 +70,9 @@ public:
     // body nobody can read. The customer's card is charged; the app cannot tell.
     QList<Answer> lostPayAnswers;
     // The account a succeeded plan payment extends, as the backend does:
-    // AccountEndpoints::account, when the double serves both. Unset, a
-    // succeeded payment reports the plan's term from now and changes no account.
+    // AccountEndpoints::account, when the double serves both (a succeeded
+    // top-up adds its GB to the account's "trafficLimitGb", when it has one).
+    // Unset, a succeeded payment reports the plan's term from now and changes no account.
     Json* account = nullptr;
     // The double's clock: every date it serves is counted from it.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };

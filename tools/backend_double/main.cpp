@@ -259,6 +259,22 @@ int main(int argc, char** argv)
         account.account["planCode"] = "personal_1m";
         account.account["planTitle"] = "Личная";
     }
+    // Or from a paid plan with a monthly traffic limit, most of it used, to
+    // look at the traffic row of the plan page and at a top-up raising it.
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_ACCOUNT") == QLatin1String("limited")) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        account.account["status"] = "active";
+        account.account["expireAt"] = now.addDays(20).toString(Qt::ISODate).toStdString();
+        account.account["daysLeft"] = 20;
+        account.account["planCode"] = "personal_1m";
+        account.account["planTitle"] = "Личная";
+        account.account["trafficLimitGb"] = 100;
+        account.account["trafficUsedBytes"] = 93'000'000'000LL;
+        account.account["trafficResetAt"] = now.addDays(20).toString(Qt::ISODate).toStdString();
+        for (Json& plan : billing.plans)
+            if (plan.value("code", std::string()).starts_with("personal_"))
+                plan["trafficGb"] = 100;
+    }
     // The payment page stays unpaid for this many status polls, to look at the waiting page.
     if (const int polls = qEnvironmentVariableIntValue("TARNWICK_DOUBLE_PAY_PENDING_POLLS"); polls > 0) {
         billing.statusSteps.clear();

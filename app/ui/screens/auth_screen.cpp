@@ -810,6 +810,16 @@ QWidget* AuthScreen::resetForm(const Strings& s)
     layout->addWidget(errorLine());
     layout->addWidget(submitButton(s.get(QStringLiteral("auth_reset_apply")),
                                    [this] { start(submitReset(), "auth reset"); }, QStringLiteral("auth_submit")));
+    // A code that has expired is replaced from here, as its error asks.
+    QString label = s.get(QStringLiteral("auth_resend"));
+    if (resendLeft_ >= 1)
+        label += QStringLiteral(" (%1)").arg(resendLeft_);
+    std::function<void()> resend;
+    if (!account_.authBusy() && resendLeft_ == 0)
+        resend = [this] { start(resendResetCode(), "auth reset resend"); };
+    auto* again = new G1QuietButton(label, std::move(resend));
+    again->setObjectName(QStringLiteral("auth_reset_resend"));
+    layout->addWidget(again, 0, Qt::AlignHCenter);
     return form;
 }
 
@@ -1038,22 +1048,39 @@ QCoro::Task<> AuthScreen::resendCode()
         co_return;
     QPointer<AuthScreen> self(this);
     AccountFacade* account = &account_;
-    SettingsFacade* settings = &settings_;
     const QString email = pendingEmail_;
     const QString password = rememberedPassword_;
     const std::optional<QString> invite = rememberedInvite_;
     flowMode_ = mode_;
     QCoro::Task<bool> registering = account->registerEmail(email, password, invite);
     const bool ok = co_await std::move(registering);
-    if (!ok || !self)
+    if (ok && self)
+        self->codeResent();
+}
+
+QCoro::Task<> AuthScreen::resendResetCode()
+{
+    if (resendLeft_ >= 1)
         co_return;
+    QPointer<AuthScreen> self(this);
+    AccountFacade* account = &account_;
+    const QString email = emailInput_->edit()->text();
+    flowMode_ = mode_;
+    QCoro::Task<bool> recovering = account->recoverPassword(email);
+    const bool ok = co_await std::move(recovering);
+    if (ok && self)
+        self->codeResent();
+}
+
+void AuthScreen::codeResent()
+{
     codeInput_->clear();
     localError_.reset();
     resendLeft_ = kResendSeconds;
     SnackBar bar;
     bar.key = QStringLiteral("auth_code_resent");
     bar.textKey = QStringLiteral("auth_code_resent_text");
-    bar.text = Strings(settings->language()).get(QStringLiteral("auth_code_resent"));
+    bar.text = Strings(settings_.language()).get(QStringLiteral("auth_code_resent"));
     showSnackBar(this, std::move(bar));
     resendTimer_.reset();
     resendTimer_ = env_.timers(std::chrono::seconds(1), [this] { tickResend(); });

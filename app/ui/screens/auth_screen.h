@@ -99,6 +99,10 @@ private:
     QCoro::Task<> submitRecover();
     QCoro::Task<> submitReset();
     QCoro::Task<> resendCode();
+    // The reset form's new code: the recovery mail once more, to the same address.
+    QCoro::Task<> resendResetCode();
+    // After a code was sent again: an empty code, the message, the countdown.
+    void codeResent();
     static QCoro::Task<> claimInvite(QuestsFacade* quests, SettingsFacade* settings, QPointer<MessageHost> messenger);
     void tickResend();
     void switchMode(AuthMode mode);

@@ -3,8 +3,10 @@
 #include "ui/screens/location_picker.h"
 
 #include "ui/screens/location_picker_views.h"
+#include "ui/state/app_controller/account_facade.h"
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/locations_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
 #include "ui/state/app_controller/screen_facade.h"
 #include "core/shared_task.h"
 #include "ui/theme.h"
@@ -211,7 +213,13 @@ LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     request_ = [this](LocationRequestInput input) { return locations_.requestLocation(std::move(input)); };
-    connectChanged(controller, this, [this] { rebuild(); });
+    // The picker follows the facts it shows: the catalogue, the choice, the
+    // pings and the link in use, whether a request may be sent (a session),
+    // and the language of its texts.
+    const auto follow = [this] { rebuild(); };
+    locations_.connectPickerFacts(this, follow);
+    facadeOf<AccountFacade>(controller).connectSignedInChanged(this, follow);
+    facadeOf<SettingsFacade>(controller).connectLanguageChanged(this, follow);
     rebuild();
 }
 
@@ -325,8 +333,11 @@ void LocationPickerDialog::followTheme()
 
 bool LocationPickerDialog::event(QEvent* event)
 {
-    if (event->type() == themeChangeEventType())
+    if (event->type() == themeChangeEventType()) {
         followTheme();
+        // The tiles' ping and status inks are the new theme's.
+        rebuild();
+    }
     return QDialog::event(event);
 }
 

@@ -82,7 +82,9 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
             applyInsets();
     });
 
-    composer_ = new SupportComposer(screen_.strings());
+    // A child from the start: shown before it has a place in the column, a
+    // widget without a parent would open as a window of its own.
+    composer_ = new SupportComposer(screen_.strings(), this);
 
     state_ = new SupportScreenState(controller, std::move(fileSaver), this, std::move(env), this);
     // Off screen the tab sleeps through the controller's changes (the traffic

@@ -244,9 +244,6 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
       timers_(std::move(timers))
 {
     setObjectName(QStringLiteral("system_check_screen"));
-    openWebsite_ = [this](const QString& url) {
-        startDetached(screen_.openLink(url), screen_.logSink(), QStringLiteral("open website"));
-    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
@@ -315,8 +312,9 @@ void SystemCheckScreen::repair()
 
 void SystemCheckScreen::reinstallFromWebsite()
 {
-    if (openWebsite_)
-        openWebsite_(QString::fromLatin1(build_settings::kDownloadPage));
+    // The service's website, through the controller's link opener.
+    startDetached(screen_.openLink(QString::fromLatin1(build_settings::kDownloadPage)), screen_.logSink(),
+                  QStringLiteral("open website"));
 }
 
 void SystemCheckScreen::openBrowserExtensions()

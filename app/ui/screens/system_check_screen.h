@@ -47,9 +47,6 @@ public:
                                TimerFactory timers = defaultTimerFactory());
     ~SystemCheckScreen() override;
 
-    // Opens the service's website (the reinstall button); the system browser by default.
-    void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
-
 private:
     // A check asked for on this page shows its busy ring at least this long, so
     // a fast check still reads as having run.
@@ -79,7 +76,6 @@ private:
     SignalsFacade& signals_;
     SplitTunnelFacade& splitTunnel_;
     TelemetryFacade& telemetry_;
-    std::function<void(const QString&)> openWebsite_;
     TimerFactory timers_;
     std::unique_ptr<OneShotTimer> busyHold_;
     bool holding_ = false;

@@ -56,6 +56,8 @@ class AppLog;
 struct AppLogHost;
 class Lifecycle;
 struct LifecycleHost;
+class ShutdownSequence;
+class StartupSequence;
 class SettingsStore;
 struct SettingsStoreHost;
 class Preferences;
@@ -144,8 +146,6 @@ public:
 
     // A session token is held, or the supported profile set is not empty.
     bool autoConnectHasTarget() const;
-    // The subscription's current links came from the cache.
-    bool profilesFromCache() const;
     // The navigation signals with their payloads.
     NavigationSignals& navSignals() { return *signals_; }
     const NavigationSignals& navSignals() const { return *signals_; }
@@ -234,6 +234,11 @@ private:
     AppLogHost appLogHost();
     // What the lifecycle is handed of the controller.
     LifecycleHost lifecycleHost();
+    // ---- the start and the stop (lifecycle_wiring.cpp) ----
+    // The start-up and shutdown sequences over everything built before them,
+    // and the followers of what the lifecycle tells.
+    void buildLifecycleSequences();
+    void wireLifecycleReactions();
     // What the settings store is handed of the controller.
     SettingsStoreHost settingsStoreHost();
     TrafficCounters& traffic() { return *hub_; }
@@ -370,5 +375,9 @@ private:
     SetOnce<bool> trafficSub_{"trafficSub"};
     SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector"};
     SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor"};
+    // Built last and taken down first: a step that resumes while the rest is
+    // taken down finds its sequence gone and ends.
+    std::unique_ptr<StartupSequence> startup_;
+    std::unique_ptr<ShutdownSequence> shutdown_;
 
 };

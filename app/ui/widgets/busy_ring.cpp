@@ -43,22 +43,18 @@ BusyRing::BusyRing(double size, double stroke, QWidget* parent)
     // It turns only while it can be seen: shown, and its window not minimised.
     auto* live = new AnimationsLive(this);
     connect(live, &AnimationsLive::changed, this, [this](bool on) {
-        if (on)
+        if (on) {
+            liveSince_ = motionTime(this).value_or(Millis(0));
             animation_->start();
-        else
+        } else {
             animation_->stop();
+        }
     });
 }
 
 void BusyRing::setInk(std::function<QColor()> ink)
 {
     ink_ = std::move(ink);
-    update();
-}
-
-void BusyRing::setClock(UptimeClock clock)
-{
-    clock_ = std::move(clock);
     update();
 }
 
@@ -88,8 +84,8 @@ bool BusyRing::eventFilter(QObject* watched, QEvent* event)
 
 Millis BusyRing::elapsed() const
 {
-    if (clock_)
-        return clock_();
+    if (const std::optional<Millis> now = motionTime(this))
+        return *now - liveSince_;
     return Millis(animation_->currentTime());
 }
 

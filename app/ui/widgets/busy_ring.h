@@ -2,8 +2,9 @@
 // length swells and shrinks, painted in the theme's primary colour (or the
 // ink its owner gives). It turns only while it is visible: hiding it stops
 // its animation, so a ring on a hidden page costs nothing. The animation is
-// a QVariantAnimation, which steps at the display's frame rate; where the
-// angle comes from can be a clock of the caller's (tests use a fake one).
+// a QVariantAnimation, which steps at the display's frame rate; the angle
+// is read from the clock of the window's motion host since the ring came
+// into view, else from the animation's own time.
 #pragma once
 
 #include "core/timers.h"
@@ -27,8 +28,6 @@ public:
 
     // The arc's colour at painting; the theme's primary when not set.
     void setInk(std::function<QColor()> ink);
-    // Where the arc's position comes from; the animation's own time when not set.
-    void setClock(UptimeClock clock);
     // Keeps the ring at its own size in the middle of its parent (a busy button).
     void centreInParent();
 
@@ -49,7 +48,8 @@ private:
     double size_;
     double stroke_;
     std::function<QColor()> ink_;
-    UptimeClock clock_;
+    // The host's time when the ring last came into view.
+    Millis liveSince_{0};
     QVariantAnimation* animation_;
     bool centred_ = false;
 };

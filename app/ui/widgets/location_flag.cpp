@@ -14,12 +14,6 @@
 
 namespace {
 
-QString& flagFolderOverride()
-{
-    static QString folder;
-    return folder;
-}
-
 // Decoded flags by path; a failed load is remembered as a null image.
 QHash<QString, QImage>& flagCache()
 {
@@ -61,15 +55,10 @@ LocationFlag::LocationFlag(QString code, double size, QWidget* parent)
 
 QString LocationFlag::flagFolder()
 {
-    if (!flagFolderOverride().isEmpty())
-        return flagFolderOverride();
+    const QStringList named = QDir::searchPaths(QStringLiteral("flags"));
+    if (!named.isEmpty() && !named.first().isEmpty())
+        return named.first();
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/flags"));
-}
-
-void LocationFlag::setFlagFolder(const QString& folder)
-{
-    flagFolderOverride() = folder;
-    flagCache().clear();
 }
 
 QSize LocationFlag::sizeHint() const

@@ -1,7 +1,9 @@
 // The round flag of a two-letter country code: the image
 // "assets/flags/<code>.png" beside the program, cut to a circle with a thin
 // outline. A code without a flag, or an image that does not load, shows a
-// globe in the muted text colour instead.
+// globe in the muted text colour instead. A build that keeps its assets
+// elsewhere names the folder as the toolkit's file search path "flags"
+// (QDir::setSearchPaths), which is then read first.
 #pragma once
 
 #include <QImage>
@@ -14,9 +16,9 @@ public:
     LocationFlag(QString code, double size, QWidget* parent = nullptr);
 
     const QString& code() const { return code_; }
-    // Where the flags are read from; beside the program unless set.
+    // Where the flags are read from: the first folder of the search path
+    // "flags", else beside the program.
     static QString flagFolder();
-    static void setFlagFolder(const QString& folder);
 
     QSize sizeHint() const override;
 

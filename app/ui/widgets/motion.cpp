@@ -33,6 +33,14 @@ TimerFactory motionTimers(const QWidget* context)
     };
 }
 
+std::optional<Millis> motionTime(const QWidget* context)
+{
+    const MotionHost* host = motionHostOf(context);
+    if (!host)
+        return std::nullopt;
+    return host->motionClock()();
+}
+
 AnimationsLive::AnimationsLive(QWidget* watched) : QObject(watched), watched_(watched)
 {
     watched->installEventFilter(this);

@@ -116,13 +116,13 @@ QFont PaymentLegalLine::styleFont() const
 void PaymentLegalLine::applyModel()
 {
     const AppThemeData& theme = AppTheme::of(this);
-    spans_ = spansOf(strings_.get(textKey_), strings_.get(QStringLiteral("payment_legal_offer")),
+    const std::vector<Span> spans = spansOf(strings_.get(textKey_), strings_.get(QStringLiteral("payment_legal_offer")),
                      strings_.get(QStringLiteral("payment_legal_privacy")));
     setFont(styleFont());
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, mutedOf(theme));
     setPalette(palette);
-    setText(QStringLiteral("<div style=\"line-height:140%;\">%1</div>").arg(htmlOf(spans_, theme.scheme.primary)));
+    setText(QStringLiteral("<div style=\"line-height:140%;\">%1</div>").arg(htmlOf(spans, theme.scheme.primary)));
 }
 
 void openPaymentLegal(QWidget* context, AppController& controller, LegalKind kind)

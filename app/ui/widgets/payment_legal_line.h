@@ -28,8 +28,6 @@ public:
                      QString textKey = QStringLiteral("payment_legal"), Qt::Alignment textAlign = Qt::AlignHCenter,
                      QWidget* parent = nullptr);
 
-    const std::vector<Span>& spans() const { return spans_; }
-
 protected:
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
@@ -44,7 +42,6 @@ private:
     Strings strings_;
     std::function<void(LegalKind)> onOpen_;
     QString textKey_;
-    std::vector<Span> spans_;
 };
 
 // Pushes the document `kind` as a detail page labelled "back", over the route `context` sits in.

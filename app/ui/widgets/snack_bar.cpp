@@ -22,11 +22,11 @@
 
 namespace {
 
-// The bar: the theme's on-surface fill with a thin ring of its outline (which
-// keeps the bar apart from a dark backdrop, a picture viewer's say), the
-// words in the theme's surface ink, and the action in that same ink: on the
-// inverted fill the kit's primary link ink does not read (about 2.5:1 in
-// either theme). Words and action stand on one middle line.
+// The bar: the shared dark fill with a thin ring of the theme's outline
+// (which keeps the bar apart from a dark backdrop, a picture viewer's say),
+// the words in the shared light ink, and the action in that same ink: on the
+// dark fill the kit's primary link ink does not read. Words and action stand
+// on one middle line.
 class SnackBarView : public QWidget {
 public:
     explicit SnackBarView(SnackBar bar)
@@ -68,7 +68,7 @@ protected:
         const AppThemeData& theme = AppTheme::of(this);
         const double radius = UiScaleBox::px(this, theme.snackRadius);
         p.setPen(QPen(theme.scheme.outlineVariant, 1));
-        p.setBrush(theme.scheme.onSurface);
+        p.setBrush(snackBarFill(theme));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
     bool event(QEvent* event) override
@@ -90,7 +90,7 @@ private:
         if (inked_ == &theme)
             return;
         inked_ = &theme;
-        const QColor ink = theme.scheme.surface;
+        const QColor ink = snackBarInk(theme);
         if (title_) {
             TextStyle style = theme.text.bodyMedium;
             style.weight = 600;
@@ -118,6 +118,16 @@ private:
 };
 
 }  // namespace
+
+QColor snackBarFill(const AppThemeData& theme)
+{
+    return theme.scheme.brightness == Brightness::dark ? theme.tooltipBackground : theme.scheme.onSurface;
+}
+
+QColor snackBarInk(const AppThemeData& theme)
+{
+    return theme.scheme.brightness == Brightness::dark ? theme.scheme.onSurface : theme.scheme.surface;
+}
 
 QMarginsF snackBarMargins(const QWidget* context, double barWidth)
 {

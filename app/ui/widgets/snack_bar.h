@@ -7,12 +7,14 @@
 
 #include "core/timers.h"
 
+#include <QColor>
 #include <QMarginsF>
 #include <QString>
 
 #include <functional>
 
 class QWidget;
+struct AppThemeData;
 
 // How long a snack bar shows unless its caller says otherwise.
 inline constexpr Millis kSnackBarDefaultTime{4000};
@@ -69,3 +71,9 @@ void keepSnackBarsClearOf(QWidget* part);
 // `barWidth` (logical px) is the kit's bar width unless a bar is wider; over
 // an open overlay the bar is centred on the whole window.
 QMarginsF snackBarMargins(const QWidget* context, double barWidth = 0);
+
+// The bar's colours in a theme: light words (and action) on a dark fill in
+// both, the inverted surface in the light theme and the raised plate of the
+// tool tips in the dark one, so a bar never lights up a dark window.
+QColor snackBarFill(const AppThemeData& theme);
+QColor snackBarInk(const AppThemeData& theme);

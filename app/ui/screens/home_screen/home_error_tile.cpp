@@ -173,10 +173,14 @@ ErrorBlockModel errorBlockOf(const AppController& c)
     const bool fellBack = locations.sessionFallbackLocation().has_value();
     const bool hardAdapter = adapterHard && k == CoreFailureKind::adapterNotReady;
     const bool noRetry = k0 && !retryHelps(*k0);
+    // A failure on this machine (no adapter, another VPN, the system's refusal)
+    // is not the chosen location's: the tile neither blames it nor offers
+    // another one, which would fail the same way.
+    const bool local = coreFailureIsLocal(k);
 
     ErrorBlockModel m;
     if (chosen && !fellBack && !denied && !renewal && k != CoreFailureKind::settingsUnreadable && !hardAdapter &&
-        !noRetry) {
+        !noRetry && !local) {
         m.locationTitle = strings.fill(QStringLiteral("loc_not_answering"), QStringLiteral("name"),
                                        locationName(c, *chosen));
     }
@@ -213,7 +217,7 @@ ErrorBlockModel errorBlockOf(const AppController& c)
         }
     } else if (noRetry) {
         pick(ErrorMainAction::systemCheck, QStringLiteral("sys_check_open"), {});
-    } else if (!chosen || fellBack) {
+    } else if (!chosen || fellBack || local) {
         pick(ErrorMainAction::retry, QStringLiteral("connect_retry"), QStringLiteral("home_error_retry"));
     } else {
         pick(ErrorMainAction::autoLocation, QStringLiteral("loc_connect_auto"),

@@ -32,6 +32,12 @@ QMetaObject::Connection AccountFacade::connectAccountEmailChanged(const QObject*
                             [slot = std::move(slot)](const std::optional<QString>&) { slot(); });
 }
 
+QMetaObject::Connection AccountFacade::connectSignedInChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(self().accountTopic_.get(), &AccountTopic::signedInChanged, context,
+                            [slot = std::move(slot)](bool) { slot(); });
+}
+
 bool AccountFacade::accountEmailVerified() const
 {
     return self().accountTopic_->session().accountEmailVerified;

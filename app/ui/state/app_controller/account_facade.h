@@ -36,6 +36,8 @@ public:
     const std::optional<QString>& accountEmail() const;
     // Runs `slot` whenever the account's e-mail is set, replaced or dropped, while `context` lives.
     QMetaObject::Connection connectAccountEmailChanged(const QObject* context, std::function<void()> slot);
+    // Calls `slot` when a session token comes to be held, or none any more.
+    QMetaObject::Connection connectSignedInChanged(const QObject* context, std::function<void()> slot);
 
     // The account e-mail is confirmed.
     bool accountEmailVerified() const;

@@ -96,7 +96,7 @@ QCoro::Task<> AccountTopic::runAccountTick()
     QCoro::Task<> refresh = refreshAccount();
     co_await std::move(refresh);
     if (self)
-        host_.noticesTopic().tickTrialNotices();
+        emit accountTickDone();
 }
 
 // ---- applying /me ---------------------------------------------------------------------
@@ -137,24 +137,14 @@ void AccountTopic::applyMe(const MeResponse& answer, const QString& source)
     logTrafficChange(previous, account(), source);
     host_.subscriptionTopic().dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
-    host_.noticesTopic().tickTrialNotices();
-    host_.noticesTopic().reportLocalSubCard();
+    emit meAnswerApplied();
     applyEmailPolicy(answer.emailPolicy, source);
 }
 
 void AccountTopic::applyAccount(std::optional<AccountInfo> account)
 {
     setAccount(std::move(account));
-    const std::optional<AccountInfo>& stored = this->account();
-    // A paid account has no trial left to give notices about.
-    if (stored && stored->status == AccountStatus::active && !host_.noticesTopic().trialNotices().isEmpty()) {
-        host_.noticesTopic().forgetTrialNotices();
-        persistSettings();
-    }
-    if (stored)
-        host_.telemetryTopic().acceptTelemetryOwner(stored->accountId);
-    host_.noticesTopic().adoptBroadcasts();
-    host_.telemetryTopic().syncHeartbeatWait();
+    emit accountApplied();
     notifyListeners();
 }
 

@@ -113,8 +113,7 @@ void AccountTopic::setClientToken(std::optional<QString> token)
     // The key poll and the revision belong to the old session's subscription.
     host_.heartbeat().stopKeyPoll(QStringLiteral("session"));
     host_.heartbeat().forgetSubRev();
-    host_.telemetryTopic().forgetTelemetryOwner();
-    host_.telemetryTopic().syncPushLink();
+    emit sessionTokenReplaced();
     if (firstToken)
         startDetachedTask(host_.heartbeat().beat(), QStringLiteral("heartbeat"));
 }
@@ -408,8 +407,7 @@ void AccountTopic::replaceSubUrl(const std::optional<QString>& url)
     // A fetch still running belongs to the old URL, and so do the paced
     // retries of its stub answers and the gate of its failure reports.
     host_.subscription().invalidatePending();
-    host_.subscriptionTopic().forgetStubs();
-    host_.subscriptionTopic().forgetFailureReports();
+    emit subscriptionUrlReplacing();
     setSubscriptionUrl(url);
     host_.refreshLiveSecrets();
 }
@@ -434,16 +432,9 @@ void AccountTopic::replaceCredentialScopedState(std::optional<QString> subUrl, s
 
     // Its support chat, referral, activation window and payment signal.
     setSupportLastMessageId(0);
-    host_.supportTopic().forgetSeenMessages();
+    emit credentialScopeEnded();
     emit referralEnded();
-    host_.subscriptionTopic().closeSubscriptionActivation();
-    host_.connection().endActivationSession();
     forgetScreenConfirmation();
-    host_.telemetryTopic().syncHeartbeatWait();
-
-    // The catalogue may differ per account: the next read is a full one.
-    host_.locationsTopic().forgetFetch();
-    startDetachedTask(host_.locationsTopic().refreshLocations(QStringLiteral("сессия"), false), QStringLiteral("locations refresh"));
 }
 
 void AccountTopic::clearCredentialSubscription()
@@ -452,9 +443,7 @@ void AccountTopic::clearCredentialSubscription()
     // next account must not see its links, its error or its "update the app" card.
     host_.subscription().setManual();
     startDetachedTask(host_.subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
-    host_.subscriptionTopic().forgetLinks();
-    host_.connection().resetFailover();
-    host_.subscriptionTopic().clearOutcome();
+    emit credentialSubscriptionCleared();
 }
 
 // ---- the telemetry owner record -------------------------------------------------------

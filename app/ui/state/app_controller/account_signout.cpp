@@ -116,14 +116,12 @@ void AccountTopic::reportInvalidToken(QList<TelemetryEvent>* carry)
 void AccountTopic::dropEndedSessionMarks()
 {
     host_.forgetPlansRequest();
-    host_.offersTopic().clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
     forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.
     host_.forgetFocusReread();
-    host_.telemetryTopic().syncHeartbeatWait();
     host_.zeroTraffic();
-    host_.connection().clearConnectedAt();
+    emit endedSessionMarksDropped();
 }
 
 // ---- revocation ---------------------------------------------------------------------------

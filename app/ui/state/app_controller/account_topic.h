@@ -43,7 +43,6 @@ class AttributionOutbox;
 class BillingApiClient;
 class ConnectionSession;
 class HeartbeatPulse;
-class LocationsTopic;
 class MacDeviceIdProvider;
 class NoticesTopic;
 class OffersTopic;
@@ -55,7 +54,6 @@ class Sha256Hasher;
 class Strings;
 class SubscriptionCache;
 class SubscriptionTopic;
-class SupportTopic;
 class TelemetryTopic;
 struct AppControllerPorts;
 
@@ -117,8 +115,6 @@ struct AccountHost {
     // The other topics, reached through their own functions.
     std::function<TelemetryTopic&()> telemetryTopic;
     std::function<SubscriptionTopic&()> subscriptionTopic;
-    std::function<SupportTopic&()> supportTopic;
-    std::function<LocationsTopic&()> locationsTopic;
     std::function<NoticesTopic&()> noticesTopic;
     std::function<OffersTopic&()> offersTopic;
     std::function<ConnectionSession&()> connection;
@@ -305,6 +301,29 @@ signals:
     void accountNoticesEnded();
     // The referral read belonged to the old session.
     void referralEnded();
+    // Another session token is held, or none: what was kept for the old one goes.
+    void sessionTokenReplaced();
+    // The subscription URL is about to change: answers of the old one are stale.
+    void subscriptionUrlReplacing();
+    // The credential now belongs to another account or to none: the old one's
+    // support marks, activation window, heartbeat wait and catalogue go.
+    void credentialScopeEnded();
+    // The old credential's links, failover and outcome go with its subscription.
+    void credentialSubscriptionCleared();
+    // The ended session's marks are gone: its offer, its heartbeat wait, its connected time.
+    void endedSessionMarksDropped();
+    // The account the server described was taken (or the trial's, after a trial start).
+    void accountApplied();
+    // A /me answer was applied (the account, its block, its paid entry).
+    void meAnswerApplied();
+    // The account has no trial to give: the paid entry stands in its place.
+    void paidEntryRequired();
+    // The server granted access over the paid entry's block.
+    void paidEntryLifted();
+    // A trial answer was applied.
+    void trialApplied();
+    // The periodic account read ended.
+    void accountTickDone();
 
 private:
     // ---- the steps of the session, the trial, the flows and the payment signals only the topic takes ----

@@ -401,24 +401,20 @@ void AccountTopic::applyTrial(const TrialResponse& answer, const QString& hwid, 
         }
     } else if (host_.subscriptionTopic().block() &&
                host_.subscriptionTopic().block()->kind() == SubscriptionBlockKind::trialDisabled) {
-        host_.subscriptionTopic().clearBlock();
-        host_.connection().setErrorKey(std::nullopt);
-        host_.subscriptionTopic().forgetStubs();
+        emit paidEntryLifted();
         log(QStringLiteral("trial_disabled: снят — сервер выдал доступ (") + answer.status + QLatin1Char(')'));
         noteTrialGranted();
     }
 
-    host_.noticesTopic().tickTrialNotices();
+    emit trialApplied();
     applyEmailPolicy(answer.emailPolicy, QStringLiteral("trial"));
 }
 
 void AccountTopic::applyTrialDisabled(const QString& why)
 {
-    host_.subscriptionTopic().noteBlock(
-        SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
+    emit paidEntryRequired();
     setTrialError(std::nullopt);
     const QString key = SubscriptionTopic::accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
-    host_.connection().setErrorKey(key);
     if (session_.sessionSourceNewAccount)
         log(QStringLiteral("new account: no trial — paid entry, экран ") + key + QStringLiteral(" (") + why +
             QLatin1Char(')'));

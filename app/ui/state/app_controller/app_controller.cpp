@@ -3,6 +3,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/lifecycle_sequences.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/app_log.h"
@@ -95,38 +96,41 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     hub_ = std::make_unique<TrafficCounters>();
     prefs_ = std::make_unique<Preferences>();
     settings_ = std::make_unique<SettingsStore>(settingsStoreHost(), ports_);
-    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_);
     log_ = std::make_unique<AppLog>(appLogHost());
+    lifecycle_ = std::make_unique<Lifecycle>(lifecycleHost(), ports_, *prefs_, *log_, *services_.endpoints);
     signals_ = std::make_unique<NavigationSignals>();
     lifecycle().setStartedAt(now());
     lifecycle().setStateChangedAt(lifecycle().startedAt());
     lifecycle().setOsHeader(ports_.osVersionHeader());
     lifecycle().startTrayLog(wallClock());
+    // The connection state machine, which the topics below read.
+    buildConnectionMachine();
     // The device id and attribution start with nothing loaded.
     accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_);
     // Quests start with nothing read; their clients are built on first use.
     questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_);
     // The subscription starts with no links and no refresh.
     subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_,
-                                                             *settings_, *prefs_);
+                                                             *settings_, *prefs_, machine());
     // What the connect side reads of both: whether access is open.
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // The update notice, its counters and the checks of this run start with nothing read.
-    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_);
-    // The connection state machine; server locations and their pings start
-    // with theirs too, and split tunnel, Telegram and the browser check with
-    // their plain starting values: they read the machine, the access gate and
-    // the topics above.
-    buildConnectionMachine();
+    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_,
+                                                   machine());
+    // Server locations and their pings start with nothing measured, and split
+    // tunnel, Telegram and the browser check with their plain starting values:
+    // they read the machine, the access gate and the topics above.
     buildLocations();
     buildSplitTunnel();
     // The offers start with the default policy and nothing read.
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accountTopic_, *accessGate_, *settings_);
     // So do the support tab's gate, unread dot and chat actions.
-    supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_);
+    supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_,
+                                                   machine());
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
-                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_);
+                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_,
+                                                   machine());
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
@@ -180,7 +184,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
     clashApi_->setLog(logSink());
 
-    // 9. The connection state machine was built with the topics that read it.
+    // 9. The connection state machine was built before the topics that read it.
     // The connection side beside the machine it drives.
     buildConnectionSession();
     // The core log's statistics count from the controller's start until the first run resets them.
@@ -471,6 +475,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                                         [this](Millis stall) { session_->tunnelWatch().onTimerStall(stall); }));
     networkChangeMonitor_.set(
         services_.engine.networkChangeMonitor([this] { session_->tunnelWatch().onNetworkChange(); }));
+
+    // 35. The start-up and shutdown sequences over all of the above.
+    buildLifecycleSequences();
 }
 
 AppController::~AppController()
@@ -534,12 +541,7 @@ Strings ScreenFacade::strings() const
 
 bool AppController::autoConnectHasTarget() const
 {
-    return clientToken().has_value() || !profiles().isEmpty();
-}
-
-bool AppController::profilesFromCache() const
-{
-    return subscription_->source() == SubscriptionSource::cache;
+    return startup_->autoConnectHasTarget();
 }
 
 LogSink ScreenFacade::logSink()
@@ -560,56 +562,13 @@ SubscriptionCache& ServicesFacade::subscriptionCache()
     return *c.subscriptionCache_;
 }
 
-// What the lifecycle may reach of the controller: the topics it starts and
-// stops, the services it starts, and the start-up and shutdown steps.
+// What leaves the lifecycle: its log lines, its events and the change notice.
 LifecycleHost AppController::lifecycleHost()
 {
     LifecycleHost hub;
     hub.log = [this](const QString& text) { log(text); };
     hub.event = [this](TelemetryEventType type, EventOptions options) { event(type, std::move(options)); };
     hub.changed = [this] { notifyListeners(); };
-    hub.startDetachedTask = [this](QCoro::Task<> task, const QString& what) {
-        startDetachedTask(std::move(task), what);
-    };
-    hub.settings = [this]() -> SettingsStore& { return settingsStore(); };
-    hub.prefs = [this]() -> Preferences& { return prefs(); };
-    hub.navSignals = [this]() -> NavigationSignals& { return navSignals(); };
-    hub.appLog = [this]() -> AppLog& { return appLog(); };
-    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
-    hub.session = [this]() -> ConnectionSession& { return *session_; };
-    hub.splitTunnel = [this]() -> SplitTunnelTopic& { return *splitTunnelTopic_; };
-    hub.notices = [this]() -> NoticesTopic& { return *noticesTopic_; };
-    hub.updates = [this]() -> UpdatesTopic& { return *updatesTopic_; };
-    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hub.subscription = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.account = [this]() -> AccountTopic& { return *accountTopic_; };
-    hub.startResumeDetector = [this] { resumeDetector_->start(); };
-    hub.startNetworkMonitor = [this] { return networkChangeMonitor_->start(); };
-    hub.startBypassList = [this] { return bypass_->start(); };
-    hub.startIpRanges = [this] { return ipRanges_->start(); };
-    hub.startContent = [this] { return content_->start(); };
-    hub.startSupportContacts = [this] { return supportContacts_->start(); };
-    hub.refreshPlanAnchor = [this] { return refreshPlanAnchor(); };
-    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
-    hub.restoreSession = [this] { return restoreSession(); };
-    hub.checkKeychainPlace = [this] { return accountTopic_->checkKeychainPlace(); };
-    hub.flushPendingPollAnswer = [this] { questsTopic_->flushPendingPollAnswer(); };
-    hub.refreshQuest = [this](QString source) { return refreshQuest(std::move(source)); };
-    hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
-    hub.maybeShowStartupOffer = [this] { return maybeShowStartupOffer(); };
-    hub.hasSubscriptionUrl = [this] { return subscriptionUrl().has_value(); };
-    hub.autoConnectHasTarget = [this] { return autoConnectHasTarget(); };
-    hub.profileCount = [this] { return static_cast<int>(profiles().size()); };
-    hub.profilesFromCache = [this] { return profilesFromCache(); };
-    hub.connect = [this](QString source) { return connect(std::move(source)); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.awaitCreationWindowBeforeExit = [this](QString why) { return session_->awaitCreationWindowBeforeExit(std::move(why)); };
-    hub.releaseWintunLifetime = [this](QString why) { return session_->releaseWintunLifetime(std::move(why)); };
-    hub.maybePromptBroadcast = [this] { noticesTopic_->maybePromptBroadcast(); };
-    hub.notificationsBlocked = [this] { return notificationsBlocked(); };
-    hub.paymentOutstanding = [this] { return paymentOutstanding(); };
-    hub.refreshAfterPaymentSignal = [this] { return refreshAfterPaymentSignal(); };
     return hub;
 }
 
@@ -657,7 +616,6 @@ UpdatesHost AppController::updatesHost()
     };
     hub.changed = [this] { notifyListeners(); };
     hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
-    hub.connectionState = [this] { return connectionState(); };
     hub.connectBusy = [this] {
         return session_->connectPhase() != ConnectPhase::idle || session_->coreRun().startRunning();
     };
@@ -688,7 +646,6 @@ SupportHost AppController::supportHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return session_->readCoreTailQuiet(); };
-    hub.connectionState = [this] { return connectionState(); };
     hub.connectTraceId = [this] { return session_->connectTraceId(); };
     hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
@@ -731,10 +688,7 @@ SubscriptionHost AppController::subscriptionHost()
     hub.subRev = [this] { return heartbeat_->subRev; };
     hub.startKeyPoll = [this](const QString& reason) { heartbeat_->startKeyPoll(reason); };
     hub.requestedLocation = [this] { return locationsTopic_->requestedLocation(); };
-    hub.noteServedLocation = [this](const ServedLocation& served) { noteServedLocation(served); };
-    hub.refreshLocations = [this](QString source) { return refreshLocations(std::move(source)); };
     hub.locations = [this]() -> LocationsTopic& { return *locationsTopic_; };
-    hub.connectionState = [this] { return connectionState(); };
     hub.session = [this]() -> ConnectionSession& { return *session_; };
     hub.plannedCoreRestart = [this](QString why, bool byHand) {
         return session_->plannedCoreRestart(std::move(why), byHand);
@@ -813,7 +767,6 @@ NoticesHost AppController::noticesHost()
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.connectionState = [this] { return connectionState(); };
     hub.serverClockOffset = [this]() -> std::optional<Millis> {
         if (services_.serverClock && services_.serverClock->observed())
             return services_.serverClock->offset();
@@ -894,8 +847,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.startedAt = [this] { return lifecycle().startedAt(); };
     hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
     hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.supportTopic = [this]() -> SupportTopic& { return *supportTopic_; };
-    hub.locationsTopic = [this]() -> LocationsTopic& { return *locationsTopic_; };
     hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
     hub.offersTopic = [this]() -> OffersTopic& { return *offersTopic_; };
     hub.connection = [this]() -> ConnectionSession& { return *session_; };

@@ -1,11 +1,12 @@
-// The process facts and the life around the connection work: the start-up
-// sequence, the orderly shutdown, uncaught errors, start at login, the window
-// and tray hooks, the system-clock check and the API-host probe tick. Its own
-// state (when the app started and last changed state, this launch's number
-// and start source, the OS header, the last clock check, the shutdown flag
-// and its one flight, the login-item refresh, the probe tick, the focus
-// re-read and the tray's memories) is read through named reads and changed
-// through named writes.
+// The process facts and the life around them that needs nothing built after
+// it: when the app started and last changed state, this launch's number and
+// start source, the OS header, whether the start and the stop have begun, the
+// last clock check, the login item, uncaught errors, the window queries and
+// the tray's memories. Built before every topic, which read its facts; what
+// the window and the shell tell it (focus, resume, a second launch, a payment
+// return, a switch of the login item) it tells on through its signals, and the
+// topics built after it follow those. The start-up and shutdown sequences
+// that run steps across the topics are built last (lifecycle_sequences.h).
 #pragma once
 
 #include "core/telemetry.h"
@@ -22,74 +23,17 @@
 #include <functional>
 #include <optional>
 
-class AccountTopic;
 class AppLog;
 class BackendEndpoints;
-class ConnectionSession;
-class HeartbeatPulse;
-class NavigationSignals;
-class NoticesTopic;
 class Preferences;
-class SettingsStore;
-class SplitTunnelTopic;
-class SubscriptionTopic;
-class TelemetryTopic;
-class UpdatesTopic;
 struct AppControllerPorts;
 
-// What the lifecycle is handed of the controller: the log and events, the
-// hub's groups, the topics it starts and stops, and the controller's own
-// steps of the start-up sequence.
+// What leaves the lifecycle: its log lines and events, and the controller's
+// coalesced change notice.
 struct LifecycleHost {
     std::function<void(const QString& text)> log;
     std::function<void(TelemetryEventType type, EventOptions options)> event;
-    // The controller's coalesced change notice, and a task nobody awaits.
     std::function<void()> changed;
-    std::function<void(QCoro::Task<> task, const QString& what)> startDetachedTask;
-    std::function<SettingsStore&()> settings;
-    std::function<Preferences&()> prefs;
-    std::function<NavigationSignals&()> navSignals;
-    std::function<AppLog&()> appLog;
-    std::function<BackendEndpoints&()> endpoints;
-    std::function<HeartbeatPulse&()> heartbeat;
-    std::function<ConnectionSession&()> session;
-    std::function<SplitTunnelTopic&()> splitTunnel;
-    std::function<NoticesTopic&()> notices;
-    std::function<UpdatesTopic&()> updates;
-    std::function<TelemetryTopic&()> telemetryTopic;
-    std::function<SubscriptionTopic&()> subscription;
-    std::function<AccountTopic&()> account;
-    // The services the start-up sequence starts.
-    std::function<void()> startResumeDetector;
-    std::function<QCoro::Task<>()> startNetworkMonitor;
-    std::function<QCoro::Task<>()> startBypassList;
-    std::function<QCoro::Task<>()> startIpRanges;
-    std::function<QCoro::Task<>()> startContent;
-    std::function<QCoro::Task<>()> startSupportContacts;
-    // The account, quests, locations and offers the start-up sequence reads or refreshes.
-    std::function<QCoro::Task<>()> refreshPlanAnchor;
-    std::function<QCoro::Task<std::optional<QString>>()> ensureDeviceId;
-    std::function<QCoro::Task<>()> restoreSession;
-    std::function<QCoro::Task<>()> checkKeychainPlace;
-    std::function<void()> flushPendingPollAnswer;
-    std::function<QCoro::Task<>(QString source)> refreshQuest;
-    std::function<QCoro::Task<>(QString source)> refreshLocations;
-    std::function<QCoro::Task<>()> maybeShowStartupOffer;
-    std::function<bool()> hasSubscriptionUrl;
-    // What the automatic connect at start-up has to connect to.
-    std::function<bool()> autoConnectHasTarget;
-    std::function<int()> profileCount;
-    std::function<bool()> profilesFromCache;
-    std::function<QCoro::Task<>(QString source)> connect;
-    std::function<QCoro::Task<>()> disconnect;
-    // The core's creation window and the adapter, waited for and let go at shutdown.
-    std::function<QCoro::Task<>(QString why)> awaitCreationWindowBeforeExit;
-    std::function<QCoro::Task<>(QString why)> releaseWintunLifetime;
-    // What a focused window looks at again.
-    std::function<void()> maybePromptBroadcast;
-    std::function<bool()> notificationsBlocked;
-    std::function<bool()> paymentOutstanding;
-    std::function<QCoro::Task<>()> refreshAfterPaymentSignal;
 };
 
 class Lifecycle : public QObject {
@@ -97,22 +41,27 @@ class Lifecycle : public QObject {
 public:
     using Host = LifecycleHost;
 
-    // `ports` is the controller's own set and outlives the lifecycle.
-    Lifecycle(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the lifecycle; so do
+    // the preferences, the app log and the backend host list.
+    Lifecycle(Host host, const AppControllerPorts& ports, Preferences& prefs, AppLog& appLog,
+              BackendEndpoints& endpoints, QObject* parent = nullptr);
     ~Lifecycle() override;
 
-    // ---- start-up and shutdown ----
-    QCoro::Task<> init();
-    // A call while a shutdown runs joins it; a later call runs the steps again.
-    QCoro::Task<> shutdown();
+    // ---- the marks of the start and the stop ----
+    // First thing of the start-up: the session restore is about to begin.
+    void markSessionRestoreStarted() { state_.sessionRestoreStarted = true; }
+    // Shutdown has begun; it stays so for the rest of the process.
+    void markShuttingDown() { state_.shuttingDown = true; }
+    void setLaunchCount(qint64 count) { state_.launchCount = count; }
 
     // ---- uncaught errors and start-up failures ----
     void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
     void logStartupFailure(const QString& text);
 
     // ---- window and tray hooks ----
-    void onWindowFocused();
-    void onAppResumed();
+    // Each tells its signal; the followers do the work.
+    void onWindowFocused() { emit windowFocused(); }
+    void onAppResumed() { emit appResumed(); }
     QCoro::Task<std::optional<bool>> isWindowVisible();
     QCoro::Task<bool> isWindowFocused();
     QCoro::Task<> restoreWindow();
@@ -120,8 +69,13 @@ public:
     void onRelaunchActivation();
     void logTray(const QString& key, const QString& text);
     void onUriCommand(UriCommand command);
+    // Whether a focus may re-read the account for an outstanding payment: the
+    // first time, or 30 s after the last one. A granted re-read is marked now.
+    bool claimFocusReread();
 
     // ---- start at login ----
+    // Once per installation: turns the login item on unless the choice was made.
+    QCoro::Task<> applyAutostartDefault();
     QCoro::Task<> setAutostart(bool enabled);
     // Once per run, when the login item is known to exist.
     QCoro::Task<> refreshAutostartTask();
@@ -151,27 +105,35 @@ public:
     TrayHintMemory& trayHint() { return state_.trayHint; }
     const TrayHintMemory& trayHint() const { return state_.trayHint; }
 
+signals:
+    // The main window gained focus.
+    void windowFocused();
+    // The app's lifecycle returned to resumed.
+    void appResumed();
+    // A second launch brought the window up (logged as a tray line first).
+    void relaunched();
+    // The "paid" URI command arrived: the user is back from a payment page.
+    void paymentReturned();
+    // A switch of the login item ended, on, off or failed; the preferences
+    // hold its outcome.
+    void autostartSwitched();
+
 private:
     // The lifecycle's own marks, read and set by its steps alone.
-    const std::optional<MicroTime>& lastFocusReread() const { return state_.lastFocusReread; }
-    void setSessionRestoreStarted(bool started) { state_.sessionRestoreStarted = started; }
-    void setShuttingDown(bool shuttingDown) { state_.shuttingDown = shuttingDown; }
     bool autostartTaskRefreshed() const { return state_.autostartTaskRefreshed; }
     bool endpointProbeRunning() const { return state_.endpointProbeRunning; }
-    void setLaunchCount(qint64 count) { state_.launchCount = count; }
     void setClockCheck(std::optional<ClockCheck> check) { state_.clockCheck = std::move(check); }
     void setAutostartTaskRefreshed(bool refreshed) { state_.autostartTaskRefreshed = refreshed; }
     void setEndpointProbeRunning(bool running) { state_.endpointProbeRunning = running; }
-    void setLastFocusReread(MicroTime at) { state_.lastFocusReread = at; }
     // The tray's log throttle.
     TrayLogGate& trayLog() { return *state_.trayLog; }
 
-    QCoro::Task<> runShutdown();
-    QCoro::Task<> applyAutostartDefault();
-    QCoro::Task<> offerTrayHint();
     void log(const QString& text) const { host_.log(text); }
 
     Host host_;
     const AppControllerPorts& ports_;
+    Preferences& prefs_;
+    AppLog& appLog_;
+    BackendEndpoints& endpoints_;
     LifecycleState state_;
 };

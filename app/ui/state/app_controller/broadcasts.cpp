@@ -44,7 +44,7 @@ QStringList idsOf(const QList<StoredBroadcast>& entries)
 NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account,
                            SubscriptionTopic& subscription, OffersTopic& offers, SupportTopic& support,
                            const QuestsTopic& quests, SettingsStore& settings, const Preferences& prefs,
-                           QObject* parent)
+                           const ConnectionStateMachine& machine, QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       ports_(ports),
@@ -54,7 +54,8 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
       support_(support),
       quests_(quests),
       settings_(settings),
-      prefs_(prefs)
+      prefs_(prefs),
+      machine_(machine)
 {
     broadcastRun_.createdAt = host_.nowUtc();
     // A paid campaign ends the broadcasts that sell it; the trial notices and the launch's
@@ -69,6 +70,21 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
     connect(&account_, &AccountTopic::accountNoticesEnded, this, [this] {
         forgetTrialNotices();
         forgetSubNotices();
+    });
+    connect(&account_, &AccountTopic::accountApplied, this, [this] {
+        // A paid account has no trial left to give notices about.
+        const std::optional<AccountInfo>& account = account_.account();
+        if (account && account->status == AccountStatus::active && !trialNotices().isEmpty()) {
+            forgetTrialNotices();
+            settings_.persistSettings();
+        }
+        adoptBroadcasts();
+    });
+    connect(&account_, &AccountTopic::accountTickDone, this, &NoticesTopic::tickTrialNotices);
+    connect(&account_, &AccountTopic::trialApplied, this, &NoticesTopic::tickTrialNotices);
+    connect(&account_, &AccountTopic::meAnswerApplied, this, [this] {
+        tickTrialNotices();
+        reportLocalSubCard();
     });
 }
 

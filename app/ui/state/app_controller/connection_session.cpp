@@ -2,6 +2,8 @@
 // the ranking and then to the verification, each wait a step of the one task
 // the session owns.
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/shared_task.h"
 #include "core/time_limit.h"
@@ -33,6 +35,15 @@ ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks, const AccessG
     : hooks_(std::move(hooks)), access_(access), topics_(topics), nodePicker_(*this, hooks_.uptime, std::move(hooks_.picker)),
       tunnelWatch_(*this, std::move(hooks_.watch))
 {
+    // A connect waiting for the activation window stops waiting when the credential goes.
+    QObject::connect(&topics_.account, &AccountTopic::credentialScopeEnded, this, &ConnectionSession::endActivationSession);
+    QObject::connect(&topics_.account, &AccountTopic::credentialSubscriptionCleared, this, &ConnectionSession::resetFailover);
+    QObject::connect(&topics_.account, &AccountTopic::endedSessionMarksDropped, this, &ConnectionSession::clearConnectedAt);
+    // The paid entry's screen stands while its block does.
+    QObject::connect(&topics_.account, &AccountTopic::paidEntryRequired, this, [this] {
+        setErrorKey(SubscriptionTopic::accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled));
+    });
+    QObject::connect(&topics_.account, &AccountTopic::paidEntryLifted, this, [this] { setErrorKey(std::nullopt); });
 }
 
 // ---- the connect road -------------------------------------------------------------

@@ -312,8 +312,6 @@ public:
     bool startStillCurrent(int generation) const;
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
     void trustSelectedTunInterface();
-    void noteAdapterUpAfterNotReady();
-    void closeCreationWindow(const QString& reason, const CoreRunId& run);
     void onCoreProcessTrace(const QString& event, const Json& fields);
     // ---- core stop and exit ----
     QCoro::Task<> stopCore();
@@ -436,6 +434,9 @@ private:
     void startCircle();
     // Returns whether it was marked already.
     bool markAdapterUpAfterNotReady();
+    // The current start's core answered after an adapter that did not come up.
+    void noteAdapterUpAfterNotReady();
+    void closeCreationWindow(const QString& reason, const CoreRunId& run);
     // A statistics window of the running core: it goes out with the core log,
     // and (when `judge`) the tunnel watch judges its DNS answers.
     void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);

@@ -277,8 +277,7 @@ SplitTunnelHost AppController::splitTunnelHost()
 }
 
 // What the locations topic reaches of the controller besides what it reads:
-// the log, the settings writes, the UI-click telemetry, its API client and the
-// device id.
+// the log, the settings writes, the UI-click telemetry and its API client.
 LocationsHost AppController::locationsHost()
 {
     LocationsHost hub;
@@ -291,7 +290,6 @@ LocationsHost AppController::locationsHost()
     hub.makeApi = [this] {
         return std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
     };
-    hub.deviceId = [this] { return ensureDeviceId(); };
     hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
     return hub;
 }

@@ -1,19 +1,20 @@
 // The controller's start-up, shutdown, error, start-at-login and window
-// hooks: each forwards to the lifecycle that runs them.
+// hooks: each forwards to the lifecycle or the sequence that runs them.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/lifecycle_sequences.h"
 #include "ui/state/app_controller/navigation_signals.h"
 
 #include <QPointer>
 
 QCoro::Task<> LifecycleFacade::init()
 {
-    return self().lifecycle().init();
+    return self().startup_->run();
 }
 
 QCoro::Task<> LifecycleFacade::shutdown()
 {
-    return self().lifecycle().shutdown();
+    return self().shutdown_->run();
 }
 
 void LifecycleFacade::reportUncaughtException(const QString& error, std::optional<QString> stack)

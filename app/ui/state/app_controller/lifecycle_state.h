@@ -1,10 +1,9 @@
-// The process facts and the life around the connection work: start-up,
-// shutdown, uncaught errors, start-at-login and the window hooks.
+// The process facts: the start and its marks, the shutdown flag, the clock
+// check, start-at-login, the focus re-read and the tray's memories.
 #pragma once
 
 #include "core/clock_check.h"
 #include "core/launch_source.h"
-#include "core/shared_task.h"
 #include "core/tray_hint.h"
 #include "ui/state/app_controller/log_stamp.h"
 
@@ -25,7 +24,6 @@ struct LifecycleState {
     bool sessionRestoreStarted = false;
     // Shutdown has begun: connect refuses and reconnect work stops.
     bool shuttingDown = false;
-    SharedTask<void> shutdownFlight;
 
     bool autostartTaskRefreshed = false;
     bool endpointProbeRunning = false;

@@ -94,12 +94,15 @@ QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
         } else if (!round) {
             log(QStringLiteral("loc_ping none vpn=") + vpnWord + QStringLiteral(" src=") + source);
         } else {
+            const bool changed = after.locationPingRound != round;
             after.locationPingRound = round;
             after.locationPingsStale = false;
             after.locationPings.clear();
             for (const CountryPing& country : round->countries)
                 if (const std::optional<int> ms = country.ms())
                     after.locationPings.insert(country.code, *ms);
+            if (changed)
+                emit self->pingsChanged();
             QString line = QStringLiteral("loc_ping ") + round->wire() + QStringLiteral(" vpn=") + vpnWord;
             if (const std::optional<QString> path = round->pathWire())
                 line += QLatin1Char(' ') + *path;
@@ -135,7 +138,7 @@ void LocationsTopic::reportLocationPings(const PingRound& round, bool forced)
     startDetachedTask(
         [](QPointer<LocationsTopic> self, std::shared_ptr<LocationsApiClient> api, QString token,
            Json body) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> identifying = self->host_.deviceId();
+            QCoro::Task<std::optional<QString>> identifying = self->reads_.account.ensureDeviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return;
@@ -175,15 +178,10 @@ bool LocationsTopic::pingRoundWanted() const
            locations_.locationsCatalog.hasNodes();
 }
 
-void LocationsTopic::noteNetworkChange()
+void LocationsTopic::onNetworkChange()
 {
     if (locations_.locationsCatalog.hasNodes())
         locationPings_.locationPingsStale = true;
-}
-
-void LocationsTopic::onNetworkChange()
-{
-    noteNetworkChange();
     startDetachedTask(pingsAfterNetworkChange(QPointer<LocationsTopic>(this), ports_.timerFactoryPort),
                       QStringLiteral("location pings after a network change"));
 }
@@ -205,7 +203,7 @@ QCoro::Task<LocationRequestOutcome> LocationsTopic::requestLocation(LocationRequ
         const std::shared_ptr<LocationsApiClient> api = this->api();
         QString failureLine;
         try {
-            QCoro::Task<std::optional<QString>> identifying = host_.deviceId();
+            QCoro::Task<std::optional<QString>> identifying = reads_.account.ensureDeviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return LocationRequestOutcome::unavailable;

@@ -64,6 +64,15 @@ Millis locationFallbackRetryDelay(int retries)
 LocationsTopic::LocationsTopic(Host host, const AppControllerPorts& ports, LocationsReads reads, QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
+    // The catalogue may differ per account: the next read is a full one.
+    connect(&reads_.account, &AccountTopic::credentialScopeEnded, this, [this] {
+        forgetFetch();
+        startDetachedTask(refreshLocations(QStringLiteral("сессия"), false), QStringLiteral("locations refresh"));
+    });
+    connect(&reads_.subscription, &SubscriptionTopic::refreshStarting, this, [this] {
+        startDetachedTask(refreshLocations(QStringLiteral("подписка")), QStringLiteral("locations refresh"));
+    });
+    connect(&reads_.subscription, &SubscriptionTopic::servedLocationReported, this, &LocationsTopic::noteServedLocation);
 }
 
 VpnConnectionState LocationsTopic::connectionState() const
@@ -134,7 +143,7 @@ QCoro::Task<> LocationsTopic::refreshLocations(QString source, bool force)
     try {
         const std::shared_ptr<LocationsApiClient> api = this->api();
         const std::optional<QString> etag = l.locationsEtag;
-        QCoro::Task<std::optional<QString>> identifying = host_.deviceId();
+        QCoro::Task<std::optional<QString>> identifying = reads_.account.ensureDeviceId();
         const std::optional<QString> hwid = co_await std::move(identifying);
         if (!self)
             co_return;
@@ -183,11 +192,21 @@ void LocationsTopic::forgetFetch()
     locations_.locationsFetchedAt.reset();
 }
 
+void LocationsTopic::setServerLocation(std::optional<QString> code)
+{
+    if (code == locations_.serverLocation)
+        return;
+    locations_.serverLocation = std::move(code);
+    emit serverLocationChanged(locations_.serverLocation);
+}
+
 void LocationsTopic::applyLocationsCatalog(const LocationsCatalog& catalog)
 {
     LocationsState& l = locations_;
     const LocationsCatalog old = l.locationsCatalog;
     l.locationsCatalog = catalog;
+    if (!(catalog == old))
+        emit catalogChanged();
     if (catalog.locations().isEmpty())
         l.locationsBody.reset();
     if (!l.serverLocation || catalog.locations().isEmpty())
@@ -196,7 +215,7 @@ void LocationsTopic::applyLocationsCatalog(const LocationsCatalog& catalog)
     const std::optional<ServerLocation> now = catalog.byCode(code);
     if (!now) {
         log(QStringLiteral("location ") + code + QStringLiteral(" нет в каталоге — выбор сброшен на auto"));
-        l.serverLocation.reset();
+        setServerLocation(std::nullopt);
         clearSessionFallback(QStringLiteral("catalog"));
         l.servedLocation = ServedLocation{};
         l.droppedLocation = code;
@@ -235,7 +254,7 @@ QCoro::Task<> LocationsTopic::selectServerLocation(std::optional<QString> code, 
             co_return;
     } else {
         const std::optional<QString> old = l.serverLocation;
-        l.serverLocation = wanted;
+        setServerLocation(wanted);
         l.servedLocation = ServedLocation{};
         l.locationNoticeDismissed = false;
         l.droppedLocation.reset();
@@ -429,7 +448,7 @@ void LocationsTopic::noteServedLocation(const ServedLocation& served)
     if (served.fallback && !old.fallback)
         l.locationNoticeDismissed = false;
     if (served.fallback == LocationFallback::unknown && requested) {
-        l.serverLocation.reset();
+        setServerLocation(std::nullopt);
         l.droppedLocation = requested;
         l.locationNoticeDismissed = false;
         host_.persistSettings();
@@ -493,6 +512,7 @@ void LocationsTopic::restoreSettings(const Json& doc)
         if (auto catalog = parseLocationsBody(*body); catalog && !catalog->locations().isEmpty()) {
             l.locationsCatalog = *catalog;
             l.locationsBody = *body;
+            emit catalogChanged();
         }
     }
     std::optional<QString> chosen;
@@ -503,7 +523,7 @@ void LocationsTopic::restoreSettings(const Json& doc)
             (l.locationsCatalog.locations().isEmpty() || l.locationsCatalog.byCode(normal)))
             chosen = normal;
     }
-    l.serverLocation = chosen;
+    setServerLocation(chosen);
     l.lastRefreshLocation = chosen;
 }
 

@@ -2,6 +2,7 @@
 // forwards to the topic that owns that state.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/subscription_topic.h"
 
 QCoro::Task<> LocationsFacade::refreshLocations(QString source, bool force)
 {
@@ -131,4 +132,14 @@ void AppController::noteServedLocation(const ServedLocation& served)
 bool AppController::clearLocationSessionFallback(const QString& reason)
 {
     return locationsTopic_->clearSessionFallback(reason);
+}
+
+void LocationsFacade::connectPickerFacts(const QObject* context, const std::function<void()>& slot)
+{
+    LocationsTopic* locations = self().locationsTopic_.get();
+    QObject::connect(locations, &LocationsTopic::catalogChanged, context, slot);
+    QObject::connect(locations, &LocationsTopic::serverLocationChanged, context,
+                     [slot](const std::optional<QString>&) { slot(); });
+    QObject::connect(locations, &LocationsTopic::pingsChanged, context, slot);
+    QObject::connect(self().subscriptionTopic_.get(), &SubscriptionTopic::activeProfileChanged, context, slot);
 }

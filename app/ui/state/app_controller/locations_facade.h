@@ -8,7 +8,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 struct LocationNotice;
 struct LocationSessionFallbackNotice;
@@ -43,6 +46,9 @@ public:
     QCoro::Task<> measureLocationPings(QString source, bool force = false);
     std::optional<int> locationPingMs(const std::optional<QString>& code) const;
     const std::optional<PingRound>& locationPings() const;
+    // Calls `slot` when what the picker shows of the locations changes: the
+    // catalogue, the choice, the ping figures or the link in use.
+    void connectPickerFacts(const QObject* context, const std::function<void()>& slot);
     bool canRequestLocation() const;
     QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
 

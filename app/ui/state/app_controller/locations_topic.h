@@ -28,10 +28,11 @@ class SubscriptionTopic;
 struct AppControllerPorts;
 
 // The topics the locations read, each built before them and outliving them;
-// a subscription refresh is a road of the subscription they call.
+// a subscription refresh is a road of the subscription they call, and the
+// device id a ping names is the account's, made on first use.
 struct LocationsReads {
     const ConnectionStateMachine& machine;
-    const AccountTopic& account;
+    AccountTopic& account;
     SubscriptionTopic& subscription;
 };
 
@@ -57,8 +58,6 @@ struct LocationsHost {
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
     // A client of the locations API over the controller's HTTP port and device headers.
     std::function<std::shared_ptr<LocationsApiClient>()> makeApi;
-    // The account side's device id, made on first use.
-    std::function<QCoro::Task<std::optional<QString>>()> deviceId;
     // The subscription service's refresh that has not been applied yet.
     std::function<void()> dropPendingRefresh;
 };
@@ -115,9 +114,8 @@ public:
     const std::optional<PingRound>& pingRound() const { return locationPings_.locationPingRound; }
     // A connect should measure a round: none yet, or the network changed since the last.
     bool pingRoundWanted() const;
-    // The network changed: the numbers of the last round may no longer hold.
-    void noteNetworkChange();
-    // The same, and a new round once the new network has settled.
+    // The network changed: the numbers of the last round may no longer hold,
+    // and a new round follows once the new network has settled.
     void onNetworkChange();
     bool canRequestLocation() const;
     QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
@@ -129,7 +127,17 @@ public:
     void restoreSettings(const Json& doc);
     void writeSettings(Json& doc) const;
 
+signals:
+    // The catalogue of locations now lists other entries (or none).
+    void catalogChanged();
+    // The user's choice moved to another location, or to automatic (none).
+    void serverLocationChanged(const std::optional<QString>& code);
+    // A round of pings gave other figures.
+    void pingsChanged();
+
 private:
+    // The one writer of the choice; tells when it moved.
+    void setServerLocation(std::optional<QString> code);
     void applyLocationsCatalog(const LocationsCatalog& catalog);
     void reportLocationPings(const PingRound& round, bool forced);
     std::shared_ptr<LocationsApiClient> api();

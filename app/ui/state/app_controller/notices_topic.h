@@ -98,7 +98,6 @@ struct NoticesHost {
     // The subscription and trial notices' roads: a log line kept local or with its own telemetry text.
     std::function<void(const QString&)> logLocal;
     std::function<void(const QString& text, const QString& wire)> logWire;
-    std::function<VpnConnectionState()> connectionState;
     // The server clock's offset once it was observed.
     std::function<std::optional<Millis>()> serverClockOffset;
     // A mandatory update or a silent install is on its way.
@@ -121,7 +120,7 @@ public:
     // the texts and of a content fetch, and whether promotions are shown.
     NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SubscriptionTopic& subscription,
                  OffersTopic& offers, SupportTopic& support, const QuestsTopic& quests, SettingsStore& settings,
-                 const Preferences& prefs, QObject* parent = nullptr);
+                 const Preferences& prefs, const ConnectionStateMachine& machine, QObject* parent = nullptr);
     ~NoticesTopic() override;
 
     // ---- broadcasts ----
@@ -370,6 +369,7 @@ private:
     const QuestsTopic& quests_;
     SettingsStore& settings_;
     const Preferences& prefs_;
+    const ConnectionStateMachine& machine_;
     BroadcastRunState broadcastRun_;
     BroadcastStore store_;
     BroadcastLedger ledger_;

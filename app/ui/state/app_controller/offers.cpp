@@ -57,6 +57,7 @@ OffersTopic::OffersTopic(Host host, AccountTopic& account, const AccessGate& acc
                          QObject* parent)
     : QObject(parent), host_(std::move(host)), account_(account), access_(access), settings_(settings)
 {
+    connect(&account_, &AccountTopic::endedSessionMarksDropped, this, &OffersTopic::clearOfferState);
 }
 
 OffersTopic::~OffersTopic() = default;

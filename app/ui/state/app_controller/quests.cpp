@@ -157,6 +157,7 @@ void QuestsTopic::noteRead(const QDateTime& at)
 void QuestsTopic::applyQuest(const QuestSnapshot& snapshot)
 {
     const std::optional<QuestParticipation> before = quests_.quest ? quests_.quest->participation : std::nullopt;
+    const bool changed = quests_.quest != snapshot;
     quests_.quest = snapshot;
     const std::optional<QuestCampaign>& campaign = snapshot.campaign;
     const bool tab = campaign && campaign->tab;
@@ -174,6 +175,10 @@ void QuestsTopic::applyQuest(const QuestSnapshot& snapshot)
         (campaign ? questStatusName(campaign->status) : QStringLiteral("none")));
     if (save)
         settings_.persistSettings();
+    if (changed)
+        emit questChanged();
+    if (save)
+        emit questTabChanged(tab);
     host_.changed();
 }
 

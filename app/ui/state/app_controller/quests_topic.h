@@ -124,6 +124,12 @@ public:
     // At start, with a session: an answer the server has not taken yet goes again.
     void flushPendingPollAnswer();
 
+signals:
+    // The quest read gave another campaign, another part of the account in it, or none.
+    void questChanged();
+    // The friends tab's offer or its title changed.
+    void questTabChanged(bool shown);
+
 private:
     // ---- the clients, built on first use ----
     std::shared_ptr<QuestApiClient> questApi();

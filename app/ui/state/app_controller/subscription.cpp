@@ -63,8 +63,7 @@ QCoro::Task<> SubscriptionTopic::refreshSubscription()
     const std::optional<QString> location = host_.requestedLocation();
     std::shared_ptr<SharedTask<void>> flight = refreshFlightFor(*url, location);
     if (!flight) {
-        host_.startDetachedTask(host_.refreshLocations(QStringLiteral("подписка")),
-                                QStringLiteral("locations refresh"));
+        emit refreshStarting();
         flight = startRefresh(*url, location);
     }
     QPointer<SubscriptionTopic> self(this);
@@ -176,7 +175,7 @@ QCoro::Task<> SubscriptionTopic::refreshSubscriptionOnce(QString url)
     }
     if (result.stale)
         reportStaleSubscription(result);
-    host_.noteServedLocation(result.servedLocation);
+    emit servedLocationReported(result.servedLocation);
     const auto interval = std::chrono::duration_cast<std::chrono::seconds>(result.updateInterval);
     if (interval.count() > 0 && s.setRefreshInterval(interval)) {
         log(QStringLiteral("subscription refresh interval: ") + QString::number(interval.count() / 3600) +
@@ -196,7 +195,7 @@ QCoro::Task<> SubscriptionTopic::refreshSubscriptionOnce(QString url)
 
 QCoro::Task<> SubscriptionTopic::applyLinks(bool byHand, bool planned, QList<VlessLink> previous)
 {
-    const VpnConnectionState state = host_.connectionState();
+    const VpnConnectionState state = machine_.state();
     const bool live = state == VpnConnectionState::connected || state == VpnConnectionState::connecting;
     std::optional<VlessLink> inUse;
     if (planned && live) {
@@ -288,6 +287,7 @@ QCoro::Task<> SubscriptionTopic::seedSubscriptionFromCache()
     if (!self || !cached)
         co_return;
     host_.service().restoreFromCache(cached->links);
+    retellActiveProfile();
     forgetDroppedReport();
     log(QStringLiteral("subscription: ") + QString::number(profiles().size()) +
         QStringLiteral(" profile(s) restored from cache (snapshot ") + isoText(cached->fetchedAt) +

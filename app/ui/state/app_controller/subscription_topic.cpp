@@ -22,9 +22,29 @@ QString isoOrUnknown(const std::optional<QDateTime>& time)
 }  // namespace app_controller_subscription_topic
 
 SubscriptionTopic::SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
-                                     const Preferences& prefs, QObject* parent)
-    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs)
+                                     const Preferences& prefs, const ConnectionStateMachine& machine, QObject* parent)
+    : QObject(parent), host_(std::move(host)), account_(account), quests_(quests), settings_(settings), prefs_(prefs),
+      machine_(machine)
 {
+    // The paced stub retries and the failure-report gate belong to one URL.
+    connect(&account_, &AccountTopic::subscriptionUrlReplacing, this, [this] {
+        forgetStubs();
+        forgetFailureReports();
+    });
+    connect(&account_, &AccountTopic::credentialScopeEnded, this, &SubscriptionTopic::closeSubscriptionActivation);
+    connect(&account_, &AccountTopic::credentialSubscriptionCleared, this, [this] {
+        forgetLinks();
+        clearOutcome();
+    });
+    // The paid entry is a block of its own kind, set and lifted by the account's trial answers.
+    connect(&account_, &AccountTopic::paidEntryRequired, this, [this] {
+        noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"),
+                                      std::nullopt));
+    });
+    connect(&account_, &AccountTopic::paidEntryLifted, this, [this] {
+        clearBlock();
+        forgetStubs();
+    });
 }
 
 SubscriptionTopic::~SubscriptionTopic() = default;
@@ -70,6 +90,22 @@ void SubscriptionTopic::forgetLinks()
     state_.supportedSetSource.clear();
     state_.droppedReportedFor.reset();
     state_.activeProfileIndex = 0;
+    retellActiveProfile();
+}
+
+void SubscriptionTopic::setActiveProfileIndex(int index)
+{
+    state_.activeProfileIndex = index;
+    retellActiveProfile();
+}
+
+void SubscriptionTopic::retellActiveProfile()
+{
+    std::optional<VlessLink> active = activeProfile();
+    if (active == toldActiveProfile_)
+        return;
+    toldActiveProfile_ = std::move(active);
+    emit activeProfileChanged();
 }
 
 // ---- what the last refresh left ------------------------------------------------------

@@ -75,13 +75,11 @@ struct SubscriptionHost {
     // The heartbeat's subscription revision and its fast key poll.
     std::function<std::optional<qint64>()> subRev;
     std::function<void(const QString& reason)> startKeyPoll;
-    // The locations: the one asked of the panel, the one it served, their refresh and switch.
+    // The locations: the one asked of the panel and whether a switch runs (the locations hear
+    // of the refresh and of what the panel served through the signals below).
     std::function<std::optional<QString>()> requestedLocation;
-    std::function<void(const ServedLocation&)> noteServedLocation;
-    std::function<QCoro::Task<>(QString source)> refreshLocations;
     std::function<LocationsTopic&()> locations;
-    // The connection: its state, the session that owns it, the core restart and the address re-check.
-    std::function<VpnConnectionState()> connectionState;
+    // The connection: the session that owns it, the core restart and the address re-check.
     std::function<ConnectionSession&()> session;
     std::function<QCoro::Task<>(QString why, bool byHand)> plannedCoreRestart;
     std::function<QCoro::Task<>(QString reason)> recheckNodeAddresses;
@@ -100,9 +98,10 @@ public:
     // The account holds the session the subscription belongs to (its URL, token and
     // epoch), re-reads it and keeps its own tick, as the quests keep theirs; the store
     // writes the "settings" document.
-    // The user's preferences give the language of its texts.
+    // The user's preferences give the language of its texts; the machine the state of the
+    // connection a new set of links lands on.
     SubscriptionTopic(Host host, AccountTopic& account, QuestsTopic& quests, SettingsStore& settings,
-                      const Preferences& prefs, QObject* parent = nullptr);
+                      const Preferences& prefs, const ConnectionStateMachine& machine, QObject* parent = nullptr);
     ~SubscriptionTopic() override;
 
     // ---- the links and the one in use ----
@@ -113,7 +112,7 @@ public:
     int activeProfileIndex() const { return state_.activeProfileIndex; }
     // The index clamped to a list of `count` links (0 for an empty list).
     int activeIndexIn(qsizetype count) const;
-    void setActiveProfileIndex(int index) { state_.activeProfileIndex = index; }
+    void setActiveProfileIndex(int index);
     bool transportUnsupported() const;
     // The links went (a new credential, an access denial): nothing derived from them stays.
     void forgetLinks();
@@ -195,6 +194,12 @@ signals:
     // A block a refresh or the access check left was taken in full (told, its cache
     // locked): the trial notices and the automatic paywall read it from here.
     void blockSettled();
+    // A fetch of the subscription starts; the catalogue of locations is read along.
+    void refreshStarting();
+    // The panel said which location it served the links from.
+    void servedLocationReported(const ServedLocation& served);
+    // The link in use is another one, or there is none any more.
+    void activeProfileChanged();
 
 private:
     // ---- what the last refresh left ----
@@ -285,5 +290,10 @@ private:
     QuestsTopic& quests_;
     SettingsStore& settings_;
     const Preferences& prefs_;
+    const ConnectionStateMachine& machine_;
     SubscriptionState state_;
+    // The link in use as last told.
+    std::optional<VlessLink> toldActiveProfile_;
+    // Tells when the link in use is not the one last told.
+    void retellActiveProfile();
 };

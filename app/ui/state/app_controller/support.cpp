@@ -7,9 +7,12 @@
 #include "core/shared_task.h"
 
 SupportTopic::SupportTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
-                           OffersTopic& offers, SettingsStore& settings, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), offers_(offers), settings_(settings)
+                           OffersTopic& offers, SettingsStore& settings, const ConnectionStateMachine& machine,
+                           QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), offers_(offers), settings_(settings),
+      machine_(machine)
 {
+    connect(&account_, &AccountTopic::credentialScopeEnded, this, &SupportTopic::forgetSeenMessages);
 }
 
 SupportTopic::~SupportTopic() = default;
@@ -41,6 +44,7 @@ void SupportTopic::applySupportGate(const SupportGate& gate)
         ++supportTab_.gateRev;
     log((gate.enabled ? QStringLiteral("support gate open rev=") : QStringLiteral("support gate closed rev=")) +
         QString::number(gate.rev));
+    emit supportGateChanged();
     host_.changed();
 }
 
@@ -50,6 +54,7 @@ void SupportTopic::markSupportUnread()
         return;
     supportTab_.unread = true;
     supportTab_.unreadSince = host_.nowUtc();
+    emit supportUnreadChanged(true);
     host_.changed();
 }
 
@@ -60,6 +65,7 @@ void SupportTopic::clearSupportUnread()
         return;
     supportTab_.unread = false;
     startDetachedTask(ports_.stopTaskbarFlashPort(), QStringLiteral("stop taskbar flash"));
+    emit supportUnreadChanged(false);
     host_.changed();
 }
 

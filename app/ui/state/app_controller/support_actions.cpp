@@ -70,7 +70,7 @@ QCoro::Task<std::optional<ChatActionOutcome>> SupportTopic::runChatAction(ChatAc
             if (self) {
                 const QStringList lines = host_.logLines();
                 QString summary = QStringLiteral("manual chat_action id=") + action.id + QStringLiteral(" state=") +
-                                  toString(host_.connectionState()).section(QLatin1Char('.'), -1) +
+                                  toString(machine_.state()).section(QLatin1Char('.'), -1) +
                                   QStringLiteral(" os=") + host_.osHeader();
                 EnvReport env = host_.envReport();
                 QCoro::Task<DiagWords> sending =

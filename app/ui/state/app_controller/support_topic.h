@@ -42,7 +42,6 @@ struct SupportHost {
     // connection's state and trace, this machine's facts and its last environment report.
     std::function<QStringList()> logLines;
     std::function<QCoro::Task<std::optional<QString>>()> readCoreTail;
-    std::function<VpnConnectionState()> connectionState;
     std::function<QString()> connectTraceId;
     std::function<QString()> osHeader;
     std::function<EnvReport()> envReport;
@@ -60,8 +59,9 @@ public:
     // `ports` is the controller's own set and outlives the topic. The account keeps the highest
     // support message id announced and the session an offer check belongs to; the offers
     // topic answers the chat's offer button; the store restores and writes the "settings" document.
+    // The machine gives the connection's state a package of logs names.
     SupportTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account, OffersTopic& offers,
-                 SettingsStore& settings, QObject* parent = nullptr);
+                 SettingsStore& settings, const ConnectionStateMachine& machine, QObject* parent = nullptr);
     ~SupportTopic() override;
 
     // ---- the gate ----
@@ -92,6 +92,12 @@ public:
     void restoreChatActionSettings(const Json& stored) { supportTab_.chatActionsDone.restore(stored); }
     void writeChatActionSettings(Json& doc) const;
 
+signals:
+    // The server's gate of the chat opened, closed or changed its words.
+    void supportGateChanged();
+    // The unread dot of the support tab went up or down.
+    void supportUnreadChanged(bool unread);
+
 private:
     void log(const QString& text) const { host_.log(text); }
     void startDetachedTask(QCoro::Task<> task, const QString& what);
@@ -101,5 +107,6 @@ private:
     const AccountTopic& account_;
     OffersTopic& offers_;
     SettingsStore& settings_;
+    const ConnectionStateMachine& machine_;
     SupportTabState supportTab_;
 };

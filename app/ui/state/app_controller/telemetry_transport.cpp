@@ -52,6 +52,19 @@ QString appTag()
 TelemetryTopic::TelemetryTopic(Host host, const AppControllerPorts& ports, TelemetryReads reads, QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports), reads_(reads)
 {
+    // The owner and the push link belong to one session token.
+    connect(&reads_.account, &AccountTopic::sessionTokenReplaced, this, [this] {
+        forgetTelemetryOwner();
+        syncPushLink();
+    });
+    connect(&reads_.account, &AccountTopic::accountApplied, this, [this] {
+        if (const std::optional<AccountInfo>& account = reads_.account.account())
+            acceptTelemetryOwner(account->accountId);
+        syncHeartbeatWait();
+    });
+    // What the heartbeat waits for may have ended with the session.
+    connect(&reads_.account, &AccountTopic::credentialScopeEnded, this, &TelemetryTopic::syncHeartbeatWait);
+    connect(&reads_.account, &AccountTopic::endedSessionMarksDropped, this, &TelemetryTopic::syncHeartbeatWait);
 }
 
 TelemetryTopic::Barrier TelemetryTopic::barrier() const

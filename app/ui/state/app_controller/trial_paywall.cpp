@@ -109,7 +109,7 @@ TrialNoticeInputs NoticesTopic::trialNoticeInputs() const
     in.now = host_.nowUtc();
     in.clockOffset = host_.serverClockOffset();
     in.manualKey = !subscription_.subscriptionServerOwned();
-    in.connecting = host_.connectionState() == VpnConnectionState::connecting;
+    in.connecting = machine_.state() == VpnConnectionState::connecting;
     return in;
 }
 
@@ -175,7 +175,7 @@ QCoro::Task<> NoticesTopic::runTrialTick()
                     }
                     const bool owed = trialPaywallAfterUpdate();
                     if (notices.ended && owed && !notices.paywall &&
-                        host_.connectionState() == VpnConnectionState::connecting) {
+                        machine_.state() == VpnConnectionState::connecting) {
                         logTrialSkip(TrialNoticeKind::ended, QStringLiteral("connecting"));
                         scheduleTrialNoticeRetry();
                         break;

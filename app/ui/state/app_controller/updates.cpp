@@ -66,13 +66,15 @@ QCoro::Task<> ignoreResult(QCoro::Task<T> task)
 }  // namespace app_controller_updates
 
 UpdatesTopic::UpdatesTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
-                           const SubscriptionTopic& subscription, SettingsStore& settings, QObject* parent)
+                           const SubscriptionTopic& subscription, SettingsStore& settings,
+                           const ConnectionStateMachine& machine, QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       ports_(ports),
       account_(account),
       subscription_(subscription),
-      settings_(settings)
+      settings_(settings),
+      machine_(machine)
 {
 }
 
@@ -91,7 +93,7 @@ void UpdatesTopic::restoreNoticeSettings(const Json& doc)
     using settings_values::parseTime;
     using settings_values::textOf;
     if (const auto version = textOf(member(doc, "updateNotice")); version && !version->trimmed().isEmpty())
-        updates_.notice = version->trimmed();
+        setUpdateNotice(version->trimmed());
     if (const auto shown = storedInteger(member(doc, "updateNoticeShown")); shown && *shown > 0)
         updates_.noticeShown = static_cast<int>(std::min<int64_t>(*shown, std::numeric_limits<int>::max()));
     if (const auto version = textOf(member(doc, "updateSkipped")); version && !version->trimmed().isEmpty())
@@ -305,11 +307,19 @@ void UpdatesTopic::onPulseUpdateFlag(const HeartbeatUpdateFlag& flag)
 
 // ---- the notice -------------------------------------------------------------------------
 
+void UpdatesTopic::setUpdateNotice(std::optional<QString> version)
+{
+    if (version == updates_.notice)
+        return;
+    updates_.notice = std::move(version);
+    emit updateNoticeChanged(updates_.notice);
+}
+
 void UpdatesTopic::registerUpdateNotice(const QString& version, bool mandatory, const QString& source)
 {
     const std::optional<QString> merged = UpdateNoticePolicy::merge(updates_.notice, version);
     if (merged != updates_.notice) {
-        updates_.notice = merged;
+        setUpdateNotice(merged);
         updates_.noticeShown = 0;
         startDetachedTask(settings_.saveSettings(), QStringLiteral("settings save"));
     }
@@ -342,19 +352,19 @@ void UpdatesTopic::loadUpdateNotice()
 {
     const std::optional<QString> stored = updates_.notice;
     if (stored && UpdateNoticePolicy::isNewerSafe(runningVersion(), stored->trimmed())) {
-        updates_.notice = stored->trimmed();
+        setUpdateNotice(stored->trimmed());
         reportUpdatePromptShown(*updates_.notice, false, kStartup);
         host_.changed();
         return;
     }
-    updates_.notice.reset();
+    setUpdateNotice(std::nullopt);
 }
 
 void UpdatesTopic::clearUpdateNotice()
 {
     if (!updates_.notice && updates_.noticeShown == 0)
         return;
-    updates_.notice.reset();
+    setUpdateNotice(std::nullopt);
     updates_.noticeShown = 0;
     updates_.skipped.reset();
     startDetachedTask(settings_.saveSettings(), QStringLiteral("settings save"));
@@ -419,7 +429,7 @@ void UpdatesTopic::updateDialogDismissed()
 void UpdatesTopic::decideMandatoryAutoUpdate(const UpdateManifest& manifest, const QString& source,
                                               const QString& effective)
 {
-    const bool connected = host_.connectionState() == VpnConnectionState::connected;
+    const bool connected = machine_.state() == VpnConnectionState::connected;
     QString line = QStringLiteral("update: mandatory source=") + source + QStringLiteral(" effective=") + effective +
                    QStringLiteral(" connected=") + (connected ? QStringLiteral("true") : QStringLiteral("false"));
     if (!manifest.mandatory) {
@@ -571,7 +581,7 @@ QCoro::Task<> UpdatesTopic::runMandatoryAutoUpdate(UpdateManifest manifest)
 QCoro::Task<> UpdatesTopic::prepareForUpdate()
 {
     QPointer<UpdatesTopic> self(this);
-    const VpnConnectionState state = host_.connectionState();
+    const VpnConnectionState state = machine_.state();
     if (state != VpnConnectionState::disconnected || host_.connectBusy()) {
         const bool wasTunnel = state == VpnConnectionState::connected || state == VpnConnectionState::connecting ||
                                host_.reconnectPersistActive();
@@ -651,7 +661,7 @@ QCoro::Task<> UpdatesTopic::resumeAfterUpdateIfArmed()
         log(QStringLiteral("resume after update: подключаться не к чему — сессии нет и профилей нет"));
         co_return;
     }
-    if (host_.connectionState() != VpnConnectionState::disconnected)
+    if (machine_.state() != VpnConnectionState::disconnected)
         co_return;
     log(QStringLiteral("resume after update: был в туннеле до обновления — подключаемся") +
         (noProfiles ? QStringLiteral(" (профилей нет — добираем подписку)") : QString()));

@@ -39,7 +39,6 @@ struct UpdatesHost {
     // The manifest, download and install service the controller built.
     std::function<UpdateManager&()> manager;
     // The connection side.
-    std::function<VpnConnectionState()> connectionState;
     // A connect or a core start runs.
     std::function<bool()> connectBusy;
     std::function<bool()> reconnectPersistActive;
@@ -65,7 +64,8 @@ public:
     // after an install is a session of the account or links of the subscription; the store
     // restores and writes the "settings" document.
     UpdatesTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
-                 const SubscriptionTopic& subscription, SettingsStore& settings, QObject* parent = nullptr);
+                 const SubscriptionTopic& subscription, SettingsStore& settings, const ConnectionStateMachine& machine,
+                 QObject* parent = nullptr);
     ~UpdatesTopic() override;
 
     // ---- checks ----
@@ -106,7 +106,13 @@ public:
     void restoreNoticeSettings(const Json& doc);
     void writeNoticeSettings(Json& doc) const;
 
+signals:
+    // Another version is offered by the notice, or none any more.
+    void updateNoticeChanged(const std::optional<QString>& version);
+
 private:
+    // The one writer of the notice; tells when it names another version.
+    void setUpdateNotice(std::optional<QString> version);
     QCoro::Task<> runStartupUpdateCheck();
     QCoro::Task<> runStartupUpdateRetry();
     QCoro::Task<bool> startupUpdateCheckWaitsForNetwork();
@@ -138,5 +144,6 @@ private:
     const AccountTopic& account_;
     const SubscriptionTopic& subscription_;
     SettingsStore& settings_;
+    const ConnectionStateMachine& machine_;
     UpdatesState updates_;
 };
