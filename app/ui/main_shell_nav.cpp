@@ -534,7 +534,7 @@ void addPromoShown(QStringList& parts, AppController& controller, const std::opt
     const std::optional<SidebarSystemTile> tile = sidebarSystemTileOf(model);
     const SidebarSlotMode mode = sidebarSlotModeOf(tile, place);
     parts << QString::number(int(mode)) << QString::number(SidebarPromoSlot::compactFor(context));
-    SidebarPromoCenter& center = promoCenterInstance();
+    SidebarPromoCenter& center = promoCenterInstance(controller);
     const std::shared_ptr<PromoHost> host = PromoHost::of(controller);
     const QDateTime now = promoCenterNow(center);
     if (mode == SidebarSlotMode::system) {

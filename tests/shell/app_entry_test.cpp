@@ -47,6 +47,8 @@ struct AppEntry : ::testing::Test {
     bool showWindow = false;
     std::unique_ptr<QMainWindow> window;
     std::map<QString, QRect> rowsAtShow;
+    // Runs on the controller's harness as soon as it is built (the backend's answers).
+    std::function<void(ControllerHarness&)> afterController;
 
     static QCoro::Task<> nothing() { co_return; }
     static QCoro::Task<> failingWindow() { throw std::runtime_error("no display"); co_return; }
@@ -93,6 +95,8 @@ struct AppEntry : ::testing::Test {
             options.launchSource = inputs.launchSource;
             options.stored = stored;
             harness = std::make_unique<ControllerHarness>(std::move(options));
+            if (afterController)
+                afterController(*harness);
             return &harness->controller();
         };
         p.initAppWindow = [this](QString exitLabel, QString, auto, auto, auto, bool hidden) {
@@ -320,6 +324,42 @@ TEST_F(AppEntry, TheSideColumnHasTheLastRunsPageRowsFromItsFirstFrame)
         ASSERT_TRUE(rowsAtShow.count(name)) << name.toStdString() << " came later";
         EXPECT_EQ(rowsAtShow.at(name), box) << name.toStdString() << " moved";
     }
+    window.reset();
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+// The side column's promo slot as the program entry wires it: the controller
+// builds the one promo center at the slot's first use, and the center fetches
+// the feed through the promo client that start-up built over the controller's
+// backend calls.
+TEST_F(AppEntry, TheSideColumnShowsThePromoFeedThroughTheClientStartUpBuilt)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    showWindow = true;
+    afterController = [](ControllerHarness& h) {
+        h.api[QStringLiteral("/app/v1/promos")] = [] {
+            const QString feed = QStringLiteral(
+                R"({"rev":3,"slides":[{"id":"a","title":"Title a","action":{"type":"screen","screen":"plans"}}]})");
+            return AppControllerPorts::answer(HttpResult{200, feed, {{"content-type", "application/json"}}});
+        };
+    };
+    start({});
+    ASSERT_TRUE(window);
+    const auto tileShown = [this] {
+        for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("promo_tile_a")))
+            if (w->isVisible())
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(tileShown());
+    // The center asks for the feed once the slot has held it for two seconds.
+    harness->clock.advanceStepwise(std::chrono::milliseconds(2'000));
+    for (int i = 0; i < 4; ++i) {
+        harness->drain();
+        settleWindow();
+    }
+    EXPECT_TRUE(harness->logged(QStringLiteral("promo: с сервера 1 плит. (rev 3, запуск)")));
+    EXPECT_TRUE(tileShown());
     window.reset();
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

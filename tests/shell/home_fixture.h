@@ -38,6 +38,9 @@ inline void typeInto(QWidget* widget, const QString& text)
 }
 
 struct HomeFixture {
+    HomeFixture() = default;
+    explicit HomeFixture(ControllerHarness::Options options) : h(std::move(options)) {}
+
     ControllerHarness h;
     QStringList opened;
     QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);

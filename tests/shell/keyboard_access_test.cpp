@@ -263,6 +263,12 @@ QString contentDocs()
 
 class KeyboardShell : public ::testing::Test {
 protected:
+    ControllerHarness::Options promoOptions() const
+    {
+        ControllerHarness::Options o;
+        o.services = [this](AppControllerServices& services) { promo.buildIn(services); };
+        return o;
+    }
     void SetUp() override
     {
         AnimationValue::setDrive(AnimationValue::Drive::manual);
@@ -365,7 +371,9 @@ protected:
     // Runs before the shell is made.
     virtual void prepare() {}
 
-    HomeFixture f;
+    // The backend of the controller's promo center; no feed unless a test serves one.
+    TestPromoCenter promo;
+    HomeFixture f{promoOptions()};
     MainShell* shell = nullptr;
     std::unique_ptr<RouteStack> routes;
 };
@@ -384,14 +392,7 @@ protected:
         for (const char* id : {"a", "b", "c"})
             slides << QStringLiteral(R"({"id":"%1","title":"Title %1","action":{"type":"screen","screen":"plans"}})")
                           .arg(QLatin1String(id));
-        promo = std::make_unique<TestPromoCenter>(
-            f.h.clock.timerFactory(), f.h.clock.wall(),
-            QStringLiteral(R"({"rev":2,"autoplayS":0,"slides":[%1]})").arg(slides.join(QLatin1Char(','))));
-    }
-    void TearDown() override
-    {
-        KeyboardShell::TearDown();
-        promo.reset();
+        promo.serve(QStringLiteral(R"({"rev":2,"autoplayS":0,"slides":[%1]})").arg(slides.join(QLatin1Char(','))));
     }
     // The center's first fetch, and the column drawn with what it brought.
     void fetch()
@@ -407,8 +408,6 @@ protected:
                 return w;
         return nullptr;
     }
-
-    std::unique_ptr<TestPromoCenter> promo;
 };
 
 }  // namespace shell_keyboard_access_test
@@ -875,7 +874,7 @@ TEST_F(KeyboardPromoShell, ThePromoSlotIsOneNamedTileAndItsDotsAreWalkedByArrows
     settle();
     f.h.clock.advanceStepwise(TestPromoCenter::kUploadDelay);
     f.h.drain();
-    EXPECT_TRUE(promo->sentEvents().contains(QStringLiteral("click b")));
+    EXPECT_TRUE(promo.sentEvents().contains(QStringLiteral("click b")));
     EXPECT_EQ(shownTab(*shell), tabOf(QStringLiteral("plans")));
 }
 

@@ -1,9 +1,10 @@
 #include "promo_slot_center.h"
 
 #include "ui/promo/promo_center.h"
+#include "ui/state/app_controller/services.h"
 
 struct TestPromoCenter::Backend {
-    QString feed;
+    std::optional<QString> feed;
     int fetches = 0;
     QStringList sent;
 };
@@ -30,7 +31,7 @@ QCoro::Task<HttpResult> answer(std::shared_ptr<TestPromoCenter::Backend> b, QStr
         co_return HttpResult{200, QStringLiteral("{}"), {}};
     }
     ++b->fetches;
-    co_return HttpResult{200, b->feed, {{"content-type", "application/json"}}};
+    co_return HttpResult{200, b->feed.value_or(QString()), {{"content-type", "application/json"}}};
 }
 
 QCoro::Task<HttpBytesResult> noArt()
@@ -40,29 +41,32 @@ QCoro::Task<HttpBytesResult> noArt()
 
 }  // namespace
 
-TestPromoCenter::TestPromoCenter(TimerFactory timers, WallClock clock, QString feedBody)
-    : backend_(std::make_shared<Backend>())
+TestPromoCenter::TestPromoCenter() : backend_(std::make_shared<Backend>())
 {
-    backend_->feed = std::move(feedBody);
-    ApiHttpFunction http = [b = backend_](QString method, QUrl, HttpHeaders, std::optional<QString> body) {
-        return answer(b, std::move(method), std::move(body));
-    };
-    ApiHttpBytesFunction bytes = [](QString, QUrl, std::optional<QByteArray>, HttpHeaders) { return noArt(); };
-    auto api = std::make_shared<PromoApi>(
-        PromoApi::Options{http, bytes, QStringLiteral("https://api.example"), timers, QStringLiteral("0.1.10")});
-    SidebarPromoCenter::Options o;
-    o.timers = timers;
-    o.clock = std::move(clock);
-    o.api = [api] { return api; };
-    o.storage = [] { return std::shared_ptr<SecureStorage>(); };
-    o.followApplicationState = false;
-    center_ = std::make_unique<SidebarPromoCenter>(std::move(o));
-    SidebarPromoCenter::setInstance(center_.get());
 }
 
-TestPromoCenter::~TestPromoCenter()
+void TestPromoCenter::buildIn(AppControllerServices& services) const
 {
-    SidebarPromoCenter::setInstance(nullptr);
+    services.promoCenter = [b = backend_](TimerFactory timers, WallClock clock) {
+        ApiHttpFunction http = [b](QString method, QUrl, HttpHeaders, std::optional<QString> body) {
+            return answer(b, std::move(method), std::move(body));
+        };
+        ApiHttpBytesFunction bytes = [](QString, QUrl, std::optional<QByteArray>, HttpHeaders) { return noArt(); };
+        auto api = std::make_shared<PromoApi>(
+            PromoApi::Options{http, bytes, QStringLiteral("https://api.example"), timers, QStringLiteral("0.1.10")});
+        SidebarPromoCenter::Options o;
+        o.timers = std::move(timers);
+        o.clock = std::move(clock);
+        o.api = [b, api] { return b->feed ? api : nullptr; };
+        o.storage = [] { return std::shared_ptr<SecureStorage>(); };
+        o.followApplicationState = false;
+        return std::make_unique<SidebarPromoCenter>(std::move(o));
+    };
+}
+
+void TestPromoCenter::serve(QString feedBody)
+{
+    backend_->feed = std::move(feedBody);
 }
 
 QStringList TestPromoCenter::sentEvents() const

@@ -38,9 +38,11 @@ QCoro::Task<bool> yes()
     co_return true;
 }
 
-ControllerHarness::Options visibleOptions()
+// A shown window, and the controller's promo center over `promo`.
+ControllerHarness::Options visibleOptions(const TestPromoCenter& promo)
 {
     ControllerHarness::Options o;
+    o.services = [&promo](AppControllerServices& services) { promo.buildIn(services); };
     o.ports = [](AppControllerPorts& ports) { ports.isWindowVisiblePort = [] { return yes(); }; };
     return o;
 }
@@ -410,8 +412,8 @@ TEST_F(DialogTest, ALinkThatCannotBeFollowedIsDrawnLikeTheSameWordsWithoutALink)
 inline namespace shell_sidebar_promo_dialog_test {
 
 struct SlotDialogTest : ::testing::Test {
-    ControllerHarness h{visibleOptions()};
-    std::unique_ptr<TestPromoCenter> promo;
+    TestPromoCenter promo;
+    ControllerHarness h{visibleOptions(promo)};
     const bool reduced = false;
     MotionWindow window{h.clock, reduced};
     SidebarPromoSlot* slot = nullptr;
@@ -439,9 +441,7 @@ struct SlotDialogTest : ::testing::Test {
     }
     void start(const QStringList& slides, int autoplayS = 0)
     {
-        promo = std::make_unique<TestPromoCenter>(
-            h.clock.timerFactory(), h.clock.wall(),
-            QStringLiteral(R"({"rev":2,"autoplayS":%1,"slides":[%2]})").arg(autoplayS).arg(slides.join(',')));
+        promo.serve(QStringLiteral(R"({"rev":2,"autoplayS":%1,"slides":[%2]})").arg(autoplayS).arg(slides.join(',')));
         slot = new SidebarPromoSlot(h.controller(), std::nullopt, SidebarPromoPlace::home, &window);
         window.layout()->addWidget(slot);
         window.show();
@@ -460,7 +460,7 @@ struct SlotDialogTest : ::testing::Test {
     {
         h.clock.advanceStepwise(TestPromoCenter::kUploadDelay);
         h.drain();
-        return promo->sentEvents();
+        return promo.sentEvents();
     }
     void step(Millis by)
     {

@@ -42,9 +42,11 @@ QCoro::Task<bool> visibleWindow()
     co_return true;
 }
 
-ControllerHarness::Options visibleOptions()
+// A shown window, and the controller's promo center over `promo`.
+ControllerHarness::Options visibleOptions(const TestPromoCenter& promo)
 {
     ControllerHarness::Options o;
+    o.services = [&promo](AppControllerServices& services) { promo.buildIn(services); };
     o.ports = [](AppControllerPorts& ports) { ports.isWindowVisiblePort = [] { return visibleWindow(); }; };
     return o;
 }
@@ -60,8 +62,8 @@ QString feed(const QStringList& slides, int autoplayS = 0)
 }
 
 struct SlotTest : ::testing::Test {
-    ControllerHarness h{visibleOptions()};
-    std::unique_ptr<TestPromoCenter> promo;
+    TestPromoCenter promo;
+    ControllerHarness h{visibleOptions(promo)};
     bool reduced = false;
     MotionWindow window{h.clock, reduced};
     SidebarPromoSlot* slot = nullptr;
@@ -81,7 +83,7 @@ struct SlotTest : ::testing::Test {
     void start(const QString& body, SidebarPromoPlace place = SidebarPromoPlace::home,
                std::optional<PlanBlockModel> model = std::nullopt)
     {
-        promo = std::make_unique<TestPromoCenter>(h.clock.timerFactory(), h.clock.wall(), body);
+        promo.serve(body);
         slot = new SidebarPromoSlot(h.controller(), model, place, &window);
         window.layout()->addWidget(slot);
         window.show();
@@ -97,7 +99,7 @@ struct SlotTest : ::testing::Test {
     QStringList sent()
     {
         step(TestPromoCenter::kUploadDelay);
-        return promo->sentEvents();
+        return promo.sentEvents();
     }
     // The slide whose tile is drawn, by the tile's name.
     QString shownId() const
@@ -122,13 +124,13 @@ TEST_F(SlotTest, OneSlideHasNoDotsNoAutoplayAndIsReportedAfterASecondAndAHalf)
     EXPECT_FALSE(find("promo_dot_0"));
     // Noted after a second and a half, the event goes up 20 s later.
     step(1'499ms + TestPromoCenter::kUploadDelay);
-    EXPECT_TRUE(promo->sentEvents().isEmpty());
+    EXPECT_TRUE(promo.sentEvents().isEmpty());
     step(1ms);
-    EXPECT_EQ(promo->sentEvents(), QStringList{"shown a auto 0"});
+    EXPECT_EQ(promo.sentEvents(), QStringList{"shown a auto 0"});
     // No autoplay comes round to show the one slide again.
     step(60'000ms);
     EXPECT_EQ(shownId(), "a");
-    EXPECT_EQ(promo->sentEvents(), QStringList{"shown a auto 0"});
+    EXPECT_EQ(promo.sentEvents(), QStringList{"shown a auto 0"});
 }
 
 TEST_F(SlotTest, TwoSlidesAdvanceEveryAutoplayPeriodAndHoldWhileHovered)
@@ -474,11 +476,11 @@ TEST_F(SlotTest, TheCenterFollowsTheControllersOfferCampaign)
     seedOffer(h, 30);
     start(feed({card("a")}));
     step(20'000ms);
-    const int fetches = promo->feedFetches();
+    const int fetches = promo.feedFetches();
     // A new offer campaign is a reason to ask for the feed again.
     seedOffer(h, 30, false, QStringLiteral("summer"));
     step(5'000ms);
-    EXPECT_EQ(promo->feedFetches(), fetches + 1);
+    EXPECT_EQ(promo.feedFetches(), fetches + 1);
 }
 
 // ---- motion and pixels ------------------------------------------------------------------------
@@ -562,10 +564,11 @@ TEST_F(SlotTest, BadgesByRenderedPixels)
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].badge);
         if (i == 3) {
-            // The fourth case on a slot of its own.
-            delete slot;
-            promo.reset();
-            start(feed({R"({"id":"w","title":"T","badge":"Hit","action":{"type":"screen","screen":"plans"}})"}));
+            // The fourth case alone in the feed the server serves once the
+            // first one's time to live has run out.
+            promo.serve(feed({R"({"id":"w","title":"T","badge":"Hit","action":{"type":"screen","screen":"plans"}})"}));
+            step(3'600'000ms);
+            ASSERT_EQ(shownId(), "w");
         } else {
             find(QStringLiteral("promo_dot_%1").arg(i))->click();
             h.drain();

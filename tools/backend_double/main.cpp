@@ -12,6 +12,7 @@
 #include "backend_double/probe_routes.h"
 #include "backend_double/subscription_routes.h"
 #include "backend_double/offer_endpoints.h"
+#include "backend_double/promo_endpoints.h"
 #include "backend_double/telemetry_endpoints.h"
 #include "backend_double/update_blob_routes.h"
 
@@ -343,6 +344,21 @@ int main(int argc, char** argv)
             return 1;
         }
         content.body = docs.readAll();
+    }
+    // The sidebar's promo feed: without TARNWICK_DOUBLE_PROMOS=demo there is
+    // no such endpoint (the slot stays empty); with it, two slides to look at
+    // the slot and its dialog.
+    std::unique_ptr<backend_double::PromoEndpoints> promos;
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_PROMOS") == QLatin1String("demo")) {
+        promos = std::make_unique<backend_double::PromoEndpoints>(server);
+        promos->feed = QStringLiteral(
+            R"({"rev":1,"ttlS":3600,"autoplayS":8,"slides":[)"
+            R"({"id":"demo_gift","title":"Подарите месяц другу","text":"Друг получит месяц бесплатно, а вы — неделю",)"
+            R"("style":"gift","emoji":"🎁","badge":"−20%","action":{"type":"screen","screen":"plans"}},)"
+            R"({"id":"demo_devices","title":"Пять устройств на одном тарифе","text":"Телефон, ноутбук и телевизор",)"
+            R"("icon":"devices","action":{"type":"modal","modal":{"title":"Пять устройств",)"
+            R"("blocks":[{"kind":"text","text":"Один тариф на все ваши устройства."}]}}}]})")
+                           .toUtf8();
     }
     // An offered update: its image under the blob path and the manifest naming it.
     backend_double::UpdateBlobs blobs(server);

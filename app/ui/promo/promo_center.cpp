@@ -28,8 +28,6 @@ constexpr std::chrono::seconds kOfferSettleGap{15};
 constexpr std::chrono::seconds kDayHide{86'400};
 constexpr std::chrono::seconds kShownGap{1'800};
 
-SidebarPromoCenter* gInstalled = nullptr;
-
 Millis between(const QDateTime& from, const QDateTime& to)
 {
     return Millis(from.msecsTo(to));
@@ -92,10 +90,6 @@ std::shared_ptr<SecureStorage>& promoStorage()
 
 // ---- construction ------------------------------------------------------------------
 
-SidebarPromoCenter::SidebarPromoCenter() : SidebarPromoCenter(Options{})
-{
-}
-
 SidebarPromoCenter::SidebarPromoCenter(Options options, QObject* parent)
     : PromoCenterNotifier(parent), options_(std::move(options))
 {
@@ -108,24 +102,8 @@ SidebarPromoCenter::SidebarPromoCenter(Options options, QObject* parent)
 SidebarPromoCenter::~SidebarPromoCenter()
 {
     *alive_ = false;
-    if (gInstalled == this)
-        gInstalled = nullptr;
     for (const QMetaObject::Connection& c : listeners_)
         QObject::disconnect(c);
-}
-
-SidebarPromoCenter& SidebarPromoCenter::instance()
-{
-    if (gInstalled)
-        return *gInstalled;
-    // Made at first use and kept until the program ends.
-    static SidebarPromoCenter* app = new SidebarPromoCenter();
-    return *app;
-}
-
-void SidebarPromoCenter::setInstance(SidebarPromoCenter* center)
-{
-    gInstalled = center;
 }
 
 void SidebarPromoCenter::log(const QString& line)

@@ -5,10 +5,12 @@
 // be shown now, keeps the slides the user hid and the slides' art, and queues
 // and uploads promo events.
 //
-// The center reaches the backend only through the app-wide `promoApi` and
-// persists only through the app-wide `promoStorage`; while the first is unset
-// nothing is fetched, no timer runs and no event is reported, while the
-// second is unset nothing is read or written.
+// The app has one center, which the app controller builds at its first use
+// and every promo view of the app shares (`instance`). It reaches the backend
+// only through the app-wide `promoApi` and persists only through the
+// app-wide `promoStorage`; while the first is unset nothing is fetched, no
+// timer runs and no event is reported, while the second is unset nothing is
+// read or written.
 #pragma once
 
 #include "core/http_result.h"
@@ -38,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+class AppController;
+
 // What the slot may show as a system tile instead of the feed's slides.
 struct PromoSystemOffer {
     PromoSystemOfferKind kind = PromoSystemOfferKind::any;
@@ -64,17 +68,11 @@ public:
         bool followApplicationState = true;
     };
 
-    SidebarPromoCenter();
     explicit SidebarPromoCenter(Options options, QObject* parent = nullptr);
     ~SidebarPromoCenter() override;
 
-    // The app's center: the one installed, else one made at first use with
-    // the default options.
-    static SidebarPromoCenter& instance();
-    // Installs a center built with its own options (timers, clock, API) in
-    // the default's place; nullptr goes back to the default. A center that
-    // is destroyed while installed takes itself out.
-    static void setInstance(SidebarPromoCenter* center);
+    // The app's center: the one `controller` built at its first use.
+    static SidebarPromoCenter& instance(AppController& controller);
 
     void attach(std::shared_ptr<PromoHost> host);
     void detach(const std::shared_ptr<PromoHost>& host);

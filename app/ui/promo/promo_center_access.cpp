@@ -5,9 +5,9 @@
 #include <QHash>
 #include <QPair>
 
-SidebarPromoCenter& promoCenterInstance()
+SidebarPromoCenter& promoCenterInstance(AppController& controller)
 {
-    return SidebarPromoCenter::instance();
+    return SidebarPromoCenter::instance(controller);
 }
 
 QDateTime promoCenterNow(const SidebarPromoCenter& center)

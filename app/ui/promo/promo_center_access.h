@@ -22,7 +22,10 @@ struct PromoSystemOfferFacts {
     std::optional<int> discountPercent;
 };
 
-SidebarPromoCenter& promoCenterInstance();
+class AppController;
+
+// The center every promo view of `controller` shares.
+SidebarPromoCenter& promoCenterInstance(AppController& controller);
 QDateTime promoCenterNow(const SidebarPromoCenter& center);
 QList<SidebarPromoSlide> promoCenterSlides(const SidebarPromoCenter& center, const PromoHost& host,
                                            const QDateTime& now);

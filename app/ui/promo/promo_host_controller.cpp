@@ -118,6 +118,11 @@ std::optional<PromoOffer> controllerLiveOffer(const PromoHost& host, const QDate
     return own ? own->liveOfferAt(at) : std::nullopt;
 }
 
+SidebarPromoCenter& SidebarPromoCenter::instance(AppController& controller)
+{
+    return facadeOf<ServicesFacade>(controller).promoCenter();
+}
+
 std::shared_ptr<PromoHost> PromoHost::of(AppController& controller)
 {
     auto& map = hosts();

@@ -649,7 +649,10 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
       signals_(facadeOf<SignalsFacade>(controller)),
       planBlock_(planBlock),
       place_(place),
-      center_(promoCenterInstance()), host_(PromoHost::of(controller)), layout_(new QVBoxLayout(this)),
+      center_(promoCenterInstance(controller)),
+      owner_(controllerObject(controller)),
+      host_(PromoHost::of(controller)),
+      layout_(new QVBoxLayout(this)),
       hideMenu_(new QMenu(this))
 {
     setObjectName(QStringLiteral("nav_promo_slot"));
@@ -731,7 +734,8 @@ SidebarPromoSlot::~SidebarPromoSlot()
     *alive_ = false;
     autoTimer_.reset();
     shownTimer_.reset();
-    detachPromoCenter(center_, host_);
+    if (owner_)
+        detachPromoCenter(center_, host_);
 }
 
 QDateTime SidebarPromoSlot::now() const
@@ -2126,9 +2130,9 @@ double SidebarPromoDialog::hostOpacity() const
 QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller, SidebarPromoSlide slide,
                                      PromoModal modal)
 {
-    SidebarPromoCenter* center = &promoCenterInstance();
+    SidebarPromoCenter* center = &promoCenterInstance(controller);
     const std::shared_ptr<PromoHost> host = PromoHost::of(controller);
-    // The controller is read only while `owner` says it lives.
+    // The controller, and the center it holds, are read only while `owner` says it lives.
     QPointer<QObject> owner(controllerObject(controller));
     AppController* shell = &controller;
     ScreenFacade* screen = &facadeOf<ScreenFacade>(controller);
@@ -2160,18 +2164,20 @@ QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller
     o.language = facadeOf<SettingsFacade>(controller).language();
     o.now = promoCenterNow(*center);
     o.isLive = live;
-    o.onLink = [center, slide, go](const PromoLink& link, std::optional<int> n) {
-        if (n)
+    o.onLink = [owner, center, slide, go](const PromoLink& link, std::optional<int> n) {
+        if (n && owner)
             promoCenterNoteLink(*center, slide, *n);
         go(link);
     };
-    o.onButton = [center, slide, go](const PromoButton& button) {
-        promoCenterNoteButton(*center, slide, button.index);
+    o.onButton = [owner, center, slide, go](const PromoButton& button) {
+        if (owner)
+            promoCenterNoteButton(*center, slide, button.index);
         if (const auto* to = std::get_if<PromoGo>(&button.action))
             go(to->link);
     };
-    o.onNeverShow = [center, slide, self] {
-        promoCenterHide(*center, slide, true);
+    o.onNeverShow = [owner, center, slide, self] {
+        if (owner)
+            promoCenterHide(*center, slide, true);
         if (*self)
             (*self)->reject();
     };

@@ -151,7 +151,9 @@ private:
     SignalsFacade& signals_;
     std::optional<PlanBlockModel> planBlock_;
     SidebarPromoPlace place_;
+    // The controller's center: used only while `owner_` says the controller lives.
     SidebarPromoCenter& center_;
+    QPointer<QObject> owner_;
     std::shared_ptr<PromoHost> host_;
     int slideIndex_ = 0;
     std::unique_ptr<OneShotTimer> autoTimer_;

@@ -94,6 +94,7 @@ class BypassListService;
 class IpRangesService;
 class SupportContactsStore;
 class SubscriptionCache;
+class SidebarPromoCenter;
 struct TrialDeps;
 class SubscriptionAccessApi;
 class Sha256Hasher;
@@ -382,6 +383,8 @@ private:
     SetOnce<bool> trafficSub_{"trafficSub"};
     SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector"};
     SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor"};
+    // Built at its first use; taken down before the services it reads.
+    std::unique_ptr<SidebarPromoCenter> promoCenter_;
     // Built last and taken down first: a step that resumes while the rest is
     // taken down finds its sequence gone and ends.
     std::unique_ptr<StartupSequence> startup_;

@@ -25,6 +25,7 @@
 #include "platform/trial_deps_io.h"
 #include "core/hmac.h"
 #include "ui/state/app_controller/telemetry_types.h"
+#include "ui/promo/promo_center.h"
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/support_contacts_store.h"
 
@@ -563,6 +564,14 @@ SubscriptionCache& ServicesFacade::subscriptionCache()
     if (!c.subscriptionCache_)
         c.subscriptionCache_ = std::make_unique<SubscriptionCache>(c.storage_, c.logSink(), c.wallClock());
     return *c.subscriptionCache_;
+}
+
+SidebarPromoCenter& ServicesFacade::promoCenter()
+{
+    AppController& c = self();
+    if (!c.promoCenter_)
+        c.promoCenter_ = c.services_.promoCenter(c.ports_.timerFactoryPort, c.wallClock());
+    return *c.promoCenter_;
 }
 
 // What leaves the lifecycle: its log lines, its events and the change notice.

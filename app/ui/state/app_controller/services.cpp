@@ -5,6 +5,7 @@
 #include "platform/public_cache_io.h"
 #include "platform/telemetry_store_io.h"
 #include "platform/subscription_fetch_io.h"
+#include "ui/promo/promo_center.h"
 
 AppControllerServices AppControllerServices::withDefaults(AppControllerServices s)
 {
@@ -36,5 +37,12 @@ AppControllerServices AppControllerServices::withDefaults(AppControllerServices 
         s.diagSpool = [] { return createDiagSpool(); };
     if (!s.diagQuotaStore)
         s.diagQuotaStore = [] { return createDiagQuotaStore(); };
+    if (!s.promoCenter)
+        s.promoCenter = [](TimerFactory timers, WallClock clock) {
+            SidebarPromoCenter::Options options;
+            options.timers = std::move(timers);
+            options.clock = std::move(clock);
+            return std::make_unique<SidebarPromoCenter>(std::move(options));
+        };
     return s;
 }

@@ -12,6 +12,7 @@
 #include "core/sinks.h"
 #include "core/subscription.h"
 #include "core/telemetry_store.h"
+#include "core/timers.h"
 #include "core/trial_api.h"
 #include "platform/attribution_store_io.h"
 #include "platform/diagnostic_http_io.h"
@@ -26,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class SidebarPromoCenter;
 
 // The subscription panel's GET: the URL, the request headers and the log.
 using SubscriptionFetchFunction = std::function<QCoro::Task<FetchResult>(QUrl url, HttpHeaders headers, LogSink log)>;
@@ -53,6 +56,10 @@ struct AppControllerServices {
     // Sends a package that passed the owner check; the uploader over the
     // diagnostic transport when empty.
     DiagService::Upload diagUpload;
+    // Builds the sidebar promo center on the controller's timers and clock,
+    // at its first use. The app's own reaches the backend and the keychain
+    // through the promo slots the program entry fills.
+    std::function<std::unique_ptr<SidebarPromoCenter>(TimerFactory timers, WallClock clock)> promoCenter;
 
     // Fills every service left empty with the app's own.
     static AppControllerServices withDefaults(AppControllerServices services);

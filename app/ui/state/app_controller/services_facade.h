@@ -1,7 +1,7 @@
 // The long-lived services the controller builds at start and hands around:
 // the backend's HTTP functions, the subscription and its cache, the machine,
-// the pulse, diagnostics, updates, the content feed, the
-// server's bypass list and IP ranges, the support contacts, and this
+// the pulse, diagnostics, updates, the content feed, the sidebar promo
+// center, the server's bypass list and IP ranges, the support contacts, and this
 // machine's name and OS as the sign-in calls send them.
 //
 // A base of AppController (see app_controller.h): its functions are the
@@ -18,6 +18,7 @@ class ConnectionStateMachine;
 class ContentService;
 class DiagService;
 class HeartbeatPulse;
+class SidebarPromoCenter;
 class SubscriptionCache;
 class SupportContactsStore;
 class UpdateManager;
@@ -36,6 +37,9 @@ public:
     SupportContactsStore& supportContacts();
     // Built on first use over the secure store.
     SubscriptionCache& subscriptionCache();
+    // The one sidebar promo center every promo view of the app shares; built
+    // on first use and kept while the controller lives.
+    SidebarPromoCenter& promoCenter();
     // This machine's name and OS as the sign-in calls send them.
     const MacDeviceInfo& macDeviceInfo() const;
 
