@@ -84,8 +84,6 @@ struct SubscriptionHost {
     std::function<ConnectionSession&()> session;
     std::function<QCoro::Task<>(QString why, bool byHand)> plannedCoreRestart;
     std::function<QCoro::Task<>(QString reason)> recheckNodeAddresses;
-    // The endpoint tick the refresh timer keeps going.
-    std::function<QCoro::Task<>()> endpointTick;
 };
 
 // The periodic ticks the subscription refresh keeps going.
@@ -200,6 +198,8 @@ signals:
     void servedLocationReported(const ServedLocation& served);
     // The link in use is another one, or there is none any more.
     void activeProfileChanged();
+    // The refresh timers' API-host probe tick came due (every 300 s).
+    void endpointTickDue();
 
 private:
     // A good answer or a new credential: no block, failure or unsupported transport stays.
