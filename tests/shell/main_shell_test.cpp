@@ -3,6 +3,7 @@
 // must not stack on each other.
 #include "support/account_email.h"
 #include "support/account_states.h"
+#include "support/animation_clock.h"
 #include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
@@ -151,7 +152,6 @@ protected:
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::manual);
         shell = new MainShell(h.controller());
         routes = std::make_unique<RouteStack>(shell);
         // The root view rebuilds the shell on every change, once per turn.
@@ -172,7 +172,6 @@ protected:
             delete d.data();
         routes.reset();
         settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
     void settle()
@@ -326,6 +325,7 @@ protected:
         return screens;
     }
 
+    AnimationClock animations;
     std::shared_ptr<bool> windowVisible = std::make_shared<bool>(true);
     std::shared_ptr<int> windowShows = std::make_shared<int>(0);
     ControllerHarness h;

@@ -4,6 +4,7 @@
 // hands to the Plans tab.
 #include "over_https.h"
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
@@ -54,6 +55,7 @@ const char* const kTwoFamilies = R"([
     {"code": "traffic_50", "title": "50 ГБ", "months": 1, "priceRub": 149}])";
 
 struct RenewSheet : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     OverHttps wire;
     backend_double::BillingEndpoints billing{wire.backend.server};
     std::unique_ptr<ControllerHarness> h;
@@ -68,7 +70,6 @@ struct RenewSheet : ::testing::Test {
             GTEST_SKIP() << "the backend double cannot listen";
         h = wire.harness();
         plansTab = std::make_unique<RaiseCount>(h->controller().plansTabSignal());
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(1100, 900);
         window.show();
         messages = MessageHost::install(&window, h->clock.timerFactory());
@@ -82,7 +83,6 @@ struct RenewSheet : ::testing::Test {
         }
         plansTab.reset();
         h.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
     AppController& controller() { return h->controller(); }
@@ -660,7 +660,7 @@ TEST_F(RenewSheet, TheEmailStepsAnswerShowsTheNoticeAndHandsThePlanOn)
 
 TEST_F(RenewSheet, TheStepChangeMovesTheHeightThroughItsAnimation)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     cache(kTwoFamilies);
     open();
     ASSERT_NE(sheet(), nullptr);
@@ -716,7 +716,7 @@ int drawnBoxWidth(QDialog* dialog)
 // two, and at the end it is the e-mail step's width.
 TEST_F(RenewSheet, TheStepChangeMovesTheWidthThroughItsAnimation)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     cache(kTwoFamilies);
     open();
     QDialog* dialog = sheet();
