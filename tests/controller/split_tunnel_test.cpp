@@ -128,6 +128,29 @@ TEST(ControllerSplitTunnel, WithoutAServiceListTheBuiltInRangesGoDirectInTheCore
     EXPECT_EQ(directRangeRules, 1);
 }
 
+// Each core start tells the lists its configuration carries: their state is
+// reported when they differ from the last start's, and only then.
+TEST(ControllerSplitTunnel, ACoreStartReportsTheListStateWhenItsListsMoved)
+{
+    ControllerHarness h;
+    h.connectVerified();
+    EXPECT_EQ(countLogged(h, "bypass_state trigger=core_start list_version=none "), 1);
+    // The same lists in the next start: nothing to report.
+    h.run(h->reconnectToApplyRules());
+    h.clock.advanceStepwise(10s);
+    h.drain();
+    EXPECT_EQ(h.logTexts().filter(QRegularExpression("^connect_trace .* event=start source=manual ")).size(), 2);
+    EXPECT_EQ(countLogged(h, "bypass_state trigger=core_start"), 1);
+
+    // A newer list restarts the core, whose start reports it.
+    deliverList(h, "v1");
+    h.clock.advanceStepwise(10s);
+    h.drain();
+    EXPECT_EQ(restarts(h), 1);
+    EXPECT_EQ(countLogged(h, "bypass_state trigger=core_start list_version=v1 "), 1);
+    EXPECT_EQ(h.events(TelemetryEventType::bypassState).size(), 2);
+}
+
 TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinutes)
 {
     ControllerHarness h;

@@ -110,7 +110,6 @@ public:
     QCoro::Task<> restoreSplitTunnel();
     QCoro::Task<> reconnectToApplyRules();
     QString ruRangesVersion() const;
-    void emitBypassState(const QString& trigger, bool onlyIfChanged = false);
     void onBypassListChanged();
     void onIpRangesChanged();
     void onBypassRevChanged(const HeartbeatBypassRevChange& change);
@@ -178,6 +177,8 @@ signals:
 
 private:
     void setReconnectRequired(bool required);
+    // Logs and sends the lists' state ("toggle" from a save, "core_start" from a start).
+    void emitBypassState(const QString& trigger, bool onlyIfChanged = false);
     // The keys of the topic's section.
     void restoreTelegramSettings(const Json& doc);
     void restoreBrowserSettings(const Json& doc);
