@@ -7,6 +7,7 @@
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/offer_fixtures.h"
 #include "support/glyph_ink.h"
 #include "shell_nav.h"
@@ -596,9 +597,7 @@ TEST(PlansChipOf, MapsPlanKinds)
 
 TEST_F(ShellTest, PlansChipByPlanKindAndTab)
 {
-    const auto block = [this](SubscriptionBlockKind kind) {
-        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
-    };
+    const auto block = [this](SubscriptionBlockKind kind) { blockSubscription(h, kind); };
     const struct {
         const char* name;
         std::function<void()> facts;
@@ -615,7 +614,7 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
     width(719);   // the rail: a chip shows as the row's dot and in its tooltip
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.subscription().clearBlock();
+        liftSubscriptionBlock(h);
         session();
         c.facts();
         settle();

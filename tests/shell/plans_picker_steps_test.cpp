@@ -103,8 +103,7 @@ struct PlansPicker : ::testing::Test {
     }
     void paywall()
     {
-        h.subscription().noteBlock(
-            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
+        blockSubscription(h, SubscriptionBlockKind::trialDisabled);
     }
     // A shown top-level screen of the given size.
     // A press on the shown widget named `key`.
@@ -549,9 +548,9 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
         if (c.status)
             setAccount(*c.status, 10);
         ASSERT_EQ(h->account().has_value(), c.status.has_value()) << c.name;
-        h.subscription().clearBlock();
+        liftSubscriptionBlock(h);
         if (c.block)
-            h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("refused"), std::nullopt));
+            blockSubscription(h, *c.block);
         auto screen = mount();
         if (c.step == Step::renew) {
             h->requestPlansTab(std::nullopt, true);

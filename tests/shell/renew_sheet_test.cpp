@@ -7,11 +7,13 @@
 #include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/legal_spans.h"
 #include "support/offer_fixtures.h"
 #include "support/session_seed.h"
 
 #include "backend_double/billing_endpoints.h"
+#include "backend_double/subscription_routes.h"
 #include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
@@ -187,9 +189,19 @@ struct RenewSheet : ::testing::Test {
         if (email)
             claimAccountEmail(*h, *email);
     }
+    // The backend double's access check denies the account with `kind`, as a connect asks it.
     void block(SubscriptionBlockKind kind)
     {
-        h->subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("blocked"), std::nullopt));
+        AccessRoad road;
+        road.serve = [this](const QString& verdict) {
+            backend_double::serveAccessCheck(wire.backend.server, 200, verdict.toUtf8());
+        };
+        road.finish = [this](QCoro::Task<AccessCheckResult> check) {
+            const auto result = watchTask(std::move(check));
+            until([&result] { return result->has_value(); });
+            return result->value_or(AccessCheckResult{});
+        };
+        blockSubscription(*h, kind, road);
     }
 };
 
@@ -485,7 +497,7 @@ TEST_F(RenewSheet, EachReasonHasItsHeadingWordingAndSource)
     const Strings s = strings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h->subscription().clearBlock();
+        liftSubscriptionBlock(*h);
         if (c.block)
             block(*c.block);
         open();
