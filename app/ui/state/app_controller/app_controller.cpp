@@ -136,8 +136,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
-        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_, *updatesTopic_,
-                       lifecycle()});
+        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_,
+                       *updatesTopic_, lifecycle(), settingsStore(), prefs(), appLog(), traffic(),
+                       *services_.endpoints});
     wireAccountTopics();
 
     // 2. The two diagnostic transports.
@@ -848,10 +849,10 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
 }
 
-// What the telemetry topic may reach of the controller: the services it
-// feeds (queue, heartbeat, diagnostic packages, push link, transports), the
-// consent and purge flags of the settings store, the account's session and
-// what the heartbeat reports of the connection.
+// What the telemetry topic may reach of the controller besides what it reads:
+// the log and events, the screens' notice, the services it feeds (queue,
+// heartbeat, diagnostic packages, push link, transports, the update manager
+// of the repair), the storage and the clock.
 TelemetryHost AppController::telemetryHost()
 {
     TelemetryHost hub;
@@ -861,16 +862,8 @@ TelemetryHost AppController::telemetryHost()
     hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
-    hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
-    hub.strings = [this] { return strings(); };
     hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
-    hub.settingsRestored = [this] { return settingsStore().restored(); };
-    hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
-    hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
-    hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
     hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.diag = [this]() -> DiagService& { return *diag_; };
@@ -878,10 +871,7 @@ TelemetryHost AppController::telemetryHost()
     hub.telemetryHttp = [this]() -> DiagnosticHttpTransport& { return *telemetryHttp_; };
     hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
     hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
-    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
     hub.storage = [this] { return storage_; };
-    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
-    hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
     hub.nowUtc = wallClock();
     return hub;
 }
