@@ -108,9 +108,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // The connection state machine, which the topics below read.
     buildConnectionMachine();
     // The device id and attribution start with nothing loaded.
-    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_);
+    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle());
     // Quests start with nothing read; their clients are built on first use.
-    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_);
+    questsTopic_ =
+        std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_, lifecycle());
     // The subscription starts with no links and no refresh.
     subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_,
                                                              *settings_, *prefs_, machine());
@@ -118,7 +119,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // The update notice, its counters and the checks of this run start with nothing read.
     updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_,
-                                                   machine());
+                                                   machine(), lifecycle());
     // Server locations and their pings start with nothing measured, and split
     // tunnel, Telegram and the browser check with their plain starting values:
     // they read the machine, the access gate and the topics above.
@@ -128,7 +129,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accountTopic_, *accessGate_, *settings_);
     // So do the support tab's gate, unread dot and chat actions.
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_,
-                                                   machine());
+                                                   machine(), lifecycle());
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
                                                    *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_,
@@ -136,8 +137,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
-        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_, *updatesTopic_,
-                       lifecycle()});
+        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_,
+                       *updatesTopic_, lifecycle(), settingsStore(), prefs(), appLog(), traffic(),
+                       *services_.endpoints});
     wireAccountTopics();
 
     // 2. The two diagnostic transports.
@@ -616,7 +618,6 @@ UpdatesHost AppController::updatesHost()
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return session_->awaitCreationWindowBeforeExit(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
     hub.flushTelemetry = [this] { return telemetry_->flush(); };
     hub.persistTelemetry = [this] { return telemetry_->persist(); };
     hub.cancelTelemetrySend = [this] { telemetryHttp_->cancel(); };
@@ -640,7 +641,6 @@ SupportHost AppController::supportHost()
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return session_->readCoreTailQuiet(); };
     hub.connectTraceId = [this] { return session_->connectTraceId(); };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
@@ -689,7 +689,6 @@ SubscriptionHost AppController::subscriptionHost()
     hub.recheckNodeAddresses = [this](QString reason) {
         return session_->tunnelWatch().recheckNodeAddresses(std::move(reason));
     };
-    hub.endpointTick = [this] { return lifecycle().endpointTick(); };
     return hub;
 }
 
@@ -791,7 +790,6 @@ QuestsHost AppController::questsHost()
         noteUiClick(button, screen, extra);
     };
     hub.storage = [this] { return storage_; };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
     return hub;
 }
 
@@ -804,7 +802,6 @@ AccountHost AppController::accountHost()
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.paymentSettled = [this] { markPaymentSettled(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
@@ -837,7 +834,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
     hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
-    hub.startedAt = [this] { return lifecycle().startedAt(); };
     hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
     hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
     hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
@@ -853,7 +849,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     };
     hub.forgetEndedSessions = [this] { navSignals().forgetEndedSessions(); };
     hub.forgetPlansRequest = [this] { navSignals().clearPlansRequestPlan(); };
-    hub.forgetFocusReread = [this] { lifecycle().forgetLastFocusReread(); };
     // The ended session's totals go with its rates: the profile's session
     // line must not show the old account's bytes to the next one.
     hub.zeroTraffic = [this] {
@@ -863,10 +858,10 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
 }
 
-// What the telemetry topic may reach of the controller: the services it
-// feeds (queue, heartbeat, diagnostic packages, push link, transports), the
-// consent and purge flags of the settings store, the account's session and
-// what the heartbeat reports of the connection.
+// What the telemetry topic may reach of the controller besides what it reads:
+// the log and events, the screens' notice, the services it feeds (queue,
+// heartbeat, diagnostic packages, push link, transports, the update manager
+// of the repair), the storage and the clock.
 TelemetryHost AppController::telemetryHost()
 {
     TelemetryHost hub;
@@ -876,16 +871,8 @@ TelemetryHost AppController::telemetryHost()
     hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
-    hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
-    hub.strings = [this] { return strings(); };
     hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
-    hub.settingsRestored = [this] { return settingsStore().restored(); };
-    hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
-    hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
-    hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
     hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.diag = [this]() -> DiagService& { return *diag_; };
@@ -893,10 +880,7 @@ TelemetryHost AppController::telemetryHost()
     hub.telemetryHttp = [this]() -> DiagnosticHttpTransport& { return *telemetryHttp_; };
     hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
     hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
-    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
     hub.storage = [this] { return storage_; };
-    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
-    hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
     hub.nowUtc = wallClock();
     return hub;
 }
