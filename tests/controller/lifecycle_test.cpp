@@ -1,6 +1,7 @@
 // Start-up, auto-connect, shutdown, uncaught errors, the autostart default,
 // and the followers of what the window and the shell tell the lifecycle.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 
 #include "core/one_shot_signal.h"
 #include "platform/uri_commands_io.h"
@@ -288,13 +289,54 @@ TEST(LifecycleSignals, AFocusIsToldOnceAndItsFollowersActInOrder)
     EXPECT_EQ(rereadAtShellSignal.size(), 3);
 }
 
+// A payment sent to its page re-reads the account at the next focus however
+// soon after the last re-read; a focus without a new payment keeps the spacing.
+TEST(LifecycleSignals, ANewPaymentLiftsTheSpacingOfTheFocusReread)
+{
+    ControllerHarness h;
+    const QString reread = QStringLiteral("window focused with outstanding payment — rereading /me");
+    h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_1m"));
+    h->onWindowFocused();
+    h.advance(10s);
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(reread), 1);
+
+    h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_12m"));
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(reread), 2);
+    h->onWindowFocused();
+    EXPECT_EQ(h.logTexts().count(reread), 2);
+}
+
+// The refresh timers' API-host tick probes the primary host only while the
+// host list asks for it: from 1,800 s after a switch away from it.
+TEST(LifecycleSignals, TheEndpointTickProbesThePrimaryHostOnlyWhenTheHostListAsks)
+{
+    ControllerHarness h;
+    const QString primary = h.endpoints.activeHost();
+    h.endpoints.noteFailure(primary, QStringLiteral("dns"));
+    h.advance(1s);
+    ASSERT_TRUE(h.endpoints.noteFailure(primary, QStringLiteral("dns")));
+    ASSERT_TRUE(h.endpoints.noteSuccess(h.endpoints.activeHost()));
+    h.endpoints.resolvePendingSwitch(false);
+    ASSERT_NE(h.endpoints.activeHost(), primary);
+
+    h.startRefreshTimer();
+    h.advance(1500s);
+    h.drain();
+    EXPECT_EQ(h.primaryProbes, 0);
+    h.advance(300s);
+    h.drain();
+    EXPECT_EQ(h.primaryProbes, 1);
+}
+
 // A return to resumed re-checks a blocked subscription as a focus does, and
 // shares its spacing; it raises no focus signal of the shell.
 TEST(LifecycleSignals, AResumeRechecksABlockedSubscriptionWithoutAFocus)
 {
     ControllerHarness h;
     h.seedSession(QStringLiteral("tok-1"), QStringLiteral("https://panel.test/sub/abc"));
-    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
+    blockSubscription(h, SubscriptionBlockKind::expired);
     const auto focusBumps = countBumps(h.signalsState().windowFocusSignal());
     const QString recheck = QStringLiteral("окно в фокусе, на руках заглушка (expired) — перечитываю /me");
 

@@ -80,7 +80,10 @@ ControllerHarness::ControllerHarness(Options options)
     ports.backendHostProbePort = [](int) { return AppControllerPorts::answer(true); };
     ports.hasAnyUplinkPort = [this] { return AppControllerPorts::answer(uplink); };
     ports.describeUplinkPort = [] { return AppControllerPorts::answer(std::optional<QString>(QStringLiteral("en0"))); };
-    ports.probePrimaryEndpoint = [] { return AppControllerPorts::answer(true); };
+    ports.probePrimaryEndpoint = [this] {
+        ++primaryProbes;
+        return AppControllerPorts::answer(true);
+    };
     ports.resolveNodeAddressSetPort = [this](QString host) {
         nodeLookupHosts << host;
         return AppControllerPorts::answer(nodeLookups.value(host));

@@ -668,6 +668,8 @@ public:
     int logFlushes = 0;
     // How often the backend pipeline's pooled client was dropped.
     int apiClientResets = 0;
+    // How often the primary API host was probed.
+    int primaryProbes = 0;
     qint64 nextLaunchCount = 1;
     QStringList connectGateSources;
     bool connectGateAnswer = true;

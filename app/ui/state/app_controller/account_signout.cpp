@@ -100,7 +100,7 @@ void AccountTopic::reportInvalidToken(QList<TelemetryEvent>* carry)
     qint64 tokenAge = 0;
     if (const std::optional<MicroTime>& tokenAt = session_.clientTokenAt)
         tokenAge = std::max<qint64>(1, duration_cast<seconds>(now() - *tokenAt).count());
-    const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - host_.startedAt()).count());
+    const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - lifecycle_.startedAt()).count());
     Json data = Json::object();
     data["where"] = "me";
     data["account"] = hasText(accountEmail()) ? "email" : "hwid";
@@ -118,9 +118,8 @@ void AccountTopic::dropEndedSessionMarks()
     host_.forgetPlansRequest();
     // A payment mark of the ended session must not ask the next one for long polls.
     forgetPayment();
-    // Nor may its focus re-read hold back the next account's first one.
-    host_.forgetFocusReread();
     host_.zeroTraffic();
+    // Nor may its focus re-read hold back the next account's first one.
     emit endedSessionMarksDropped();
 }
 

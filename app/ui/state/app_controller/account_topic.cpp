@@ -12,8 +12,8 @@
 #include "ui/strings.h"
 
 AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings,
-                           const Preferences& prefs, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings), prefs_(prefs)
+                           const Preferences& prefs, const Lifecycle& lifecycle, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings), prefs_(prefs), lifecycle_(lifecycle)
 {
     session_.sessionRestoreDone = std::make_shared<OneShotSignal>();
     settings_.addSection(*this);

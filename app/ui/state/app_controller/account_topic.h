@@ -44,6 +44,7 @@ class AttributionOutbox;
 class BillingApiClient;
 class ConnectionSession;
 class HeartbeatPulse;
+class Lifecycle;
 class MacDeviceIdProvider;
 class NoticesTopic;
 class OffersTopic;
@@ -85,8 +86,6 @@ struct AccountHost {
     std::function<std::shared_ptr<SecureStorage>()> storage;
     std::function<std::shared_ptr<MacDeviceIdProvider>()> deviceIdProvider;
     std::function<AttributionOutbox&()> attribution;
-    // The X-Tw-OS value ("14.5" or "14.5 arm64"); empty when unknown.
-    std::function<QString()> osHeader;
     // A payment showed on the account and was remembered: it is settled.
     std::function<void()> paymentSettled;
     // The backend the billing client talks to.
@@ -111,7 +110,6 @@ struct AccountHost {
     std::function<HeartbeatPulse&()> heartbeat;
     std::function<SubscriptionService&()> subscription;
     std::function<SubscriptionCache&()> subscriptionCache;
-    std::function<MicroTime()> startedAt;
 
     // The other topics, reached through their own functions.
     std::function<TelemetryTopic&()> telemetryTopic;
@@ -130,8 +128,6 @@ struct AccountHost {
     std::function<void()> forgetEndedSessions;
     // The Plans tab's pending plan request belongs to the old session.
     std::function<void()> forgetPlansRequest;
-    // The window-focus re-read of /me waits no longer.
-    std::function<void()> forgetFocusReread;
     // The traffic rates shown go to 0.
     std::function<void()> zeroTraffic;
     std::function<void(const QString& source)> requestEmailGate;
@@ -144,9 +140,10 @@ public:
 
     // `ports` is the controller's own set and outlives the topic; the store saves the
     // "settings" document, where some account flags live (the topic's section).
-    // The user's preferences give the language of its texts.
+    // The user's preferences give the language of its texts; the lifecycle the
+    // OS header and the start of the run.
     AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings, const Preferences& prefs,
-                 QObject* parent = nullptr);
+                 const Lifecycle& lifecycle, QObject* parent = nullptr);
     ~AccountTopic() override;
 
     // ---- the session ----
@@ -314,7 +311,8 @@ signals:
     void credentialScopeEnded();
     // The old credential's links, failover and outcome go with its subscription.
     void credentialSubscriptionCleared();
-    // The ended session's marks are gone: its offer, its heartbeat wait, its connected time.
+    // The ended session's marks are gone: its offer, its heartbeat wait, its
+    // connected time, its focus re-read.
     void endedSessionMarksDropped();
     // The account the server described was taken (or the trial's, after a trial start).
     void accountApplied();
@@ -328,6 +326,9 @@ signals:
     void trialApplied();
     // The periodic account read ended.
     void accountTickDone();
+    // A payment screen sent the user to pay: the next window focus re-reads
+    // /me at once.
+    void paymentStarted();
 
 private:
     void restoreLastPay(const Json& value);
@@ -555,6 +556,7 @@ private:
     const AppControllerPorts& ports_;
     SettingsStore& settings_;
     const Preferences& prefs_;
+    const Lifecycle& lifecycle_;
     AccountSessionState session_;
     AccountTrialState trial_;
     AccountAuthState auth_;

@@ -107,9 +107,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // The connection state machine, which the topics below read.
     buildConnectionMachine();
     // The device id and attribution start with nothing loaded.
-    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_);
+    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle());
     // Quests start with nothing read; their clients are built on first use.
-    questsTopic_ = std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_);
+    questsTopic_ =
+        std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_, lifecycle());
     // The subscription starts with no links and no refresh.
     subscriptionTopic_ = std::make_unique<SubscriptionTopic>(subscriptionHost(), *accountTopic_, *questsTopic_,
                                                              *settings_, *prefs_, machine());
@@ -117,7 +118,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     accessGate_ = std::make_unique<AccessGate>(*accountTopic_, *subscriptionTopic_);
     // The update notice, its counters and the checks of this run start with nothing read.
     updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_, *accountTopic_, *subscriptionTopic_, *settings_,
-                                                   machine());
+                                                   machine(), lifecycle());
     // Server locations and their pings start with nothing measured, and split
     // tunnel, Telegram and the browser check with their plain starting values:
     // they read the machine, the access gate and the topics above.
@@ -127,7 +128,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     offersTopic_ = std::make_unique<OffersTopic>(offersHost(), *accountTopic_, *accessGate_, *settings_);
     // So do the support tab's gate, unread dot and chat actions.
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_,
-                                                   machine());
+                                                   machine(), lifecycle());
     // The broadcasts of this launch start from the moment it began.
     noticesTopic_ = std::make_unique<NoticesTopic>(
         noticesHost(), ports_,
@@ -611,7 +612,6 @@ UpdatesHost AppController::updatesHost()
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return session_->awaitCreationWindowBeforeExit(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.launchedByLogin = [this] { return lifecycle().launchSource() == LaunchSource::windowsLogon; };
     hub.flushTelemetry = [this] { return telemetry_->flush(); };
     hub.persistTelemetry = [this] { return telemetry_->persist(); };
     hub.cancelTelemetrySend = [this] { telemetryHttp_->cancel(); };
@@ -635,7 +635,6 @@ SupportHost AppController::supportHost()
     hub.logLines = [this] { return QStringList(logLines().begin(), logLines().end()); };
     hub.readCoreTail = [this] { return session_->readCoreTailQuiet(); };
     hub.connectTraceId = [this] { return session_->connectTraceId(); };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.envReport = [this] { return envReport().value_or(EnvReport::placeholder()); };
     hub.diag = [this]() -> DiagService& { return diag(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
@@ -684,7 +683,6 @@ SubscriptionHost AppController::subscriptionHost()
     hub.recheckNodeAddresses = [this](QString reason) {
         return session_->tunnelWatch().recheckNodeAddresses(std::move(reason));
     };
-    hub.endpointTick = [this] { return lifecycle().endpointTick(); };
     return hub;
 }
 
@@ -764,7 +762,6 @@ QuestsHost AppController::questsHost()
         noteUiClick(button, screen, extra);
     };
     hub.storage = [this] { return storage_; };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
     return hub;
 }
 
@@ -777,7 +774,6 @@ AccountHost AppController::accountHost()
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
-    hub.osHeader = [this] { return lifecycle().osHeader(); };
     hub.paymentSettled = [this] { markPaymentSettled(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
@@ -810,7 +806,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
     hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
-    hub.startedAt = [this] { return lifecycle().startedAt(); };
     hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
     hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
     hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
@@ -826,7 +821,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     };
     hub.forgetEndedSessions = [this] { navSignals().forgetEndedSessions(); };
     hub.forgetPlansRequest = [this] { navSignals().clearPlansRequestPlan(); };
-    hub.forgetFocusReread = [this] { lifecycle().forgetLastFocusReread(); };
     // The ended session's totals go with its rates: the profile's session
     // line must not show the old account's bytes to the next one.
     hub.zeroTraffic = [this] {

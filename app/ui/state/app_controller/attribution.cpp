@@ -4,6 +4,7 @@
 // that payment requests send. The outbox keeps its own retries; every step
 // here ends in one log line.
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 
 #include "core/attribution_outbox.h"
 #include "core/shared_task.h"
@@ -27,7 +28,8 @@ QCoro::Task<> stageIn(AttributionOutbox* outbox, AttributionFirstOpenContext con
 
 AttributionFirstOpenContext AccountTopic::attributionContext() const
 {
-    return AttributionFirstOpenContext::fromOsHeader(host_.osHeader(), QString::fromLatin1(build_settings::kPlatformTag),
+    return AttributionFirstOpenContext::fromOsHeader(lifecycle_.osHeader(),
+                                                     QString::fromLatin1(build_settings::kPlatformTag),
                                                      QString::fromLatin1(build_settings::kAppVersion));
 }
 

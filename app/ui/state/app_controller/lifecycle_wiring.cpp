@@ -77,6 +77,15 @@ void AppController::wireLifecycleReactions()
         startDetachedTask(account->refreshAfterPaymentSignal(false), QStringLiteral("payment re-read"));
     });
 
+    // What the lifecycle follows of the topics: a payment sent to its page and
+    // the end of a session let the next focus re-read /me at once, and the
+    // refresh timers' tick probes the API host.
+    QObject::connect(account, &AccountTopic::paymentStarted, life, &Lifecycle::forgetLastFocusReread);
+    QObject::connect(account, &AccountTopic::endedSessionMarksDropped, life, &Lifecycle::forgetLastFocusReread);
+    QObject::connect(subscription, &SubscriptionTopic::endpointTickDue, life, [this, life] {
+        startDetachedTask(life->endpointTick(), QStringLiteral("endpoint tick"));
+    });
+
     // The login item's outcome is part of the settings document.
     QObject::connect(life, &Lifecycle::autostartSwitched, this, [this] { settingsStore().persistSettings(); });
 

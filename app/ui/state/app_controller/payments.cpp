@@ -35,8 +35,7 @@ void AccountTopic::markPaymentStarted(const AccountSnapshot& before, std::option
         payment_.pendingPayment = PendingPayment{before, *planCode, std::move(planTitle)};
     else
         payment_.pendingPayment.reset();
-    // The next window focus re-reads /me at once.
-    host_.forgetFocusReread();
+    emit paymentStarted();
     host_.telemetryTopic().syncHeartbeatWait();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/quests_topic.h"
 
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 
@@ -566,7 +567,7 @@ QCoro::Task<> QuestsTopic::answerPoll(QString answer)
     const std::optional<QString> token = account_.session().clientToken;
     if (!token)
         co_return;
-    const QString osHeader = host_.osHeader();
+    const QString osHeader = lifecycle_.osHeader();
     const QString os = osHeader.isEmpty() ? QStringLiteral("macOS") : QStringLiteral("macOS ") + osHeader;
     std::shared_ptr<PollApiClient> api = pollApi();
     std::exception_ptr failure;

@@ -15,8 +15,14 @@ constexpr Millis kQuestClientTimeout{20'000};
 }  // namespace app_controller_quests_topic
 
 QuestsTopic::QuestsTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SettingsStore& settings,
-                         const Preferences& prefs, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), settings_(settings), prefs_(prefs)
+                         const Preferences& prefs, const Lifecycle& lifecycle, QObject* parent)
+    : QObject(parent),
+      host_(std::move(host)),
+      ports_(ports),
+      account_(account),
+      settings_(settings),
+      prefs_(prefs),
+      lifecycle_(lifecycle)
 {
     connect(&account_, &AccountTopic::referralEnded, this, &QuestsTopic::forgetReferral);
     settings_.addSection(*this);

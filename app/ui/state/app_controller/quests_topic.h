@@ -34,6 +34,7 @@
 #include <optional>
 
 class AccountTopic;
+class Lifecycle;
 class Preferences;
 class SecureStorage;
 class SettingsStore;
@@ -54,7 +55,6 @@ struct QuestsHost {
     // The poll answer not yet delivered is one of the session's keys (written through the
     // account's queue).
     std::function<std::shared_ptr<SecureStorage>()> storage;
-    std::function<QString()> osHeader;
 };
 
 class QuestsTopic : public QObject, public SettingsSection {
@@ -64,9 +64,9 @@ public:
 
     // `ports` is the controller's own set and outlives the topic. The account holds the session
     // of the moment with its storage queue and the invite code typed before a registration;
-    // the store writes the "settings" document.
+    // the store writes the "settings" document; a poll answer names the OS of the lifecycle.
     QuestsTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SettingsStore& settings,
-                const Preferences& prefs, QObject* parent = nullptr);
+                const Preferences& prefs, const Lifecycle& lifecycle, QObject* parent = nullptr);
     ~QuestsTopic() override;
 
     // ---- the settings document ----
@@ -170,6 +170,7 @@ private:
     SettingsStore& settings_;
     // The language of the tab's own title.
     const Preferences& prefs_;
+    const Lifecycle& lifecycle_;
     QuestsState quests_;
     bool questTab_ = false;
     bool questTabKnown_ = false;

@@ -255,8 +255,7 @@ void SubscriptionTopic::startRefreshTimer()
     s.armTick(SubscriptionTick::quest, kQuestRefreshEvery, [this] {
         host_.startDetachedTask(quests_.refreshQuest(QStringLiteral("timer")), QStringLiteral("quest refresh"));
     });
-    s.armTick(SubscriptionTick::endpoint, kEndpointTickEvery,
-              [this] { host_.startDetachedTask(host_.endpointTick(), QStringLiteral("endpoint tick")); });
+    s.armTick(SubscriptionTick::endpoint, kEndpointTickEvery, [this] { emit endpointTickDue(); });
 }
 
 void SubscriptionTopic::plannedSubscriptionRefresh()

@@ -84,8 +84,6 @@ struct SubscriptionHost {
     std::function<ConnectionSession&()> session;
     std::function<QCoro::Task<>(QString why, bool byHand)> plannedCoreRestart;
     std::function<QCoro::Task<>(QString reason)> recheckNodeAddresses;
-    // The endpoint tick the refresh timer keeps going.
-    std::function<QCoro::Task<>()> endpointTick;
 };
 
 // The periodic ticks the subscription refresh keeps going.
@@ -123,9 +121,6 @@ public:
     // Whether the server lifts a block of this kind by itself once access returns (nothing for no block).
     static std::optional<bool> serverHealsBlock(std::optional<SubscriptionBlockKind> kind);
     const std::optional<QString>& error() const { return state_.subscriptionError; }
-    // A block replaces a failure.
-    void noteBlock(const SubscriptionBlocked& blocked);
-    void clearBlock();
     // The body came from the panel's copy: when so, why and how old.
     bool stale() const { return state_.subscriptionStale; }
     StaleReason staleReason() const { return state_.subscriptionStaleReason; }
@@ -200,12 +195,17 @@ signals:
     void servedLocationReported(const ServedLocation& served);
     // The link in use is another one, or there is none any more.
     void activeProfileChanged();
+    // The refresh timers' API-host probe tick came due (every 300 s).
+    void endpointTickDue();
 
 private:
     // A good answer or a new credential: no block, failure or unsupported transport stays.
     void clearOutcome();
 
     // ---- what the last refresh left ----
+    // A block replaces a failure.
+    void noteBlock(const SubscriptionBlocked& blocked);
+    void clearBlock();
     bool blockHealedByServer() const;
     // What a refresh ended with other than links: a stub of the server (told, paced and
     // locked on disk), no link this build can raise, or another failure.

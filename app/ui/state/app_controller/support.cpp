@@ -9,9 +9,9 @@
 
 SupportTopic::SupportTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
                            OffersTopic& offers, SettingsStore& settings, const ConnectionStateMachine& machine,
-                           QObject* parent)
+                           const Lifecycle& lifecycle, QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports), account_(account), offers_(offers), settings_(settings),
-      machine_(machine)
+      machine_(machine), lifecycle_(lifecycle)
 {
     settings_.addSection(*this);
     connect(&account_, &AccountTopic::credentialScopeEnded, this, &SupportTopic::forgetSeenMessages);

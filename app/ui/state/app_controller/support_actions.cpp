@@ -3,6 +3,7 @@
 // to the tab, which sends it to support as the user's next message.
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/offers_state.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/settings_store.h"
@@ -71,7 +72,7 @@ QCoro::Task<std::optional<ChatActionOutcome>> SupportTopic::runChatAction(ChatAc
                 const QStringList lines = host_.logLines();
                 QString summary = QStringLiteral("manual chat_action id=") + action.id + QStringLiteral(" state=") +
                                   toString(machine_.state()).section(QLatin1Char('.'), -1) +
-                                  QStringLiteral(" os=") + host_.osHeader();
+                                  QStringLiteral(" os=") + lifecycle_.osHeader();
                 EnvReport env = host_.envReport();
                 QCoro::Task<DiagWords> sending =
                     sendManualPackage(host_.diag(), lines, host_.connectTraceId(), std::move(tail), std::move(env),

@@ -24,6 +24,7 @@
 
 class AccountTopic;
 class DiagService;
+class Lifecycle;
 class OffersTopic;
 class SettingsStore;
 class PromoOffer;
@@ -44,7 +45,6 @@ struct SupportHost {
     std::function<QStringList()> logLines;
     std::function<QCoro::Task<std::optional<QString>>()> readCoreTail;
     std::function<QString()> connectTraceId;
-    std::function<QString()> osHeader;
     std::function<EnvReport()> envReport;
     std::function<DiagService&()> diag;
     // The offer screen's prompt of the chat's offer button.
@@ -60,9 +60,10 @@ public:
     // `ports` is the controller's own set and outlives the topic. The account keeps the highest
     // support message id announced and the session an offer check belongs to; the offers
     // topic answers the chat's offer button; the store restores and writes the "settings" document.
-    // The machine gives the connection's state a package of logs names.
+    // The machine gives the connection's state a package of logs names, the lifecycle its OS header.
     SupportTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account, OffersTopic& offers,
-                 SettingsStore& settings, const ConnectionStateMachine& machine, QObject* parent = nullptr);
+                 SettingsStore& settings, const ConnectionStateMachine& machine, const Lifecycle& lifecycle,
+                 QObject* parent = nullptr);
     ~SupportTopic() override;
 
     // ---- the gate ----
@@ -113,5 +114,6 @@ private:
     OffersTopic& offers_;
     SettingsStore& settings_;
     const ConnectionStateMachine& machine_;
+    const Lifecycle& lifecycle_;
     SupportTabState supportTab_;
 };

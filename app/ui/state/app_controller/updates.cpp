@@ -6,6 +6,7 @@
 // quit an install causes and for the resume after it.
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/settings_values.h"
@@ -67,14 +68,15 @@ QCoro::Task<> ignoreResult(QCoro::Task<T> task)
 
 UpdatesTopic::UpdatesTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
                            const SubscriptionTopic& subscription, SettingsStore& settings,
-                           const ConnectionStateMachine& machine, QObject* parent)
+                           const ConnectionStateMachine& machine, const Lifecycle& lifecycle, QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       ports_(ports),
       account_(account),
       subscription_(subscription),
       settings_(settings),
-      machine_(machine)
+      machine_(machine),
+      lifecycle_(lifecycle)
 {
     settings_.addSection(*this);
 }
@@ -183,7 +185,8 @@ QCoro::Task<bool> UpdatesTopic::startupUpdateCheckWaitsForNetwork()
 {
     const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
     const qint64 sinceBootMs = bootS ? *bootS * 1000 : -1;
-    const QString launch = host_.launchedByLogin() ? QStringLiteral("autostart") : QStringLiteral("manual");
+    const bool launchedByLogin = lifecycle_.launchSource() == LaunchSource::windowsLogon;
+    const QString launch = launchedByLogin ? QStringLiteral("autostart") : QStringLiteral("manual");
     // Only a login-item start or an early boot may find the network not up yet.
     if (!networkReadyApplies(UplinkState::unknown, sinceBootMs, launch))
         co_return false;

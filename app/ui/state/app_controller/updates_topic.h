@@ -22,6 +22,7 @@
 #include <optional>
 
 class AccountTopic;
+class Lifecycle;
 class SettingsStore;
 class SubscriptionTopic;
 class UpdateManager;
@@ -46,8 +47,6 @@ struct UpdatesHost {
     std::function<QCoro::Task<>(QString why)> awaitCreationWindowBeforeExit;
     std::function<QCoro::Task<>(QString source)> connect;
     std::function<QCoro::Task<>()> disconnect;
-    // The login item started this run.
-    std::function<bool()> launchedByLogin;
     // The telemetry transport: flush or persist the queue, cut a send that hangs.
     std::function<QCoro::Task<>()> flushTelemetry;
     std::function<QCoro::Task<bool>()> persistTelemetry;
@@ -63,10 +62,11 @@ public:
 
     // `ports` is the controller's own set and outlives the topic. Something to reconnect to
     // after an install is a session of the account or links of the subscription; the store
-    // restores and writes the "settings" document.
+    // restores and writes the "settings" document. The lifecycle tells whether the login item
+    // started this run.
     UpdatesTopic(Host host, const AppControllerPorts& ports, const AccountTopic& account,
                  const SubscriptionTopic& subscription, SettingsStore& settings, const ConnectionStateMachine& machine,
-                 QObject* parent = nullptr);
+                 const Lifecycle& lifecycle, QObject* parent = nullptr);
     ~UpdatesTopic() override;
 
     // ---- checks ----
@@ -152,5 +152,6 @@ private:
     const SubscriptionTopic& subscription_;
     SettingsStore& settings_;
     const ConnectionStateMachine& machine_;
+    const Lifecycle& lifecycle_;
     UpdatesState updates_;
 };
