@@ -3,6 +3,7 @@
 // trial getters.
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
@@ -385,7 +386,7 @@ TEST(TrialRequest, PlainRefusalGatesOnceAndAGrantLiftsTheBlock)
     QCoro::Task<bool> granted = h->loginWithEmail("user@example.com", "pw");
     h.drain();
     ASSERT_TRUE(h.storage->parked);
-    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, "refused", std::nullopt));
+    blockSubscription(h, SubscriptionBlockKind::trialDisabled);
     stored.fire();
     EXPECT_TRUE(h.run(std::move(granted)));
     EXPECT_FALSE(h->subscriptionBlock().has_value());
@@ -511,7 +512,7 @@ TEST(TrialGetters, WasTrialAccount)
             rereadAccount(h, info);
         }
         if (c.block)
-            h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("x"), std::nullopt));
+            blockSubscription(h, *c.block);
         EXPECT_EQ(h->wasTrialAccount(), c.expected);
     }
 }

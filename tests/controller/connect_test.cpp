@@ -4,6 +4,7 @@
 #include "support/account_states.h"
 #include "support/raise_count.h"
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/session_seed.h"
 
 #include "core/one_shot_signal.h"
@@ -182,13 +183,13 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         {"access denied",
          [&](ControllerHarness& h) {
              serverOwned(h);
-             h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt));
+             blockSubscription(h, SubscriptionBlockKind::trialEnded);
          },
          "manual", "connect refused — access denied by server (trialEnded)", "subscription_denied", "trial_ended"},
         {"access denied, automatic",
          [&](ControllerHarness& h) {
              serverOwned(h);
-             h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, "x", std::nullopt));
+             blockSubscription(h, SubscriptionBlockKind::trialDisabled);
          },
          "autostart", "connect refused — access denied by server (trialDisabled)", "trial_disabled", std::nullopt},
         {"pre-connect denial",

@@ -5,6 +5,7 @@
 // all-nodes-failed report with its gate and the fall-back to the automatic
 // location.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/scripted_verification.h"
 
 #include <gtest/gtest.h>
@@ -341,7 +342,7 @@ TEST_F(Failover, ClosedAccessStopsTheCircle)
         TearDown();
         ControllerHarness& h = make({kLinkA, kLinkB});
         connect();
-        h.subscription().noteBlock(SubscriptionBlocked(c.kind, QStringLiteral("closed"), std::nullopt));
+        blockSubscription(h, c.kind);
         ASSERT_EQ(h->connectNeedsRenewal(), c.renewal);
         ASSERT_EQ(h->connectAccessDenied(), !c.renewal);
         fail(failed(VerifyVerdict::nodeUnreachable));

@@ -1,6 +1,7 @@
 // Start-up, auto-connect, shutdown, uncaught errors, the autostart default,
 // and the followers of what the window and the shell tell the lifecycle.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 
 #include "core/one_shot_signal.h"
 #include "platform/uri_commands_io.h"
@@ -335,7 +336,7 @@ TEST(LifecycleSignals, AResumeRechecksABlockedSubscriptionWithoutAFocus)
 {
     ControllerHarness h;
     h.seedSession(QStringLiteral("tok-1"), QStringLiteral("https://panel.test/sub/abc"));
-    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
+    blockSubscription(h, SubscriptionBlockKind::expired);
     const auto focusBumps = countBumps(h.signalsState().windowFocusSignal());
     const QString recheck = QStringLiteral("окно в фокусе, на руках заглушка (expired) — перечитываю /me");
 

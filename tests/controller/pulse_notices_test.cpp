@@ -2,6 +2,7 @@
 // dot, the one toast per answer, the skip line's telemetry pace, the dot
 // after a restart, and the home screen's subscription notice.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/session_seed.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
             rereadAccount(h, info);
         }
         if (c.block)
-            h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("blocked"), {}));
+            blockSubscription(h, *c.block);
         ServiceNotice notice;
         if (c.kind) {
             notice.id = QStringLiteral("n1");

@@ -3,6 +3,7 @@
 // without a link, the errors that need the user, the nudge after a network
 // change; the no-internet retry; the uplink wait before a health restart.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,8 @@ TEST(ReconnectPersistence, AnErrorThatNeedsTheUserStopsTheSeriesOnce)
 {
     ControllerHarness h(offline());
     h.subscribe({kLinkA});
-    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt));
+    // The panel closes the account while its links are held.
+    blockSubscription(h, SubscriptionBlockKind::suspended);
     h.clash->alive = false;
     h.beginConnect();
     h.session().beginAutoSeries();

@@ -2,6 +2,7 @@
 // wait for the issued subscription, applying links, blocks and failures, the
 // activation window, the access check and the gate getters.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/session_seed.h"
 
 #include "core/trial_api.h"
@@ -413,7 +414,7 @@ TEST(ControllerAccess, RepeatedPushFramesAndFocusReReadOnce)
     h.drain();
     EXPECT_EQ(h.logTexts().filter("access (сокет): state=revoked revokedAt=").size(), 1);
 
-    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
+    blockSubscription(h, SubscriptionBlockKind::expired);
     h.refreshBlockedSubscriptionOnFocus();
     h.advance(59s);
     h.refreshBlockedSubscriptionOnFocus();
@@ -445,7 +446,7 @@ TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
          }},
         {"healed block lifted",
          [](ControllerHarness& h) {
-             h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt));
+             blockSubscription(h, SubscriptionBlockKind::expired);
              h.session().setErrorKey(QStringLiteral("error_sub_ended"));
              // The server's /me shows the account paid again.
              AccountInfo info;

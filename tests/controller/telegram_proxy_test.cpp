@@ -4,6 +4,7 @@
 // restore window, the watch while connected and the sessions closed when
 // the tunnel comes up or goes down.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 
 #include "core/one_shot_signal.h"
 #include "platform/telegram_socks_io.h"
@@ -262,8 +263,7 @@ TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
         h.telegramLinkOpens = true;
         h.autostartSwitchOk = true;
         if (c.trialDisabled)
-            h.subscription().noteBlock(
-                SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
+            blockSubscription(h, SubscriptionBlockKind::trialDisabled);
         if (c.hang) {
             // A connect bootstrap that is still on its way (waiting for the network, say).
             h.session().setPhase(ConnectPhase::network);

@@ -1,6 +1,7 @@
 // The topics of the account side as the controller wires them: what the
 // account topic tells of its session and the topics that follow it.
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/session_seed.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ TEST(AccountSignals, SigningOutIsToldOnceAndEachFollowerClears)
     ControllerHarness h;
     signedIn(h);
     h.connectVerified();
-    h.subscription().noteBlock(SubscriptionBlocked(SubscriptionBlockKind::expired, QStringLiteral("expired"), std::nullopt));
+    blockSubscription(h, SubscriptionBlockKind::expired);
     ASSERT_TRUE(h.subscription().block().has_value());
     ASSERT_TRUE(h.session().connectedAt().has_value());
     SessionTold told(h.accountTopic());

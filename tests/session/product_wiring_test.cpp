@@ -127,6 +127,9 @@ class ProductWorld;
 struct State {
     std::function<void(ProductWorld&)> reach;
     bool guest = false;
+    // A guest's state that only a session can take back (a refused trial's
+    // block): its hooks come last of the guests'.
+    bool keptUntilSession = false;
 };
 
 struct Hook {
@@ -198,12 +201,30 @@ public:
     // refusing the session as one the server has ended.
     void serveAccount(const Json& account, bool revoked = false)
     {
-        Json changes{{"account", account}};
+        changes_["account"] = account;
         if (revoked)
-            changes["session"] = "revoked";
-        QFile file(accountFile());
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QByteArray::fromStdString(changes.dump()));
+            changes_["session"] = "revoked";
+        else
+            changes_.erase("session");
+        writeChanges();
+    }
+    // The panel answers its stub with this "x-sub-state" from the next fetch on; none: the links.
+    void servePanelStub(const std::optional<QString>& subState)
+    {
+        if (subState)
+            changes_["panel"] = Json{{"subState", subState->toStdString()}};
+        else
+            changes_.erase("panel");
+        writeChanges();
+    }
+    // The backend refuses trials to this machine (trial_disabled) from the next request on.
+    void serveTrialsDisabled(bool disabled)
+    {
+        if (disabled)
+            changes_["trial"] = "disabled";
+        else
+            changes_.erase("trial");
+        writeChanges();
     }
     // What the helper handed the core double when it last started it.
     nlohmann::json coreConfig() const { return wiring_.coreConfig(); }
@@ -255,6 +276,12 @@ private:
                 QStringLiteral("--account"), accountFile()};
     }
     QString accountFile() const { return folder_.file(QStringLiteral("account.json")); }
+    void writeChanges()
+    {
+        QFile file(accountFile());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray::fromStdString(changes_.dump()));
+    }
 
     TempFolder folder_;
     SessionDouble session_;
@@ -263,6 +290,8 @@ private:
     std::unique_ptr<tarnwick_macos::MainWindow> window_;
     TarnwickApp* app_ = nullptr;
     std::string failure_;
+    // What the backend double serves over its own account, panel and trial answers.
+    Json changes_ = Json::object();
 };
 
 // The offer as the app knows it once /offer has answered in this run. The
@@ -310,9 +339,17 @@ void signedIn(ProductWorld& world, const Json& fields)
     EXPECT_EQ(c.account()->daysLeft, fields.value("daysLeft", -1)) << "the backend's account did not arrive";
 }
 
-void blocked(AppController& c, SubscriptionBlockKind kind)
+// The subscription of the session held, refused by the panel with the stub `subState` at its next refresh.
+void panelRefuses(ProductWorld& world, const QString& subState, SubscriptionBlockKind kind)
 {
-    c.subscriptionTopic().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
+    AppController& c = world.controller();
+    world.servePanelStub(subState);
+    try {
+        runTask(c.refreshSubscription(), 30s);
+    } catch (const SubscriptionException&) {
+    }
+    ASSERT_TRUE(c.subscriptionBlock().has_value());
+    EXPECT_EQ(c.subscriptionBlock()->kind(), kind);
 }
 
 const Json kActiveAccount = accountFields(AccountStatus::active, 20);
@@ -335,14 +372,21 @@ const State kActive{[](ProductWorld& w) { signedIn(w, kActiveAccount); }};
 const State kTrialEnding{[](ProductWorld& w) { signedIn(w, accountFields(AccountStatus::trial, 2)); }};
 const State kDeviceLimit{[](ProductWorld& w) {
     signedIn(w, kActiveAccount);
-    blocked(w.controller(), SubscriptionBlockKind::deviceLimit);
+    panelRefuses(w, QStringLiteral("device_limit"), SubscriptionBlockKind::deviceLimit);
 }};
 const State kSuspended{[](ProductWorld& w) {
     signedIn(w, kActiveAccount);
-    blocked(w.controller(), SubscriptionBlockKind::suspended);
+    panelRefuses(w, QStringLiteral("suspended"), SubscriptionBlockKind::suspended);
 }};
 // No trial for this machine and no e-mail known: the gate offers the sign-in link.
-const State kNoTrial{[](ProductWorld& w) { blocked(w.controller(), SubscriptionBlockKind::trialDisabled); }, true};
+const State kNoTrial{[](ProductWorld& w) {
+                         w.serveTrialsDisabled(true);
+                         runTask(w.controller().startTrial(), 30s);
+                         w.serveTrialsDisabled(false);
+                         ASSERT_TRUE(w.controller().subscriptionBlock().has_value());
+                         EXPECT_EQ(w.controller().subscriptionBlock()->kind(), SubscriptionBlockKind::trialDisabled);
+                     },
+                     true, true};
 const State kTrafficOut{[](ProductWorld& w) {
     Json fields = accountFields(AccountStatus::trial, 10);
     fields["trafficLimitGb"] = 10;
@@ -356,11 +400,20 @@ const State kCannotTunnel{
     },
     true};
 
-// What one hook's state leaves is taken back before the next.
-void reset(AppController& c)
+// What one hook's state leaves is taken back before the next: a block by a
+// refresh the panel answers with its links, once a session holds the panel.
+void reset(ProductWorld& world)
 {
+    AppController& c = world.controller();
     c.accountTopic().setTunnelCapability(TunnelCapability{});
-    c.subscriptionTopic().clearBlock();
+    world.servePanelStub(std::nullopt);
+    if (c.subscriptionBlock() && c.subscriptionUrl()) {
+        try {
+            runTask(c.refreshSubscription(), 30s);
+        } catch (const SubscriptionException&) {
+        }
+        EXPECT_FALSE(c.subscriptionBlock().has_value());
+    }
 }
 
 }  // namespace session_product_wiring_test
@@ -426,11 +479,13 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         {"settings: privacy", 5, kGuest, "settings_legal_privacy", "LegalScreen_legal_privacy", "detail_back"},
     };
     // The guests' hooks first, while the window has never held a session.
+    std::stable_partition(hooks.begin(), hooks.end(),
+                          [](const Hook& hook) { return hook.state.guest && !hook.state.keptUntilSession; });
     std::stable_partition(hooks.begin(), hooks.end(), [](const Hook& hook) { return hook.state.guest; });
     for (const Hook& hook : hooks) {
         SCOPED_TRACE(hook.name);
         ASSERT_EQ(routes->depth(), 1) << "a page of the previous hook is still open";
-        reset(controller);
+        reset(world());
         hook.state.reach(world());
         controller.notifyListeners();
         shell->selectTab(hook.tab);

@@ -2,12 +2,12 @@
 // harness) and a recorded fake for every outside service.
 #include "ui/app_main.h"
 
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/fake_clock.h"
 
 #include "ui/app.h"
 #include "ui/content/content_store.h"
-#include "ui/widgets/animation_value.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -302,7 +302,7 @@ TEST_F(AppEntry, TwoShellShutdownsShutDownAndQuitOnce)
 // (and the fetch confirms them) no row the user sees moves.
 TEST_F(AppEntry, TheSideColumnHasTheLastRunsPageRowsFromItsFirstFrame)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    AnimationClock animations{AnimationClock::Runs::ended};
     stored.insert(QStringLiteral("content"), cachedServerPages());   // the content service's keychain entry
     showWindow = true;
     start({});
@@ -321,5 +321,4 @@ TEST_F(AppEntry, TheSideColumnHasTheLastRunsPageRowsFromItsFirstFrame)
         EXPECT_EQ(rowsAtShow.at(name), box) << name.toStdString() << " moved";
     }
     window.reset();
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

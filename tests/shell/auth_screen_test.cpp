@@ -9,7 +9,6 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/snack_bar.h"
@@ -19,6 +18,7 @@
 
 #include "core/one_shot_signal.h"
 
+#include "support/animation_clock.h"
 #include "support/busy_shown.h"
 #include "support/raise_count.h"
 #include "support/account_email.h"
@@ -122,6 +122,7 @@ const QDateTime kFuture(QDate(2100, 3, 15), QTime(12, 0), Qt::UTC);
 }
 
 struct AuthFixture : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     std::unique_ptr<ControllerHarness> h = std::make_unique<ControllerHarness>();
     QWidget window;
     RouteStack* routes = nullptr;
@@ -130,7 +131,6 @@ struct AuthFixture : ::testing::Test {
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(900, 760);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -139,11 +139,7 @@ struct AuthFixture : ::testing::Test {
         host = MessageHost::install(routes, h->clock.timerFactory());
         window.show();
     }
-    void TearDown() override
-    {
-        delete screen.data();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
-    }
+    void TearDown() override { delete screen.data(); }
 
     AuthScreen& open(AuthEntry entry, std::optional<QString> email = std::nullopt)
     {
@@ -275,6 +271,7 @@ inline namespace shell_auth_screen_test {
 // The page pushed on the root view of a shown main window, as the window
 // program hosts it, at the app's own scale and in a given theme.
 struct AuthInTheWindow : ::testing::TestWithParam<ThemeMode> {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     QMainWindow window;
     TarnwickApp* app = nullptr;
@@ -282,7 +279,6 @@ struct AuthInTheWindow : ::testing::TestWithParam<ThemeMode> {
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         h->setThemeMode(GetParam());
         app = new TarnwickApp(h.controller());
         window.setCentralWidget(app);
@@ -294,7 +290,6 @@ struct AuthInTheWindow : ::testing::TestWithParam<ThemeMode> {
     {
         window.close();
         settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void settle()
     {

@@ -1,6 +1,7 @@
 // The Bento grid offscreen: the column rule, packing and widths, builders
 // that run only on a new width, the page header under a pill, figures from
 // templates, headers, sections and the highlighted tile's gradient.
+#include "support/animation_clock.h"
 #include "support/fill_recorder.h"
 #include "support/paint_recorder.h"
 #include "support/theme_box.h"
@@ -468,7 +469,7 @@ TEST(BentoBadge, ColoursByPlace)
 
 TEST(BentoTile, ATapTargetWithItsKeyAndAnInkThatFades)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     int taps = 0;
     BentoTile tile(new Sized(100, 40), {QMarginsF(20, 20, 20, 20), false, [&] { ++taps; }, QStringLiteral("plan_tile")});
     tile.resize(200, 100);
@@ -498,5 +499,4 @@ TEST(BentoTile, ATapTargetWithItsKeyAndAnInkThatFades)
     EXPECT_NEAR(highlight(), 0.12, 1e-3);   // fading out from where it was
     fade->setValue(1);
     EXPECT_EQ(highlight(), 0);
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

@@ -6,13 +6,13 @@
 #include "ui/format.h"
 #include "ui/screens/billing_screen.h"
 #include "ui/state/app_controller.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/text_label.h"
 
 #include "backend_double/billing_endpoints.h"
 
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/dialog_buttons.h"
 #include "support/fake_clock.h"
@@ -48,6 +48,7 @@ QByteArray billingBody(bool autoRenew, Json methods = Json::array())
 }
 
 struct BillingPage : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     OverHttps wire;
     std::unique_ptr<BillingEndpoints> billing;
     std::unique_ptr<ControllerHarness> h;
@@ -63,7 +64,6 @@ struct BillingPage : ::testing::Test {
             GTEST_SKIP() << "the backend double cannot listen";
         billing = std::make_unique<BillingEndpoints>(wire.backend.server);
         h = wire.harness();
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(900, 760);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);
@@ -78,7 +78,6 @@ struct BillingPage : ::testing::Test {
             wire.until(*h, [this] { return *wire.onWire == 0; });
         delete screen.data();
         h.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void signIn(std::optional<bool> accountAutoRenew = std::nullopt)
     {

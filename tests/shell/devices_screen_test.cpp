@@ -9,7 +9,6 @@
 #include "ui/screens/devices_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/ended_sessions_dialog.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
@@ -18,6 +17,7 @@
 #include "core/one_shot_signal.h"
 
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/run_task.h"
@@ -266,6 +266,7 @@ bool unlinkShown(const DevicesScreen& screen)
 }
 
 struct DevicesFixture : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     QWidget window;
     RouteStack* routes = nullptr;
@@ -274,7 +275,6 @@ struct DevicesFixture : ::testing::Test {
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(900, 760);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -283,11 +283,7 @@ struct DevicesFixture : ::testing::Test {
         host = MessageHost::install(routes, h.clock.timerFactory());
         window.show();
     }
-    void TearDown() override
-    {
-        delete screen.data();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
-    }
+    void TearDown() override { delete screen.data(); }
     void signIn()
     {
         h.seedSession("tok-1", std::nullopt);
@@ -942,6 +938,7 @@ inline namespace shell_devices_screen_test {
 // The page over a controller whose device calls go over real HTTPS to the
 // double's account: its two lists and its unlink paths, failures scripted per path.
 struct DevicesOverHttps : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     OverHttps wire;
     backend_double::AccountEndpoints& account = wire.backend.account;
     backend_double::BackendDouble& server = wire.backend.server;
@@ -957,7 +954,6 @@ struct DevicesOverHttps : ::testing::Test {
         h = wire.harness();
         h->seedSession(account.sessionToken, std::nullopt);
         claimAccountEmail(*h, QStringLiteral("user@example.com"));
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(900, 760);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -972,7 +968,6 @@ struct DevicesOverHttps : ::testing::Test {
         // The bar host runs on the controller's clock; both go before the pipeline.
         delete routes;
         h.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void seats(QStringList ids)
     {

@@ -3,6 +3,7 @@
 // builds it, with every tab made. And a connected session left alone costs
 // the window next to nothing: counted in paints, in what the page shows
 // and in running animations, never in time.
+#include "support/animation_clock.h"
 #include "support/line_text.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
@@ -82,12 +83,6 @@ void settle()
         QApplication::processEvents();
 }
 
-// Animations end at once while a test runs, and run timed again after it.
-struct InstantAnimations {
-    InstantAnimations() { AnimationValue::setDrive(AnimationValue::Drive::instant); }
-    ~InstantAnimations() { AnimationValue::setDrive(AnimationValue::Drive::timed); }
-};
-
 // The root view as the program shows it, over the harness's controller.
 struct ShownRoot {
     explicit ShownRoot(ControllerHarness& h) : root(h.controller())
@@ -127,7 +122,7 @@ void logLines(ControllerHarness& h, int n, const QString& prefix = QStringLitera
 
 TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
 {
-    InstantAnimations instant;
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     {
         ShownRoot shown(h);
@@ -180,7 +175,7 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
 
 TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
 {
-    InstantAnimations instant;
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     {
         // A catalogue, so the location plate is shown too.
@@ -273,7 +268,7 @@ private:
 // a paid plan with its plan bar).
 TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
 {
-    InstantAnimations instant;
+    AnimationClock animations{AnimationClock::Runs::ended};
     struct Case {
         const char* name;
         std::optional<AccountStatus> status;
@@ -308,7 +303,7 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
 // effect each time would repaint the whole block on every notification.
 TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
 {
-    InstantAnimations instant;
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     {
         ShownRoot shown(h);

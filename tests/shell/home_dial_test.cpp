@@ -57,9 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the server without a sign-in asked for, so the click still leaves as nobody's.)
         PressCase{"signedOutFirst",
                   [](HomeFixture& f) {
-                      f.h.subscription().noteBlock(
-                          SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "refused", std::nullopt));
+                      // Without a session only a refused trial leaves a block: trials are off for this machine.
+                      refuseTrial(f.h, 403, QStringLiteral(R"({"code": "trial_disabled"})"));
                       restoreBarrier(f.h, {.reason = QStringLiteral("revoked")});
+                      ASSERT_TRUE(f.h->subscriptionBlock());
                   },
                   DialPressStep::signIn, "connect_pressed"},
         PressCase{"trialEndedCheckout", [](HomeFixture& f) { f.block(SubscriptionBlockKind::trialEnded); },

@@ -5,6 +5,7 @@
 #include "support/account_roads.h"
 #include "support/controller_harness.h"
 #include "support/session_seed.h"
+#include "support/subscription_blocks.h"
 #include "ui/screens/home_screen/home_parts.h"
 
 #include <QCoreApplication>
@@ -75,10 +76,11 @@ struct HomeFixture {
             shape(a);
         rereadAccount(h, a);
     }
+    // The server blocks the session's subscription with `kind`.
     void block(SubscriptionBlockKind kind)
     {
         session();
-        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
+        blockSubscription(h, kind);
     }
     // Traffic used up; a trial plan gives x2, a paid one x1.
     void trafficOut(bool trial, std::optional<QDateTime> resetAt)

@@ -4,6 +4,7 @@
 // with zbarimg, the TV document and the poll against scripted endpoints.
 #include "device_pages_fixture.h"
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/raise_count.h"
 #include "support/session_seed.h"
 #include "over_https.h"
@@ -19,7 +20,6 @@
 #include "ui/screens/phone_screen.h"
 #include "ui/screens/tv_screen.h"
 #include "ui/state/app_controller.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
@@ -416,9 +416,10 @@ inline namespace shell_install_screen_test {
 
 class InstallTabTest : public DevicePagesTest {
 protected:
+    AnimationClock animations;
+
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::manual);
         shell = new MainShell(h.controller());
         routes = std::make_unique<RouteStack>(shell);
         auto* refresh = new RefreshCoalescer([s = shell] { s->applyModel(); }, shell);
@@ -431,7 +432,6 @@ protected:
     {
         routes.reset();
         settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     InstallScreen& tab() const { return *static_cast<InstallScreen*>(shellTab(*shell, 2)); }
     // The page the tab's stack shows: 0 choose, 1 phone, 2 TV, 3 computer.

@@ -8,6 +8,7 @@
 #include "home_fixture.h"
 #include "promo_slot_center.h"
 #include "shown_dialogs.h"
+#include "support/animation_clock.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/dialog_buttons.h"
@@ -26,7 +27,6 @@
 #include "ui/screens/whitelist_parts.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/theme.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/refresh_coalescer.h"
@@ -265,7 +265,6 @@ class KeyboardShell : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::manual);
         if (!guest()) {
             f.setAccount(AccountStatus::active, 20);
             // The server's tabs: the quest and the documents.
@@ -294,7 +293,6 @@ protected:
                 d->reject();
         routes.reset();
         settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
     // The campaign in this state, read again by the quest tab as the server answers it.
@@ -365,6 +363,7 @@ protected:
     // Runs before the shell is made.
     virtual void prepare() {}
 
+    AnimationClock animations;
     HomeFixture f;
     MainShell* shell = nullptr;
     std::unique_ptr<RouteStack> routes;
@@ -499,7 +498,7 @@ TEST(KeyboardDialogs, EveryDialogNamesItsControlsAndTabReachesThem)
 {
     for (const DialogCase& c : kDialogs) {
         SCOPED_TRACE(c.name);
-        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationClock::Runs::held);
         QPointer<QDialog> dialog = c.open(shown);
         settle();
         ASSERT_TRUE(dialog && dialog->isVisible());
@@ -524,7 +523,7 @@ TEST(KeyboardDialogs, EscapeClosesEveryDialogAndGivesTheFocusBack)
 {
     for (const DialogCase& c : kDialogs) {
         SCOPED_TRACE(c.name);
-        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationClock::Runs::held);
         QApplication::setActiveWindow(&shown.window);
         settle();
         auto* bell = shellTab(shown.shell(), 0)->findChild<QWidget*>(QStringLiteral("home_bell"));
@@ -584,7 +583,7 @@ TEST(KeyboardDialogs, EscapeClosesEveryDialogAndGivesTheFocusBack)
 
 TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsTabReachesThemAndEscapeClosesIt)
 {
-    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationClock::Runs::held);
     QImage image(64, 48, QImage::Format_ARGB32);
     image.fill(Qt::red);
     QByteArray png;
@@ -620,7 +619,7 @@ TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
 {
     for (const PushedPage& pushed : kPushedPages) {
         SCOPED_TRACE(pushed.name);
-        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationClock::Runs::held);
         signedInWithADevice(shown);
         drain(shown);
         pushed.open(shown);
@@ -638,7 +637,7 @@ TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
 // The promo offer: a route of its own over the whole window, without the shell around it.
 TEST(KeyboardDialogs, ThePromoOfferPageNamesItsControlsAndTabReachesThem)
 {
-    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationClock::Runs::held);
     signedInWithADevice(shown);
     drain(shown);
     OfferFixture offer;
@@ -900,7 +899,7 @@ TEST_F(KeyboardShell, ALanguageChosenFromTheKeyboardKeepsTheFocusOnItsRow)
 
 TEST(KitSegments, ArrowsWalkTheSegmentsAndTheCheckedOneIsTheSelectedTab)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     QList<int> chosen;
     SegmentedControl segments({QStringLiteral("Светлая"), QStringLiteral("Тёмная"), QStringLiteral("Системная")}, 0,
                               [&chosen](int i) { chosen << i; });
@@ -931,7 +930,6 @@ TEST(KitSegments, ArrowsWalkTheSegmentsAndTheCheckedOneIsTheSelectedTab)
     ASSERT_NE(action, nullptr);
     action->doAction(action->actionNames().first());
     EXPECT_EQ(chosen, (QList<int>{1, 2}));
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 // ---- the focus ring ----------------------------------------------------------------------
@@ -984,7 +982,7 @@ TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesN
     EXPECT_GE(contrast(theme.focusRing, theme.pageBackground), 3.0);
     EXPECT_GE(contrast(theme.focusRing, theme.card), 3.0);
 
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     HomeFixture f;
     PaintedThemeBox box(theme);
     auto* row = new QHBoxLayout(&box);
@@ -1037,7 +1035,6 @@ TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesN
         settle();
         EXPECT_FALSE(FocusRing::of(w)->shown());
     }
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, FocusRingRender,
@@ -1470,7 +1467,7 @@ TEST_F(KeyboardGuestShell, ASignInFromTheKeyboardGivesTheFocusBackToTheAccountRo
 // page's unlink buttons their device.
 TEST(KeyboardDialogs, ARowsRemoveAndUnlinkButtonsNameTheirRow)
 {
-    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationClock::Runs::held);
     signedInWithADevice(shown);
     drain(shown);
     SplitTunnelRules rules = shown.f.h->splitTunnel();

@@ -1,6 +1,7 @@
 // Kit g1: its text table and text helpers, the heading's kept last words,
 // the code boxes, the price change, the pill, the confirmation dialog and
 // the page's placement; the shown price and the paying animation it uses.
+#include "support/animation_clock.h"
 #include "support/dialog_buttons.h"
 #include "support/fill_recorder.h"
 #include "support/paint_counter.h"
@@ -355,8 +356,7 @@ TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
         EXPECT_NEAR(recorder.strokeWidths()[0], 0.85 * c.stroke, 1e-9) << c.size;
     }
 
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
-
+    AnimationClock animations;
     ThemeBox window;
     auto* ring = new PayingAnimation(56, &window);
     ring->resize(ring->sizeHint());
@@ -377,7 +377,6 @@ TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
     EXPECT_GT(counter.paints, 0);
     ring->hide();
     EXPECT_FALSE(pulse->isRunning());
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 
     // The painter alone: at t = 1 the ring's top is the first colour at full opacity.
     QImage image(56, 56, QImage::Format_ARGB32_Premultiplied);

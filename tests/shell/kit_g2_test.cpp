@@ -2,6 +2,7 @@
 // steps row by width, the heading's lead, the neutral pill, the copy field,
 // the dialog and its danger button, the device tiles' gradients, and the
 // narrow buttons centred in a wider column.
+#include "support/animation_clock.h"
 #include "support/fill_recorder.h"
 #include "support/paint_recorder.h"
 #include "support/theme_box.h"
@@ -405,7 +406,7 @@ TEST(G2DeviceIconTest, GradientTopAndBottomPerTheme)
 
 TEST(G2StatsTest, ValuesDimWhileLoadingAndTheChangeAnimates)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     ThemeBox window;
     auto* stats = new G2Stats({{"stat_days", "days", "12"}, {"stat_gb", "GB", "3.5"}}, true, &window);
     auto* value = window.findChild<TextLabel*>(QStringLiteral("stat_days"));
@@ -418,7 +419,6 @@ TEST(G2StatsTest, ValuesDimWhileLoadingAndTheChangeAnimates)
     EXPECT_NEAR(value->style().color.alphaF(), 0.725, 0.005);
     fade->setValue(1);
     EXPECT_EQ(value->style().color.alpha(), 255);
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 TEST(G2PaneTest, ColumnCentredAboveTheMiddleAndMovedDownUnderAPill)

@@ -1,6 +1,7 @@
 // Kit g3 offscreen: the side inset and the title beside or below the back
 // pill, the page's two forms, the segmented switch, the edge fade, the
 // dialog frame, the toast on a fake clock, the image viewer and the field.
+#include "support/animation_clock.h"
 #include "support/fake_clock.h"
 #include "support/theme_box.h"
 #include "ui/design_variants_screens_g3.h"
@@ -298,7 +299,7 @@ TEST(G3SegmentedTest, SelectedSegmentHasAShadowInTheLightThemeOnly)
 
 TEST(G3SegmentedTest, SelectionChangeAnimatesOver160Ms)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     ThemeBox window;
     auto* seg = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, std::nullopt, &window);
     seg->setSelected(1);
@@ -310,7 +311,6 @@ TEST(G3SegmentedTest, SelectionChangeAnimatesOver160Ms)
     EXPECT_LT(segments[1]->fillLevel(), 1);
     segments[1]->animation().setValue(1);
     EXPECT_EQ(segments[1]->fillLevel(), 1);
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 TEST(G3EdgeFadeTest, LargeTopFadeReachesFullOpacityAtTheMiddle)

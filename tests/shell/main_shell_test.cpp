@@ -3,10 +3,12 @@
 // must not stack on each other.
 #include "support/account_email.h"
 #include "support/account_states.h"
+#include "support/animation_clock.h"
 #include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/offer_fixtures.h"
 #include "support/glyph_ink.h"
 #include "shell_nav.h"
@@ -150,7 +152,6 @@ protected:
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::manual);
         shell = new MainShell(h.controller());
         routes = std::make_unique<RouteStack>(shell);
         // The root view rebuilds the shell on every change, once per turn.
@@ -171,7 +172,6 @@ protected:
             delete d.data();
         routes.reset();
         settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
     void settle()
@@ -325,6 +325,7 @@ protected:
         return screens;
     }
 
+    AnimationClock animations;
     std::shared_ptr<bool> windowVisible = std::make_shared<bool>(true);
     std::shared_ptr<int> windowShows = std::make_shared<int>(0);
     ControllerHarness h;
@@ -596,9 +597,7 @@ TEST(PlansChipOf, MapsPlanKinds)
 
 TEST_F(ShellTest, PlansChipByPlanKindAndTab)
 {
-    const auto block = [this](SubscriptionBlockKind kind) {
-        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
-    };
+    const auto block = [this](SubscriptionBlockKind kind) { blockSubscription(h, kind); };
     const struct {
         const char* name;
         std::function<void()> facts;
@@ -615,7 +614,7 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
     width(719);   // the rail: a chip shows as the row's dot and in its tooltip
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.subscription().clearBlock();
+        liftSubscriptionBlock(h);
         session();
         c.facts();
         settle();

@@ -4,6 +4,7 @@
 #include "home_fixture.h"
 #include "shown_app.h"
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/http_answers.h"
 #include "support/purchase_steps.h"
 
@@ -45,9 +46,8 @@ const char* const kMoneyPlans = R"({"plans": [
 const char* const kMoneyTopups = R"({"topups": [{"code": "traffic_50", "title": "50 ГБ", "gb": 50, "priceRub": 149}]})";
 
 struct MoneyWindow : ShownApp {
-    MoneyWindow(ThemeMode theme, QSize size, bool paid,
-                AnimationValue::Drive drive = AnimationValue::Drive::instant)
-        : ShownApp(theme, size, [paid](HomeFixture& f) { prepare(f, paid); }, drive)
+    MoneyWindow(ThemeMode theme, QSize size, bool paid, AnimationClock::Runs runs = AnimationClock::Runs::ended)
+        : ShownApp(theme, size, [paid](HomeFixture& f) { prepare(f, paid); }, runs)
     {
         shellIn(*app).selectTab(6);
         settle();
@@ -134,7 +134,7 @@ TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
 {
     for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
-        MoneyWindow w(theme.mode, {1100, 720}, false, AnimationValue::Drive::manual);
+        MoneyWindow w(theme.mode, {1100, 720}, false, AnimationClock::Runs::held);
         BenefitPulse* pulse = nullptr;
         for (BenefitPulse* p : w.window.findChildren<BenefitPulse*>())
             if (p->isVisible())

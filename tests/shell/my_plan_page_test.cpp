@@ -3,6 +3,7 @@
 // narrow card and in a low window, and the packs with their savings, the
 // chosen pack and the pay button.
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
@@ -509,12 +510,10 @@ const char* const kPlans = R"({"plans": [
 ]})";
 
 struct MyPlanPage : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     QWidget window;
     PaymentScreen* screen = nullptr;
-
-    void SetUp() override { AnimationValue::setDrive(AnimationValue::Drive::instant); }
-    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
 
     void serve(const QString& path, QString body)
     {
@@ -904,7 +903,7 @@ int distance(const QColor& a, const QColor& target)
 
 TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     signIn();
     serve(QStringLiteral("/app/v1/plans"), kPlans);
     serve(QStringLiteral("/app/v1/topups"), kThreePacks);
@@ -973,7 +972,6 @@ TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
     EXPECT_NE(find("topup_traffic_50"), picked.data());
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(find("topup_traffic_50"))->isChecked());
     EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->text(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(690)}}));
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
 }
 
 TEST_F(MyPlanPage, TheBannerAndTheFinePrintFollowInPlace)
@@ -1062,6 +1060,7 @@ TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 // ---- over HTTPS ------------------------------------------------------------------------------------
 
 struct MyPlanOverHttps : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     OverHttps wire;
     std::unique_ptr<backend_double::BillingEndpoints> billing;
     std::unique_ptr<ControllerHarness> h;
@@ -1080,13 +1079,11 @@ struct MyPlanOverHttps : ::testing::Test {
         account.trafficLimitGb = 100;
         account.trafficUsedBytes = 95 * kGb;
         rereadAccount(*h, account);
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
     }
     void TearDown() override
     {
         delete screen;
         h.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     QWidget* find(const char* key) const { return findShown(screen, QString::fromLatin1(key)); }
 };

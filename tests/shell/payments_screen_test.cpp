@@ -5,12 +5,12 @@
 #include "ui/format.h"
 #include "ui/screens/payments_screen.h"
 #include "ui/state/app_controller.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 
 #include "backend_double/billing_endpoints.h"
 
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/raise_count.h"
 #include "support/run_task.h"
@@ -79,6 +79,7 @@ TEST(PaymentRowTexts, MethodLabels)
 inline namespace shell_payments_screen_test {
 
 struct HistoryPage : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     OverHttps wire;
     std::unique_ptr<BillingEndpoints> billing;
     std::unique_ptr<ControllerHarness> h;
@@ -92,7 +93,6 @@ struct HistoryPage : ::testing::Test {
             GTEST_SKIP() << "the backend double cannot listen";
         billing = std::make_unique<BillingEndpoints>(wire.backend.server);
         h = wire.harness();
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(1000, 760);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +108,6 @@ struct HistoryPage : ::testing::Test {
             wire.until(*h, [this] { return *wire.onWire == 0; });
         delete routes;
         h.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void signIn() { h->seedSession(billing->sessionToken, std::nullopt); }
     void open()

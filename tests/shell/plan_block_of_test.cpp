@@ -3,6 +3,7 @@
 #include "support/account_roads.h"
 #include "support/account_states.h"
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/session_seed.h"
 #include "ui/state/plan_block.h"
 
@@ -41,10 +42,7 @@ struct Facts {
         remembered.key = TrialNoticeState::keyOf(end);
         h.restoreTrialNotices(remembered);
     }
-    void block(SubscriptionBlockKind kind)
-    {
-        h.subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt));
-    }
+    void block(SubscriptionBlockKind kind) { blockSubscription(h, kind); }
 };
 
 struct OfCase {
@@ -64,10 +62,11 @@ const OfCase kCases[] = {
          f.block(SubscriptionBlockKind::deviceLimit);
      },
      "d1"},
-    {"ended session under a trial-ended block",
+    {"ended session after a trial-ended block",
      [](Facts& f) {
-         endSession(f.h);
+         // The ending takes the session's subscription and its block with it.
          f.block(SubscriptionBlockKind::trialEnded);
+         endSession(f.h);
      },
      "r1"},
     {"unsupported transport over a device limit and an ended session",

@@ -323,8 +323,7 @@ const char* const kPickerPlans = R"({"plans": [
 struct PlansHeadings : PlansPages {
     void paywall()
     {
-        h.subscription().noteBlock(
-            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
+        blockSubscription(h, SubscriptionBlockKind::trialDisabled);
     }
     // An active personal plan's renewal picker switched to the family plans, whose
     // plan-change question `planChange` answers; pay requests are answered.

@@ -3,6 +3,7 @@
 // while the tab is shown, and what the picker draws (urgent suffix, the
 // selected card's border).
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/fill_recorder.h"
 #include "support/http_answers.h"
@@ -87,7 +88,6 @@ struct PlansPicker : ::testing::Test {
     {
         h.api[kPlansPath] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
     }
-    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
 
     // The account as /me gives it: restored with the session at the first call, re-read after.
     void setAccount(AccountStatus status, int daysLeft)
@@ -103,8 +103,7 @@ struct PlansPicker : ::testing::Test {
     }
     void paywall()
     {
-        h.subscription().noteBlock(
-            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
+        blockSubscription(h, SubscriptionBlockKind::trialDisabled);
     }
     // A shown top-level screen of the given size.
     // A press on the shown widget named `key`.
@@ -375,7 +374,7 @@ TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicke
 
 TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     const std::shared_ptr<OneShotSignal> gate = trialWithHeldPay();
     auto screen = mount();
     const auto payButton = [&]() -> PvPayButton* {
@@ -405,7 +404,7 @@ TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
 
 TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     const std::shared_ptr<OneShotSignal> gate = trialWithHeldPay();
     auto screen = mount();
     // The user pays and leaves the tab before the server answers: the waiting page is made hidden.
@@ -434,7 +433,7 @@ TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
 
 TEST_F(PlansPicker, TheUrgentSuffixIsDrawnInTheErrorColour)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    AnimationClock animations{AnimationClock::Runs::ended};
     const struct {
         int days;
         bool urgent;
@@ -456,7 +455,7 @@ TEST_F(PlansPicker, TheUrgentSuffixIsDrawnInTheErrorColour)
 
 TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    AnimationClock animations{AnimationClock::Runs::ended};
     auto screen = mount();
     ASSERT_TRUE(checkout(screen.get()));
     pickTerm(screen.get(), QStringLiteral("personal_3m"));
@@ -549,9 +548,9 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
         if (c.status)
             setAccount(*c.status, 10);
         ASSERT_EQ(h->account().has_value(), c.status.has_value()) << c.name;
-        h.subscription().clearBlock();
+        liftSubscriptionBlock(h);
         if (c.block)
-            h.subscription().noteBlock(SubscriptionBlocked(*c.block, QStringLiteral("refused"), std::nullopt));
+            blockSubscription(h, *c.block);
         auto screen = mount();
         if (c.step == Step::renew) {
             h->requestPlansTab(std::nullopt, true);

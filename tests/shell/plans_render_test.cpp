@@ -179,8 +179,7 @@ const Page kPages[] = {
      [](Scene& s) {
          s.serve();
          s.account(AccountStatus::expired, 0);
-         s.h.subscription().noteBlock(
-             SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt));
+         blockSubscription(s.h, SubscriptionBlockKind::trialDisabled);
          s.mount();
      }},
     {"public_offer", [](Scene& s) { s.serve(); s.offer(false); s.mount(); }},

@@ -3,6 +3,7 @@
 // the device loads per e-mail and session, the refresh, the copied support
 // code and the session line; then /me and the device list over real HTTPS
 // against the backend double.
+#include "support/animation_clock.h"
 #include "support/busy_shown.h"
 #include "support/shell_tabs.h"
 #include "ui/app.h"
@@ -11,7 +12,6 @@
 #include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/motion.h"
 #include "ui/widgets/route_stack.h"
@@ -82,6 +82,7 @@ QString linkText(QWidget* link)
 }
 
 struct ProfileFixture : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     QWidget window;
     RouteStack* routes = nullptr;
@@ -90,7 +91,6 @@ struct ProfileFixture : ::testing::Test {
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(1000, 760);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +101,6 @@ struct ProfileFixture : ::testing::Test {
         window.show();
         settle();
     }
-    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
     void settle()
     {
         for (int i = 0; i < 6; ++i)
@@ -415,6 +414,7 @@ inline namespace shell_profile_screen_test {
 
 // The tab over a controller whose /me and device list go over real HTTPS to the double.
 struct ProfileOverHttps : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     OverHttps wire;
     backend_double::AccountEndpoints& account = wire.backend.account;
     std::unique_ptr<ControllerHarness> h;
@@ -426,7 +426,6 @@ struct ProfileOverHttps : ::testing::Test {
         if (!wire.start())
             GTEST_SKIP() << "the backend double cannot listen";
         h = wire.harness();
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         // Two columns of devices: a tile shows two and links to the rest.
         window.resize(kSixHundredPixelTile);
         auto* layout = new QVBoxLayout(&window);
@@ -439,7 +438,6 @@ struct ProfileOverHttps : ::testing::Test {
     {
         delete screen.data();
         h.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
     void signIn(const QString& token)
@@ -556,13 +554,13 @@ inline namespace shell_profile_screen_test {
 // The app's root view in a shown main window, as the window program hosts it,
 // on the profile tab of a signed-in trial with two app installs.
 struct ProfileInTheWindow : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     QMainWindow window;
     TarnwickApp* app = nullptr;
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         // Installs with a version: their chips carry the version's tip.
         h.api["/app/v1/app-devices"] = answering(200, QStringLiteral(R"({"devices": [
             {"publicId": "a0", "deviceName": "iPhone", "appOnline": true, "appBuild": "ios/2.3.0"},
@@ -584,7 +582,6 @@ struct ProfileInTheWindow : ::testing::Test {
     {
         window.close();
         settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void settle()
     {

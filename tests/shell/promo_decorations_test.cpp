@@ -1,6 +1,7 @@
 // The benefit pulse and the service-icons strip offscreen, on fake timers
 // and hand-driven animation values: when the pulses start and repeat, what
 // stops them, how the logos light up and grey, and their colours by pixels.
+#include "support/animation_clock.h"
 #include "support/fake_clock.h"
 #include "support/motion_box.h"
 #include "support/paint_recorder.h"
@@ -32,16 +33,15 @@ QList<ServiceTile*> tilesOf(const ServiceIconsStrip* strip)
 }
 
 struct Decorations : ::testing::Test {
+    AnimationClock animations;
     FakeClock clock;
     bool reduced = false;
 
-    void SetUp() override
+    // Moves the decorations' clock, and lets every run it started end.
+    void advanceAndEnd(Millis by)
     {
-        AnimationValue::setDrive(AnimationValue::Drive::manual);
-    }
-    void TearDown() override
-    {
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
+        clock.advance(by);
+        animations.endRuns();
     }
 };
 
@@ -52,8 +52,8 @@ QLabel* badge()
     return label;
 }
 
-// How many runs `pulse` has started from now on, read from its run value:
-// under the instant drive each run ends as it starts.
+// How many runs `pulse` has ended from now on: with runs let end as the
+// clock moves, one for each run started.
 std::function<int()> runsOf(BenefitPulse* pulse)
 {
     auto count = std::make_shared<int>(0);
@@ -105,7 +105,6 @@ QColor inkOf(QWidget* widget)
 
 TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
     MotionBox page{clock, reduced};
     QList<std::function<int()>> counts;
     for (int i = 0; i < 3; ++i) {
@@ -115,42 +114,40 @@ TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
     }
     page.show();
     const auto runs = [&] { return QList<int>{counts[0](), counts[1](), counts[2]()}; };
-    clock.advance(1'499ms);
+    advanceAndEnd(1'499ms);
     EXPECT_EQ(runs(), (QList<int>{0, 0, 0}));
-    clock.advance(1ms);
+    advanceAndEnd(1ms);
     EXPECT_EQ(runs(), (QList<int>{1, 0, 0}));
-    clock.advance(179ms);
+    advanceAndEnd(179ms);
     EXPECT_EQ(runs(), (QList<int>{1, 0, 0}));
-    clock.advance(1ms);
+    advanceAndEnd(1ms);
     EXPECT_EQ(runs(), (QList<int>{1, 1, 0}));
-    clock.advance(180ms);
+    advanceAndEnd(180ms);
     EXPECT_EQ(runs(), (QList<int>{1, 1, 1}));
-    clock.advance(8'000ms - 360ms);
+    advanceAndEnd(8'000ms - 360ms);
     EXPECT_EQ(runs(), (QList<int>{2, 1, 1}));
-    clock.advance(360ms);
+    advanceAndEnd(360ms);
     EXPECT_EQ(runs(), (QList<int>{2, 2, 2}));
 }
 
 TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
     MotionBox page{clock, reduced};
     const auto runs = runsOf(new BenefitPulse(badge(), true, 0, &page));
     page.show();
-    clock.advance(1'000ms);
+    advanceAndEnd(1'000ms);
     page.hide();
-    clock.advance(10'000ms);
+    advanceAndEnd(10'000ms);
     EXPECT_EQ(runs(), 0);
     page.show();
-    clock.advance(1'499ms);
+    advanceAndEnd(1'499ms);
     EXPECT_EQ(runs(), 0);
-    clock.advance(1ms);
+    advanceAndEnd(1ms);
     EXPECT_EQ(runs(), 1);
 }
 
 TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
     MotionBox page{clock, reduced};
     auto* still = new BenefitPulse(badge(), false, 0, &page);
     QWidget* movingBadge = badge();
@@ -158,7 +155,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     const auto stillRuns = runsOf(still);
     const auto movingRuns = runsOf(moving);
     page.show();
-    clock.advance(1'500ms);
+    advanceAndEnd(1'500ms);
     EXPECT_EQ(stillRuns(), 0);
     ASSERT_EQ(movingRuns(), 1);
     AnimationValue* run = moving->findChild<AnimationValue*>();
@@ -172,7 +169,7 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
     auto* held = new BenefitPulse(heldBadge, true, 0, &calm);
     const auto heldRuns = runsOf(held);
     calm.show();
-    clock.advance(8'000ms);
+    advanceAndEnd(8'000ms);
     EXPECT_EQ(movingRuns(), 1);
     EXPECT_EQ(heldRuns(), 0);
     ASSERT_TRUE(held->findChild<AnimationValue*>());
@@ -182,7 +179,6 @@ TEST_F(Decorations, StillWithoutPulseOrWithReducedMotion)
 
 TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
     MotionBox page{clock, reduced};
     auto* strip = new ServiceIconsStrip(false, QStringLiteral("off"), QStringLiteral("more"), &page);
     page.show();
@@ -194,24 +190,25 @@ TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
     };
     EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
     strip->setInputs(true, QStringLiteral("on"), QStringLiteral("more"));
-    clock.advance(0ms);
+    advanceAndEnd(0ms);
     EXPECT_EQ(values(), (QList<double>{1, 0, 0, 0, 0}));
-    clock.advance(59ms);
+    advanceAndEnd(59ms);
     EXPECT_EQ(values(), (QList<double>{1, 0, 0, 0, 0}));
-    clock.advance(1ms);
+    advanceAndEnd(1ms);
     EXPECT_EQ(values(), (QList<double>{1, 1, 0, 0, 0}));
-    clock.advance(180ms);
+    advanceAndEnd(180ms);
     EXPECT_EQ(values(), (QList<double>{1, 1, 1, 1, 1}));
     EXPECT_EQ(stripWordsOf(strip).title, "on");
 
     strip->setInputs(false, QStringLiteral("off"), QStringLiteral("more"));
+    animations.endRuns();
     EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
 
     // Going off before the stagger ends stops the tiles still waiting.
     strip->setInputs(true, QStringLiteral("on"), QStringLiteral("more"));
-    clock.advance(60ms);
+    advanceAndEnd(60ms);
     strip->setInputs(false, QStringLiteral("off"), QStringLiteral("more"));
-    clock.advance(500ms);
+    advanceAndEnd(500ms);
     EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
 }
 

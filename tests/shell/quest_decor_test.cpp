@@ -2,6 +2,7 @@
 // reports delivered once after the frame, part styles over a base style, the
 // rich runs, and the call-to-action button's colours and motion on fake
 // timers and hand-driven animation values.
+#include "support/animation_clock.h"
 #include "support/fake_clock.h"
 #include "support/motion_box.h"
 #include "support/run_task.h"
@@ -20,19 +21,11 @@ using namespace std::chrono_literals;
 namespace {
 
 struct QuestDecorTest : ::testing::Test {
+    AnimationClock animations;
     FakeClock clock;
     bool reduced = false;
     QStringList reports;
     QuestStyleIssues issues{[this](const QString& part) { reports << part; }};
-
-    void SetUp() override
-    {
-        AnimationValue::setDrive(AnimationValue::Drive::manual);
-    }
-    void TearDown() override
-    {
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
-    }
 
     // The run of the button's current motion cycle: the one it made last.
     static AnimationValue* cycleOf(QuestCtaButton* button)

@@ -19,6 +19,7 @@
 #include "tools/account_backend.h"
 
 #include "over_https.h"
+#include "support/animation_clock.h"
 #include "support/busy_shown.h"
 #include "support/glyph_ink.h"
 #include "support/controller_harness.h"
@@ -916,7 +917,7 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     ASSERT_TRUE(figures && invited);
     EXPECT_EQ(invited->style().color.alpha(), 255);
 
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     QPointer<QAbstractButton> refresh = static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_refresh")));
     ASSERT_TRUE(refresh);
     // The page is drawn again inside the button's own click, after the fetch
@@ -952,7 +953,7 @@ TEST_F(FriendsTab, ARefreshDimsTheFiguresInPlaceAndTheDimmingFades)
     EXPECT_NEAR(invited->style().color.alphaF(), 0.725, 0.01);
     fade->setValue(1);
     EXPECT_NEAR(invited->style().color.alphaF(), 0.45, 0.01);
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
+    animations.setRuns(AnimationClock::Runs::ended);
 
     ASSERT_TRUE(until([&] { return !h->controller().referralLoading(); }));
     EXPECT_EQ(viewShown(QStringLiteral("friends_stats")), card);

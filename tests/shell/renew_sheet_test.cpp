@@ -4,14 +4,17 @@
 // hands to the Plans tab.
 #include "over_https.h"
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/raise_count.h"
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/subscription_blocks.h"
 #include "support/legal_spans.h"
 #include "support/offer_fixtures.h"
 #include "support/session_seed.h"
 
 #include "backend_double/billing_endpoints.h"
+#include "backend_double/subscription_routes.h"
 #include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
@@ -52,6 +55,7 @@ const char* const kTwoFamilies = R"([
     {"code": "traffic_50", "title": "50 ГБ", "months": 1, "priceRub": 149}])";
 
 struct RenewSheet : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     OverHttps wire;
     backend_double::BillingEndpoints billing{wire.backend.server};
     std::unique_ptr<ControllerHarness> h;
@@ -66,7 +70,6 @@ struct RenewSheet : ::testing::Test {
             GTEST_SKIP() << "the backend double cannot listen";
         h = wire.harness();
         plansTab = std::make_unique<RaiseCount>(h->controller().plansTabSignal());
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(1100, 900);
         window.show();
         messages = MessageHost::install(&window, h->clock.timerFactory());
@@ -80,7 +83,6 @@ struct RenewSheet : ::testing::Test {
         }
         plansTab.reset();
         h.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
     AppController& controller() { return h->controller(); }
@@ -187,9 +189,19 @@ struct RenewSheet : ::testing::Test {
         if (email)
             claimAccountEmail(*h, *email);
     }
+    // The backend double's access check denies the account with `kind`, as a connect asks it.
     void block(SubscriptionBlockKind kind)
     {
-        h->subscription().noteBlock(SubscriptionBlocked(kind, QStringLiteral("blocked"), std::nullopt));
+        AccessRoad road;
+        road.serve = [this](const QString& verdict) {
+            backend_double::serveAccessCheck(wire.backend.server, 200, verdict.toUtf8());
+        };
+        road.finish = [this](QCoro::Task<AccessCheckResult> check) {
+            const auto result = watchTask(std::move(check));
+            until([&result] { return result->has_value(); });
+            return result->value_or(AccessCheckResult{});
+        };
+        blockSubscription(*h, kind, road);
     }
 };
 
@@ -485,7 +497,7 @@ TEST_F(RenewSheet, EachReasonHasItsHeadingWordingAndSource)
     const Strings s = strings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h->subscription().clearBlock();
+        liftSubscriptionBlock(*h);
         if (c.block)
             block(*c.block);
         open();
@@ -648,7 +660,7 @@ TEST_F(RenewSheet, TheEmailStepsAnswerShowsTheNoticeAndHandsThePlanOn)
 
 TEST_F(RenewSheet, TheStepChangeMovesTheHeightThroughItsAnimation)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     cache(kTwoFamilies);
     open();
     ASSERT_NE(sheet(), nullptr);
@@ -704,7 +716,7 @@ int drawnBoxWidth(QDialog* dialog)
 // two, and at the end it is the e-mail step's width.
 TEST_F(RenewSheet, TheStepChangeMovesTheWidthThroughItsAnimation)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     cache(kTwoFamilies);
     open();
     QDialog* dialog = sheet();

@@ -5,6 +5,7 @@
 // release comes after a notification still clicks.
 #include "home_fixture.h"
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/session_seed.h"
 #include "support/http_answers.h"
 
@@ -33,7 +34,6 @@
 #include "ui/screens/location_picker.h"
 #include "ui/screens/location_picker_views.h"
 #include "ui/screens/payment_screen.h"
-#include "ui/widgets/animation_value.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -115,6 +115,7 @@ LocationsCatalog manyCountries()
 }
 
 struct Scene {
+    AnimationClock animations{AnimationClock::Runs::ended};
     HomeFixture f;
     ControllerHarness& h = f.h;
     QWidget window;
@@ -123,7 +124,6 @@ struct Scene {
 
     Scene()
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(1100, 720);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);
@@ -133,7 +133,6 @@ struct Scene {
             return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}]})", {}});
         };
     }
-    ~Scene() { AnimationValue::setDrive(AnimationValue::Drive::timed); }
 
     void activeAccount()
     {

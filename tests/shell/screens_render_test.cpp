@@ -5,6 +5,7 @@
 // cut off at the bottom of its label or a word split across two lines.
 // With TARNWICK_RENDER_DIR set, each shot is also saved there as a PNG.
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/content_reply.h"
 #include "support/session_seed.h"
 #include "support/controller_harness.h"
@@ -17,7 +18,6 @@
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/notices_screen.h"
 #include "ui/screens/system_check_screen.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
@@ -170,13 +170,13 @@ QString contentReply()
 }
 
 struct Shot {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     MainShell* shell = nullptr;
     std::unique_ptr<RouteStack> routes;
 
     Shot(AppLanguage language, QSize size)
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         h.controller().setLanguage(language);
         h.ensureSettingsRestored();
         h.seedSession(QStringLiteral("token"), std::nullopt);
@@ -203,12 +203,13 @@ struct Shot {
     {
         routes.reset();
         settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void settle()
     {
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
             drainPostedEvents();
+            animations.endRuns();
+        }
     }
     template <class Page>
     void pushDetail(Page* page)

@@ -5,12 +5,12 @@
 
 #include "home_fixture.h"
 
+#include "support/animation_clock.h"
 #include "support/shell_tabs.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QApplication>
@@ -31,17 +31,20 @@ inline void settleShownWindow()
 }
 
 struct ShownApp {
+    // Made first, so it outlives the window whose runs it moves.
+    AnimationClock animations;
     HomeFixture f;
     QMainWindow window;
     TarnwickApp* app = nullptr;
 
     // `prepare` runs on the fixture before the root view is made (fake
-    // answers, an account, restored settings).
+    // answers, an account, restored settings). By default the window's
+    // transitions end whenever events are processed.
     explicit ShownApp(ThemeMode theme = ThemeMode::light, QSize size = {1100, 720},
                       std::function<void(HomeFixture&)> prepare = {},
-                      AnimationValue::Drive drive = AnimationValue::Drive::instant)
+                      AnimationClock::Runs runs = AnimationClock::Runs::ended)
+        : animations(runs)
     {
-        AnimationValue::setDrive(drive);
         if (prepare)
             prepare(f);
         f.h->setThemeMode(theme);
@@ -58,7 +61,6 @@ struct ShownApp {
             if (w != &window && w->isVisible())
                 w->close();
         settleShownWindow();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     ShownApp(const ShownApp&) = delete;
     ShownApp& operator=(const ShownApp&) = delete;

@@ -2,6 +2,7 @@
 // window, the page opened by its own button or tab, and what it puts on
 // screen read back from the window.
 #include "home_fixture.h"
+#include "support/animation_clock.h"
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
 
@@ -12,7 +13,6 @@
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -60,13 +60,13 @@ QWidget* tabOn(QWidget* fallback)
 }
 
 struct ShownPagesWindow {
+    AnimationClock animations{AnimationClock::Runs::ended};
     HomeFixture f;
     QMainWindow window;
     TarnwickApp* app = nullptr;
 
     explicit ShownPagesWindow(QSize size, const std::function<void(HomeFixture&)>& prepare = {})
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         if (prepare)
             prepare(f);
         app = new TarnwickApp(f.h.controller());
@@ -79,7 +79,6 @@ struct ShownPagesWindow {
     {
         window.close();
         shownSettle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
     // The shown widget of that name, anywhere in the window.

@@ -3,6 +3,7 @@
 // order, the host line that follows the pointer, what links, buttons and the
 // never-show link report and where they lead, and how its blocks are drawn.
 #include "promo_slot_center.h"
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/motion_box.h"
 #include "support/raise_count.h"
@@ -160,17 +161,16 @@ void tapAt(QWidget* w, QPoint at)
 
 // The dialog on its own, with recording callbacks.
 struct DialogTest : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     QWidget window;
     QStringList calls;
     bool questTab = false;
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(800, 900);
         window.show();
     }
-    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
 
     SidebarPromoDialog* open(const PromoModal& modal)
     {
@@ -284,6 +284,7 @@ TEST_F(DialogTest, TheHostLineFollowsThePointerOverWebButtonsAndLinks)
     EXPECT_EQ(hostInk(dialog), 0);
 
     hoverIn(dialog->findChild<QWidget*>("promo_button_1"));
+    animations.endRuns();
     EXPECT_EQ(hostLineOf(dialog), "Opens web.example");
     EXPECT_GT(hostInk(dialog), 200);
     hoverOut(dialog->findChild<QWidget*>("promo_button_1"));
@@ -299,6 +300,7 @@ TEST_F(DialogTest, TheHostLineFollowsThePointerOverWebButtonsAndLinks)
     QMouseEvent over(QEvent::MouseMove, QPointF(pointOn(spans, "plans")), spans->mapToGlobal(QPointF(pointOn(spans, "plans"))),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(spans, &over);
+    animations.endRuns();
     EXPECT_TRUE(underlined(spans, "plans"));
     EXPECT_EQ(hostInk(dialog), 0);
     EXPECT_EQ(hostLineOf(dialog), "");
@@ -309,7 +311,7 @@ TEST_F(DialogTest, TheHostLineFollowsThePointerOverWebButtonsAndLinks)
 
 TEST_F(DialogTest, TheHostLineFadesOverAHundredAndTwentyMilliseconds)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     SidebarPromoDialog* dialog = open(modalOf(R"({"title":"T",
         "buttons":[{"label":"Web","action":{"type":"url","url":"https://web.example/"}}]})"));
     QWidget* button = dialog->findChild<QWidget*>("promo_button_0");
@@ -410,6 +412,7 @@ TEST_F(DialogTest, ALinkThatCannotBeFollowedIsDrawnLikeTheSameWordsWithoutALink)
 inline namespace shell_sidebar_promo_dialog_test {
 
 struct SlotDialogTest : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h{visibleOptions()};
     std::unique_ptr<TestPromoCenter> promo;
     const bool reduced = false;
@@ -420,7 +423,6 @@ struct SlotDialogTest : ::testing::Test {
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         savedOpener = SidebarPromoSlot::openExternal();
         SidebarPromoSlot::openExternal() = [this](QString url) -> QCoro::Task<bool> {
             opened << url;
@@ -435,7 +437,6 @@ struct SlotDialogTest : ::testing::Test {
             delete d;
         delete slot;
         SidebarPromoSlot::openExternal() = savedOpener;
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void start(const QStringList& slides, int autoplayS = 0)
     {

@@ -3,6 +3,7 @@
 // when it moves on by itself and what holds it, the shown events, hiding,
 // and where taps lead.
 #include "promo_slot_center.h"
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/motion_box.h"
 #include "support/raise_count.h"
@@ -60,6 +61,7 @@ QString feed(const QStringList& slides, int autoplayS = 0)
 }
 
 struct SlotTest : ::testing::Test {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h{visibleOptions()};
     std::unique_ptr<TestPromoCenter> promo;
     bool reduced = false;
@@ -68,14 +70,12 @@ struct SlotTest : ::testing::Test {
 
     void SetUp() override
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         window.resize(300, 900);
         new QVBoxLayout(&window);
     }
     void TearDown() override
     {
         delete slot;
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
     void start(const QString& body, SidebarPromoPlace place = SidebarPromoPlace::home,
@@ -583,7 +583,7 @@ TEST_F(SlotTest, BadgesByRenderedPixels)
 
 TEST_F(SlotTest, AChangeOfSlideCrossFadesOverAQuarterSecond)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     start(feed({R"({"id":"g","title":"G","style":"gift","action":{"type":"screen","screen":"plans"}})", card("c")}));
     // The fade is a picture of the previous slide laid over the new one.
     EXPECT_FALSE(slot->findChild<QWidget*>("promo_crossfade"));
@@ -618,7 +618,7 @@ TEST_F(SlotTest, AChangeOfSlideCrossFadesOverAQuarterSecond)
 
 TEST_F(SlotTest, ReducedMotionChangesSlidesAtOnce)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     reduced = true;
     start(feed({card("a"), card("b")}));
     find("promo_dot_1")->click();
@@ -632,7 +632,7 @@ TEST_F(SlotTest, ReducedMotionChangesSlidesAtOnce)
 
 TEST_F(SlotTest, TheHideButtonFadesToFullWhileHoveredAndTheTileIsRaised)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     start(feed({card("a")}));
     auto* hideFade = slot->findChild<AnimationValue*>("promo_hide_fade_value");
     ASSERT_TRUE(hideFade);
@@ -666,7 +666,7 @@ TEST_F(SlotTest, TheHideButtonFadesToFullWhileHoveredAndTheTileIsRaised)
 
 TEST_F(SlotTest, PageDotsGrowAndShrinkOverTheirChange)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    animations.setRuns(AnimationClock::Runs::held);
     start(feed({card("a"), card("b")}));
     auto* dots = slot->findChild<AnimationValue*>("promo_dot_value");
     ASSERT_TRUE(dots);

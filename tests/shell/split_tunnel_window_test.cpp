@@ -2,6 +2,7 @@
 // the message bar as the window draws them after a theme switch, both ways.
 #include "home_fixture.h"
 
+#include "support/animation_clock.h"
 #include "support/shell_tabs.h"
 #include "core/connection_state.h"
 #include "core/one_shot_signal.h"
@@ -12,7 +13,6 @@
 #include "ui/main_shell.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/state/app_controller.h"
-#include "ui/widgets/animation_value.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/snack_bar.h"
@@ -45,13 +45,13 @@ void settleWindow()
 }
 
 struct SplitTunnelWindow {
+    AnimationClock animations{AnimationClock::Runs::ended};
     HomeFixture f;
     QMainWindow window;
     TarnwickApp* app = nullptr;
 
     SplitTunnelWindow()
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         app = new TarnwickApp(f.h.controller());
         window.setCentralWidget(app);
         window.resize(1100, 900);
@@ -62,7 +62,6 @@ struct SplitTunnelWindow {
     {
         window.close();
         settleWindow();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void turn()
     {

@@ -2,6 +2,7 @@
 // sorted around the add button, and the status card of the real add with
 // the Telegram ports scripted.
 #include "support/account_states.h"
+#include "support/subscription_blocks.h"
 #include "support/content_reply.h"
 #include "support/glyph_ink.h"
 #include "device_pages_fixture.h"
@@ -293,8 +294,7 @@ TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)
     h.telegramInstalled = true;
     h.telegramLinkOpens = true;
     h.connectGateAnswer = false;
-    h.subscription().noteBlock(
-        SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt));
+    blockSubscription(h, SubscriptionBlockKind::trialDisabled);
     auto* page = open();
     pressAdd(page);
     EXPECT_FALSE(h.logTexts().filter(QStringLiteral("tg_proxy_add_dropped reason=paywall")).isEmpty());

@@ -5,6 +5,7 @@
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
 #include "support/account_email.h"
+#include "support/animation_clock.h"
 #include "support/dialog_buttons.h"
 #include "support/notice_tap.h"
 #include "support/content_reply.h"
@@ -289,6 +290,7 @@ private:
 };
 
 struct Scene {
+    AnimationClock animations{AnimationClock::Runs::ended};
     ControllerHarness h;
     std::unique_ptr<ThemeWindow> window;
     std::vector<QCoro::Task<>> flows;
@@ -296,7 +298,6 @@ struct Scene {
     // Without an e-mail the account is one the payment screens ask an address of.
     explicit Scene(Brightness brightness, bool withEmail = true)
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
         h.ensureSettingsRestored();
         h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         AccountInfo a;
@@ -331,7 +332,6 @@ struct Scene {
                 d->reject();
         settle();
         window.reset();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void settle()
     {
@@ -621,7 +621,7 @@ TEST(ThemeContrastMeasure, SeesDarkInkOnADarkCard)
 // ended every text of the page stands out from the new theme's cards.
 TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNewTheme)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     for (ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
         ControllerHarness h;
         h.ensureSettingsRestored();
@@ -664,7 +664,6 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
                 low << QStringLiteral("%1: %2").arg(m.what).arg(m.ratio, 0, 'f', 2);
         EXPECT_TRUE(low.isEmpty()) << (to == ThemeMode::dark ? "dark\n" : "light\n") << low.join(u'\n').toStdString();
     }
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 // A notice bar outlives a theme switch (the home header keeps it): made in

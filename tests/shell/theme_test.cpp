@@ -1,5 +1,6 @@
 // The themes and shared style functions as a screen sees them through the
 // root view, in each theme mode.
+#include "support/animation_clock.h"
 #include "support/controller_harness.h"
 #include "support/theme_fade.h"
 #include "support/shell_tabs.h"
@@ -44,12 +45,9 @@ void setSystemBrightness(Brightness brightness)
 class ThemeModes : public ::testing::TestWithParam<ModeCase> {
 protected:
     // The switch itself is what these cases look at, not its blend.
-    void SetUp() override { AnimationValue::setDrive(AnimationValue::Drive::instant); }
-    void TearDown() override
-    {
-        QGuiApplication::setPalette(saved_);
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
-    }
+    AnimationClock animations{AnimationClock::Runs::ended};
+
+    void TearDown() override { QGuiApplication::setPalette(saved_); }
 
 private:
     const QPalette saved_ = QGuiApplication::palette();
@@ -101,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThemeModes, ::testing::Values(
 // window program leaves it.
 TEST(ThemeModesByDefault, SystemFollowsTheApplicationPalette)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    AnimationClock animations{AnimationClock::Runs::ended};
     const QPalette saved = QGuiApplication::palette();
     for (const auto& [window, expected] : {std::pair{QColor("#202124"), Brightness::dark},
                                            std::pair{QColor("#F2F2F2"), Brightness::light}}) {
@@ -115,7 +113,6 @@ TEST(ThemeModesByDefault, SystemFollowsTheApplicationPalette)
         EXPECT_EQ(AppTheme::of(&shellIn(app)).brightness, expected) << window.name().toStdString();
     }
     QGuiApplication::setPalette(saved);
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 TEST(AppTheme, FixedColoursAndTypeOfBothThemes)
@@ -228,7 +225,7 @@ QColor cardCentre(QWidget* screen)
 
 TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    AnimationClock animations;
     ControllerHarness h;
     TarnwickApp app(h.controller());
     app.resize(1100, 720);
@@ -276,7 +273,6 @@ TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
     EXPECT_NEAR(qRed(shot().pixel(most)), qRed(back.pixel(most)), 2);
     fade->setValue(1);
     EXPECT_EQ(shot().pixel(most), dark.pixel(most));
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 // A tool tip shown under a widget is centred under it, and is the theme's dark plate with white text
@@ -286,7 +282,7 @@ TEST(TarnwickApp, ToolTipsAreTheThemesRoundedPlateInTheTextFace)
 {
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        AnimationClock animations{AnimationClock::Runs::ended};
         ControllerHarness h;
         h->setThemeMode(mode);
         TarnwickApp app(h.controller());
@@ -325,7 +321,6 @@ TEST(TarnwickApp, ToolTipsAreTheThemesRoundedPlateInTheTextFace)
         EXPECT_TRUE(tip->mask().contains(QPoint(tip->width() / 2, tip->height() / 2)));
         QToolTip::hideText();
         drainPostedEvents();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 }
 

@@ -1,6 +1,6 @@
 // The window's theme blend, found the way any child object is: the app's
-// own animation named "theme_fade". Tests move it by hand under the manual
-// animation drive.
+// own animation named "theme_fade". Tests move it by hand under a held
+// AnimationClock.
 #pragma once
 
 #include "ui/app.h"

@@ -75,7 +75,9 @@ int main(int argc, char** argv)
     QCommandLineOption accountOption(
         QStringLiteral("account"),
         QStringLiteral("A JSON object read again at every account request: the keys of its \"account\" object go "
-                       "over the served account, and with \"session\": \"revoked\" /me refuses the session."),
+                       "over the served account, with \"session\": \"revoked\" /me refuses the session, and with "
+                       "\"trial\": \"disabled\" a trial request is refused as trial_disabled. The panel reads it "
+                       "at every fetch: a \"panel\" object's \"subState\" answers with that stub."),
         QStringLiteral("file"));
     parser.addOption(accountOption);
     parser.process(app);
@@ -161,6 +163,14 @@ int main(int argc, char** argv)
     const auto planEnded = [&demoAccount] {
         return demoAccount && demoAccount->value("status", std::string()) == "expired";
     };
+    // What a test in another process changes between requests (--account), as it reads now.
+    const auto changesNow = [file = parser.value(accountOption)]() -> Json {
+        if (file.isEmpty())
+            return Json();
+        QFile changes(file);
+        return changes.open(QIODevice::ReadOnly) ? Json::parse(changes.readAll().toStdString(), nullptr, false)
+                                                 : Json();
+    };
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/subscription"),
                       [planEnded](const backend_double::RecordedRequest&) {
                           if (planEnded())
@@ -172,12 +182,16 @@ int main(int argc, char** argv)
     // The panel answers with the node of the location the client asks for
     // ("X-Tw-Location"); "auto" and unknown codes get the first one.
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/sub/demo"),
-                      [&locations, hostile, planEnded](const backend_double::RecordedRequest& request) {
+                      [&locations, hostile, planEnded, changesNow](const backend_double::RecordedRequest& request) {
                           if (hostile == backend_double::HostileMode::manyLinks)
                               return backend_double::hostileAnswer(*hostile);
-                          if (planEnded()) {
+                          const Json changes = changesNow();
+                          const Json* panelChange = json_read::member(changes, "panel");
+                          const std::optional<QString> subState =
+                              panelChange ? json_read::text(*panelChange, "subState") : std::nullopt;
+                          if (planEnded() || subState) {
                               backend_double::PanelAnswer stub;
-                              stub.subState = "expired";
+                              stub.subState = subState ? subState->toUtf8() : QByteArray("expired");
                               return stub.toAnswer();
                           }
                           const QByteArray asked = request.header("X-Tw-Location").value_or(QByteArray());
@@ -402,15 +416,13 @@ int main(int argc, char** argv)
     const Json servedAccount = account.account;
     if (parser.isSet(accountOption)) {
         QObject::connect(&server, &backend_double::BackendDouble::requestReceived, &server,
-                         [&server, &account, servedAccount, file = parser.value(accountOption)](int index) {
+                         [&server, &account, servedAccount, changesNow](int index) {
                              const QString path = server.requests().at(index).path;
                              const bool me = path == QLatin1String("/app/v1/me");
-                             if (!me && path != QLatin1String("/app/v1/login") && path != QLatin1String("/app/v1/trial"))
+                             const bool trial = path == QLatin1String("/app/v1/trial");
+                             if (!me && !trial && path != QLatin1String("/app/v1/login"))
                                  return;
-                             QFile changes(file);
-                             const Json read = changes.open(QIODevice::ReadOnly)
-                                                   ? Json::parse(changes.readAll().toStdString(), nullptr, false)
-                                                   : Json();
+                             const Json read = changesNow();
                              account.account = servedAccount;
                              if (!read.is_object())
                                  return;
@@ -421,6 +433,11 @@ int main(int argc, char** argv)
                                  server.answerOnce(QStringLiteral("GET"), path,
                                                    backend_double::Answer::json(
                                                        401, R"({"code": "invalid_token", "detail": "session ended"})"));
+                             // Trials are off for this machine: the request is refused before any session is made.
+                             if (trial && json_read::text(read, "trial") == QStringLiteral("disabled"))
+                                 server.answerOnce(QStringLiteral("POST"), path,
+                                                   backend_double::Answer::json(
+                                                       403, R"({"code": "trial_disabled", "detail": "no trial"})"));
                          });
     }
     QTextStream(stdout) << "listening " << server.port() << Qt::endl;

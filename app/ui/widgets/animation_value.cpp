@@ -4,29 +4,9 @@
 
 #include <algorithm>
 
-namespace {
-
-AnimationValue::Drive& driveSlot()
-{
-    static AnimationValue::Drive drive = AnimationValue::Drive::timed;
-    return drive;
-}
-
-}  // namespace
-
 AnimationValue::AnimationValue(Millis duration, QEasingCurve curve, bool repeatReverse, QObject* parent)
     : QObject(parent), duration_(duration), curve_(std::move(curve)), repeatReverse_(repeatReverse)
 {
-}
-
-void AnimationValue::setDrive(Drive drive)
-{
-    driveSlot() = drive;
-}
-
-AnimationValue::Drive AnimationValue::drive()
-{
-    return driveSlot();
 }
 
 void AnimationValue::start()
@@ -37,16 +17,6 @@ void AnimationValue::start()
     }
     running_ = true;
     land(0);
-    switch (drive()) {
-    case Drive::instant:
-        if (!repeatReverse_)
-            setValue(1);
-        return;
-    case Drive::manual:
-        return;
-    case Drive::timed:
-        break;
-    }
     auto* animation = new QVariantAnimation(this);
     timed_ = animation;
     animation->setDuration(static_cast<int>(duration_.count()));

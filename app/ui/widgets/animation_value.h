@@ -1,7 +1,7 @@
 // A value that runs from 0 to 1 over a duration, once or forth and back
 // without end. Views draw from `value()` and repaint on `valueChanged`.
-// How values move is one process-wide choice, so tests can jump to the end
-// or set each value by hand instead of waiting for real time.
+// A run is a Qt animation, so it moves on the time of the thread's
+// animation driver.
 #pragma once
 
 #include "core/timers.h"
@@ -15,10 +15,6 @@ class QVariantAnimation;
 class AnimationValue : public QObject {
     Q_OBJECT
 public:
-    // timed: real time; instant: a run ends at once (a repeating one rests at 0);
-    // manual: values move only through setValue().
-    enum class Drive { timed, instant, manual };
-
     AnimationValue(Millis duration, QEasingCurve curve = QEasingCurve::Linear, bool repeatReverse = false,
                    QObject* parent = nullptr);
 
@@ -30,14 +26,11 @@ public:
     // Moves the value by hand; a single run that reaches 1 ends.
     void setValue(double value);
 
-    static void setDrive(Drive drive);
-
 signals:
     void valueChanged(double value);
     void finished();
 
 private:
-    static Drive drive();
     void land(double value);
 
     Millis duration_;

@@ -121,9 +121,6 @@ public:
     // Whether the server lifts a block of this kind by itself once access returns (nothing for no block).
     static std::optional<bool> serverHealsBlock(std::optional<SubscriptionBlockKind> kind);
     const std::optional<QString>& error() const { return state_.subscriptionError; }
-    // A block replaces a failure.
-    void noteBlock(const SubscriptionBlocked& blocked);
-    void clearBlock();
     // The body came from the panel's copy: when so, why and how old.
     bool stale() const { return state_.subscriptionStale; }
     StaleReason staleReason() const { return state_.subscriptionStaleReason; }
@@ -206,6 +203,9 @@ private:
     void clearOutcome();
 
     // ---- what the last refresh left ----
+    // A block replaces a failure.
+    void noteBlock(const SubscriptionBlocked& blocked);
+    void clearBlock();
     bool blockHealedByServer() const;
     // What a refresh ended with other than links: a stub of the server (told, paced and
     // locked on disk), no link this build can raise, or another failure.
