@@ -19,6 +19,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 #include "ui/state/app_controller/subscription_topic.h"
@@ -107,7 +108,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // The connection state machine, which the topics below read.
     buildConnectionMachine();
     // The device id and attribution start with nothing loaded.
-    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle());
+    accountPeers_ = accountPeers();
+    accountTopic_ =
+        std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle(), *accountPeers_);
+    wireAccountFirstReactions();
     // Quests start with nothing read; their clients are built on first use.
     questsTopic_ =
         std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_, lifecycle());
@@ -775,7 +779,6 @@ AccountHost AppController::accountHost()
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
-    hub.paymentSettled = [this] { markPaymentSettled(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.nowUtc = wallClock();
@@ -784,8 +787,8 @@ AccountHost AppController::accountHost()
 }
 
 // What the account topic's session, trial, sign-out and flows reach of the
-// rest: the log and the screens, the services, the other topics and the
-// steps of theirs that a session change takes.
+// rest: the log and the screens, the backend client and what the computer
+// tells it of itself.
 void AppController::addAccountSessionHost(AccountHost& hub)
 {
     hub.logCarried = [this](const QString& text, QList<TelemetryEvent>* carry) { log(text, {.carry = carry}); };
@@ -801,34 +804,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.deviceInfo = [this]() -> const MacDeviceInfo& { return deviceInfo_.get(); };
     hub.hasher = [this]() -> const Sha256Hasher& { return *hasher_.get(); };
     hub.signHeaders = [this](const QString& message) { return signer_.get()->headersFor(message); };
-    hub.refreshLiveSecrets = [this] {
-        telemetryRedactor_.setLiveSecrets(liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
-    };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
-    hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
-    hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
-    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
-    hub.offersTopic = [this]() -> OffersTopic& { return *offersTopic_; };
-    hub.connection = [this]() -> ConnectionSession& { return *session_; };
-    hub.awaitSessionRestore = [this](QString why) { return session_->awaitSessionRestore(std::move(why)); };
-    hub.refreshProfilesWithRetry = [this] { return session_->refreshProfilesWithRetry(); };
-    hub.markFirstConnectDone = [this] { return session_->markFirstConnectDone(); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.finishSelfHeal = [this](const QString& outcome) { session_->tunnelWatch().finishSelfHeal(outcome); };
-    hub.noteEndedSessions = [this](EndedSessions sessions, const QString& source) {
-        noteEndedSessions(std::move(sessions), source);
-    };
-    hub.forgetEndedSessions = [this] { navSignals().forgetEndedSessions(); };
-    hub.forgetPlansRequest = [this] { navSignals().clearPlansRequestPlan(); };
-    // The ended session's totals go with its rates: the profile's session
-    // line must not show the old account's bytes to the next one.
-    hub.zeroTraffic = [this] {
-        traffic().clearRates();
-        traffic().clearSessionBytes();
-    };
-    hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
 }
 
 // What the telemetry topic may reach of the controller besides what it reads:
