@@ -130,14 +130,16 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_,
                                                    machine(), lifecycle());
     // The broadcasts of this launch start from the moment it began.
-    noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
-                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_,
-                                                   machine());
+    noticesTopic_ = std::make_unique<NoticesTopic>(
+        noticesHost(), ports_,
+        NoticesReads{*accountTopic_, *subscriptionTopic_, *offersTopic_, *supportTopic_, *questsTopic_, *settings_,
+                     *prefs_, machine(), lifecycle(), navSignals(), *updatesTopic_, services_.serverClock});
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
-        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_, *updatesTopic_,
-                       lifecycle()});
+        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_,
+                       *updatesTopic_, lifecycle(), settingsStore(), prefs(), appLog(), traffic(),
+                       *services_.endpoints});
     wireAccountTopics();
 
     // 2. The two diagnostic transports.
@@ -436,7 +438,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         content.timers = ports_.timerFactoryPort;
         content_.set(std::make_unique<ContentService>(std::move(content)));
     }
-    content_->addListener([this] { notifyListeners(); });
+    content_->addListener([this] {
+        noticesTopic_->onContentChanged();
+        notifyListeners();
+    });
 
     // 26. The server bypass list.
     bypass_.set(std::make_unique<BypassListService>(
@@ -716,16 +721,7 @@ NoticesHost AppController::noticesHost()
         event(type, {.data = std::move(data), .message = std::move(message)});
     };
     hub.logSink = logSink();
-    hub.changed = [this] { notifyListeners(); };
     hub.nowUtc = wallClock();
-    hub.promptBroadcast = [this](const BroadcastNotice& notice) { navSignals().promptBroadcast(notice); };
-    hub.promptedBroadcastId = [this]() -> std::optional<QString> {
-        if (navSignals().broadcastPrompt())
-            return navSignals().broadcastPrompt()->id;
-        return std::nullopt;
-    };
-    hub.dropBroadcastPrompt = [this] { navSignals().dropBroadcastPrompt(); };
-    hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.openScreen = [this](BroadcastScreen screen) {
         switch (screen) {
@@ -740,24 +736,11 @@ NoticesHost AppController::noticesHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
-    hub.isWindowVisible = [this] { return isWindowVisible(); };
-    hub.isWindowFocused = [this] { return isWindowFocused(); };
-    hub.restoreWindow = [this] { return restoreWindow(); };
-    hub.openSupportTab = [this] { navSignals().supportTabSignal().bump(); };
     hub.noteSupportLastMessageId = [this](qint64 id) { noteSupportLastMessageId(id); };
     hub.supportScreenVisible = [this] { return supportScreenVisible(); };
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.serverClockOffset = [this]() -> std::optional<Millis> {
-        if (services_.serverClock && services_.serverClock->observed())
-            return services_.serverClock->offset();
-        return std::nullopt;
-    };
-    hub.updateWillInstall = [this] {
-        const std::optional<UpdateManifest>& manifest = updateManager().manifest();
-        return (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
-    };
     hub.requestPlansTab = [this] { requestPlansTab(); };
     hub.raiseTrialPaywall = [this](TrialPaywallRequest request) { return raiseTrialPaywall(std::move(request)); };
     return hub;
@@ -848,10 +831,10 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
 }
 
-// What the telemetry topic may reach of the controller: the services it
-// feeds (queue, heartbeat, diagnostic packages, push link, transports), the
-// consent and purge flags of the settings store, the account's session and
-// what the heartbeat reports of the connection.
+// What the telemetry topic may reach of the controller besides what it reads:
+// the log and events, the screens' notice, the services it feeds (queue,
+// heartbeat, diagnostic packages, push link, transports, the update manager
+// of the repair), the storage and the clock.
 TelemetryHost AppController::telemetryHost()
 {
     TelemetryHost hub;
@@ -861,16 +844,8 @@ TelemetryHost AppController::telemetryHost()
     hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
-    hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
-    hub.strings = [this] { return strings(); };
     hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
-    hub.settingsRestored = [this] { return settingsStore().restored(); };
-    hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
-    hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
-    hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
     hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.diag = [this]() -> DiagService& { return *diag_; };
@@ -878,10 +853,7 @@ TelemetryHost AppController::telemetryHost()
     hub.telemetryHttp = [this]() -> DiagnosticHttpTransport& { return *telemetryHttp_; };
     hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
     hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
-    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
     hub.storage = [this] { return storage_; };
-    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
-    hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
     hub.nowUtc = wallClock();
     return hub;
 }
