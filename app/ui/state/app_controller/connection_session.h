@@ -187,8 +187,6 @@ struct ConnectionSessionHooks {
     std::function<std::optional<QString>()> bypassListVersion;
     // The server's address ranges are at hand (else the built-in ones).
     std::function<bool()> serverRanges;
-    std::function<CoreLogMode()> coreLogMode;
-    std::function<RemoteDnsMode()> dnsRemote;
     std::function<QCoro::Task<QString>()> allocateClashEndpoint;
     std::function<void()> expectTunSlot;
     std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;

@@ -242,8 +242,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
         return list ? std::optional<QString>(list->listVersion()) : std::nullopt;
     };
     hooks.serverRanges = [this] { return ipRanges_->ranges().has_value(); };
-    hooks.coreLogMode = [this] { return heartbeat_->coreLog; };
-    hooks.dnsRemote = [this] { return heartbeat_->dnsRemote; };
     hooks.allocateClashEndpoint = [this] { return ports_.allocateClashEndpointPort(); };
     hooks.expectTunSlot = [this] { networkChangeMonitor_->expectTarnwickTunSlot(); };
     hooks.chooseBypassDns = [this] { return ports_.chooseSystemBypassDnsPort(); };
