@@ -21,6 +21,7 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/run_task.h"
+#include "support/session_seed.h"
 
 #include "home_fixture.h"
 #include "over_https.h"
@@ -32,6 +33,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -825,6 +827,39 @@ TEST_F(DevicesFixture, SignedOutHintsAndTheSignInStartsTheFirstLoad)
     routes->pop();
     settle();
     EXPECT_NE(find("device_row_a1"), nullptr);
+}
+
+// An open page follows its facts through their own signals: the
+// controller's change notice is held back the whole time, and a sign-in
+// (which starts the first load) and the account's device limit still reach
+// the rows and the heading.
+TEST_F(DevicesFixture, AnOpenPageFollowsItsFactsWithoutTheChangeNotice)
+{
+    lists(list({{{"publicId", "a1"}}}), list({}));
+    open();
+    const QSignalBlocker quiet(&h.controller());
+    EXPECT_NE(find("devices_sign_in_hint"), nullptr);
+    signIn();
+    settle();
+    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 1);
+    EXPECT_NE(find("device_row_a1"), nullptr);
+
+    const Strings s = h->strings();
+    const QString lead = s.fill("g2_devices_lead", "devices", s.devicesLabel(3));
+    const auto showsLead = [&] {
+        for (TextLabel* label : screen->findChildren<TextLabel*>())
+            if (label->isVisibleTo(screen) && label->text() == lead)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(showsLead());
+    AccountInfo account;
+    account.status = AccountStatus::active;
+    account.accountId = QStringLiteral("acc");
+    account.deviceLimit = 3;
+    rereadAccount(h, account);
+    settle();
+    EXPECT_TRUE(showsLead());
 }
 
 TEST_F(DevicesFixture, ALaterLoadThatBringsTheSeatsClearsTheirFailure)

@@ -23,6 +23,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <QSignalBlocker>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -427,6 +429,46 @@ TEST(BroadcastBannerView, ReportsEachBroadcastOnceAcrossRedrawsAndHidesForGood)
     ASSERT_TRUE(shownTitle);
     EXPECT_EQ(shownTitle->text(), "Title a2");
     EXPECT_EQ(b.reports(), 2);
+}
+
+// The banner follows its broadcast through the notices' own signals: the
+// controller's change notice is held back the whole time, and a list, a
+// hidden banner, the promotions switch and an expiry on the clock still
+// reach it.
+TEST(BroadcastBannerView, FollowsItsBroadcastWithoutTheChangeNotice)
+{
+    BannerFixture b;
+    b.f.h.ensureSettingsRestored();
+    BroadcastBanner view(b.f.h.controller());
+    const QSignalBlocker quiet(&b.f.h.controller());
+    ASSERT_FALSE(shownBanner(&view));
+
+    b.list({broadcast("a1")});
+    ASSERT_TRUE(shownBanner(&view));
+    shownBanner(&view)->findChild<QAbstractButton*>("notice_banner_dismiss")->click();
+    settle();
+    EXPECT_FALSE(shownBanner(&view)) << "hidden";
+
+    BroadcastNotice promo = broadcast("p1");
+    promo.category = QStringLiteral("marketing");
+    b.list({promo});
+    ASSERT_TRUE(shownBanner(&view));
+    b.f.h->setPromoNoticesEnabled(false);
+    settle();
+    EXPECT_FALSE(shownBanner(&view)) << "promotions off";
+    b.f.h->setPromoNoticesEnabled(true);
+    settle();
+    ASSERT_TRUE(shownBanner(&view)) << "promotions on again";
+    shownBanner(&view)->findChild<QAbstractButton*>("notice_banner_dismiss")->click();
+    settle();
+
+    BroadcastNotice brief = broadcast("e1");
+    brief.until = b.f.h.clock.wall()().addSecs(90);
+    b.list({brief});
+    ASSERT_TRUE(shownBanner(&view));
+    b.f.h.advance(2min);
+    settle();
+    EXPECT_FALSE(shownBanner(&view)) << "expired";
 }
 
 TEST(BroadcastBannerView, TheButtonIsAnActionOnlyWhereItCanAct)

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,52 @@ TEST(NoticesScreenView, AgesWithTheDateOnHover)
         EXPECT_EQ(child<TextLabel>(age, "notice_age_text")->text(), row.text);
         EXPECT_EQ(age->toolTip(), s.date(now.addDays(-row.days)));
     }
+}
+
+// An open list follows its facts through their own signals: the controller's
+// change notice is held back the whole time, and a notice the server sends,
+// the support chat's reply, a read mark and the next day on the clock still
+// reach the tiles.
+TEST(NoticesScreenView, AnOpenListFollowsItsFactsWithoutTheChangeNotice)
+{
+    using namespace std::chrono_literals;
+    ScreenFixture f;
+    f.h->hasUnreadNotices();
+    const QDateTime now = f.h.clock.wall()();
+    const Strings s = f.h->strings();
+    BroadcastNotice b;
+    b.id = QStringLiteral("t");
+    b.title = QStringLiteral("t");
+    b.spans = {BroadcastSpan{QStringLiteral("x")}};
+    b.createdAt = now;
+    f.h->handleBroadcastNotices({b}, true, QStringLiteral("пульс"));
+    f.h.drain();
+    NoticesScreen* screen = f.open();
+    const QSignalBlocker quiet(&f.h.controller());
+    const auto ageOf = [&](const QString& id) {
+        QWidget* tile = child(screen, QStringLiteral("notice_") + id);
+        auto* text = tile ? tile->findChild<TextLabel*>(QStringLiteral("notice_age_text")) : nullptr;
+        return text ? text->text() : QString();
+    };
+    ASSERT_EQ(ageOf("b:t"), s.get("notices_today"));
+
+    ServiceNotice n;
+    n.id = QStringLiteral("late");
+    n.accessUntil = now.addDays(3);
+    f.h.receiveServiceNotices({n});
+    settle();
+    EXPECT_TRUE(child(screen, "notice_s:late"));
+
+    const qsizetype before = f.tilesUnder(screen, true).size();
+    f.h->markSupportUnread();
+    settle();
+    EXPECT_EQ(f.tilesUnder(screen, true).size(), before + 1) << "the support reply's card";
+
+    // The next day: the minute tick moves the ages on.
+    f.h.clock.setWall(now.addDays(1));
+    f.h.advance(60s);
+    settle();
+    EXPECT_EQ(ageOf("b:t"), s.get("notices_yesterday"));
 }
 
 TEST(NoticesScreenView, TheHomeHeadersBellFollowsUnreadAndOpensTheScreen)

@@ -29,6 +29,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <QSignalBlocker>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -224,6 +226,29 @@ TEST_F(QuestTab, DeadlineAndSlotMarks)
     // No slot left: the closed reason stands where the start button was.
     EXPECT_FALSE(shown(QStringLiteral("quest_start")));
     EXPECT_EQ(textOf(QStringLiteral("quest_closed")), s.get("quest_slots_gone"));
+}
+
+// An open tab follows its facts through their own signals: the controller's
+// change notice is held back the whole time, and a session, a quest read and
+// a deadline that comes nearer on the clock still reach the page.
+TEST_F(QuestTab, AnOpenTabFollowsItsFactsWithoutTheChangeNotice)
+{
+    engagement->quest.erase("slotsLeft");
+    engagement->quest["endsAt"] = isoIn(25h).toStdString();
+    // Behind the tab bar, so that the reads are the test's own.
+    open(false);
+    const QSignalBlocker quiet(&h->controller());
+    EXPECT_TRUE(shown(QStringLiteral("quest_sign_in")));
+    signIn();
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("quest_loading")), s.get("quest_loading"));
+    read();
+    EXPECT_EQ(markTexts(), QStringList{s.fill("quest_ends_days", "n", s.daysLabel(1))});
+    // Two hours on, the minute tick finds the deadline within the day.
+    h->clock.setWall(h->clock.wall()().addSecs(2 * 3600));
+    h->advance(60s);
+    settle();
+    EXPECT_EQ(markTexts(), QStringList{s.get("quest_ends_today") + "!"});
 }
 
 // The reward pill and the marks beside it stand on one line at one height,

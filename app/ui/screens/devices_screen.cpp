@@ -16,6 +16,8 @@
 #include "ui/state/app_controller/services_facade.h"
 #include "ui/state/app_controller/settings_facade.h"
 #include "ui/state/app_controller/support_facade.h"
+#include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
@@ -557,13 +559,21 @@ DevicesScreen::DevicesScreen(AppController& controller, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new G2Pane({column_}, 640));
-    connectChanged(controller_, this, [this] {
+    // The page follows what it shows: the account with its e-mail (a
+    // session), this device's connection, the language and the theme.
+    const auto follow = [this] {
         // A sign-in made from this page happens under the sign-in page, where
         // the rows wait to be drawn until the page shows again; the lists
         // start loading at once all the same.
         startFirstLoadWhenSignedIn();
         refresh_->request();
-    });
+    };
+    account_.connectAccountChanged(this, follow);
+    account_.connectAccountEmailChanged(this, follow);
+    account_.connectSignedInChanged(this, follow);
+    connection_.connectConnectionStateChanged(this, follow);
+    settings_.connectLanguageChanged(this, follow);
+    settings_.connectThemeModeChanged(this, follow);
     if (signedIn()) {
         loadStarted_ = true;
         startLoad();
@@ -572,6 +582,13 @@ DevicesScreen::DevicesScreen(AppController& controller, QWidget* parent)
 }
 
 DevicesScreen::~DevicesScreen() = default;
+
+bool DevicesScreen::event(QEvent* event)
+{
+    if (refresh_ && event->type() == themeChangeEventType())
+        refresh_->request();
+    return QWidget::event(event);
+}
 
 DevicesApiClient& DevicesScreen::api()
 {

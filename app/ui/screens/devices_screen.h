@@ -80,6 +80,10 @@ public:
     // The devices client over the API's primary origin, read from the controller at each call.
     static DevicesApiClient clientFor(AppController& controller);
 
+protected:
+    // A theme change draws the page again in the new theme's colours.
+    bool event(QEvent* event) override;
+
 private:
     void applyModel();
     // "g2_device_dur_*" of a number of seconds.
@@ -126,7 +130,7 @@ private:
     QWidget* body_ = nullptr;
     BuiltFrom built_;
     int loads_ = 0;
-    RefreshCoalescer* refresh_;
+    RefreshCoalescer* refresh_ = nullptr;
 };
 
 // The devices page's texts shared by its rows and its detail dialog.

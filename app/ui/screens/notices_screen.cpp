@@ -8,6 +8,7 @@
 #include "ui/state/app_controller/facade_of.h"
 #include "ui/state/app_controller/notices_facade.h"
 #include "ui/state/app_controller/screen_facade.h"
+#include "ui/state/app_controller/settings_facade.h"
 #include "ui/state/app_controller/signals_facade.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -180,7 +181,12 @@ NoticesScreen::NoticesScreen(AppController& controller, QWidget* parent, WallClo
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connectChanged(controller, this, [this] { refresh_->request(); });
+    // The list follows what it shows: the cards and their read marks, the
+    // language of the texts, and the cards' ages, which move with the clock.
+    const auto follow = [this] { refresh_->request(); };
+    notices_.connectNoticesChanged(this, follow);
+    facadeOf<SettingsFacade>(controller).connectLanguageChanged(this, follow);
+    screen_.connectMinuteTick(this, follow);
     // The screen is made before it is pushed: under the route's back pill the
     // list page is built again, with its title fixed beside the pill.
     new ScopeWatch(this, [this] { refresh_->request(); });

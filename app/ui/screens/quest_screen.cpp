@@ -14,6 +14,7 @@
 #include "ui/state/app_controller/signals_facade.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/dialog_wait.h"
@@ -167,8 +168,24 @@ QuestScreen::QuestScreen(AppController& controller, TimerFactory timers, WallClo
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connectChanged(controller_, this, [this] { refresh_->request(); });
+    // The page follows what it shows: the quest and referral reads, the
+    // session, the language and the theme, and the deadline, which moves with
+    // the clock.
+    const auto follow = [this] { refresh_->request(); };
+    quests_.connectQuestPageFacts(this, follow);
+    account_.connectSignedInChanged(this, follow);
+    account_.connectSessionTokenReplaced(this, follow);
+    settings_.connectLanguageChanged(this, follow);
+    settings_.connectThemeModeChanged(this, follow);
+    screen_.connectMinuteTick(this, follow);
     rebuild();
+}
+
+bool QuestScreen::event(QEvent* event)
+{
+    if (refresh_ && event->type() == themeChangeEventType())
+        refresh_->request();
+    return QWidget::event(event);
 }
 
 QuestScreen::~QuestScreen()

@@ -87,6 +87,10 @@ public:
 
     void setTabVisible(bool visible) override;
 
+protected:
+    // A theme change builds the page again in the new theme's colours.
+    bool event(QEvent* event) override;
+
 private:
     // The start action as the page's button runs it.
     QCoro::Task<> start();

@@ -90,7 +90,10 @@ BroadcastBanner::BroadcastBanner(AppController& controller, QWidget* parent)
       screen_(facadeOf<ScreenFacade>(controller))
 {
     setObjectName(QStringLiteral("home_broadcast"));
-    connectChanged(controller, this, [this] { refresh(); });
+    // The banner follows the broadcast to show and its button; the clock ends
+    // a broadcast that expires while it is up.
+    notices_.connectHomeBroadcastChanged(this, [this] { refresh(); });
+    screen_.connectMinuteTick(this, [this] { refresh(); });
     refresh();
 }
 

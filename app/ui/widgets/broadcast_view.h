@@ -34,8 +34,9 @@ QColor broadcastSpanColor(const AppThemeData& theme, BroadcastSpanTone tone, con
 StyledText broadcastTextSpan(const AppThemeData& theme, const BroadcastNotice& notice, const QColor& neutral);
 
 // The home screen's broadcast banner: what `AppController.homeBroadcast`
-// names now, redrawn on every change of the controller; the first drawing of
-// each broadcast is reported once, after the frame.
+// names now, looked at again when the notices tell it may be another and
+// each minute; the first drawing of each broadcast is reported once, after
+// the frame.
 class BroadcastBanner : public QWidget {
     Q_OBJECT
 public:

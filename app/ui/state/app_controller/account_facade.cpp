@@ -32,6 +32,16 @@ QMetaObject::Connection AccountFacade::connectAccountEmailChanged(const QObject*
                             [slot = std::move(slot)](const std::optional<QString>&) { slot(); });
 }
 
+QMetaObject::Connection AccountFacade::connectAccountChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(self().accountTopic_.get(), &AccountTopic::accountChanged, context, std::move(slot));
+}
+
+QMetaObject::Connection AccountFacade::connectSessionTokenReplaced(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(self().accountTopic_.get(), &AccountTopic::sessionTokenReplaced, context, std::move(slot));
+}
+
 QMetaObject::Connection AccountFacade::connectSignedInChanged(const QObject* context, std::function<void()> slot)
 {
     return QObject::connect(self().accountTopic_.get(), &AccountTopic::signedInChanged, context,

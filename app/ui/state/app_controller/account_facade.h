@@ -36,8 +36,12 @@ public:
     const std::optional<QString>& accountEmail() const;
     // Runs `slot` whenever the account's e-mail is set, replaced or dropped, while `context` lives.
     QMetaObject::Connection connectAccountEmailChanged(const QObject* context, std::function<void()> slot);
+    // Calls `slot` while `context` lives when the account the server described is another, or none.
+    QMetaObject::Connection connectAccountChanged(const QObject* context, std::function<void()> slot);
     // Calls `slot` when a session token comes to be held, or none any more.
     QMetaObject::Connection connectSignedInChanged(const QObject* context, std::function<void()> slot);
+    // Calls `slot` while `context` lives when another session token is held, or none.
+    QMetaObject::Connection connectSessionTokenReplaced(const QObject* context, std::function<void()> slot);
 
     // The account e-mail is confirmed.
     bool accountEmailVerified() const;

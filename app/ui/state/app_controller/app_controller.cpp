@@ -19,6 +19,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 #include "ui/state/app_controller/subscription_topic.h"
@@ -107,7 +108,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // The connection state machine, which the topics below read.
     buildConnectionMachine();
     // The device id and attribution start with nothing loaded.
-    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle());
+    accountPeers_ = accountPeers();
+    accountTopic_ =
+        std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle(), *accountPeers_);
+    wireAccountFirstReactions();
     // Quests start with nothing read; their clients are built on first use.
     questsTopic_ =
         std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_, lifecycle());
@@ -130,9 +134,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_, *accountTopic_, *offersTopic_, *settings_,
                                                    machine(), lifecycle());
     // The broadcasts of this launch start from the moment it began.
-    noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost(), ports_, *accountTopic_, *subscriptionTopic_,
-                                                   *offersTopic_, *supportTopic_, *questsTopic_, *settings_, *prefs_,
-                                                   machine());
+    noticesTopic_ = std::make_unique<NoticesTopic>(
+        noticesHost(), ports_,
+        NoticesReads{*accountTopic_, *subscriptionTopic_, *offersTopic_, *supportTopic_, *questsTopic_, *settings_,
+                     *prefs_, machine(), lifecycle(), navSignals(), *updatesTopic_, services_.serverClock});
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
@@ -437,7 +442,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         content.timers = ports_.timerFactoryPort;
         content_.set(std::make_unique<ContentService>(std::move(content)));
     }
-    content_->addListener([this] { notifyListeners(); });
+    content_->addListener([this] {
+        noticesTopic_->onContentChanged();
+        notifyListeners();
+    });
 
     // 26. The server bypass list.
     bypass_.set(std::make_unique<BypassListService>(
@@ -717,16 +725,7 @@ NoticesHost AppController::noticesHost()
         event(type, {.data = std::move(data), .message = std::move(message)});
     };
     hub.logSink = logSink();
-    hub.changed = [this] { notifyListeners(); };
     hub.nowUtc = wallClock();
-    hub.promptBroadcast = [this](const BroadcastNotice& notice) { navSignals().promptBroadcast(notice); };
-    hub.promptedBroadcastId = [this]() -> std::optional<QString> {
-        if (navSignals().broadcastPrompt())
-            return navSignals().broadcastPrompt()->id;
-        return std::nullopt;
-    };
-    hub.dropBroadcastPrompt = [this] { navSignals().dropBroadcastPrompt(); };
-    hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.openScreen = [this](BroadcastScreen screen) {
         switch (screen) {
@@ -741,24 +740,11 @@ NoticesHost AppController::noticesHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
-    hub.isWindowVisible = [this] { return isWindowVisible(); };
-    hub.isWindowFocused = [this] { return isWindowFocused(); };
-    hub.restoreWindow = [this] { return restoreWindow(); };
-    hub.openSupportTab = [this] { navSignals().supportTabSignal().bump(); };
     hub.noteSupportLastMessageId = [this](qint64 id) { noteSupportLastMessageId(id); };
     hub.supportScreenVisible = [this] { return supportScreenVisible(); };
     hub.content = [this]() -> ContentService& { return *content_; };
     hub.logLocal = [this](const QString& text) { log(text, {.localOnly = true}); };
     hub.logWire = [this](const QString& text, const QString& wire) { log(text, {.wire = wire}); };
-    hub.serverClockOffset = [this]() -> std::optional<Millis> {
-        if (services_.serverClock && services_.serverClock->observed())
-            return services_.serverClock->offset();
-        return std::nullopt;
-    };
-    hub.updateWillInstall = [this] {
-        const std::optional<UpdateManifest>& manifest = updateManager().manifest();
-        return (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
-    };
     hub.requestPlansTab = [this] { requestPlansTab(); };
     hub.raiseTrialPaywall = [this](TrialPaywallRequest request) { return raiseTrialPaywall(std::move(request)); };
     return hub;
@@ -793,7 +779,6 @@ AccountHost AppController::accountHost()
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
-    hub.paymentSettled = [this] { markPaymentSettled(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.nowUtc = wallClock();
@@ -802,8 +787,8 @@ AccountHost AppController::accountHost()
 }
 
 // What the account topic's session, trial, sign-out and flows reach of the
-// rest: the log and the screens, the services, the other topics and the
-// steps of theirs that a session change takes.
+// rest: the log and the screens, the backend client and what the computer
+// tells it of itself.
 void AppController::addAccountSessionHost(AccountHost& hub)
 {
     hub.logCarried = [this](const QString& text, QList<TelemetryEvent>* carry) { log(text, {.carry = carry}); };
@@ -819,34 +804,6 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.deviceInfo = [this]() -> const MacDeviceInfo& { return deviceInfo_.get(); };
     hub.hasher = [this]() -> const Sha256Hasher& { return *hasher_.get(); };
     hub.signHeaders = [this](const QString& message) { return signer_.get()->headersFor(message); };
-    hub.refreshLiveSecrets = [this] {
-        telemetryRedactor_.setLiveSecrets(liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
-    };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
-    hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
-    hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
-    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
-    hub.offersTopic = [this]() -> OffersTopic& { return *offersTopic_; };
-    hub.connection = [this]() -> ConnectionSession& { return *session_; };
-    hub.awaitSessionRestore = [this](QString why) { return session_->awaitSessionRestore(std::move(why)); };
-    hub.refreshProfilesWithRetry = [this] { return session_->refreshProfilesWithRetry(); };
-    hub.markFirstConnectDone = [this] { return session_->markFirstConnectDone(); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.finishSelfHeal = [this](const QString& outcome) { session_->tunnelWatch().finishSelfHeal(outcome); };
-    hub.noteEndedSessions = [this](EndedSessions sessions, const QString& source) {
-        noteEndedSessions(std::move(sessions), source);
-    };
-    hub.forgetEndedSessions = [this] { navSignals().forgetEndedSessions(); };
-    hub.forgetPlansRequest = [this] { navSignals().clearPlansRequestPlan(); };
-    // The ended session's totals go with its rates: the profile's session
-    // line must not show the old account's bytes to the next one.
-    hub.zeroTraffic = [this] {
-        traffic().clearRates();
-        traffic().clearSessionBytes();
-    };
-    hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
 }
 
 // What the telemetry topic may reach of the controller besides what it reads:

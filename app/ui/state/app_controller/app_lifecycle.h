@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/telemetry.h"
+#include "core/timers.h"
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_options.h"
@@ -22,6 +23,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppLog;
@@ -84,6 +86,10 @@ public:
     // Once per run, when the login item is known to exist.
     QCoro::Task<> refreshAutostartTask();
 
+    // ---- the clock the screens follow ----
+    // Starts the minute tick, once; it runs on the controller's timers from then on.
+    void followMinutes();
+
     // ---- periodic and one-off checks ----
     QCoro::Task<> checkSystemClock();
     QCoro::Task<> endpointTick();
@@ -121,8 +127,11 @@ signals:
     // A switch of the login item ended, on, off or failed; the preferences
     // hold its outcome.
     void autostartSwitched();
+    // A minute passed since the last tick (after `followMinutes`).
+    void minuteTicked();
 
 private:
+    void armMinuteTick();
     // The lifecycle's own marks, read and set by its steps alone.
     bool autostartTaskRefreshed() const { return state_.autostartTaskRefreshed; }
     bool endpointProbeRunning() const { return state_.endpointProbeRunning; }
@@ -143,4 +152,5 @@ private:
     AppLog& appLog_;
     BackendEndpoints& endpoints_;
     LifecycleState state_;
+    std::unique_ptr<OneShotTimer> minuteTimer_;
 };

@@ -6,11 +6,13 @@
 // goes.
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/support_topic.h"
 
 #include "core/error_text.h"
 #include "core/shared_task.h"
@@ -41,21 +43,22 @@ QStringList idsOf(const QList<StoredBroadcast>& entries)
 
 // ---- receiving lists -------------------------------------------------------------------------
 
-NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account,
-                           SubscriptionTopic& subscription, OffersTopic& offers, SupportTopic& support,
-                           const QuestsTopic& quests, SettingsStore& settings, const Preferences& prefs,
-                           const ConnectionStateMachine& machine, QObject* parent)
+NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, const NoticesReads& reads, QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       ports_(ports),
-      account_(account),
-      subscription_(subscription),
-      offers_(offers),
-      support_(support),
-      quests_(quests),
-      settings_(settings),
-      prefs_(prefs),
-      machine_(machine)
+      lifecycle_(reads.lifecycle),
+      shell_(reads.shell),
+      updates_(reads.updates),
+      serverClock_(reads.serverClock),
+      account_(reads.account),
+      subscription_(reads.subscription),
+      offers_(reads.offers),
+      support_(reads.support),
+      quests_(reads.quests),
+      settings_(reads.settings),
+      prefs_(reads.prefs),
+      machine_(reads.machine)
 {
     broadcastRun_.createdAt = host_.nowUtc();
     settings_.addSection(*this);
@@ -82,6 +85,13 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
         adoptBroadcasts();
     });
     connect(&account_, &AccountTopic::accountTickDone, this, &NoticesTopic::tickTrialNotices);
+    // The bell list's other sources: the account's own cards, the support chat's
+    // unread reply; the promotions switch and the quest tab change what the
+    // broadcasts show too.
+    connect(&account_, &AccountTopic::accountChanged, this, &NoticesTopic::noticesChanged);
+    connect(&support_, &SupportTopic::supportUnreadChanged, this, &NoticesTopic::noticesChanged);
+    connect(&settings_, &SettingsStore::promoNoticesChanged, this, &NoticesTopic::tellBroadcastsMoved);
+    connect(&quests_, &QuestsTopic::questTabChanged, this, &NoticesTopic::tellBroadcastsMoved);
     connect(&account_, &AccountTopic::trialApplied, this, &NoticesTopic::tickTrialNotices);
     connect(&account_, &AccountTopic::meAnswerApplied, this, [this] {
         tickTrialNotices();
@@ -90,6 +100,12 @@ NoticesTopic::NoticesTopic(Host host, const AppControllerPorts& ports, AccountTo
 }
 
 NoticesTopic::~NoticesTopic() = default;
+
+void NoticesTopic::tellBroadcastsMoved()
+{
+    emit noticesChanged();
+    emit homeBroadcastChanged();
+}
 
 void NoticesTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 {
@@ -162,8 +178,8 @@ QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, boo
                   return !(sealed && e.owner) && broadcastOfferDead(e, at);
               }) ||
               removed;
-    if (const std::optional<QString> prompted = host_.promptedBroadcastId(); prompted && !store[*prompted])
-        host_.dropBroadcastPrompt();
+    if (const std::optional<BroadcastNotice>& prompted = shell_.broadcastPrompt(); prompted && !store[prompted->id])
+        shell_.dropBroadcastPrompt();
     removed = store.prune(at) || removed;
     if (changed || removed)
         settings_.persistSettings();
@@ -178,7 +194,7 @@ QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, boo
         texts << e.notice.toString();
     log(QStringLiteral("broadcast (") + source + QStringLiteral("): ") +
         (texts.isEmpty() ? QStringLiteral("рассылок нет") : texts.join(QStringLiteral("; "))));
-    host_.changed();
+    tellBroadcastsMoved();
     maybePromptBroadcast();
 }
 
@@ -292,7 +308,7 @@ void NoticesTopic::maybePromptBroadcast()
         return;
     }
     if (broadcastOfferProven(*modal, at)) {
-        host_.promptBroadcast(*modal);
+        shell_.promptBroadcast(*modal);
         return;
     }
     if (!broadcastRun_.promptWaitsForOffer)
@@ -327,12 +343,12 @@ void NoticesTopic::judgeOfferBroadcasts(const QString& reason)
         store.removeWhere([this, sealed, &at](const StoredBroadcast& e) {
             return !(sealed && e.owner) && broadcastOfferDead(e, at);
         });
-        if (const std::optional<QString> prompted = host_.promptedBroadcastId(); prompted && !store[*prompted])
-            host_.dropBroadcastPrompt();
+        if (const std::optional<BroadcastNotice>& prompted = shell_.broadcastPrompt(); prompted && !store[prompted->id])
+            shell_.dropBroadcastPrompt();
         log(QStringLiteral("broadcast: со скидкой сняты (") + reason + QStringLiteral("): ") +
             gone.join(QStringLiteral(", ")));
         settings_.persistSettings();
-        host_.changed();
+        tellBroadcastsMoved();
     }
     if (broadcastRun_.promptWaitsForOffer) {
         broadcastRun_.promptWaitsForOffer = false;
@@ -362,7 +378,7 @@ void NoticesTopic::adoptBroadcasts()
     if (wasSealed)
         log(QStringLiteral("broadcast: хранилище после границы аккаунта — снова видно (") +
             QString::number(store.length()) + QLatin1Char(')'));
-    host_.changed();
+    tellBroadcastsMoved();
     maybePromptBroadcast();
 }
 
@@ -382,7 +398,7 @@ void NoticesTopic::forgetRun()
 {
     broadcastRun_.listedIds.clear();
     broadcastRun_.fullListSeen = false;
-    host_.dropBroadcastPrompt();
+    shell_.dropBroadcastPrompt();
     broadcastRun_.modalCampaigns.clear();
 }
 
@@ -410,7 +426,7 @@ void NoticesTopic::noteBroadcastModalClosed(const BroadcastNotice& notice, bool 
     const bool never = neverAgain && notice.repeat != BroadcastRepeat::once;
     if (never && ledger_.markNeverAgain(notice.id)) {
         settings_.persistSettings();
-        host_.changed();
+        tellBroadcastsMoved();
     }
     std::optional<BroadcastAction> action;
     if (buttonPressed && notice.button)
@@ -441,7 +457,7 @@ void NoticesTopic::hideBroadcastBanner(const BroadcastNotice& notice)
         return;
     log(QStringLiteral("broadcast_banner скрыта id=") + notice.id);
     settings_.persistSettings();
-    host_.changed();
+    tellBroadcastsMoved();
 }
 
 void NoticesTopic::reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,

@@ -97,6 +97,13 @@ VpnConnectionState ConnectionFacade::connectionState() const
     return self().machine_->state();
 }
 
+QMetaObject::Connection ConnectionFacade::connectConnectionStateChanged(const QObject* context,
+                                                                        std::function<void()> slot)
+{
+    return QObject::connect(self().machine_.get().get(), &ConnectionStateMachine::stateChanges, context,
+                            [slot = std::move(slot)](VpnConnectionState) { slot(); });
+}
+
 std::optional<QString> ConnectionFacade::lastError() const
 {
     return self().machine_->lastError();

@@ -7,11 +7,15 @@
 
 #include "ui/state/app_controller/facade_base.h"
 
+#include <QMetaObject>
 #include <QtGlobal>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 enum class ConnectPhase;
 enum class CoreFailureKind;
@@ -24,6 +28,8 @@ public:
     QCoro::Task<> reconnectToApplyRules();
     QCoro::Task<> connectViaAutoLocation();
     VpnConnectionState connectionState() const;
+    // Calls `slot` while `context` lives on each change of `connectionState`.
+    QMetaObject::Connection connectConnectionStateChanged(const QObject* context, std::function<void()> slot);
     std::optional<QString> lastError() const;
     bool hasSession() const;
     bool connectNeedsSignIn() const;

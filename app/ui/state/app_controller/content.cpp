@@ -4,6 +4,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 
@@ -81,8 +82,8 @@ QCoro::Task<bool> NoticesTopic::openContentUrl(QString url)
     if (!self)
         co_return opened;
     log((opened ? QStringLiteral("content link launched: ") : QStringLiteral("content link launch failed: ")) + host);
-    if (!opened && host_.tellNotOpened)
-        host_.tellNotOpened(NotOpened{NotOpened::What::link, url});
+    if (!opened)
+        shell_.tellNotOpened(NotOpened{NotOpened::What::link, url});
     co_return opened;
 }
 
@@ -95,12 +96,21 @@ void NoticesTopic::openSiteDirect()
     startDetachedTask(ignoreResult(openContentUrl(*url)), QStringLiteral("content link"));
 }
 
+void NoticesTopic::onContentChanged()
+{
+    emit contentDocsChanged();
+    // A tab a broadcast's button opens may have come or gone with them.
+    emit homeBroadcastChanged();
+    emit noticesChanged();
+}
+
 void NoticesTopic::dismissContent(const ContentDoc& doc)
 {
     if (!dismissContent(doc.stateKey()))
         return;
     settings_.persistSettings();
-    host_.changed();
+    emit contentDocsChanged();
+    emit noticesChanged();
 }
 
 // ---- documents of the slots ----------------------------------------------------------------

@@ -19,6 +19,7 @@ constexpr Millis kWindowQueryLimit{300};
 constexpr auto kUncaughtRepeatWindow = std::chrono::seconds(30);
 constexpr auto kFocusRereadSpacing = std::chrono::seconds(30);
 constexpr qsizetype kStackChars = 4000;
+constexpr Millis kMinuteTick{60'000};
 
 QString via(const QString& mechanism)
 {
@@ -52,6 +53,22 @@ void Lifecycle::writeSettings(Json& document) const
 }
 
 Lifecycle::~Lifecycle() = default;
+
+// ---- the clock the screens follow ---------------------------------------------------
+
+void Lifecycle::followMinutes()
+{
+    if (!minuteTimer_)
+        armMinuteTick();
+}
+
+void Lifecycle::armMinuteTick()
+{
+    minuteTimer_ = ports_.timerFactoryPort(kMinuteTick, [this] {
+        armMinuteTick();
+        emit minuteTicked();
+    });
+}
 
 // ---- uncaught errors and start-up failures --------------------------------------
 

@@ -52,6 +52,13 @@ QCoro::Task<> LifecycleFacade::restoreWindow()
     return self().lifecycle().restoreWindow();
 }
 
+QMetaObject::Connection ScreenFacade::connectMinuteTick(const QObject* context, std::function<void()> slot)
+{
+    Lifecycle& life = self().lifecycle();
+    life.followMinutes();
+    return QObject::connect(&life, &Lifecycle::minuteTicked, context, std::move(slot));
+}
+
 QCoro::Task<bool> ScreenFacade::openUrlInBrowser(QString url)
 {
     return self().lifecycle().openUrlInBrowser(std::move(url));

@@ -74,6 +74,9 @@ void NoticesTopic::restoreSettings(const SettingsReader& stored)
     restoreContentDismissedSettings(stored.document());
     restoreToastSettings(stored.document());
     restoreLedgerSettings(stored.document(), stored.restoredAt());
+    // What was kept from the last run is what the bell and the banner show now.
+    tellBroadcastsMoved();
+    emit contentDocsChanged();
 }
 
 void NoticesTopic::writeSettings(Json& doc) const

@@ -44,4 +44,5 @@ void NoticesTopic::markNoticesSeen()
 {
     readNotices_.markSeen(notices());
     settings_.persistSettings();
+    emit noticesChanged();
 }

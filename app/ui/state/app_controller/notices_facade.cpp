@@ -61,6 +61,17 @@ const std::optional<TrialPaywallOutcome>& NoticesFacade::trialPaywallOutcome() c
 
 // ---- the bell list ----
 
+QMetaObject::Connection NoticesFacade::connectNoticesChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(self().noticesTopic_.get(), &NoticesTopic::noticesChanged, context, std::move(slot));
+}
+
+QMetaObject::Connection NoticesFacade::connectHomeBroadcastChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(self().noticesTopic_.get(), &NoticesTopic::homeBroadcastChanged, context,
+                            std::move(slot));
+}
+
 QList<NoticeCard> NoticesFacade::notices() const
 {
     return self().noticesTopic_->notices();
@@ -74,7 +85,6 @@ bool NoticesFacade::hasUnreadNotices()
 void NoticesFacade::markNoticesSeen()
 {
     self().noticesTopic_->markNoticesSeen();
-    self().notifyListeners();
 }
 
 bool NoticesFacade::isNoticeRead(const QString& id) const

@@ -7,9 +7,14 @@
 
 #include "ui/state/app_controller/facade_base.h"
 
+#include <QMetaObject>
+
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 struct TrialPaywallOutcome;
 struct NoticeCard;
@@ -27,9 +32,13 @@ public:
     bool isContentDismissed(const ContentDoc& doc) const;
     bool hasUnreadNotices();
     QList<NoticeCard> notices() const;
+    // Calls `slot` while `context` lives when the bell list may read otherwise.
+    QMetaObject::Connection connectNoticesChanged(const QObject* context, std::function<void()> slot);
     bool isNoticeRead(const QString& id) const;
     void markNoticesSeen();
     std::optional<BroadcastNotice> homeBroadcast() const;
+    // Calls `slot` while `context` lives when the home banner's broadcast, or its button, may be another.
+    QMetaObject::Connection connectHomeBroadcastChanged(const QObject* context, std::function<void()> slot);
     std::optional<ServiceNotice> homeSubNotice() const;
     void noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain);
     void noteBroadcastModalShown(const BroadcastNotice& notice);

@@ -13,8 +13,9 @@
 // launch goes to the shell. A broadcast that promises a discount keeps the
 // campaign's other roads (start-up offer, offer toast, trial paywall) quiet,
 // and one whose campaign is paid or no longer offered goes. The topic owns
-// all this state alone; what it needs of the rest of the controller comes
-// through the Host handed in at construction.
+// all this state alone: what it reads of the rest comes in at construction,
+// what leaves it goes through its Host, and the screens and the controller
+// follow its facts through its signals.
 #pragma once
 
 #include "core/broadcast_notice.h"
@@ -56,54 +57,71 @@
 
 class AccountTopic;
 class ContentService;
+class Lifecycle;
+class NavigationSignals;
 class OffersTopic;
 class OneShotSignal;
 class Preferences;
 class QuestsTopic;
+class ServerClock;
 class SettingsStore;
 class SubscriptionTopic;
+class UpdatesTopic;
 struct AppControllerPorts;
 class SupportTopic;
 struct HeartbeatSubRevChange;
 
-// The rest of the controller as the notices topic sees it.
+// What the notices topic reads of the rest: the topics that are the bell
+// list's sources and what its notices act on, the lifecycle's window queries,
+// the shell's mailbox of prompts and tabs, the update that is on its way and
+// the server clock. All of them outlive the topic.
+struct NoticesReads {
+    // The account's session (a toast's click still belongs to it) and its re-read.
+    AccountTopic& account;
+    // The subscription's block, the offer with its paid campaigns, the support chat's
+    // unread reply and the quest tab a broadcast's button opens.
+    SubscriptionTopic& subscription;
+    OffersTopic& offers;
+    SupportTopic& support;
+    const QuestsTopic& quests;
+    // Writes the "settings" document, and tells when the promotions are switched.
+    SettingsStore& settings;
+    // The language of the texts and of a content fetch, and whether promotions are shown.
+    const Preferences& prefs;
+    const ConnectionStateMachine& machine;
+    // Whether the window is shown or focused, and its restore.
+    Lifecycle& lifecycle;
+    // The broadcast prompt handed to the shell, a link not opened, the support tab.
+    NavigationSignals& shell;
+    // A mandatory update or a silent install is on its way.
+    const UpdatesTopic& updates;
+    // The server clock's offset once it was observed; none in a controller without one.
+    const ServerClock* serverClock = nullptr;
+};
+
+// What leaves the notices topic: its log lines and events, and the shell's
+// entries that open a screen or raise the paywall.
 struct NoticesHost {
     std::function<void(const QString&)> log;
     std::function<void(RepeatLogLine, const QString&, const std::optional<QString>& key)> logRepeat;
     std::function<void(TelemetryEventType, Json data, QString message)> event;
     LogSink logSink;
-    // The controller's coalesced change notice.
-    std::function<void()> changed;
     WallClock nowUtc;
-    // The shell: the modal of the launch, the offer screen, the tabs a button opens.
-    std::function<void(const BroadcastNotice&)> promptBroadcast;
-    std::function<std::optional<QString>()> promptedBroadcastId;
-    std::function<void()> dropBroadcastPrompt;
+    // The shell: the offer screen and the tabs a button opens.
     std::function<void(const PromoOffer&)> promptOffer;
     std::function<void(BroadcastScreen)> openScreen;
-    // A content link the desktop would not open, for the window to tell.
-    std::function<void(const NotOpened&)> tellNotOpened;
     std::function<void(const QString& screen, const Json& extra)> noteUiScreen;
     std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
-    // The window a toast is about, and the support tab a reply's toast opens.
-    std::function<QCoro::Task<std::optional<bool>>()> isWindowVisible;
-    std::function<QCoro::Task<bool>()> isWindowFocused;
-    std::function<QCoro::Task<>()> restoreWindow;
-    std::function<void()> openSupportTab;
-    // The bell list's other source: the server's content documents.
     // The newest support message id the server announced is kept (the chat is told), and
     // whether the support screen is open.
     std::function<void(qint64 id)> noteSupportLastMessageId;
     std::function<bool()> supportScreenVisible;
+    // The bell list's other source: the server's content documents.
     std::function<ContentService&()> content;
     // The subscription and trial notices' roads: a log line kept local or with its own telemetry text.
     std::function<void(const QString&)> logLocal;
     std::function<void(const QString& text, const QString& wire)> logWire;
-    // The server clock's offset once it was observed.
-    std::function<std::optional<Millis>()> serverClockOffset;
-    // A mandatory update or a silent install is on its way.
-    std::function<bool()> updateWillInstall;
-    // The shell: the plans tab and the paywall's raise (the window's entries are above).
+    // The shell: the plans tab and the paywall's raise.
     std::function<void()> requestPlansTab;
     std::function<std::optional<TrialPaywallOutcome>(TrialPaywallRequest)> raiseTrialPaywall;
 };
@@ -113,15 +131,8 @@ class NoticesTopic : public QObject, public SettingsSection {
 public:
     using Host = NoticesHost;
 
-    // `ports` is the controller's own set and outlives the topic. The other topics are the
-    // bell list's sources and what its notices act on: the account's session (a toast's click
-    // still belongs to it) and its re-read, the subscription's block, the offer with its paid
-    // campaigns, the support chat's unread reply and the quest tab a broadcast's button opens;
-    // the store writes the "settings" document. The user's preferences give the language of
-    // the texts and of a content fetch, and whether promotions are shown.
-    NoticesTopic(Host host, const AppControllerPorts& ports, AccountTopic& account, SubscriptionTopic& subscription,
-                 OffersTopic& offers, SupportTopic& support, const QuestsTopic& quests, SettingsStore& settings,
-                 const Preferences& prefs, const ConnectionStateMachine& machine, QObject* parent = nullptr);
+    // `ports` is the controller's own set and outlives the topic; so does all it reads.
+    NoticesTopic(Host host, const AppControllerPorts& ports, const NoticesReads& reads, QObject* parent = nullptr);
     ~NoticesTopic() override;
 
     // ---- broadcasts ----
@@ -159,6 +170,8 @@ public:
     Json contentEnv() const;
     // The heartbeat's content revision.
     void onContentRevChanged(const HeartbeatSubRevChange& change);
+    // The content service holds other documents: the bell list and the tabs follow.
+    void onContentChanged();
     // Opens an allowed link in the system browser.
     QCoro::Task<bool> openContentUrl(QString url);
     void openSiteDirect();
@@ -214,7 +227,21 @@ public:
     void setTrialPaywallOutcome(TrialPaywallOutcome outcome) { trialPaywallOutcome_ = std::move(outcome); }
     std::optional<TrialPaywallOutcome> takeTrialPaywallOutcome() { return std::exchange(trialPaywallOutcome_, std::nullopt); }
 
+signals:
+    // The bell list may read otherwise: its cards, or which of them are unread.
+    void noticesChanged();
+    // The broadcast the home banner shows, or whether its button can act, may be another.
+    void homeBroadcastChanged();
+    // The server's content documents, or the ones dismissed, changed: their tabs and links follow.
+    void contentDocsChanged();
+    // The system's notification permission came to be denied, or no longer is.
+    void notificationsBlockedChanged(bool blocked);
+    // The heartbeat told that the trial's offer moved.
+    void trialOfferChanged();
+
 private:
+    // The broadcasts kept or shown moved: the bell list and the home banner follow.
+    void tellBroadcastsMoved();
     // ---- reactions to the account's and the offers' signals ----
     // An offer read or a paid campaign: broadcasts selling a dead offer go.
     void judgeOfferBroadcasts(const QString& reason);
@@ -369,6 +396,10 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    Lifecycle& lifecycle_;
+    NavigationSignals& shell_;
+    const UpdatesTopic& updates_;
+    const ServerClock* serverClock_;
     AccountTopic& account_;
     SubscriptionTopic& subscription_;
     OffersTopic& offers_;

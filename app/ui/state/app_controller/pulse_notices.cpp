@@ -6,6 +6,8 @@
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/navigation_signals.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
@@ -86,7 +88,7 @@ QCoro::Task<> NoticesTopic::runPulseNotices(HeartbeatNotices notices, QString so
     if (notices.offerCampaignId && held.contains(*notices.offerCampaignId) &&
         !modalShownFor(*notices.offerCampaignId)) {
         // A hidden window cannot show the modal, so the toast is not held back for it.
-        QCoro::Task<std::optional<bool>> asked = host_.isWindowVisible();
+        QCoro::Task<std::optional<bool>> asked = lifecycle_.isWindowVisible();
         const std::optional<bool> visible = co_await std::move(asked);
         if (!self)
             co_return;
@@ -265,21 +267,21 @@ QCoro::Task<bool> NoticesTopic::supportChatBeingRead()
 {
     if (!host_.supportScreenVisible())
         co_return false;
-    QCoro::Task<bool> focused = host_.isWindowFocused();
+    QCoro::Task<bool> focused = lifecycle_.isWindowFocused();
     co_return co_await std::move(focused);
 }
 
 void NoticesTopic::onSupportToastClick()
 {
-    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
-    host_.openSupportTab();
+    startDetachedTask(lifecycle_.restoreWindow(), QStringLiteral("window restore"));
+    shell_.supportTabSignal().bump();
 }
 
 void NoticesTopic::onOfferToastClick()
 {
     // The broadcast that owns the campaign speaks for the offer when its window was not shown yet.
     const QSet<QString> held = broadcastOfferCampaignsHeld() - modalCampaigns();
-    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
+    startDetachedTask(lifecycle_.restoreWindow(), QStringLiteral("window restore"));
     if (held.isEmpty()) {
         startDetachedTask(offers_.openOfferFromToast(), QStringLiteral("offer toast open"));
         return;

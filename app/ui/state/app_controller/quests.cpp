@@ -135,24 +135,35 @@ QCoro::Task<> QuestsTopic::refreshQuest(QString source, bool force)
     if (tokenRefused) {
         if (!token) {
             // Without a session there is no quest.
+            const bool had = quests_.quest.has_value();
             quests_.quest.reset();
-            quests_.fetchFailed = false;
+            setFetchFailed(false);
+            if (had)
+                emit questChanged();
             host_.changed();
         } else {
-            quests_.fetchFailed = true;
+            setFetchFailed(true);
         }
         co_return;
     }
     log(QStringLiteral("quest fetch failed (") + errorTypeName(failure) + QStringLiteral(", ") + source +
         QLatin1Char(')'));
-    quests_.fetchFailed = true;
+    setFetchFailed(true);
     host_.changed();
+}
+
+void QuestsTopic::setFetchFailed(bool failed)
+{
+    if (quests_.fetchFailed == failed)
+        return;
+    quests_.fetchFailed = failed;
+    emit questFetchFailedChanged(failed);
 }
 
 void QuestsTopic::noteRead(const QDateTime& at)
 {
     quests_.fetchedAt = at;
-    quests_.fetchFailed = false;
+    setFetchFailed(false);
 }
 
 void QuestsTopic::applyQuest(const QuestSnapshot& snapshot)
@@ -379,6 +390,7 @@ QCoro::Task<> QuestsTopic::refreshReferral(QString source, bool force)
         co_return;
     QPointer<QuestsTopic> self(this);
     quests_.referralLoading = true;
+    emit referralChanged();
     host_.changed();
     std::shared_ptr<ReferralApiClient> api = referralApi();
 
@@ -392,6 +404,7 @@ QCoro::Task<> QuestsTopic::refreshReferral(QString source, bool force)
         co_return;
     quests_.referralLoading = false;
     if (!account_.sessionContextIsCurrent(context)) {
+        emit referralChanged();
         host_.changed();
         co_return;
     }
@@ -419,6 +432,7 @@ QCoro::Task<> QuestsTopic::refreshReferral(QString source, bool force)
         }
         log(QStringLiteral("referral fail ") + code + QStringLiteral(" src=") + source);
     }
+    emit referralChanged();
     host_.changed();
 }
 
@@ -429,6 +443,7 @@ void QuestsTopic::forgetReferral()
     quests_.referralFetchedAt.reset();
     quests_.referralAutoStarted = false;
     account_.setPendingInvite(std::nullopt);
+    emit referralChanged();
 }
 
 QCoro::Task<ReferralClaimResult> QuestsTopic::claimReferralCode(QString code)

@@ -127,3 +127,12 @@ QCoro::Task<> QuestsFacade::answerPoll(QString answer)
 {
     return self().questsTopic_->answerPoll(std::move(answer));
 }
+
+void QuestsFacade::connectQuestPageFacts(const QObject* context, const std::function<void()>& slot)
+{
+    QuestsTopic* quests = self().questsTopic_.get();
+    QObject::connect(quests, &QuestsTopic::questChanged, context, slot);
+    QObject::connect(quests, &QuestsTopic::questTabChanged, context, [slot](bool) { slot(); });
+    QObject::connect(quests, &QuestsTopic::questFetchFailedChanged, context, [slot](bool) { slot(); });
+    QObject::connect(quests, &QuestsTopic::referralChanged, context, slot);
+}

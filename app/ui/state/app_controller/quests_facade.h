@@ -6,9 +6,14 @@
 
 #include "ui/state/app_controller/facade_base.h"
 
+#include <QMetaObject>
+
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 struct QuestSnapshot;
 struct QuestActionResult;
@@ -20,6 +25,9 @@ struct PollStatus;
 class QuestsFacade : public FacadeBase<QuestsFacade> {
 public:
     bool questTab() const;
+    // Calls `slot` while `context` lives when what the quest tab shows of the
+    // topic moved: the quest read and its failure, the tab's title, the referral.
+    void connectQuestPageFacts(const QObject* context, const std::function<void()>& slot);
     // Whether `questTab` is known this run (read back or fetched).
     bool questTabKnown() const;
     const std::optional<QString>& questTabTitle() const;

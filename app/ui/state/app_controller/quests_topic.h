@@ -129,8 +129,14 @@ signals:
     void questChanged();
     // The friends tab's offer or its title changed.
     void questTabChanged(bool shown);
+    // The last quest read failed, or the one after it did not.
+    void questFetchFailedChanged(bool failed);
+    // The referral read started, ended, failed or was forgotten.
+    void referralChanged();
 
 private:
+    // Whether the last quest read failed, told when it moved.
+    void setFetchFailed(bool failed);
     // The keys of the topic's section, each at its place.
     void restoreQuestTabTitle(const Json& doc);   // "questTabTitle"
     void restoreQuestCounts(const Json& doc);     // "questBadgeRev" and "questClicks"

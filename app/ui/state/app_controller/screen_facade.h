@@ -17,10 +17,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QMetaObject>
+
 #include <deque>
+#include <functional>
 #include <optional>
 
 class QDateTime;
+class QObject;
 class QTimeZone;
 class Strings;
 
@@ -46,6 +50,10 @@ public:
     QTimeZone localZone() const;
     Millis uptime() const;
     TimerFactory timerFactory() const;
+    // Calls `slot` once a minute while `context` lives: relative times and
+    // countdowns on screen move on with it. The tick runs on the controller's
+    // timers from the first screen that follows it.
+    QMetaObject::Connection connectMinuteTick(const QObject* context, std::function<void()> slot);
 
     // Hands a page to the system's browser; false when none started.
     QCoro::Task<bool> openUrlInBrowser(QString url);

@@ -152,7 +152,7 @@ bool SettingsStore::applyPendingOverrides()
         applied = true;
     }
     if (const std::optional<bool> on = takePendingPromoNotices()) {
-        prefs_.setPromoNotices(*on);
+        applyPromoNotices(*on);
         applied = true;
     }
     return applied;
@@ -290,7 +290,7 @@ void SettingsStore::restorePreferences(const SettingsReader& stored)
     if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
         setTelemetryPurgeRequired(true);
     if (const auto read = stored.boolKey("promoNotices"); read.value)
-        prefs_.setPromoNotices(*read.value);
+        applyPromoNotices(*read.value);
 }
 
 void SettingsStore::applyDefaultConsent(const QString& reason)
@@ -477,9 +477,17 @@ void SettingsStore::setAutoConnect(bool on)
     host_.changed();
 }
 
+void SettingsStore::applyPromoNotices(bool on)
+{
+    const bool moved = prefs_.promoNotices() != on;
+    prefs_.setPromoNotices(on);
+    if (moved)
+        emit promoNoticesChanged(on);
+}
+
 void SettingsStore::setPromoNoticesEnabled(bool on)
 {
-    prefs_.setPromoNotices(on);
+    applyPromoNotices(on);
     if (!restored())
         setPendingPromoNotices(on);
     persistSettings();

@@ -111,6 +111,8 @@ signals:
     // The language or the theme mode in use moved (the user's choice, or the restored one).
     void languageChanged(AppLanguage language);
     void themeModeChanged(ThemeMode mode);
+    // The promotional notices were switched on or off (the user's choice, or the restored one).
+    void promoNoticesChanged(bool on);
     // The restore settled the consent from the document or its defaults:
     // the telemetry queue follows `on`.
     void telemetryConsentRead(bool on);
@@ -131,6 +133,7 @@ private:
     // The preference set, told when it moved.
     void applyThemeMode(ThemeMode mode);
     void applyLanguage(AppLanguage language);
+    void applyPromoNotices(bool on);
     // The restore alone marks its end.
     void setRestored(bool restored) { state_.restored = restored; }
     // The restore alone decides the trust in the stored document.

@@ -6,6 +6,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences.h"
@@ -61,7 +62,7 @@ QCoro::Task<> NoticesTopic::receiveServiceNotices(QList<ServiceNotice> notices)
         co_await std::move(saved);
         if (!self)
             co_return;
-        host_.changed();
+        emit noticesChanged();
     }
     // One after the other: a toast of the first holds back the second.
     for (const ServiceNotice& notice : notices) {
@@ -218,7 +219,7 @@ void NoticesTopic::onSubNoticeClick(const ServiceNotice& notice)
     if (firstSubNoticeReport(notice.id)) {
         reportSubNotice(kind, subNoticeDaysLeft(notice.accessUntil, now), QStringLiteral("click"), true);
     }
-    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
+    startDetachedTask(lifecycle_.restoreWindow(), QStringLiteral("window restore"));
     if (notice.trial)
         openTrialPaywall();
     else
@@ -270,6 +271,7 @@ void NoticesTopic::forgetSubNotices()
     if (clearSubNotices())
         settings_.persistSettings();
     offers_.forgetShownOfferScreens();
+    tellBroadcastsMoved();
 }
 
 // ---- the one road of system toasts ------------------------------------------------------
@@ -343,7 +345,7 @@ void NoticesTopic::setNotifyAuth(const NotificationAuth& auth)
     const bool wasBlocked = notificationsBlocked();
     setNotificationAuth(auth);
     if (notificationsBlocked() != wasBlocked)
-        host_.changed();
+        emit notificationsBlockedChanged(!wasBlocked);
 }
 
 bool NoticesTopic::notificationsBlocked() const

@@ -8,14 +8,17 @@
 #include "ui/state/app_controller/notices_topic.h"
 
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/subscription_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
+#include "core/server_time.h"
 #include "core/sub_notices.h"
 
 #include <QPointer>
@@ -107,7 +110,8 @@ TrialNoticeInputs NoticesTopic::trialNoticeInputs() const
     const std::optional<SubscriptionBlockKind> block = blockKindOf(subscription_.block());
     in.accessRefused = block == SubscriptionBlockKind::expired || block == SubscriptionBlockKind::trialEnded;
     in.now = host_.nowUtc();
-    in.clockOffset = host_.serverClockOffset();
+    if (serverClock_ && serverClock_->observed())
+        in.clockOffset = serverClock_->offset();
     in.manualKey = !subscription_.subscriptionServerOwned();
     in.connecting = machine_.state() == VpnConnectionState::connecting;
     return in;
@@ -244,14 +248,14 @@ QCoro::Task<NoticesTopic::AutoPaywall> NoticesTopic::tryAutoTrialPaywall(TrialNo
     if (!self || !trialNoticeGuardHolds(guard))
         co_return AutoPaywall::notNow;
 
-    if (host_.updateWillInstall()) {
+    if (updates_.updateWillInstall()) {
         if (!account_.screens().paywallHeldForUpdate)
             log(QStringLiteral("paywall_auto: отложен — update"));
         holdTrialPaywallForUpdate(QStringLiteral("block"));
         co_return AutoPaywall::deferred;
     }
 
-    QCoro::Task<std::optional<bool>> asking = host_.isWindowVisible();
+    QCoro::Task<std::optional<bool>> asking = lifecycle_.isWindowVisible();
     const std::optional<bool> answered = co_await std::move(asking);
     const bool visible = answered.value_or(false);
     if (!self || !trialNoticeGuardHolds(guard))
@@ -303,7 +307,7 @@ void NoticesTopic::notePaywallShown(const QString& source, const QString& target
 void NoticesTopic::holdTrialPaywallForUpdate(const QString& source)
 {
     account_.setPaywallHeldForUpdate(source);
-    const bool installs = host_.updateWillInstall();
+    const bool installs = updates_.updateWillInstall();
     // The next run, after the update, owes the paywall.
     if (installs && owePaywallAfterUpdate())
         settings_.persistSettings();
@@ -426,7 +430,7 @@ void NoticesTopic::onTrialNoticeClick(TrialNoticeKind kind)
     if (firstTrialReport(kind)) {
         logTrialNotice(kind, true, QStringLiteral("click"));
     }
-    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
+    startDetachedTask(lifecycle_.restoreWindow(), QStringLiteral("window restore"));
     if (kind == TrialNoticeKind::ended)
         openTrialPaywall();
     else
@@ -469,7 +473,7 @@ QCoro::Task<> NoticesTopic::runOpenTrialPaywall()
 
 void NoticesTopic::onUnknownBalloonClick()
 {
-    startDetachedTask(host_.restoreWindow(), QStringLiteral("window restore"));
+    startDetachedTask(lifecycle_.restoreWindow(), QStringLiteral("window restore"));
     if (trialNotices().ended && !trialNotices().paywall) {
         log(QStringLiteral("trial_notice_click kind=ended settled=1"));
         openTrialPaywall();
@@ -486,5 +490,5 @@ void NoticesTopic::forgetTrialNotices()
 
 void NoticesTopic::onTrialOfferChanged()
 {
-    host_.changed();
+    emit trialOfferChanged();
 }

@@ -696,3 +696,9 @@ void UpdatesTopic::onUpdateReport(const UpdateReport& report)
     if (report.clearNotice)
         clearUpdateNotice();
 }
+
+bool UpdatesTopic::updateWillInstall() const
+{
+    const std::optional<UpdateManifest>& manifest = manager().manifest();
+    return (manifest && manifest->mandatory) || manager().silentAutoInstall();
+}

@@ -93,6 +93,8 @@ public:
     void resumeDeferredMandatoryUpdate();
     // A download-and-install started by the app itself runs.
     bool updateInstalling() const { return updates_.installing; }
+    // A mandatory update or a silent install is on its way.
+    bool updateWillInstall() const;
     void setUpdateInstalling(bool installing) { updates_.installing = installing; }
 
     // ---- the quit for an install and the resume after it ----
