@@ -1,7 +1,7 @@
 // What the connection session tells the other topics, as the controller wires
 // them: its phase, its generation, the machine's state as it took it in and a
-// passed verification, each once per change, and the split tunnel that
-// follows them. (The locations' answer to a network change is with the
+// passed verification, each once per change, and the split tunnel and the
+// controller's own services that follow them. (The locations' answer to a network change is with the
 // location pings.)
 #include "support/controller_harness.h"
 
@@ -81,4 +81,52 @@ TEST(ConnectionSignals, TheSplitTunnelClearsItsReconnectNoticeWhenTheSessionTell
     // The session's word clears it, as the controller wired the split tunnel to it.
     emit h.session().tunnelVerified();
     EXPECT_FALSE(h->splitTunnelReconnectRequired());
+}
+
+// The controller's counters and services follow the session's words as the
+// controller wired them: the API client starts over when the connection goes
+// up or down and after a wake, the traffic totals of a verified connect start
+// from zero, and a backend host the session blames is left for the next one.
+TEST(ConnectionSignals, TheControllersServicesFollowWhatTheSessionTells)
+{
+    ControllerHarness h;
+    Told told(h.session());
+    ConnectionSession& session = h.session();
+    QObject::connect(&session, &ConnectionSession::trafficSessionBegan, [&told] { told.words << QStringLiteral("began"); });
+    QObject::connect(&session, &ConnectionSession::coreTrafficEnded, [&told] { told.words << QStringLiteral("ended"); });
+    QObject::connect(&session, &ConnectionSession::networkUnderAppChanged,
+                     [&told] { told.words << QStringLiteral("under-app"); });
+    QObject::connect(&session, &ConnectionSession::systemResumed, [&told] { told.words << QStringLiteral("resumed"); });
+    QObject::connect(&session, &ConnectionSession::networkRecoveryBegan,
+                     [&told] { told.words << QStringLiteral("recovery"); });
+
+    int resets = h.apiClientResets;
+    h.connectVerified();
+    ASSERT_EQ(h->connectionState(), VpnConnectionState::connected);
+    EXPECT_EQ(told.count(QStringLiteral("began")), 1) << told.words.join(' ').toStdString();
+    EXPECT_EQ(told.count(QStringLiteral("under-app")), 1);
+    EXPECT_EQ(h.apiClientResets, resets + 1);
+    EXPECT_EQ(h->sessionBytesUp(), 0);
+
+    told.words.clear();
+    resets = h.apiClientResets;
+    h.onSystemResume(Millis(60'000));
+    EXPECT_EQ(told.count(QStringLiteral("resumed")), 1) << told.words.join(' ').toStdString();
+    EXPECT_EQ(told.count(QStringLiteral("recovery")), 1);
+    EXPECT_EQ(h.apiClientResets, resets + 1);
+
+    told.words.clear();
+    resets = h.apiClientResets;
+    h.run(h->disconnect());
+    h.drain();
+    EXPECT_EQ(told.count(QStringLiteral("ended")), 1) << told.words.join(' ').toStdString();
+    EXPECT_EQ(told.count(QStringLiteral("under-app")), 1);
+    EXPECT_EQ(h.apiClientResets, resets + 1);
+    EXPECT_EQ(h->trafficUp(), 0);
+
+    // Two words of an unresolved backend host move the client to the next host.
+    const QString primary = h.endpoints.activeHost();
+    emit session.backendHostUnresolved();
+    emit session.backendHostUnresolved();
+    EXPECT_NE(h.endpoints.activeHost(), primary);
 }

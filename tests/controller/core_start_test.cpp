@@ -440,3 +440,18 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
         EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop ").size(), 1);
     }
 }
+
+// The core's configuration carries the core-log and remote-DNS levers as the
+// settings document left them, which the session keeps beside the heartbeat.
+TEST(ControllerCoreStart, TheConfigurationCarriesTheRestoredCoreLogAndRemoteDnsLevers)
+{
+    ControllerHarness::Options options;
+    options.settings = QStringLiteral(R"({"coreLog":"stats","dnsRemote":"doh"})");
+    ControllerHarness h(options);
+    h.subscribe({kLinkA});
+    h.beginConnect();
+    ASSERT_EQ(h.core->configs.size(), 1);
+    const Json doc = Json::parse(h.core->configs[0].toStdString());
+    EXPECT_EQ(doc["log"]["level"], "warn");
+    EXPECT_EQ(doc["dns"]["servers"][0]["type"], "https") << doc["dns"].dump();
+}

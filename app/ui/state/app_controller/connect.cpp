@@ -569,7 +569,7 @@ QCoro::Task<bool> ConnectionSession::waitForNetworkReady(int generation, QString
             }
             // Only a machine that may have a link blames the host for not resolving.
             if (uplink != UplinkState::absent && waited() >= kDnsBlameAfterMs)
-                hooks_.blameBackendDns();
+                emit backendHostUnresolved();
         }
         if (!startLogged) {
             startLogged = true;

@@ -146,13 +146,6 @@ struct ConnectionSessionHooks {
     // The app-location gate a connect asks first.
     std::function<QCoro::Task<bool>(QString source)> connectGate;
     std::function<std::shared_ptr<SecureStorage>()> storage;
-    // A verified connect starts the session's traffic totals from zero.
-    std::function<void()> resetSessionBytes;
-    // The network under the app changed: the API clients and the support
-    // contacts start over.
-    std::function<void()> networkUnderAppChanged;
-    // The backend host did not resolve for long on a machine with a link.
-    std::function<void()> blameBackendDns;
     std::function<ApiHttpFunction()> apiHttp;
     // The tunnel probe through the core, the direct one outside it, and the
     // core log's verdict on the node.
@@ -183,8 +176,6 @@ struct ConnectionSessionHooks {
     std::function<void(QCoro::Task<> task, const QString& what)> startDetached;
     std::function<bool(RepeatLogLine line, const QString& key)> repeatLogAllows;
     std::function<QString(const QByteArray& data)> sha256Hex;
-    // The traffic counters of the stopped core go back to zero.
-    std::function<void()> clearTraffic;
     // A diagnostic package with the client's log, when the server asks for one.
     std::function<void(const QString& traceId, const std::optional<QString>& tail, const QString& kind,
                        const QString& summary)>
@@ -196,8 +187,6 @@ struct ConnectionSessionHooks {
     std::function<std::optional<QString>()> bypassListVersion;
     // The server's address ranges are at hand (else the built-in ones).
     std::function<bool()> serverRanges;
-    std::function<CoreLogMode()> coreLogMode;
-    std::function<RemoteDnsMode()> dnsRemote;
     std::function<QCoro::Task<QString>()> allocateClashEndpoint;
     std::function<void()> expectTunSlot;
     std::function<QCoro::Task<BypassDnsChoice>()> chooseBypassDns;
@@ -406,6 +395,20 @@ signals:
     void healthReconnectPendingChanged(bool pending);
     // The kind of the last core failure moved (none once a connect begins afresh).
     void lastFailureKindChanged(const std::optional<CoreFailureKind>& kind);
+    // A verified connect began: the session's traffic totals start from zero.
+    void trafficSessionBegan();
+    // The core stopped: its traffic rates go back to zero.
+    void coreTrafficEnded();
+    // The network under the app changed with the connection going up or
+    // down: the API clients and the support contacts start over.
+    void networkUnderAppChanged();
+    // The backend host did not resolve for long on a machine with a link.
+    void backendHostUnresolved();
+    // The system woke from sleep: no connection from before it is reused.
+    void systemResumed();
+    // The network changed or the system woke, and the recovery begins: the
+    // support contacts may answer otherwise now.
+    void networkRecoveryBegan();
 
 private:
     // ---- the session's own record, kept by its own steps ----

@@ -110,6 +110,20 @@ void AppController::wireConnectionReactions()
                      &SplitTunnelTopic::onHealthReconnectPending);
     QObject::connect(session_.get(), &ConnectionSession::lastFailureKindChanged, telemetryTopic_.get(),
                      &TelemetryTopic::onLastFailureKind);
+    // The controller's own counters and services that follow the connection.
+    ConnectionSession* session = session_.get();
+    QObject::connect(session, &ConnectionSession::trafficSessionBegan, this, [this] { traffic().clearSessionBytes(); });
+    QObject::connect(session, &ConnectionSession::coreTrafficEnded, this, [this] { traffic().clearRates(); });
+    QObject::connect(session, &ConnectionSession::networkUnderAppChanged, this, [this] {
+        services_.resetApiHttpClient();
+        supportContacts_->onNetworkChanged();
+    });
+    QObject::connect(session, &ConnectionSession::backendHostUnresolved, this, [this] {
+        services_.endpoints->noteFailure(services_.endpoints->activeHost(), QStringLiteral("dns"));
+    });
+    QObject::connect(session, &ConnectionSession::systemResumed, this, [this] { services_.resetApiHttpClient(); });
+    QObject::connect(session, &ConnectionSession::networkRecoveryBegan, this,
+                     [this] { supportContacts_->onNetworkChanged(); });
 }
 
 // What the choice of the node reaches of the rest: the log
@@ -157,8 +171,6 @@ TunnelWatchHooks AppController::tunnelWatchHooks()
         return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
     };
     hooks.readWakeKind = readWakeKind_;
-    hooks.resetApiHttpClient = [this] { services_.resetApiHttpClient(); };
-    hooks.supportContactsNetworkChanged = [this] { supportContacts_->onNetworkChanged(); };
     hooks.showTraffic = [this](const TrafficSnapshot& snapshot) {
         return traffic().noteSnapshot(snapshot.up, snapshot.down, snapshot.uploadTotal, snapshot.downloadTotal);
     };
@@ -183,14 +195,6 @@ void AppController::connectRoadHooks(ConnectionSessionHooks& hooks)
     hooks.coreProcess = [this]() -> CoreProcessPort& { return *coreProcess_; };
     hooks.connectGate = [this](QString source) { return connectGate_(std::move(source)); };
     hooks.storage = [this] { return storage_; };
-    hooks.resetSessionBytes = [this] { traffic().clearSessionBytes(); };
-    hooks.networkUnderAppChanged = [this] {
-        services_.resetApiHttpClient();
-        supportContacts_->onNetworkChanged();
-    };
-    hooks.blameBackendDns = [this] {
-        services_.endpoints->noteFailure(services_.endpoints->activeHost(), QStringLiteral("dns"));
-    };
     hooks.apiHttp = [this] { return services_.apiHttp; };
     hooks.tunnelProbe = [this](int limitMs) { return p2Probe_.get()(limitMs); };
     hooks.directProbe = [this] { return p3Probe_.get()(); };
@@ -220,7 +224,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
         return appLog().allowRepeat(line, key, nowUtc());
     };
     hooks.sha256Hex = [this](const QByteArray& data) { return hasher_.get()->sha256Hex(data); };
-    hooks.clearTraffic = [this] { traffic().clearRates(); };
     hooks.sendDiagnosticPackage = [this](const QString& traceId, const std::optional<QString>& tail,
                                          const QString& kind, const QString& summary) {
         const QStringList lines(logLines().begin(), logLines().end());
@@ -239,8 +242,6 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
         return list ? std::optional<QString>(list->listVersion()) : std::nullopt;
     };
     hooks.serverRanges = [this] { return ipRanges_->ranges().has_value(); };
-    hooks.coreLogMode = [this] { return heartbeat_->coreLog; };
-    hooks.dnsRemote = [this] { return heartbeat_->dnsRemote; };
     hooks.allocateClashEndpoint = [this] { return ports_.allocateClashEndpointPort(); };
     hooks.expectTunSlot = [this] { networkChangeMonitor_->expectTarnwickTunSlot(); };
     hooks.chooseBypassDns = [this] { return ports_.chooseSystemBypassDnsPort(); };

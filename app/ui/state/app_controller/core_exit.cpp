@@ -106,7 +106,7 @@ QCoro::Task<> ConnectionSession::stopCore()
     }
     captureAdapterInventory(QStringLiteral("after_core_stop"));
     clearConnectedAt();
-    hooks_.clearTraffic();
+    emit coreTrafficEnded();
 }
 
 QCoro::Task<bool> ConnectionSession::stopCoreProcess(QString why)

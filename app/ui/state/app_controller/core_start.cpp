@@ -403,10 +403,11 @@ QString ConnectionSession::buildCoreConfig(const QString& endpoint, const QList<
     in.links = links;
     const CoreStartState& start = coreRun_.start();
     in.bypassDns = start.bypassDnsServer;
-    in.coreLog = hooks_.coreLogMode();
+    // The core-log and remote-DNS levers as the heartbeat last set them.
+    in.coreLog = coreRun_.coreLog().coreLogForwarder.mode();
     for (auto it = start.dialAddresses.cbegin(); it != start.dialAddresses.cend(); ++it)
         in.dialAddresses.insert(it.key(), it.value());
-    in.dnsRemote = hooks_.dnsRemote();
+    in.dnsRemote = coreRun_.coreLog().dnsRemote;
     in.selectedIndex = subscription().activeIndexIn(links.size());
     in.splitTunnel = splitTunnel().effectiveRules();
     in.subscriptionUrl = subscriptionUrl();

@@ -112,7 +112,7 @@ void ConnectionSession::onMachineState(VpnConnectionState state)
 
     // 5. The network under the app changed.
     if (isConnected || isDown) {
-        hooks_.networkUnderAppChanged();
+        emit networkUnderAppChanged();
     }
     if (isDown && previous) {
         NetworkTransition::instance().markFor(kStateTransition);

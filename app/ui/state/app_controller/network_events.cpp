@@ -64,7 +64,7 @@ void TunnelWatch::onSystemResume(Millis slept)
                QStringLiteral("s of sleep"));
     session_.nodePicker().dropFastCheck();
     // No connection from before the sleep is reused.
-    hooks_.resetApiHttpClient();
+    emit session_.systemResumed();
     accelerateNetworkRecovery(QStringLiteral("resume after sleep"), true);
 }
 
@@ -80,7 +80,7 @@ void TunnelWatch::onTimerStall(Millis stall)
 void TunnelWatch::accelerateNetworkRecovery(const QString& reason, bool afterSleep)
 {
     // The contacts reply may differ on the new network; the store throttles itself.
-    hooks_.supportContactsNetworkChanged();
+    emit session_.networkRecoveryBegan();
     const VpnConnectionState state = session_.topics().machine.state();
     if (state == VpnConnectionState::connected) {
         if (!afterSleep) {

@@ -59,10 +59,6 @@ struct TunnelWatchHooks {
     // The running core: whether its process lives.
     std::function<bool()> coreAlive;
     std::function<QCoro::Task<std::optional<WakeKind>>()> readWakeKind;
-    // What else follows a network change or a wake: the API clients and the
-    // support contacts start over.
-    std::function<void()> resetApiHttpClient;
-    std::function<void()> supportContactsNetworkChanged;
     // The traffic figures shown: whether they moved, and their change notice.
     std::function<bool(const TrafficSnapshot&)> showTraffic;
     std::function<void()> trafficChanged;

@@ -280,7 +280,7 @@ void ConnectionSession::announceConnected(const VerifyResult& result)
     emit tunnelVerified();
 
     noteConnected(nowUtc().toLocalTime());
-    hooks_.resetSessionBytes();
+    emit trafficSessionBegan();
     startDetachedTask(hooks_.coreProcess().flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
     splitTunnel().checkBrowserExtensions();
