@@ -120,6 +120,47 @@ TEST(TelemetrySwitch, OnBeforeConsentIsProvenStartsNothingUntilThePurgeEnds)
     EXPECT_EQ(h.telemetryScope(), QStringLiteral("anonymous"));
 }
 
+// What others follow of telemetry is told once per change: the switch, the
+// queue's context under the owner, an environment report and a repair.
+TEST(TelemetrySignals, EachFactIsToldOncePerChange)
+{
+    ControllerHarness h;
+    h.activateTelemetry();
+    h->setTelemetryEnabled(true);
+    h.drain();
+    TelemetryTopic& topic = h.telemetryTopic();
+    ASSERT_TRUE(topic.telemetryContextReady());
+    QList<bool> consent;
+    QList<bool> ready;
+    QList<bool> running;
+    int reports = 0;
+    int repairs = 0;
+    QObject::connect(&topic, &TelemetryTopic::telemetryEnabledChanged, [&consent](bool on) { consent << on; });
+    QObject::connect(&topic, &TelemetryTopic::contextReadyChanged, [&ready](bool on) { ready << on; });
+    QObject::connect(&topic, &TelemetryTopic::envReportRunningChanged, [&running](bool on) { running << on; });
+    QObject::connect(&topic, &TelemetryTopic::envReportChanged, [&reports] { ++reports; });
+    QObject::connect(&topic, &TelemetryTopic::repairChanged, [&repairs] { ++repairs; });
+
+    h->setTelemetryEnabled(false);
+    h->setTelemetryEnabled(false);
+    h.drain();
+    EXPECT_EQ(consent, QList<bool>{false});
+    // The switch drops the context; once the purge it owed has ended, the
+    // context goes to the queue again (its sender checks the switch).
+    EXPECT_EQ(ready, (QList<bool>{false, true}));
+    h->setTelemetryEnabled(true);
+    h.drain();
+    EXPECT_EQ(consent, (QList<bool>{false, true}));
+    EXPECT_EQ(ready, (QList<bool>{false, true}));
+
+    h.run(h->refreshEnvReport());
+    EXPECT_EQ(running, (QList<bool>{true, false}));
+    EXPECT_EQ(reports, 1);
+
+    h.run(h->repairInstallation(QStringLiteral("syscheck")));
+    EXPECT_EQ(repairs, 2);   // it began and it ended
+}
+
 // ---- the purge ---------------------------------------------------------------------------
 
 TEST(PrivacyPurge, DemandDuringAnotherRunsSaveRunsAgain)

@@ -128,11 +128,35 @@ TEST(ControllerSplitTunnel, WithoutAServiceListTheBuiltInRangesGoDirectInTheCore
     EXPECT_EQ(directRangeRules, 1);
 }
 
+// Each core start tells the lists its configuration carries: their state is
+// reported when they differ from the last start's, and only then.
+TEST(ControllerSplitTunnel, ACoreStartReportsTheListStateWhenItsListsMoved)
+{
+    ControllerHarness h;
+    h.connectVerified();
+    EXPECT_EQ(countLogged(h, "bypass_state trigger=core_start list_version=none "), 1);
+    // The same lists in the next start: nothing to report.
+    h.run(h->reconnectToApplyRules());
+    h.clock.advanceStepwise(10s);
+    h.drain();
+    EXPECT_EQ(h.logTexts().filter(QRegularExpression("^connect_trace .* event=start source=manual ")).size(), 2);
+    EXPECT_EQ(countLogged(h, "bypass_state trigger=core_start"), 1);
+
+    // A newer list restarts the core, whose start reports it.
+    deliverList(h, "v1");
+    h.clock.advanceStepwise(10s);
+    h.drain();
+    EXPECT_EQ(restarts(h), 1);
+    EXPECT_EQ(countLogged(h, "bypass_state trigger=core_start list_version=v1 "), 1);
+    EXPECT_EQ(h.events(TelemetryEventType::bypassState).size(), 2);
+}
+
 TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinutes)
 {
     ControllerHarness h;
-    h.coreRun().noteListVersions(QStringLiteral("v0"), h->splitTunnelTopic().ruRangesVersion());
-    h.markConnected();
+    // The running core was configured with the list "v0".
+    deliverList(h, "v0");
+    h.connectVerified();
     // No core answers here: the health probes would reconnect on their own.
     h.tunnelWatch().stopHealthChecks();
     deliverList(h, "v1");
@@ -159,8 +183,9 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
 TEST(ControllerSplitTunnel, APendingHealthReconnectDefersWithOneLine)
 {
     ControllerHarness h;
-    h.coreRun().noteListVersions(QStringLiteral("v0"), h->splitTunnelTopic().ruRangesVersion());
-    h.markConnected();
+    // The running core was configured with the list "v0".
+    deliverList(h, "v0");
+    h.connectVerified();
     h.tunnelWatch().stopHealthChecks();
     // The fourth network change in a row waits a minute before its reconnect.
     for (int change = 0; change < 3; ++change) {
@@ -186,4 +211,38 @@ TEST(ControllerSplitTunnel, AListWhileDisconnectedWaitsForTheNextConnect)
     EXPECT_EQ(countLogged(h, "bypass list changed while connected"), 0);
     EXPECT_EQ(restarts(h), 0);
     EXPECT_FALSE(h->splitTunnelReconnectRequired());
+}
+
+// What the tab and the connect road follow of split tunnelling is told once
+// per change: the user's rules, the server lists and the need of a reconnect.
+TEST(SplitTunnelSignals, EachFactIsToldOncePerChange)
+{
+    ControllerHarness h;
+    SplitTunnelTopic& topic = h->splitTunnelTopic();
+    int rules = 0;
+    int lists = 0;
+    QList<bool> reconnect;
+    QObject::connect(&topic, &SplitTunnelTopic::rulesChanged, [&rules] { ++rules; });
+    QObject::connect(&topic, &SplitTunnelTopic::serverListsChanged, [&lists] { ++lists; });
+    QObject::connect(&topic, &SplitTunnelTopic::reconnectRequiredChanged,
+                     [&reconnect](bool required) { reconnect << required; });
+
+    SplitTunnelRules changed = h->splitTunnel();
+    changed.sites = QStringList{"bank.ru"};
+    h.run(h->setSplitTunnel(changed));
+    h.run(h->setSplitTunnel(changed));
+    EXPECT_EQ(rules, 1);
+    EXPECT_TRUE(reconnect.isEmpty());   // not connected: nothing waits
+
+    deliverList(h, "v0");
+    EXPECT_EQ(lists, 1);
+
+    // A change while connected waits for a reconnect, which ends the wait.
+    h.connectVerified();
+    h.run(h->setSplitTunnel(changed));
+    h.run(h->setSplitTunnel(changed));
+    EXPECT_EQ(reconnect, QList<bool>{true});
+    h.run(h->reconnectToApplyRules());
+    EXPECT_EQ(reconnect, (QList<bool>{true, false}));
+    EXPECT_EQ(rules, 1);
 }

@@ -424,8 +424,9 @@ TEST(ControllerAccess, RepeatedPushFramesAndFocusReReadOnce)
     EXPECT_EQ(h.logTexts().filter("окно в фокусе, на руках заглушка (expired) — перечитываю /me").size(), 2);
 }
 
-// A settled payment and a healed block that is lifted both mean the next
-// connect asks the server again, even within the minute that spares repeats.
+// A settled payment (told by the screen or shown on the account) and a healed
+// block that is lifted each mean the next connect asks the server again, even
+// within the minute that spares repeats.
 TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
 {
     struct Case {
@@ -434,6 +435,15 @@ TEST(ControllerAccess, APaymentOrALiftedBlockForgetsTheLastPreconnectCheck)
     };
     const Case cases[] = {
         {"payment settled", [](ControllerHarness& h) { h->markPaymentSettled(); }},
+        {"payment shown on the account",
+         [](ControllerHarness& h) {
+             AccountInfo info;
+             info.accountId = QStringLiteral("1001");
+             info.status = AccountStatus::active;
+             answerMe(h, info, kUrl);
+             h.run(h->refreshAfterPaymentSignal(true));
+             ASSERT_TRUE(h.logged("funnel step=paid"));
+         }},
         {"healed block lifted",
          [](ControllerHarness& h) {
              blockSubscription(h, SubscriptionBlockKind::expired);

@@ -393,7 +393,9 @@ TEST(HelperOwnership, AnotherUserStopsARunOnlyOnceItsUserHasGone)
 
     // Its user has gone: the run left behind is anyone's to stop.
     owner.close();
-    ASSERT_TRUE(helper.waitForLog(QStringLiteral("client 1 gone: closed")));
+    // The helper may hear of it from the closed socket or from a core line it
+    // could no longer deliver; either way the connection is gone.
+    ASSERT_TRUE(helper.waitForLog(QStringLiteral("client 1 gone: ")));
     const Json stopped = second.request({{"cmd", "stop"}, {"graceMs", 100}});
     EXPECT_EQ(stopped["wasRunning"], true) << stopped.dump();
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("run mine of uid %1 stopped by client 2 uid %2: its user has no connection and no active "

@@ -233,8 +233,10 @@ TEST(HelperPolkit, GrantedUsersNeitherStopNorLockOutEachOther)
     EXPECT_EQ(first->request({{"cmd", "stop"}, {"graceMs", 100}})["wasRunning"], true);
     ASSERT_EQ(second->request(helper_test::startRequest("second-run", {{"mode", "wait"}}))["ok"], true);
     second->close();
+    // Its connection ends on the closed socket or on a core line it could no
+    // longer take; either way all eight of the user's connections are gone.
     ASSERT_TRUE(package_test::waitFor(
-        [&] { return machine.helperLog().count(QStringLiteral(" gone: closed")) >= 8; }, 10'000))
+        [&] { return machine.helperLog().count(QStringLiteral(" gone: ")) >= 8; }, 10'000))
         << machine.helperLog().toStdString();
     const Json stopped = first->request({{"cmd", "stop"}, {"graceMs", 100}});
     EXPECT_EQ(stopped["runId"], "second-run") << stopped.dump();

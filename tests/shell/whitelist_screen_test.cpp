@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <QImage>
@@ -397,6 +398,33 @@ TEST_F(WhitelistFixture, TheReconnectNoticeShowsOnlyWhileConnected)
     settle();
     ASSERT_TRUE(h->splitTunnelReconnectRequired());
     EXPECT_FALSE(visible("wl_reconnect_notice"));
+}
+
+// An open tab follows the facts it shows through their own signals: the
+// controller's change notice is held back the whole time, and new rules, a
+// server list, a change made while connected, the disconnect and the language
+// still reach it.
+TEST_F(WhitelistFixture, AnOpenTabFollowsItsFactsWithoutTheChangeNotice)
+{
+    const QSignalBlocker quiet(&h.controller());
+    setRules({}, {"bank.ru", "shop.ru"});
+    EXPECT_EQ(rows().size(), 2);
+
+    loadCachedList(R"({"listVersion":"v0","entries":[],"apps":[]})");
+    EXPECT_EQ(find<TextLabel>("wl_server_summary")->text(), ru.get("wl_server_empty"));
+
+    h.markConnected();
+    h.run(h->setSplitTunnel(h->splitTunnel()));
+    settle();
+    EXPECT_TRUE(visible("wl_reconnect_notice"));
+    h.run(h->disconnect());
+    h.drain();
+    settle();
+    EXPECT_FALSE(visible("wl_reconnect_notice"));
+
+    h->setLanguage(AppLanguage::en);
+    settle();
+    EXPECT_EQ(find<TextLabel>("wl_server_summary")->text(), Strings(AppLanguage::en).get("wl_server_empty"));
 }
 
 TEST_F(WhitelistFixture, SitesFromTheDialogText)

@@ -454,19 +454,20 @@ public:
     }
     // Why it cannot run here, or empty.
     QString missing() const { return missing_; }
-    // Its main window on `display` once shown (empty when it never was);
-    // `skip` says why the test cannot go on here.
-    QString mainWindow(const QString& display, std::string& skip) const
+    // Waits for its main window on `display`: its id and its inside, at the
+    // size the window opens with. Skips the test where the program cannot
+    // run here and fails it when no such window shows; the caller returns
+    // then (a skip or a fatal failure ends only this function).
+    void openMainWindow(const QString& display, QString& id, QRect& inside) const
     {
-        if (!missing_.isEmpty()) {
-            skip = missing_.toStdString();
-            return {};
-        }
-        const QString id =
-            findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [this] { return running(); });
+        if (!missing_.isEmpty())
+            GTEST_SKIP() << missing_.toStdString();
+        id = findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [this] { return running(); });
         if (outOfReach())
-            skip = log();
-        return id;
+            GTEST_SKIP() << log();
+        ASSERT_FALSE(id.isEmpty()) << log();
+        inside = insideOf(display, id);
+        ASSERT_EQ(inside.size(), QSize(1100, 720));
     }
     bool running() const { return process_.state() == QProcess::Running; }
     // A demo that could not reach the tree as its user ends with 77.
@@ -658,13 +659,11 @@ TEST(DesktopX11, ADialogUnderACompositorHasNoSquareShadowAroundItsRoundedCorners
         GTEST_SKIP() << "picom did not start";
     TempFolder temp;
     RealProgram program(temp, display, {});
-    std::string skip;
-    const QString id = program.mainWindow(display, skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_FALSE(id.isEmpty()) << program.log();
-    const QRect inside = insideOf(display, id);
-    ASSERT_EQ(inside.size(), QSize(1100, 720));
+    QString id;
+    QRect inside;
+    program.openMainWindow(display, id, inside);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     auto window = [&] { return grab(display, temp, inside); };
     const QImage shadowed = openPicker(display, inside.topLeft(), window);
     ASSERT_FALSE(shadowed.isNull()) << "the picker did not open; " << program.log();
@@ -791,13 +790,11 @@ TEST(DesktopX11, TheAttachDialogIsTransientForTheWindowAndCentredOverIt)
         GTEST_SKIP() << why.toStdString();
     TempFolder temp;
     RealProgram program(temp, display, {});
-    std::string skip;
-    const QString id = program.mainWindow(display, skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_FALSE(id.isEmpty()) << program.log();
-    const QRect inside = insideOf(display, id);
-    ASSERT_EQ(inside.size(), QSize(1100, 720));
+    QString id;
+    QRect inside;
+    program.openMainWindow(display, id, inside);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_TRUE(processEventsUntil([&] { return homeShown(grab(display, temp, inside)); }, std::chrono::seconds(60)))
         << program.log();
 
@@ -854,13 +851,11 @@ TEST(DesktopX11, AfterAFileIsAttachedTheMessageFieldLooksFocused)
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                     QFileDevice::ReadOther);
     RealProgram program(temp, display, {});
-    std::string skip;
-    const QString id = program.mainWindow(display, skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_FALSE(id.isEmpty()) << program.log();
-    const QRect inside = insideOf(display, id);
-    ASSERT_EQ(inside.size(), QSize(1100, 720));
+    QString id;
+    QRect inside;
+    program.openMainWindow(display, id, inside);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     auto window = [&] { return grab(display, temp, inside); };
     ASSERT_TRUE(processEventsUntil([&] { return homeShown(window()); }, std::chrono::seconds(60))) << program.log();
     const QString dialog = openAttachDialog(display, inside);

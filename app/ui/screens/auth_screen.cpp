@@ -1010,14 +1010,7 @@ QCoro::Task<> AuthScreen::submitRecover()
         co_return;
     localError_.reset();
     requestModel();
-    QPointer<AuthScreen> self(this);
-    AccountFacade* account = &account_;
-    const QString email = emailInput_->edit()->text();
-    flowMode_ = mode_;
-    QCoro::Task<bool> recovering = account->recoverPassword(email);
-    const bool ok = co_await std::move(recovering);
-    if (ok && self)
-        self->switchMode(AuthMode::resetPassword);
+    co_await sendRecoveryMail([](AuthScreen& screen) { screen.switchMode(AuthMode::resetPassword); });
 }
 
 QCoro::Task<> AuthScreen::submitReset()
@@ -1062,6 +1055,11 @@ QCoro::Task<> AuthScreen::resendResetCode()
 {
     if (resendLeft_ >= 1)
         co_return;
+    co_await sendRecoveryMail([](AuthScreen& screen) { screen.codeResent(); });
+}
+
+QCoro::Task<> AuthScreen::sendRecoveryMail(std::function<void(AuthScreen&)> sent)
+{
     QPointer<AuthScreen> self(this);
     AccountFacade* account = &account_;
     const QString email = emailInput_->edit()->text();
@@ -1069,7 +1067,7 @@ QCoro::Task<> AuthScreen::resendResetCode()
     QCoro::Task<bool> recovering = account->recoverPassword(email);
     const bool ok = co_await std::move(recovering);
     if (ok && self)
-        self->codeResent();
+        sent(*self);
 }
 
 void AuthScreen::codeResent()

@@ -101,6 +101,9 @@ private:
     QCoro::Task<> resendCode();
     // The reset form's new code: the recovery mail once more, to the same address.
     QCoro::Task<> resendResetCode();
+    // The recovery mail to the address in the e-mail field; `sent` runs on
+    // this page once the mail has gone, if the page is still there.
+    QCoro::Task<> sendRecoveryMail(std::function<void(AuthScreen&)> sent);
     // After a code was sent again: an empty code, the message, the countdown.
     void codeResent();
     static QCoro::Task<> claimInvite(QuestsFacade* quests, SettingsFacade* settings, QPointer<MessageHost> messenger);

@@ -13,6 +13,7 @@
 #include "ui/state/app_controller/services_facade.h"
 #include "ui/state/app_controller/settings_facade.h"
 #include "ui/state/app_controller/split_tunnel_facade.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/app_picker.h"
 #include "ui/widgets/dialog_wait.h"
@@ -264,7 +265,13 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
     });
 
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
-    connectChanged(controller, this, [this] { refresh_->request(); });
+    // The tab follows the facts it shows through their own signals: the
+    // rules, the server lists, the need of a reconnect and the connection's
+    // state, and the language of its texts. A theme switch reaches it as an
+    // event, the day the list's age is counted to when the tab shows.
+    const auto follow = [this] { refresh_->request(); };
+    splitTunnel_.connectSplitTunnelFacts(this, follow);
+    settings_.connectLanguageChanged(this, follow);
     // The back pill comes and goes with the tab's origin: the title moves
     // between the list and its place held above it.
     QPointer<WhitelistScreen> watched(this);
@@ -284,6 +291,20 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
 }
 
 WhitelistScreen::~WhitelistScreen() = default;
+
+void WhitelistScreen::setTabVisible(bool visible)
+{
+    if (visible && !visible_)
+        refresh_->request();
+    visible_ = visible;
+}
+
+bool WhitelistScreen::event(QEvent* event)
+{
+    if (event->type() == themeChangeEventType())
+        refresh_->request();
+    return QWidget::event(event);
+}
 
 Strings WhitelistScreen::strings() const
 {

@@ -3,8 +3,8 @@
 //
 // The screen keeps no copy of the rules: every build reads
 // `AppController::splitTunnel`, every change is a new `SplitTunnelRules`
-// handed to `AppController::setSplitTunnel`, and the controller's
-// notification rebuilds the screen.
+// handed to `AppController::setSplitTunnel`, and the signals of what it shows
+// rebuild the screen.
 #pragma once
 
 #include "core/bypass_list.h"
@@ -76,9 +76,10 @@ public:
     explicit WhitelistScreen(AppController& controller, QWidget* parent = nullptr);
     ~WhitelistScreen() override;
 
-    void setTabVisible(bool visible) override { visible_ = visible; }
+    void setTabVisible(bool visible) override;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

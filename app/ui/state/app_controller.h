@@ -84,6 +84,7 @@ class QuestsTopic;
 struct QuestsHost;
 class AccountTopic;
 struct AccountHost;
+class AccountPeers;
 struct NodePickerHooks;
 struct TunnelWatchHooks;
 // What the hub's accessors and the fields name.
@@ -266,8 +267,14 @@ private:
     // What the notices topic is handed of the controller.
     NoticesHost noticesHost();
     // The account side's reactions to the facts of its topics that reach past them (the shell's
-    // signals, the telemetry context): connected once every topic exists.
+    // signals, the telemetry context, the connection side): connected once every topic exists.
     void wireAccountTopics();
+    // The reactions that must run before the topics built after the account follow the same
+    // facts (the redactor, the heartbeat, the subscription service, the traffic figures).
+    void wireAccountFirstReactions();
+    // What the account reads of the topics built after it and the steps of theirs it waits for.
+    class AccountPeersOf;
+    std::unique_ptr<AccountPeers> accountPeers();
     // ---- the settings document (settings_wiring.cpp) ----
     // The services' section and the telemetry's following of the consent; after the heartbeat.
     void wireSettings();
@@ -318,6 +325,8 @@ private:
     std::shared_ptr<MacDeviceIdProvider> deviceIdProvider_;
     std::shared_ptr<SecureStorage> storage_;
     WakeKindReader readWakeKind_;
+    // Outlives the account topic that reads through it.
+    std::unique_ptr<AccountPeers> accountPeers_;
     // Before the state and the services, so it goes last: work that resumes
     // while they are taken down still finds the attempt it counts in. Its
     // chain lets go in the destructor, while everything it reads still exists.

@@ -5,8 +5,8 @@
 // session was replaced meanwhile. Flows that need a session and find none
 // get one first, in the way the signed-out barrier allows (a plain trial,
 // the account of this computer by device, or a brand-new account).
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/account_topic.h"
-#include "ui/state/app_controller/offers_topic.h"
 
 #include "core/email_gate.h"
 #include "core/error_text.h"
@@ -445,11 +445,11 @@ QCoro::Task<SessionOperationContext> AccountTopic::applySessionResponse(TrialRes
     bindAttribution();
     applyTrial(answer, deviceId().value_or(QString()));
     if (answer.endedSessions)
-        host_.noteEndedSessions(*answer.endedSessions, QStringLiteral("login"));
+        emit endedSessionsReceived(*answer.endedSessions, QStringLiteral("login"));
     log(QStringLiteral("session applied: ") + answer.status + QStringLiteral(", ") + QString::number(answer.daysLeft) +
         QStringLiteral("d, client ") + answer.accountId + QStringLiteral(", traffic=") + trafficLogTag(account()));
-    startDetachedTask(host_.offersTopic().claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
-    QCoro::Task<> profiles = host_.refreshProfilesWithRetry();
+    emit sessionAnswered();
+    QCoro::Task<> profiles = peers_.refreshProfilesWithRetry();
     co_await std::move(profiles);
     if (!self)
         throw SessionOperationCancelled{};

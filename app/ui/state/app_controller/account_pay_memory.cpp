@@ -64,7 +64,7 @@ QCoro::Task<> AccountTopic::noteEmailAfterPayNeeded()
             log(QStringLiteral("email_after_pay: отметка не записалась: ") + errorText(failure));
     }
     notifyListeners();
-    host_.requestEmailGate(QStringLiteral("success"));
+    emit emailNeeded(QStringLiteral("success"));
 }
 
 void AccountTopic::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,

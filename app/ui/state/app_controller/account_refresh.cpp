@@ -3,9 +3,9 @@
 // answer goes through; and the server's refusals turned into the revocation
 // paths.
 #include "ui/state/app_controller/telemetry_topic.h"
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
-#include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
 #include "core/secure_storage.h"
@@ -135,7 +135,7 @@ void AccountTopic::applyMe(const MeResponse& answer, const QString& source)
     applyAccount(next);
 
     logTrafficChange(previous, account(), source);
-    host_.subscriptionTopic().dropStaleExpiredBlock();
+    peers_.dropStaleExpiredBlock();
     applyPaidEntryIfNeverSubscribed(answer);
     emit meAnswerApplied();
     applyEmailPolicy(answer.emailPolicy, source);
@@ -167,8 +167,8 @@ void AccountTopic::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
 {
     // An account that expired without ever having a plan is shown the paid
     // entry instead of the text for an ended subscription.
-    if (host_.subscriptionTopic().block() || answer.status != QLatin1String("expired") || answer.expireAt ||
-        answer.planCode || !host_.subscriptionTopic().subscriptionServerOwned())
+    if (peers_.subscriptionBlock() || answer.status != QLatin1String("expired") || answer.expireAt ||
+        answer.planCode || !peers_.subscriptionServerOwned())
         return;
     applyTrialDisabled(QStringLiteral("/me"));
     notifyListeners();

@@ -2,25 +2,21 @@
 // drop stale results, the serial queue every session key is written through,
 // the barrier-first commit with its rollback and repair, the start-up restore
 // and the replacement of everything that belongs to one credential.
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/account_topic.h"
-#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
-#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/support_topic.h"
-#include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/error_text.h"
 #include "platform/mac/keychain_secure_storage.h"
 #include "core/hasher.h"
-#include "core/heartbeat.h"
 #include "core/json_read.h"
 #include "core/one_shot_signal.h"
 #include "core/secure_storage.h"
 #include "core/state_error.h"
-#include "ui/state/subscription_cache.h"
 
 #include <QPointer>
 
@@ -109,13 +105,11 @@ void AccountTopic::setClientToken(std::optional<QString> token)
         return;
     const bool firstToken = !clientToken() && token;
     holdToken(std::move(token));
-    host_.refreshLiveSecrets();
+    emit liveSecretsChanged();
     // The key poll and the revision belong to the old session's subscription.
-    host_.heartbeat().stopKeyPoll(QStringLiteral("session"));
-    host_.heartbeat().forgetSubRev();
     emit sessionTokenReplaced();
     if (firstToken)
-        startDetachedTask(host_.heartbeat().beat(), QStringLiteral("heartbeat"));
+        emit firstTokenHeld();
 }
 
 void AccountTopic::takeStoredSession(StoredSession stored)
@@ -174,7 +168,7 @@ QCoro::Task<bool> AccountTopic::runSessionRepair()
         const std::optional<QString> email = accountEmail();
         const bool verified = accountEmailVerified();
         std::optional<QString> ownerRecord;
-        if (const std::optional<QString>& owner = host_.telemetryTopic().telemetryOwner(); token && owner)
+        if (const std::optional<QString>& owner = peers_.telemetryOwner(); token && owner)
             ownerRecord = encodeTelemetryOwner(*owner, *token);
 
         co_await store->write(SessionKeys::accountSignedOut, QStringLiteral("1"));
@@ -406,10 +400,9 @@ void AccountTopic::replaceSubUrl(const std::optional<QString>& url)
         return;
     // A fetch still running belongs to the old URL, and so do the paced
     // retries of its stub answers and the gate of its failure reports.
-    host_.subscription().invalidatePending();
     emit subscriptionUrlReplacing();
     setSubscriptionUrl(url);
-    host_.refreshLiveSecrets();
+    emit liveSecretsChanged();
 }
 
 void AccountTopic::replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId)
@@ -441,8 +434,6 @@ void AccountTopic::clearCredentialSubscription()
 {
     // The old credential's subscription and everything derived from it: the
     // next account must not see its links, its error or its "update the app" card.
-    host_.subscription().setManual();
-    startDetachedTask(host_.subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
     emit credentialSubscriptionCleared();
 }
 
@@ -663,14 +654,13 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
                        .emailVerified = verified == QStringLiteral("1"),
                        .emailAfterPayAccount = afterPay});
     const int taken = sessionEpoch();
-    host_.telemetryTopic().restoreTelemetryOwner(decodeTelemetryOwner(ownerRecord, *token));
-    host_.telemetryTopic().activateDiagnosticsAfterRestore();
-    if (!host_.connection().firstConnectDone() && hasText(url)) {
+    peers_.resumeTelemetry(decodeTelemetryOwner(ownerRecord, *token));
+    if (!peers_.firstConnectDone() && hasText(url)) {
         // Sessions from before the flag existed have connected already.
         log(QStringLiteral("existing session — marking first connect as done (migration)"));
         // Marking sets the flag at once and stores it, so the migration runs
         // once; setting the flag first would leave nothing to store.
-        startDetachedTask(host_.markFirstConnectDone(), QStringLiteral("first connect flag"));
+        emit firstConnectMigrationDue();
     }
     bindAttribution();
 
@@ -686,7 +676,7 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
         co_return;
     if (answer) {
         applyMe(*answer);
-        startDetachedTask(host_.offersTopic().claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
+        emit sessionAnswered();
         const std::optional<QString> answered = normalizedSessionSubUrl(answer->subUrl);
         if (answered && answered != url)
             startDetachedTask(persistSubUrlForSession(*answered, taken, token), QStringLiteral("subUrl save"));

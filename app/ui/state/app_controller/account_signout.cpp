@@ -6,11 +6,11 @@
 #include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/traffic_counters.h"
 #include "ui/state/app_controller/navigation_signals.h"
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
-#include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/email_gate.h"
 #include "core/error_text.h"
@@ -115,11 +115,9 @@ void AccountTopic::reportInvalidToken(QList<TelemetryEvent>* carry)
 
 void AccountTopic::dropEndedSessionMarks()
 {
-    host_.forgetPlansRequest();
-    // A payment mark of the ended session must not ask the next one for long polls.
+    // A payment mark of the ended session must not ask the next one for long polls;
+    // nor may its Plans tab request, its traffic figures or its focus re-read reach the next account.
     forgetPayment();
-    host_.zeroTraffic();
-    // Nor may its focus re-read hold back the next account's first one.
     emit endedSessionMarksDropped();
 }
 
@@ -160,7 +158,7 @@ QCoro::Task<> AccountTopic::onSessionRevoked(std::optional<QString> where, std::
     setBarrierNoTrial(noTrial);
     setDepartedEmailHash(departedHash);
     setBarrierRevocation(kept);
-    host_.forgetEndedSessions();
+    emit sessionLeaving();
 
     log(QStringLiteral("session revoked by server — clearing token"), carry);
     if (action) {
@@ -168,8 +166,8 @@ QCoro::Task<> AccountTopic::onSessionRevoked(std::optional<QString> where, std::
         log(revokeDecisionLine(*action, accountEmail(), status), carry);
     }
 
-    host_.finishSelfHeal(QStringLiteral("failed"));
-    QCoro::Task<> disconnecting = host_.disconnect();
+    emit sessionRevoked();
+    QCoro::Task<> disconnecting = peers_.disconnect();
 
     advanceSessionEpoch();
     supersedeAuthFlow();
@@ -191,10 +189,10 @@ QCoro::Task<> AccountTopic::onSessionRevoked(std::optional<QString> where, std::
 
     event(TelemetryEventType::authFail,
           {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
-    if (carried)
+    if (carried) {
         setRevokeCarry(RevokeCarry{sessionEpoch(), *carried});
-    if (carried && host_.telemetryTopic().telemetryContextReady())
-        host_.telemetryTopic().releaseRevokeCarry();
+        emit revokeCarryHeld();
+    }
     notifyListeners();
 
     std::exception_ptr failure;
@@ -258,7 +256,7 @@ QCoro::Task<bool> AccountTopic::writeRevokedBarrier(QString reason, std::optiona
 QCoro::Task<> AccountTopic::signOut()
 {
     QPointer<AccountTopic> self(this);
-    QCoro::Task<> disconnecting = host_.disconnect();
+    QCoro::Task<> disconnecting = peers_.disconnect();
     const std::optional<QString> departedHash = departedHashOnLeave();
     const bool hadToken = clientToken().has_value();
 
@@ -271,14 +269,14 @@ QCoro::Task<> AccountTopic::signOut()
     setBarrierReason(QStringLiteral("signout"));
     // The token setter did nothing, so it did not refresh the telemetry context either.
     if (!hadToken)
-        host_.telemetryTopic().refreshTelemetryContext();
+        peers_.refreshTelemetryContext();
 
     setDepartedEmailHash(departedHash);
     setAuthRequired(false, std::nullopt);
     setBarrierEmailMask(std::nullopt);
     setBarrierRevocation(std::nullopt);
     setBarrierNoTrial(false);
-    host_.forgetEndedSessions();
+    emit sessionLeaving();
     setAccountEmail(std::nullopt);
     setAccountEmailVerified(false);
     resetEmailAfterPay();

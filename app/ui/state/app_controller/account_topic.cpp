@@ -12,8 +12,15 @@
 #include "ui/strings.h"
 
 AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings,
-                           const Preferences& prefs, const Lifecycle& lifecycle, QObject* parent)
-    : QObject(parent), host_(std::move(host)), ports_(ports), settings_(settings), prefs_(prefs), lifecycle_(lifecycle)
+                           const Preferences& prefs, const Lifecycle& lifecycle, AccountPeers& peers,
+                           QObject* parent)
+    : QObject(parent),
+      host_(std::move(host)),
+      ports_(ports),
+      settings_(settings),
+      prefs_(prefs),
+      lifecycle_(lifecycle),
+      peers_(peers)
 {
     session_.sessionRestoreDone = std::make_shared<OneShotSignal>();
     settings_.addSection(*this);

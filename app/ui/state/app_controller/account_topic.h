@@ -40,23 +40,17 @@
 #include <stdexcept>
 #include <utility>
 
+class AccountPeers;
 class AttributionOutbox;
 class BillingApiClient;
-class ConnectionSession;
-class HeartbeatPulse;
 class Lifecycle;
 class MacDeviceIdProvider;
-class NoticesTopic;
-class OffersTopic;
 class PlansCache;
 class Preferences;
 class SecureStorage;
 class SettingsStore;
 class Sha256Hasher;
 class Strings;
-class SubscriptionCache;
-class SubscriptionTopic;
-class TelemetryTopic;
 struct AppControllerPorts;
 
 // Named arguments of an account telemetry event: collected into `carry`
@@ -86,8 +80,6 @@ struct AccountHost {
     std::function<std::shared_ptr<SecureStorage>()> storage;
     std::function<std::shared_ptr<MacDeviceIdProvider>()> deviceIdProvider;
     std::function<AttributionOutbox&()> attribution;
-    // A payment showed on the account and was remembered: it is settled.
-    std::function<void()> paymentSettled;
     // The backend the billing client talks to.
     ApiHttpFunction apiHttp;
     std::function<QString()> apiBase;
@@ -105,32 +97,6 @@ struct AccountHost {
     std::function<const Sha256Hasher&()> hasher;
     // The request signature headers of one message.
     std::function<HttpHeaders(const QString& message)> signHeaders;
-    // The token or the subscription URL changed: the telemetry redactor learns the new secrets.
-    std::function<void()> refreshLiveSecrets;
-    std::function<HeartbeatPulse&()> heartbeat;
-    std::function<SubscriptionService&()> subscription;
-    std::function<SubscriptionCache&()> subscriptionCache;
-
-    // The other topics, reached through their own functions.
-    std::function<TelemetryTopic&()> telemetryTopic;
-    std::function<SubscriptionTopic&()> subscriptionTopic;
-    std::function<NoticesTopic&()> noticesTopic;
-    std::function<OffersTopic&()> offersTopic;
-    std::function<ConnectionSession&()> connection;
-
-    // The controller's steps of the other topics that a session change takes.
-    std::function<QCoro::Task<>(QString why)> awaitSessionRestore;
-    std::function<QCoro::Task<>()> refreshProfilesWithRetry;
-    std::function<QCoro::Task<>()> markFirstConnectDone;
-    std::function<QCoro::Task<>()> disconnect;
-    std::function<void(const QString& outcome)> finishSelfHeal;
-    std::function<void(EndedSessions sessions, const QString& source)> noteEndedSessions;
-    std::function<void()> forgetEndedSessions;
-    // The Plans tab's pending plan request belongs to the old session.
-    std::function<void()> forgetPlansRequest;
-    // The traffic rates shown go to 0.
-    std::function<void()> zeroTraffic;
-    std::function<void(const QString& source)> requestEmailGate;
 };
 
 class AccountTopic : public QObject, public SettingsSection {
@@ -141,9 +107,10 @@ public:
     // `ports` is the controller's own set and outlives the topic; the store saves the
     // "settings" document, where some account flags live (the topic's section).
     // The user's preferences give the language of its texts; the lifecycle the
-    // OS header and the start of the run.
+    // OS header and the start of the run; the peers what it reads of the topics
+    // built after it.
     AccountTopic(Host host, const AppControllerPorts& ports, SettingsStore& settings, const Preferences& prefs,
-                 const Lifecycle& lifecycle, QObject* parent = nullptr);
+                 const Lifecycle& lifecycle, AccountPeers& peers, QObject* parent = nullptr);
     ~AccountTopic() override;
 
     // ---- the session ----
@@ -302,18 +269,45 @@ signals:
     void accountNoticesEnded();
     // The referral read belonged to the old session.
     void referralEnded();
-    // Another session token is held, or none: what was kept for the old one goes.
+    // Another session token is held, or none: what was kept for the old one goes
+    // (the heartbeat's key poll and revision among it).
     void sessionTokenReplaced();
-    // The subscription URL is about to change: answers of the old one are stale.
+    // The first token of a signed-out run is held: the heartbeat beats at once.
+    void firstTokenHeld();
+    // The token or the subscription URL changed: the telemetry redactor learns the new secrets.
+    void liveSecretsChanged();
+    // The subscription URL is about to change: answers of the old one (a fetch
+    // still running among them) are stale.
     void subscriptionUrlReplacing();
     // The credential now belongs to another account or to none: the old one's
     // support marks, activation window, heartbeat wait and catalogue go.
     void credentialScopeEnded();
-    // The old credential's links, failover and outcome go with its subscription.
+    // The old credential's links, failover and outcome go with its subscription
+    // (the service goes manual, the cached answer is erased).
     void credentialSubscriptionCleared();
-    // The ended session's marks are gone: its offer, its heartbeat wait, its
-    // connected time, its focus re-read.
+    // The ended session's marks are gone: the Plans tab's plan request, its
+    // traffic rates and totals, its offer, its heartbeat wait, its connected
+    // time, its focus re-read.
     void endedSessionMarksDropped();
+    // The session is being left (revoked or signed out): the devices the server
+    // named as ended go unshown.
+    void sessionLeaving();
+    // The server revoked the session: a self-heal still running failed.
+    void sessionRevoked();
+    // A session answer named sessions of other devices that it ended.
+    void endedSessionsReceived(const EndedSessions& sessions, const QString& source);
+    // A session came from the server (sign-in, trial or the start-up restore):
+    // an offer saved before it may be claimed now.
+    void sessionAnswered();
+    // A trial gave the subscription's links; the key is still to come unless
+    // the trial is a paid entry.
+    void trialLinksGiven(bool keyAwaited);
+    // A session kept from before the first-connect flag existed came back: it has connected already.
+    void firstConnectMigrationDue();
+    // The events a revocation held back wait for the telemetry context.
+    void revokeCarryHeld();
+    // The account needs an e-mail before it connects.
+    void emailNeeded(const QString& source);
     // The account the server described was taken (or the trial's, after a trial start).
     void accountApplied();
     // A /me answer was applied (the account, its block, its paid entry).
@@ -329,6 +323,9 @@ signals:
     // A payment screen sent the user to pay: the next window focus re-reads
     // /me at once.
     void paymentStarted();
+    // A payment showed on the account and was remembered: it is settled, the
+    // next connect checks access again.
+    void paymentSettled();
 
 private:
     void restoreLastPay(const Json& value);
@@ -557,6 +554,7 @@ private:
     SettingsStore& settings_;
     const Preferences& prefs_;
     const Lifecycle& lifecycle_;
+    AccountPeers& peers_;
     AccountSessionState session_;
     AccountTrialState trial_;
     AccountAuthState auth_;

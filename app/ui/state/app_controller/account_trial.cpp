@@ -2,15 +2,14 @@
 // POST /app/v1/trial, what applying a session answer means, the paid-entry
 // block, the account's e-mail policy and the trial getters of the screens.
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/account_topic.h"
-#include "ui/state/app_controller/notices_topic.h"
-#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 
 #include "core/error_text.h"
-#include "core/heartbeat.h"
 #include "core/json_read.h"
 #include "core/secure_storage.h"
+#include "core/trial_notices.h"
 #include "platform/mac/keychain_secure_storage.h"
 #include "ui/state/traffic_left.h"
 #include "ui/strings.h"
@@ -110,7 +109,7 @@ QCoro::Task<bool> AccountTopic::requestTrial(bool byDevice, bool newAccount)
     const QString why = newAccount ? QStringLiteral("trial_new_account")
                         : byDevice ? QStringLiteral("trial_by_device")
                                    : QStringLiteral("trial");
-    co_await host_.awaitSessionRestore(why);
+    co_await peers_.awaitSessionRestore(why);
     if (!self)
         co_return false;
     if (clientToken()) {
@@ -241,7 +240,7 @@ QCoro::Task<bool> AccountTopic::runTrialRequest(std::shared_ptr<TrialRun> run)
     bindAttribution();
     applyTrial(answer, *deviceId, run->newAccount);
     if (answer.endedSessions)
-        host_.noteEndedSessions(*answer.endedSessions, QStringLiteral("trial"));
+        emit endedSessionsReceived(*answer.endedSessions, QStringLiteral("trial"));
 
     QString line = QStringLiteral("trial obtained: ") + answer.status + QStringLiteral(", ") +
                    QString::number(answer.daysLeft) + QStringLiteral("d, client ") + answer.accountId +
@@ -250,15 +249,12 @@ QCoro::Task<bool> AccountTopic::runTrialRequest(std::shared_ptr<TrialRun> run)
         line += QStringLiteral(", trial granted ") + grantStateName(answer.trial) + QStringLiteral(", new account");
     log(line);
 
-    startDetachedTask(host_.offersTopic().claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
-    if (subscriptionUrl()) {
-        host_.subscriptionTopic().openSubscriptionActivation(QStringLiteral("trial"));
-        // A paid entry has no key to wait for.
-        if (!answer.paidEntry())
-            host_.heartbeat().startKeyPoll(QStringLiteral("trial"));
-    }
+    emit sessionAnswered();
+    // A paid entry has no key to wait for.
+    if (subscriptionUrl())
+        emit trialLinksGiven(!answer.paidEntry());
 
-    QCoro::Task<> profiles = host_.refreshProfilesWithRetry();
+    QCoro::Task<> profiles = peers_.refreshProfilesWithRetry();
     co_await std::move(profiles);
     if (!self)
         co_return false;
@@ -399,8 +395,8 @@ void AccountTopic::applyTrial(const TrialResponse& answer, const QString& hwid, 
             event(TelemetryEventType::trialRequestFail,
                   {.level = TelemetryLevel::warning, .message = QStringLiteral("trial_disabled")});
         }
-    } else if (host_.subscriptionTopic().block() &&
-               host_.subscriptionTopic().block()->kind() == SubscriptionBlockKind::trialDisabled) {
+    } else if (peers_.subscriptionBlock() &&
+               peers_.subscriptionBlock()->kind() == SubscriptionBlockKind::trialDisabled) {
         emit paidEntryLifted();
         log(QStringLiteral("trial_disabled: снят — сервер выдал доступ (") + answer.status + QLatin1Char(')'));
         noteTrialGranted();
@@ -459,7 +455,7 @@ void AccountTopic::applyEmailPolicy(const AccountEmailPolicy& policy, const QStr
     if (policy.emailRequired == false || policy.hasEmail == true)
         startDetachedTask(clearEmailAfterPay(source), QStringLiteral("after-pay note"));
     if (connectNeedsEmail())
-        host_.requestEmailGate(source);
+        emit emailNeeded(source);
 }
 
 bool AccountTopic::connectNeedsEmail() const
@@ -559,7 +555,7 @@ void AccountTopic::forgetUnconfirmedNewAccount()
 
 bool AccountTopic::trialOfferAvailable() const
 {
-    return host_.heartbeat().trialOffer;
+    return peers_.trialOffered();
 }
 
 bool AccountTopic::trialPromiseAllowed() const
@@ -575,10 +571,10 @@ bool AccountTopic::verifyBonusPromiseAllowed() const
 
 bool AccountTopic::wasTrialAccount() const
 {
-    const TrialNoticeState& notices = host_.noticesTopic().trialNotices();
+    const TrialNoticeState& notices = peers_.trialNotices();
     if (!notices.key)
         return false;
-    const std::optional<SubscriptionBlocked>& block = host_.subscriptionTopic().block();
+    const std::optional<SubscriptionBlocked>& block = peers_.subscriptionBlock();
     if (block && block->kind() == SubscriptionBlockKind::trialEnded)
         return true;
     const std::optional<AccountInfo>& account = this->account();

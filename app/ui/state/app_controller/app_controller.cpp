@@ -19,6 +19,7 @@
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/quests_topic.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 #include "ui/state/app_controller/subscription_topic.h"
@@ -107,7 +108,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // The connection state machine, which the topics below read.
     buildConnectionMachine();
     // The device id and attribution start with nothing loaded.
-    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle());
+    accountPeers_ = accountPeers();
+    accountTopic_ =
+        std::make_unique<AccountTopic>(accountHost(), ports_, *settings_, *prefs_, lifecycle(), *accountPeers_);
+    wireAccountFirstReactions();
     // Quests start with nothing read; their clients are built on first use.
     questsTopic_ =
         std::make_unique<QuestsTopic>(questsHost(), ports_, *accountTopic_, *settings_, *prefs_, lifecycle());
@@ -137,8 +141,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // Telemetry starts with no owner, no context handed over and no purge running.
     telemetryTopic_ = std::make_unique<TelemetryTopic>(
         telemetryHost(), ports_,
-        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_, *updatesTopic_,
-                       lifecycle()});
+        TelemetryReads{machine(), *accountTopic_, *subscriptionTopic_, *splitTunnelTopic_, *noticesTopic_,
+                       *updatesTopic_, lifecycle(), settingsStore(), prefs(), appLog(), traffic(),
+                       *services_.endpoints});
     wireAccountTopics();
 
     // 2. The two diagnostic transports.
@@ -774,7 +779,6 @@ AccountHost AppController::accountHost()
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
-    hub.paymentSettled = [this] { markPaymentSettled(); };
     hub.apiHttp = services_.apiHttp;
     hub.apiBase = [this] { return apiBase(); };
     hub.nowUtc = wallClock();
@@ -783,8 +787,8 @@ AccountHost AppController::accountHost()
 }
 
 // What the account topic's session, trial, sign-out and flows reach of the
-// rest: the log and the screens, the services, the other topics and the
-// steps of theirs that a session change takes.
+// rest: the log and the screens, the backend client and what the computer
+// tells it of itself.
 void AppController::addAccountSessionHost(AccountHost& hub)
 {
     hub.logCarried = [this](const QString& text, QList<TelemetryEvent>* carry) { log(text, {.carry = carry}); };
@@ -800,40 +804,12 @@ void AppController::addAccountSessionHost(AccountHost& hub)
     hub.deviceInfo = [this]() -> const MacDeviceInfo& { return deviceInfo_.get(); };
     hub.hasher = [this]() -> const Sha256Hasher& { return *hasher_.get(); };
     hub.signHeaders = [this](const QString& message) { return signer_.get()->headersFor(message); };
-    hub.refreshLiveSecrets = [this] {
-        telemetryRedactor_.setLiveSecrets(liveSecretsOf(clientToken(), subscriptionUrl(), clashApiSecret_.get()));
-    };
-    hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
-    hub.subscription = [this]() -> SubscriptionService& { return *subscription_; };
-    hub.subscriptionCache = [this]() -> SubscriptionCache& { return subscriptionCache(); };
-    hub.telemetryTopic = [this]() -> TelemetryTopic& { return *telemetryTopic_; };
-    hub.subscriptionTopic = [this]() -> SubscriptionTopic& { return *subscriptionTopic_; };
-    hub.noticesTopic = [this]() -> NoticesTopic& { return *noticesTopic_; };
-    hub.offersTopic = [this]() -> OffersTopic& { return *offersTopic_; };
-    hub.connection = [this]() -> ConnectionSession& { return *session_; };
-    hub.awaitSessionRestore = [this](QString why) { return session_->awaitSessionRestore(std::move(why)); };
-    hub.refreshProfilesWithRetry = [this] { return session_->refreshProfilesWithRetry(); };
-    hub.markFirstConnectDone = [this] { return session_->markFirstConnectDone(); };
-    hub.disconnect = [this] { return disconnect(); };
-    hub.finishSelfHeal = [this](const QString& outcome) { session_->tunnelWatch().finishSelfHeal(outcome); };
-    hub.noteEndedSessions = [this](EndedSessions sessions, const QString& source) {
-        noteEndedSessions(std::move(sessions), source);
-    };
-    hub.forgetEndedSessions = [this] { navSignals().forgetEndedSessions(); };
-    hub.forgetPlansRequest = [this] { navSignals().clearPlansRequestPlan(); };
-    // The ended session's totals go with its rates: the profile's session
-    // line must not show the old account's bytes to the next one.
-    hub.zeroTraffic = [this] {
-        traffic().clearRates();
-        traffic().clearSessionBytes();
-    };
-    hub.requestEmailGate = [this](const QString& source) { requestEmailGate(source); };
 }
 
-// What the telemetry topic may reach of the controller: the services it
-// feeds (queue, heartbeat, diagnostic packages, push link, transports), the
-// consent and purge flags of the settings store, the account's session and
-// what the heartbeat reports of the connection.
+// What the telemetry topic may reach of the controller besides what it reads:
+// the log and events, the screens' notice, the services it feeds (queue,
+// heartbeat, diagnostic packages, push link, transports, the update manager
+// of the repair), the storage and the clock.
 TelemetryHost AppController::telemetryHost()
 {
     TelemetryHost hub;
@@ -843,16 +819,8 @@ TelemetryHost AppController::telemetryHost()
     hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
         event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
     };
-    hub.logLines = [this]() -> const std::deque<QString>& { return logLines(); };
     hub.changed = [this] { notifyListeners(); };
-    hub.strings = [this] { return strings(); };
     hub.tellNotOpened = [this](const NotOpened& what) { navSignals().tellNotOpened(what); };
-    hub.settingsRestored = [this] { return settingsStore().restored(); };
-    hub.settingsStore = [this]() -> SettingsStore& { return settingsStore(); };
-    hub.telemetryEnabled = [this] { return prefs().telemetryEnabled(); };
-    hub.setTelemetryEnabled = [this](bool on) { prefs().setTelemetryEnabled(on); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.saveSettingsRequired = [this] { return settingsStore().saveSettingsRequired(); };
     hub.telemetry = [this]() -> TelemetryQueue& { return *telemetry_; };
     hub.heartbeat = [this]() -> HeartbeatPulse& { return heartbeat(); };
     hub.diag = [this]() -> DiagService& { return *diag_; };
@@ -860,10 +828,7 @@ TelemetryHost AppController::telemetryHost()
     hub.telemetryHttp = [this]() -> DiagnosticHttpTransport& { return *telemetryHttp_; };
     hub.diagHttp = [this]() -> DiagnosticHttpTransport& { return *diagHttp_; };
     hub.updateManager = [this]() -> UpdateManager& { return *updateManager_; };
-    hub.endpoints = [this]() -> BackendEndpoints& { return *services_.endpoints; };
     hub.storage = [this] { return storage_; };
-    hub.sessionBytes = [this] { return std::pair<qint64, qint64>(traffic().sessionBytesUp(), traffic().sessionBytesDown()); };
-    hub.lastFailureKind = [this] { return session_->lastFailureKind(); };
     hub.nowUtc = wallClock();
     return hub;
 }

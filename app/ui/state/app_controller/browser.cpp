@@ -1,6 +1,7 @@
 // The browser proxy-extension check, its recheck and its notice.
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/settings_values.h"
 
 #include "core/error_text.h"
@@ -204,7 +205,7 @@ QCoro::Task<> SplitTunnelTopic::reportBrowserExtensions(BrowserExtensionVerdict 
     for (const auto& [key, value] : browserExtEventData(verdict))
         data[key.toStdString()] = value.toStdString();
     event(TelemetryEventType::browserExt, data, QStringLiteral("browser_ext"));
-    QCoro::Task<> saving = host_.saveSettings();
+    QCoro::Task<> saving = reads_.settings.saveSettings();
     co_await std::move(saving);
 }
 

@@ -76,12 +76,16 @@ bool ConnectionSession::noteFailureKind(CoreFailureKind kind)
     if (connect_.lastFailureKind == kind)
         return false;
     connect_.lastFailureKind = kind;
+    emit lastFailureKindChanged(connect_.lastFailureKind);
     return true;
 }
 
 void ConnectionSession::clearFailureKind()
 {
+    if (!connect_.lastFailureKind)
+        return;
     connect_.lastFailureKind.reset();
+    emit lastFailureKindChanged(connect_.lastFailureKind);
 }
 
 void ConnectionSession::restoreFirstConnectDone(bool done)

@@ -398,6 +398,14 @@ signals:
     void tunnelVerified();
     // The network interface under the machine changed.
     void networkChanged();
+    // The configuration of a core start carries these server lists and this
+    // bypass DNS server (none when the system's DNS needs none).
+    void coreListsRecorded(const std::optional<QString>& bypassListVersion, const QString& ruRangesVersion,
+                           const std::optional<QString>& bypassDnsServer);
+    // A reconnect by the health checks is due, or no longer is.
+    void healthReconnectPendingChanged(bool pending);
+    // The kind of the last core failure moved (none once a connect begins afresh).
+    void lastFailureKindChanged(const std::optional<CoreFailureKind>& kind);
 
 private:
     // ---- the session's own record, kept by its own steps ----

@@ -104,6 +104,12 @@ void AppController::wireConnectionReactions()
                      &SplitTunnelTopic::onConnectPhase);
     QObject::connect(session_.get(), &ConnectionSession::connectGenerationChanged, splitTunnel,
                      &SplitTunnelTopic::onConnectGeneration);
+    QObject::connect(session_.get(), &ConnectionSession::coreListsRecorded, splitTunnel,
+                     &SplitTunnelTopic::onCoreListsRecorded);
+    QObject::connect(session_.get(), &ConnectionSession::healthReconnectPendingChanged, splitTunnel,
+                     &SplitTunnelTopic::onHealthReconnectPending);
+    QObject::connect(session_.get(), &ConnectionSession::lastFailureKindChanged, telemetryTopic_.get(),
+                     &TelemetryTopic::onLastFailureKind);
 }
 
 // What the choice of the node reaches of the rest: the log
@@ -242,8 +248,7 @@ void AppController::fillCoreRunHooks(ConnectionSessionHooks& hooks)
 }
 
 // What the split-tunnel topic reaches of the controller besides what it reads:
-// the log and events, the settings writes, the server lists, the session's
-// roads and the preference writes.
+// the log and events, the storage, the server lists and the session's roads.
 SplitTunnelHost AppController::splitTunnelHost()
 {
     SplitTunnelHost hub;
@@ -255,22 +260,12 @@ SplitTunnelHost AppController::splitTunnelHost()
         event(type, {.data = std::move(data), .message = std::move(message)});
     };
     hub.changed = [this] { notifyListeners(); };
-    hub.persistSettings = [this] { settingsStore().persistSettings(); };
-    hub.saveSettings = [this] { return settingsStore().saveSettings(); };
     hub.storage = [this] { return storage_; };
     hub.bypass = [this]() -> BypassListService& { return *bypass_; };
     hub.ipRanges = [this]() -> IpRangesService& { return *ipRanges_; };
-    hub.coreLists = [this] {
-        const CoreStartState& start = session_->coreRun().start();
-        return SplitTunnelHost::CoreLists{start.bypassListVersionAtStart, start.ruRangesVersionAtStart,
-                                           start.bypassDnsServer};
-    };
-    hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
     hub.plannedCoreRestart = [this](QString why) { return session_->plannedCoreRestart(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };
-    hub.setAutostart = [this](bool on) { return setAutostart(on); };
-    hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.nowUtc = wallClock();
     return hub;

@@ -52,13 +52,10 @@ void CoreRun::setBypassDnsServer(std::optional<QString> server)
     start_.bypassDnsServer = std::move(server);
 }
 
-bool CoreRun::noteListVersions(std::optional<QString> bypassList, const QString& ruRanges)
+void CoreRun::noteListVersions(std::optional<QString> bypassList, const QString& ruRanges)
 {
-    const bool changed = start_.bypassListVersionAtStart != bypassList ||
-                         start_.ruRangesVersionAtStart != std::optional<QString>(ruRanges);
     start_.bypassListVersionAtStart = std::move(bypassList);
     start_.ruRangesVersionAtStart = ruRanges;
-    return changed;
 }
 
 CoreRunId CoreRun::spawnRun(const QList<VlessLink>& links, int mtu, const QDateTime& startedAt)

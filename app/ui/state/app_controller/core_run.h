@@ -58,8 +58,8 @@ public:
     void pinDialAddresses(QMap<QString, QString> dial);
     void clearDialAddresses();
     void setBypassDnsServer(std::optional<QString> server);
-    // The server lists the configuration carries; true when they differ from the last start's.
-    bool noteListVersions(std::optional<QString> bypassList, const QString& ruRanges);
+    // The server lists the configuration carries.
+    void noteListVersions(std::optional<QString> bypassList, const QString& ruRanges);
     // The spawn of a new run with `links` at `mtu`: its counters, its node's
     // time and a fresh slot memory; returns the new run's identity.
     CoreRunId spawnRun(const QList<VlessLink>& links, int mtu, const QDateTime& startedAt);

@@ -280,8 +280,8 @@ QCoro::Task<> ConnectionSession::startCoreOnce(int generation)
     // 16. The server lists this configuration carries.
     const std::optional<QString> bypassVersion = hooks_.bypassListVersion();
     const QString rangesVersion = splitTunnel().ruRangesVersion();
-    if (coreRun_.noteListVersions(bypassVersion, rangesVersion))
-        splitTunnel().emitBypassState(QStringLiteral("core_start"));
+    coreRun_.noteListVersions(bypassVersion, rangesVersion);
+    emit coreListsRecorded(bypassVersion, rangesVersion, coreRun_.start().bypassDnsServer);
     const bool serverRanges = hooks_.serverRanges();
     const SplitTunnelRules cleaned = rules.sanitized();
     const qsizetype rangeCount = cleaned.serverEnabled ? cleaned.serverIpRanges.size() : 0;

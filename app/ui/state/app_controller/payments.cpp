@@ -2,10 +2,9 @@
 // of the account after a payment signal until the payment shows, the funnel
 // lines of this run, and the billing client and plan-list cache the payment
 // screens take.
+#include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/ports.h"
-#include "ui/state/app_controller/subscription_topic.h"
-#include "ui/state/app_controller/telemetry_topic.h"
 
 #include "core/billing_api.h"
 #include "core/time_limit.h"
@@ -36,7 +35,7 @@ void AccountTopic::markPaymentStarted(const AccountSnapshot& before, std::option
     else
         payment_.pendingPayment.reset();
     emit paymentStarted();
-    host_.telemetryTopic().syncHeartbeatWait();
+    peers_.syncHeartbeatWait();
 }
 
 void AccountTopic::forgetPayment()
@@ -136,9 +135,10 @@ QCoro::Task<> AccountTopic::runPaymentRefresh()
             until = account->expiry;
         notePaySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);
     }
-    host_.paymentSettled();
+    forgetPayment();
+    emit paymentSettled();
     payment_.afterPaymentRefreshRunning = true;
-    QCoro::Task<> links = host_.subscriptionTopic().refreshSubscriptionAfterPayment();
+    QCoro::Task<> links = peers_.refreshSubscriptionAfterPayment();
     co_await std::move(links);
     if (self)
         payment_.afterPaymentRefreshRunning = false;

@@ -10,6 +10,8 @@
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/subscription_topic.h"
 #include "ui/state/app_controller/settings_store.h"
+#include "ui/state/app_controller/app_log.h"
+#include "ui/state/app_controller/preferences.h"
 #include "ui/state/app_controller/ports.h"
 
 #include "core/diag_service.h"
@@ -26,6 +28,8 @@
 
 #include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 inline namespace app_controller_privacy {
 
@@ -44,10 +48,11 @@ QString purgeFailedLine()
 
 void TelemetryTopic::setTelemetryEnabled(bool on)
 {
-    SettingsStore& stored = host_.settingsStore();
-    if (!host_.settingsRestored())
+    SettingsStore& stored = reads_.settings;
+    if (!reads_.settings.restored())
         stored.setPendingTelemetry(on);
-    host_.setTelemetryEnabled(on);
+    const bool moved = reads_.prefs.telemetryEnabled() != on;
+    reads_.prefs.setTelemetryEnabled(on);
     const bool proven = stored.diagConsentProven();
     host_.telemetry().setEnabled(on && proven);
     if (!proven)
@@ -63,8 +68,15 @@ void TelemetryTopic::setTelemetryEnabled(bool on)
     host_.heartbeat().setEnabled(on && proven);
     if (!on)
         handlePulsePush(std::nullopt);
-    host_.persistSettings();
+    reads_.settings.persistSettings();
+    if (moved)
+        emit telemetryEnabledChanged(on);
     host_.changed();
+}
+
+Strings TelemetryTopic::strings() const
+{
+    return Strings(reads_.prefs.language());
 }
 
 // ---- the purge ----------------------------------------------------------------------
@@ -72,7 +84,7 @@ void TelemetryTopic::setTelemetryEnabled(bool on)
 void TelemetryTopic::invalidateDiagnosticPackages(bool includeTelemetry)
 {
     state_.telemetryContextRetry.reset();
-    SettingsStore& stored = host_.settingsStore();
+    SettingsStore& stored = reads_.settings;
     stored.setDiagnosticPurgeRequired(true);
     if (includeTelemetry)
         stored.setTelemetryPurgeRequired(true);
@@ -83,7 +95,7 @@ void TelemetryTopic::invalidateDiagnosticPackages(bool includeTelemetry)
     if (includeTelemetry) {
         host_.telemetryHttp().cancel();
         state_.telemetryContextKey.reset();
-        state_.telemetryContextReady = false;
+        setContextReady(false);
     }
     // The purge starts on the next turn of the event loop: even when every
     // part answers at once, it never ends inside the call that demanded it,
@@ -93,7 +105,7 @@ void TelemetryTopic::invalidateDiagnosticPackages(bool includeTelemetry)
 
 bool TelemetryTopic::purgeOwed() const
 {
-    const SettingsStore& stored = host_.settingsStore();
+    const SettingsStore& stored = reads_.settings;
     return stored.diagnosticPurgeRequired() || stored.telemetryPurgeRequired();
 }
 
@@ -125,9 +137,9 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
     QPointer<TelemetryTopic> self(this);
     try {
         const int generation = state_.purgeGeneration;
-        const bool diagnosticFlag = host_.settingsStore().diagnosticPurgeRequired();
-        const bool telemetryFlag = host_.settingsStore().telemetryPurgeRequired();
-        const bool keepLaunchBuffer = host_.settingsStore().takePurgeKeepsLaunchBuffer();
+        const bool diagnosticFlag = reads_.settings.diagnosticPurgeRequired();
+        const bool telemetryFlag = reads_.settings.telemetryPurgeRequired();
+        const bool keepLaunchBuffer = reads_.settings.takePurgeKeepsLaunchBuffer();
 
         // Both parts start now; the flags are stored as set before either is awaited.
         std::optional<QCoro::Task<bool>> diagnosticPart;
@@ -136,7 +148,7 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
         std::optional<QCoro::Task<bool>> telemetryPart;
         if (telemetryFlag)
             telemetryPart.emplace(configureTelemetryContext(std::nullopt, keepLaunchBuffer));
-        QCoro::Task<> firstSave = host_.saveSettingsRequired();
+        QCoro::Task<> firstSave = reads_.settings.saveSettingsRequired();
         co_await std::move(firstSave);
         bool diagnosticDone = true;
         if (diagnosticPart)
@@ -147,7 +159,7 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
         if (!self || state_.purgeGeneration != generation || !diagnosticDone || !telemetryDone)
             co_return;
 
-        SettingsStore& stored = host_.settingsStore();
+        SettingsStore& stored = reads_.settings;
         stored.setDiagnosticPurgeRequired(false);
         stored.setTelemetryPurgeRequired(false);
         const bool wasBlocked = stored.diagConsentBlocked();
@@ -155,14 +167,14 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
             stored.setDiagConsentBlocked(false);
         std::exception_ptr saveFailure;
         try {
-            QCoro::Task<> save = host_.saveSettingsRequired();
+            QCoro::Task<> save = reads_.settings.saveSettingsRequired();
             co_await std::move(save);
         } catch (...) {
             saveFailure = std::current_exception();
         }
         if (!self)
             co_return;
-        SettingsStore& after = host_.settingsStore();
+        SettingsStore& after = reads_.settings;
         if (saveFailure) {
             after.setDiagnosticPurgeRequired(after.diagnosticPurgeRequired() || diagnosticFlag);
             after.setTelemetryPurgeRequired(after.telemetryPurgeRequired() || telemetryFlag);
@@ -175,11 +187,11 @@ QCoro::Task<> TelemetryTopic::runPrivacyPurge()
         if (state_.consentChangePending) {
             after.setDiagConsentProven(true);
             state_.consentChangePending = false;
-            host_.telemetry().setEnabled(host_.telemetryEnabled());
-            host_.heartbeat().setEnabled(host_.telemetryEnabled());
+            host_.telemetry().setEnabled(reads_.prefs.telemetryEnabled());
+            host_.heartbeat().setEnabled(reads_.prefs.telemetryEnabled());
         }
         state_.telemetryContextKey.reset();
-        state_.telemetryContextReady = false;
+        setContextReady(false);
     } catch (...) {
         if (self)
             logLocal(purgeFailedLine());
@@ -203,7 +215,7 @@ void TelemetryTopic::onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
 
 std::optional<QString> TelemetryTopic::diagnosticOwnerScope() const
 {
-    if (host_.settingsStore().diagnosticPurgeRequired() || state_.privacyPurge.isRunning())
+    if (reads_.settings.diagnosticPurgeRequired() || state_.privacyPurge.isRunning())
         return std::nullopt;
     return telemetryScope();
 }
@@ -242,7 +254,9 @@ void TelemetryTopic::collectEnv(bool announce)
 QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
 {
     QPointer<TelemetryTopic> self(this);
-    state_.envReportRunning = true;
+    const bool wasRunning = std::exchange(state_.envReportRunning, true);
+    if (!wasRunning)
+        emit envReportRunningChanged(true);
     if (announce)
         host_.changed();
     std::exception_ptr failure;
@@ -252,6 +266,7 @@ QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
         if (!self)
             co_return;
         state_.envReport = report;
+        emit envReportChanged();
         reads_.account.setTunnelCapability(assessTunnel(report));
         const TunnelCapability& capability = reads_.account.screens().tunnelCapability;
         host_.log(report.toLogLine(false), report.toLogLine(true), false);
@@ -268,6 +283,7 @@ QCoro::Task<> TelemetryTopic::runCollectEnv(bool announce)
     if (failure)
         log(QStringLiteral("env snapshot failed: ") + errorText(failure));
     state_.envReportRunning = false;
+    emit envReportRunningChanged(false);
     host_.changed();
 }
 
@@ -288,7 +304,7 @@ QCoro::Task<> TelemetryTopic::refreshEnvReport()
 
 bool TelemetryTopic::installFilesMissing() const
 {
-    return host_.lastFailureKind() == CoreFailureKind::coreMissing ||
+    return lastFailure_ == CoreFailureKind::coreMissing ||
            reads_.account.screens().tunnelCapability.blockers.contains(TunnelBlocker::coreMissing);
 }
 
@@ -302,8 +318,9 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
     QPointer<TelemetryTopic> self(this);
     repair_.repairRunning = true;
     repair_.repairOutcome.reset();
+    emit repairChanged();
     host_.changed();
-    const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind();
+    const std::optional<CoreFailureKind> lastFailure = lastFailure_;
     log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") +
         reads_.account.screens().tunnelCapability.wire() + QStringLiteral(" failure=") +
         (lastFailure ? coreFailureKindName(*lastFailure) : QStringLiteral("-")));
@@ -334,6 +351,7 @@ QCoro::Task<> TelemetryTopic::repairInstallation(QString source)
         host_.updateManager().disarmSilentAutoInstall();
     }
     repair_.repairRunning = false;
+    emit repairChanged();
     host_.changed();
 }
 
@@ -342,10 +360,10 @@ std::optional<QString> TelemetryTopic::repairProblemText() const
     if (!repair_.repairOutcome)
         return std::nullopt;
     switch (*repair_.repairOutcome) {
-    case RepairPrepareOutcome::checkFailed: return host_.strings().get(QStringLiteral("repair_failed_network"));
+    case RepairPrepareOutcome::checkFailed: return strings().get(QStringLiteral("repair_failed_network"));
     case RepairPrepareOutcome::noRelease:
     case RepairPrepareOutcome::channelBehind:
-    case RepairPrepareOutcome::rejected: return host_.strings().get(QStringLiteral("repair_failed_server"));
+    case RepairPrepareOutcome::rejected: return strings().get(QStringLiteral("repair_failed_server"));
     case RepairPrepareOutcome::ready:
     case RepairPrepareOutcome::busy: return std::nullopt;
     }
@@ -415,7 +433,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
     }
 
     const bool debugLog = host_.heartbeat().debugLog;
-    if (!scope || !host_.telemetryEnabled() || !debugLog)
+    if (!scope || !reads_.prefs.telemetryEnabled() || !debugLog)
         co_return;
     QList<TelemetryEvent> events;
     const MicroTime stamp = now();
@@ -424,7 +442,7 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
     QCoro::Task<bool> added = host_.telemetry().addDurableBatch(events, file->id);
     const bool accepted = co_await std::move(added);
     if (!self || !accepted || sessionEpoch() != epoch || diagnosticOwnerScope() != scope ||
-        !host_.telemetryEnabled() || host_.heartbeat().debugLog != debugLog)
+        !reads_.prefs.telemetryEnabled() || host_.heartbeat().debugLog != debugLog)
         co_return;
     bool marked = false;
     try {
@@ -442,11 +460,11 @@ QCoro::Task<> TelemetryTopic::reportInstallerLogOnce()
 QString TelemetryTopic::buildSupportDraft() const
 {
     QStringList head;
-    head << host_.strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
+    head << strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
          << QStringLiteral("Tarnwick %1 (modern)").arg(QString::fromLatin1(build_settings::kAppVersion))
          << state_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
          << QStringLiteral("capability: ") + reads_.account.screens().tunnelCapability.wire();
-    if (const std::optional<CoreFailureKind> lastFailure = host_.lastFailureKind())
+    if (const std::optional<CoreFailureKind> lastFailure = lastFailure_)
         head << QStringLiteral("lastFailure: ") + coreFailureKindName(*lastFailure);
     QString draft = head.join(QLatin1Char('\n'));
     const qsizetype room = kDraftMax - draft.size() - kDraftReserve;
@@ -455,9 +473,9 @@ QString TelemetryTopic::buildSupportDraft() const
         // redacted before it is measured and taken.
         QStringList taken;
         qsizetype used = 0;
-        const std::deque<QString>& lines = host_.logLines();
+        const std::deque<QString>& lines = reads_.appLog.lines();
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            const QString line = redactWireLine(*it, host_.endpoints());
+            const QString line = redactWireLine(*it, reads_.endpoints);
             if (used + line.size() + 1 > room)
                 break;
             used += line.size() + 1;

@@ -24,6 +24,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 constexpr char kSplitTunnelKey[] = "splitTunnel";
@@ -101,6 +103,28 @@ void SplitTunnelTopic::onConnectGeneration(int generation)
     connectGeneration_ = generation;
 }
 
+void SplitTunnelTopic::onCoreListsRecorded(const std::optional<QString>& bypassListVersion,
+                                           const QString& ruRangesVersion,
+                                           const std::optional<QString>& bypassDnsServer)
+{
+    const bool moved = coreLists_.bypassListVersion != bypassListVersion ||
+                       coreLists_.ruRangesVersion != std::optional<QString>(ruRangesVersion);
+    coreLists_ = CoreLists{bypassListVersion, ruRangesVersion, bypassDnsServer};
+    if (moved)
+        emitBypassState(QStringLiteral("core_start"));
+}
+
+void SplitTunnelTopic::onHealthReconnectPending(bool pending)
+{
+    healthReconnectPending_ = pending;
+}
+
+void SplitTunnelTopic::setReconnectRequired(bool required)
+{
+    if (std::exchange(splitTunnel_.splitTunnelReconnectRequired, required) != required)
+        emit reconnectRequiredChanged(required);
+}
+
 SplitTunnelTopic::~SplitTunnelTopic() = default;
 
 void SplitTunnelTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
@@ -131,6 +155,8 @@ QCoro::Task<> SplitTunnelTopic::setRules(SplitTunnelRules given)
     const SplitTunnelRules rules = given.copyWith(withoutServer).sanitized();
     const SplitTunnelRules old = splitTunnel_.splitTunnel;
     splitTunnel_.splitTunnel = rules;
+    if (!(rules == old))
+        emit rulesChanged();
 
     std::exception_ptr failure;
     try {
@@ -154,7 +180,7 @@ QCoro::Task<> SplitTunnelTopic::setRules(SplitTunnelRules given)
 
     if (connected()) {
         log(QStringLiteral("split tunnel changed — reconnect required"));
-        splitTunnel_.splitTunnelReconnectRequired = true;
+        setReconnectRequired(true);
     }
 
     bool sameCategories = rules.disabledCategories.size() == old.disabledCategories.size();
@@ -176,7 +202,7 @@ QString SplitTunnelTopic::ruRangesVersion() const
 
 bool SplitTunnelTopic::ruRangesNewerThanCore() const
 {
-    const std::optional<QString> atStart = host_.coreLists().ruRangesVersion;
+    const std::optional<QString> atStart = coreLists_.ruRangesVersion;
     return atStart && *atStart != ruRangesVersion();
 }
 
@@ -209,7 +235,9 @@ QCoro::Task<> SplitTunnelTopic::restoreSplitTunnel()
         const Json& decoded = *parsed;
         if (!decoded.is_object())
             co_return;
-        splitTunnel_.splitTunnel = SplitTunnelRules::fromJson(decoded);
+        const SplitTunnelRules held = std::exchange(splitTunnel_.splitTunnel, SplitTunnelRules::fromJson(decoded));
+        if (!(splitTunnel_.splitTunnel == held))
+            emit rulesChanged();
         log(QStringLiteral("split tunnel restored: ") + countsLine(splitTunnel_.splitTunnel) +
             (decoded.contains("serverEnabled") ? QString() : QStringLiteral(" (migrated: no key)")));
     } catch (const std::exception& e) {
@@ -258,29 +286,31 @@ void SplitTunnelTopic::emitBypassState(const QString& trigger, bool onlyIfChange
 
 void SplitTunnelTopic::onBypassListChanged()
 {
-    const CoreLists lists = host_.coreLists();
+    const CoreLists lists = coreLists_;
     const std::optional<ServerBypassList>& list = host_.bypass().list();
     const std::optional<QString> version = list ? std::optional<QString>(list->listVersion()) : std::nullopt;
     if (connected() && splitTunnel_.splitTunnel.serverEnabled &&
         version != lists.bypassListVersion) {
         log(QStringLiteral("bypass list changed while connected (") + orNone(lists.bypassListVersion) +
             QStringLiteral(" → ") + orNone(version) + QStringLiteral(") — applying"));
-        splitTunnel_.splitTunnelReconnectRequired = true;
+        setReconnectRequired(true);
         scheduleBypassApply(kBypassApplyDelay);
     }
+    emit serverListsChanged();
     host_.changed();
 }
 
 void SplitTunnelTopic::onIpRangesChanged()
 {
-    const CoreLists lists = host_.coreLists();
+    const CoreLists lists = coreLists_;
     if (connected() && splitTunnel_.splitTunnel.serverEnabled &&
         ruRangesNewerThanCore()) {
         log(QStringLiteral("ru_ranges changed while connected (") + *lists.ruRangesVersion +
             QStringLiteral(" → ") + ruRangesVersion() + QStringLiteral(") — applying"));
-        splitTunnel_.splitTunnelReconnectRequired = true;
+        setReconnectRequired(true);
         scheduleBypassApply(kBypassApplyDelay);
     }
+    emit serverListsChanged();
     host_.changed();
 }
 
@@ -296,7 +326,7 @@ void SplitTunnelTopic::onIpRangesRevChanged(const HeartbeatIpRangesRevChange& ch
 
 void SplitTunnelTopic::maybeApplyBypassOnConnected()
 {
-    const CoreLists lists = host_.coreLists();
+    const CoreLists lists = coreLists_;
     if (!splitTunnel_.splitTunnel.serverEnabled)
         return;
     const std::optional<ServerBypassList>& list = host_.bypass().list();
@@ -310,7 +340,7 @@ void SplitTunnelTopic::maybeApplyBypassOnConnected()
     } else {
         return;
     }
-    splitTunnel_.splitTunnelReconnectRequired = true;
+    setReconnectRequired(true);
     scheduleBypassApply(kBypassApplyDelay);
 }
 
@@ -327,7 +357,7 @@ void SplitTunnelTopic::scheduleBypassApply(std::optional<Millis> delay)
 
 QCoro::Task<> SplitTunnelTopic::applyBypassListNow()
 {
-    const CoreLists lists = host_.coreLists();
+    const CoreLists lists = coreLists_;
     if (shuttingDown() || updateInstalling())
         co_return;
     const std::optional<ServerBypassList>& list = host_.bypass().list();
@@ -347,7 +377,7 @@ QCoro::Task<> SplitTunnelTopic::applyBypassListNow()
     std::optional<QString> busy;
     if (splitTunnel_.reconnectToApplyRulesRunning)
         busy = QStringLiteral("reconnect_to_apply");
-    else if (host_.healthReconnectPending())
+    else if (healthReconnectPending_)
         busy = QStringLiteral("health_reconnect");
     else if (reads_.locations.switchRunning())
         busy = QStringLiteral("location_switch");
@@ -392,7 +422,7 @@ void SplitTunnelTopic::noteBypassApplyDeferred(const QString& reason, const QStr
 
 QCoro::Task<> SplitTunnelTopic::recheckBypassDnsAfterNetworkChange()
 {
-    const CoreLists lists = host_.coreLists();
+    const CoreLists lists = coreLists_;
     const std::optional<QString> server = lists.bypassDnsServer;
     if (!server || !connected() || splitTunnel_.bypassDnsRecheckRunning)
         co_return;
@@ -414,14 +444,14 @@ QCoro::Task<> SplitTunnelTopic::recheckBypassDnsAfterNetworkChange()
     QString line = QStringLiteral("bypass_dns after network change: unknown kind=") + held.kind();
     if (unreadable)
         line += QStringLiteral(" (adapters unreadable)");
-    if (generation != connectGeneration_ || !connected() || host_.coreLists().bypassDnsServer != server)
+    if (generation != connectGeneration_ || !connected() || coreLists_.bypassDnsServer != server)
         line += QStringLiteral(" — attempt changed, nothing to do");
     log(line);
 }
 
 void SplitTunnelTopic::onTunnelVerified()
 {
-    splitTunnel_.splitTunnelReconnectRequired = false;
+    setReconnectRequired(false);
     maybeApplyBypassOnConnected();
 }
 
@@ -436,7 +466,7 @@ QCoro::Task<> SplitTunnelTopic::reconnectToApplyRules()
     }
     splitTunnel_.reconnectToApplyRulesRunning = true;
     log(QStringLiteral("reconnect to apply split tunnel rules"));
-    splitTunnel_.splitTunnelReconnectRequired = false;
+    setReconnectRequired(false);
     host_.changed();
     QPointer<SplitTunnelTopic> self(this);
     std::exception_ptr failure;

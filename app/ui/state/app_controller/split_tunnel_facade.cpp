@@ -1,6 +1,7 @@
 // The controller functions of split tunnel, Telegram and the browser check:
 // each forwards to the topic that owns that state.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "platform/telegram_socks_io.h"
@@ -23,6 +24,16 @@ bool SplitTunnelFacade::splitTunnelReconnectRequired() const
 QCoro::Task<> SplitTunnelFacade::setSplitTunnel(SplitTunnelRules rules)
 {
     return self().splitTunnelTopic_->setRules(std::move(rules));
+}
+
+void SplitTunnelFacade::connectSplitTunnelFacts(const QObject* context, const std::function<void()>& slot)
+{
+    SplitTunnelTopic* splitTunnel = self().splitTunnelTopic_.get();
+    QObject::connect(splitTunnel, &SplitTunnelTopic::rulesChanged, context, slot);
+    QObject::connect(splitTunnel, &SplitTunnelTopic::serverListsChanged, context, slot);
+    QObject::connect(splitTunnel, &SplitTunnelTopic::reconnectRequiredChanged, context, [slot](bool) { slot(); });
+    QObject::connect(self().session_.get(), &ConnectionSession::connectionStateChanged, context,
+                     [slot](VpnConnectionState, std::optional<VpnConnectionState>) { slot(); });
 }
 
 QCoro::Task<TelegramProxyAddOutcome> SplitTunnelFacade::addTelegramProxy()

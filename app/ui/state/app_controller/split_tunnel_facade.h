@@ -8,8 +8,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
+class QObject;
 struct SocksCredentials;
 struct SplitTunnelRules;
 struct TelegramProxyAddOutcome;
@@ -25,6 +27,10 @@ public:
     // A rules change made while connected waits for a reconnect to take effect.
     bool splitTunnelReconnectRequired() const;
     QCoro::Task<> setSplitTunnel(SplitTunnelRules rules);
+    // Calls `slot` while `context` lives when what the split-tunnel tab shows
+    // moves: the user's rules, the server lists, the need of a reconnect or
+    // the connection's state.
+    void connectSplitTunnelFacts(const QObject* context, const std::function<void()>& slot);
     QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
     int telegramSocksPort() const;
 

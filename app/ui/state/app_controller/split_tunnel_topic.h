@@ -1,8 +1,12 @@
 // Split tunnel, the Telegram proxy and the browser proxy-extension check: the
 // user's rules and the server lists applied to a running core, the local SOCKS
 // proxy with its watch while connected, and the browser check with its
-// recheck. The topic owns this state alone; what it needs of the rest of the
-// controller comes through the Host handed in at construction.
+// recheck. The topic owns this state alone and tells by signals when the
+// rules, the server lists or the need of a reconnect move; it reads the topics
+// built before it through SplitTunnelReads, learns the running core's lists
+// and the health reconnect from the connection session's signals, and
+// reaches the rest of the controller through the Host handed in at
+// construction.
 #pragma once
 
 #include "core/browser_extensions.h"
@@ -52,44 +56,37 @@ struct SplitTunnelReads {
     const AccountTopic& account;
     const LocationsTopic& locations;
     const UpdatesTopic& updates;
-    const Lifecycle& lifecycle;
+    // Read, and asked for the login item the Telegram set-up switches on.
+    Lifecycle& lifecycle;
     const Preferences& prefs;
-    // Where the topic's section of the settings document is handed in.
+    // Where the topic's section of the settings document is handed in and
+    // written, and where the Telegram set-up switches the auto-connect on.
     SettingsStore& settings;
+};
+
+// What the running core was started with, as the connection session tells it.
+struct SplitTunnelCoreLists {
+    std::optional<QString> bypassListVersion;
+    std::optional<QString> ruRangesVersion;
+    std::optional<QString> bypassDnsServer;
 };
 
 // The rest of the controller as the split-tunnel topic sees it.
 struct SplitTunnelHost {
-    // What the running core was started with, as the connection side keeps it.
-    struct CoreLists {
-        std::optional<QString> bypassListVersion;
-        std::optional<QString> ruRangesVersion;
-        std::optional<QString> bypassDnsServer;
-    };
-
     // The app log, its repeating lines and telemetry events.
     std::function<void(const QString&)> log;
     std::function<void(RepeatLogLine, const QString&, const std::optional<QString>&)> logRepeat;
     std::function<void(TelemetryEventType, Json data, QString message)> event;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    // The "settings" document: queue a write without waiting, or wait for one.
-    std::function<void()> persistSettings;
-    std::function<QCoro::Task<>()> saveSettings;
     std::function<std::shared_ptr<SecureStorage>()> storage;
     std::function<BypassListService&()> bypass;
     std::function<IpRangesService&()> ipRanges;
-    // The connection session's record of the running core and its roads:
-    // the session is built after this topic (it reads the rules), so these
-    // reach it late.
-    std::function<CoreLists()> coreLists;
-    std::function<bool()> healthReconnectPending;
+    // The connection session's roads, awaited by the caller: the session is
+    // built after this topic (it reads the rules), so they reach it late.
     std::function<QCoro::Task<>(QString why)> plannedCoreRestart;
     std::function<QCoro::Task<>(QString source)> connect;
     std::function<QCoro::Task<>()> disconnect;
-    // The preference writes the Telegram set-up makes (with their own side effects).
-    std::function<QCoro::Task<>(bool)> setAutostart;
-    std::function<void(bool)> setAutoConnect;
     std::function<void(const QString& button, const QString& screen)> noteUiClick;
     WallClock nowUtc;
 };
@@ -98,7 +95,7 @@ class SplitTunnelTopic : public QObject, public SettingsSection {
     Q_OBJECT
 public:
     using Host = SplitTunnelHost;
-    using CoreLists = SplitTunnelHost::CoreLists;
+    using CoreLists = SplitTunnelCoreLists;
 
     // `ports` is the controller's own set and outlives the topic.
     SplitTunnelTopic(Host host, const AppControllerPorts& ports, SplitTunnelReads reads, QObject* parent = nullptr);
@@ -113,7 +110,6 @@ public:
     QCoro::Task<> restoreSplitTunnel();
     QCoro::Task<> reconnectToApplyRules();
     QString ruRangesVersion() const;
-    void emitBypassState(const QString& trigger, bool onlyIfChanged = false);
     void onBypassListChanged();
     void onIpRangesChanged();
     void onBypassRevChanged(const HeartbeatBypassRevChange& change);
@@ -160,13 +156,29 @@ public:
     // What the connection session tells of the connect road.
     void onConnectPhase(ConnectPhase phase);
     void onConnectGeneration(int generation);
+    // The configuration of a core start carries these lists and this bypass
+    // DNS server: when the lists differ from the last start's, their state is told.
+    void onCoreListsRecorded(const std::optional<QString>& bypassListVersion, const QString& ruRangesVersion,
+                             const std::optional<QString>& bypassDnsServer);
+    void onHealthReconnectPending(bool pending);
 
     // ---- the topic's keys of the "settings" document ----
     // The topic's section: the remembered Telegram port and the browser memories.
     void restoreSettings(const SettingsReader& stored) override;
     void writeSettings(Json& document) const override;
 
+signals:
+    // The user's rules moved: a save that changed them, or the restore.
+    void rulesChanged();
+    // The server's bypass list or its IP-range list moved.
+    void serverListsChanged();
+    // The rules and lists in force wait for a reconnect, or no longer do.
+    void reconnectRequiredChanged(bool required);
+
 private:
+    void setReconnectRequired(bool required);
+    // Logs and sends the lists' state ("toggle" from a save, "core_start" from a start).
+    void emitBypassState(const QString& trigger, bool onlyIfChanged = false);
     // The keys of the topic's section.
     void restoreTelegramSettings(const Json& doc);
     void restoreBrowserSettings(const Json& doc);
@@ -223,6 +235,9 @@ private:
     // The connect road as the session last told it (it starts idle at generation 0).
     bool connectIdle_ = true;
     int connectGeneration_ = 0;
+    // The running core's lists and the health reconnect, as the session last told them.
+    CoreLists coreLists_;
+    bool healthReconnectPending_ = false;
     SplitTunnelState splitTunnel_;
     TelegramState telegram_;
     BrowserState browser_;

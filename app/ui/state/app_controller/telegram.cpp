@@ -2,6 +2,8 @@
 // remembered port, the watch while connected and the restore window.
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/stored_integer.h"
 
@@ -150,14 +152,14 @@ QCoro::Task<TelegramProxyAddOutcome> SplitTunnelTopic::addTelegramProxy()
                 // The proxy listens from here on, whatever fails later.
                 port = listening;
                 if (!reads_.prefs.autostart()) {
-                    QCoro::Task<> switching = host_.setAutostart(true);
+                    QCoro::Task<> switching = reads_.lifecycle.setAutostart(true);
                     co_await std::move(switching);
                     if (!self)
                         co_return TelegramProxyAddOutcome{};
                     autostartFail = reads_.prefs.autostartFailed();
                 }
                 if (!reads_.prefs.autoConnect())
-                    host_.setAutoConnect(true);
+                    reads_.settings.setAutoConnect(true);
                 vpnConnected = connected();
                 if (!vpnConnected) {
                     if (signInNeeded()) {
@@ -278,7 +280,7 @@ void SplitTunnelTopic::rememberTelegramProxy(int port)
         return;
     telegram_.tgProxyPort = port;
     log(QStringLiteral("tg_proxy_remember port=") + QString::number(port));
-    host_.persistSettings();
+    reads_.settings.persistSettings();
 }
 
 // ---- starting the proxy ---------------------------------------------------------------

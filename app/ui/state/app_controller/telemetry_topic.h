@@ -5,8 +5,11 @@
 // pending diagnostic packages; the server's diagnostic levers, diagnostics at
 // start-up and shutdown, the environment report, the repair of the
 // installation, the installer-log report and the support message text. The
-// topic owns this state alone; what it needs of the rest of the controller
-// comes through the Host handed in at construction.
+// topic owns this state alone and tells by signals when the consent, the
+// queue's context, the environment report or the repair move; it reads the
+// topics built before it through TelemetryReads, the last core failure
+// from the connection session's signal, and reaches the services and the
+// rest of the controller through the Host handed in at construction.
 #pragma once
 
 #include "core/connection_state.h"
@@ -34,13 +37,16 @@
 #include <optional>
 #include <utility>
 
+class AppLog;
 class BackendEndpoints;
 class DiagService;
 class DiagnosticHttpTransport;
 class HeartbeatPulse;
 class PushLink;
+class Preferences;
 class SecureStorage;
 class TelemetryQueue;
+class TrafficCounters;
 class UpdateManager;
 struct AppControllerPorts;
 class SettingsStore;
@@ -64,6 +70,18 @@ struct TelemetryReads {
     NoticesTopic& notices;
     UpdatesTopic& updates;
     const Lifecycle& lifecycle;
+    // The stored trust in the consent and the purges owed, which the store
+    // restores and writes with the document; a switch moved before the
+    // restore ended waits there too.
+    SettingsStore& settings;
+    // The consent switch and the language of the texts.
+    Preferences& prefs;
+    // The in-memory app log, oldest first, for the support message.
+    const AppLog& appLog;
+    // The byte totals of the current tunnel session, for the heartbeat.
+    const TrafficCounters& traffic;
+    // The backend host list the senders address and the support message redacts.
+    BackendEndpoints& endpoints;
 };
 
 // The rest of the controller as the telemetry topic sees it.
@@ -71,24 +89,10 @@ struct TelemetryHost {
     // The app log (a telemetry copy's own text, or none sent) and telemetry events.
     std::function<void(const QString& text, std::optional<QString> wire, bool localOnly)> log;
     std::function<void(TelemetryEventType, TelemetryLevel, std::optional<Json> data, QString message)> event;
-    // The in-memory app log, oldest first.
-    std::function<const std::deque<QString>&()> logLines;
     // The controller's coalesced change notice.
     std::function<void()> changed;
-    std::function<Strings()> strings;
     // The log folder the desktop would not open, for the window to tell.
     std::function<void(const NotOpened&)> tellNotOpened;
-
-    // ---- the "settings" document ----
-    std::function<bool()> settingsRestored;
-    // The stored trust in the consent and the purges owed, which the store
-    // restores and writes with the document; a switch moved before the
-    // restore ended waits there too.
-    std::function<SettingsStore&()> settingsStore;
-    std::function<bool()> telemetryEnabled;
-    std::function<void(bool)> setTelemetryEnabled;
-    std::function<void()> persistSettings;
-    std::function<QCoro::Task<>()> saveSettingsRequired;
 
     // ---- the services the controller built ----
     std::function<TelemetryQueue&()> telemetry;
@@ -98,18 +102,9 @@ struct TelemetryHost {
     std::function<DiagnosticHttpTransport&()> telemetryHttp;
     std::function<DiagnosticHttpTransport&()> diagHttp;
     std::function<UpdateManager&()> updateManager;
-    std::function<BackendEndpoints&()> endpoints;
 
-    // ---- storage ----
+    // ---- storage and the clock ----
     std::function<std::shared_ptr<SecureStorage>()> storage;
-
-    // ---- what the heartbeat reports besides what the topic reads ----
-    // The byte totals of the current tunnel session (up, down).
-    std::function<std::pair<qint64, qint64>()> sessionBytes;
-
-    // ---- the connection side and updates ----
-    // The session is built after this topic, so its last failure reaches it late.
-    std::function<std::optional<CoreFailureKind>()> lastFailureKind;
     WallClock nowUtc;
 };
 
@@ -183,7 +178,23 @@ public:
     QString buildSupportDraft() const;
     QCoro::Task<> openLogs();
 
+    // The kind of the last core failure, as the connection session tells it.
+    void onLastFailureKind(const std::optional<CoreFailureKind>& kind) { lastFailure_ = kind; }
+
+signals:
+    // The user's telemetry consent switch moved.
+    void telemetryEnabledChanged(bool on);
+    // The queue accepted the context of the current owner, or holds it no longer.
+    void contextReadyChanged(bool ready);
+    // An environment report began or ended, and a new report is held.
+    void envReportRunningChanged(bool running);
+    void envReportChanged();
+    // A repair began or ended, or its outcome moved.
+    void repairChanged();
+
 private:
+    void setContextReady(bool ready);
+    Strings strings() const;
     // An account arrived on this session.
     void acceptTelemetryOwner(const QString& accountId);
 
@@ -226,4 +237,5 @@ private:
     TelemetryReads reads_;
     TelemetryState state_;
     RepairState repair_;
+    std::optional<CoreFailureKind> lastFailure_;
 };

@@ -12,6 +12,8 @@
 #include "ui/state/app_controller/settings_store.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/settings_state.h"
+#include "ui/state/app_controller/preferences.h"
+#include "ui/state/app_controller/traffic_counters.h"
 
 #include "core/backend_endpoints.h"
 #include "core/device_headers.h"
@@ -28,6 +30,8 @@
 #include "core/diag_service.h"
 
 #include <QPointer>
+
+#include <utility>
 
 inline namespace app_controller_telemetry_transport {
 
@@ -92,6 +96,12 @@ std::optional<QDateTime> TelemetryTopic::accountExpiry() const
 
 TelemetryTopic::~TelemetryTopic() = default;
 
+void TelemetryTopic::setContextReady(bool ready)
+{
+    if (std::exchange(state_.telemetryContextReady, ready) != ready)
+        emit contextReadyChanged(ready);
+}
+
 void TelemetryTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 {
     startDetached(std::move(task), [log = host_.log](const QString& line) { log(line, std::nullopt, false); }, what);
@@ -106,7 +116,7 @@ MicroTime TelemetryTopic::now() const
 
 std::optional<QString> TelemetryTopic::telemetryScope() const
 {
-    if (!state_.diagnosticsActive || !host_.settingsStore().diagConsentProven())
+    if (!state_.diagnosticsActive || !reads_.settings.diagConsentProven())
         return std::nullopt;
     const Barrier held = barrier();
     const std::optional<QString> token = clientToken();
@@ -144,7 +154,7 @@ void TelemetryTopic::forgetTelemetryOwner()
         return;
     state_.telemetryOwner.reset();
     state_.telemetryContextKey.reset();
-    state_.telemetryContextReady = false;
+    setContextReady(false);
     invalidateDiagnosticPackages(true);
 }
 
@@ -183,7 +193,7 @@ QCoro::Task<bool> TelemetryTopic::writeTelemetryOwner(QString owner, int epoch, 
 
 void TelemetryTopic::refreshTelemetryContext()
 {
-    const SettingsStore& stored = host_.settingsStore();
+    const SettingsStore& stored = reads_.settings;
     if (!state_.diagnosticsActive || !stored.diagConsentProven() || stored.telemetryPurgeRequired() ||
         state_.privacyPurge.isRunning())
         return;
@@ -204,7 +214,7 @@ void TelemetryTopic::refreshTelemetryContext()
         return;
     state_.telemetryContextRetry.reset();
     state_.telemetryContextKey = key;
-    state_.telemetryContextReady = false;
+    setContextReady(false);
     startDetachedTask(handOverTelemetryContext(std::move(context), key, scope, sessionEpoch(),
                                                state_.purgeGeneration),
                       QStringLiteral("telemetry context"));
@@ -221,7 +231,7 @@ QCoro::Task<> TelemetryTopic::handOverTelemetryContext(std::optional<TelemetryCo
         co_return;
     startDetachedTask(reportInstallerLog(), QStringLiteral("installer log"));
     if (accepted) {
-        state_.telemetryContextReady = true;
+        setContextReady(true);
         releaseRevokeCarry();
         startDetachedTask(host_.telemetry().start(), QStringLiteral("telemetry start"));
         if (scope)
@@ -229,11 +239,11 @@ QCoro::Task<> TelemetryTopic::handOverTelemetryContext(std::optional<TelemetryCo
         co_return;
     }
     state_.telemetryContextKey.reset();
-    if (!host_.telemetryEnabled() || !scope)
+    if (!reads_.prefs.telemetryEnabled() || !scope)
         co_return;
     state_.telemetryContextRetry = ports_.timerFactoryPort(kContextRetry, [this, epoch, generation] {
         state_.telemetryContextRetry.reset();
-        if (host_.telemetryEnabled() && sessionEpoch() == epoch && state_.purgeGeneration == generation)
+        if (reads_.prefs.telemetryEnabled() && sessionEpoch() == epoch && state_.purgeGeneration == generation)
             refreshTelemetryContext();
     });
 }
@@ -273,13 +283,13 @@ void TelemetryTopic::releaseRevokeCarry()
 QCoro::Task<> TelemetryTopic::sendTelemetryBatch(TelemetryBatch batch)
 {
     const std::optional<QString> scope = telemetryScope();
-    if (!host_.telemetryEnabled() || host_.settingsStore().telemetryPurgeRequired() || !scope || !batch.context ||
+    if (!reads_.prefs.telemetryEnabled() || reads_.settings.telemetryPurgeRequired() || !scope || !batch.context ||
         batch.context->owner() != *scope)
         throw StateError(QStringLiteral("telemetry session changed"));
     const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : clientToken();
     const std::optional<QString> known = reads_.account.deviceId();
     const std::optional<QString> deviceId = known && UnusableDeviceIds::isUsable(*known) ? known : std::nullopt;
-    BackendEndpoints& endpoints = host_.endpoints();
+    BackendEndpoints& endpoints = reads_.endpoints;
     QUrl url(endpoints.apiBase() + kTelemetryPath);
     url = endpoints.rewrite(url);
     QCoro::Task<> sent = ::sendTelemetryBatch(host_.telemetryHttp().callFunction(), url, std::move(batch), deviceId,
@@ -291,12 +301,12 @@ QCoro::Task<> TelemetryTopic::sendTelemetryBatch(TelemetryBatch batch)
 
 QCoro::Task<std::optional<Json>> TelemetryTopic::sendHeartbeat(Json body)
 {
-    if (!host_.settingsStore().diagConsentProven() || !clientToken() || !reads_.account.deviceId())
+    if (!reads_.settings.diagConsentProven() || !clientToken() || !reads_.account.deviceId())
         co_return std::nullopt;
     QPointer<TelemetryTopic> self(this);
     const int epoch = sessionEpoch();
     const std::optional<QString> token = clientToken();
-    const QUrl url = heartbeatUrl(host_.endpoints().apiBase());
+    const QUrl url = heartbeatUrl(reads_.endpoints.apiBase());
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
@@ -307,14 +317,14 @@ QCoro::Task<std::optional<Json>> TelemetryTopic::sendHeartbeat(Json body)
 
 QCoro::Task<std::optional<Json>> TelemetryTopic::waitHeartbeat(HeartbeatWaitRequest plan, Json body)
 {
-    if (!host_.settingsStore().diagConsentProven())
+    if (!reads_.settings.diagConsentProven())
         co_return std::nullopt;
     if (!clientToken() || !reads_.account.deviceId())
         throw StateError(QStringLiteral("heartbeat wait без сессии"));
     QPointer<TelemetryTopic> self(this);
     const int epoch = sessionEpoch();
     const std::optional<QString> token = clientToken();
-    const QUrl url = heartbeatUrl(host_.endpoints().apiBase(), &plan);
+    const QUrl url = heartbeatUrl(reads_.endpoints.apiBase(), &plan);
     const HttpHeaders headers = pulseHeaders();
     const QString text = QString::fromStdString(body.dump());
     HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), url, headers, text);
@@ -345,7 +355,8 @@ HeartbeatSnapshot TelemetryTopic::pulseSnapshot() const
     snapshot.launchSeq = run.launchCount();
     if (const std::optional<VlessLink> active = reads_.subscription.activeProfile())
         snapshot.node = active->host;
-    std::tie(snapshot.sessionUp, snapshot.sessionDown) = host_.sessionBytes();
+    snapshot.sessionUp = reads_.traffic.sessionBytesUp();
+    snapshot.sessionDown = reads_.traffic.sessionBytesDown();
     QString keyText;
     if (const std::optional<QString> subscriptionUrl = reads_.account.session().subscriptionUrl;
         subscriptionUrl && !subscriptionUrl->isEmpty()) {

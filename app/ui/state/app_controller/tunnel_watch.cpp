@@ -1,4 +1,5 @@
 #include "ui/state/app_controller/tunnel_watch.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include <algorithm>
 #include <utility>
@@ -295,7 +296,7 @@ void TunnelWatch::stopHealthChecks()
     cancelAndDrop(health_.healthTimer);
     cancelAndDrop(health_.healthRetryTimer);
     cancelAndDrop(health_.healthReconnectTimer);
-    health_.healthReconnectPending = false;
+    setHealthReconnectPending(false);
     // A running wake check ends with the connected state.
     newWakeCheck();
     health_.wakeCheckActive = false;
@@ -346,9 +347,15 @@ void TunnelWatch::setWakeCheckActive(bool active)
     health_.wakeCheckActive = active;
 }
 
+void TunnelWatch::setHealthReconnectPending(bool pending)
+{
+    if (std::exchange(health_.healthReconnectPending, pending) != pending)
+        emit session_.healthReconnectPendingChanged(pending);
+}
+
 void TunnelWatch::markHealthReconnectPending(bool cancellable)
 {
-    health_.healthReconnectPending = true;
+    setHealthReconnectPending(true);
     health_.networkReconnectCancellable = cancellable;
 }
 
@@ -364,7 +371,7 @@ void TunnelWatch::cancelHealthReconnectTimer()
 
 void TunnelWatch::endHealthReconnectWait()
 {
-    health_.healthReconnectPending = false;
+    setHealthReconnectPending(false);
     health_.networkReconnectCancellable = false;
 }
 

@@ -150,6 +150,8 @@ public:
     QCoro::Task<> recheckNodeAddresses(QString reason);
 
 private:
+    // Tells the session's followers when the mark moves.
+    void setHealthReconnectPending(bool pending);
     // ---- the watch's own record, kept by its own steps ----
     // Network changes, wake checks and timer stalls.
     int networkChangeSeq() const { return events_.networkChangeSeq; }
