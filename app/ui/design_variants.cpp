@@ -4,6 +4,7 @@
 #include "ui/widgets/busy_ring.h"
 
 #include "ui/theme_follow.h"
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paint_colors.h"
@@ -539,6 +540,60 @@ void KitGlyph::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     paintIcon(p, QRectF(rect()), glyph_, color_);
+}
+
+// ---- check box ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kCheckBoxSide = 18;
+constexpr double kCheckBoxGap = 8;
+
+}  // namespace
+
+KitCheckBox::KitCheckBox(QString text, QWidget* parent) : QAbstractButton(parent)
+{
+    setText(std::move(text));
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    makeKitControl(this, {.role = QAccessible::CheckBox});
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize KitCheckBox::sizeHint() const
+{
+    const QFontMetricsF metrics(AppTheme::of(this).text.bodyMedium.font(UiScaleBox::scaleOf(this)));
+    const double side = UiScaleBox::px(this, kCheckBoxSide);
+    const double width = side + UiScaleBox::px(this, kCheckBoxGap) + metrics.horizontalAdvance(text());
+    return QSize(int(std::ceil(width)) + 2, int(std::ceil(std::max(side, metrics.height()))) + 2);
+}
+
+void KitCheckBox::paintEvent(QPaintEvent*)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double side = UiScaleBox::px(this, kCheckBoxSide);
+    const double stroke = UiScaleBox::px(this, 2);
+    const double radius = UiScaleBox::px(this, 4);
+    const QRectF box(1, (height() - side) / 2, side, side);
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.scheme.primary);
+        p.drawRoundedRect(box, radius, radius);
+        paintIcon(p, box.adjusted(stroke, stroke, -stroke, -stroke), Lucide::check, theme.scheme.onPrimary);
+    } else {
+        p.setPen(QPen(theme.scheme.onSurfaceVariant.value_or(theme.scheme.outline), stroke));
+        p.setBrush(Qt::NoBrush);
+        const double inset = stroke / 2;
+        p.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
+    }
+    p.setFont(theme.text.bodyMedium.font(UiScaleBox::scaleOf(this)));
+    p.setPen(theme.scheme.onSurface);
+    const double textLeft = box.right() + UiScaleBox::px(this, kCheckBoxGap);
+    const double textWidth = width() - textLeft;
+    p.drawText(QRectF(textLeft, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(p.font()).elidedText(text(), Qt::ElideRight, textWidth));
 }
 
 // ---- centred wrap ------------------------------------------------------------------------

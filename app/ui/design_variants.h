@@ -205,6 +205,20 @@ private:
     QColor color_;
 };
 
+// A check box and its label in the theme's colours: an outlined rounded
+// square when clear, filled with the primary colour and a check mark when
+// ticked. A press anywhere on the row flips it; `toggled` carries the value.
+class KitCheckBox : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit KitCheckBox(QString text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // Views at their natural size in centred rows, `gap` apart in a row and
 // `runGap` between rows (logical px); a row wraps before a view that does
 // not fit, and a view wider than the whole keeps a row of its own.

@@ -7,6 +7,7 @@
 #include "support/fake_clock.h"
 #include "support/glyph_ink.h"
 #include "support/paint_recorder.h"
+#include "support/theme_box.h"
 #include "ui/design_variants.h"
 #include "ui/theme.h"
 #include "ui/widgets/bell_button.h"
@@ -16,7 +17,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,6 +26,8 @@
 #include <QSignalBlocker>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -510,7 +512,9 @@ TEST(BroadcastBannerView, InTheHomeHeaderItIsABar)
 namespace {
 
 struct DialogRun {
-    QWidget window;
+    explicit DialogRun(const AppThemeData& theme = AppTheme::light()) : window(theme) {}
+
+    ThemeBox window;
     std::shared_ptr<std::optional<BroadcastDialogOutcome>> out = std::make_shared<std::optional<BroadcastDialogOutcome>>();
     std::optional<QCoro::Task<>> task;
 
@@ -538,7 +542,7 @@ TEST(BroadcastDialogView, NeverAgainRowOnlyForRepeatingBroadcasts)
 
     // Every change of the row reaches the answer, whichever change the dialog closes on; the third
     // change is a press on the label, which flips it as the box does.
-    const auto pressLabel = [](QCheckBox* box) {
+    const auto pressLabel = [](QAbstractButton* box) {
         const QPoint onLabel(box->width() - 4, box->height() / 2);
         QMouseEvent press(QEvent::MouseButtonPress, onLabel, box->mapToGlobal(onLabel), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
@@ -552,7 +556,7 @@ TEST(BroadcastDialogView, NeverAgainRowOnlyForRepeatingBroadcasts)
         DialogRun daily;
         dialog = daily.open(broadcast("d", BroadcastRepeat::daily), true);
         ASSERT_TRUE(dialog);
-        auto* box = findIn<QCheckBox>(dialog, "broadcast_never_again");
+        auto* box = findIn<QAbstractButton>(dialog, "broadcast_never_again");
         ASSERT_TRUE(box);
         for (int i = 0; i < changes; ++i) {
             if (i == 2)
@@ -565,6 +569,42 @@ TEST(BroadcastDialogView, NeverAgainRowOnlyForRepeatingBroadcasts)
         ASSERT_TRUE(daily.out->has_value());
         EXPECT_EQ((*daily.out)->neverAgain, changes % 2 == 1);
         EXPECT_FALSE((*daily.out)->acted);
+    }
+}
+
+// The never-again row is drawn from the dialog's theme: its label in the theme's text colour and its box
+// the theme's own (clear over the panel, filled with the primary colour when ticked), not the platform's
+// white square with dark text, which vanishes on the dark panel.
+TEST(BroadcastDialogView, TheNeverAgainRowTakesTheThemesColours)
+{
+    for (const AppThemeData* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+        SCOPED_TRACE(theme->brightness == Brightness::dark ? "dark" : "light");
+        DialogRun run(*theme);
+        BroadcastDialog* dialog = run.open(broadcast("d", BroadcastRepeat::daily), true);
+        ASSERT_TRUE(dialog);
+        auto* box = findIn<QAbstractButton>(dialog, "broadcast_never_again");
+        ASSERT_TRUE(box);
+
+        PaintRecorder recorder(box->size());
+        box->render(&recorder);
+        const QString label = box->text();
+        const auto run_ = std::find_if(recorder.texts().begin(), recorder.texts().end(),
+                                       [&](const PaintRecorder::Text& t) { return label.startsWith(t.text); });
+        ASSERT_NE(run_, recorder.texts().end());
+        EXPECT_EQ(run_->color.rgb(), theme->scheme.onSurface.rgb());
+
+        const auto boxCentre = [&] {
+            QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(theme->scheme.surface);
+            box->render(&image, {}, {}, QWidget::DrawChildren);
+            // Inside the box's upper left corner, clear of its outline and of the check mark.
+            return image.pixelColor(4, (box->height() - 18) / 2 + 4).rgb();
+        };
+        EXPECT_EQ(boxCentre(), theme->scheme.surface.rgb());
+        box->click();
+        EXPECT_EQ(boxCentre(), theme->scheme.primary.rgb());
+        dialog->reject();
+        settle();
     }
 }
 

@@ -9,7 +9,6 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
 
-#include <QCheckBox>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -206,7 +205,7 @@ G3Dialog::Options BroadcastDialog::frameOf(const BroadcastNotice& notice, const 
         f.actions << close;
     }
     if (notice.repeat != BroadcastRepeat::once) {
-        auto* box = new QCheckBox(strings.get(QStringLiteral("broadcast_never_again")));
+        auto* box = new KitCheckBox(strings.get(QStringLiteral("broadcast_never_again")));
         box->setObjectName(QStringLiteral("broadcast_never_again"));
         f.footer = box;
     }
@@ -234,9 +233,9 @@ BroadcastDialog::BroadcastDialog(std::shared_ptr<BroadcastDialogOutcome> outcome
 {
     *self = this;
     setObjectName(QStringLiteral("broadcast_modal"));
-    box_ = findChild<QCheckBox*>(QStringLiteral("broadcast_never_again"));
+    box_ = findChild<KitCheckBox*>(QStringLiteral("broadcast_never_again"));
     if (box_) {
-        connect(box_, &QCheckBox::toggled, this, [this](bool checked) { setNeverAgain(checked); });
+        connect(box_, &QAbstractButton::toggled, this, [this](bool checked) { setNeverAgain(checked); });
     }
 }
 

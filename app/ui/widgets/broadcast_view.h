@@ -19,7 +19,7 @@
 
 class AppController;
 class NoticesFacade;
-class QCheckBox;
+class KitCheckBox;
 class ScreenFacade;
 
 // A broadcast tone as a banner tone (good: neutral with the success accent)
@@ -81,7 +81,7 @@ private:
                     G3Dialog::Options frame, QWidget* parent);
 
     std::shared_ptr<BroadcastDialogOutcome> outcome_;
-    QCheckBox* box_ = nullptr;
+    KitCheckBox* box_ = nullptr;
 };
 
 // Shows the broadcast as a modal and answers, once it is closed by any
