@@ -734,6 +734,34 @@ TEST_F(SlotTest, TheTipsOfADotAndOfTheHideButtonWaitTheirTime)
     }
 }
 
+// The hide button is round and drawn by the app: at rest only its cross
+// shows (no frame of the style's own around it, which read as a grey square
+// in the dark theme); under the pointer a disc lights behind the cross, and
+// its corners stay clear.
+TEST_F(SlotTest, TheHideButtonIsARoundCrossWithoutAFrame)
+{
+    start(feed({card("a"), card("b")}));
+    QWidget* hide = find<QWidget>("promo_hide_x");
+    ASSERT_TRUE(hide);
+    const auto alone = [hide] {
+        QImage image(hide->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        hide->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const int mid = hide->height() / 2;
+    const QImage rest = alone();
+    for (const QPoint at : {QPoint(0, 0), QPoint(1, mid), QPoint(mid, 1), QPoint(hide->width() - 2, mid)})
+        EXPECT_EQ(qAlpha(rest.pixel(at)), 0) << at.x() << "," << at.y();
+    QEnterEvent enter(QPointF(mid, mid), QPointF(mid, mid), QPointF(mid, mid));
+    QCoreApplication::sendEvent(hide, &enter);
+    hide->setAttribute(Qt::WA_UnderMouse, true);
+    const QImage hovered = alone();
+    EXPECT_GT(qAlpha(hovered.pixel(3, mid)), 0);
+    EXPECT_EQ(qAlpha(hovered.pixel(0, 0)), 0);
+    hide->setAttribute(Qt::WA_UnderMouse, false);
+}
+
 // The pointer, the menu, a dialog and the pin change how the slide is lit or
 // whether it plays, never what it is: the tile, its hide button and the dots
 // stay the same widgets, so focus and a press in progress stay with them.

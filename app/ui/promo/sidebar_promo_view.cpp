@@ -620,6 +620,29 @@ QCoro::Task<> openOffer(QPointer<QObject> controller, OffersFacade* offers, Sign
         nav->requestPlansTab();
 }
 
+// The round hide button: the cross alone, on a faint disc of the muted colour
+// while the pointer is over it or it is pressed. No frame of the style's own.
+class PromoHideButton : public QToolButton {
+public:
+    explicit PromoHideButton(QWidget* parent) : QToolButton(parent) { setAttribute(Qt::WA_Hover); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isDown() || underMouse()) {
+            QColor disc = mutedOf(AppTheme::of(this));
+            disc.setAlphaF(isDown() ? 0.24 : 0.14);
+            p.setPen(Qt::NoPen);
+            p.setBrush(disc);
+            p.drawEllipse(QRectF(rect()));
+        }
+        const QSize glyph = iconSize();
+        icon().paint(&p, QRect(QPoint((width() - glyph.width()) / 2, (height() - glyph.height()) / 2), glyph));
+    }
+};
+
 void showOffer(AppController& controller, std::function<void()> orElse)
 {
     startDetached(openOffer(QPointer<QObject>(controllerObject(controller)), &facadeOf<OffersFacade>(controller),
@@ -849,7 +872,7 @@ void SidebarPromoSlot::rebuild()
             hideOpacity->setOpacity(hideButtonOpacity());
             hideFade->setGraphicsEffect(hideOpacity);
             hideEffect_ = hideOpacity;
-            auto* hideButton = new QToolButton(hideFade);
+            auto* hideButton = new PromoHideButton(hideFade);
             hideButton->setObjectName(QStringLiteral("promo_hide_x"));
             hideButton->setIcon(glyphIcon(Lucide::x, [b = QPointer<QToolButton>(hideButton)] {
                 return mutedOf(AppTheme::of(b.data()));
