@@ -892,11 +892,6 @@ QRectF KitTextField::boxRect() const
     return QRectF(0, 0, width(), std::ceil(h));
 }
 
-int KitTextField::boxHeight() const
-{
-    return int(boxRect().height());
-}
-
 void KitTextField::alignButton(QWidget* button)
 {
     aligned_ = button;

@@ -309,8 +309,6 @@ public:
     QLineEdit* edit() const { return edit_; }
     const FieldDecoration& decoration() const { return decoration_; }
     void setDecoration(FieldDecoration decoration);
-    // The height of the field's box (real px), without the note under it.
-    int boxHeight() const;
     // `button`, standing beside the field, keeps the height of its box: a
     // button beside a field is as tall as the field, at every scale and font.
     void alignButton(QWidget* button);

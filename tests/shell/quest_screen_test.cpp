@@ -840,7 +840,8 @@ TEST_F(FriendsTab, TheApplyButtonIsAsTallAsItsField)
     auto* field = view()->findChild<KitTextField*>(QStringLiteral("friends_bind_field"));
     QWidget* button = viewShown(QStringLiteral("friends_bind"));
     ASSERT_TRUE(field && button);
-    EXPECT_EQ(button->height(), field->boxHeight());
+    // The field shows no note under it here, so the field is just its box.
+    EXPECT_EQ(button->height(), field->height());
     EXPECT_EQ(button->mapTo(view(), QPoint()).y(), field->mapTo(view(), QPoint()).y());
 }
 

@@ -462,7 +462,7 @@ void ControllerHarness::restoreLocations(const LocationsCatalog& catalog)
     Json doc = Json::object();
     controller_->locationsTopic().writeSettings(doc);
     doc["locationsBody"] = locationsBodyOf(catalog).toStdString();
-    controller_->locationsTopic().restoreSettings(doc);
+    controller_->locationsTopic().restoreSettings(SettingsReader(doc, {}, {}));
 }
 
 void ControllerHarness::restoreChosenLocation(const std::optional<QString>& code)
@@ -472,7 +472,7 @@ void ControllerHarness::restoreChosenLocation(const std::optional<QString>& code
     doc.erase("serverLocation");
     if (code)
         doc["serverLocation"] = code->toStdString();
-    controller_->locationsTopic().restoreSettings(doc);
+    controller_->locationsTopic().restoreSettings(SettingsReader(doc, {}, {}));
 }
 
 void ControllerHarness::measurePings(const PingRound& round)

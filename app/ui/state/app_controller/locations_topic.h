@@ -128,7 +128,6 @@ public:
     void onConnectGeneration(int generation);
 
     // ---- the topic's keys of the "settings" document ----
-    void restoreSettings(const Json& doc);
     void restoreSettings(const SettingsReader& stored) override { restoreSettings(stored.document()); }
     void writeSettings(Json& doc) const override;
 
@@ -141,6 +140,7 @@ signals:
     void pingsChanged();
 
 private:
+    void restoreSettings(const Json& doc);
     // The one writer of the choice; tells when it moved.
     void setServerLocation(std::optional<QString> code);
     void applyLocationsCatalog(const LocationsCatalog& catalog);
