@@ -1,6 +1,7 @@
 // The location picker and the request form: the fastest mark, the tiles'
 // subtitles and bars, the columns, the flags, the request link, and the
 // form's matching, blocking and sending.
+#include "core/json_read.h"
 #include "home_fixture.h"
 
 #include "support/fill_recorder.h"
@@ -292,19 +293,23 @@ TEST(RequestForm, OtherNeedsThreeCharacters)
     EXPECT_FALSE(form.sendAllowed(catalog));
 }
 
-QCoro::Task<LocationRequestOutcome> answer(LocationRequestOutcome outcome)
-{
-    co_return outcome;
-}
+constexpr auto kRequestPath = "/app/v1/locations/request";
 
+// The request form open in the picker, sending through the controller to a
+// scripted API answer (`status`, 204 unless set); `sent()` reads back the
+// request bodies the API got.
 struct RequestDialog {
     Picker p{true, true};
     LocationPickerDialog dialog{p.f.h.controller()};
-    QList<LocationRequestInput> sent;
-    LocationRequestOutcome outcome = LocationRequestOutcome::ok;
+    int status = 204;
 
     RequestDialog()
     {
+        p.f.h.api[QString::fromLatin1(kRequestPath)] = [this] {
+            const QString body =
+                status == 429 ? QStringLiteral(R"({"code":"rate_limited","context":{"retry_after_s":60}})") : QString();
+            return AppControllerPorts::answer(HttpResult{status, body, {}});
+        };
         dialog.show();
         // The picker's own way to the form: its request link.
         auto* open = find<QAbstractButton>("loc_request_open");
@@ -312,10 +317,6 @@ struct RequestDialog {
         if (open)
             open->click();
         EXPECT_EQ(pickerShows(&dialog), PickerShows::request);
-        dialog.setRequestFunction([this](LocationRequestInput input) {
-            sent << input;
-            return answer(outcome);
-        });
     }
     template <class T>
     T* find(const char* name) { return dialog.findChild<T*>(name); }
@@ -326,12 +327,26 @@ struct RequestDialog {
     }
     void send()
     {
-        find<QAbstractButton>("loc_request_send")->click();
-        QApplication::processEvents();
+        auto* button = find<QAbstractButton>("loc_request_send");
+        button->click();
+        // Until the answer is in: the done view, or the form ready again.
+        for (int i = 0; i < 20 && pickerShows(&dialog) == PickerShows::request && !button->isEnabled(); ++i)
+            p.f.h.drain();
+    }
+    QList<Json> sent() const
+    {
+        QList<Json> bodies;
+        for (const ControllerHarness::ApiCall& call : p.f.h.apiCalls) {
+            if (call.method != QLatin1String("POST") || call.url.path() != QLatin1String(kRequestPath))
+                continue;
+            const auto body = json_read::parse(call.body.value_or(QString()).toUtf8());
+            bodies << body.value_or(Json());
+        }
+        return bodies;
     }
 };
 
-// Without a hook the form sends through the controller, as the program wires it.
+// The form sends through the controller, as the program wires it: one POST and its log line.
 TEST(RequestView, TheFormSendsThroughTheControllerByDefault)
 {
     Picker p{true, true};
@@ -360,10 +375,10 @@ TEST(RequestView, TheFormSendsThroughTheControllerByDefault)
 TEST(RequestView, RateLimitedShowsItsTextAndKeepsTheForm)
 {
     RequestDialog d;
-    d.outcome = LocationRequestOutcome::rateLimited;
+    d.status = 429;
     d.type("Atlantis");
     d.send();
-    ASSERT_EQ(d.sent.size(), 1);
+    ASSERT_EQ(d.sent().size(), 1);
     EXPECT_EQ(pickerShows(&d.dialog), PickerShows::request);
     auto* error = d.find<QLabel>("loc_request_error");
     EXPECT_FALSE(error->isHidden());
@@ -377,8 +392,10 @@ TEST(RequestView, CollapsedCountryIsSentAndShown)
     RequestDialog d;
     d.type("  New    Atlantis  ");
     d.send();
-    ASSERT_EQ(d.sent.size(), 1);
-    EXPECT_EQ(d.sent.first().countryTrimmed(), "New Atlantis");
+    const QList<Json> sent = d.sent();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("country", ""), "New Atlantis");
+    EXPECT_EQ(sent.first().value("reasonKind", ""), "games");
     EXPECT_EQ(pickerShows(&d.dialog), PickerShows::done);
     EXPECT_EQ(d.find<QLabel>("loc_request_done_text")->text(),
               d.p.f.h->strings().fill("loc_request_done_text", "name", QStringLiteral("New Atlantis")));
@@ -392,7 +409,7 @@ TEST(RequestView, ExistingCountryShowsTheLineAndBlocksSending)
     EXPECT_FALSE(d.find<QAbstractButton>("loc_request_send")->isEnabled());
     EXPECT_TRUE(d.find<LocationFlag>("loc_request_flag"));
     d.send();
-    EXPECT_TRUE(d.sent.isEmpty());
+    EXPECT_TRUE(d.sent().isEmpty());
 }
 
 }  // namespace

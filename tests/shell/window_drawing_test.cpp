@@ -794,9 +794,9 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         QPointer<LocationPickerDialog> dialog = showLocationPicker(shellTab(shown.shell(), 0), shown.f.h.controller());
         settle();
         ASSERT_TRUE(dialog && dialog->isVisible());
-        dialog->setRequestFunction([](LocationRequestInput) -> QCoro::Task<LocationRequestOutcome> {
-            co_return LocationRequestOutcome::rateLimited;
-        });
+        shown.f.h.api[QStringLiteral("/app/v1/locations/request")] = [] {
+            return AppControllerPorts::answer(HttpResult{429, QStringLiteral(R"({"code":"rate_limited"})"), {}});
+        };
         auto* open = dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_open"));
         ASSERT_TRUE(open && open->isVisible());
         open->click();
@@ -1564,12 +1564,12 @@ TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
 
 inline namespace shell_window_drawing_test {
 
-// A request that is answered only when `gate` fires.
-QCoro::Task<LocationRequestOutcome> heldAnswer(QPointer<QTimer> gate, LocationRequestOutcome outcome)
+// An API answer given only when `gate` fires.
+QCoro::Task<HttpResult> heldAnswer(QPointer<QTimer> gate, HttpResult answer)
 {
     if (gate)
         co_await qCoro(gate.data(), &QTimer::timeout);
-    co_return outcome;
+    co_return answer;
 }
 
 // The request form open in a shown window.
@@ -1658,9 +1658,9 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
 
         auto* gate = new QTimer(form.dialog);
         gate->setSingleShot(true);
-        form.dialog->setRequestFunction([gate = QPointer<QTimer>(gate)](LocationRequestInput) {
-            return heldAnswer(gate, LocationRequestOutcome::ok);
-        });
+        form.shown.f.h.api[QStringLiteral("/app/v1/locations/request")] = [gate = QPointer<QTimer>(gate)] {
+            return heldAnswer(gate, HttpResult{204, {}, {}});
+        };
         auto* send = form.find<KitButton>("loc_request_send");
         auto* back = form.find<QAbstractButton>("loc_request_back");
         ASSERT_TRUE(send && back && send->isEnabled());

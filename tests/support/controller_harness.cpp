@@ -183,12 +183,13 @@ ControllerHarness::ControllerHarness(Options options)
     AppControllerServices services;
     services.endpoints = &endpoints;
     services.serverClock = &serverClock;
-    const auto record = [this](const QString& method, const QUrl& url, const HttpHeaders& headers) {
-        apiCalls << ApiCall{method, url, headers};
+    const auto record = [this](const QString& method, const QUrl& url, const HttpHeaders& headers,
+                               std::optional<QString> body = std::nullopt) {
+        apiCalls << ApiCall{method, url, headers, std::move(body)};
     };
     services.apiHttp = [this, record, backend = options.apiHttp](QString method, QUrl url, HttpHeaders headers,
                                                                  std::optional<QString> body) {
-        record(method, url, headers);
+        record(method, url, headers, body);
         if (const auto answer = api.constFind(url.path()); answer != api.constEnd())
             return (*answer)();
         if (backend)

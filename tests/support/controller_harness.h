@@ -133,6 +133,8 @@ public:
         QString method;
         QUrl url;
         HttpHeaders headers;
+        // The text body of an API request (none for a GET or a byte body).
+        std::optional<QString> body;
     };
 
     ControllerHarness();

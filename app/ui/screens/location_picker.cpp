@@ -212,7 +212,6 @@ LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* p
         parent->window()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    request_ = [this](LocationRequestInput input) { return locations_.requestLocation(std::move(input)); };
     // The picker follows the facts it shows: the catalogue, the choice, the
     // pings and the link in use, whether a request may be sent (a session),
     // and the language of its texts.
@@ -221,13 +220,6 @@ LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* p
     facadeOf<AccountFacade>(controller).connectSignedInChanged(this, follow);
     facadeOf<SettingsFacade>(controller).connectLanguageChanged(this, follow);
     rebuild();
-}
-
-void LocationPickerDialog::setRequestFunction(LocationRequestForm::RequestFunction request)
-{
-    request_ = std::move(request);
-    if (auto* view = qobject_cast<RequestView*>(body_.data()))
-        view->setRequestFunction(request_);
 }
 
 void LocationPickerDialog::showPicker()
@@ -241,7 +233,8 @@ void LocationPickerDialog::showRequest()
 {
     view_ = View::request;
     auto* view = new RequestView(controller_, this);
-    view->setRequestFunction(request_);
+    view->setRequestFunction(
+        [this](LocationRequestInput input) { return locations_.requestLocation(std::move(input)); });
     connect(view, &RequestView::back, this, &LocationPickerDialog::showPicker);
     connect(view, &RequestView::done, this, &LocationPickerDialog::showDone);
     connect(view, &RequestView::closeRequested, this, &QDialog::reject);

@@ -122,9 +122,6 @@ class LocationPickerDialog : public QDialog {
 public:
     explicit LocationPickerDialog(AppController& controller, QWidget* parent = nullptr);
 
-    // How the form sends; the controller's requestLocation unless set.
-    void setRequestFunction(LocationRequestForm::RequestFunction request);
-
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -154,7 +151,6 @@ private:
     QPointer<QWidget> body_;
     // The scrolling content of the current view, whose height the dialog follows.
     QPointer<QWidget> fitted_;
-    LocationRequestForm::RequestFunction request_;
 };
 
 // Records the click, starts a catalogue refresh and a ping round (neither
