@@ -10,6 +10,8 @@
 #include "core/one_shot_signal.h"
 #include "platform/core_location.h"
 #include "platform/mac/helper_readiness.h"
+#include "ui/state/app_controller/account_facade.h"
+#include "ui/state/app_controller/facade_of.h"
 #include "ui/strings.h"
 
 #include <QRegularExpression>

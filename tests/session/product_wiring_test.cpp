@@ -43,6 +43,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QGuiApplication>
 #include <QTimer>
 

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller/access_gate.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/app_lifecycle.h"
+#include "ui/state/app_controller/app_log.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
@@ -20,6 +21,7 @@
 #include "ui/state/support_contacts_store.h"
 #include "core/bounded_diagnostic_read.h"
 #include "core/diag_upload.h"
+#include "core/hasher.h"
 
 // The connection state machine with its thirteen callbacks; they reach the
 // session, which is built later, only when the machine runs.
