@@ -54,11 +54,6 @@ constexpr IconGlyph kInfoGlyph = Lucide::info;
 // the disk, the program's files, the network helper, the payment component
 // and other VPNs.
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 IconGlyph verdictIcon(G3Tone tone)
 {
     switch (tone) {
