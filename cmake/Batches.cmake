@@ -21,7 +21,9 @@
 # misses (a name defined on an indented line, a using-directive that makes a
 # name ambiguous) is a compile error naming both files: rename one of the two
 # names, or re-run CMake after adding a definition to a file. -DTARNWICK_BATCH=OFF
-# compiles every file on its own.
+# compiles every file on its own. A name that many files of one folder define
+# for themselves (a shared constant, a rounding helper) leaves most of them in
+# batches of one, each parsing the shared headers again: it belongs in a header.
 #
 # A file in a batch is not the compiler's main file, so GCC counts its
 # anonymous-namespace types as ones a header could define twice, and warns

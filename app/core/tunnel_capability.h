@@ -39,6 +39,8 @@ struct TunnelCapability {
     QString wire() const;
     // "TunnelCapability(<wire>)".
     QString toString() const;
+
+    friend bool operator==(const TunnelCapability&, const TunnelCapability&) = default;
 };
 
 TunnelCapability assessTunnel(const EnvReport& report);

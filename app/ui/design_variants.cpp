@@ -25,11 +25,6 @@
 
 namespace {
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
 // A soft shadow under a rounded box: a few widening, fading rings stand in for a blur.
 void paintSoftShadow(QPainter& p, const QRectF& box, double radius, const QColor& color, double dy, double blur)
 {

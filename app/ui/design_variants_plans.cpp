@@ -37,16 +37,6 @@ constexpr IconGlyph kLockGlyph = Lucide::lock;
 constexpr IconGlyph kRecapGlyph = Lucide::gauge;
 constexpr QChar kNoBreak(0x00A0);
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(px(w, logical)));
-}
-
 int heightOf(QWidget* w, int width)
 {
     return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();

@@ -37,16 +37,6 @@ namespace {
 constexpr IconGlyph kChevron = Lucide::chevronRight;
 constexpr QChar kNoBreak(0x00A0);
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(px(w, logical)));
-}
-
 QMargins pxMargins(const QWidget* w, const QMarginsF& m)
 {
     return QMargins(ipx(w, m.left()), ipx(w, m.top()), ipx(w, m.right()), ipx(w, m.bottom()));

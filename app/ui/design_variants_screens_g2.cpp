@@ -32,16 +32,6 @@ constexpr IconGlyph kCheck = Lucide::check;
 constexpr IconGlyph kChevron = Lucide::chevronRight;
 constexpr IconGlyph kCopy = Lucide::copy;
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(px(w, logical)));
-}
-
 int heightOf(QWidget* w, int width)
 {
     return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();

@@ -32,22 +32,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+inline namespace ui_design_variants_screens_g3_overlays {
 
 constexpr IconGlyph kCloseGlyph = Lucide::x;
 constexpr IconGlyph kSaveGlyph = Lucide::save;
 constexpr IconGlyph kHintGlyph = Lucide::zoomIn;
 constexpr IconGlyph kToastGlyph = Lucide::panelBottom;
-
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(px(w, logical)));
-}
 
 // Draws a widget's content inside its rounded corners with smooth edges: a
 // mask would cut the corners in whole pixels, so the content is composed
@@ -88,7 +78,7 @@ int layoutHeightFor(QLayout* layout, int width)
     return layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
 }
 
-}  // namespace
+}  // namespace ui_design_variants_screens_g3_overlays
 
 // ---- the dialog frame ---------------------------------------------------------------------------
 
@@ -399,7 +389,7 @@ FieldDecoration g3Field(const QWidget* context, G3FieldOptions options)
 
 // ---- the toast ----------------------------------------------------------------------------------
 
-namespace {
+inline namespace ui_design_variants_screens_g3_overlays {
 
 class G3ToastCard : public QWidget {
 public:
@@ -476,7 +466,7 @@ private:
     TextLabel* body_;
 };
 
-}  // namespace
+}  // namespace ui_design_variants_screens_g3_overlays
 
 FloatingMessage g3Toast(QString title, QString body, QMarginsF margin, QString actionLabel)
 {
@@ -491,7 +481,7 @@ FloatingMessage g3Toast(QString title, QString body, QMarginsF margin, QString a
 
 // ---- the image viewer ---------------------------------------------------------------------------
 
-namespace {
+inline namespace ui_design_variants_screens_g3_overlays {
 
 // The picture with its corners rounded to 12 px on screen at the fitted size.
 class RoundedPixmapItem : public QGraphicsPixmapItem {
@@ -511,7 +501,7 @@ public:
     }
 };
 
-}  // namespace
+}  // namespace ui_design_variants_screens_g3_overlays
 
 // The pan-and-zoom area: fitted at scale 1, the wheel zooms up to 5×, a drag
 // pans; a press on the picture does nothing, one beside it closes.

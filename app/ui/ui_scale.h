@@ -10,6 +10,8 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <cmath>
+
 class UiScaleBox : public QWidget {
     Q_OBJECT
 public:
@@ -38,3 +40,13 @@ private:
     double scale_;
     QPointer<QWidget> child_;
 };
+
+// `UiScaleBox::px` for short, and the same rounded to whole pixels.
+inline double px(const QWidget* widget, double logical)
+{
+    return UiScaleBox::px(widget, logical);
+}
+inline int ipx(const QWidget* widget, double logical)
+{
+    return int(std::lround(UiScaleBox::px(widget, logical)));
+}

@@ -4,6 +4,7 @@
 // a known holder kept when a recheck reads nothing, and the switch to the
 // extensions page.
 #include "support/controller_harness.h"
+#include "support/test_links.h"
 
 #include "platform/browser_probe_io.h"
 
@@ -12,9 +13,8 @@
 using namespace std::chrono_literals;
 using S = VpnConnectionState;
 
-namespace {
+inline namespace controller_browser_check_test {
 
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kSessionLine = QStringLiteral(
     "browser_ext holder=unknown ext=none why=no_browsers src=session browsers=0 cand=0 profiles=0 failed=0 ms=0");
 
@@ -51,7 +51,7 @@ struct Surveyed {
     }
 };
 
-}  // namespace
+}  // namespace controller_browser_check_test
 
 TEST(BrowserCheck, OneCheckTwelveSecondsAfterTheFirstConnectAndOneEventPerRun)
 {

@@ -6,6 +6,7 @@
 #include "support/controller_harness.h"
 #include "support/subscription_blocks.h"
 #include "support/session_seed.h"
+#include "support/test_links.h"
 
 #include "core/one_shot_signal.h"
 #include "platform/core_location.h"
@@ -23,8 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kUrl = QStringLiteral("https://panel.test/sub/abc");
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
 // A /trial answer of an account that never paid and gets no trial: the paid entry.
 const QString kPaidEntry = QStringLiteral(R"({"clientToken": "tok-2", "accountId": 2002, "status": "expired",
     "daysLeft": 0, "subUrl": "https://sub.example/s/x", "trial": {"granted": false, "reason": "trial_disabled"}})");

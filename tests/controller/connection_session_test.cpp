@@ -3,15 +3,13 @@
 // disconnect is through, nothing of the old connect runs any more, however
 // long the clock moves on and whatever its abandoned waits answer later.
 #include "support/controller_harness.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-namespace {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+inline namespace controller_connection_session_test {
 
 QCoro::Task<NodeDelay> delayAnswer(TimerFactory timers, bool hang, std::shared_ptr<OneShotSignal> hold)
 {
@@ -127,7 +125,7 @@ std::string phaseName(const ::testing::TestParamInfo<PhaseCase>& info)
 // a disconnect.
 class TakenDownDuringTheChain : public DisconnectDuringTheChain {};
 
-}  // namespace
+}  // namespace controller_connection_session_test
 
 TEST_P(DisconnectDuringTheChain, NoStepOfTheOldConnectRunsAfterTheDisconnect)
 {
@@ -177,7 +175,7 @@ TEST_P(TakenDownDuringTheChain, WhatItsWaitsAnswerLaterReachesNothing)
 
 INSTANTIATE_TEST_SUITE_P(PostSpawnPhases, TakenDownDuringTheChain, kPhases, phaseName);
 
-namespace {
+inline namespace controller_connection_session_test {
 
 QCoro::Task<NodeReachResult> heldReach(std::shared_ptr<OneShotSignal> hold)
 {
@@ -186,7 +184,7 @@ QCoro::Task<NodeReachResult> heldReach(std::shared_ptr<OneShotSignal> hold)
     co_return NodeReachResult(ReachStep::ok, 0, ReachStep::ok, 30, ReachStep::ok, 30);
 }
 
-}  // namespace
+}  // namespace controller_connection_session_test
 
 // A connect whose start waits for the fast check of its start node, while
 // that node's probe still waits for a free slot (the two probes ahead of it

@@ -4,6 +4,7 @@
 #include "support/controller_harness.h"
 #include "support/scripted_verification.h"
 #include "support/session_seed.h"
+#include "support/test_links.h"
 
 #include "core/connect_diagnostics.h"
 #include "core/state_error.h"
@@ -12,7 +13,7 @@
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_core_exit_test {
 
 const QString kRankedLinkB =
     QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
@@ -23,7 +24,6 @@ QCoro::Task<NodeDelay> heldDelay(std::shared_ptr<OneShotSignal> hold)
     co_return NodeDelay{};
 }
 
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kAdapterDeath =
     QStringLiteral("FATAL[0000] start service: configure tun interface: open interface take too much time to finish!");
 
@@ -68,7 +68,7 @@ struct ExitFixture {
     QString deathTail() const { return stamped(startedAt, 2, kAdapterDeath); }
 };
 
-}  // namespace
+}  // namespace controller_core_exit_test
 
 TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
 {

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace controller_core_log_test {
 
-const QString kLinkA = QStringLiteral("vless://0f6c1e2a-1111-2222-3333-444455556666@a.example.com:443?security=tls#A");
+const QString kLoggedLinkA = QStringLiteral("vless://0f6c1e2a-1111-2222-3333-444455556666@a.example.com:443?security=tls#A");
 
 // A harness whose core runs (spawned through the start road).
 void startRun(ControllerHarness& h)
 {
-    h.subscribe({kLinkA});
+    h.subscribe({kLoggedLinkA});
     h.clash->alive = false;
     h.beginConnect();
     ASSERT_TRUE(h.core->run.has_value());
@@ -34,7 +34,7 @@ QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<int> reads, std::sh
     co_return QStringLiteral("tail");
 }
 
-}  // namespace
+}  // namespace controller_core_log_test
 
 TEST(ControllerCoreLog, FatalLinesOfTheRunAndTheHangCheck)
 {
@@ -102,7 +102,7 @@ TEST(ControllerCoreLog, AFailingDnsWindowIsJudgedWhateverTheDebugLever)
             ports.tunnelProbePort = [](int) { return AppControllerPorts::answer(ProbeOutcome::success(40)); };
         };
         ControllerHarness h(options);
-        h.subscribe({kLinkA});
+        h.subscribe({kLoggedLinkA});
         h.beginConnect();
         for (int i = 0; i < 600 && h->machine().state() != VpnConnectionState::connected; ++i)
             h.clock.advanceStepwise(Millis(100));

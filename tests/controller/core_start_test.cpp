@@ -2,6 +2,7 @@
 // the endpoint, the helper's retry and approval pause, the bypass DNS wait
 // and the configuration the core gets.
 #include "support/controller_harness.h"
+#include "support/test_links.h"
 
 #include "core/state_error.h"
 #include "platform/mac/helper_client.h"
@@ -11,9 +12,6 @@
 #include <QRegularExpression>
 
 inline namespace controller_core_start_test {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
 
 QStringList matching(const ControllerHarness& h, const QString& pattern)
 {

@@ -19,8 +19,8 @@ QString linkOf(const QString& host, int port = 443)
     return QStringLiteral("vless://11111111-2222-3333-4444-555555555555@%1:%2?security=tls#%1").arg(host).arg(port);
 }
 
-const QString kLinkA = linkOf(QStringLiteral("a.example.com"));
-const QString kLinkB = linkOf(QStringLiteral("b.example.com"));
+const QString kNodeLinkA = linkOf(QStringLiteral("a.example.com"));
+const QString kNodeLinkB = linkOf(QStringLiteral("b.example.com"));
 const QString kLinkC = linkOf(QStringLiteral("c.example.com"));
 
 // A panel answering `body`, after `hold` fires when one is set.
@@ -140,7 +140,7 @@ TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
     for (const Case c : {Case{99'999, false, true}, Case{100'000, false, false}, Case{130'000, true, false}}) {
         SCOPED_TRACE(c.ring);
         TearDown();
-        ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
+        ControllerHarness& h = make({kNodeLinkA, kNodeLinkB, kLinkC});
         connect();
         if (c.hurried) {
             // The same failure on a node before: with this one, a pass-2 retry would be due.
@@ -171,7 +171,7 @@ TEST_F(Failover, TheSameFailureOnTwoNodesRetriesTheSecondWithTheOtherMtu)
     for (const bool safeMtu : {false, true}) {
         SCOPED_TRACE(safeMtu);
         TearDown();
-        ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
+        ControllerHarness& h = make({kNodeLinkA, kNodeLinkB, kLinkC});
         h.coreRun().setTunMtuSafe(safeMtu);
         connect();
         const int passOne = safeMtu ? 1420 : 9000;
@@ -220,7 +220,7 @@ TEST_F(Failover, TheSameFailureTwiceOnOneHostDoesNotHurry)
 
 TEST_F(Failover, AWorkingDirectProbeLooksAtTheFailedNodeAtMostTwice)
 {
-    ControllerHarness& h = make({kLinkA, kLinkB, kLinkC, linkOf(QStringLiteral("d.example.com"))});
+    ControllerHarness& h = make({kNodeLinkA, kNodeLinkB, kLinkC, linkOf(QStringLiteral("d.example.com"))});
     connect();
     for (int i = 0; i < 3; ++i) {
         fail(failed(VerifyVerdict::exitDead, QStringLiteral("tls"), QStringLiteral("1")));
@@ -235,7 +235,7 @@ TEST_F(Failover, AWorkingDirectProbeLooksAtTheFailedNodeAtMostTwice)
 TEST_F(Failover, AUdpNodeIsOnlyLoggedAsSkipped)
 {
     const QString udp = QStringLiteral("hy2://secret@u.example.com:443?sni=u.example.com#U");
-    ControllerHarness& h = make({udp, kLinkB});
+    ControllerHarness& h = make({udp, kNodeLinkB});
     connect();
     ASSERT_EQ(active(), "u.example.com");
     fail(failed(VerifyVerdict::exitDead, QStringLiteral("tls"), QStringLiteral("1")));
@@ -246,9 +246,9 @@ TEST_F(Failover, AUdpNodeIsOnlyLoggedAsSkipped)
 
 TEST_F(Failover, AnExhaustedCircleRefetchesOnceAndNewLinksContinueIt)
 {
-    ControllerHarness& h = make({kLinkA});
+    ControllerHarness& h = make({kNodeLinkA});
     connect();
-    h.panel = [](const QUrl&) { return FetchResult{kLinkA + '\n' + kLinkB, {}}; };
+    h.panel = [](const QUrl&) { return FetchResult{kNodeLinkA + '\n' + kNodeLinkB, {}}; };
     fail(failed(VerifyVerdict::nodeUnreachable));
     EXPECT_EQ(matching("^failover: circle exhausted — refetching subscription$").size(), 1);
     EXPECT_EQ(active(), "b.example.com");
@@ -266,7 +266,7 @@ TEST_F(Failover, AnExhaustedCircleRefetchesOnceAndNewLinksContinueIt)
 TEST_F(Failover, ARefetchThatFailsEndsAsAllNodesFailed)
 {
     // The fetch layer turns any panel failure into a subscription error: a plain failure of the refetch.
-    ControllerHarness& h = make({kLinkA}, true);
+    ControllerHarness& h = make({kNodeLinkA}, true);
     h.panel = [](const QUrl&) -> FetchResult { throw std::runtime_error("panel exploded"); };
     h.beginConnect();
     for (int i = 0; i < 1'200 && h->machine().state() == VpnConnectionState::connecting; ++i)
@@ -301,7 +301,7 @@ TEST_F(Failover, NodeProbeFailEventsStopAtTenKeys)
 
 TEST_F(Failover, APassTwoFailureIsAKeyOfItsOwn)
 {
-    ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
+    ControllerHarness& h = make({kNodeLinkA, kNodeLinkB, kLinkC});
     connect();
     fail(failed(VerifyVerdict::nodeUnreachable));
     waitForRun();
@@ -317,7 +317,7 @@ TEST_F(Failover, APassTwoFailureIsAKeyOfItsOwn)
 
 TEST_F(Failover, NoInternetMarksNoNodeAndWaitsForTheNetwork)
 {
-    ControllerHarness& h = make({kLinkA, kLinkB});
+    ControllerHarness& h = make({kNodeLinkA, kNodeLinkB});
     connect();
     fail(failed(VerifyVerdict::noInternet));
     EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
@@ -340,7 +340,7 @@ TEST_F(Failover, ClosedAccessStopsTheCircle)
     for (const Case c : {Case{SubscriptionBlockKind::expired, true}, Case{SubscriptionBlockKind::deviceLimit, false}}) {
         SCOPED_TRACE(blockKindName(c.kind).toStdString());
         TearDown();
-        ControllerHarness& h = make({kLinkA, kLinkB});
+        ControllerHarness& h = make({kNodeLinkA, kNodeLinkB});
         connect();
         blockSubscription(h, c.kind);
         ASSERT_EQ(h->connectNeedsRenewal(), c.renewal);
@@ -385,7 +385,7 @@ TEST_F(Failover, ACoreExitWhileConnectingAnswersByItsKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(coreFailureKindName(c.kind).toStdString());
         TearDown();
-        ControllerHarness& h = make({kLinkA, kLinkB});
+        ControllerHarness& h = make({kNodeLinkA, kNodeLinkB});
         connect();
         const bool local = coreFailureIsLocal(c.kind);
         ASSERT_EQ(local, !c.triedAndMoved);
@@ -428,7 +428,7 @@ TEST_F(Failover, FailedCirclesOfAutomaticReconnectsAreReportedOncePerTenMinutes)
         SCOPED_TRACE(c.apartMs);
         // The tunnel probes fail at once and the refetch of the exhausted circle fails: every node failed.
         ControllerHarness h;
-        h.subscribe({kLinkA});
+        h.subscribe({kNodeLinkA});
         // The second circle's end comes `apartMs` after the first one's, on the wall clock.
         std::optional<QDateTime> secondEnd;
         h.panel = [&h, &secondEnd](const QUrl&) -> FetchResult {
@@ -461,7 +461,7 @@ TEST_F(Failover, FailedCirclesOfAutomaticReconnectsAreReportedOncePerTenMinutes)
 
 TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
 {
-    ControllerHarness& h = make({kLinkA});
+    ControllerHarness& h = make({kNodeLinkA});
     h.restoreChosenLocation(QStringLiteral("de"));
     // The key was first seen working on the subscribe, 100 s ago.
     ASSERT_TRUE(h.subscription().keySeenAt().has_value());
@@ -489,11 +489,11 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         QStringList autoLinks;
         bool fallsBack;
     };
-    const Case cases[] = {{{kLinkA, kLinkC}, true}, {{kLinkA}, false}};
+    const Case cases[] = {{{kNodeLinkA, kLinkC}, true}, {{kNodeLinkA}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fallsBack);
         TearDown();
-        ControllerHarness& h = make({kLinkA});
+        ControllerHarness& h = make({kNodeLinkA});
         h.restoreChosenLocation(QStringLiteral("de"));
         connect();
         const int seq = h.session().connectSeq();
@@ -502,7 +502,7 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         // the automatic location's fetch after it brings `autoLinks`.
         auto fetches = std::make_shared<int>(0);
         h.panel = [autoLinks, fetches](const QUrl&) {
-            return FetchResult{++*fetches == 1 ? kLinkA : autoLinks.join('\n'), {}};
+            return FetchResult{++*fetches == 1 ? kNodeLinkA : autoLinks.join('\n'), {}};
         };
         fail(failed(VerifyVerdict::nodeUnreachable));
         EXPECT_EQ(*fetches, 2);
@@ -530,7 +530,7 @@ TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
     // file refuses the refresh's line).
     const auto hold = std::make_shared<std::shared_ptr<OneShotSignal>>();
     const auto refuse = std::make_shared<bool>(false);
-    fetch_ = [hold](QUrl, HttpHeaders, LogSink) { return heldPanel(hold, kLinkA); };
+    fetch_ = [hold](QUrl, HttpHeaders, LogSink) { return heldPanel(hold, kNodeLinkA); };
     morePorts_ = [refuse](AppControllerPorts& ports) {
         ports.appendAppLog = [append = ports.appendAppLog, refuse](const QString& line) {
             append(line);
@@ -538,7 +538,7 @@ TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
                 throw std::logic_error("cache index out of range");
         };
     };
-    ControllerHarness& h = make({kLinkA}, true);
+    ControllerHarness& h = make({kNodeLinkA}, true);
     auto release = std::make_shared<OneShotSignal>();
     *hold = release;
     *refuse = true;

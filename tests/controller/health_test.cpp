@@ -7,6 +7,7 @@
 #include "support/controller_harness.h"
 #include "support/probe_slots.h"
 #include "support/session_seed.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 
 inline namespace controller_health_test {
 
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 constexpr Millis kTick{30'000};
 // A failing tick: a tunnel probe, the 2 s pause, the second probe.
 constexpr Millis kFailedTunnelTick{2'000};

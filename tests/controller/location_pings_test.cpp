@@ -3,6 +3,7 @@
 // node in use stays silent, and a result that outlived its connection.
 // (Reports and location requests over HTTPS are in tests/tools.)
 #include "support/controller_harness.h"
+#include "support/test_links.h"
 
 #include "core/one_shot_signal.h"
 
@@ -10,9 +11,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+inline namespace controller_location_pings_test {
 
 LocationsCatalog catalogueWithNodes()
 {
@@ -59,7 +58,7 @@ struct Pinged {
     int rounds() const { return static_cast<int>(h.pingRounds.size()); }
 };
 
-}  // namespace
+}  // namespace controller_location_pings_test
 
 TEST(LocationPings, ARoundIsShownLoggedAndPacedForTwoMinutesUnlessForced)
 {

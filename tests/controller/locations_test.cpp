@@ -3,14 +3,14 @@
 // of a choice the panel replaced.
 #include "support/controller_harness.h"
 #include "support/locations_body.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_locations_test {
 
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kCatalogueBody = QStringLiteral(
     R"({"locations":[{"code":"de","name":{"ru":"Германия","en":"Germany"},"status":"ok","nodes":[{"host":"a.example.com","port":443}]},)"
     R"({"code":"nl","name":{"ru":"Нидерланды","en":"Netherlands"},"status":"down","nodes":[]}],"request":{"enabled":true}})");
@@ -53,7 +53,7 @@ struct Located {
     }
 };
 
-}  // namespace
+}  // namespace controller_locations_test
 
 TEST(ServerLocations, TheCatalogueIsFetchedAtMostEveryFiveMinutesWithItsEtag)
 {

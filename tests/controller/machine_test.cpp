@@ -5,16 +5,15 @@
 #include "support/controller_harness.h"
 #include "support/failure_kinds.h"
 #include "support/session_seed.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_machine_test {
 
 using S = VpnConnectionState;
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 
 QStringList matching(const ControllerHarness& h, const QString& pattern)
 {
@@ -58,7 +57,7 @@ void failConnect(ControllerHarness& h, const QString& error)
     h.advance(Millis(1'000));
 }
 
-}  // namespace
+}  // namespace controller_machine_test
 
 TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
 {

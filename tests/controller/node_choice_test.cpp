@@ -1,15 +1,13 @@
 // Node choice before a start: the start pause from the entry back-off, the
 // start decision over the fast check, moved hosts and dial-address waits.
 #include "support/controller_harness.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-namespace {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+inline namespace controller_node_choice_test {
 
 QCoro::Task<QStringList> hangingLookup(std::shared_ptr<OneShotSignal> hold)
 {
@@ -25,7 +23,7 @@ QCoro::Task<NodeReachResult> reach(std::shared_ptr<OneShotSignal> hold, bool ok)
                               ok ? ReachStep::ok : ReachStep::skipped, 30);
 }
 
-}  // namespace
+}  // namespace controller_node_choice_test
 
 TEST(ControllerNodeChoice, StartPauseFollowsTheBackoffByHandAndCircle)
 {

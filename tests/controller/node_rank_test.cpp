@@ -3,6 +3,7 @@
 // conditions of a switch without a restart.
 #include "support/controller_harness.h"
 #include "support/scripted_verification.h"
+#include "support/test_links.h"
 
 #include "core/time_limit.h"
 
@@ -12,8 +13,6 @@
 
 inline namespace controller_node_rank_test {
 
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
 const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
 
 // The core's delay test of one outbound: the answer comes `afterMs` into

@@ -4,14 +4,13 @@
 // change; the no-internet retry; the uplink wait before a health restart.
 #include "support/controller_harness.h"
 #include "support/subscription_blocks.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-namespace {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+inline namespace controller_reconnect_test {
 
 // Every backend call fails, so the direct probe proves nothing.
 ControllerHarness::Options offline()
@@ -58,7 +57,7 @@ QCoro::Task<> keep(QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> 
     *out = co_await std::move(task);
 }
 
-}  // namespace
+}  // namespace controller_reconnect_test
 
 TEST(ReconnectPersistence, RoundsGrowAndFromRoundFiveAFailedProbeStillConnects)
 {

@@ -4,6 +4,7 @@
 #include "support/controller_harness.h"
 #include "support/subscription_blocks.h"
 #include "support/session_seed.h"
+#include "support/test_links.h"
 
 #include "core/trial_api.h"
 #include "ui/state/app_controller/access_gate.h"
@@ -17,8 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kUrl = QStringLiteral("https://panel.test/sub/abc");
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
 const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
 // A usable device id, as the storage cache hands it to the controller.
 const QString kHwid = QStringLiteral("a1").repeated(32);

@@ -9,6 +9,7 @@
 #include "core/one_shot_signal.h"
 #include "platform/telegram_socks_io.h"
 #include "support/telegram_ports_turn.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@ using R = TelegramProxyAddResult;
 
 inline namespace controller_telegram_proxy_test {
 
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 constexpr int kFirstPort = 21080;
 constexpr int kLastPort = 21089;
 

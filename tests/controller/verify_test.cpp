@@ -4,6 +4,7 @@
 // of the announcement and the TUN memory.
 #include "support/controller_harness.h"
 #include "support/scripted_verification.h"
+#include "support/test_links.h"
 
 #include "core/client_caps.h"
 #include "core/time_limit.h"
@@ -12,9 +13,7 @@
 
 #include <QRegularExpression>
 
-namespace {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+inline namespace controller_verify_test {
 
 // One try of the scripted tunnel probe: its word ("ok", "ok_fallback", a
 // failure word, or "throw"), how long it takes on the fake clock, the
@@ -106,7 +105,7 @@ protected:
     std::unique_ptr<ControllerHarness> h_;
 };
 
-}  // namespace
+}  // namespace controller_verify_test
 
 TEST_F(Verification, ProbeLadderLimitsPausesAndTraces)
 {

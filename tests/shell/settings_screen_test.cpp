@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,20 @@ TEST(SettingsConnection, ARefusedLoginItemChangeSaysSoAndKeepsTheSwitch)
     QApplication::sendEvent(legal, &release);
     settlePages();
     EXPECT_EQ(f.stack->depth(), 3);
+}
+
+// The consent switch follows the telemetry topic's own signal: moved from
+// elsewhere while the controller's change notice is held back, the switch
+// on the page still shows it.
+TEST(SettingsConnection, TheConsentSwitchFollowsTheConsentWithoutTheChangeNotice)
+{
+    SettingsFixture f;
+    const QSignalBlocker quiet(&f.h.controller());
+    for (bool on : {false, true}) {
+        f.h->setTelemetryEnabled(on);
+        settlePages();
+        EXPECT_EQ(childOf<QAbstractButton>(f.screen, QStringLiteral("settings_telemetry"))->isChecked(), on);
+    }
 }
 
 // Every row of the page, switch, link, choice and about row alike, draws its

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,63 @@ TEST(SystemCheckPage, TheBrowserFixedCardNeedsAHolderSeenByThisPage)
 
     auto* later = f.push(new SystemCheckScreen(f.h.controller()));
     EXPECT_EQ(childOf(later, QStringLiteral("sys_browser_fixed")), nullptr);
+}
+
+// An open page follows its facts through their own signals: the
+// controller's change notice is held back the whole time, and a new report
+// with the capability judged from it, a repair running and ending, a core
+// start refused for want of rights, the browser check's answer and the
+// language still reach the page.
+TEST(SystemCheckPage, AnOpenPageFollowsItsFactsWithoutTheChangeNotice)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    const QSignalBlocker quiet(&f.h.controller());
+    const Strings s = f.h->strings();
+    ASSERT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
+
+    EnvReport missing = goodReport();
+    missing.core = Probe::no;
+    missing.checkedAt = QDateTime(QDate(2026, 5, 1), QTime(10, 15), Qt::UTC);
+    f.collect(missing);
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_blocked"));
+    EXPECT_EQ(findingKeys(page), QStringList{QStringLiteral("sys_block_core_missing")});
+    EXPECT_EQ(fact(page, "files").ok, QVariant(false));
+    EXPECT_EQ(labelText(page, QStringLiteral("sys_checked_at")),
+              g3f(s, QStringLiteral("sys_checked_at"),
+                  {{QStringLiteral("t"), missing.checkedAt->toLocalTime().toString(QStringLiteral("HH:mm"))}}));
+
+    // A repair running holds its button; the channel's failure ends it with its problem.
+    const auto running = repair_steps::repairLeftRunning(f.h);
+    settlePages();
+    ASSERT_NE(childOf<QAbstractButton>(page, QStringLiteral("repair_action")), nullptr);
+    EXPECT_FALSE(childOf<QAbstractButton>(page, QStringLiteral("repair_action"))->isEnabled());
+    running->fire();
+    f.h.drain();
+    settlePages();
+    EXPECT_TRUE(childOf<QAbstractButton>(page, QStringLiteral("repair_action"))->isEnabled());
+    EXPECT_EQ(labelText(page, QStringLiteral("sys_repair_problem")), s.get(QStringLiteral("repair_failed_network")));
+    repair_steps::repairEndingIn(f.h, RepairPrepareOutcome::noRelease);
+    settlePages();
+    EXPECT_NE(childOf(page, QStringLiteral("sys_action_reinstall")), nullptr);
+
+    failure_kinds::failConnectWith(f.h, CoreFailureKind::notElevated);
+    settlePages();
+    EXPECT_EQ(findingKeys(page),
+              (QStringList{QStringLiteral("sys_block_not_elevated"), QStringLiteral("sys_block_core_missing")}));
+    EXPECT_EQ(fact(page, "driver").value, s.get(QStringLiteral("sys_check_helper_no_rights")));
+
+    BrowserExtensionVerdict holding;
+    holding.holder = BrowserProxyHolder::extension;
+    f.h.findBrowserVerdict(holding);
+    settlePages();
+    EXPECT_EQ(findingKeys(page).value(0), QStringLiteral("browser_ext_found"));
+
+    f.h.controller().setLanguage(AppLanguage::en);
+    settlePages();
+    EXPECT_EQ(page->findChild<TextLabel*>(QStringLiteral("sys_check_verdict"))->text(),
+              Strings(AppLanguage::en).get(QStringLiteral("sys_check_blocked")));
 }
 
 TEST(SystemCheckPage, ActionRowAndWritingToSupport)

@@ -10,6 +10,7 @@
 #include "core/one_shot_signal.h"
 #include "platform/telegram_socks_io.h"
 #include "support/telegram_ports_turn.h"
+#include "support/test_links.h"
 #include "ui/format.h"
 #include "ui/screens/tg_proxy_screen.h"
 #include "ui/state/app_controller.h"
@@ -22,8 +23,6 @@ using namespace device_pages;
 using namespace std::chrono_literals;
 
 inline namespace shell_tg_proxy_screen_test {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 
 QCoro::Task<bool> heldAnswer(std::shared_ptr<OneShotSignal> gate, bool value)
 {

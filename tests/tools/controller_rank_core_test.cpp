@@ -5,13 +5,11 @@
 #include "core_double_harness.h"
 
 #include "support/controller_harness.h"
+#include "support/test_links.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
-const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
 
 }  // namespace
 

@@ -25,7 +25,7 @@ using backend_double::PanelAnswer;
 
 namespace {
 
-const QByteArray kLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
+const QByteArray kServedLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
 const QString kPanelPath = QStringLiteral("/sub/t1");
 const QString kAccessPath = QStringLiteral("/app/v1/subscription");
 // A usable device id, as the storage cache hands it to the controller.
@@ -99,7 +99,7 @@ TEST(ControllerSubscriptionWire, PanelFetchSendsTheControllerHeadersInOrder)
     WireController w;
     ASSERT_TRUE(w.start());
     PanelAnswer panel;
-    panel.body = kLinkA;
+    panel.body = kServedLinkA;
     backend_double::servePanel(w.server, kPanelPath, panel);
     w.refresh();
     const auto requests = w.server.requestsTo(QStringLiteral("GET"), kPanelPath);
@@ -127,7 +127,7 @@ TEST(ControllerSubscriptionWire, RefusalStatedByThePanelLocksTheCache)
         ASSERT_TRUE(w.start());
         ControllerHarness& h = *w.harness;
         PanelAnswer links;
-        links.body = kLinkA;
+        links.body = kServedLinkA;
         backend_double::servePanel(w.server, kPanelPath, links);
         w.refresh();
         ASSERT_TRUE(h.storage->items.contains("subscription"));
@@ -153,7 +153,7 @@ TEST(ControllerSubscriptionWire, PaymentWhileThePanelAnswers503RetriesOnTheSched
     for (int i = 0; i < 5; ++i)
         backend_double::servePanelOnce(w.server, kPanelPath, busy);
     PanelAnswer links;
-    links.body = kLinkA;
+    links.body = kServedLinkA;
     backend_double::servePanel(w.server, kPanelPath, links);
 
     w.finish(h.refreshSubscriptionAfterPayment());
@@ -200,7 +200,7 @@ TEST(ControllerSubscriptionWire, TrialEndedDenialBlocksAndErasesTheCacheWithoutT
     ASSERT_TRUE(w.start());
     ControllerHarness& h = *w.harness;
     PanelAnswer links;
-    links.body = kLinkA;
+    links.body = kServedLinkA;
     backend_double::servePanel(w.server, kPanelPath, links);
     w.refresh();
     ASSERT_TRUE(h.storage->items.contains("subscription"));

@@ -35,8 +35,8 @@ using backend_double::TestCertificateAuthority;
 inline namespace hostile_answers_test_local {
 
 const QByteArray kMe = R"({"accountId":"a1","status":"trial","expireAt":"2026-12-31T00:00:00Z","daysLeft":3})";
-const QByteArray kLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
-const QByteArray kLinkB = "trojan://secret@b.example.com:443?type=ws#B";
+const QByteArray kServedLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
+const QByteArray kServedLinkB = "trojan://secret@b.example.com:443?type=ws#B";
 // The double hands a streamed body to its socket a quarter megabyte at a
 // time while less than a megabyte waits there, so the megabytes of a body
 // that reaches a cap (or of the panel of 100,000 links) cannot all come on
@@ -345,7 +345,7 @@ struct Panel : Hostile {
                                          kSubscriptionFetchTimeout, io.get(), clock.timerFactory());
             },
             [this](const QString& line) { log.append(line); });
-        backend_double::servePanelOnce(server, "/sub/t1", {.body = kLinkA + "\n" + kLinkB});
+        backend_double::servePanelOnce(server, "/sub/t1", {.body = kServedLinkA + "\n" + kServedLinkB});
         ASSERT_EQ(runTask(service->refresh(url), 10s).links.size(), 2);
     }
 
@@ -362,7 +362,7 @@ struct Panel : Hostile {
     void expectTheTwoLinksKeptAndANormalAnswerWorks()
     {
         EXPECT_EQ(service->links().size(), 2);
-        backend_double::servePanelOnce(server, "/sub/t1", {.body = kLinkB});
+        backend_double::servePanelOnce(server, "/sub/t1", {.body = kServedLinkB});
         EXPECT_EQ(runTask(service->refresh(url), 10s).links.size(), 1);
     }
 };

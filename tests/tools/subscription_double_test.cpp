@@ -24,8 +24,8 @@ namespace {
 
 const QHostAddress kPrimary("127.0.0.2");
 const QHostAddress kPanel("127.0.0.1");
-const QByteArray kLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
-const QByteArray kLinkB = "trojan://secret@b.example.com:443?type=ws#B";
+const QByteArray kServedLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
+const QByteArray kServedLinkB = "trojan://secret@b.example.com:443?type=ws#B";
 
 QCoro::Task<bool> online()
 {
@@ -78,12 +78,12 @@ struct SubscriptionDouble : ::testing::Test {
 TEST_F(SubscriptionDouble, Base64BodyWithEveryHeaderOfAGoodAnswer)
 {
     backend_double::servePanel(server, "/sub/t1",
-                               {.body = kLinkA + "\n" + kLinkB, .base64 = true, .hwidActive = true,
+                               {.body = kServedLinkA + "\n" + kServedLinkB, .base64 = true, .hwidActive = true,
                                 .updateInterval = "12", .stale = "1", .staleReason = "swr", .staleAge = "90",
                                 .location = "NL", .locationFallback = "down"});
     const SubscriptionResult r = refresh();
     EXPECT_EQ(r.links.size(), 2);
-    EXPECT_EQ(r.body, QString::fromLatin1((kLinkA + "\n" + kLinkB).toBase64()));
+    EXPECT_EQ(r.body, QString::fromLatin1((kServedLinkA + "\n" + kServedLinkB).toBase64()));
     EXPECT_EQ(r.updateInterval, 12h);
     EXPECT_TRUE(r.stale);
     EXPECT_EQ(r.staleReason, StaleReason::swr);
@@ -102,7 +102,7 @@ TEST_F(SubscriptionDouble, Base64BodyWithEveryHeaderOfAGoodAnswer)
 
 TEST_F(SubscriptionDouble, TheServersQueryIsSentAsGiven)
 {
-    backend_double::servePanel(server, "/sub/t1", {.body = kLinkA});
+    backend_double::servePanel(server, "/sub/t1", {.body = kServedLinkA});
     refresh(panelUrl("/sub/t1?t=1&t=2&n=a%2Bb%26c"));
     refresh(panelUrl("/sub/t1?format=raw&x=1"));
     const auto requests = server.requestsTo("GET", "/sub/t1");
@@ -113,7 +113,7 @@ TEST_F(SubscriptionDouble, TheServersQueryIsSentAsGiven)
 
 TEST_F(SubscriptionDouble, APanelUrlOnAnApiHostFollowsTheActiveHost)
 {
-    backend_double::servePanel(server, "/sub/t1", {.body = kLinkA});
+    backend_double::servePanel(server, "/sub/t1", {.body = kServedLinkA});
     refresh(panelUrl("/sub/t1", "127.0.0.3"));
     EXPECT_EQ(server.requestsTo("GET", "/sub/t1").first().localAddress, kPrimary);
 }

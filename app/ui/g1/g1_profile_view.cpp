@@ -37,11 +37,6 @@ constexpr IconGlyph kCopyGlyph = Lucide::copy;
 constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
 constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 bool present(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();

@@ -60,16 +60,6 @@ constexpr Millis kClaimShownOk{5000};
 constexpr Millis kClaimShownOther{8000};
 constexpr QChar kNoBreak(0x00A0);
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(px(w, logical)));
-}
-
 // Hidden passwords show a bullet (U+2022) per character whatever the platform style draws.
 class BulletPasswordStyle : public QProxyStyle {
 public:
@@ -1010,7 +1000,9 @@ QCoro::Task<> AuthScreen::submitRecover()
         co_return;
     localError_.reset();
     requestModel();
-    co_await sendRecoveryMail([](AuthScreen& screen) { screen.switchMode(AuthMode::resetPassword); });
+    // Held in a std::function: a lambda's type has no linkage, and the frame keeps it across the wait.
+    std::function<void(AuthScreen&)> sent = [](AuthScreen& screen) { screen.switchMode(AuthMode::resetPassword); };
+    co_await sendRecoveryMail(std::move(sent));
 }
 
 QCoro::Task<> AuthScreen::submitReset()
@@ -1055,7 +1047,8 @@ QCoro::Task<> AuthScreen::resendResetCode()
 {
     if (resendLeft_ >= 1)
         co_return;
-    co_await sendRecoveryMail([](AuthScreen& screen) { screen.codeResent(); });
+    std::function<void(AuthScreen&)> sent = [](AuthScreen& screen) { screen.codeResent(); };
+    co_await sendRecoveryMail(std::move(sent));
 }
 
 QCoro::Task<> AuthScreen::sendRecoveryMail(std::function<void(AuthScreen&)> sent)

@@ -36,11 +36,6 @@ constexpr Millis kErrorSnackTime = 6s;
 constexpr Millis kSwitchedSnackTime = 2s;
 const QString kSnackKey = QStringLiteral("billing_snack");
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 TextStyle mutedText(TextStyle style, const QWidget* context)
 {
     style.color = DesignVariants::muted(AppTheme::of(context));

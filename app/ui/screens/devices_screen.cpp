@@ -54,16 +54,6 @@ constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
 constexpr double kWideRow = 560;
 constexpr Millis kListLimit{20000};
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(px(w, logical)));
-}
-
 std::optional<QString> nonBlank(const std::optional<QString>& text)
 {
     if (!text)
@@ -820,7 +810,7 @@ void DevicesScreen::showDetail(DeviceEntry entry, bool seatKnown)
     startDetached(showDetailTask(std::move(entry), seatKnown), screen_.logSink(), QStringLiteral("device detail"));
 }
 
-QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
+G3Dialog* DevicesScreen::detailDialog(const DeviceEntry& entry, bool seatKnown)
 {
     const Strings s(settings_.language());
     const bool compact = window() && window()->height() / std::max(px(this, 1), 0.01) < 760;
@@ -938,6 +928,12 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
     dialog->setObjectName(QStringLiteral("device_detail_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     *handle = dialog;
+    return dialog;
+}
+
+QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
+{
+    G3Dialog* dialog = detailDialog(entry, seatKnown);
     QPointer<DevicesScreen> self(this);
     QPointer<QDialog> guard(dialog);
     QCoro::Task<int> waiting = openDialog(guard);

@@ -25,6 +25,7 @@ class ConnectionFacade;
 class ScreenFacade;
 class SettingsFacade;
 class RefreshCoalescer;
+class G3Dialog;
 class Strings;
 
 // One device of the account: its app install, its seat, or both.
@@ -102,6 +103,8 @@ private:
     QWidget* failure(const Strings& s, const QString& key, const QString& text);
     QWidget* listCard(const Strings& s);
     void showDetail(DeviceEntry entry, bool seatKnown);
+    // The detail dialog of one device, built but not yet shown.
+    G3Dialog* detailDialog(const DeviceEntry& entry, bool seatKnown);
     QCoro::Task<> showDetailTask(DeviceEntry entry, bool seatKnown);
     void unlink(QString publicId);
     QCoro::Task<> unlinkAll();

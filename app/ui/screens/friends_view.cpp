@@ -90,11 +90,6 @@ constexpr IconGlyph kDoneGlyph = Lucide::circleCheck;
 constexpr IconGlyph kInfoGlyph = Lucide::info;
 constexpr Millis kCopiedLook{2'000};
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 TextLabel* coloredText(const QString& text, TextStyle style, const QColor& color, const QString& key)
 {
     style.color = color;

@@ -45,11 +45,6 @@ constexpr double kMaxWidth = 960;
 // Below this the source switch goes above the buttons.
 constexpr double kWrapWidth = 620;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 // A leading stamp "2025-03-01T10:15:30.123+03:00 ": the time of day is kept.
 const QRegularExpression& stampPattern()
 {

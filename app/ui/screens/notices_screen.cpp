@@ -49,11 +49,6 @@ constexpr IconGlyph kEmptyGlyph = Lucide::bellOff;
 const QString kBell = QStringLiteral("bell");
 const QString kNotices = QStringLiteral("notices");
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 int toneRank(ContentTone tone)
 {
     switch (tone) {

@@ -125,11 +125,6 @@ bool offerTitleShowsPercent(const QString& title, int percent)
 
 namespace {
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 // The saved card a payment would use: the default one among the cards with a
 // known last four, else the first of them.
 std::optional<BillingCard> savedCardOf(const QList<BillingCard>& methods)

@@ -35,11 +35,6 @@ constexpr double kDateColumn = 140;
 constexpr double kAmountColumn = 76;
 const QString kJoin = QStringLiteral(" · ");
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 TextStyle mutedText(TextStyle style, const QWidget* context)
 {
     style.color = DesignVariants::muted(AppTheme::of(context));

@@ -36,11 +36,6 @@ constexpr double kQrSide = 208;
 constexpr double kQrPadding = 20;
 const QColor kDarkModule = QColor::fromRgba(0xFF161616);
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 // Paints one symbol over the shorter side of its area; light modules stay unpainted.
 class QrPainter : public QWidget {
 public:

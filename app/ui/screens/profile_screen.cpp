@@ -81,11 +81,6 @@ QString formatBytesIn(qint64 bytes, bool russian)
 // Tool tips on the page wait this long under a resting pointer.
 constexpr Millis kTipDelay{400};
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 TextStyle muted(const QWidget* context, TextStyle base)
 {
     base.color = DesignVariants::muted(AppTheme::of(context));

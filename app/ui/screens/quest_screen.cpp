@@ -56,11 +56,6 @@ constexpr Millis kCopiedLook{2'000};
 constexpr double kPartGap = 20;
 constexpr double kPillsGap = 12;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 G2Card* card(QList<QWidget*> children, const QString& key, const QWidget* context)
 {
     auto* c = new G2Card(stack(std::move(children), 12, context), QMarginsF(20, 20, 20, 20));

@@ -23,11 +23,6 @@
 
 namespace {
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 // The kit's field look for an answer: the neutral surface on the form's
 // card, the theme's outline, the focus and error borders.
 FieldDecoration answerDecoration(const QWidget* context, const QString& hint, const std::optional<QString>& error)

@@ -30,11 +30,6 @@ namespace {
 constexpr IconGlyph kStatusGlyph = Lucide::info;
 const QString kFriendsQuest = QStringLiteral("q_friends");
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::round(UiScaleBox::px(w, logical)));
-}
-
 }  // namespace
 
 bool QuestScreen::friendsViewStays() const

@@ -33,11 +33,6 @@ constexpr IconGlyph kGlobeGlyph = Lucide::globe;
 constexpr IconGlyph kLinkGlyph = Lucide::link;
 constexpr IconGlyph kZapGlyph = Lucide::zap;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 TextStyle smallMuted(const QWidget* context)
 {
     const AppThemeData& theme = AppTheme::of(context);

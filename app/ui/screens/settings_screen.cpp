@@ -125,6 +125,8 @@ SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     connectChanged(controller, this, [this] { refresh_->request(); });
+    // The consent switch follows the telemetry topic's own word on it.
+    telemetry_.connectTelemetryEnabledChanged(this, [this] { refresh_->request(); });
     QPointer<SettingsScreen> self(this);
     updateListener_ = services_.updateManager().addListener([self] {
         if (self)

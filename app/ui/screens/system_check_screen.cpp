@@ -24,6 +24,7 @@
 #include "ui/state/app_controller/split_tunnel_facade.h"
 #include "ui/state/app_controller/telemetry_facade.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/layout.h"
@@ -53,11 +54,6 @@ constexpr IconGlyph kInfoGlyph = Lucide::info;
 // One glyph per fact, in the facts' order: the system, the helper's rights,
 // the disk, the program's files, the network helper, the payment component
 // and other VPNs.
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
 
 IconGlyph verdictIcon(G3Tone tone)
 {
@@ -248,7 +244,20 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     scroll_ = new ScrollController(this);
-    connectChanged(controller, this, [this] { refresh_->request(); });
+    // The page follows what it shows through those facts' own signals: the
+    // collection, the report and the repair; the capability judged from the
+    // report and where the session is kept; the core failure that tells of
+    // the helper's rights; the browser check's answer; the language and the
+    // theme. Each asks for one rebuild, which changes the page only when what
+    // it shows moved.
+    const auto follow = [this] { refresh_->request(); };
+    telemetry_.connectSystemCheckFacts(this, follow);
+    account_.connectTunnelCapabilityChanged(this, follow);
+    account_.connectKeychainInFileChanged(this, follow);
+    connection_.connectLastFailureKindChanged(this, follow);
+    splitTunnel_.connectBrowserVerdictChanged(this, follow);
+    settings_.connectLanguageChanged(this, follow);
+    settings_.connectThemeModeChanged(this, follow);
     // The page is made before it is pushed: once it sits under the route's back
     // pill it is made again, its title fixed beside the pill and the cards
     // scrolling below it, never under the pill.
@@ -272,6 +281,13 @@ SystemCheckScreen::~SystemCheckScreen()
 {
     if (busyHold_)
         busyHold_->cancel();
+}
+
+bool SystemCheckScreen::event(QEvent* event)
+{
+    if (refresh_ && event->type() == themeChangeEventType())
+        refresh_->request();
+    return QWidget::event(event);
 }
 
 void SystemCheckScreen::recheck()

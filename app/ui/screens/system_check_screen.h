@@ -2,7 +2,8 @@
 // last environment report and the capability assessed from it, shows a
 // verdict, the findings that block or weaken the tunnel with what the user
 // can do about each, the raw facts, and the actions: check again, repair
-// the installation, write to support and open the log folder.
+// the installation, write to support and open the log folder. It follows
+// the signals of the facts it shows, not the controller's change notice.
 #pragma once
 
 #include "core/timers.h"
@@ -46,6 +47,10 @@ public:
     explicit SystemCheckScreen(AppController& controller, QWidget* parent = nullptr,
                                TimerFactory timers = defaultTimerFactory());
     ~SystemCheckScreen() override;
+
+protected:
+    // A theme change builds the page again in the new theme's colours.
+    bool event(QEvent* event) override;
 
 private:
     // A check asked for on this page shows its busy ring at least this long, so

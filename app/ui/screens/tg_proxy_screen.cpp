@@ -40,11 +40,6 @@ constexpr IconGlyph kCheckGlyph = Lucide::check;
 constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
 constexpr IconGlyph kCrossGlyph = Lucide::x;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 // Telegram's mark as we draw it: a paper plane in Telegram's blue, lighter
 // at the top, on a white disc of 0.9 of the tile.
 class TelegramLogo : public QWidget {

@@ -34,11 +34,6 @@ const QString kScreen = QStringLiteral("tv");
 constexpr IconGlyph kCheckGlyph = Lucide::check;
 constexpr IconGlyph kClockGlyph = Lucide::clock;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 // A box tinted in the success colour around a check mark and a line.
 class SavedBox : public QWidget {
 public:

@@ -20,11 +20,6 @@ constexpr double kSide = 40;
 constexpr double kDot = 8;
 constexpr double kRing = 1.5;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 // The unread mark: a dot in the error colour inside a ring of the card colour.
 class UnreadDot : public QWidget {
 public:

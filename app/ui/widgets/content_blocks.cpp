@@ -20,11 +20,6 @@
 
 namespace {
 
-int px(const QWidget* w, double logical)
-{
-    return qRound(UiScaleBox::px(w, logical));
-}
-
 QColor mutedColor(const AppThemeData& theme)
 {
     return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
@@ -226,7 +221,7 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
             auto* gap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
             layout->addSpacerItem(gap);
             atScale([this, gap, logical, layout] {
-                gap->changeSize(0, px(this, logical), QSizePolicy::Minimum, QSizePolicy::Fixed);
+                gap->changeSize(0, ipx(this, logical), QSizePolicy::Minimum, QSizePolicy::Fixed);
                 layout->invalidate();
             });
         }
@@ -331,7 +326,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
     case ContentBlockKind::steps: {
         item = column();
         QLayout* rows = item->layout();
-        atScale([this, rows] { rows->setSpacing(px(this, 8)); });
+        atScale([this, rows] { rows->setSpacing(ipx(this, 8)); });
         TextStyle numberStyle = theme.text.labelSmall;
         numberStyle.weight = 600;
         int number = 0;
@@ -341,9 +336,9 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
             line->setContentsMargins(0, 0, 0, 0);
             auto* badge = new StepBadge(++number);
             atScale([this, line, badge, numberStyle] {
-                line->setSpacing(px(this, 10));
+                line->setSpacing(ipx(this, 10));
                 badge->setFont(numberStyle.font(UiScaleBox::scaleOf(this)));
-                badge->setFixedSize(px(this, 22), px(this, 22));
+                badge->setFixedSize(ipx(this, 22), ipx(this, 22));
             });
             line->addWidget(badge, 0, Qt::AlignTop);
             line->addWidget(bodyLabel(step, body(theme.text.bodyMedium), theme.scheme.onSurface), 1);
@@ -356,7 +351,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         const auto& list = *block.as<ContentListBlock>();
         item = column();
         auto* box = static_cast<QVBoxLayout*>(item->layout());
-        atScale([this, box] { box->setSpacing(px(this, 8)); });
+        atScale([this, box] { box->setSpacing(ipx(this, 8)); });
         if (list.title) {
             TextStyle style = compact_ ? theme.text.titleSmall : theme.text.titleMedium;
             style.weight = 600;
@@ -371,8 +366,8 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
             line->setContentsMargins(0, 0, 0, 0);
             auto* bullet = new Bullet;
             atScale([this, line, bullet] {
-                line->setSpacing(px(this, 10));
-                bullet->setFixedSize(px(this, 4), px(this, 4));
+                line->setSpacing(ipx(this, 10));
+                bullet->setFixedSize(ipx(this, 4), ipx(this, 4));
             });
             line->addWidget(bullet, 0, Qt::AlignVCenter);
             line->addWidget(bodyLabel(entry, body(itemStyle), muted), 1);
@@ -391,7 +386,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         return nullptr;
     case ContentBlockKind::divider: {
         auto* rule = new QFrame;
-        rule->setFixedHeight(px(this, 1) > 0 ? px(this, 1) : 1);
+        rule->setFixedHeight(ipx(this, 1) > 0 ? ipx(this, 1) : 1);
         rule->setMinimumWidth(1);
         rule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         rule->setStyleSheet(QStringLiteral("background: %1;").arg(theme.scheme.outlineVariant.name()));
@@ -442,10 +437,10 @@ QWidget* ContentBlocksView::button(const ContentButtonBlock& block, bool grouped
     where->setWordWrap(false);
     const TextStyle small = theme.text.bodySmall;
     atScale([this, layout, where, small, grouped] {
-        layout->setSpacing(px(this, 4));
+        layout->setSpacing(ipx(this, 4));
         where->setFont(small.font(UiScaleBox::scaleOf(this)));
         if (!grouped)
-            where->setContentsMargins(px(this, 2), 0, 0, 0);
+            where->setContentsMargins(ipx(this, 2), 0, 0, 0);
     });
     if (grouped) {
         layout->addWidget(pressable);

@@ -19,11 +19,6 @@ namespace {
 constexpr double kIconSize = 20;
 constexpr double kIconRoom = 24 + 12;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 }  // namespace
 
 KitTextArea::KitTextArea(FieldDecoration decoration, int minLines, int maxLines, QWidget* parent)

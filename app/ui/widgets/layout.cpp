@@ -35,11 +35,6 @@ namespace {
 
 constexpr double kRowInsetEnd = 120;
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
 QMargins pxMargins(const QWidget* w, const QMarginsF& m)
 {
     return QMargins(qRound(px(w, m.left())), qRound(px(w, m.top())), qRound(px(w, m.right())),

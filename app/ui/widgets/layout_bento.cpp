@@ -27,16 +27,6 @@ namespace {
 constexpr IconGlyph kChevronRight = Lucide::chevronRight;
 const QString kMarker = QStringLiteral("{left}");
 
-double px(const QWidget* w, double logical)
-{
-    return UiScaleBox::px(w, logical);
-}
-
-int ipx(const QWidget* w, double logical)
-{
-    return qRound(px(w, logical));
-}
-
 // Keeps a container's children inside its rounded corners.
 void clipToCorners(QWidget* w, double radius)
 {

@@ -28,11 +28,6 @@ constexpr IconGlyph kNeutralGlyph = Lucide::wifiOff;
 constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
 constexpr IconGlyph kCrossGlyph = Lucide::x;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 QColor withOpacity(QColor color, double alpha)
 {
     color.setAlphaF(alpha);

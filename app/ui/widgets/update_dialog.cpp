@@ -27,11 +27,6 @@ constexpr IconGlyph kUpdateGlyph = Lucide::download;
 constexpr IconGlyph kMandatoryGlyph = Lucide::triangleAlert;
 constexpr IconGlyph kVersionGlyph = Lucide::info;
 
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
 bool offerState(UpdateState state)
 {
     return state == UpdateState::idle || state == UpdateState::checking || state == UpdateState::available ||

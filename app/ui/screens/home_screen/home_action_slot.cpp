@@ -42,11 +42,6 @@ namespace {
 constexpr double kSlotCap = 420;
 constexpr double kSlotGap = 16;
 
-int px(const QWidget* w, double logical)
-{
-    return qRound(UiScaleBox::px(w, logical));
-}
-
 const QString kHome = QStringLiteral("home");
 constexpr IconGlyph kCheckGlyph = Lucide::check;
 constexpr IconGlyph kTelegramGlyph = Lucide::send;
@@ -127,9 +122,9 @@ void showTelegramPathDialog(AppController& c, QWidget* context)
     lead->setWordWrap(true);
     lead->setFont(theme.text.bodyLarge.font(UiScaleBox::scaleOf(context)));
     column->addWidget(lead);
-    column->addSpacing(px(context, 12));
+    column->addSpacing(ipx(context, 12));
     column->addWidget(new NoticePath(s.get(QStringLiteral("tg_proxy_path")), QStringLiteral("→"), body));
-    column->addSpacing(px(context, 16));
+    column->addSpacing(ipx(context, 16));
     auto* after = new QLabel(s.get(QStringLiteral("tg_proxy_after")), body);
     after->setObjectName(QStringLiteral("tg_proxy_after"));
     after->setWordWrap(true);
@@ -334,16 +329,16 @@ int ActionSlot::heightForWidth(int width) const
 {
     if (!content_)
         return 0;
-    const int w = std::min(width, px(this, kSlotCap));
+    const int w = std::min(width, ipx(this, kSlotCap));
     const int h = content_->hasHeightForWidth() ? content_->heightForWidth(w) : content_->sizeHint().height();
-    return px(this, topGap_) + std::max(h, 0);
+    return ipx(this, topGap_) + std::max(h, 0);
 }
 
 QSize ActionSlot::sizeHint() const
 {
     if (!content_)
         return {0, 0};
-    const int w = px(this, kSlotCap);
+    const int w = ipx(this, kSlotCap);
     return {w, heightForWidth(w)};
 }
 
@@ -352,8 +347,8 @@ void ActionSlot::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (!content_)
         return;
-    const int w = std::min(width(), px(this, kSlotCap));
-    const int top = px(this, topGap_);
+    const int w = std::min(width(), ipx(this, kSlotCap));
+    const int top = ipx(this, topGap_);
     content_->setGeometry((width() - w) / 2, top, w, std::max(0, height() - top));
 }
 
@@ -386,8 +381,8 @@ FirstConnectHint::FirstConnectHint(const QString& text, QWidget* parent) : QWidg
     const AppThemeData& theme = AppTheme::of(this);
     const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(px(this, 14), px(this, 10), px(this, 14), px(this, 10));
-    row->setSpacing(px(this, 10));
+    row->setContentsMargins(ipx(this, 14), ipx(this, 10), ipx(this, 14), ipx(this, 10));
+    row->setSpacing(ipx(this, 10));
     auto* icon = new KitGlyph(Lucide::info, 18, muted, this);
     TextStyle style = theme.text.bodySmall;
     style.color = muted;
@@ -442,7 +437,7 @@ PromoCard::PromoCard(AppController& controller, bool hasRoom, QWidget* parent) :
         font.setWeight(QFont::DemiBold);
         title->setFont(font);
         column->addWidget(title);
-        column->addSpacing(px(this, 6));
+        column->addSpacing(ipx(this, 6));
     }
     ContentCallbacks callbacks;
     callbacks.onAction = [content, tabs, docId](ContentAction action) {
@@ -464,7 +459,7 @@ PromoCard::PromoCard(AppController& controller, bool hasRoom, QWidget* parent) :
             return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
         }));
         hide->setAutoRaise(true);
-        hide->setIconSize(QSize(px(this, 16), px(this, 16)));
+        hide->setIconSize(QSize(ipx(this, 16), ipx(this, 16)));
         hide->setToolTip(screen->strings().get(QStringLiteral("promo_hide")));
         const ContentDoc dismissed = *doc;
         connect(hide, &QToolButton::clicked, this, [content, dismissed] { content->dismissContent(dismissed); });
@@ -480,7 +475,7 @@ int PromoCard::heightForWidth(int width) const
 {
     if (!card_)
         return 0;
-    const int w = std::min(width, px(this, kSlotCap));
+    const int w = std::min(width, ipx(this, kSlotCap));
     return card_->hasHeightForWidth() ? card_->heightForWidth(w) : card_->sizeHint().height();
 }
 
@@ -488,6 +483,6 @@ QSize PromoCard::sizeHint() const
 {
     if (!card_)
         return {0, 0};
-    const int w = px(this, kSlotCap);
+    const int w = ipx(this, kSlotCap);
     return {w, heightForWidth(w)};
 }

@@ -38,11 +38,6 @@ namespace {
 
 constexpr Millis kResetFailedShownFor = 10'000ms;
 
-int px(const QWidget* w, double logical)
-{
-    return qRound(UiScaleBox::px(w, logical));
-}
-
 QLabel* centredText(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                     const QString& key = {})
 {
@@ -96,7 +91,7 @@ QPushButton* tonalButton(const QString& text, QWidget* parent)
     button->setStyleSheet(
         QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:8px 18px;}")
             .arg(fill.name(), theme.scheme.onSecondaryContainer.name())
-            .arg(px(parent, theme.buttonRadius)));
+            .arg(ipx(parent, theme.buttonRadius)));
     return button;
 }
 
@@ -270,15 +265,15 @@ ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, 
         style.weight = 600;
         column->addWidget(twoLineText(*model_.locationTitle, style, theme.scheme.onSurface, this,
                                       QStringLiteral("home_error_location_title")));
-        column->addSpacing(px(this, 4));
+        column->addSpacing(ipx(this, 4));
     }
     auto* text = twoLineText(model_.text, theme.text.bodyMedium, theme.scheme.onSurface, this,
                              QStringLiteral("home_error_text"));
     column->addWidget(text);
-    column->addSpacing(px(this, 10));
+    column->addSpacing(ipx(this, 10));
 
     auto* row = new QHBoxLayout;
-    row->setSpacing(px(this, 8));
+    row->setSpacing(ipx(this, 8));
     row->addStretch();
     KitButton* main = filledButton(model_.mainText, [this] { runMain(); }, this);
     main->setObjectName(model_.mainKey.isEmpty() ? QStringLiteral("home_error_main") : model_.mainKey);
@@ -296,8 +291,8 @@ ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, 
     QPushButton* support = textButton(strings.get(QStringLiteral("sys_check_support")), this);
     support->setObjectName(QStringLiteral("home_error_support"));
     support->setFont(sized(this, 13, 600));
-    support->setMinimumHeight(px(this, 30));
-    support->setStyleSheet(QStringLiteral("QPushButton{padding:0 %1px;border:none;}").arg(px(this, 10)));
+    support->setMinimumHeight(ipx(this, 30));
+    support->setStyleSheet(QStringLiteral("QPushButton{padding:0 %1px;border:none;}").arg(ipx(this, 10)));
     SignalsFacade* tabs = &facadeOf<SignalsFacade>(controller_);
     connect(support, &QPushButton::clicked, this, [tabs] { tabs->requestSupportTab(); });
     column->addWidget(support, 0, Qt::AlignHCenter);
@@ -354,8 +349,8 @@ ErrorTile::ErrorTile(AppController& controller, HomeHooks hooks, double width, Q
     auto* cap = new SlotWidthCap(width_, this);
     auto* inner = new QWidget;
     auto* column = new QVBoxLayout(inner);
-    const int side = px(this, width_ >= 640 ? 24 : 16);
-    column->setContentsMargins(side, px(this, 24), side, px(this, 12));
+    const int side = ipx(this, width_ >= 640 ? 24 : 16);
+    column->setContentsMargins(side, ipx(this, 24), side, ipx(this, 12));
     block_ = new ErrorBlock(controller, std::move(hooks), true, inner);
     column->addWidget(block_);
     cap->addWidget(inner);
@@ -395,13 +390,13 @@ GateBlock::GateBlock(const PlanBlockModel& model, const Strings& strings, std::f
     TextStyle titleStyle = theme.text.headlineMedium;
     titleStyle.height = 1.25;
     column->addWidget(twoLineText(title, titleStyle, theme.scheme.onSurface, inner, QStringLiteral("home_gate_title")));
-    column->addSpacing(px(this, 8));
+    column->addSpacing(ipx(this, 8));
     const QString line = model.kind == PlanBlockKind::e3
                              ? model.status.value_or(strings.get(QStringLiteral("plan_block_denied_sub")))
                              : strings.get(QStringLiteral("home_gate_back_after_pay"));
     column->addWidget(centredText(line, fontOf(this, theme.text.bodyLarge), mutedOf(theme), inner,
                                   QStringLiteral("home_gate_line")));
-    column->addSpacing(px(this, 24));
+    column->addSpacing(ipx(this, 24));
 
     const PlanAction action = model.action;
     KitButton* cta = filledButton(model.ctaText.value_or(strings.get(QStringLiteral("choose_plan"))),
@@ -411,15 +406,15 @@ GateBlock::GateBlock(const PlanBlockModel& model, const Strings& strings, std::f
                                   },
                                   inner);
     cta->setObjectName(QStringLiteral("home_gate_cta"));
-    cta->setFixedSize(px(this, 344), px(this, 48));
+    cta->setFixedSize(ipx(this, 344), ipx(this, 48));
     column->addWidget(cta, 0, Qt::AlignHCenter);
 
     if (model.secondaryText && model.secondaryAction == PlanAction::auth) {
-        column->addSpacing(px(this, 12));
+        column->addSpacing(ipx(this, 12));
         QPushButton* signIn = textButton(strings.get(QStringLiteral("home_have_account")), inner);
         signIn->setObjectName(QStringLiteral("home_gate_sign_in"));
         signIn->setFont(sized(this, 14, 600));
-        signIn->setMinimumHeight(px(this, 36));
+        signIn->setMinimumHeight(ipx(this, 36));
         const PlanAction link = model.secondaryAction;
         connect(signIn, &QPushButton::clicked, this, [onAction, link] {
             if (onAction)
@@ -440,7 +435,7 @@ RetryBlock::RetryBlock(const QString& message, const QString& buttonText, std::f
     const AppThemeData& theme = AppTheme::of(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(px(this, 12));
+    column->setSpacing(ipx(this, 12));
     auto* text = twoLineText(message, theme.text.bodyMedium, theme.scheme.error, this,
                              QStringLiteral("home_retry_message"));
     column->addWidget(text);
@@ -462,7 +457,7 @@ BlockedHint::BlockedHint(AppController& controller, HomeHooks hooks, QWidget* pa
     auto* inner = new QWidget;
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(px(this, 10));
+    column->setSpacing(ipx(this, 10));
     column->addWidget(centredText(strings.get(QStringLiteral("sys_check_blocked")), fontOf(this, theme.text.bodyMedium),
                                   theme.scheme.error, inner, QStringLiteral("home_blocked_text")));
     QPushButton* open = tonalButton(strings.get(QStringLiteral("sys_check_open")), inner);

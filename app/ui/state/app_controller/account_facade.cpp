@@ -159,6 +159,19 @@ const std::optional<QString>& AccountFacade::paywallHeldForUpdate() const
     return self().accountTopic_->screens().paywallHeldForUpdate;
 }
 
+QMetaObject::Connection AccountFacade::connectTunnelCapabilityChanged(const QObject* context,
+                                                                     std::function<void()> slot)
+{
+    return QObject::connect(self().accountTopic_.get(), &AccountTopic::tunnelCapabilityChanged, context,
+                            std::move(slot));
+}
+
+QMetaObject::Connection AccountFacade::connectKeychainInFileChanged(const QObject* context, std::function<void()> slot)
+{
+    return QObject::connect(self().accountTopic_.get(), &AccountTopic::keychainInFileChanged, context,
+                            [slot = std::move(slot)](bool) { slot(); });
+}
+
 const TunnelCapability& AccountFacade::tunnelCapability() const
 {
     return self().accountTopic_->screens().tunnelCapability;

@@ -79,10 +79,14 @@ public:
     bool storedSessionLocked() const;
     QCoro::Task<> unlockStoredSession();
     const TunnelCapability& tunnelCapability() const;
+    // Calls `slot` while `context` lives when `tunnelCapability` reads otherwise.
+    QMetaObject::Connection connectTunnelCapabilityChanged(const QObject* context, std::function<void()> slot);
     const std::optional<QString>& payInstallId() const;
 
     // The session is kept in the owner-only file because no password store answers.
     bool keychainInFile() const;
+    // Calls `slot` while `context` lives when `keychainInFile` moves.
+    QMetaObject::Connection connectKeychainInFileChanged(const QObject* context, std::function<void()> slot);
 
     // The window is still to say so; it says it once, then marks it told.
     bool keychainFileNoticeDue() const;

@@ -184,7 +184,10 @@ void AccountTopic::liftBarrier()
 
 void AccountTopic::setKeychainInFile(bool inFile)
 {
+    if (session_.keychainInFile == inFile)
+        return;
     session_.keychainInFile = inFile;
+    emit keychainInFileChanged(inFile);
 }
 
 void AccountTopic::setKeychainFileTold(bool told)
@@ -396,7 +399,10 @@ std::optional<QString> AccountTopic::takePaywallHeldForUpdate()
 
 void AccountTopic::setTunnelCapability(TunnelCapability capability)
 {
+    if (screens_.tunnelCapability == capability)
+        return;
     screens_.tunnelCapability = std::move(capability);
+    emit tunnelCapabilityChanged();
 }
 
 void AccountTopic::setSupportLastMessageId(qint64 id)

@@ -335,6 +335,10 @@ signals:
     // A payment showed on the account and was remembered: it is settled, the
     // next connect checks access again.
     void paymentSettled();
+    // A new environment report judged the machine's tunnel capability otherwise.
+    void tunnelCapabilityChanged();
+    // The session came to be kept in an owner-only file, or in a password store again.
+    void keychainInFileChanged(bool inFile);
 
 private:
     void restoreLastPay(const Json& value);

@@ -103,7 +103,10 @@ QCoro::Task<> SplitTunnelTopic::runBrowserCheck(bool recheck, BrowserCheckSource
             taken = BrowserExtensionVerdict::from(ports_.decideBrowserProxyPort(std::nullopt, std::nullopt), stamped);
     }
     if (taken) {
+        const bool moved = browser_.browserVerdict != *taken;
         browser_.browserVerdict = *taken;
+        if (moved)
+            emit browserVerdictChanged();
         host_.changed();
         logBrowserVerdict(*taken);
         logBrowserUnread(*taken);

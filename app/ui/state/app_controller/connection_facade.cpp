@@ -129,6 +129,13 @@ bool ConnectionFacade::firstConnectDone() const
     return self().session_->firstConnectDone();
 }
 
+QMetaObject::Connection ConnectionFacade::connectLastFailureKindChanged(const QObject* context,
+                                                                        std::function<void()> slot)
+{
+    return QObject::connect(self().session_.get(), &ConnectionSession::lastFailureKindChanged, context,
+                            [slot = std::move(slot)](const std::optional<CoreFailureKind>&) { slot(); });
+}
+
 const std::optional<CoreFailureKind>& ConnectionFacade::lastFailureKind() const
 {
     return self().session_->lastFailureKind();

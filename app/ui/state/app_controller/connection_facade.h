@@ -37,6 +37,8 @@ public:
     ConnectPhase connectPhase() const;
     bool firstConnectDone() const;
     const std::optional<CoreFailureKind>& lastFailureKind() const;
+    // Calls `slot` while `context` lives on each change of `lastFailureKind`.
+    QMetaObject::Connection connectLastFailureKindChanged(const QObject* context, std::function<void()> slot);
     int adapterNotReadyStreak() const;
     const std::optional<QDateTime>& connectedAt() const;
     QString connectFailureText() const;

@@ -36,6 +36,11 @@ void SplitTunnelFacade::connectSplitTunnelFacts(const QObject* context, const st
                      [slot](VpnConnectionState, std::optional<VpnConnectionState>) { slot(); });
 }
 
+void SplitTunnelFacade::connectBrowserVerdictChanged(const QObject* context, const std::function<void()>& slot)
+{
+    QObject::connect(self().splitTunnelTopic_.get(), &SplitTunnelTopic::browserVerdictChanged, context, slot);
+}
+
 QCoro::Task<TelegramProxyAddOutcome> SplitTunnelFacade::addTelegramProxy()
 {
     return self().splitTunnelTopic_->addTelegramProxy();

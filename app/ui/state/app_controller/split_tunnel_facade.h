@@ -43,6 +43,8 @@ public:
     BrowserExtLaunchPlan browserExtLaunchPlan() const;
     QCoro::Task<BrowserExtLaunch> launchBrowserExtensionSwitch(QString source);
     const BrowserExtensionVerdict& browserVerdict() const;
+    // Calls `slot` while `context` lives when a browser check took another `browserVerdict`.
+    void connectBrowserVerdictChanged(const QObject* context, const std::function<void()>& slot);
     bool browserFixedNoticeUp() const;
     bool telegramFixedNoticeUp() const;
 

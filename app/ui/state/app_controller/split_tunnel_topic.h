@@ -174,6 +174,8 @@ signals:
     void serverListsChanged();
     // The rules and lists in force wait for a reconnect, or no longer do.
     void reconnectRequiredChanged(bool required);
+    // A browser check found another answer on who holds the browsers' proxy.
+    void browserVerdictChanged();
 
 private:
     void setReconnectRequired(bool required);

@@ -8,6 +8,21 @@ void TelemetryFacade::setTelemetryEnabled(bool on)
     self().telemetryTopic_->setTelemetryEnabled(on);
 }
 
+QMetaObject::Connection TelemetryFacade::connectTelemetryEnabledChanged(const QObject* context,
+                                                                       std::function<void()> slot)
+{
+    return QObject::connect(self().telemetryTopic_.get(), &TelemetryTopic::telemetryEnabledChanged, context,
+                            [slot = std::move(slot)](bool) { slot(); });
+}
+
+void TelemetryFacade::connectSystemCheckFacts(const QObject* context, const std::function<void()>& slot)
+{
+    TelemetryTopic* telemetry = self().telemetryTopic_.get();
+    QObject::connect(telemetry, &TelemetryTopic::envReportRunningChanged, context, [slot](bool) { slot(); });
+    QObject::connect(telemetry, &TelemetryTopic::envReportChanged, context, slot);
+    QObject::connect(telemetry, &TelemetryTopic::repairChanged, context, slot);
+}
+
 bool TelemetryFacade::billingScreenVisible() const
 {
     return self().telemetryTopic_->billingScreenVisible();

@@ -6,9 +6,14 @@
 
 #include "ui/state/app_controller/facade_base.h"
 
+#include <QMetaObject>
+
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 enum class RepairPrepareOutcome;
 struct EnvReport;
@@ -17,6 +22,12 @@ struct HeartbeatPush;
 class TelemetryFacade : public FacadeBase<TelemetryFacade> {
 public:
     void setTelemetryEnabled(bool on);
+    // Calls `slot` while `context` lives when the user's consent switch moved.
+    QMetaObject::Connection connectTelemetryEnabledChanged(const QObject* context, std::function<void()> slot);
+    // Calls `slot` while `context` lives when what the system check shows of
+    // the topic moved: a collection began or ended, a new report is held, a
+    // repair began, ended or has another outcome.
+    void connectSystemCheckFacts(const QObject* context, const std::function<void()>& slot);
     bool billingScreenVisible() const;
     void setBillingScreenVisible(bool visible);
     bool supportScreenVisible() const;
