@@ -208,6 +208,23 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     EXPECT_FALSE(queuedContext(out, *signedOut));
 }
 
+// A sign-out with no session to end changes no token, yet its barrier still
+// takes the anonymous context back: later events are no longer stored under it.
+TEST(TelemetryContextHandOver, ASignOutWithoutASessionTakesTheAnonymousContextBack)
+{
+    auto outbox = std::make_shared<ScriptedOutbox>();
+    ControllerHarness h(withOutbox(outbox));
+    h.activateTelemetry();
+    h.refreshTelemetryContext();
+    h.drain();
+    ASSERT_TRUE(queuedContext(h, *outbox));
+    h.run(h->signOut());
+    h.drain();
+    const qsizetype stored = outbox->ever.size();
+    queuedContext(h, *outbox);
+    EXPECT_EQ(outbox->ever.size(), stored);
+}
+
 // The device id loads after the first context went: the telemetry topic hands
 // the context naming it on its own, from the account topic's word that the id is known.
 TEST(TelemetryContextHandOver, FollowsTheDeviceIdOnceItLoads)
@@ -488,13 +505,11 @@ void learnLongPolls(ControllerHarness& h)
     ASSERT_FALSE(h.pulseCalls[0].url.hasQuery());
 }
 
-// Whether the pulse makes a long poll within its next four beats, the wish
-// handed over first: a long poll answered at once with no news holds the next
+// Whether the pulse made a long poll after its first `before` calls, four
+// more beats given: a long poll answered at once with no news holds the next
 // three back.
-bool pulseWaits(ControllerHarness& h)
+bool pulseLongPolledSince(ControllerHarness& h, qsizetype before)
 {
-    const qsizetype before = h.pulseCalls.size();
-    h.telemetryTopic().syncHeartbeatWait();
     h.drain();
     for (int i = 0; i < 4; ++i)
         h.run(h.heartbeat().beat());
@@ -502,6 +517,25 @@ bool pulseWaits(ControllerHarness& h)
         if (h.pulseCalls[i].url.query().startsWith(QStringLiteral("wait=25")))
             return true;
     return false;
+}
+
+// Whether the pulse long-polls from here, the wish handed over first (time
+// alone moves it).
+bool pulseWaits(ControllerHarness& h)
+{
+    const qsizetype before = h.pulseCalls.size();
+    h.telemetryTopic().syncHeartbeatWait();
+    return pulseLongPolledSince(h, before);
+}
+
+// The payment's start hands the wish over by itself.
+TEST(HeartbeatWaitWish, APaymentSentToItsPageMakesThePulseWaitAtOnce)
+{
+    ControllerHarness h(pulseNamingLongPolls());
+    learnLongPolls(h);
+    const qsizetype before = h.pulseCalls.size();
+    h->markPaymentStarted(AccountSnapshot{});
+    EXPECT_TRUE(pulseLongPolledSince(h, before));
 }
 
 TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)

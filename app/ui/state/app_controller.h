@@ -268,7 +268,8 @@ private:
     // What the notices topic is handed of the controller.
     NoticesHost noticesHost();
     // The account side's reactions to the facts of its topics that reach past them (the shell's
-    // signals, the telemetry context, the connection side): connected once every topic exists.
+    // signals, the telemetry owner and context, the pulse's wait, a stale block, the focus
+    // re-read of a payment, the connection side): connected once every topic exists.
     void wireAccountTopics();
     // The reactions that must run before the topics built after the account follow the same
     // facts (the redactor, the heartbeat, the subscription service, the traffic figures).

@@ -1,7 +1,7 @@
-// What the account topic reads of the topics built after it, the steps of
-// theirs it waits for, and the few it takes at a fixed place inside one of its
-// own (where a signal would run them in another order). Everything else the
-// account tells the rest goes out as its signals.
+// What the account topic reads of the topics built after it and the steps of
+// theirs it waits for. Everything else the account tells the rest goes out as
+// its signals, the work that must follow at a fixed place in one of its own
+// steps among them: the signal is emitted at that place.
 #pragma once
 
 #include <QString>
@@ -33,12 +33,4 @@ public:
     virtual QCoro::Task<> refreshProfilesWithRetry() = 0;
     virtual QCoro::Task<> disconnect() = 0;
     virtual QCoro::Task<> refreshSubscriptionAfterPayment() = 0;
-
-    // ---- steps at a fixed place in the account's own ----
-    // A stored session was taken: the telemetry owner it kept, then the diagnostics.
-    virtual void resumeTelemetry(std::optional<QString> owner) = 0;
-    virtual void refreshTelemetryContext() = 0;
-    virtual void syncHeartbeatWait() = 0;
-    // A /me answer was taken: an expired block it no longer bears out goes before the paid entry is decided.
-    virtual void dropStaleExpiredBlock() = 0;
 };

@@ -135,7 +135,7 @@ void AccountTopic::applyMe(const MeResponse& answer, const QString& source)
     applyAccount(next);
 
     logTrafficChange(previous, account(), source);
-    peers_.dropStaleExpiredBlock();
+    emit meAccountTaken();
     applyPaidEntryIfNeverSubscribed(answer);
     emit meAnswerApplied();
     applyEmailPolicy(answer.emailPolicy, source);

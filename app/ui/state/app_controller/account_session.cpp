@@ -654,7 +654,7 @@ QCoro::Task<> AccountTopic::restoreSessionFromStorage()
                        .emailVerified = verified == QStringLiteral("1"),
                        .emailAfterPayAccount = afterPay});
     const int taken = sessionEpoch();
-    peers_.resumeTelemetry(decodeTelemetryOwner(ownerRecord, *token));
+    emit storedSessionTaken(decodeTelemetryOwner(ownerRecord, *token));
     if (!peers_.firstConnectDone() && hasText(url)) {
         // Sessions from before the flag existed have connected already.
         log(QStringLiteral("existing session — marking first connect as done (migration)"));

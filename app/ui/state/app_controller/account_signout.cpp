@@ -267,9 +267,9 @@ QCoro::Task<> AccountTopic::signOut()
     setSessionEnded(false);
     setSignedOutBarrier(true);
     setBarrierReason(QStringLiteral("signout"));
-    // The token setter did nothing, so it did not refresh the telemetry context either.
+    // The token setter did nothing, so it told nobody of the barrier either.
     if (!hadToken)
-        peers_.refreshTelemetryContext();
+        emit signedOutWithoutToken();
 
     setDepartedEmailHash(departedHash);
     setAuthRequired(false, std::nullopt);

@@ -289,6 +289,9 @@ signals:
     // traffic rates and totals, its offer, its heartbeat wait, its connected
     // time, its focus re-read.
     void endedSessionMarksDropped();
+    // A sign-out found no token: the barrier went up with no token change to
+    // tell of it.
+    void signedOutWithoutToken();
     // The session is being left (revoked or signed out): the devices the server
     // named as ended go unshown.
     void sessionLeaving();
@@ -302,6 +305,9 @@ signals:
     // A trial gave the subscription's links; the key is still to come unless
     // the trial is a paid entry.
     void trialLinksGiven(bool keyAwaited);
+    // A stored session was taken at start-up, with the telemetry owner it kept
+    // (none when the record is missing or names another token).
+    void storedSessionTaken(const std::optional<QString>& telemetryOwner);
     // A session kept from before the first-connect flag existed came back: it has connected already.
     void firstConnectMigrationDue();
     // The events a revocation held back wait for the telemetry context.
@@ -310,6 +316,9 @@ signals:
     void emailNeeded(const QString& source);
     // The account the server described was taken (or the trial's, after a trial start).
     void accountApplied();
+    // The account a /me answer describes was taken; its block and its paid
+    // entry are still to be decided.
+    void meAccountTaken();
     // A /me answer was applied (the account, its block, its paid entry).
     void meAnswerApplied();
     // The account has no trial to give: the paid entry stands in its place.
@@ -321,7 +330,7 @@ signals:
     // The periodic account read ended.
     void accountTickDone();
     // A payment screen sent the user to pay: the next window focus re-reads
-    // /me at once.
+    // /me at once, and the pulse waits for the news of the payment.
     void paymentStarted();
     // A payment showed on the account and was remembered: it is settled, the
     // next connect checks access again.

@@ -4,6 +4,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_peers.h"
 #include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/app_lifecycle.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 #include "ui/state/app_controller/navigation_signals.h"
@@ -40,15 +41,6 @@ public:
     {
         return app_.subscriptionTopic_->refreshSubscriptionAfterPayment();
     }
-
-    void resumeTelemetry(std::optional<QString> owner) override
-    {
-        app_.telemetryTopic_->restoreTelemetryOwner(std::move(owner));
-        app_.telemetryTopic_->activateDiagnosticsAfterRestore();
-    }
-    void refreshTelemetryContext() override { app_.telemetryTopic_->refreshTelemetryContext(); }
-    void syncHeartbeatWait() override { app_.telemetryTopic_->syncHeartbeatWait(); }
-    void dropStaleExpiredBlock() override { app_.subscriptionTopic_->dropStaleExpiredBlock(); }
 
 private:
     AppController& app_;
@@ -94,6 +86,27 @@ void AppController::wireAccountTopics()
     // The telemetry context names the device once its id is known.
     QObject::connect(account, &AccountTopic::deviceIdKnown, telemetryTopic_.get(),
                      [this] { telemetryTopic_->refreshTelemetryContext(); });
+    // A stored session brings back the telemetry owner it kept, then the
+    // diagnostics start under it.
+    QObject::connect(account, &AccountTopic::storedSessionTaken, telemetryTopic_.get(),
+                     [this](const std::optional<QString>& owner) {
+                         telemetryTopic_->restoreTelemetryOwner(owner);
+                         telemetryTopic_->activateDiagnosticsAfterRestore();
+                     });
+    // No token change told the telemetry context of that sign-out's barrier.
+    QObject::connect(account, &AccountTopic::signedOutWithoutToken, telemetryTopic_.get(),
+                     [this] { telemetryTopic_->refreshTelemetryContext(); });
+    // A payment sent to its page lets the next focus re-read /me at once, then
+    // the pulse waits for its news. One slot keeps the order the two had
+    // inside the account's step (the lifecycle's reset first).
+    QObject::connect(account, &AccountTopic::paymentStarted, telemetryTopic_.get(), [this] {
+        lifecycle().forgetLastFocusReread();
+        telemetryTopic_->syncHeartbeatWait();
+    });
+    // The account a /me answer describes drops an expired block it no longer
+    // bears out, before the account decides on the paid entry.
+    QObject::connect(account, &AccountTopic::meAccountTaken, subscriptionTopic_.get(),
+                     [this] { subscriptionTopic_->dropStaleExpiredBlock(); });
     // The events a revocation held back leave once the context is handed over.
     QObject::connect(account, &AccountTopic::revokeCarryHeld, telemetryTopic_.get(), [this] {
         if (telemetryTopic_->telemetryContextReady())

@@ -77,10 +77,10 @@ void AppController::wireLifecycleReactions()
         startDetachedTask(account->refreshAfterPaymentSignal(false), QStringLiteral("payment re-read"));
     });
 
-    // What the lifecycle follows of the topics: a payment sent to its page and
-    // the end of a session let the next focus re-read /me at once, and the
-    // refresh timers' tick probes the API host.
-    QObject::connect(account, &AccountTopic::paymentStarted, life, &Lifecycle::forgetLastFocusReread);
+    // What the lifecycle follows of the topics: the end of a session lets the
+    // next focus re-read /me at once (so does a payment sent to its page,
+    // wired with the account's reactions), and the refresh timers' tick probes
+    // the API host.
     QObject::connect(account, &AccountTopic::endedSessionMarksDropped, life, &Lifecycle::forgetLastFocusReread);
     QObject::connect(subscription, &SubscriptionTopic::endpointTickDue, life, [this, life] {
         startDetachedTask(life->endpointTick(), QStringLiteral("endpoint tick"));

@@ -35,7 +35,6 @@ void AccountTopic::markPaymentStarted(const AccountSnapshot& before, std::option
     else
         payment_.pendingPayment.reset();
     emit paymentStarted();
-    peers_.syncHeartbeatWait();
 }
 
 void AccountTopic::forgetPayment()
