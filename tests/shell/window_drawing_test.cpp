@@ -58,6 +58,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -1731,5 +1732,64 @@ TEST(WindowDrawing, ReasonPillsWrapAtTheSmallestSizeAndTheChosenOneIsFilled)
         EXPECT_GT(pixelsNear(pixels, QRect(at.center().x() - 10, at.top() + 4, 20, 3), fill, 3), 30)
             << hex(pixels.pixel(at.center().x(), at.top() + 5)).toStdString() << " want " << hex(fill).toStdString();
         EXPECT_GT(pixelsNear(pixels, QRect(at.left(), at.top(), at.width(), 2), data.scheme.primary.rgb(), 50), 10);
+    }
+}
+
+// The sign-in page opened from the side column while the window is at its
+// smallest and shown again after the window grows: its form stands centred in
+// the wider page and the window's pixels show it there (its title and both
+// ends of the sign-in button), in both themes. The page's fade-in is seen
+// part way and then whole, as a user sees it, before the window grows.
+TEST(WindowDrawing, SignInFormOpenedSmallFollowsTheGrownWindow)
+{
+    for (const ShownTheme& theme : kShownThemes) {
+        for (QSize grown : {QSize(1100, 720), QSize(1600, 1000)}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(QLatin1String(theme.name)).arg(grown.width()).arg(grown.height()).toStdString());
+            ShownApp shown(theme.mode, QSize(665, 599), {}, AnimationClock::Runs::held);
+            shown.animations.endRuns();
+            shown.settle();
+            QWidget* row = shown.shown(QStringLiteral("nav_account_row"));
+            ASSERT_TRUE(row);
+            row->setFocus(Qt::TabFocusReason);
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(row, &key);
+            }
+            shown.settle();
+            shown.animations.advance(Millis(60));
+            shown.settle();
+            shown.animations.endRuns();
+            shown.settle();
+            ASSERT_TRUE(shown.shown(QStringLiteral("auth_mode_login"))) << "no sign-in page";
+            shown.resize(grown);
+            shown.animations.endRuns();
+            shown.settle();
+
+            QWidget* form = shown.shown(QStringLiteral("auth_mode_login"));
+            ASSERT_TRUE(form);
+            G1Page* page = nullptr;
+            for (QWidget* w = form; w && !page; w = w->parentWidget())
+                page = qobject_cast<G1Page*>(w);
+            ASSERT_TRUE(page);
+            const QRect view = shown.inWindow(page->scroll()->viewport());
+            const QRect at = shown.inWindow(form);
+            EXPECT_NEAR(at.center().x(), view.center().x(), 1) << "form at " << at.x() << ", page " << view.x()
+                                                               << "+" << view.width();
+
+            const QImage pixels = shownPixels(&shown.window);
+            const QRgb background = shown.page().rgb();
+            QWidget* title = shown.shown(QStringLiteral("auth_title"));
+            QWidget* submit = shown.shown(QStringLiteral("auth_submit"));
+            ASSERT_TRUE(title && submit);
+            const QRect heading = shown.inWindow(title);
+            int ink = 0;
+            for (int y = heading.top(); y <= heading.bottom(); ++y)
+                for (int x = heading.left(); x <= heading.right(); ++x)
+                    ink += !near(pixels.pixel(x, y), background);
+            EXPECT_GT(ink, 20) << "no title drawn at " << heading.x() << "," << heading.y();
+            const QRect button = shown.inWindow(submit);
+            for (int x : {button.left() + button.width() / 10, button.right() - button.width() / 10})
+                EXPECT_FALSE(near(pixels.pixel(x, button.center().y()), background)) << "page colour at " << x;
+        }
     }
 }

@@ -388,13 +388,17 @@ void AuthScreen::applyModel()
             if (guard)
                 guard->setOpacity(v);
         });
-        connect(fade_, &AnimationValue::finished, effect, [guard] {
-            if (guard)
-                guard->setOpacity(1);
+        // Once whole, the form draws itself again without the effect: an
+        // effect left on would keep drawing the picture it last took of the
+        // form, at the place it took it, after a resize moves the form.
+        QWidget* faded = content_;
+        connect(fade_, &AnimationValue::finished, faded, [faded, guard] {
+            if (guard && faded->graphicsEffect() == guard)
+                faded->setGraphicsEffect(nullptr);
         });
         fade_->start();
         if (!fade_->isRunning())
-            effect->setOpacity(1);
+            faded->setGraphicsEffect(nullptr);
     }
     for (QWidget* edit : {static_cast<QWidget*>(emailInput_->edit()), static_cast<QWidget*>(passwordInput_->edit()),
                           static_cast<QWidget*>(codeInput_), static_cast<QWidget*>(inviteInput_->edit())}) {
